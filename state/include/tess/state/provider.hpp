@@ -1,0 +1,101 @@
+#pragma once
+// `Provider<T>`: a value computed from a function of the ref (a service, a derived value).
+//
+//   inline const auto greetingProvider = Provider<std::string>(
+//       [](Ref& ref) { return "Hello " + ref.watch(userNameProvider); }, {.name = "greetingProvider"});
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "tess/state/provider_container.hpp"
+
+namespace tess {
+
+namespace state_detail {
+
+template <class T>
+class ProviderElement final : public ValueElement<T> {
+public:
+    ProviderElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin, std::shared_ptr<const FamilyArg> arg,
+                    std::shared_ptr<const CreateCore<T>> source)
+        : ValueElement<T>(c, std::move(origin), std::move(arg)), source_(std::move(source)) {}
+
+protected:
+    bool performBuild(Ref& ref, bool first) override {
+        std::optional<T> v;
+        std::exception_ptr err;
+        try {
+            v.emplace(source_->create(ref, this->arg()));
+        } catch (...) {
+            err = std::current_exception();
+        }
+        return this->commit(std::move(v), err, first);
+    }
+
+private:
+    std::shared_ptr<const CreateCore<T>> source_;
+};
+
+}  // namespace state_detail
+
+template <class T>
+class Provider : public ProviderBase {
+public:
+    using Value = T;
+    using Element = state_detail::ProviderElement<T>;
+
+    template <class F>
+        requires std::invocable<F&, Ref&>
+    explicit Provider(F fn, ProviderOptions options = {})
+        : ProviderBase(std::make_shared<state_detail::PlainCore<T, Element>>(std::move(options),
+                                                                             std::function<T(Ref&)>(std::move(fn))),
+                       nullptr) {}
+
+    template <class F>
+    static Provider autoDispose(F fn, ProviderOptions options = {}) {
+        options.autoDispose = true;
+        return Provider(std::move(fn), std::move(options));
+    }
+    // `fn(ref, arg)` builds the member of key `arg`.
+    template <class Arg, class F>
+    static ProviderFamily<Provider, Arg> family(F fn, ProviderOptions options = {}) {
+        return ProviderFamily<Provider, Arg>(makeFamilyCore<Arg>(std::move(options), std::move(fn)));
+    }
+    template <class Arg, class F>
+    static ProviderFamily<Provider, Arg> autoDisposeFamily(F fn, ProviderOptions options = {}) {
+        options.autoDispose = true;
+        return family<Arg>(std::move(fn), std::move(options));
+    }
+
+    // This provider narrowed to `fn(value)`: watchers rebuild only when that result changes.
+    template <class F>
+    auto select(F fn) const {
+        using R = std::decay_t<std::invoke_result_t<F&, const Value&>>;
+        return Selected<Provider, R>(*this, std::function<R(const Value&)>(std::move(fn)));
+    }
+    Override overrideWith(std::function<T(Ref&)> fn) const {
+        return Override(core(), familyArg(),
+                        std::make_shared<state_detail::PlainCore<T, Element>>(core()->options(), std::move(fn)));
+    }
+    Override overrideWithValue(T value) const {
+        return overrideWith([value = std::move(value)](Ref&) { return value; });
+    }
+
+    static T extract(state_detail::ElementBase& e) { return static_cast<Element&>(e).get(); }
+
+    template <class Arg, class F>
+    static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F fn) {
+        return std::make_shared<state_detail::FamilyCore<T, Element, Arg>>(
+            std::move(options), std::function<T(Ref&, const Arg&)>(std::move(fn)));
+    }
+
+private:
+    template <class, class>
+    friend class ProviderFamily;
+    Provider(std::shared_ptr<const state_detail::ProviderCore> c, std::shared_ptr<const state_detail::FamilyArg> a)
+        : ProviderBase(std::move(c), std::move(a)) {}
+};
+
+}  // namespace tess

@@ -1,0 +1,248 @@
+#include <algorithm>
+
+#include "container_impl.hpp"
+#include "tess/state/provider_container.hpp"
+
+namespace tess {
+namespace state_detail {
+
+ContainerImpl::ContainerImpl(std::vector<Override> overrides) {
+    for (auto& o : overrides) {
+        if (o.arg()) {
+            memberOverrides_.push_back(o);
+        } else {
+            overrides_[o.target().get()] = o.replacement();
+        }
+    }
+    keep_ = std::move(overrides);
+}
+
+ContainerImpl::~ContainerImpl() { disposeAll(); }
+
+ElementBase* ContainerImpl::find(const ProviderCore& core, const FamilyArg* arg) const {
+    if (!arg) {
+        auto it = plain_.find(&core);
+        return it == plain_.end() ? nullptr : it->second;
+    }
+    auto it = families_.find(&core);
+    return it == families_.end() ? nullptr : it->second->find(*arg);
+}
+
+std::shared_ptr<const ProviderCore> ContainerImpl::overrideFor(const ProviderBase& provider) const {
+    const ProviderCore* core = provider.core().get();
+    if (const FamilyArg* arg = provider.familyArg().get()) {
+        for (const auto& o : memberOverrides_) {
+            if (o.target().get() == core && o.arg()->equals(*arg)) return o.replacement();
+        }
+    }
+    auto it = overrides_.find(core);
+    return it == overrides_.end() ? provider.core() : it->second;
+}
+
+ElementBase& ContainerImpl::obtain(const ProviderBase& provider) {
+    if (disposed_) throw StateError("Cannot use a provider container after it was disposed");
+    const ProviderCore* core = provider.core().get();
+    const FamilyArg* arg = provider.familyArg().get();
+    FamilyTable* table = nullptr;
+    if (!arg) {
+        auto it = plain_.find(core);
+        if (it != plain_.end()) return *it->second;
+    } else {
+        auto& slot = families_[core];
+        if (!slot) slot = core->createFamilyTable();
+        table = slot.get();
+        if (ElementBase* e = table->find(*arg)) return *e;
+    }
+
+    std::shared_ptr<const ProviderCore> effective =
+        overrides_.empty() && memberOverrides_.empty() ? provider.core() : overrideFor(provider);
+    ElementBase* e = effective->createElement(*this, provider.core(), provider.familyArg(), effective).release();
+    if (table) {
+        table->insert(*arg, e);
+    } else {
+        plain_.emplace(core, e);
+    }
+    live_.insert(e);
+    return *e;
+}
+
+void ContainerImpl::collectFamily(const ProviderCore& core, std::vector<ElementBase*>& out) const {
+    auto it = families_.find(&core);
+    if (it != families_.end()) it->second->collect(out);
+}
+
+void ContainerImpl::forget(ElementBase& element) {
+    live_.erase(&element);
+    const ProviderCore* core = &element.origin();
+    if (const FamilyArg* arg = element.arg()) {
+        auto it = families_.find(core);
+        if (it != families_.end()) {
+            it->second->erase(*arg);
+            if (it->second->empty()) families_.erase(it);
+        }
+    } else {
+        plain_.erase(core);
+    }
+    if (element.queuedForFlush) {
+        std::replace(flushQueue_.begin(), flushQueue_.end(), &element, static_cast<ElementBase*>(nullptr));
+        element.queuedForFlush = false;
+    }
+    if (element.queuedForDisposeCheck) {
+        std::replace(disposeQueue_.begin(), disposeQueue_.end(), &element, static_cast<ElementBase*>(nullptr));
+        element.queuedForDisposeCheck = false;
+    }
+}
+
+void ContainerImpl::enqueueFlush(ElementBase& element) {
+    if (disposed_ || element.queuedForFlush) return;
+    element.queuedForFlush = true;
+    flushQueue_.push_back(&element);
+    schedule();
+}
+
+void ContainerImpl::enqueueDisposeCheck(ElementBase& element) {
+    if (disposed_ || element.queuedForDisposeCheck) return;
+    element.queuedForDisposeCheck = true;
+    disposeQueue_.push_back(&element);
+    schedule();
+}
+
+void ContainerImpl::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    scheduleMicrotask([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drain();
+    });
+}
+
+void ContainerImpl::drain() {
+    while (!disposed_ && (!flushQueue_.empty() || !disposeQueue_.empty())) {
+        // Listened providers whose dependencies changed rebuild now, pulling what they watch.
+        for (std::size_t i = 0; i < flushQueue_.size() && !disposed_; ++i) {
+            ElementBase* e = flushQueue_[i];
+            if (!e) continue;
+            flushQueue_[i] = nullptr;
+            e->queuedForFlush = false;
+            if (!e->hasListeners()) continue;
+            try {
+                e->ensureUpToDate();
+            } catch (...) {
+                reportError(std::current_exception());
+            }
+        }
+        flushQueue_.clear();
+        // Auto-dispose providers that nothing uses any more go now.
+        for (std::size_t i = 0; i < disposeQueue_.size() && !disposed_; ++i) {
+            ElementBase* e = disposeQueue_[i];
+            if (!e) continue;
+            disposeQueue_[i] = nullptr;
+            e->queuedForDisposeCheck = false;
+            if (e->autoDispose() && !e->isInUse()) e->dispose();
+        }
+        disposeQueue_.clear();
+    }
+    scheduled_ = false;
+}
+
+void ContainerImpl::disposeAll() {
+    if (disposed_) return;
+    disposed_ = true;
+    flushQueue_.clear();
+    disposeQueue_.clear();
+    std::vector<ElementBase*> all(live_.begin(), live_.end());
+    std::sort(all.begin(), all.end(),
+              [](const ElementBase* a, const ElementBase* b) { return a->sequence() > b->sequence(); });
+    // Dependants go before what they depend on; otherwise newest first.
+    auto disposeTree = [this](auto& self, ElementBase* e) -> void {
+        while (!e->dependents().empty()) {
+            ElementBase* d = e->dependents().back().element;
+            if (!live_.count(d)) break;
+            self(self, d);
+        }
+        e->dispose();
+    };
+    for (ElementBase* e : all) {
+        if (live_.count(e)) disposeTree(disposeTree, e);
+    }
+}
+
+ElementBase& readElement(ContainerImpl& container, const ProviderBase& provider) {
+    ElementBase& e = container.obtain(provider);
+    e.ensureUpToDate();
+    e.maybeScheduleDispose();
+    return e;
+}
+
+ElementBase& liveElement(const RefState& ref) {
+    if (!ref.element) throw StateError("Cannot use a ref after its provider was disposed");
+    return *ref.element;
+}
+
+ElementBase& watchElement(const RefState& ref, const ProviderBase& provider, DepMode mode) {
+    ElementBase& self = liveElement(ref);
+    // A rebuild watches mostly what it watched before: find it among the dependencies first.
+    if (ElementBase* known = self.rewatchKnown(*provider.core(), provider.familyArg().get(), mode)) return *known;
+    ElementBase& dep = self.container().obtain(provider);
+    dep.ensureUpToDate();
+    self.addDependency(dep, mode);
+    return dep;
+}
+
+std::shared_ptr<ListenerNode> listenElement(ContainerImpl& container, const ProviderBase& provider,
+                                            ElementBase* owner,
+                                            std::function<void(const void*, const void*)> onChange,
+                                            std::function<void(std::exception_ptr)> onError,
+                                            bool fireImmediately) {
+    ElementBase& e = container.obtain(provider);
+    e.ensureUpToDate();
+    auto node = e.addListener(std::move(onChange), std::move(onError), owner);
+    if (fireImmediately) {
+        try {
+            if (auto err = e.error()) {
+                if (node->onError) {
+                    node->onError(err);
+                } else {
+                    reportError(err);
+                }
+            } else if (const void* v = e.valuePtr()) {
+                if (node->onChange) node->onChange(nullptr, v);
+            }
+        } catch (...) {
+            reportError(std::current_exception());
+        }
+    }
+    return node;
+}
+
+void invalidateProvider(ContainerImpl& container, const ProviderBase& provider) {
+    if (container.isDisposed()) return;
+    if (ElementBase* e = container.find(*provider.core(), provider.familyArg().get())) e->invalidate();
+}
+
+void invalidateFamily(ContainerImpl& container, const ProviderCore& family) {
+    if (container.isDisposed()) return;
+    std::vector<ElementBase*> members;
+    container.collectFamily(family, members);
+    for (ElementBase* e : members) e->invalidate();
+}
+
+bool providerExists(const ContainerImpl& container, const ProviderBase& provider) {
+    return !container.isDisposed() && container.find(*provider.core(), provider.familyArg().get()) != nullptr;
+}
+
+}  // namespace state_detail
+
+ProviderContainer::ProviderContainer(std::vector<Override> overrides)
+    : impl_(std::make_shared<state_detail::ContainerImpl>(std::move(overrides))) {}
+
+ProviderContainer::~ProviderContainer() { impl_->disposeAll(); }
+
+bool ProviderContainer::exists(const ProviderBase& p) const { return state_detail::providerExists(*impl_, p); }
+
+void ProviderContainer::dispose() { impl_->disposeAll(); }
+
+bool ProviderContainer::isDisposed() const { return impl_->isDisposed(); }
+
+state_detail::ContainerImpl& ProviderContainer::impl() { return *impl_; }
+
+}  // namespace tess

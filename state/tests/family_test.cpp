@@ -1,0 +1,131 @@
+// Families: one state holder per key, any key type with == and hash or with ordering.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tess/runtime/event_loop.hpp"
+#include "tess/state/state.hpp"
+
+using namespace tess;
+
+namespace {
+
+struct FamilyTest : ::testing::Test {
+    FakeEventLoop loop;
+    ProviderContainer container;
+};
+
+struct NoteEditor : Notifier<std::string> {
+    explicit NoteEditor(std::string id) : id(std::move(id)) {}
+    std::string build() override { return "draft of " + id; }
+    void write(const std::string& text) { setState(text); }
+    std::string id;
+};
+
+TEST_F(FamilyTest, EachKeyHasItsOwnState) {
+    auto editor = NotifierProvider<NoteEditor>::family<std::string>();
+    container.read(editor("a").notifier()).write("alpha");
+    EXPECT_EQ(container.read(editor("a")), "alpha");
+    EXPECT_EQ(container.read(editor("b")), "draft of b");
+    // A member made again from an equal key is the same member.
+    EXPECT_EQ(&container.read(editor(std::string("a")).notifier()), &container.read(editor("a").notifier()));
+}
+
+// A key with == and a hash.
+struct NoteKey {
+    std::string noteId;
+    int version;
+    bool operator==(const NoteKey&) const = default;
+};
+// A key that only orders.
+struct Range {
+    int from, to;
+    bool operator<(const Range& o) const { return from != o.from ? from < o.from : to < o.to; }
+};
+
+}  // namespace
+
+template <>
+struct std::hash<NoteKey> {
+    std::size_t operator()(const NoteKey& k) const noexcept {
+        return std::hash<std::string>{}(k.noteId) ^ (std::hash<int>{}(k.version) << 1);
+    }
+};
+
+namespace {
+
+TEST_F(FamilyTest, KeysMayHashOrOrder) {
+    int hashedBuilds = 0, orderedBuilds = 0;
+    auto byKey = Provider<std::string>::family<NoteKey>([&](Ref&, const NoteKey& k) {
+        ++hashedBuilds;
+        return k.noteId + "@" + std::to_string(k.version);
+    });
+    auto byRange = Provider<int>::family<Range>([&](Ref&, const Range& r) {
+        ++orderedBuilds;
+        return r.to - r.from;
+    });
+    EXPECT_EQ(container.read(byKey({"n1", 2})), "n1@2");
+    EXPECT_EQ(container.read(byKey({"n1", 2})), "n1@2");
+    EXPECT_EQ(container.read(byKey({"n1", 3})), "n1@3");
+    EXPECT_EQ(hashedBuilds, 2);
+    EXPECT_EQ(container.read(byRange({1, 5})), 4);
+    EXPECT_EQ(container.read(byRange({1, 5})), 4);
+    EXPECT_EQ(container.read(byRange({0, 5})), 5);
+    EXPECT_EQ(orderedBuilds, 2);
+}
+
+TEST_F(FamilyTest, AutoDisposeIsPerKey) {
+    std::vector<int> disposed;
+    auto item = Provider<int>::autoDisposeFamily<int>([&](Ref& ref, const int& id) {
+        ref.onDispose([&disposed, id] { disposed.push_back(id); });
+        return id * 10;
+    });
+    auto one = container.listen(item(1), [](const int*, const int&) {});
+    auto two = container.listen(item(2), [](const int*, const int&) {});
+    one.close();
+    loop.flushMicrotasks();
+    EXPECT_EQ(disposed, (std::vector<int>{1}));
+    EXPECT_FALSE(container.exists(item(1)));
+    EXPECT_TRUE(container.exists(item(2)));
+    EXPECT_EQ(two.read(), 20);
+    container.dispose();  // before the log it writes to goes
+}
+
+TEST_F(FamilyTest, InvalidatingTheFamilyRebuildsEveryMemberAndOnlyIt) {
+    std::map<int, int> builds;
+    auto item = Provider<int>::family<int>([&](Ref&, const int& id) { return ++builds[id]; });
+    Provider<int> other([](Ref&) { return 0; });
+    container.read(item(1));
+    container.read(item(2));
+    container.read(other);
+    container.invalidate(item);
+    EXPECT_EQ(container.read(item(1)), 2);
+    EXPECT_EQ(container.read(item(2)), 2);
+    container.invalidate(item(1));
+    EXPECT_EQ(container.read(item(1)), 3);
+    EXPECT_EQ(container.read(item(2)), 2);
+}
+
+TEST_F(FamilyTest, FamilyAndMemberOverrides) {
+    auto label = Provider<std::string>::family<int>([](Ref&, const int& n) { return "real " + std::to_string(n); });
+    ProviderContainer c({label.overrideWith([](Ref&, const int& n) { return "fake " + std::to_string(n); }),
+                         label(7).overrideWithValue("seven")});
+    EXPECT_EQ(c.read(label(1)), "fake 1");
+    EXPECT_EQ(c.read(label(7)), "seven");
+    EXPECT_EQ(container.read(label(1)), "real 1");
+}
+
+TEST_F(FamilyTest, MembersDependOnEachOther) {
+    // The holder lets the function name its own family.
+    struct Holder {
+        ProviderFamily<Provider<long>, int> f = Provider<long>::family<int>([this](Ref& ref, const int& n) -> long {
+            return n < 2 ? n : ref.watch(f(n - 1)) + ref.watch(f(n - 2));
+        });
+    } h;
+    EXPECT_EQ(container.read(h.f(40)), 102334155L);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// Plain providers: lazy builds, dependency tracking, equality, errors, cascades and overrides.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tess/runtime/event_loop.hpp"
+#include "tess/state/state.hpp"
+
+using namespace tess;
+
+namespace {
+
+struct Fixture : ::testing::Test {
+    FakeEventLoop loop;
+    ProviderContainer container;
+};
+
+using ProviderTest = Fixture;
+
+// A settable source plus counters of how often its dependants build.
+struct Graph {
+    int sourceBuilds = 0;
+    int doubledBuilds = 0;
+    int labelBuilds = 0;
+    StateProvider<int> source{[this](Ref&) {
+        ++sourceBuilds;
+        return 1;
+    }};
+    Provider<int> doubled{[this](Ref& ref) {
+        ++doubledBuilds;
+        return ref.watch(source) * 2;
+    }};
+    Provider<std::string> label{[this](Ref& ref) {
+        ++labelBuilds;
+        return "v" + std::to_string(ref.watch(doubled));
+    }};
+};
+
+TEST_F(ProviderTest, BuildsLazilyOnceAndCachesTheValue) {
+    Graph g;
+    EXPECT_FALSE(container.exists(g.label));
+    EXPECT_EQ(container.read(g.label), "v2");
+    EXPECT_EQ(container.read(g.label), "v2");
+    EXPECT_EQ(g.sourceBuilds, 1);
+    EXPECT_EQ(g.doubledBuilds, 1);
+    EXPECT_EQ(g.labelBuilds, 1);
+    EXPECT_TRUE(container.exists(g.doubled));
+}
+
+TEST_F(ProviderTest, CopiesOfAProviderAreTheSameProvider) {
+    int builds = 0;
+    Provider<int> p([&](Ref&) { return ++builds; });
+    Provider<int> copy = p;
+    EXPECT_EQ(container.read(p), 1);
+    EXPECT_EQ(container.read(copy), 1);
+    EXPECT_EQ(builds, 1);
+}
+
+TEST_F(ProviderTest, DependantRebuildsWhenAWatchedValueChanges) {
+    Graph g;
+    std::vector<std::string> seen;
+    auto sub = container.listen(g.label, [&](const std::string*, const std::string& next) { seen.push_back(next); });
+
+    container.read(g.source.notifier()).setState(5);
+    // Lazy until the next read, or until the microtask flush for listened providers.
+    EXPECT_EQ(g.labelBuilds, 1);
+    loop.flushMicrotasks();
+    EXPECT_EQ(seen, (std::vector<std::string>{"v10"}));
+    EXPECT_EQ(g.doubledBuilds, 2);
+    EXPECT_EQ(g.labelBuilds, 2);
+    sub.close();
+}
+
+TEST_F(ProviderTest, ReadPullsAChangedValueSynchronously) {
+    Graph g;
+    EXPECT_EQ(container.read(g.label), "v2");
+    container.read(g.source.notifier()).setState(3);
+    EXPECT_EQ(container.read(g.label), "v6");
+}
+
+TEST_F(ProviderTest, EqualValueDoesNotRebuildDependantsOrNotify) {
+    Graph g;
+    int parityBuilds = 0;
+    Provider<bool> parity([&](Ref& ref) { return ref.watch(g.source) % 2 == 0; });
+    Provider<std::string> parityText([&](Ref& ref) {
+        ++parityBuilds;
+        return std::string(ref.watch(parity) ? "even" : "odd");
+    });
+    int calls = 0;
+    auto sub = container.listen(parityText, [&](const std::string*, const std::string&) { ++calls; });
+    auto sourceSub = container.listen(g.source, [&](const int*, const int&) { ++calls; });
+
+    container.read(g.source.notifier()).setState(1);  // same value: nothing at all
+    loop.flushMicrotasks();
+    EXPECT_EQ(calls, 0);
+
+    container.read(g.source.notifier()).setState(3);  // changed, but parity stays odd
+    loop.flushMicrotasks();
+    EXPECT_EQ(calls, 1);  // only the source listener
+    EXPECT_EQ(parityBuilds, 1);
+    EXPECT_EQ(sub.read(), "odd");
+}
+
+struct NoEquality {
+    int n;
+};
+
+TEST_F(ProviderTest, ValuesWithoutEqualityAlwaysNotify) {
+    StateProvider<NoEquality> box([](Ref&) { return NoEquality{1}; });
+    int calls = 0;
+    auto sub = container.listen(box, [&](const NoEquality* prev, const NoEquality& next) {
+        ASSERT_NE(prev, nullptr);
+        EXPECT_EQ(prev->n, 1);
+        EXPECT_EQ(next.n, 1);
+        ++calls;
+    });
+    container.read(box.notifier()).setState(NoEquality{1});
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ProviderTest, BuildErrorIsHeldAndRethrownOnEveryRead) {
+    int builds = 0;
+    Provider<int> failing([&](Ref&) -> int {
+        ++builds;
+        throw std::runtime_error("no service");
+    });
+    Provider<int> dependant([&](Ref& ref) { return ref.watch(failing) + 1; });
+    EXPECT_THROW(container.read(failing), std::runtime_error);
+    EXPECT_THROW(container.read(failing), std::runtime_error);
+    EXPECT_EQ(builds, 1);
+    try {
+        container.read(dependant);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no service");
+    }
+}
+
+TEST_F(ProviderTest, ErrorsReachListenersOnError) {
+    StateProvider<int> input([](Ref&) { return 1; });
+    Provider<int> checked([&](Ref& ref) {
+        int v = ref.watch(input);
+        if (v < 0) throw std::invalid_argument("negative");
+        return v;
+    });
+    std::vector<std::string> events;
+    auto sub = container.listen(
+        checked, [&](const int* prev, const int& next) {
+            events.push_back((prev ? std::to_string(*prev) : "none") + "->" + std::to_string(next));
+        },
+        false, [&](std::exception_ptr) { events.push_back("error"); });
+    container.read(input.notifier()).setState(-1);
+    loop.flushMicrotasks();
+    container.read(input.notifier()).setState(4);
+    loop.flushMicrotasks();
+    // After an error there is no previous value to hand over.
+    EXPECT_EQ(events, (std::vector<std::string>{"error", "none->4"}));
+}
+
+TEST_F(ProviderTest, CircularDependencyBecomesTheProvidersError) {
+    struct Cycle {
+        Provider<int> a{[this](Ref& ref) { return ref.watch(b) + 1; }};
+        Provider<int> b{[this](Ref& ref) { return ref.watch(a) + 1; }};
+    } cycle;
+    EXPECT_THROW(container.read(cycle.a), CircularDependencyError);
+}
+
+TEST_F(ProviderTest, InvalidationCascadesLazilyAndStopsAtEqualValues) {
+    int rootBuilds = 0, midBuilds = 0, leafBuilds = 0, otherBuilds = 0;
+    int rootValue = 1;
+    Provider<int> root([&](Ref&) {
+        ++rootBuilds;
+        return rootValue;
+    });
+    Provider<int> mid([&](Ref& ref) {
+        ++midBuilds;
+        return ref.watch(root) * 10;
+    });
+    Provider<int> leaf([&](Ref& ref) {
+        ++leafBuilds;
+        return ref.watch(mid) + 1;
+    });
+    Provider<int> unlistened([&](Ref& ref) {
+        ++otherBuilds;
+        return ref.watch(root);
+    });
+    std::vector<int> seen;
+    auto sub = container.listen(leaf, [&](const int*, const int& v) { seen.push_back(v); });
+    EXPECT_EQ(container.read(unlistened), 1);
+
+    // Same value after invalidation: the root rebuilds, nothing downstream does.
+    container.invalidate(root);
+    loop.flushMicrotasks();
+    EXPECT_EQ(rootBuilds, 2);
+    EXPECT_EQ(midBuilds, 1);
+    EXPECT_TRUE(seen.empty());
+
+    rootValue = 2;
+    container.invalidate(root);
+    EXPECT_EQ(rootBuilds, 2);  // nothing runs before the microtask
+    loop.flushMicrotasks();
+    EXPECT_EQ(rootBuilds, 3);
+    EXPECT_EQ(midBuilds, 2);
+    EXPECT_EQ(seen, (std::vector<int>{21}));
+    EXPECT_EQ(otherBuilds, 1);  // not listened: waits for a read
+    EXPECT_EQ(container.read(unlistened), 2);
+    EXPECT_EQ(otherBuilds, 2);
+}
+
+TEST_F(ProviderTest, RefreshRebuildsAtOnce) {
+    int n = 0;
+    Provider<int> counter([&](Ref&) { return ++n; });
+    EXPECT_EQ(container.read(counter), 1);
+    EXPECT_EQ(container.refresh(counter), 2);
+    EXPECT_EQ(container.read(counter), 2);
+}
+
+TEST_F(ProviderTest, DroppedDependencyNoLongerRebuilds) {
+    StateProvider<bool> useA([](Ref&) { return true; });
+    StateProvider<int> a([](Ref&) { return 1; });
+    StateProvider<int> b([](Ref&) { return 100; });
+    int builds = 0;
+    Provider<int> pick([&](Ref& ref) {
+        ++builds;
+        return ref.watch(useA) ? ref.watch(a) : ref.watch(b);
+    });
+    auto sub = container.listen(pick, [](const int*, const int&) {});
+    container.read(useA.notifier()).setState(false);
+    loop.flushMicrotasks();
+    EXPECT_EQ(sub.read(), 100);
+    EXPECT_EQ(builds, 2);
+    container.read(a.notifier()).setState(5);  // no longer watched
+    loop.flushMicrotasks();
+    EXPECT_EQ(builds, 2);
+}
+
+// Overrides -----------------------------------------------------------------
+
+struct Service {
+    std::string name;
+    bool operator==(const Service&) const = default;
+};
+
+TEST_F(ProviderTest, OverridesReplaceValuesAndBuilds) {
+    Provider<Service> service([](Ref&) -> Service { throw std::logic_error("must be overridden at the root"); },
+                              {.name = "serviceProvider"});
+    Provider<std::string> greeting([&](Ref& ref) { return "hi " + ref.watch(service).name; });
+    StateProvider<int> setting([](Ref&) { return 1; });
+
+    {
+        ProviderContainer plain;
+        EXPECT_THROW(plain.read(greeting), std::logic_error);
+    }
+    ProviderContainer c({service.overrideWithValue(Service{"prefs"}), setting.overrideWith([](Ref&) { return 7; })});
+    EXPECT_EQ(c.read(greeting), "hi prefs");
+    EXPECT_EQ(c.read(setting), 7);
+    c.read(setting.notifier()).setState(8);
+    EXPECT_EQ(c.read(setting), 8);
+}
+
+struct Greeter : Notifier<std::string> {
+    std::string build() override { return "real"; }
+    virtual void greet() { setState("hello"); }
+};
+struct FakeGreeter : Greeter {
+    std::string build() override { return "fake"; }
+    void greet() override { setState("fake hello"); }
+};
+
+TEST_F(ProviderTest, NotifierOverrideBuildsTheSubstitute) {
+    NotifierProvider<Greeter> greeter;
+    ProviderContainer c({greeter.overrideWith([] { return std::make_shared<FakeGreeter>(); })});
+    EXPECT_EQ(c.read(greeter), "fake");
+    c.read(greeter.notifier()).greet();
+    EXPECT_EQ(c.read(greeter), "fake hello");
+    EXPECT_EQ(container.read(greeter), "real");  // other containers are untouched
+}
+
+}  // namespace
