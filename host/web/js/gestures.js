@@ -1,0 +1,195 @@
+// Turns pointer input (mouse, pen or touch) on the phone screen into the gestures render nodes
+// ask for: tap, doubleTap, longPress (500 ms) and drags with their velocity.
+
+import { hasGesture, hasDrag } from './renderer.js';
+
+const LONG_PRESS_MS = 500;
+const DOUBLE_TAP_MS = 300;
+const VELOCITY_WINDOW_MS = 100;
+
+function slopFor(e) {
+  return e.pointerType === 'touch' ? 18 : 6;
+}
+
+export class Gestures {
+  constructor(screen, renderer, sendEvent) {
+    this.screen = screen;
+    this.renderer = renderer;
+    this.sendEvent = sendEvent;
+    this.active = null;
+    this.lastTap = null;
+    this.enabled = true;
+    screen.addEventListener('pointerdown', (e) => this.down(e));
+    screen.addEventListener('pointermove', (e) => this.move(e));
+    screen.addEventListener('pointerup', (e) => this.up(e));
+    screen.addEventListener('pointercancel', (e) => this.cancel(e));
+  }
+
+  // The point in the node's own coordinates, in logical points even when the frame is scaled.
+  local(rec, e) {
+    const r = rec.el.getBoundingClientRect();
+    const scale = rec.el.offsetWidth ? r.width / rec.el.offsetWidth : 1;
+    return { x: round1((e.clientX - r.left) / scale), y: round1((e.clientY - r.top) / scale), scale: scale || 1 };
+  }
+
+  // The nearest node from `rec` up that takes the gesture. An overlay's own taps are its barrier's:
+  // a press on the overlay's content does not reach the overlay or anything behind it.
+  innermost(rec, pred, target) {
+    for (let r = rec; r; r = this.renderer.parentOf(r)) {
+      if (r.type === 'overlay' && r.el !== target) return null;
+      if (pred(r)) return r;
+    }
+    return null;
+  }
+
+  down(e) {
+    if (!this.enabled || (e.pointerType === 'mouse' && e.button !== 0)) return;
+    // A second finger joins nothing; a new primary pointer means the old one is gone for good.
+    if (this.active && this.active.pointerId !== e.pointerId && !e.isPrimary) return;
+    if (this.active) this.clearLong(this.active);
+    const rec = this.renderer.recordOf(e.target);
+    // Sliders and toggles are native controls with events of their own.
+    if (!rec || rec.type === 'slider' || rec.type === 'toggle') return;
+    const tapRec = this.innermost(rec, hasGesture, e.target);
+    const dragRec = this.innermost(rec, hasDrag, e.target);
+    if (!tapRec && !dragRec) return;
+    const a = {
+      pointerId: e.pointerId,
+      slop: slopFor(e),
+      startX: e.clientX,
+      startY: e.clientY,
+      lastX: e.clientX,
+      lastY: e.clientY,
+      samples: [{ t: e.timeStamp, x: e.clientX, y: e.clientY }],
+      tapRec,
+      dragRec,
+      dragging: false,
+      longFired: false,
+      longTimer: null,
+      scale: 1,
+    };
+    if (tapRec && tapRec.events.has('longPress')) {
+      a.longTimer = setTimeout(() => {
+        a.longTimer = null;
+        if (!this.renderer.nodes.has(tapRec.id)) return;
+        a.longFired = true;
+        const p = this.local(tapRec, { clientX: a.lastX, clientY: a.lastY });
+        this.emit(tapRec, 'longPress', { x: p.x, y: p.y });
+      }, LONG_PRESS_MS);
+    }
+    this.active = a;
+  }
+
+  move(e) {
+    const a = this.active;
+    if (!a || a.pointerId !== e.pointerId) return;
+    const moved = Math.hypot(e.clientX - a.startX, e.clientY - a.startY);
+    a.samples.push({ t: e.timeStamp, x: e.clientX, y: e.clientY });
+    while (a.samples.length > 2 && e.timeStamp - a.samples[0].t > VELOCITY_WINDOW_MS) a.samples.shift();
+    if (!a.dragging && moved > a.slop) {
+      this.clearLong(a);
+      a.tapRec = null;
+      if (a.dragRec && !a.longFired && this.renderer.nodes.has(a.dragRec.id)) {
+        a.dragging = true;
+        try { this.screen.setPointerCapture(e.pointerId); } catch { /* pointer already gone */ }
+        const p = this.local(a.dragRec, { clientX: a.startX, clientY: a.startY });
+        a.scale = p.scale;
+        this.emit(a.dragRec, 'dragStart', { x: p.x, y: p.y, dx: 0, dy: 0, vx: 0, vy: 0 });
+      } else if (!a.dragRec) {
+        this.active = null;
+        return;
+      }
+    }
+    if (a.dragging) {
+      if (!this.renderer.nodes.has(a.dragRec.id)) { this.active = null; return; }
+      const p = this.local(a.dragRec, e);
+      const dx = round1((e.clientX - a.lastX) / a.scale);
+      const dy = round1((e.clientY - a.lastY) / a.scale);
+      if (dx !== 0 || dy !== 0) this.emit(a.dragRec, 'dragUpdate', { x: p.x, y: p.y, dx, dy, vx: 0, vy: 0 });
+      e.preventDefault();
+    }
+    a.lastX = e.clientX;
+    a.lastY = e.clientY;
+  }
+
+  up(e) {
+    const a = this.active;
+    if (!a || a.pointerId !== e.pointerId) return;
+    this.active = null;
+    this.clearLong(a);
+    if (a.dragging) {
+      a.samples.push({ t: e.timeStamp, x: e.clientX, y: e.clientY });
+      const v = velocity(a.samples, a.scale);
+      if (this.renderer.nodes.has(a.dragRec.id)) {
+        const p = this.local(a.dragRec, e);
+        this.emit(a.dragRec, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: v.vx, vy: v.vy });
+      }
+      return;
+    }
+    const rec = a.tapRec;
+    if (!rec || a.longFired || !this.renderer.nodes.has(rec.id)) return;
+    const p = this.local(rec, e);
+    if (rec.events.has('doubleTap')) {
+      const last = this.lastTap;
+      if (last && last.id === rec.id && e.timeStamp - last.t < DOUBLE_TAP_MS) {
+        clearTimeout(last.timer);
+        this.lastTap = null;
+        this.emit(rec, 'doubleTap', { x: p.x, y: p.y });
+        return;
+      }
+      if (last) { clearTimeout(last.timer); this.flushTap(last); }
+      const pending = { id: rec.id, t: e.timeStamp, x: p.x, y: p.y, timer: null };
+      pending.timer = setTimeout(() => {
+        if (this.lastTap === pending) this.lastTap = null;
+        this.flushTap(pending);
+      }, DOUBLE_TAP_MS);
+      this.lastTap = pending;
+      return;
+    }
+    this.emit(rec, 'tap', { x: p.x, y: p.y });
+  }
+
+  // Only the names a node lists go out ("drag" stands for the three drag events).
+  emit(rec, name, data) {
+    const listed = rec.events.has(name) || (name.startsWith('drag') && rec.events.has('drag'));
+    if (listed) this.sendEvent(rec.id, name, data);
+  }
+
+  flushTap(pending) {
+    const rec = this.renderer.nodes.get(pending.id);
+    if (rec) this.emit(rec, 'tap', { x: pending.x, y: pending.y });
+  }
+
+  cancel(e) {
+    const a = this.active;
+    if (!a || a.pointerId !== e.pointerId) return;
+    this.active = null;
+    this.clearLong(a);
+    if (a.dragging && this.renderer.nodes.has(a.dragRec.id)) {
+      const p = this.local(a.dragRec, { clientX: a.lastX, clientY: a.lastY });
+      this.emit(a.dragRec, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: 0, vy: 0 });
+    }
+  }
+
+  clearLong(a) {
+    if (a.longTimer) { clearTimeout(a.longTimer); a.longTimer = null; }
+  }
+}
+
+function round1(v) {
+  return Math.round(v * 10) / 10;
+}
+
+// Points per second over the last samples (least squares would be smoother; the end points of
+// a 100 ms window are what a fling needs).
+export function velocity(samples, scale = 1) {
+  if (samples.length < 2) return { vx: 0, vy: 0 };
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  const dt = (last.t - first.t) / 1000;
+  if (dt <= 0) return { vx: 0, vy: 0 };
+  return {
+    vx: Math.round((last.x - first.x) / scale / dt),
+    vy: Math.round((last.y - first.y) / scale / dt),
+  };
+}

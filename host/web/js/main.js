@@ -1,0 +1,317 @@
+// The device page: connects to the host, draws App's frames in the phone, answers the device
+// channels and drives the device panel.
+
+import { Connection, ChannelError } from './connection.js';
+import { Renderer } from './renderer.js';
+import { Gestures } from './gestures.js';
+import { SystemUi } from './services/system-ui.js';
+import { Permissions } from './services/permissions.js';
+import { Microphone, Player } from './services/media.js';
+import { Picker, Share } from './services/files.js';
+import { Notifications } from './services/notifications.js';
+import { Clipboard, UrlOpener, Haptics } from './services/misc.js';
+import { takeScreenshot } from './screenshot.js';
+import { Keyboard } from './keyboard.js';
+import { encodeQr } from './qr.js';
+
+const $ = (id) => document.getElementById(id);
+const params = new URLSearchParams(location.search);
+const token = params.get('token') ?? '';
+
+const device = {
+  width: 390,
+  height: 844,
+  padding: [47, 0, 34, 0],
+  textScale: 1,
+  brightness: 'light',
+  locale: navigator.language || 'en-US',
+  reducedMotion: matchMedia('(prefers-reduced-motion: reduce)').matches,
+};
+
+// ---- log ---------------------------------------------------------------------------------------
+
+const logEntries = [];
+function log(level, text) {
+  const line = `${new Date().toISOString().slice(11, 19)} ${text}`;
+  logEntries.push({ level, text });
+  if (logEntries.length > 500) logEntries.shift();
+  const li = document.createElement('li');
+  li.className = level;
+  li.textContent = line;
+  const list = $('log');
+  list.append(li);
+  while (list.children.length > 200) list.firstChild.remove();
+  list.scrollTop = list.scrollHeight;
+  (level === 'error' ? console.error : level === 'warn' ? console.warn : console.log)(`[device] ${text}`);
+}
+
+// ---- URLs --------------------------------------------------------------------------------------
+
+function resolveUrl(src) {
+  if (typeof src !== 'string' || src === '') return '';
+  if (/^https?:\/\//i.test(src)) return src;
+  if (/^data:image\//i.test(src) || src.startsWith('blob:')) return src;
+  if (/^[a-z][a-z0-9+.-]*:/i.test(src)) return '';
+  const path = src.startsWith('/') ? src : `/${src}`;
+  if (path.startsWith('/files/') && token) {
+    return `${path}${path.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`;
+  }
+  return path;
+}
+
+// ---- connection and rendering ------------------------------------------------------------------
+
+const wsUrl = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws?token=${encodeURIComponent(token)}`;
+let gotTree = false;
+
+const conn = new Connection({
+  url: wsUrl,
+  hello: () => ({ type: 'hello', token, device: { ...device } }),
+  onMessage: (msg) => onHostMessage(msg),
+  onStatus: (s) => {
+    const badge = $('conn-status');
+    badge.textContent = s;
+    badge.className = `badge ${s}`;
+    $('disconnected-cover').hidden = s === 'connected' || gotTree;
+    if (s === 'connected') {
+      log('info', 'connected to the host');
+    }
+  },
+  log,
+});
+
+function sendEvent(id, event, data) {
+  if (lifecycle !== 'resumed') return;
+  conn.sendRaw({ type: 'event', id, event, data });
+}
+
+const ui = new SystemUi($('system-layer'));
+const renderer = new Renderer($('app-screen'), {
+  sendEvent,
+  log,
+  resolveUrl,
+  onWebviewMessage: (id, channel, message) => {
+    conn.call('tessivane/webview', 'message', { id, channel, message })
+      .catch((e) => log('warn', `web view message not delivered: ${e.message}`));
+  },
+  onInputFocus: (focused) => keyboard.focusChanged(focused),
+  qr: (data) => encodeQr(data, 'L'),
+  onWebviewLoaded: (id, url) => {
+    conn.call('tessivane/webview', 'loaded', { id, url }).catch(() => {});
+  },
+});
+const gestures = new Gestures($('app-screen'), renderer, sendEvent);
+const keyboard = new Keyboard($('keyboard'), (inset) => sendDevice({ keyboardInset: inset }));
+
+function onHostMessage(msg) {
+  switch (msg.type) {
+    case 'tree':
+      if (!msg.root || typeof msg.root !== 'object') throw new Error('tree without a root');
+      try {
+        renderer.setTree(msg.root, msg.frame);
+      } catch (e) {
+        log('error', `tree not drawn (${e.message})`);
+        return;
+      }
+      gotTree = true;
+      $('disconnected-cover').hidden = true;
+      break;
+    case 'patch': {
+      if (!gotTree) { log('warn', 'patch before the first tree ignored'); return; }
+      const failed = renderer.applyPatch(msg.ops, msg.frame);
+      if (failed) log('warn', `frame ${msg.frame}: ${failed} op(s) ignored`);
+      break;
+    }
+    case 'call':
+      answerCall(msg);
+      break;
+    case 'stream':
+      log('info', `stream event on ${msg.channel} (nothing listens on the page)`);
+      break;
+    default:
+      log('warn', `unknown message type "${msg.type}" ignored`);
+  }
+}
+
+// ---- device services ---------------------------------------------------------------------------
+
+const store = {
+  get: (key) => conn.call('tessivane/device_store', 'get', { key }),
+  set: (key, value) => conn.call('tessivane/device_store', 'set', { key, value }),
+};
+const permissions = new Permissions(ui, store, log);
+const clipboard = new Clipboard(log);
+const microphone = new Microphone(conn, permissions, log);
+const player = new Player(conn, resolveUrl, log);
+const picker = new Picker(ui, token, log);
+const share = new Share(ui, resolveUrl, clipboard, log);
+const urls = new UrlOpener(ui, log);
+const haptics = new Haptics($('phone'), log);
+const notifications = new Notifications(ui, conn, permissions, log, () => {
+  if (lifecycle !== 'resumed') foreground();
+});
+
+let online = true;
+
+const channels = {
+  'tessivane/permissions': permissions.handlers(),
+  'tessivane/microphone': microphone.handlers(),
+  'tessivane/player': player.handlers(),
+  'tessivane/picker': picker.handlers(),
+  'tessivane/notifications': notifications.handlers(),
+  'tessivane/clipboard': clipboard.handlers(),
+  'tessivane/url': urls.handlers(),
+  'tessivane/share': share.handlers(),
+  'tessivane/haptics': haptics.handlers(),
+  'tessivane/webview': {
+    postMessage: async (a) => renderer.postToWebview(a?.id, typeof a?.message === 'string' ? a.message : JSON.stringify(a?.message)),
+  },
+  'tessivane/connectivity': { check: async () => ({ online }) },
+};
+
+async function answerCall(msg) {
+  const { id, channel, method } = msg;
+  if (id === undefined || typeof channel !== 'string' || typeof method !== 'string') {
+    log('error', `malformed call ignored: ${JSON.stringify(msg).slice(0, 160)}`);
+    return;
+  }
+  const handlers = channels[channel];
+  if (!handlers) {
+    conn.replyError(id, 'unimplemented', `no device channel "${channel}"`);
+    return;
+  }
+  if (method === 'listen' || method === 'cancel') {
+    conn.reply(id, null);
+    return;
+  }
+  const fn = handlers[method];
+  if (!fn) {
+    conn.replyError(id, 'notImplemented', `"${channel}" has no method "${method}"`);
+    return;
+  }
+  try {
+    const result = await fn(msg.args ?? {});
+    conn.reply(id, result === undefined ? null : result);
+  } catch (e) {
+    if (e instanceof ChannelError) {
+      conn.replyError(id, e.code, e.message, e.details);
+    } else {
+      log('error', `${channel} ${method} failed: ${e.message}`);
+      conn.replyError(id, 'error', e.message);
+    }
+  }
+}
+
+// ---- device panel ------------------------------------------------------------------------------
+
+let lifecycle = 'resumed';
+let refocus = null;
+
+async function lifecycleSteps(states) {
+  for (const state of states) {
+    lifecycle = state;
+    try {
+      await conn.call('tessivane/lifecycle', 'state', { state });
+    } catch (e) {
+      log('warn', `lifecycle ${state} not delivered: ${e.message}`);
+    }
+  }
+}
+
+async function background() {
+  if (lifecycle !== 'resumed') return;
+  $('btn-background').disabled = true;
+  $('home-screen').hidden = false;
+  gestures.enabled = false;
+  // The text field keeps its focus for the app; only the keyboard goes away until it comes back.
+  lifecycle = 'inactive';
+  const focused = document.activeElement;
+  refocus = focused && $('app-screen').contains(focused) ? focused : null;
+  if (refocus) refocus.blur();
+  keyboard.show(false);
+  log('info', 'app sent to the background');
+  await lifecycleSteps(['inactive', 'hidden', 'paused']);
+  $('btn-foreground').disabled = false;
+}
+
+async function foreground() {
+  if (lifecycle !== 'paused') return;
+  $('btn-foreground').disabled = true;
+  $('home-screen').hidden = true;
+  log('info', 'app brought back');
+  await lifecycleSteps(['hidden', 'inactive', 'resumed']);
+  gestures.enabled = true;
+  if (refocus && refocus.isConnected) refocus.focus({ preventScroll: true });
+  refocus = null;
+  $('btn-background').disabled = false;
+}
+
+function sendDevice(data) {
+  Object.assign(device, data);
+  conn.sendRaw({ type: 'device', data });
+}
+
+// The panel is the phone's hardware and system: pressing it leaves the focus in the app's field.
+for (const b of document.querySelectorAll('#controls button, #controls input[type=checkbox]')) {
+  b.addEventListener('mousedown', (e) => e.preventDefault());
+}
+
+$('btn-background').addEventListener('click', background);
+$('btn-foreground').addEventListener('click', foreground);
+$('home-app-icon').addEventListener('click', foreground);
+$('btn-memory').addEventListener('click', async () => {
+  log('info', 'memory pressure');
+  try { await conn.call('tessivane/lifecycle', 'memoryPressure', {}); } catch (e) { log('warn', `memory pressure not delivered: ${e.message}`); }
+});
+$('chk-offline').addEventListener('change', async (e) => {
+  online = !e.target.checked;
+  $('phone').classList.toggle('offline', !online);
+  log('info', online ? 'online' : 'offline');
+  try { await conn.call('tessivane/connectivity', 'changed', { online }); } catch (err) { log('warn', `connectivity not delivered: ${err.message}`); }
+});
+$('chk-dark').addEventListener('change', (e) => {
+  const brightness = e.target.checked ? 'dark' : 'light';
+  $('phone').classList.toggle('dark', brightness === 'dark');
+  $('phone').classList.toggle('light', brightness === 'light');
+  sendDevice({ brightness });
+});
+$('sel-text-scale').addEventListener('change', (e) => sendDevice({ textScale: Number(e.target.value) }));
+$('btn-notifications').addEventListener('click', () => notifications.toggleCentre());
+$('btn-settings').addEventListener('click', () => permissions.openSettings());
+$('btn-screenshot').addEventListener('click', async () => {
+  try {
+    const url = await takeScreenshot($('screen-frame'));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = `tessivane-${new Date().toISOString().replace(/[:.]/g, '-')}.png`;
+    a.click();
+    log('info', `screenshot saved as ${a.download}`);
+  } catch (e) {
+    log('error', `screenshot failed: ${e.message}`);
+  }
+  conn.call('tessivane/screenshot', 'taken', {}).catch(() => {});
+});
+
+// Reduced motion follows the browser's setting.
+matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', (e) => sendDevice({ reducedMotion: e.matches }));
+
+// The status-bar clock.
+function tickClock() {
+  const d = new Date();
+  $('clock').textContent = `${d.getHours()}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+tickClock();
+setInterval(tickClock, 10000);
+
+// Load the stored permission answers on every (re)connection.
+const origStatus = conn.opts.onStatus;
+conn.opts.onStatus = (s) => {
+  origStatus(s);
+  if (s === 'connected') permissions.load();
+};
+
+if (!token) log('warn', 'the page address has no token: the host will refuse the connection');
+conn.start();
+
+// For tests and for poking at the page from the console.
+window.tessivane = { renderer, conn, gestures, permissions, notifications, clipboard, player, microphone, log: logEntries, device };

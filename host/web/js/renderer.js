@@ -1,0 +1,909 @@
+// Draws the render tree the host sends as DOM elements, applies its patches, and reports the
+// layout facts the app asks for (scroll metrics, sizes). Gestures live in gestures.js.
+
+import { nodeStyle, toCssText, cssColor, textStyle } from './styles.js';
+
+const TYPES = new Set(['box', 'flex', 'stack', 'text', 'icon', 'image', 'scroll', 'input', 'toggle',
+  'slider', 'progress', 'webview', 'paint', 'lottie', 'qr', 'overlay']);
+
+// Types whose element style depends on the parent's props (flex direction etc.).
+const CONTAINERS = new Set(['box', 'flex', 'stack', 'scroll', 'overlay']);
+
+class PatchError extends Error {}
+
+export class Renderer {
+  // screen: the element the root is drawn in.
+  // hooks: { sendEvent(id, event, data), log(level, text), resolveUrl(src),
+  //          onWebviewMessage(id, channel, message), onWebviewLoaded(id, url) }
+  constructor(screen, hooks) {
+    this.screen = screen;
+    this.hooks = hooks;
+    this.nodes = new Map();
+    this.root = null;
+    this.frame = -1;
+    this.patching = false;
+    this.rootRec = { type: 'root', props: {}, el: screen };
+    this.resizeObserver = new ResizeObserver((entries) => this.onResize(entries));
+    this.scrollQueued = new Set();
+    this.lastScroll = new Map();
+    this.lastLayout = new Map();
+    this.paintQueued = new Set();
+    window.addEventListener('message', (e) => this.onFrameMessage(e));
+  }
+
+  // ---- whole trees and patches -------------------------------------------------------------
+
+  // Draws a whole new tree. A tree that cannot be built leaves the screen as it was.
+  setTree(rootJson, frame) {
+    const focus = this.saveFocus();
+    const oldNodes = this.nodes;
+    this.patching = true;
+    try {
+      this.nodes = new Map();
+      let rec;
+      try {
+        rec = this.build(rootJson, null);
+      } catch (e) {
+        this.nodes = oldNodes;
+        throw e;
+      }
+      for (const r of oldNodes.values()) this.unobserve(r);
+      this.lastScroll.clear();
+      this.lastLayout.clear();
+      this.screen.replaceChildren(rec.el);
+      this.root = rec;
+      this.frame = frame;
+    } finally {
+      this.patching = false;
+    }
+    this.restoreFocus(focus);
+    this.afterChange();
+  }
+
+  // Applies the ops in order. A bad op is logged and skipped; the others still apply.
+  applyPatch(ops, frame) {
+    if (!Array.isArray(ops)) throw new PatchError('patch without an ops list');
+    const focus = this.saveFocus();
+    this.patching = true;
+    let failed = 0;
+    try {
+      for (const op of ops) {
+        try {
+          this.applyOp(op);
+        } catch (e) {
+          failed += 1;
+          this.hooks.log('error', `patch op ignored (${e.message}): ${JSON.stringify(op).slice(0, 200)}`);
+        }
+      }
+      this.frame = frame;
+    } finally {
+      this.patching = false;
+    }
+    this.restoreFocus(focus);
+    this.afterChange();
+    return failed;
+  }
+
+  applyOp(op) {
+    if (!op || typeof op !== 'object') throw new PatchError('not an object');
+    const rec = this.nodes.get(op.id);
+    if (!rec) throw new PatchError(`unknown node ${op.id}`);
+    switch (op.op) {
+      case 'props': {
+        const old = rec.props;
+        const next = { ...old };
+        if (op.set && typeof op.set === 'object') Object.assign(next, op.set);
+        if (Array.isArray(op.unset)) for (const k of op.unset) delete next[k];
+        rec.props = next;
+        this.refresh(rec, old);
+        break;
+      }
+      case 'events': {
+        if (!Array.isArray(op.events)) throw new PatchError('events is not a list');
+        rec.events = new Set(op.events);
+        this.hookEvents(rec);
+        break;
+      }
+      case 'children':
+        this.setChildren(rec, op.children);
+        break;
+      case 'replace':
+        this.replaceNode(rec, op.node);
+        break;
+      default:
+        throw new PatchError(`unknown op ${op.op}`);
+    }
+  }
+
+  setChildren(rec, list) {
+    if (!Array.isArray(list)) throw new PatchError('children is not a list');
+    // Check the whole list first so a bad entry leaves the node as it was.
+    const seen = new Set();
+    for (const c of list) {
+      if (typeof c === 'number') {
+        const child = this.nodes.get(c);
+        if (!child) throw new PatchError(`unknown child ${c}`);
+        if (this.isAncestorOrSelf(child, rec)) throw new PatchError(`child ${c} would contain its parent`);
+        if (seen.has(c)) throw new PatchError(`child ${c} listed twice`);
+        seen.add(c);
+      } else if (!c || typeof c !== 'object') {
+        throw new PatchError('child is neither an id nor a node');
+      }
+    }
+    const kept = new Set(list.filter((c) => typeof c === 'number'));
+    for (const old of rec.children) {
+      // A kept node may sit below a removed one (a grandchild moved up): it is spared.
+      if (!kept.has(old)) this.destroy(this.nodes.get(old), false, kept);
+    }
+    const next = [];
+    let failure = null;
+    for (const c of list) {
+      if (typeof c === 'number') {
+        const child = this.nodes.get(c);
+        if (child.parent !== rec.id && child.parent !== null) {
+          const from = this.nodes.get(child.parent);
+          if (from) from.children = from.children.filter((x) => x !== c);
+        }
+        child.parent = rec.id;
+        next.push(child);
+      } else {
+        try {
+          next.push(this.build(c, rec));
+        } catch (e) {
+          failure = failure ?? e; // the other children still go in; the op is reported
+        }
+      }
+    }
+    rec.children = next.map((c) => c.id);
+    if (failure) {
+      this.placeChildren(rec, next.map((c) => c.el));
+      for (const child of next) this.restyle(child);
+      throw failure;
+    }
+    this.placeChildren(rec, next.map((c) => c.el));
+    for (const child of next) this.restyle(child);
+  }
+
+  replaceNode(rec, json) {
+    const parent = rec.parent === null ? null : this.nodes.get(rec.parent);
+    // Take the old subtree out of the map (the new one may reuse its ids), and put it back if
+    // the new node cannot be built.
+    const old = [];
+    const collect = (r) => { old.push(r); for (const c of r.children) collect(this.nodes.get(c)); };
+    collect(rec);
+    for (const r of old) this.nodes.delete(r.id);
+    let fresh;
+    try {
+      fresh = this.build(json, parent);
+    } catch (e) {
+      for (const r of old) this.nodes.set(r.id, r);
+      throw e;
+    }
+    for (const r of old) {
+      this.unobserve(r);
+      if (!this.nodes.has(r.id)) {
+        this.lastScroll.delete(r.id);
+        this.lastLayout.delete(r.id);
+      }
+    }
+    rec.el.replaceWith(fresh.el);
+    if (parent) {
+      parent.children = parent.children.map((c) => (c === rec.id ? fresh.id : c));
+    } else {
+      this.root = fresh;
+    }
+  }
+
+  // Moves the DOM children into the given order, touching only the elements that are out of place.
+  placeChildren(rec, els) {
+    const box = rec.el;
+    let ref = null;
+    for (let i = els.length - 1; i >= 0; i -= 1) {
+      const el = els[i];
+      if (el.parentNode !== box || el.nextSibling !== ref) box.insertBefore(el, ref);
+      ref = el;
+    }
+    // Anything before the first listed element is stale.
+    while (box.firstChild && box.firstChild !== ref) box.removeChild(box.firstChild);
+  }
+
+  isAncestorOrSelf(a, b) {
+    for (let r = b; r; r = r.parent === null ? null : this.nodes.get(r.parent)) {
+      if (r === a) return true;
+    }
+    return false;
+  }
+
+  // ---- building and tearing down ---------------------------------------------------------------
+
+  build(json, parent) {
+    if (!json || typeof json !== 'object') throw new PatchError('node is not an object');
+    if (!Number.isInteger(json.id)) throw new PatchError('node without an integer id');
+    if (typeof json.type !== 'string') throw new PatchError(`node ${json.id} without a type`);
+    if (this.nodes.has(json.id)) throw new PatchError(`node ${json.id} already exists`);
+    if (!TYPES.has(json.type)) this.hooks.log('warn', `unknown node type "${json.type}" drawn as a box`);
+    const rec = {
+      id: json.id,
+      type: TYPES.has(json.type) ? json.type : 'box',
+      props: json.props && typeof json.props === 'object' ? { ...json.props } : {},
+      events: new Set(Array.isArray(json.events) ? json.events : []),
+      children: [],
+      parent: parent ? parent.id : null,
+      el: null,
+      pending: [],
+    };
+    rec.el = this.createElement(rec);
+    rec.el.dataset.id = String(rec.id);
+    rec.el.dataset.type = rec.type;
+    this.nodes.set(rec.id, rec);
+    try {
+      if (Array.isArray(json.children)) {
+        for (const c of json.children) {
+          const child = this.build(c, rec);
+          rec.children.push(child.id);
+          rec.el.appendChild(child.el);
+        }
+      }
+    } catch (e) {
+      this.destroy(rec, true);
+      throw e;
+    }
+    this.refresh(rec, null, parent);
+    this.hookEvents(rec);
+    return rec;
+  }
+
+  destroy(rec, keepElement = false, spare = null) {
+    if (!rec) return;
+    for (const c of rec.children) {
+      if (spare && spare.has(c)) continue;
+      this.destroy(this.nodes.get(c), true, spare);
+    }
+    this.unobserve(rec);
+    if (rec.audio) rec.audio = null;
+    this.nodes.delete(rec.id);
+    this.lastScroll.delete(rec.id);
+    this.lastLayout.delete(rec.id);
+    if (!keepElement) rec.el.remove();
+  }
+
+  unobserve(rec) {
+    if (rec.observed) {
+      this.resizeObserver.unobserve(rec.el);
+      rec.observed = false;
+    }
+  }
+
+  createElement(rec) {
+    switch (rec.type) {
+      case 'text': return document.createElement('div');
+      case 'icon': return document.createElement('span');
+      case 'image': {
+        const img = document.createElement('img');
+        img.draggable = false;
+        img.alt = '';
+        return img;
+      }
+      case 'input': return this.createInput(rec);
+      case 'toggle': {
+        const el = document.createElement('div');
+        el.tabIndex = 0;
+        el.addEventListener('click', () => this.onToggle(rec));
+        el.addEventListener('keydown', (e) => {
+          if (e.key === ' ' || e.key === 'Enter') { e.preventDefault(); this.onToggle(rec); }
+        });
+        return el;
+      }
+      case 'slider': {
+        const el = document.createElement('input');
+        el.type = 'range';
+        el.addEventListener('input', () => {
+          if (rec.events.has('slide')) this.hooks.sendEvent(rec.id, 'slide', { value: Number(el.value) });
+        });
+        // Released: the end of the slide.
+        el.addEventListener('change', () => {
+          if (rec.events.has('dragEnd')) this.hooks.sendEvent(rec.id, 'dragEnd', { value: Number(el.value) });
+        });
+        return el;
+      }
+      case 'progress': return document.createElement('div');
+      case 'webview': {
+        const el = document.createElement('iframe');
+        el.setAttribute('sandbox', 'allow-scripts allow-forms allow-popups');
+        el.setAttribute('referrerpolicy', 'no-referrer');
+        el.addEventListener('load', () => {
+          if (!this.nodes.has(rec.id)) return;
+          this.hooks.onWebviewLoaded?.(rec.id, rec.props.src ?? 'about:srcdoc');
+        });
+        return el;
+      }
+      case 'paint':
+      case 'qr': return document.createElement('canvas');
+      default: return document.createElement('div');
+    }
+  }
+
+  createInput(rec) {
+    const el = document.createElement(rec.props.multiline ? 'textarea' : 'input');
+    el.spellcheck = false;
+    el.addEventListener('input', () => {
+      if (!rec.events.has('change')) return;
+      rec.pending.push(el.value);
+      if (rec.pending.length > 50) rec.pending.shift();
+      this.hooks.sendEvent(rec.id, 'change', { value: el.value, selection: [el.selectionStart, el.selectionEnd] });
+    });
+    el.addEventListener('keydown', (e) => {
+      if (rec.events.has('key')) {
+        this.hooks.sendEvent(rec.id, 'key', { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey, meta: e.metaKey, alt: e.altKey });
+      }
+      if (e.key === 'Enter' && !e.isComposing && (!rec.props.multiline || rec.props.action === 'send') && !e.shiftKey) {
+        e.preventDefault();
+        if (rec.events.has('submit')) this.hooks.sendEvent(rec.id, 'submit', { value: el.value });
+      }
+    });
+    el.addEventListener('focus', () => {
+      if (!this.patching && rec.events.has('focus')) this.hooks.sendEvent(rec.id, 'focus', {});
+      this.hooks.onInputFocus?.(true);
+    });
+    el.addEventListener('blur', () => {
+      if (this.patching) return;
+      if (rec.events.has('blur')) this.hooks.sendEvent(rec.id, 'blur', {});
+      this.hooks.onInputFocus?.(false);
+    });
+    return el;
+  }
+
+  onToggle(rec) {
+    if (rec.props.enabled === false) return;
+    if (rec.events.has('toggle')) {
+      const v = rec.props.kind === 'radio' ? true : !rec.props.value;
+      this.hooks.sendEvent(rec.id, 'toggle', { value: v });
+    }
+  }
+
+  // ---- props -----------------------------------------------------------------------------------
+
+  refresh(rec, oldProps, parentRec) {
+    if (rec.type === 'input' && oldProps && !!oldProps.multiline !== !!rec.props.multiline) {
+      const wasFocused = document.activeElement === rec.el;
+      const fresh = this.createInput(rec);
+      fresh.dataset.id = String(rec.id);
+      fresh.dataset.type = rec.type;
+      fresh.value = rec.el.value;
+      this.unobserve(rec);
+      rec.el.replaceWith(fresh);
+      rec.el = fresh;
+      this.hookEvents(rec);
+      if (wasFocused) fresh.focus();
+    }
+    this.restyle(rec, parentRec);
+    this.updateContent(rec, oldProps ?? {});
+    if (oldProps && CONTAINERS.has(rec.type)) {
+      for (const c of rec.children) this.restyle(this.nodes.get(c));
+    }
+  }
+
+  restyle(rec, parentRec) {
+    const parent = parentRec ?? (rec.parent === null ? this.rootRec : this.nodes.get(rec.parent));
+    rec.el.style.cssText = toCssText(nodeStyle(rec, parent ?? this.rootRec));
+    this.extraStyle(rec);
+  }
+
+  // Styles that are not a function of props alone.
+  extraStyle(rec) {
+    const el = rec.el;
+    el.style.cursor = hasGesture(rec) && rec.type !== 'input' ? 'pointer' : '';
+    if (hasDrag(rec)) el.style.touchAction = 'none';
+    else if (rec.type !== 'scroll') el.style.touchAction = '';
+    // Layout-only containers are not hit themselves: a press on their empty area reaches what is
+    // behind them (an overlay's barrier, say), as only painted or listening boxes take presses.
+    el.style.pointerEvents = isTransparent(rec) ? 'none' : '';
+    if (rec.props.semanticsLabel) el.setAttribute('aria-label', String(rec.props.semanticsLabel));
+    else el.removeAttribute('aria-label');
+    if (rec.props.key !== undefined) el.dataset.key = String(rec.props.key);
+    else delete el.dataset.key;
+  }
+
+  updateContent(rec, old) {
+    const p = rec.props;
+    const el = rec.el;
+    switch (rec.type) {
+      case 'text': {
+        if (p.text === old.text && p.spans === old.spans) break;
+        if (Array.isArray(p.spans)) {
+          el.replaceChildren(...p.spans.map((sp) => {
+            const span = document.createElement('span');
+            span.textContent = sp && sp.text !== undefined ? String(sp.text) : '';
+            const css = textStyle(sp && sp.style, {});
+            span.style.cssText = toCssText(css);
+            return span;
+          }));
+        } else {
+          el.textContent = p.text === undefined || p.text === null ? '' : String(p.text);
+        }
+        break;
+      }
+      case 'icon': {
+        const src = typeof p.src === 'string' ? p.src : '';
+        const cp = /^codepoint:([^:]*):([0-9a-fA-F]{1,6})$/.exec(src);
+        if (cp) {
+          el.textContent = String.fromCodePoint(parseInt(cp[2], 16));
+          el.style.fontFamily = `"${cp[1].replace(/"/g, '')}"`;
+        } else if (src) {
+          const url = this.hooks.resolveUrl(src);
+          el.textContent = '';
+          if (p.color) {
+            el.style.backgroundColor = cssColor(p.color);
+            el.style.webkitMaskImage = `url("${url}")`;
+            el.style.maskImage = `url("${url}")`;
+            el.style.maskSize = 'contain';
+            el.style.webkitMaskSize = 'contain';
+            el.style.maskRepeat = 'no-repeat';
+            el.style.webkitMaskRepeat = 'no-repeat';
+            el.style.maskPosition = 'center';
+            el.style.webkitMaskPosition = 'center';
+          } else {
+            el.style.backgroundImage = `url("${url}")`;
+            el.style.backgroundSize = 'contain';
+            el.style.backgroundRepeat = 'no-repeat';
+            el.style.backgroundPosition = 'center';
+          }
+        }
+        break;
+      }
+      case 'image': {
+        const url = this.hooks.resolveUrl(p.src);
+        if (el.getAttribute('src') !== url) {
+          if (url) el.setAttribute('src', url); else el.removeAttribute('src');
+        }
+        break;
+      }
+      case 'input': this.updateInput(rec, old); break;
+      case 'toggle': this.drawToggle(rec); break;
+      case 'slider': {
+        el.min = String(p.min ?? 0);
+        el.max = String(p.max ?? 1);
+        el.step = p.divisions ? String(((p.max ?? 1) - (p.min ?? 0)) / p.divisions) : 'any';
+        el.disabled = p.enabled === false;
+        if (document.activeElement !== el || old.value !== p.value) el.value = String(p.value ?? p.min ?? 0);
+        if (p.activeColor) el.style.accentColor = cssColor(p.activeColor);
+        break;
+      }
+      case 'progress': this.drawProgress(rec); break;
+      case 'scroll': {
+        if (typeof p.offset === 'number' && p.offset !== old.offset) this.scrollTo(rec, p.offset);
+        break;
+      }
+      case 'webview': this.updateWebview(rec, old); break;
+      case 'paint': this.paintQueued.add(rec.id); break;
+      case 'qr': this.paintQueued.add(rec.id); break;
+      case 'lottie': {
+        el.dataset.src = p.src ?? '';
+        el.textContent = '';
+        el.title = `animation ${p.src ?? ''}`;
+        el.classList.add('lottie-stand-in');
+        el.classList.toggle('playing', p.playing !== false);
+        break;
+      }
+      case 'overlay': {
+        el.setAttribute('role', 'dialog');
+        break;
+      }
+      default: break;
+    }
+  }
+
+  updateInput(rec, old) {
+    const p = rec.props;
+    const el = rec.el;
+    if (el.tagName === 'INPUT') {
+      const types = { email: 'email', number: 'text', url: 'url', text: 'text', multiline: 'text' };
+      const t = p.obscure ? 'password' : (types[p.keyboard] ?? 'text');
+      if (el.type !== t) el.type = t;
+    }
+    const modes = { number: 'decimal', email: 'email', url: 'url' };
+    if (modes[p.keyboard]) el.inputMode = modes[p.keyboard]; else el.removeAttribute('inputmode');
+    const hints = { done: 'done', search: 'search', next: 'next', send: 'send' };
+    if (hints[p.action]) el.enterKeyHint = hints[p.action];
+    el.placeholder = p.placeholder ?? '';
+    el.disabled = p.enabled === false;
+    el.readOnly = p.readOnly === true;
+    if (typeof p.maxLength === 'number' && p.maxLength > 0) el.maxLength = p.maxLength; else el.removeAttribute('maxlength');
+    const caps = { words: 'words', sentences: 'sentences', characters: 'characters', none: 'off' };
+    el.autocapitalize = caps[p.capitalization] ?? 'off';
+    if (el.tagName === 'TEXTAREA') {
+      el.rows = Math.max(1, p.minLines ?? 1);
+      if (typeof p.maxLines === 'number') el.style.maxHeight = `${p.maxLines * 1.4}em`;
+    }
+    if (p.placeholderStyle && p.placeholderStyle.color) {
+      el.style.setProperty('--placeholder-color', cssColor(p.placeholderStyle.color));
+    }
+
+    // The value: ignore echoes of what the user already typed, apply anything else.
+    if (p.value !== undefined && p.value !== old.value) {
+      const v = String(p.value ?? '');
+      const i = rec.pending.indexOf(v);
+      if (i >= 0) {
+        rec.pending.splice(0, i + 1);
+        if (rec.pending.length === 0 && el.value !== v) this.setInputValue(rec, v);
+      } else if (el.value !== v) {
+        rec.pending = [];
+        this.setInputValue(rec, v);
+      } else {
+        rec.pending = [];
+      }
+    } else if (p.value !== undefined && el.value !== String(p.value) && rec.pending.length === 0
+      && old.value === undefined) {
+      this.setInputValue(rec, String(p.value));
+    }
+    if (Array.isArray(p.selection) && p.selection.length === 2 && rec.pending.length === 0
+      && JSON.stringify(p.selection) !== JSON.stringify(old.selection)) {
+      const [b, e] = p.selection;
+      if (b >= 0 && e >= 0) {
+        try { el.setSelectionRange(Math.min(b, e), Math.max(b, e), b > e ? 'backward' : 'forward'); } catch { /* hidden type */ }
+      }
+    }
+    if (p.focused === true && old.focused !== true) this.focusSoon(el);
+    if (p.focused === false && old.focused === true && document.activeElement === el) el.blur();
+    if (p.autofocus === true && old.autofocus === undefined && !rec.autofocused) {
+      rec.autofocused = true;
+      this.focusSoon(el);
+    }
+  }
+
+  setInputValue(rec, v) {
+    const el = rec.el;
+    const focused = document.activeElement === el;
+    const atEnd = el.selectionStart === el.value.length;
+    const start = el.selectionStart;
+    el.value = v;
+    if (focused && !Array.isArray(rec.props.selection)) {
+      const pos = atEnd ? v.length : Math.min(start ?? v.length, v.length);
+      el.setSelectionRange(pos, pos);
+    }
+  }
+
+  focusSoon(el) {
+    queueMicrotask(() => { if (el.isConnected && document.activeElement !== el) el.focus({ preventScroll: true }); });
+  }
+
+  drawToggle(rec) {
+    const p = rec.props;
+    const el = rec.el;
+    const kind = ['switch', 'checkbox', 'radio'].includes(p.kind) ? p.kind : 'switch';
+    el.className = `toggle toggle-${kind}${p.value ? ' on' : ''}${p.enabled === false ? ' disabled' : ''}`;
+    el.setAttribute('role', kind);
+    el.setAttribute('aria-checked', p.value ? 'true' : 'false');
+    if (!el.firstChild) el.appendChild(document.createElement('span')).className = 'knob';
+    el.style.setProperty('--active', cssColor(p.activeColor) ?? '#34c759');
+    el.style.setProperty('--inactive', cssColor(p.inactiveColor) ?? 'rgba(120,120,128,0.32)');
+  }
+
+  drawProgress(rec) {
+    const p = rec.props;
+    const el = rec.el;
+    const determinate = typeof p.value === 'number';
+    const color = cssColor(p.color) ?? '#007aff';
+    const track = cssColor(p.trackColor) ?? 'rgba(120,120,128,0.2)';
+    if (p.kind === 'linear') {
+      el.className = `progress-linear${determinate ? '' : ' indeterminate'}`;
+      el.style.backgroundColor = track;
+      el.style.height = el.style.height || `${p.strokeWidth ?? 4}px`;
+      let bar = el.firstChild;
+      if (!bar || bar.tagName !== 'DIV') { el.replaceChildren(); bar = el.appendChild(document.createElement('div')); }
+      bar.style.backgroundColor = color;
+      bar.style.width = determinate ? `${Math.max(0, Math.min(1, p.value)) * 100}%` : '';
+    } else {
+      const size = parseFloat(el.style.width) || 36;
+      const sw = p.strokeWidth ?? 4;
+      const r = (size - sw) / 2;
+      const c = 2 * Math.PI * r;
+      el.className = `progress-circular${determinate ? '' : ' indeterminate'}`;
+      el.style.width = `${size}px`;
+      el.style.height = el.style.height || `${size}px`;
+      const v = determinate ? Math.max(0, Math.min(1, p.value)) : 0.25;
+      el.innerHTML = `<svg viewBox="0 0 ${size} ${size}" width="${size}" height="${size}">`
+        + `<circle cx="${size / 2}" cy="${size / 2}" r="${r}" fill="none" stroke="${track}" stroke-width="${sw}"/>`
+        + `<circle cx="${size / 2}" cy="${size / 2}" r="${r}" fill="none" stroke="${color}" stroke-width="${sw}"`
+        + ` stroke-linecap="round" stroke-dasharray="${v * c} ${c}" transform="rotate(-90 ${size / 2} ${size / 2})"/></svg>`;
+    }
+    if (determinate) el.setAttribute('aria-valuenow', String(p.value)); else el.removeAttribute('aria-valuenow');
+    el.setAttribute('role', 'progressbar');
+  }
+
+  updateWebview(rec, old) {
+    const p = rec.props;
+    const el = rec.el;
+    if (typeof p.html === 'string') {
+      if (p.html !== old.html || p.channel !== old.channel) el.srcdoc = withBridge(p.html, p.channel);
+    } else if (p.src !== old.src) {
+      el.removeAttribute('srcdoc');
+      const url = this.hooks.resolveUrl(p.src);
+      if (url) el.src = url; else el.removeAttribute('src');
+    }
+  }
+
+  onFrameMessage(e) {
+    for (const rec of this.nodes.values()) {
+      if (rec.type !== 'webview' || rec.el.contentWindow !== e.source) continue;
+      const d = e.data;
+      if (!d || typeof d !== 'object' || typeof d.channel !== 'string' || d.channel !== rec.props.channel) {
+        this.hooks.log('warn', `web view ${rec.id}: message on an unknown channel ignored`);
+        return;
+      }
+      this.hooks.onWebviewMessage?.(rec.id, d.channel, typeof d.message === 'string' ? d.message : JSON.stringify(d.message));
+      return;
+    }
+  }
+
+  // Delivers a message from the app into a web view's content.
+  postToWebview(id, message) {
+    const rec = this.nodes.get(id);
+    if (!rec || rec.type !== 'webview') return false;
+    rec.el.contentWindow?.postMessage({ channel: rec.props.channel ?? '', message }, '*');
+    return true;
+  }
+
+  // ---- events that need observers ---------------------------------------------------------------
+
+  hookEvents(rec) {
+    const needsSize = rec.events.has('layout') || (rec.type === 'scroll' && rec.events.has('scroll'))
+      || rec.type === 'paint' || rec.type === 'qr';
+    if (needsSize && !rec.observed) {
+      this.resizeObserver.observe(rec.el);
+      rec.observed = true;
+    } else if (!needsSize && rec.observed) {
+      this.unobserve(rec);
+    }
+    if (rec.type === 'scroll' && !rec.scrollHooked) {
+      rec.scrollHooked = true;
+      rec.el.addEventListener('scroll', () => this.queueScroll(rec.id), { passive: true });
+    }
+    if (rec.events.has('scroll')) this.queueScroll(rec.id);
+    this.extraStyle(rec);
+  }
+
+  onResize(entries) {
+    for (const entry of entries) {
+      const id = Number(entry.target.dataset.id);
+      const rec = this.nodes.get(id);
+      if (!rec || rec.el !== entry.target) continue;
+      if (rec.events.has('layout')) {
+        const box = entry.borderBoxSize && entry.borderBoxSize[0];
+        const width = round2(box ? box.inlineSize : entry.contentRect.width);
+        const height = round2(box ? box.blockSize : entry.contentRect.height);
+        const last = this.lastLayout.get(id);
+        if (!last || last.width !== width || last.height !== height) {
+          this.lastLayout.set(id, { width, height });
+          this.hooks.sendEvent(id, 'layout', { width, height });
+        }
+      }
+      if (rec.type === 'scroll') this.queueScroll(id);
+      if (rec.type === 'paint' || rec.type === 'qr') this.paintQueued.add(id);
+    }
+    this.flushPaint();
+  }
+
+  queueScroll(id) {
+    if (this.scrollQueued.size === 0) requestAnimationFrame(() => this.flushScroll());
+    this.scrollQueued.add(id);
+  }
+
+  flushScroll() {
+    const ids = [...this.scrollQueued];
+    this.scrollQueued.clear();
+    for (const id of ids) {
+      const rec = this.nodes.get(id);
+      if (!rec || !rec.events.has('scroll')) continue;
+      const m = scrollMetrics(rec);
+      const last = this.lastScroll.get(id);
+      if (last && last.offset === m.offset && last.extent === m.extent && last.viewport === m.viewport) continue;
+      this.lastScroll.set(id, m);
+      this.hooks.sendEvent(id, 'scroll', m);
+    }
+  }
+
+  scrollTo(rec, offset) {
+    const horizontal = rec.props.direction === 'horizontal';
+    const sign = rec.props.reverse ? -1 : 1;
+    const apply = () => {
+      if (horizontal) rec.el.scrollLeft = sign * offset; else rec.el.scrollTop = sign * offset;
+    };
+    apply();
+    // The content may not be laid out yet in a fresh subtree.
+    requestAnimationFrame(apply);
+  }
+
+  afterChange() {
+    const a = document.activeElement;
+    const typing = !!a && this.screen.contains(a) && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') && a.type !== 'range';
+    this.hooks.onInputFocus?.(typing);
+    for (const rec of this.nodes.values()) {
+      if (rec.type === 'scroll' && rec.events.has('scroll')) this.queueScroll(rec.id);
+    }
+    this.flushPaint();
+  }
+
+  flushPaint() {
+    if (this.paintQueued.size === 0) return;
+    const ids = [...this.paintQueued];
+    this.paintQueued.clear();
+    for (const id of ids) {
+      const rec = this.nodes.get(id);
+      if (!rec) continue;
+      try {
+        if (rec.type === 'paint') paint(rec, this.hooks.log);
+        else drawQr(rec, this.hooks.qr);
+      } catch (e) {
+        this.hooks.log('error', `node ${id}: drawing failed: ${e.message}`);
+      }
+    }
+  }
+
+  // ---- focus across patches ----------------------------------------------------------------------
+
+  saveFocus() {
+    const el = document.activeElement;
+    if (!el || !this.screen.contains(el) || !el.dataset.id) return null;
+    const f = { id: Number(el.dataset.id), el };
+    if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
+      try {
+        f.start = el.selectionStart;
+        f.end = el.selectionEnd;
+        f.direction = el.selectionDirection;
+      } catch { /* no selection on this input type */ }
+    }
+    return f;
+  }
+
+  restoreFocus(f) {
+    if (!f) return;
+    const rec = this.nodes.get(f.id);
+    if (!rec) return;
+    const el = rec.el;
+    if (!el.isConnected || document.activeElement === el) return;
+    if (rec.props.focused === false) return;
+    this.patching = true;
+    try {
+      el.focus({ preventScroll: true });
+      if (f.start !== undefined && f.start !== null && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')) {
+        const n = el.value.length;
+        el.setSelectionRange(Math.min(f.start, n), Math.min(f.end, n), f.direction);
+      }
+    } finally {
+      this.patching = false;
+    }
+  }
+
+  // ---- lookups for gestures and tests ------------------------------------------------------------
+
+  recordOf(el) {
+    for (let e = el; e && e !== this.screen; e = e.parentElement) {
+      if (e.dataset && e.dataset.id !== undefined) {
+        const rec = this.nodes.get(Number(e.dataset.id));
+        if (rec && rec.el === e) return rec;
+      }
+    }
+    return null;
+  }
+
+  parentOf(rec) {
+    return rec.parent === null ? null : this.nodes.get(rec.parent) ?? null;
+  }
+}
+
+function isTransparent(rec) {
+  if (rec.type !== 'box' && rec.type !== 'flex' && rec.type !== 'stack') return false;
+  if (rec.events.size > 0) return false;
+  const p = rec.props;
+  return !p.color && !p.gradient && !p.border && !(Array.isArray(p.shadows) && p.shadows.length);
+}
+
+export function hasGesture(rec) {
+  return rec.events.has('tap') || rec.events.has('doubleTap') || rec.events.has('longPress');
+}
+
+export function hasDrag(rec) {
+  return rec.events.has('dragStart') || rec.events.has('dragUpdate') || rec.events.has('dragEnd') || rec.events.has('drag');
+}
+
+function round2(v) {
+  return Math.round(v * 100) / 100;
+}
+
+function scrollMetrics(rec) {
+  const el = rec.el;
+  const horizontal = rec.props.direction === 'horizontal';
+  const sign = rec.props.reverse ? -1 : 1;
+  const offset = round2(sign * (horizontal ? el.scrollLeft : el.scrollTop));
+  const viewport = round2(horizontal ? el.clientWidth : el.clientHeight);
+  const extent = round2(Math.max(0, (horizontal ? el.scrollWidth : el.scrollHeight) - viewport));
+  return { offset, extent, viewport };
+}
+
+// Puts the bridge object named `channel` into HTML content shown in a web view.
+function withBridge(html, channel) {
+  if (typeof channel !== 'string' || !/^[A-Za-z_$][\w$]*$/.test(channel)) return html;
+  const name = JSON.stringify(channel).replace(/</g, '\\u003c');
+  const shim = `<script>(function(){var n=${name};window[n]={postMessage:function(m){`
+    + `parent.postMessage({channel:n,message:String(m)},'*');}};})();</script>`;
+  const head = /<head[^>]*>/i.exec(html);
+  if (head) return html.slice(0, head.index + head[0].length) + shim + html.slice(head.index + head[0].length);
+  const doctype = /^\s*<!doctype[^>]*>/i.exec(html);
+  if (doctype) return doctype[0] + shim + html.slice(doctype[0].length);
+  return shim + html;
+}
+
+function sizeCanvas(rec) {
+  const el = rec.el;
+  const w = el.clientWidth;
+  const h = el.clientHeight;
+  const dpr = window.devicePixelRatio || 1;
+  if (el.width !== Math.round(w * dpr) || el.height !== Math.round(h * dpr)) {
+    el.width = Math.round(w * dpr);
+    el.height = Math.round(h * dpr);
+  }
+  const ctx = el.getContext('2d');
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  return ctx;
+}
+
+// Runs a paint node's drawing commands on its canvas. Path commands build a path; "fill" and
+// "stroke" draw it, and the next path command after them starts a new one.
+function paint(rec, log) {
+  const ctx = sizeCanvas(rec);
+  const cmds = Array.isArray(rec.props.commands) ? rec.props.commands : [];
+  let drawn = true;
+  const path = () => { if (drawn) { ctx.beginPath(); drawn = false; } };
+  for (const c of cmds) {
+    if (!Array.isArray(c) || typeof c[0] !== 'string') continue;
+    const [name, ...a] = c;
+    switch (name) {
+      case 'moveTo': path(); ctx.moveTo(a[0], a[1]); break;
+      case 'lineTo': path(); ctx.lineTo(a[0], a[1]); break;
+      case 'quadTo': path(); ctx.quadraticCurveTo(a[0], a[1], a[2], a[3]); break;
+      case 'cubicTo': path(); ctx.bezierCurveTo(a[0], a[1], a[2], a[3], a[4], a[5]); break;
+      case 'arc': path(); ctx.arc(a[0], a[1], a[2], a[3], a[4], a[5] === true); break;
+      case 'rect': path(); ctx.rect(a[0], a[1], a[2], a[3]); break;
+      case 'roundRect': path(); ctx.roundRect(a[0], a[1], a[2], a[3], a[4] ?? 0); break;
+      case 'circle': path(); ctx.moveTo(a[0] + a[2], a[1]); ctx.arc(a[0], a[1], a[2], 0, Math.PI * 2); break;
+      case 'close': ctx.closePath(); break;
+      case 'fill': ctx.fillStyle = cssColor(a[0]) ?? '#000'; ctx.fill(); drawn = true; break;
+      case 'stroke':
+        ctx.strokeStyle = cssColor(a[0]) ?? '#000';
+        ctx.lineWidth = typeof a[1] === 'number' ? a[1] : 1;
+        ctx.lineCap = a[2] ?? 'butt';
+        ctx.stroke();
+        drawn = true;
+        break;
+      case 'text': {
+        const st = a[3] ?? {};
+        const size = st.fontSize ?? 14;
+        ctx.font = `${st.fontStyle ?? 'normal'} ${String(st.fontWeight ?? 400).replace(/^w/, '')} ${size}px ${st.fontFamily ? `"${st.fontFamily}"` : 'system-ui'}, sans-serif`;
+        ctx.fillStyle = cssColor(st.color) ?? '#000';
+        ctx.textBaseline = 'top';
+        ctx.fillText(String(a[2] ?? ''), a[0], a[1]);
+        break;
+      }
+      default:
+        log('warn', `paint node ${rec.id}: unknown command "${name}"`);
+    }
+  }
+}
+
+function drawQr(rec, qr) {
+  const ctx = sizeCanvas(rec);
+  const w = rec.el.clientWidth;
+  const data = String(rec.props.data ?? '');
+  const modules = qr ? qr(data) : null;
+  if (!modules) return;
+  const n = modules.length;
+  const cell = w / n;
+  ctx.fillStyle = cssColor(rec.props.color) ?? '#000';
+  for (let y = 0; y < n; y += 1) {
+    for (let x = 0; x < n; x += 1) {
+      if (modules[y][x]) ctx.fillRect(Math.floor(x * cell), Math.floor(y * cell), Math.ceil(cell), Math.ceil(cell));
+    }
+  }
+}

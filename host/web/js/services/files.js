@@ -1,0 +1,119 @@
+// The file and photo picker (the chosen files are uploaded into App's documents folder) and the
+// share sheet (files offered for download).
+
+import { ChannelError } from '../connection.js';
+
+const ACCEPT = { photo: 'image/*', image: 'image/*', video: 'video/*', audio: 'audio/*' };
+
+export class Picker {
+  constructor(ui, token, log) {
+    this.ui = ui;
+    this.token = token;
+    this.log = log;
+    this.open = false;
+  }
+
+  accept(a) {
+    const ext = Array.isArray(a.extensions)
+      ? a.extensions.filter((e) => typeof e === 'string' && /^[\w.-]+$/.test(e)).map((e) => (e.startsWith('.') ? e : `.${e}`))
+      : [];
+    if (ext.length) return ext.join(',');
+    return ACCEPT[a.kind] ?? '';
+  }
+
+  async upload(file) {
+    const url = `/upload?token=${encodeURIComponent(this.token)}&name=${encodeURIComponent(file.name)}`;
+    let res;
+    try {
+      res = await fetch(url, { method: 'POST', body: file, headers: { 'Content-Type': file.type || 'application/octet-stream' } });
+    } catch (e) {
+      throw new ChannelError('upload-failed', `uploading ${file.name} failed: ${e.message}`);
+    }
+    if (!res.ok) throw new ChannelError('upload-failed', `uploading ${file.name} failed: HTTP ${res.status}`);
+    const body = await res.json();
+    return { name: body.name ?? file.name, path: body.path, size: body.size ?? file.size, type: file.type || null };
+  }
+
+  async pick(a = {}) {
+    if (this.open) throw new ChannelError('already_active', 'a picker is already open');
+    this.open = true;
+    try {
+      const title = a.kind === 'photo' || a.kind === 'image' ? 'Photos' : 'Choose a file';
+      const files = await this.ui.sheet('picker', title, (sheet, close) => {
+        const label = this.ui.el('label', 'button strong', a.multiple ? 'Browse files…' : 'Browse…');
+        const input = document.createElement('input');
+        input.type = 'file';
+        input.name = 'picker';
+        input.multiple = a.multiple === true;
+        const accept = this.accept(a);
+        if (accept) input.accept = accept;
+        input.addEventListener('change', () => close([...input.files]));
+        label.append(input);
+        sheet.append(label, this.ui.button('Cancel', () => close(null)));
+      });
+      if (!files || files.length === 0) {
+        this.log('info', 'picker cancelled');
+        return null;
+      }
+      const out = [];
+      for (const f of files) out.push(await this.upload(f));
+      this.log('info', `picked ${out.map((f) => f.name).join(', ')}`);
+      return { files: out };
+    } finally {
+      this.open = false;
+    }
+  }
+
+  handlers() {
+    return { pick: (a) => this.pick(a ?? {}) };
+  }
+}
+
+export class Share {
+  constructor(ui, resolveUrl, clipboard, log) {
+    this.ui = ui;
+    this.resolveUrl = resolveUrl;
+    this.clipboard = clipboard;
+    this.log = log;
+  }
+
+  async share(a = {}) {
+    const files = Array.isArray(a.files) ? a.files.filter((f) => f && typeof f.url === 'string') : [];
+    const text = typeof a.text === 'string' ? a.text : '';
+    this.log('info', `share sheet: ${files.map((f) => f.name ?? f.url).join(', ')}${text ? ` “${text.slice(0, 60)}”` : ''}`);
+    const status = await this.ui.sheet('share', a.subject ? `Share · ${a.subject}` : 'Share', (sheet, close) => {
+      const links = [];
+      for (const f of files) {
+        const item = this.ui.el('div', 'item');
+        const link = document.createElement('a');
+        link.href = this.resolveUrl(f.url);
+        link.download = f.name ?? '';
+        link.textContent = f.name ?? f.url;
+        item.append(link);
+        links.push(link);
+        sheet.append(item);
+      }
+      if (text) sheet.append(this.ui.el('div', 'item', text));
+      if (links.length) {
+        sheet.append(this.ui.button('Save to Files', () => {
+          for (const l of links) l.click();
+          this.log('info', `shared files downloaded: ${links.map((l) => l.download || l.href).join(', ')}`);
+          close('success');
+        }, true));
+      }
+      if (text) {
+        sheet.append(this.ui.button('Copy', () => {
+          this.clipboard.write(text);
+          this.log('info', 'shared text copied');
+          close('success');
+        }));
+      }
+      sheet.append(this.ui.button('Close', () => close('dismissed')));
+    });
+    return { status };
+  }
+
+  handlers() {
+    return { share: (a) => this.share(a ?? {}) };
+  }
+}

@@ -1,0 +1,133 @@
+// Small device services: clipboard, URL opening, haptics, connectivity and web-view messages.
+
+import { ChannelError } from '../connection.js';
+
+export class Clipboard {
+  constructor(log) {
+    this.log = log;
+    this.text = null;
+  }
+
+  write(text) {
+    this.text = text;
+    this.log('info', `clipboard: ${text.length} characters copied`);
+    // The system clipboard needs focus and permission; the phone's own copy is kept regardless.
+    navigator.clipboard?.writeText(text).catch(() => {});
+  }
+
+  handlers() {
+    return {
+      setText: async (a) => {
+        if (typeof a?.text !== 'string') throw new ChannelError('invalid-argument', 'setText needs a text');
+        this.write(a.text);
+        return null;
+      },
+      getText: async () => ({ text: this.text }),
+    };
+  }
+}
+
+const OPENABLE = new Set(['http:', 'https:', 'mailto:', 'tel:', 'sms:']);
+
+export class UrlOpener {
+  constructor(ui, log) {
+    this.ui = ui;
+    this.log = log;
+    this.view = null;
+  }
+
+  close() {
+    if (this.view) { this.view.remove(); this.view = null; }
+  }
+
+  inApp(url) {
+    this.close();
+    const v = this.ui.el('div', 'browser');
+    v.dataset.system = 'browser';
+    const bar = this.ui.el('div', 'bar');
+    const done = this.ui.el('button', '', 'Done');
+    done.type = 'button';
+    done.addEventListener('click', () => this.close());
+    const out = document.createElement('a');
+    out.href = url;
+    out.target = '_blank';
+    out.rel = 'noopener noreferrer';
+    out.textContent = '↗';
+    out.title = 'Open in a new tab';
+    bar.append(done, this.ui.el('span', 'url', url), out);
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts allow-forms allow-popups allow-same-origin');
+    frame.setAttribute('referrerpolicy', 'no-referrer');
+    frame.src = url;
+    v.append(bar, frame);
+    this.ui.layer.append(v);
+    this.view = v;
+  }
+
+  open(a = {}) {
+    let url;
+    try {
+      url = new URL(String(a.url ?? ''));
+    } catch {
+      this.log('warn', `not a URL: ${a.url}`);
+      return false;
+    }
+    if (!OPENABLE.has(url.protocol)) {
+      this.log('warn', `refused to open a ${url.protocol} URL`);
+      return false;
+    }
+    const web = url.protocol === 'http:' || url.protocol === 'https:';
+    this.log('info', `open ${a.mode === 'inApp' && web ? 'in app' : 'externally'}: ${url.href}`);
+    if (a.mode === 'inApp' && web) {
+      this.inApp(url.href);
+      return true;
+    }
+    const w = window.open('about:blank', '_blank');
+    if (w) {
+      w.opener = null;
+      w.location.href = url.href;
+    } else if (web) {
+      // A blocked pop-up: show the page in the frame instead.
+      this.inApp(url.href);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  handlers() {
+    return { open: async (a) => this.open(a ?? {}), close: async () => { this.close(); return null; } };
+  }
+}
+
+export class Haptics {
+  constructor(phone, log) {
+    this.phone = phone;
+    this.log = log;
+    this.timer = null;
+  }
+
+  pulse(strength, what) {
+    this.log('info', `haptic: ${what}`);
+    this.phone.classList.remove('pulse-light', 'pulse-medium', 'pulse-heavy');
+    void this.phone.offsetWidth;
+    this.phone.classList.add(`pulse-${strength}`);
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.phone.classList.remove(`pulse-${strength}`), 120);
+    navigator.vibrate?.(strength === 'heavy' ? 40 : strength === 'medium' ? 25 : 12);
+  }
+
+  handlers() {
+    return {
+      impact: async (a) => {
+        const style = a?.style ?? 'medium';
+        const strength = { light: 'light', soft: 'light', medium: 'medium', rigid: 'heavy', heavy: 'heavy' }[style] ?? 'medium';
+        this.pulse(strength, `impact ${style}`);
+        return null;
+      },
+      selection: async () => { this.pulse('light', 'selection'); return null; },
+      vibrate: async () => { this.pulse('heavy', 'vibrate'); return null; },
+      notification: async (a) => { this.pulse(a?.type === 'error' ? 'heavy' : 'medium', `notification ${a?.type ?? 'success'}`); return null; },
+    };
+  }
+}

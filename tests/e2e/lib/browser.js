@@ -1,0 +1,59 @@
+// Starts Debian's Chromium through playwright-core for the page tests.
+
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const CHROMIUM = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const outputDir = path.resolve(here, '../../../test-output');
+
+// The reason the browser tests cannot run here, or null.
+export function missingBrowser() {
+  if (!fs.existsSync(CHROMIUM)) return `chromium not found at ${CHROMIUM}`;
+  try {
+    fs.accessSync(path.resolve(here, '../../../node_modules/playwright-core/package.json'));
+  } catch {
+    return 'playwright-core is not installed (npm ci)';
+  }
+  return null;
+}
+
+export async function launch({ hasTouch = false } = {}) {
+  const { chromium } = await import('playwright-core');
+  const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 920 },
+    hasTouch,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+  const pageLog = [];
+  page.on('console', (m) => pageLog.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => pageLog.push(`pageerror: ${e.message}`));
+  return {
+    context,
+    page,
+    pageLog,
+    async close() {
+      await context.close();
+      await fsp.rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  await fsp.mkdir(outputDir, { recursive: true });
+  const file = path.join(outputDir, name);
+  await page.screenshot({ path: file });
+  return file;
+}

@@ -1,0 +1,57 @@
+// Starts the real `tessivane --headless` (path in TESSIVANE_BIN) on a free port with a fresh data
+// folder, and hands back the device page's address it prints.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { webRoot } from './fake_host.js';
+
+export const realHostBinary = process.env.TESSIVANE_BIN || null;
+
+// Why the real-host tests cannot run here, or null.
+export function missingRealHost() {
+  if (!realHostBinary) return 'TESSIVANE_BIN is not set';
+  try {
+    fs.accessSync(realHostBinary, fs.constants.X_OK);
+  } catch {
+    return `TESSIVANE_BIN names no executable (${realHostBinary})`;
+  }
+  return null;
+}
+
+export async function startRealHost({ timeoutMs = 30000, extraArgs = [] } = {}) {
+  if (!realHostBinary) throw new Error('TESSIVANE_BIN is not set');
+  const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
+  const args = ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot, ...extraArgs];
+  const child = spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = [];
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`tessivane printed no page address in ${timeoutMs} ms:\n${output.join('')}`)), timeoutMs);
+    const scan = (chunk) => {
+      output.push(String(chunk));
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+)/.exec(output.join(''));
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    };
+    child.stdout.on('data', scan);
+    child.stderr.on('data', (c) => output.push(String(c)));
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tessivane exited (${code}):\n${output.join('')}`)); });
+  });
+  return {
+    url,
+    dataDir,
+    child,
+    output,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(t);
+      }
+      await fsp.rm(dataDir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,89 @@
+// The device page against the real host: runs only when TESSIVANE_BIN names a built `tessivane`.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { launch, missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost, startRealHost } from './lib/real_host.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+describe('device page with the real host', { skip: skip ?? false }, () => {
+  let host;
+  let browser;
+  let page;
+
+  before(async () => {
+    host = await startRealHost();
+    browser = await launch();
+    page = browser.page;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  // The text the screen shows, for comparing before and after a change.
+  const screenText = () => page.locator('#app-screen').innerText();
+
+  test('shows the first screen, reacts to a tap, takes typing and a screenshot', async () => {
+    await page.goto(host.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('#conn-status').textContent === 'connected');
+    const first = await screenText();
+    assert.ok(first.trim().length > 0, 'the first screen shows some text');
+    await screenshot(page, 'real-host-first-screen.png');
+
+    // Tap the first control that takes taps and see the screen change.
+    const tappable = await page.evaluate(() => {
+      const r = window.tessivane.renderer;
+      for (const rec of r.nodes.values()) {
+        const box = rec.el.getBoundingClientRect();
+        if (rec.events.has('tap') && box.width > 0 && box.height > 0) return rec.id;
+      }
+      return null;
+    });
+    assert.notEqual(tappable, null, 'the first screen has a control that takes taps');
+    const frameBefore = await page.evaluate(() => window.tessivane.renderer.frame);
+    await page.locator(`[data-id="${tappable}"]`).click();
+    await page.waitForFunction((f) => window.tessivane.renderer.frame > f, frameBefore, { timeout: 10000 });
+    await page.waitForFunction((t) => document.querySelector('#app-screen').innerText !== t, first);
+    if (process.env.E2E_VERBOSE) console.log(browser.pageLog.join('\n'));
+
+    // Type into a text field when the screen now has one.
+    const field = page.locator('#app-screen input[data-id], #app-screen textarea[data-id]').first();
+    if (await field.count()) {
+      await field.click();
+      await page.keyboard.type('hello');
+      assert.equal(await field.inputValue(), 'hello');
+      await page.waitForTimeout(300);
+      assert.equal(await field.inputValue(), 'hello', 'the app keeps what was typed');
+    }
+    const file = await screenshot(page, 'real-host-after-tap.png');
+    assert.ok(fs.statSync(file).size > 5000);
+  });
+
+  test('the picker upload lands in the documents folder and permission answers survive a reload', async () => {
+    await page.goto(host.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    const token = new URL(host.url).searchParams.get('token');
+    const uploaded = await page.evaluate(async (t) => {
+      const res = await fetch(`/upload?token=${t}&name=${encodeURIComponent('../list.txt')}`, { method: 'POST', body: 'milk' });
+      return { status: res.status, body: await res.json() };
+    }, token);
+    assert.equal(uploaded.status, 200);
+    assert.equal(uploaded.body.name, 'list.txt');
+    assert.ok(uploaded.body.path.startsWith(host.dataDir), uploaded.body.path);
+    assert.equal(fs.readFileSync(uploaded.body.path, 'utf8'), 'milk');
+    const refused = await page.evaluate(async () => (await fetch('/upload?token=wrong&name=x.txt', { method: 'POST', body: 'x', credentials: 'omit' })).status);
+    assert.equal(refused, 401);
+
+    await page.click('#btn-settings');
+    await page.locator('[data-system="settings"] select[name="microphone"]').selectOption('granted');
+    await page.locator('[data-system="settings"]').getByRole('button', { name: 'Done' }).click();
+    await page.waitForTimeout(300);
+    await page.reload();
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await page.waitForFunction(() => window.tessivane.permissions.status('microphone') === 'granted', null, { timeout: 5000 });
+  });
+});

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the device-page tests in headless Chromium: `bash tests/e2e/run.sh`.
+# Set TESSIVANE_BIN to a built `tessivane` to add the tests against the real host.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+
+chromium="${CHROMIUM_BIN:-/usr/bin/chromium}"
+if [[ ! -x "$chromium" ]]; then
+  echo "e2e: SKIPPED - no Chromium at $chromium (scripts/setup installs the chromium package)"
+  exit 0
+fi
+if ! command -v node >/dev/null; then
+  echo "e2e: SKIPPED - node is not installed (scripts/setup installs nodejs and npm)"
+  exit 0
+fi
+if [[ ! -f node_modules/playwright-core/package.json || ! -f node_modules/ws/package.json ]]; then
+  echo "e2e: installing the page test dependencies (npm ci)"
+  npm ci --no-audit --no-fund
+fi
+mkdir -p test-output
+exec node --test --test-concurrency=1 tests/e2e/

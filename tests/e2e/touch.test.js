@@ -1,0 +1,81 @@
+// Touch input on the phone screen: taps, long presses and drags from a touch screen.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeHost } from './lib/fake_host.js';
+import { launch, missingBrowser } from './lib/browser.js';
+
+const skip = missingBrowser();
+
+const tree = {
+  id: 1, type: 'flex', props: { direction: 'column', cross: 'stretch', main: 'start' },
+  children: [
+    { id: 2, type: 'box', props: { height: 100 } },
+    { id: 3, type: 'box', props: { height: 80, color: '#5856D6FF' }, events: ['tap', 'longPress'] },
+    { id: 4, type: 'box', props: { height: 200, color: '#FF2D55FF' }, events: ['dragStart', 'dragUpdate', 'dragEnd'] },
+  ],
+};
+
+describe('touch input', { skip: skip ?? false }, () => {
+  let browser;
+  let host;
+  let page;
+  let cdp;
+
+  before(async () => {
+    browser = await launch({ hasTouch: true });
+    page = browser.page;
+    host = await new FakeHost({ tree }).start();
+    await page.goto(host.url);
+    await page.waitForSelector('[data-id="4"]');
+    cdp = await browser.context.newCDPSession(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  const touch = (type, x, y) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }],
+  });
+
+  test('a touch tap and a touch long press', async () => {
+    const b = await page.locator('[data-id="3"]').boundingBox();
+    await page.touchscreen.tap(b.x + 30, b.y + 20);
+    const tap = await host.waitForEvent(3, 'tap');
+    assert.deepEqual(tap.data, { x: 30, y: 20 });
+
+    const since = host.received.length;
+    await touch('touchStart', b.x + 10, b.y + 10);
+    await page.waitForTimeout(600);
+    await touch('touchEnd');
+    await host.waitFor((m) => m.type === 'event' && m.id === 3 && m.event === 'longPress', { since });
+  });
+
+  test('a touch drag reports deltas and velocity; small jitter is not a drag', async () => {
+    const b = await page.locator('[data-id="4"]').boundingBox();
+    const x = b.x + 100;
+    let y = b.y + 150;
+    const since = host.received.length;
+    // Within the touch slop: still a tap candidate, no drag.
+    await touch('touchStart', x, y);
+    await touch('touchMove', x, y - 5);
+    await touch('touchEnd');
+    await page.waitForTimeout(50);
+    assert.ok(!host.received.slice(since).some((m) => m.type === 'event' && m.id === 4));
+
+    await touch('touchStart', x, y);
+    for (let i = 0; i < 8; i += 1) {
+      y -= 15;
+      await touch('touchMove', x, y);
+      await page.waitForTimeout(10);
+    }
+    await touch('touchEnd');
+    await host.waitForEvent(4, 'dragStart');
+    const end = await host.waitForEvent(4, 'dragEnd');
+    const updates = host.received.filter((m) => m.type === 'event' && m.id === 4 && m.event === 'dragUpdate');
+    const moved = updates.reduce((s, m) => s + m.data.dy, 0);
+    assert.ok(moved <= -100 && moved >= -120, `moved ${moved}`);
+    assert.ok(updates.every((m) => m.data.dx === 0));
+    assert.ok(end.data.vy < -200, `upward fling ${end.data.vy}`);
+  });
+});
