@@ -144,15 +144,11 @@ void FutureStateBase::addCoroutine(std::coroutine_handle<> coroutine, Zone* fram
     }
 }
 
-void FutureStateBase::finishWithValue() {
-    completed_ = true;
-    fire();
-}
 
 void FutureStateBase::finishWithError(std::exception_ptr error, StackTrace stack) {
     completed_ = true;
     error_ = std::move(error);
-    stack_ = std::move(stack);
+    if (!stack.empty()) stack_ = std::make_unique<StackTrace>(std::move(stack));
     if (listeners_.empty() && !handled_) {
         if (EventLoop* loop = EventLoop::currentOrNull()) {
             loop->trackUnhandled(this);
@@ -196,7 +192,12 @@ void FutureStateBase::abandon() {
 void FutureStateBase::reportIfUnhandled() {
     if (handled_ || !error_) return;
     handled_ = true;
-    zone_->handleUncaughtError(error_, stack_);
+    zone_->handleUncaughtError(error_, stack());
+}
+
+const StackTrace& FutureStateBase::noStack() {
+    static const StackTrace empty;
+    return empty;
 }
 
 void throwNotCompleted() { throw StateError("Future has not completed yet"); }

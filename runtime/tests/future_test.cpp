@@ -110,8 +110,11 @@ TEST_F(FutureTest, ThenCatchErrorWhenComplete) {
                               .then([](int v) { return addOneLater(v, 5ms); })
                               .then([](int v) { return std::to_string(v); })
                               .then([](const std::string& s) { return static_cast<int>(s.size()); });
+    const std::string kept = "kept";
+    Future<std::string> byReference = Future<int>::value(0).then([&kept](int) -> const std::string& { return kept; });
     loop.elapse(5ms);
     EXPECT_EQ(chained.get(), 2);  // "21"
+    EXPECT_EQ(byReference.get(), "kept");
 
     Future<int> recovered = failLater("nope", 1ms).then([](int) -> int { throw std::logic_error("skipped"); }).catchError(
         [](std::exception_ptr e) { return exceptionMessage(e) == "nope" ? 7 : -1; });

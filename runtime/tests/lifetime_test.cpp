@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/future.hpp"
@@ -116,6 +117,38 @@ TEST(LifetimeTest, ThenChainsOnAnAbandonedFutureAreReleased) {
         EXPECT_FALSE(watch.expired());
     }
     EXPECT_TRUE(watch.expired());
+}
+
+TEST(LifetimeTest, ControllerCapturedInItsOwnCallbacksIsFreedOnceTheStreamEnds) {
+    FakeEventLoop loop;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    std::vector<int> got;
+    {
+        StreamController<int> controller;
+        controller.onListen([controller, token]() mutable { controller.add(1); });
+        controller.onCancel([controller, token] {});
+        controller.onPause([controller, token] {});
+        token.reset();
+        controller.stream().listen([&](int v) { got.push_back(v); });
+        loop.flushMicrotasks();
+        controller.close();
+        loop.flushMicrotasks();
+    }
+    EXPECT_EQ(got, (std::vector<int>{1}));
+    EXPECT_TRUE(watch.expired());
+
+    auto broadcastToken = std::make_shared<int>(0);
+    std::weak_ptr<int> broadcastWatch = broadcastToken;
+    {
+        StreamController<int> broadcast(true);
+        broadcast.onListen([broadcast, broadcastToken] {});
+        broadcastToken.reset();
+        auto sub = broadcast.stream().listen([](int) {});
+        broadcast.close();
+        loop.flushMicrotasks();
+    }
+    EXPECT_TRUE(broadcastWatch.expired());
 }
 
 }  // namespace

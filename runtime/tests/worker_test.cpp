@@ -65,7 +65,7 @@ TEST(WorkerTest, SeveralWorkersRunAtOnceAndAWorkerOutlivingItsLoopIsHarmless) {
     {
         FakeEventLoop loop;
         std::vector<Future<int>> runs;
-        for (int i = 0; i < 4; ++i) runs.push_back(runInWorker<int, int>([](int v) { return v * v; }, i));
+        for (int i = 0; i < 4; ++i) runs.push_back(runInWorker([](int v) { return v * v; }, i));
         Future<std::vector<int>> all = wait(runs);
         ASSERT_TRUE(loop.runUntil([&] { return all.isCompleted(); }));
         EXPECT_EQ(all.get(), (std::vector<int>{0, 1, 4, 9}));

@@ -48,7 +48,7 @@ public:
     bool completed() const { return completed_; }
     bool abandoned() const { return abandoned_; }
     const std::exception_ptr& error() const { return error_; }
-    const StackTrace& stack() const { return stack_; }
+    const StackTrace& stack() const { return stack_ ? *stack_ : noStack(); }
 
     // Runs cb in a microtask (in the current zone) once the state completes.
     void addCallback(Callback cb);
@@ -61,7 +61,11 @@ public:
     void markHandled() { handled_ = true; }
 
     // Producer side.
-    void finishWithValue();  // after the derived state stored its value
+    // After the derived state stored its value.
+    void finishWithValue() {
+        completed_ = true;
+        if (!listeners_.empty()) fire();
+    }
     void finishWithError(std::exception_ptr error, StackTrace stack);
     void abandon();
 
@@ -81,13 +85,14 @@ public:
 private:
     struct Listener;
     void fire();
+    static const StackTrace& noStack();
 
     std::size_t refs_ = 0;
     bool completed_ = false;
     bool abandoned_ = false;
     bool handled_ = false;
     std::exception_ptr error_;
-    StackTrace stack_;
+    std::unique_ptr<StackTrace> stack_;  // only failures carry one
     Zone* zone_;
     std::shared_ptr<Zone> zoneOwner_;  // null for the root zone, which never dies
     std::vector<Listener> listeners_;
@@ -179,15 +184,18 @@ private:
 };
 
 template <class R>
-struct FutureTraits {
+struct FutureTraitsOf {
     static constexpr bool isFuture = false;
     using ValueType = R;
 };
 template <class U>
-struct FutureTraits<Future<U>> {
+struct FutureTraitsOf<Future<U>> {
     static constexpr bool isFuture = true;
     using ValueType = U;
 };
+// What a callback's result R (a value, a reference, void or a Future) gives.
+template <class R>
+using FutureTraits = FutureTraitsOf<std::remove_cvref_t<R>>;
 
 template <class U>
 void forwardTo(const Future<U>& source, std::shared_ptr<Resolver<U>> target);
@@ -200,7 +208,7 @@ void completeWith(const std::shared_ptr<Resolver<U>>& target, G&& g) {
     try {
         if constexpr (FutureTraits<R>::isFuture) {
             static_assert(std::is_same_v<typename FutureTraits<R>::ValueType, U>);
-            R next = g();
+            std::remove_cvref_t<R> next = g();
             forwardTo<U>(next, target);
         } else if constexpr (std::is_void_v<R>) {
             static_assert(std::is_void_v<U>, "callback must return a value of the future's type");

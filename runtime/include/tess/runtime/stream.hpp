@@ -222,7 +222,17 @@ public:
             buffer_.clear();
         }
         if (orphaned_ && !closed_) sub->orphan();
-        if ((!broadcast_ || subs_.size() == 1) && onListen) onListen();
+        if (!broadcast_) {
+            // A single-subscription stream is listened to once: its onListen
+            // is dropped after the call, so a callback holding the
+            // controller does not keep it alive in a cycle.
+            auto listen = std::move(onListen);
+            onListen = nullptr;
+            if (listen) listen();
+        } else if (subs_.size() == 1 && onListen) {
+            auto listen = onListen;
+            listen();
+        }
     }
 
     void add(T value) {
@@ -253,6 +263,7 @@ public:
         if (!broadcast_ && !listened_) {
             buffer_.push_back(Buffered{2, std::nullopt, nullptr});
         } else if (subs_.empty()) {
+            releaseCallbacks();
             completeDone();
         } else {
             auto subs = subs_;
@@ -297,16 +308,31 @@ private:
         subs_.erase(it);
         Future<void> result = Future<void>::value();
         if (subs_.empty()) {
-            if (onCancel) {
+            auto cancel = onCancel;
+            // Nothing more can happen on a finished stream: drop the
+            // callbacks (they may hold the controller itself).
+            const bool finished = closed_ || !broadcast_;
+            if (finished) releaseCallbacks();
+            if (cancel) {
                 try {
-                    result = onCancel();
+                    result = cancel();
                 } catch (...) {
                     result = Future<void>::error(std::current_exception());
                 }
             }
-            if (closed_ || !broadcast_) completeDone();
+            if (finished) completeDone();
         }
         return result;
+    }
+    void releaseCallbacks() {
+        auto listen = std::move(onListen);
+        auto pause = std::move(onPause);
+        auto resume = std::move(onResume);
+        auto cancel = std::move(onCancel);
+        onListen = nullptr;
+        onPause = nullptr;
+        onResume = nullptr;
+        onCancel = nullptr;
     }
     void completeDone() {
         if (!doneResolver_->isCompleted()) doneResolver_->complete();

@@ -56,4 +56,12 @@ Future<R> runInWorker(std::function<R(A)> f, A arg) {
     return out;
 }
 
+// The same for any callable: runInWorker([](int n) { return n * 2; }, 21).
+template <class F, class A>
+    requires(std::is_invocable_v<F&, A> && !std::is_same_v<std::decay_t<F>, std::function<std::invoke_result_t<F&, A>(A)>>)
+auto runInWorker(F f, A arg) -> Future<std::invoke_result_t<F&, A>> {
+    using R = std::invoke_result_t<F&, A>;
+    return runInWorker<R, A>(std::function<R(A)>(std::move(f)), std::move(arg));
+}
+
 }  // namespace tess
