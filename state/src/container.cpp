@@ -188,14 +188,11 @@ ElementBase& watchElement(const RefState& ref, const ProviderBase& provider, Dep
     return dep;
 }
 
-std::shared_ptr<ListenerNode> listenElement(ContainerImpl& container, const ProviderBase& provider,
-                                            ElementBase* owner,
-                                            std::function<void(const void*, const void*)> onChange,
-                                            std::function<void(std::exception_ptr)> onError,
-                                            bool fireImmediately) {
+void listenElement(ContainerImpl& container, const ProviderBase& provider, ElementBase* owner,
+                   const std::shared_ptr<ListenerNode>& node, bool fireImmediately) {
     ElementBase& e = container.obtain(provider);
     e.ensureUpToDate();
-    auto node = e.addListener(std::move(onChange), std::move(onError), owner);
+    e.addListener(node, owner);
     if (fireImmediately) {
         try {
             if (auto err = e.error()) {
@@ -205,13 +202,12 @@ std::shared_ptr<ListenerNode> listenElement(ContainerImpl& container, const Prov
                     reportError(err);
                 }
             } else if (const void* v = e.valuePtr()) {
-                if (node->onChange) node->onChange(nullptr, v);
+                if (node->onChange) node->onChange(*node, nullptr, v);
             }
         } catch (...) {
             reportError(std::current_exception());
         }
     }
-    return node;
 }
 
 void invalidateProvider(ContainerImpl& container, const ProviderBase& provider) {

@@ -18,6 +18,7 @@ ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const Provide
       arg_(std::move(arg)),
       refState_(std::make_shared<RefState>()),
       sequence_(container.nextSequence()) {
+    autoDispose_ = origin_->options().autoDispose;
     refState_->element = this;
 }
 
@@ -88,7 +89,7 @@ void ElementBase::rebuild() {
 
     if (changed) {
         ++version_;
-        if (!notifyListeners(previousValuePtr(), valuePtr(), error())) return;
+        if (!listeners_.empty() && !notifyListeners(previousValuePtr(), valuePtr(), error())) return;
         releasePrevious();
         markDependantsChanged(DepMode::value);
     }
@@ -182,20 +183,14 @@ void ElementBase::unlinkDependency(ElementBase& dep, DepMode mode) {
     if (dep.autoDispose() && !dep.isInUse()) dep.container_.enqueueDisposeCheck(dep);
 }
 
-std::shared_ptr<ListenerNode> ElementBase::addListener(std::function<void(const void*, const void*)> onChange,
-                                                       std::function<void(std::exception_ptr)> onError,
-                                                       ElementBase* owner) {
-    auto node = std::make_shared<ListenerNode>();
+void ElementBase::addListener(const std::shared_ptr<ListenerNode>& node, ElementBase* owner) {
     node->element = this;
     node->owner = owner;
-    node->onChange = std::move(onChange);
-    node->onError = std::move(onError);
     listeners_.push_back(node);
     ++activeListeners_;
     if (owner) owner->ownedSubscriptions_.push_back(node);
     // A listened element that is out of date must be brought up to date soon.
     if (status_ != Status::clean && built_) container_.enqueueFlush(*this);
-    return node;
 }
 
 void ElementBase::closeListener(ListenerNode& node) {
@@ -223,15 +218,16 @@ void ElementBase::addOnDispose(std::function<void()> fn) {
 
 std::shared_ptr<KeepAliveState> ElementBase::keepAlive() {
     auto link = std::make_shared<KeepAliveState>();
-    link->element = this;
+    link->ref = refState_;
     link->generation = keepAliveGeneration_;
     ++keepAliveCount_;
     return link;
 }
 
 void ElementBase::closeKeepAlive(KeepAliveState& link) {
-    ElementBase* e = link.element;
-    link.element = nullptr;
+    if (link.closed) return;
+    link.closed = true;
+    ElementBase* e = link.ref ? link.ref->element : nullptr;
     if (!e || link.generation != e->keepAliveGeneration_) return;
     --e->keepAliveCount_;
     if (e->autoDispose() && !e->isInUse()) e->container_.enqueueDisposeCheck(*e);
@@ -241,7 +237,7 @@ void ElementBase::maybeScheduleDispose() {
     if (autoDispose() && !isInUse()) container_.enqueueDisposeCheck(*this);
 }
 
-bool ElementBase::notifyListeners(const void* prev, const void* next, std::exception_ptr error) {
+bool ElementBase::notifyListeners(const void* prev, const void* next, const std::exception_ptr& error) {
     if (listeners_.empty()) return true;
     ++notifying_;
     const std::size_t count = listeners_.size();
@@ -256,7 +252,7 @@ bool ElementBase::notifyListeners(const void* prev, const void* next, std::excep
                     reportError(error);
                 }
             } else if (node->onChange) {
-                node->onChange(prev, next);
+                node->onChange(*node, prev, next);
             }
         } catch (...) {
             reportError(std::current_exception());
@@ -273,7 +269,7 @@ bool ElementBase::notifyListeners(const void* prev, const void* next, std::excep
     return !disposed_;
 }
 
-void ElementBase::publishChange(const void* prev, const void* next, std::exception_ptr error) {
+void ElementBase::publishChange(const void* prev, const void* next, const std::exception_ptr& error) {
     ++version_;
     if (notifyListeners(prev, next, error)) markDependantsChanged(DepMode::value);
 }

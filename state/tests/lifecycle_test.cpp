@@ -91,6 +91,26 @@ TEST_F(LifecycleTest, KeepAliveHoldsUntilClosedAndIsDroppedOnRebuild) {
     container.invalidate(cached);
     loop.flushMicrotasks();
     EXPECT_FALSE(container.exists(cached));
+    link.close();  // a link of a state that is gone closes quietly
+    link.close();
+
+}
+
+TEST_F(LifecycleTest, EachKeepAliveLinkCountsOnce) {
+    KeepAliveLink a, b;
+    auto cached = Provider<int>::autoDispose([&](Ref& ref) {
+        a = ref.keepAlive();
+        b = ref.keepAlive();
+        return 1;
+    });
+    container.read(cached);
+    a.close();
+    a.close();  // closing twice counts once: b still holds
+    loop.flushMicrotasks();
+    EXPECT_TRUE(container.exists(cached));
+    b.close();
+    loop.flushMicrotasks();
+    EXPECT_FALSE(container.exists(cached));
 }
 
 TEST_F(LifecycleTest, OnDisposeRunsNewestFirstOnInvalidateRebuildAndDisposal) {

@@ -321,7 +321,7 @@ public:
     Future() = default;
     explicit Future(detail::StateRef<detail::FutureState<T>> state) : state_(std::move(state)) {}
 
-    bool isValid() const { return state_ != nullptr; }
+    bool isValid() const { return static_cast<bool>(state_); }
     bool isCompleted() const { return state_ && state_->completed(); }
     bool hasError() const { return state_ && state_->completed() && state_->error() != nullptr; }
 

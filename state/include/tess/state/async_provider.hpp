@@ -154,7 +154,6 @@ public:
     StreamProviderElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                           std::shared_ptr<const FamilyArg> arg, std::shared_ptr<const CreateCore<Stream<T>>> source)
         : AsyncElement<T>(c, std::move(origin), std::move(arg)), source_(std::move(source)) {}
-    ~StreamProviderElement() override { subscription_.cancel().ignore(); }
 
 protected:
     bool performBuild(Ref& ref, bool first) override {

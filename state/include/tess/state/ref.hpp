@@ -17,11 +17,9 @@ namespace state_detail {
 ElementBase& readElement(ContainerImpl& container, const ProviderBase& provider);
 ElementBase& watchElement(const RefState& ref, const ProviderBase& provider, DepMode mode);
 ElementBase& liveElement(const RefState& ref);
-std::shared_ptr<ListenerNode> listenElement(ContainerImpl& container, const ProviderBase& provider,
-                                            ElementBase* owner,
-                                            std::function<void(const void*, const void*)> onChange,
-                                            std::function<void(std::exception_ptr)> onError,
-                                            bool fireImmediately);
+// Subscribes `node` (its element is set here); with fireImmediately, calls it once at once.
+void listenElement(ContainerImpl& container, const ProviderBase& provider, ElementBase* owner,
+                   const std::shared_ptr<ListenerNode>& node, bool fireImmediately);
 void invalidateProvider(ContainerImpl& container, const ProviderBase& provider);
 void invalidateFamily(ContainerImpl& container, const ProviderCore& family);
 bool providerExists(const ContainerImpl& container, const ProviderBase& provider);
@@ -49,10 +47,10 @@ template <class V>
 std::shared_ptr<ListenerNode> listenTyped(ContainerImpl& c, const ProviderBase& p, ElementBase* owner,
                                           std::function<void(const V*, const V&)> cb,
                                           std::function<void(std::exception_ptr)> onError, bool fireImmediately) {
-    auto onChange = [cb = std::move(cb)](const void* prev, const void* next) {
-        cb(static_cast<const V*>(prev), *static_cast<const V*>(next));
-    };
-    return listenElement(c, p, owner, std::move(onChange), std::move(onError), fireImmediately);
+    auto node = std::make_shared<TypedListenerNode<V>>(std::move(cb));
+    node->onError = std::move(onError);
+    listenElement(c, p, owner, node, fireImmediately);
+    return node;
 }
 }  // namespace state_detail
 
@@ -93,7 +91,9 @@ std::shared_ptr<ListenerNode> listenSelected(ContainerImpl& c, const Selected<P,
         std::optional<R> prev = std::exchange(*last, std::optional<R>(r));
         (*call)(prev ? &*prev : nullptr, **last);
     };
-    auto node = listenElement(c, s.provider(), owner, std::move(onChange), std::move(onError), false);
+    std::shared_ptr<ListenerNode> node = std::make_shared<FunctionListenerNode>(std::move(onChange));
+    node->onError = std::move(onError);
+    listenElement(c, s.provider(), owner, node, false);
     if (ElementBase* e = node->element; e && e->valuePtr()) {
         *last = s.apply(*e);
         if (fireImmediately) {

@@ -179,10 +179,33 @@ private:
 
 // One listener of an element: an outside subscription or a `ref.listen` of another provider.
 struct ListenerNode {
+    virtual ~ListenerNode() = default;
     ElementBase* element = nullptr;  // null once closed
     ElementBase* owner = nullptr;    // the provider whose ref made it, if any
-    std::function<void(const void* prev, const void* next)> onChange;
+    // Called with the previous value (null when there was none) and the new one.
+    void (*onChange)(ListenerNode& self, const void* prev, const void* next) = nullptr;
     std::function<void(std::exception_ptr)> onError;
+};
+
+// A listener of values of type V (no extra indirection on each call).
+template <class V>
+struct TypedListenerNode final : ListenerNode {
+    explicit TypedListenerNode(std::function<void(const V*, const V&)> fn) : cb(std::move(fn)) {
+        onChange = [](ListenerNode& self, const void* prev, const void* next) {
+            static_cast<TypedListenerNode&>(self).cb(static_cast<const V*>(prev), *static_cast<const V*>(next));
+        };
+    }
+    std::function<void(const V*, const V&)> cb;
+};
+
+// A listener with its own type-erased handler (selections).
+struct FunctionListenerNode final : ListenerNode {
+    explicit FunctionListenerNode(std::function<void(const void*, const void*)> fn) : cb(std::move(fn)) {
+        onChange = [](ListenerNode& self, const void* prev, const void* next) {
+            static_cast<FunctionListenerNode&>(self).cb(prev, next);
+        };
+    }
+    std::function<void(const void*, const void*)> cb;
 };
 
 // Shared by every copy of a Ref; `element` goes null when the provider is disposed.
@@ -191,8 +214,9 @@ struct RefState {
 };
 
 struct KeepAliveState {
-    ElementBase* element = nullptr;
+    std::shared_ptr<RefState> ref;  // says whether the element still exists
     std::uint64_t generation = 0;
+    bool closed = false;
 };
 
 // The state of one provider in one container. Subclasses (one per provider kind) hold the
@@ -209,7 +233,7 @@ public:
     const ProviderCore& origin() const { return *origin_; }
     const FamilyArg* arg() const { return arg_.get(); }
     const std::string& name() const { return origin_->options().name; }
-    bool autoDispose() const { return origin_->options().autoDispose; }
+    bool autoDispose() const { return autoDispose_; }
     bool disposed() const { return disposed_; }
     bool building() const { return building_; }
 
@@ -226,9 +250,7 @@ public:
     // Watches a provider this element already depends on (no container lookup): brings it up
     // to date and keeps the dependency. Null when it is not among the dependencies.
     ElementBase* rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode);
-    std::shared_ptr<ListenerNode> addListener(std::function<void(const void*, const void*)> onChange,
-                                              std::function<void(std::exception_ptr)> onError,
-                                              ElementBase* owner);
+    void addListener(const std::shared_ptr<ListenerNode>& node, ElementBase* owner);
     static void closeListener(ListenerNode& node);
     void addOnDispose(std::function<void()> fn);
     std::shared_ptr<KeepAliveState> keepAlive();
@@ -240,7 +262,7 @@ public:
 
     // The value as an opaque pointer (null when the state is an error or not built yet).
     virtual const void* valuePtr() const = 0;
-    virtual std::exception_ptr error() const = 0;
+    virtual const std::exception_ptr& error() const = 0;
 
     std::uint64_t sequence() const { return sequence_; }
     struct Dependent {
@@ -266,7 +288,7 @@ protected:
 
     // Tells listeners and dependants that the value changed outside a build (setState).
     // The element may be gone when this returns if a listener disposed the container.
-    void publishChange(const void* prev, const void* next, std::exception_ptr error);
+    void publishChange(const void* prev, const void* next, const std::exception_ptr& error);
     // Tells dependants watching the future that a new load began.
     void publishNewFuture();
     // Whether a state change made now would be a build's own result (no notification).
@@ -290,7 +312,7 @@ private:
     void closeOwnedSubscriptions();
     void resetKeepAlive();
     // Answers false when the element was disposed meanwhile (and must not be touched).
-    bool notifyListeners(const void* prev, const void* next, std::exception_ptr error);
+    bool notifyListeners(const void* prev, const void* next, const std::exception_ptr& error);
     void markDependantsChanged(DepMode channel);
     void markDirtyFromDependency();
     void propagateCheck();
@@ -305,6 +327,7 @@ private:
     bool refreshRequested_ = false;
     bool listenersNeedCompaction_ = false;
     bool deleteAfterNotify_ = false;
+    bool autoDispose_ = false;  // copied from the options: read on every rebuild
     int notifying_ = 0;
     std::size_t activeListeners_ = 0;
     std::vector<Dependent> dependents_;

@@ -29,7 +29,7 @@ public:
     }
     bool hasValue() const { return value_.has_value() && !error_; }
     const void* valuePtr() const override { return value_ && !error_ ? &*value_ : nullptr; }
-    std::exception_ptr error() const override { return error_; }
+    const std::exception_ptr& error() const override { return error_; }
 
     // Replaces the value from outside a build (a notifier's setState, an async completion).
     // Equal values are not announced.
