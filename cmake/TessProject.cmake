@@ -7,7 +7,9 @@ endif()
 
 # Warnings for a target of ours (never for third-party code).
 function(tess_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    # GCC 12 reports false positives on inlined std::string code at -O3.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   if(TESS_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -1,0 +1,343 @@
+#include "tess/backend/functions/note_functions.hpp"
+
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+
+namespace tess::backend {
+
+using nlohmann::json;
+
+void PendingNoteProcessor::noteReady(const Caller&, const std::string&) {}
+
+namespace {
+
+// ---- reading arguments ----
+
+const json* argument(const json& data, const char* key) {
+  if (!data.is_object()) return nullptr;
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// An optional text: absent or null gives null; another kind is refused.
+json optionalText(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v) return nullptr;
+  if (!v->is_string()) throw ApiError("invalid-argument", std::string(key) + " must be a string");
+  return *v;
+}
+
+json optionalBool(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v) return nullptr;
+  if (!v->is_boolean()) throw ApiError("invalid-argument", std::string(key) + " must be a boolean");
+  return *v;
+}
+
+// A whole number; a real is truncated toward zero.
+json optionalInteger(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v) return nullptr;
+  if (v->is_number_integer() || v->is_number_unsigned()) return *v;
+  if (v->is_number_float()) return static_cast<std::int64_t>(v->get<double>());
+  throw ApiError("invalid-argument", std::string(key) + " must be a number");
+}
+
+std::string requiredText(const json& data, const char* key, const std::string& message) {
+  json v = optionalText(data, key);
+  if (v.is_null() || v.get<std::string>().empty()) throw ApiError("invalid-argument", message);
+  return v.get<std::string>();
+}
+
+// Document ids are made of letters, digits, '-' and '_' only: an id never changes the path.
+bool isDocumentId(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+std::string requiredId(const json& data, const char* key) {
+  json v = optionalText(data, key);
+  if (v.is_null() || !isDocumentId(v.get<std::string>())) {
+    throw ApiError("invalid-argument", std::string(key) + " must be a document id");
+  }
+  return v.get<std::string>();
+}
+
+std::string newDocumentId() {
+  static std::mutex mutex;
+  static std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::lock_guard lock(mutex);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
+  std::string id(20, ' ');
+  for (char& c : id) c = alphabet[pick(engine)];
+  return id;
+}
+
+std::int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- the note document ----
+
+std::string notePath(const std::string& id) { return std::string(kNotesCollection) + "/" + id; }
+
+// The caller's note, or the refusal: "not-found" when there is none, "permission-denied" when it
+// belongs to someone else.
+Document ownedNote(DocumentDb& docs, const Caller& caller, const std::string& noteId) {
+  auto note = docs.get(kNotesDatabase, notePath(noteId));
+  if (!note) throw ApiError("not-found", "Note not found");
+  const json& owner = note->data.contains("user_id") ? note->data["user_id"] : json();
+  if (!owner.is_string() || owner.get<std::string>() != caller.uid) {
+    throw ApiError("permission-denied", "You do not have access to this note");
+  }
+  return *note;
+}
+
+void updateNote(DocumentDb& docs, const std::string& noteId, json fields) {
+  fields["updated_at"] = serverTimestamp();
+  DocumentWrite w;
+  w.kind = DocumentWrite::Kind::update;
+  w.path = notePath(noteId);
+  w.data = std::move(fields);
+  w.exists = true;
+  docs.commit(kNotesDatabase, {w});
+}
+
+json ok() { return json{{"success", true}}; }
+
+const std::vector<std::string>& noteStates() {
+  static const std::vector<std::string> states{"UPLOADING", "PROCESSING", "COMPLETED", "ERROR"};
+  return states;
+}
+
+// The stored input of a new note (the keys of the note model; "type" last) and the message of
+// its required field.
+json noteInput(const std::string& type, const json& data) {
+  json input = json::object();
+  auto put = [&input](const char* key, json value) {
+    if (!value.is_null()) input[key] = std::move(value);
+  };
+  if (type == "audio_recording") {
+    input["local_path"] = requiredText(data, "localPath", "Local path is required for audio recording notes");
+    put("duration_seconds", optionalInteger(data, "durationSeconds"));
+    json recording = optionalBool(data, "isRecording");
+    input["is_recording"] = recording.is_null() ? json(false) : recording;
+  } else if (type == "text") {
+    input["content"] = requiredText(data, "content", "Content is required for text notes");
+  } else if (type == "youtube_video_link") {
+    input["video_url"] = requiredText(data, "videoUrl", "Video URL is required for YouTube video links");
+    json audioOnly = optionalBool(data, "useAudioOnlyStreams");
+    input["use_audio_only_streams"] = audioOnly.is_null() ? json(false) : audioOnly;
+    put("duration_seconds", optionalInteger(data, "durationSeconds"));
+  } else if (type == "video_link") {
+    input["source_url"] = requiredText(data, "sourceUrl", "sourceUrl is required for video link notes");
+    json platform = optionalText(data, "sourcePlatform");
+    static const std::vector<std::string> platforms{"instagram", "tiktok", "twitter", "facebook", "direct_url"};
+    if (platform.is_null() ||
+        std::find(platforms.begin(), platforms.end(), platform.get<std::string>()) == platforms.end()) {
+      throw ApiError("invalid-argument", "sourcePlatform is required for video link notes");
+    }
+    input["source_platform"] = platform;
+    put("duration_seconds", optionalInteger(data, "durationSeconds"));
+  } else if (type == "document") {
+    input["local_path"] = requiredText(data, "localPath", "Local path is required for document notes");
+    put("contentType", optionalText(data, "contentType"));
+    put("size", optionalInteger(data, "size"));
+    put("fileName", optionalText(data, "fileName"));
+  } else if (type == "podcast_episode") {
+    input["external_path"] = requiredText(data, "audioUrl", "Audio URL is required for podcast episode notes");
+    put("title", optionalText(data, "noteTitle"));
+    put("description", optionalText(data, "description"));
+    put("podcast_title", optionalText(data, "podcastTitle"));
+    put("author", optionalText(data, "author"));
+    put("duration", optionalInteger(data, "duration"));
+    put("image_url", optionalText(data, "imageUrl"));
+    put("publish_date", optionalText(data, "publishDate"));
+  } else if (type == "meeting_recording") {
+    input["external_path"] = requiredText(data, "audioUrl", "Audio URL is required for meeting recording notes");
+    put("title", optionalText(data, "noteTitle"));
+    put("meeting_url", optionalText(data, "meetingUrl"));
+    put("duration", optionalInteger(data, "duration"));
+  } else {
+    throw ApiError("invalid-argument", "Unsupported note type");
+  }
+  input["type"] = type;
+  return input;
+}
+
+// Notes whose file the app still has to upload start in "UPLOADING"; the others have their
+// content with the back end already and go straight to processing.
+bool waitsForUpload(const std::string& type) { return type == "audio_recording" || type == "document"; }
+
+json createNote(Server& server, NoteProcessor& processor, const Caller& caller, const json& data) {
+  std::string type = requiredText(data, "type", "type is required");
+  json input = noteInput(type, data);
+  json lang = optionalText(data, "lang");
+  json langSource = optionalText(data, "langSource");
+  json sttLanguage = optionalText(data, "sttLanguage");
+  json title = optionalText(data, "noteTitle");
+  json meeting = optionalBool(data, "isMeetingRecording");
+  if (type == "meeting_recording") meeting = true;
+
+  const std::string id = newDocumentId();
+  const std::string state = waitsForUpload(type) ? "UPLOADING" : "PROCESSING";
+  json note = json::object();
+  note["id"] = id;
+  note["user_id"] = caller.uid;
+  note["state"] = state;
+  note["title"] = title;
+  note["input"] = std::move(input);
+  note["error"] = nullptr;
+  note["outputs"] = json::object();
+  note["lang"] = lang;
+  if (!langSource.is_null()) note["lang_source"] = langSource;
+  if (!sttLanguage.is_null()) note["stt_language"] = sttLanguage;
+  note["is_meeting_recording"] = meeting.is_null() ? json(false) : meeting;
+  if (const json* source = argument(data, "source"); source && source->is_string()) note["source"] = *source;
+  note["is_favorite"] = false;
+  note["folder_id"] = nullptr;
+  note["is_processing_error"] = false;
+  note["shared_with_emails"] = json::array();
+  note["created_at"] = serverTimestamp();
+  note["updated_at"] = serverTimestamp();
+
+  DocumentWrite w;
+  w.kind = DocumentWrite::Kind::set;
+  w.path = notePath(id);
+  w.data = std::move(note);
+  w.exists = false;
+  server.documents().commit(kNotesDatabase, {w});
+  if (state == "PROCESSING") processor.noteReady(caller, id);
+  return json{{"success", true}, {"noteId", id}};
+}
+
+json updateNoteState(Server& server, NoteProcessor& processor, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json state = optionalText(data, "state");
+  const auto& states = noteStates();
+  if (state.is_null() || std::find(states.begin(), states.end(), state.get<std::string>()) == states.end()) {
+    throw ApiError("invalid-argument", "state must be one of UPLOADING, PROCESSING, COMPLETED or ERROR");
+  }
+  json error = optionalText(data, "error");
+  json errorType = optionalText(data, "processingErrorType");
+  Document note = ownedNote(server.documents(), caller, noteId);
+  if (note.data.value("state", "") == "ARCHIVED") throw ApiError("failed-precondition", "The note is archived");
+  json fields{{"state", state}, {"error", error}};
+  if (!errorType.is_null()) {
+    fields["processing_error_type"] = errorType;
+    fields["is_processing_error"] = true;
+  }
+  updateNote(server.documents(), noteId, std::move(fields));
+  if (state == "PROCESSING") processor.noteReady(caller, noteId);
+  return ok();
+}
+
+json archiveNote(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  Document note = ownedNote(server.documents(), caller, noteId);
+  const std::string state = note.data.value("state", "");
+  if (state == "ARCHIVED") return ok();
+  updateNote(server.documents(), noteId,
+             json{{"state", "ARCHIVED"}, {"archived_at", timestampValue(nowMicros())}, {"pre_archive_state", state}});
+  return ok();
+}
+
+json restoreNote(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  Document note = ownedNote(server.documents(), caller, noteId);
+  if (note.data.value("state", "") != "ARCHIVED") return ok();
+  std::string previous = note.data.contains("pre_archive_state") && note.data["pre_archive_state"].is_string()
+                             ? note.data["pre_archive_state"].get<std::string>()
+                             : "";
+  const auto& states = noteStates();
+  if (std::find(states.begin(), states.end(), previous) == states.end()) previous = "COMPLETED";
+  updateNote(server.documents(), noteId,
+             json{{"state", previous}, {"archived_at", deleteField()}, {"pre_archive_state", deleteField()}});
+  return ok();
+}
+
+json permanentlyDeleteNote(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  ownedNote(server.documents(), caller, noteId);
+  DocumentWrite w;
+  w.kind = DocumentWrite::Kind::remove;
+  w.path = notePath(noteId);
+  server.documents().commit(kNotesDatabase, {w});
+  return ok();
+}
+
+json emptyRecentlyDeleted(Server& server, const Caller& caller) {
+  json query{{"collection", kNotesCollection},
+             {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", caller.uid}},
+                                    json{{"field", "state"}, {"op", "=="}, {"value", "ARCHIVED"}}})}};
+  std::vector<DocumentWrite> writes;
+  for (const Document& d : server.documents().query(kNotesDatabase, query)) {
+    if (d.data.value("user_id", "") != caller.uid) continue;
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::remove;
+    w.path = d.path;
+    writes.push_back(std::move(w));
+  }
+  if (!writes.empty()) server.documents().commit(kNotesDatabase, writes);
+  return json{{"success", true}, {"deletedCount", writes.size()}};
+}
+
+json setNoteFavoriteStatus(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json favorite = optionalBool(data, "isFavorite");
+  if (favorite.is_null()) throw ApiError("invalid-argument", "isFavorite must be a boolean");
+  ownedNote(server.documents(), caller, noteId);
+  updateNote(server.documents(), noteId, json{{"is_favorite", favorite}});
+  return ok();
+}
+
+json updateNoteTitle(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json title = optionalText(data, "title");
+  if (title.is_null()) throw ApiError("invalid-argument", "title must be a string");
+  ownedNote(server.documents(), caller, noteId);
+  updateNote(server.documents(), noteId, json{{"title", title}});
+  return ok();
+}
+
+json moveNoteToFolder(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string folderId = requiredId(data, "folderId");
+  ownedNote(server.documents(), caller, noteId);
+  auto folder = server.documents().get(kNotesDatabase, "folders/" + folderId);
+  if (!folder || !folder->data["deleted_at"].is_null()) throw ApiError("not-found", "Folder not found");
+  if (folder->data.value("user_id", "") != caller.uid) {
+    throw ApiError("permission-denied", "You do not have access to this folder");
+  }
+  updateNote(server.documents(), noteId, json{{"folder_id", folderId}});
+  return ok();
+}
+
+}  // namespace
+
+void registerNoteFunctions(Server& server, std::shared_ptr<NoteProcessor> processor) {
+  if (!processor) processor = std::make_shared<PendingNoteProcessor>();
+  Server* s = &server;
+  server.registerCallable("createNote", [s, processor](const Caller& c, const json& d) { return createNote(*s, *processor, c, d); });
+  server.registerCallable("updateNoteState",
+                          [s, processor](const Caller& c, const json& d) { return updateNoteState(*s, *processor, c, d); });
+  server.registerCallable("archiveNote", [s](const Caller& c, const json& d) { return archiveNote(*s, c, d); });
+  server.registerCallable("restoreNote", [s](const Caller& c, const json& d) { return restoreNote(*s, c, d); });
+  server.registerCallable("permanentlyDeleteNote", [s](const Caller& c, const json& d) { return permanentlyDeleteNote(*s, c, d); });
+  server.registerCallable("emptyRecentlyDeleted", [s](const Caller& c, const json&) { return emptyRecentlyDeleted(*s, c); });
+  server.registerCallable("setNoteFavoriteStatus", [s](const Caller& c, const json& d) { return setNoteFavoriteStatus(*s, c, d); });
+  server.registerCallable("updateNoteTitle", [s](const Caller& c, const json& d) { return updateNoteTitle(*s, c, d); });
+  server.registerCallable("moveNoteToFolder", [s](const Caller& c, const json& d) { return moveNoteToFolder(*s, c, d); });
+}
+
+}  // namespace tess::backend

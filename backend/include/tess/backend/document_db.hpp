@@ -1,0 +1,51 @@
+#pragma once
+// The document store of the back end. Values are JSON with two typed forms: a timestamp
+// {"$ts": {"seconds": s, "nanos": n}} and, in writes only, the sentinels {"$serverTimestamp": true}
+// and {"$delete": true}. Databases are named ("(default)", "velmoro"); paths alternate collection
+// and document ids ("notes/abc", "users/u1/prefs/vocabulary").
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tess::backend {
+
+struct Caller;
+
+struct Document {
+  std::string path;
+  nlohmann::json data;          // an object
+  std::int64_t createTime = 0;  // microseconds since the epoch
+  std::int64_t updateTime = 0;
+};
+
+struct DocumentWrite {
+  enum class Kind { set, update, remove };
+  Kind kind = Kind::set;
+  std::string path;
+  nlohmann::json data = nlohmann::json::object();  // set: the document; update: field paths -> values
+  bool merge = false;                              // set only
+  std::optional<bool> exists;                      // precondition
+};
+
+class DocumentDb {
+ public:
+  virtual ~DocumentDb() = default;
+
+  // Owner access (no rules): for the back end's own functions.
+  virtual std::optional<Document> get(const std::string& database, const std::string& path) = 0;
+  // All writes in one transaction; listeners see them together, in commit order.
+  // Throws ApiError ("invalid-argument", "not-found", "already-exists").
+  virtual std::int64_t commit(const std::string& database, const std::vector<DocumentWrite>& writes) = 0;
+  // A query in the wire form of PROTOCOL.md; no access rules.
+  virtual std::vector<Document> query(const std::string& database, const nlohmann::json& query) = 0;
+};
+
+// Helpers for building values.
+nlohmann::json timestampValue(std::int64_t micros);
+nlohmann::json serverTimestamp();
+nlohmann::json deleteField();
+
+}  // namespace tess::backend

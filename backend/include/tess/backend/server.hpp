@@ -1,0 +1,74 @@
+#pragma once
+// The local back end: serves sign-in, the document store with live queries, callable functions,
+// storage with resumable and multipart uploads, and feature flags on loopback, from SQLite in a
+// data folder. It runs on its own threads; nothing here needs the app's event loop.
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tess::backend {
+
+class DocumentDb;
+class ObjectStore;
+
+// Who made a request, from the verified id token.
+struct Caller {
+  std::string uid;
+  std::string email;
+  bool emailVerified = false;
+  bool anonymous = false;
+  std::string signInProvider;
+  std::int64_t authTime = 0;  // seconds since the epoch of the sign-in behind the token
+};
+
+// A callable gets the verified caller and the "data" value of the request and returns the
+// "result" value. It reports a failure by throwing ApiError with a canonical code
+// ("invalid-argument", "not-found", "unavailable", ...); any other exception is "internal".
+using CallableHandler = std::function<nlohmann::json(const Caller&, const nlohmann::json& data)>;
+
+struct CallableOptions {
+  bool allowUnauthenticated = false;  // only for functions such as the health check
+};
+
+struct ServerOptions {
+  std::filesystem::path dataDir;
+  std::uint16_t port = 0;  // 0 picks a free port
+  std::string project = "tessivane-local";
+  std::string bucket = "tessivane-local.appspot.com";
+  int threads = 4;
+};
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the data folder (created when missing), binds 127.0.0.1 and starts serving.
+  // Returns the bound port. Throws std::runtime_error when the folder or port is unusable.
+  std::uint16_t start(const std::filesystem::path& dataDir, std::uint16_t port = 0);
+  std::uint16_t start(const ServerOptions& options);
+  void stop();
+  bool running() const;
+  std::uint16_t port() const;
+  std::string url() const;  // "http://127.0.0.1:PORT"
+
+  // Registers (or replaces) the callable answered at POST /functions/<name>. Safe before or after
+  // start and from any thread.
+  void registerCallable(const std::string& name, CallableHandler handler, CallableOptions options = {});
+
+  // Direct access for callables of later features (owner rights, no access rules). Valid while running.
+  DocumentDb& documents();
+  ObjectStore& objects();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tess::backend

@@ -1,0 +1,69 @@
+#pragma once
+// Sign-in: users and their provider entries, id tokens (HMAC-SHA256 JWTs with a key kept in the
+// data folder), refresh tokens (stored hashed), e-mail links (written to an outbox file) and the
+// local test identities that stand in for Apple, Google and Microsoft.
+#include "tess/backend/server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+
+namespace tess::backend {
+
+class Database;
+
+class AuthService {
+ public:
+  AuthService(Database& db, const std::filesystem::path& dataDir, std::string project);
+
+  // Throws ApiError("unauthenticated" or "user-token-expired").
+  Caller verifyIdToken(const std::string& token);
+
+  nlohmann::json signInAnonymously();
+  nlohmann::json sendSignInLink(const nlohmann::json& body, const std::string& serverUrl);
+  nlohmann::json signIn(const nlohmann::json& credential);
+  nlohmann::json link(const Caller& caller, const nlohmann::json& credential);
+  nlohmann::json reauthenticate(const Caller& caller, const nlohmann::json& credential);
+  nlohmann::json unlink(const Caller& caller, const std::string& providerId);
+  void deleteUser(const Caller& caller);
+  nlohmann::json refresh(const std::string& refreshToken);
+  void signOut(const std::string& refreshToken);
+  nlohmann::json user(const Caller& caller);
+  // A signed identity for the local test page of "apple.com", "google.com" or "microsoft.com".
+  nlohmann::json issueTestIdentity(const std::string& providerId, const std::string& email,
+                                   const std::string& displayName);
+
+  std::int64_t idTokenLifetimeSeconds = 3600;
+  std::int64_t recentLoginSeconds = 300;
+
+  // For presigned addresses and similar signatures.
+  std::string sign(const std::string& message) const;
+  bool verifySignature(const std::string& message, const std::string& signatureHex) const;
+
+ private:
+  struct Identity {
+    std::string providerId;
+    std::string providerUid;
+    std::string email;
+    bool emailVerified = false;
+    std::string displayName;
+  };
+  Identity resolve(const nlohmann::json& credential);
+  nlohmann::json session(const std::string& uid, const std::string& signInProvider, std::int64_t authTime);
+  nlohmann::json userJson(const std::string& uid);
+  std::string makeJwt(const nlohmann::json& claims) const;
+  nlohmann::json readJwt(const std::string& token) const;  // throws on a bad signature
+  std::string createUser(const Identity& identity, bool anonymous);
+
+  Database& db_;
+  std::filesystem::path outbox_;
+  std::string project_;
+  std::string key_;
+  std::mutex mutex_;
+};
+
+// Loads the signing key, creating it (mode 0600) on first start.
+std::string loadOrCreateKey(const std::filesystem::path& file);
+
+}  // namespace tess::backend

@@ -1,0 +1,671 @@
+#include "document_service.hpp"
+
+#include "sqlite.hpp"
+#include "tess/backend/api_error.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <unordered_map>
+
+namespace tess::backend {
+
+using nlohmann::json;
+
+json timestampValue(std::int64_t micros) {
+  std::int64_t seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+  std::int64_t nanos = (micros - seconds * 1000000) * 1000;
+  return json{{"$ts", {{"seconds", seconds}, {"nanos", nanos}}}};
+}
+json serverTimestamp() { return json{{"$serverTimestamp", true}}; }
+json deleteField() { return json{{"$delete", true}}; }
+
+namespace {
+
+constexpr std::size_t kMaxDocumentBytes = 1 << 20;
+
+bool isServerTimestamp(const json& v) {
+  return v.is_object() && v.size() == 1 && v.contains("$serverTimestamp") && v["$serverTimestamp"] == true;
+}
+bool isDelete(const json& v) { return v.is_object() && v.size() == 1 && v.contains("$delete") && v["$delete"] == true; }
+
+std::int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Replaces server-timestamp sentinels; removes "$delete" fields (only reached in merges/updates).
+void resolveSentinels(json& v, std::int64_t commitTime) {
+  if (!v.is_object()) {
+    if (v.is_array()) {
+      for (auto& e : v) resolveSentinels(e, commitTime);
+    }
+    return;
+  }
+  if (isTimestamp(v)) return;
+  for (auto it = v.begin(); it != v.end();) {
+    if (isServerTimestamp(*it)) {
+      *it = timestampValue(commitTime);
+      ++it;
+    } else if (isDelete(*it)) {
+      it = v.erase(it);
+    } else {
+      resolveSentinels(*it, commitTime);
+      ++it;
+    }
+  }
+}
+
+void mergeInto(json& target, const json& patch) {
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    const json& value = it.value();
+    if (isDelete(value)) {
+      target.erase(it.key());
+      continue;
+    }
+    bool plainMap = value.is_object() && !isTimestamp(value) && !isServerTimestamp(value);
+    auto existing = target.find(it.key());
+    if (plainMap && existing != target.end() && existing->is_object() && !isTimestamp(*existing)) {
+      mergeInto(*existing, value);
+    } else {
+      target[it.key()] = value;
+    }
+  }
+}
+
+void setFieldPath(json& target, const std::string& fieldPath, const json& value) {
+  json* cur = &target;
+  std::size_t start = 0;
+  while (true) {
+    auto dot = fieldPath.find('.', start);
+    std::string key = fieldPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (key.empty()) throw ApiError("invalid-argument", "Invalid field path \"" + fieldPath + "\"");
+    if (dot == std::string::npos) {
+      if (isDelete(value)) {
+        cur->erase(key);
+      } else {
+        (*cur)[key] = value;
+      }
+      return;
+    }
+    json& next = (*cur)[key];
+    if (!next.is_object() || isTimestamp(next)) next = json::object();
+    cur = &next;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+void validateValue(const json& value, bool allowSentinels, int depth) {
+  if (depth > 20) throw ApiError("invalid-argument", "Value nested too deeply");
+  if (value.is_array()) {
+    for (const auto& e : value) {
+      if (e.is_array()) throw ApiError("invalid-argument", "Lists cannot contain lists");
+      if (isServerTimestamp(e) || isDelete(e)) throw ApiError("invalid-argument", "Sentinels cannot be in lists");
+      validateValue(e, false, depth + 1);
+    }
+    return;
+  }
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return;  // JSON cannot carry these anyway
+  if (!value.is_object()) return;
+  if (isTimestamp(value)) {
+    const json& t = value["$ts"];
+    if (!t.contains("seconds") || !t["seconds"].is_number_integer() || !t.contains("nanos") ||
+        !t["nanos"].is_number_integer() || t["nanos"].get<std::int64_t>() < 0 ||
+        t["nanos"].get<std::int64_t>() > 999999999) {
+      throw ApiError("invalid-argument", "Malformed timestamp");
+    }
+    return;
+  }
+  if (isServerTimestamp(value) || isDelete(value)) {
+    if (!allowSentinels) throw ApiError("invalid-argument", "Sentinel not allowed here");
+    return;
+  }
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string& key = it.key();
+    if (key.empty() || key[0] == '$' || key.size() > 1500) {
+      throw ApiError("invalid-argument", "Invalid field name \"" + key + "\"");
+    }
+    validateValue(it.value(), allowSentinels, depth + 1);
+  }
+}
+
+std::vector<DocumentWrite> parseWrites(const json& wire) {
+  if (!wire.is_object() || !wire.contains("writes") || !wire["writes"].is_array()) {
+    throw ApiError("invalid-argument", "A commit needs a list \"writes\"");
+  }
+  const json& list = wire["writes"];
+  if (list.empty() || list.size() > 500) throw ApiError("invalid-argument", "A commit holds 1 to 500 writes");
+  std::vector<DocumentWrite> out;
+  for (const auto& w : list) {
+    if (!w.is_object() || !w.contains("op") || !w["op"].is_string() || !w.contains("path") || !w["path"].is_string()) {
+      throw ApiError("invalid-argument", "A write needs \"op\" and \"path\"");
+    }
+    DocumentWrite write;
+    std::string op = w["op"].get<std::string>();
+    write.path = w["path"].get<std::string>();
+    if (op == "set") {
+      write.kind = DocumentWrite::Kind::set;
+    } else if (op == "update") {
+      write.kind = DocumentWrite::Kind::update;
+    } else if (op == "delete") {
+      write.kind = DocumentWrite::Kind::remove;
+    } else {
+      throw ApiError("invalid-argument", "Unknown write op \"" + op + "\"");
+    }
+    if (write.kind != DocumentWrite::Kind::remove) {
+      if (!w.contains("data") || !w["data"].is_object()) throw ApiError("invalid-argument", "A write needs \"data\"");
+      write.data = w["data"];
+    }
+    if (w.contains("merge")) {
+      if (!w["merge"].is_boolean()) throw ApiError("invalid-argument", "\"merge\" must be a boolean");
+      write.merge = w["merge"].get<bool>();
+    }
+    if (w.contains("exists") && !w["exists"].is_null()) {
+      if (!w["exists"].is_boolean()) throw ApiError("invalid-argument", "\"exists\" must be a boolean");
+      write.exists = w["exists"].get<bool>();
+    }
+    out.push_back(std::move(write));
+  }
+  return out;
+}
+
+// ---- listeners -------------------------------------------------------------------------------
+
+struct DocumentService::Entry {
+  std::string path;
+  json data;
+  std::int64_t createTime;
+  std::int64_t updateTime;
+};
+
+namespace {
+using EntryPtr = std::shared_ptr<const DocumentService::Entry>;
+struct EntryOrder {
+  const Query* query;
+  bool operator()(const EntryPtr& a, const EntryPtr& b) const {
+    return query->compare(a->path, a->data, b->path, b->data) < 0;
+  }
+};
+json entryWire(const DocumentService::Entry& e) {
+  return DocumentService::toWire(Document{e.path, e.data, e.createTime, e.updateTime});
+}
+}  // namespace
+
+struct DocumentService::QueryListener {
+  std::shared_ptr<ListenerSink> sink;
+  std::int64_t id;
+  std::string database;
+  Query query;
+  Caller caller;
+  std::unordered_map<std::string, EntryPtr> byPath;
+  std::set<EntryPtr, EntryOrder> ordered{EntryOrder{nullptr}};
+  std::vector<EntryPtr> window;
+
+  std::vector<EntryPtr> computeWindow() const {
+    std::vector<EntryPtr> out;
+    std::size_t n = query.limit ? static_cast<std::size_t>(*query.limit) : ordered.size();
+    out.reserve(std::min(n, ordered.size()));
+    for (auto it = ordered.begin(); it != ordered.end() && out.size() < n; ++it) out.push_back(*it);
+    return out;
+  }
+};
+
+struct DocumentService::DocListener {
+  std::shared_ptr<ListenerSink> sink;
+  std::int64_t id;
+  std::string database;
+  std::string path;
+  Caller caller;
+};
+
+// ---- service ---------------------------------------------------------------------------------
+
+DocumentService::DocumentService(Database& db) : db_(db) {
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS documents(db TEXT NOT NULL, path TEXT NOT NULL, parent TEXT NOT NULL,"
+      " data TEXT NOT NULL, create_time INTEGER NOT NULL, update_time INTEGER NOT NULL,"
+      " PRIMARY KEY(db, path));"
+      "CREATE INDEX IF NOT EXISTS documents_parent ON documents(db, parent);");
+}
+
+DocumentService::~DocumentService() = default;
+
+json DocumentService::toWire(const Document& doc) {
+  auto slash = doc.path.rfind('/');
+  return json{{"path", doc.path},
+              {"id", doc.path.substr(slash == std::string::npos ? 0 : slash + 1)},
+              {"exists", true},
+              {"data", doc.data},
+              {"createTime", doc.createTime},
+              {"updateTime", doc.updateTime}};
+}
+
+json DocumentService::missingWire(const std::string& path) {
+  auto slash = path.rfind('/');
+  return json{{"path", path}, {"id", path.substr(slash == std::string::npos ? 0 : slash + 1)}, {"exists", false}};
+}
+
+std::optional<Document> DocumentService::load(const std::string& database, const std::string& path) {
+  auto st = db_.prepare("SELECT data, create_time, update_time FROM documents WHERE db = ?1 AND path = ?2");
+  st.bind(1, database).bind(2, path);
+  if (!st.step()) return std::nullopt;
+  return Document{path, json::parse(st.text(0)), st.integer(1), st.integer(2)};
+}
+
+std::vector<Document> DocumentService::loadCollection(const std::string& database, const std::string& collection) {
+  auto st = db_.prepare(
+      "SELECT path, data, create_time, update_time FROM documents WHERE db = ?1 AND parent = ?2");
+  st.bind(1, database).bind(2, collection);
+  std::vector<Document> out;
+  while (st.step()) out.push_back(Document{st.text(0), json::parse(st.text(1)), st.integer(2), st.integer(3)});
+  return out;
+}
+
+std::vector<Document> DocumentService::runQuery(const std::string& database, const Query& q) {
+  std::vector<Document> docs;
+  for (auto& d : loadCollection(database, q.collection)) {
+    if (q.matches(d.path, d.data)) docs.push_back(std::move(d));
+  }
+  std::sort(docs.begin(), docs.end(),
+            [&](const Document& a, const Document& b) { return q.compare(a.path, a.data, b.path, b.data) < 0; });
+  if (q.limit && docs.size() > static_cast<std::size_t>(*q.limit)) docs.resize(static_cast<std::size_t>(*q.limit));
+  return docs;
+}
+
+std::optional<Document> DocumentService::get(const std::string& database, const std::string& path) {
+  validatePath(path, true);
+  std::lock_guard lock(mutex_);
+  return load(database, path);
+}
+
+std::vector<Document> DocumentService::query(const std::string& database, const json& query) {
+  Query q = Query::parse(query);
+  std::lock_guard lock(mutex_);
+  return runQuery(database, q);
+}
+
+std::int64_t DocumentService::commit(const std::string& database, const std::vector<DocumentWrite>& writes) {
+  std::lock_guard lock(mutex_);
+  return commitLocked(nullptr, database, writes);
+}
+
+bool DocumentService::canRead(const Caller& caller, const std::string& path, const json& data) const {
+  if (caller.uid.empty()) return false;
+  auto segs = splitPath(path);
+  if (segs.size() >= 2 && segs[0] == "users" && segs[1] == caller.uid) return true;
+  if (const json* owner = fieldAt(data, "user_id"); owner && owner->is_string() && *owner == caller.uid) return true;
+  if (caller.emailVerified && !caller.email.empty()) {
+    if (const json* shared = fieldAt(data, "shared_with_emails"); shared && shared->is_array()) {
+      std::string mine = lower(caller.email);
+      for (const auto& e : *shared) {
+        if (e.is_string() && lower(e.get<std::string>()) == mine) return true;
+      }
+    }
+  }
+  if (segs.size() == 2 && segs[0] == "note_access_requests") {
+    std::string suffix = "_" + caller.uid;
+    const std::string& id = segs[1];
+    if (id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+  }
+  return false;
+}
+
+bool DocumentService::queryAllowed(const Caller& caller, const Query& q) const {
+  if (caller.uid.empty()) return false;
+  auto segs = splitPath(q.collection);
+  if (segs.size() >= 2 && segs[0] == "users" && segs[1] == caller.uid) return true;
+  for (const auto& f : q.filters) {
+    if (f.field == "user_id" && f.op == "==" && f.value.is_string() && f.value == caller.uid) return true;
+    if (f.field == "shared_with_emails" && f.op == "array-contains" && caller.emailVerified && f.value.is_string() &&
+        lower(f.value.get<std::string>()) == lower(caller.email)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DocumentService::canWrite(const Caller& caller, const std::string& path, const std::optional<Document>& before,
+                               const std::optional<Document>& after) const {
+  if (caller.uid.empty()) return false;
+  auto segs = splitPath(path);
+  if (segs.size() >= 2 && segs[0] == "users" && segs[1] == caller.uid) return true;
+  auto owned = [&](const std::optional<Document>& d) {
+    if (!d) return true;
+    const json* owner = fieldAt(d->data, "user_id");
+    return owner && owner->is_string() && *owner == caller.uid;
+  };
+  return owned(before) && owned(after);
+}
+
+json DocumentService::getFor(const Caller& caller, const std::string& database, const std::string& path) {
+  validatePath(path, true);
+  std::lock_guard lock(mutex_);
+  auto doc = load(database, path);
+  if (!doc) return missingWire(path);
+  if (!canRead(caller, path, doc->data)) {
+    throw ApiError("permission-denied", "Missing or insufficient permissions.");
+  }
+  return toWire(*doc);
+}
+
+json DocumentService::queryFor(const Caller& caller, const std::string& database, const json& query) {
+  Query q = Query::parse(query);
+  if (!queryAllowed(caller, q)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
+  std::lock_guard lock(mutex_);
+  json docs = json::array();
+  for (const auto& d : runQuery(database, q)) {
+    if (canRead(caller, d.path, d.data)) docs.push_back(toWire(d));
+  }
+  return json{{"docs", std::move(docs)}};
+}
+
+std::int64_t DocumentService::countFor(const Caller& caller, const std::string& database, const json& query) {
+  Query q = Query::parse(query);
+  if (!queryAllowed(caller, q)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
+  std::lock_guard lock(mutex_);
+  return static_cast<std::int64_t>(runQuery(database, q).size());
+}
+
+json DocumentService::commitFor(const Caller& caller, const std::string& database, const json& wire) {
+  auto writes = parseWrites(wire);
+  std::lock_guard lock(mutex_);
+  std::int64_t t = commitLocked(&caller, database, writes);
+  return json{{"commitTime", t}};
+}
+
+std::int64_t DocumentService::commitLocked(const Caller* caller, const std::string& database,
+                                           const std::vector<DocumentWrite>& writes) {
+  std::int64_t commitTime = std::max(nowMicros(), lastCommit_ + 1);
+  // Pending state per path so several writes to one document compose.
+  std::map<std::string, Change> pending;
+  std::vector<std::string> order;
+  for (const auto& w : writes) {
+    validatePath(w.path, true);
+    if (w.kind != DocumentWrite::Kind::remove) {
+      if (!w.data.is_object()) throw ApiError("invalid-argument", "Document data must be a map");
+      bool sentinelsOk = true;
+      if (w.kind == DocumentWrite::Kind::set && !w.merge) {
+        // A plain set may carry server timestamps but not field deletes.
+        std::string dumped = w.data.dump();
+        if (dumped.find("\"$delete\"") != std::string::npos) {
+          throw ApiError("invalid-argument", "Field deletes need merge or update");
+        }
+      }
+      if (w.kind == DocumentWrite::Kind::update) {
+        for (auto it = w.data.begin(); it != w.data.end(); ++it) {
+          if (it.key().empty()) throw ApiError("invalid-argument", "Empty field path");
+          std::size_t s = 0;
+          while (true) {
+            auto dot = it.key().find('.', s);
+            std::string part = it.key().substr(s, dot == std::string::npos ? std::string::npos : dot - s);
+            if (part.empty() || part[0] == '$') throw ApiError("invalid-argument", "Invalid field path \"" + it.key() + "\"");
+            if (dot == std::string::npos) break;
+            s = dot + 1;
+          }
+          if (!isDelete(it.value()) && !isServerTimestamp(it.value())) validateValue(it.value(), true, 1);
+        }
+      } else {
+        validateValue(w.data, sentinelsOk);
+      }
+    }
+    auto [it, inserted] = pending.try_emplace(w.path);
+    if (inserted) {
+      it->second.path = w.path;
+      it->second.before = load(database, w.path);
+      it->second.after = it->second.before;
+      order.push_back(w.path);
+    }
+    Change& ch = it->second;
+    if (w.exists) {
+      if (*w.exists && !ch.after) throw ApiError("not-found", "No document to update: " + w.path);
+      if (!*w.exists && ch.after) throw ApiError("already-exists", "Document already exists: " + w.path);
+    }
+    switch (w.kind) {
+      case DocumentWrite::Kind::remove:
+        ch.after.reset();
+        break;
+      case DocumentWrite::Kind::set: {
+        json data = json::object();
+        if (w.merge && ch.after) data = ch.after->data;
+        if (w.merge) {
+          mergeInto(data, w.data);
+        } else {
+          data = w.data;
+        }
+        resolveSentinels(data, commitTime);
+        std::int64_t created = ch.after ? ch.after->createTime : commitTime;
+        ch.after = Document{w.path, std::move(data), created, commitTime};
+        break;
+      }
+      case DocumentWrite::Kind::update: {
+        if (!ch.after) throw ApiError("not-found", "No document to update: " + w.path);
+        json data = ch.after->data;
+        for (auto f = w.data.begin(); f != w.data.end(); ++f) setFieldPath(data, f.key(), f.value());
+        resolveSentinels(data, commitTime);
+        ch.after = Document{w.path, std::move(data), ch.after->createTime, commitTime};
+        break;
+      }
+    }
+    if (ch.after && ch.after->data.dump().size() > kMaxDocumentBytes) {
+      throw ApiError("invalid-argument", "Document larger than 1 MiB: " + w.path);
+    }
+  }
+  if (caller) {
+    for (const auto& path : order) {
+      const Change& ch = pending[path];
+      if (!canWrite(*caller, path, ch.before, ch.after)) {
+        throw ApiError("permission-denied", "Missing or insufficient permissions.");
+      }
+    }
+  }
+  {
+    Transaction tx(db_);
+    for (const auto& path : order) {
+      const Change& ch = pending[path];
+      if (ch.after) {
+        auto st = db_.prepare(
+            "INSERT INTO documents(db, path, parent, data, create_time, update_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+            " ON CONFLICT(db, path) DO UPDATE SET data = excluded.data, update_time = excluded.update_time");
+        st.bind(1, database).bind(2, path).bind(3, parentOf(path)).bind(4, ch.after->data.dump());
+        st.bind(5, ch.after->createTime).bind(6, ch.after->updateTime);
+        st.run();
+      } else if (ch.before) {
+        auto st = db_.prepare("DELETE FROM documents WHERE db = ?1 AND path = ?2");
+        st.bind(1, database).bind(2, path);
+        st.run();
+      }
+    }
+    tx.commit();
+  }
+  lastCommit_ = commitTime;
+  std::vector<Change> changes;
+  for (const auto& path : order) {
+    Change& ch = pending[path];
+    if (ch.before || ch.after) changes.push_back(std::move(ch));
+  }
+  notify(database, changes);
+  return commitTime;
+}
+
+void DocumentService::notify(const std::string& database, const std::vector<Change>& changes) {
+  for (auto& l : queryListeners_) {
+    if (l->database != database) continue;
+    std::vector<const Change*> relevant;
+    for (const auto& ch : changes) {
+      if (parentOf(ch.path) == l->query.collection) relevant.push_back(&ch);
+    }
+    if (relevant.empty()) continue;
+    // Apply to the full matching set.
+    std::vector<std::string> touched;
+    for (const Change* ch : relevant) {
+      auto found = l->byPath.find(ch->path);
+      bool matchesNow = ch->after && l->query.matches(ch->path, ch->after->data);
+      if (found == l->byPath.end() && !matchesNow) continue;
+      if (found != l->byPath.end()) {
+        l->ordered.erase(found->second);
+        l->byPath.erase(found);
+      }
+      if (matchesNow) {
+        auto e = std::make_shared<const Entry>(
+            Entry{ch->path, ch->after->data, ch->after->createTime, ch->after->updateTime});
+        l->byPath.emplace(ch->path, e);
+        l->ordered.insert(e);
+      }
+      touched.push_back(ch->path);
+    }
+    if (touched.empty()) continue;
+    auto isTouched = [&](const std::string& p) { return std::find(touched.begin(), touched.end(), p) != touched.end(); };
+    std::vector<EntryPtr> next = l->computeWindow();
+    const std::vector<EntryPtr>& prev = l->window;
+    json removed = json::array();
+    json inserted = json::array();
+    std::unordered_map<std::string, std::size_t> oldIndexOfTouched;
+    std::size_t i = 0, j = 0;
+    while (i < prev.size() || j < next.size()) {
+      if (i < prev.size() && isTouched(prev[i]->path)) {
+        oldIndexOfTouched[prev[i]->path] = i;
+        ++i;
+        continue;
+      }
+      if (j < next.size() && isTouched(next[j]->path)) {
+        ++j;
+        continue;
+      }
+      if (i < prev.size() && j < next.size()) {
+        ++i;
+        ++j;
+      } else if (i < prev.size()) {
+        removed.push_back(json{{"type", "removed"}, {"path", prev[i]->path}, {"oldIndex", i}});
+        ++i;
+      } else {
+        inserted.push_back(json{{"type", "added"}, {"doc", entryWire(*next[j])}, {"newIndex", j}});
+        ++j;
+      }
+    }
+    // Touched documents: removed from the window, added to it, or modified.
+    for (j = 0; j < next.size(); ++j) {
+      if (!isTouched(next[j]->path)) continue;
+      auto old = oldIndexOfTouched.find(next[j]->path);
+      if (old != oldIndexOfTouched.end()) {
+        inserted.push_back(json{{"type", "modified"}, {"doc", entryWire(*next[j])}, {"oldIndex", old->second},
+                                {"newIndex", j}});
+        oldIndexOfTouched.erase(old);
+      } else {
+        inserted.push_back(json{{"type", "added"}, {"doc", entryWire(*next[j])}, {"newIndex", j}});
+      }
+    }
+    for (const auto& [path, idx] : oldIndexOfTouched) {
+      removed.push_back(json{{"type", "removed"}, {"path", path}, {"oldIndex", idx}});
+    }
+    l->window = std::move(next);
+    if (removed.empty() && inserted.empty()) continue;
+    std::sort(removed.begin(), removed.end(),
+              [](const json& a, const json& b) { return a["oldIndex"].get<std::size_t>() > b["oldIndex"].get<std::size_t>(); });
+    std::sort(inserted.begin(), inserted.end(),
+              [](const json& a, const json& b) { return a["newIndex"].get<std::size_t>() < b["newIndex"].get<std::size_t>(); });
+    for (auto& e : inserted) removed.push_back(std::move(e));
+    l->sink->deliver(json{{"type", "changes"}, {"id", l->id}, {"size", l->window.size()}, {"changes", std::move(removed)}}
+                         .dump());
+  }
+  for (auto it = docListeners_.begin(); it != docListeners_.end();) {
+    auto& l = *it;
+    const Change* mine = nullptr;
+    if (l->database == database) {
+      for (const auto& ch : changes) {
+        if (ch.path == l->path) mine = &ch;
+      }
+    }
+    if (!mine) {
+      ++it;
+      continue;
+    }
+    if (mine->after && !canRead(l->caller, l->path, mine->after->data)) {
+      l->sink->deliver(json{{"type", "error"}, {"id", l->id}, {"code", "permission-denied"},
+                            {"message", "Missing or insufficient permissions."}}
+                           .dump());
+      it = docListeners_.erase(it);
+      continue;
+    }
+    json doc = mine->after ? toWire(*mine->after) : missingWire(l->path);
+    l->sink->deliver(json{{"type", "document"}, {"id", l->id}, {"doc", std::move(doc)}}.dump());
+    ++it;
+  }
+}
+
+void DocumentService::listenQuery(const Caller& caller, const std::shared_ptr<ListenerSink>& sink, std::int64_t id,
+                                  const std::string& database, const json& query) {
+  auto l = std::make_unique<QueryListener>();
+  l->sink = sink;
+  l->id = id;
+  l->database = database;
+  l->query = Query::parse(query);
+  l->caller = caller;
+  l->ordered = std::set<EntryPtr, EntryOrder>(EntryOrder{&l->query});
+  if (!queryAllowed(caller, l->query)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
+  std::lock_guard lock(mutex_);
+  for (auto& d : loadCollection(database, l->query.collection)) {
+    if (!l->query.matches(d.path, d.data)) continue;
+    auto e = std::make_shared<const Entry>(Entry{d.path, std::move(d.data), d.createTime, d.updateTime});
+    l->byPath.emplace(e->path, e);
+    l->ordered.insert(e);
+  }
+  l->window = l->computeWindow();
+  json docs = json::array();
+  for (const auto& e : l->window) docs.push_back(entryWire(*e));
+  sink->deliver(json{{"type", "snapshot"}, {"id", id}, {"docs", std::move(docs)}}.dump());
+  queryListeners_.push_back(std::move(l));
+}
+
+void DocumentService::listenDocument(const Caller& caller, const std::shared_ptr<ListenerSink>& sink, std::int64_t id,
+                                     const std::string& database, const std::string& path) {
+  validatePath(path, true);
+  std::lock_guard lock(mutex_);
+  auto doc = load(database, path);
+  if (doc && !canRead(caller, path, doc->data)) {
+    throw ApiError("permission-denied", "Missing or insufficient permissions.");
+  }
+  sink->deliver(json{{"type", "document"}, {"id", id}, {"doc", doc ? toWire(*doc) : missingWire(path)}}.dump());
+  docListeners_.push_back(std::make_unique<DocListener>(DocListener{sink, id, database, path, caller}));
+}
+
+void DocumentService::unlisten(const ListenerSink* sink, std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(queryListeners_, [&](const auto& l) { return l->sink.get() == sink && l->id == id; });
+  std::erase_if(docListeners_, [&](const auto& l) { return l->sink.get() == sink && l->id == id; });
+}
+
+void DocumentService::removeSink(const ListenerSink* sink) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(queryListeners_, [&](const auto& l) { return l->sink.get() == sink; });
+  std::erase_if(docListeners_, [&](const auto& l) { return l->sink.get() == sink; });
+}
+
+}  // namespace tess::backend
+
+namespace tess::backend {
+void DocumentService::clearListeners() {
+  std::lock_guard lock(mutex_);
+  queryListeners_.clear();
+  docListeners_.clear();
+}
+}  // namespace tess::backend

@@ -1,0 +1,86 @@
+#pragma once
+// The document store: SQLite rows, access rules for signed-in callers, and live listeners that
+// receive every committed change in commit order.
+#include "query.hpp"
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/server.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace tess::backend {
+
+class Database;
+
+// A connection's outgoing queue. deliver() is called under the store's lock, in commit order,
+// and must only enqueue.
+class ListenerSink {
+ public:
+  virtual ~ListenerSink() = default;
+  virtual void deliver(std::string message) = 0;
+};
+
+class DocumentService : public DocumentDb {
+ public:
+  explicit DocumentService(Database& db);
+  ~DocumentService() override;
+
+  // DocumentDb (owner access)
+  std::optional<Document> get(const std::string& database, const std::string& path) override;
+  std::int64_t commit(const std::string& database, const std::vector<DocumentWrite>& writes) override;
+  std::vector<Document> query(const std::string& database, const nlohmann::json& query) override;
+
+  // Client access with rules. Answers are wire JSON (PROTOCOL.md).
+  nlohmann::json getFor(const Caller& caller, const std::string& database, const std::string& path);
+  nlohmann::json queryFor(const Caller& caller, const std::string& database, const nlohmann::json& query);
+  std::int64_t countFor(const Caller& caller, const std::string& database, const nlohmann::json& query);
+  nlohmann::json commitFor(const Caller& caller, const std::string& database, const nlohmann::json& writes);
+
+  // Live listeners. The first snapshot is delivered before these return.
+  void listenQuery(const Caller& caller, const std::shared_ptr<ListenerSink>& sink, std::int64_t id,
+                   const std::string& database, const nlohmann::json& query);
+  void listenDocument(const Caller& caller, const std::shared_ptr<ListenerSink>& sink, std::int64_t id,
+                      const std::string& database, const std::string& path);
+  void unlisten(const ListenerSink* sink, std::int64_t id);
+  void removeSink(const ListenerSink* sink);
+  void clearListeners();
+
+  bool canRead(const Caller& caller, const std::string& path, const nlohmann::json& data) const;
+  static nlohmann::json toWire(const Document& doc);
+  static nlohmann::json missingWire(const std::string& path);
+
+  struct Entry;
+  struct QueryListener;
+  struct DocListener;
+
+ private:
+  struct Change {
+    std::string path;
+    std::optional<Document> before;
+    std::optional<Document> after;
+  };
+  std::int64_t commitLocked(const Caller* caller, const std::string& database,
+                            const std::vector<DocumentWrite>& writes);
+  std::optional<Document> load(const std::string& database, const std::string& path);
+  std::vector<Document> loadCollection(const std::string& database, const std::string& collection);
+  std::vector<Document> runQuery(const std::string& database, const Query& q);
+  void notify(const std::string& database, const std::vector<Change>& changes);
+  bool queryAllowed(const Caller& caller, const Query& q) const;
+  bool canWrite(const Caller& caller, const std::string& path, const std::optional<Document>& before,
+                const std::optional<Document>& after) const;
+
+  Database& db_;
+  std::mutex mutex_;
+  std::int64_t lastCommit_ = 0;
+  std::vector<std::unique_ptr<QueryListener>> queryListeners_;
+  std::vector<std::unique_ptr<DocListener>> docListeners_;
+};
+
+// Throws ApiError("invalid-argument") unless the value is storable; sentinels are allowed where
+// `allowSentinels`.
+void validateValue(const nlohmann::json& value, bool allowSentinels, int depth = 0);
+std::vector<DocumentWrite> parseWrites(const nlohmann::json& wire);
+
+}  // namespace tess::backend

@@ -1,0 +1,823 @@
+// The HTTP and WebSocket front of the back end. All Boost.Beast code of the back end is here.
+#include "services.hpp"
+#include "tess/backend/api_error.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <iostream>
+#include <thread>
+
+namespace tess::backend {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kJsonBodyLimit = 4u << 20;
+constexpr std::uint64_t kDataBodyLimit = 64u << 20;
+constexpr std::size_t kWsQueueLimit = 64u << 20;
+
+using Request = http::request<http::string_body>;
+
+struct Reply {
+  http::status status = http::status::ok;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::filesystem::path> file;
+};
+
+Reply jsonReply(const json& value, http::status status = http::status::ok) {
+  Reply r;
+  r.status = status;
+  r.body = value.dump();
+  return r;
+}
+
+Reply errorReply(const ApiError& e) {
+  json err{{"code", e.code()}, {"message", e.what()}};
+  if (!e.details().is_null()) err["details"] = e.details();
+  return jsonReply(json{{"error", std::move(err)}}, static_cast<http::status>(httpStatusFor(e.code())));
+}
+
+bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
+  out.clear();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      auto hexv = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+        return -1;
+      };
+      int hi = hexv(in[i + 1]), lo = hexv(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      char d = static_cast<char>(hi * 16 + lo);
+      if (d == '\0') return false;
+      out.push_back(d);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return true;
+}
+
+std::map<std::string, std::string> parseQuery(std::string_view q) {
+  std::map<std::string, std::string> out;
+  std::size_t pos = 0;
+  while (pos <= q.size() && !q.empty()) {
+    auto amp = q.find('&', pos);
+    auto pair = q.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    auto eq = pair.find('=');
+    std::string k, v;
+    if (percentDecode(pair.substr(0, eq), k, true) &&
+        (eq == std::string_view::npos || percentDecode(pair.substr(eq + 1), v, true))) {
+      out[k] = v;
+    }
+    if (amp == std::string_view::npos) break;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> splitTarget(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t pos = 1;
+  while (pos <= path.size()) {
+    auto slash = path.find('/', pos);
+    out.emplace_back(path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+json parseBody(const Request& req) {
+  json body = json::parse(req.body(), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw ApiError("invalid-argument", "The request body must be a JSON object");
+  return body;
+}
+
+std::string htmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool isLoopbackRedirect(const std::string& uri) {
+  for (const char* prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"}) {
+    if (uri.rfind(prefix, 0) == 0) return uri.find_first_of("\r\n\"<> ") == std::string::npos;
+  }
+  return false;
+}
+
+const char* providerTitle(const std::string& p) {
+  if (p == "apple.com") return "Apple";
+  if (p == "google.com") return "Google";
+  return "Microsoft";
+}
+
+// ---- routing -----------------------------------------------------------------------------------
+
+class Router {
+ public:
+  explicit Router(Services& s) : s_(s) {}
+
+  Reply handle(const Request& req) {
+    try {
+      return route(req);
+    } catch (const ApiError& e) {
+      return errorReply(e);
+    } catch (const json::exception&) {
+      return errorReply(ApiError("invalid-argument", "Malformed request"));
+    } catch (const std::exception& e) {
+      std::cerr << "tessivane-backend: internal error: " << e.what() << "\n";
+      return errorReply(ApiError("internal", "Internal error"));
+    }
+  }
+
+  Caller authenticate(const Request& req) {
+    auto it = req.find(http::field::authorization);
+    if (it == req.end()) throw ApiError("unauthenticated", "The request has no id token");
+    std::string_view v(it->value().data(), it->value().size());
+    if (v.rfind("Bearer ", 0) != 0) throw ApiError("unauthenticated", "The request has no id token");
+    return s_.auth.verifyIdToken(std::string(v.substr(7)));
+  }
+
+ private:
+  Reply route(const Request& req) {
+    std::string_view target(req.target().data(), req.target().size());
+    auto qpos = target.find('?');
+    std::string_view path = target.substr(0, qpos);
+    auto query = qpos == std::string_view::npos ? std::map<std::string, std::string>() : parseQuery(target.substr(qpos + 1));
+    auto seg = splitTarget(path);
+    auto method = req.method();
+    auto is = [&](std::initializer_list<const char*> want) {
+      if (seg.size() != want.size()) return false;
+      std::size_t i = 0;
+      for (const char* w : want) {
+        if (std::string_view(w) != "*" && seg[i] != w) return false;
+        ++i;
+      }
+      return true;
+    };
+
+    if (method == http::verb::get && is({"health"})) return jsonReply(json{{"ok", true}});
+    if (!seg.empty() && seg[0] == "functions" && seg.size() == 2) return callable(req, seg[1]);
+    if (!seg.empty() && seg[0] == "auth") return auth(req, seg, query);
+    if (method == http::verb::post && seg.size() == 3 && seg[0] == "db") return database(req, seg[1], seg[2]);
+    if (method == http::verb::get && is({"flags"})) return jsonReply(s_.flags.current());
+    if (method == http::verb::put && seg.size() == 3 && seg[0] == "r2") return part(req, seg, query);
+    if (!seg.empty() && seg[0] == "storage") return storage(req, seg, query);
+    throw ApiError("not-found", "No such endpoint");
+  }
+
+  Reply callable(const Request& req, const std::string& encodedName) {
+    std::string name;
+    if (!percentDecode(encodedName, name, false)) name.clear();
+    auto statusReply = [](const std::string& code, const std::string& message, const json& details) {
+      json err{{"status", callableStatusFor(code)}, {"message", message}};
+      if (!details.is_null()) err["details"] = details;
+      return jsonReply(json{{"error", std::move(err)}}, static_cast<http::status>(httpStatusFor(
+                                                             callableStatusFor(code) == "INTERNAL" ? "internal" : code)));
+    };
+    if (req.method() != http::verb::post) return statusReply("invalid-argument", "Callables are called with POST", nullptr);
+    auto entry = s_.callables.find(name);
+    if (!entry) return statusReply("not-found", "No function named \"" + name + "\"", nullptr);
+    Caller caller;
+    if (req.find(http::field::authorization) != req.end() || !entry->options.allowUnauthenticated) {
+      try {
+        caller = authenticate(req);
+      } catch (const ApiError& e) {
+        return statusReply("unauthenticated", e.what(), nullptr);
+      }
+    }
+    json body = json::parse(req.body(), nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("data")) {
+      return statusReply("invalid-argument", "Request body missing data field.", nullptr);
+    }
+    // A user id sent in the arguments must be the caller's own.
+    if (body["data"].is_object()) {
+      for (const char* key : {"userId", "uid", "user_id"}) {
+        auto it = body["data"].find(key);
+        if (it != body["data"].end() && !it->is_null() && (!it->is_string() || *it != caller.uid)) {
+          return statusReply("permission-denied", "The user id does not match the signed-in user", nullptr);
+        }
+      }
+    }
+    try {
+      json result = entry->handler(caller, body["data"]);
+      return jsonReply(json{{"result", std::move(result)}});
+    } catch (const ApiError& e) {
+      std::string status = callableStatusFor(e.code());
+      return statusReply(status == "INTERNAL" ? "internal" : e.code(), e.what(), e.details());
+    } catch (const std::exception& e) {
+      std::cerr << "tessivane-backend: function " << name << " failed: " << e.what() << "\n";
+      return statusReply("internal", "INTERNAL", nullptr);
+    }
+  }
+
+  Reply auth(const Request& req, const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
+    auto method = req.method();
+    std::string op = seg.size() >= 2 ? seg[1] : "";
+    if (method == http::verb::post && seg.size() == 2) {
+      if (op == "anonymous") return jsonReply(s_.auth.signInAnonymously());
+      if (op == "sign-in") return jsonReply(s_.auth.signIn(parseBody(req).value("credential", json())));
+      if (op == "token") return jsonReply(s_.auth.refresh(parseBody(req).value("refreshToken", "")));
+      if (op == "sign-out") {
+        s_.auth.signOut(parseBody(req).value("refreshToken", ""));
+        return jsonReply(json::object());
+      }
+      if (op == "link") return jsonReply(s_.auth.link(authenticate(req), parseBody(req).value("credential", json())));
+      if (op == "reauthenticate") {
+        return jsonReply(s_.auth.reauthenticate(authenticate(req), parseBody(req).value("credential", json())));
+      }
+      if (op == "unlink") {
+        Caller c = authenticate(req);
+        json body = parseBody(req);
+        if (!body.contains("providerId") || !body["providerId"].is_string()) {
+          throw ApiError("invalid-argument", "\"providerId\" is required");
+        }
+        return jsonReply(s_.auth.unlink(c, body["providerId"].get<std::string>()));
+      }
+      if (op == "delete") {
+        s_.auth.deleteUser(authenticate(req));
+        return jsonReply(json::object());
+      }
+    }
+    if (method == http::verb::post && seg.size() == 3 && op == "email-link" && seg[2] == "send") {
+      return jsonReply(s_.auth.sendSignInLink(parseBody(req), s_.baseUrl));
+    }
+    if (method == http::verb::get && seg.size() == 2 && op == "user") return jsonReply(s_.auth.user(authenticate(req)));
+    if (method == http::verb::get && seg.size() == 2 && op == "action") {
+      Reply r;
+      r.contentType = "text/html; charset=utf-8";
+      r.body = "<!doctype html><title>Tessivane sign-in</title><p>Open this link in Tessivane to finish signing in.</p>";
+      return r;
+    }
+    if (seg.size() >= 3 && op == "test-identity") {
+      const std::string& provider = seg[2];
+      if (provider != "apple.com" && provider != "google.com" && provider != "microsoft.com") {
+        throw ApiError("not-found", "Unknown identity provider");
+      }
+      if (method == http::verb::post && seg.size() == 4 && seg[3] == "token") {
+        json body = parseBody(req);
+        return jsonReply(s_.auth.issueTestIdentity(provider, body.value("email", ""), body.value("name", "")));
+      }
+      if (seg.size() == 3 && method == http::verb::get) {
+        auto get = [&](const char* k) {
+          auto it = query.find(k);
+          return it == query.end() ? std::string() : it->second;
+        };
+        Reply r;
+        r.contentType = "text/html; charset=utf-8";
+        r.body = std::string("<!doctype html><meta charset=utf-8><title>Sign in with ") + providerTitle(provider) +
+                 " (local test identity)</title><h1>" + providerTitle(provider) +
+                 " test identity</h1><p>This local page stands in for the provider's sign-in.</p>"
+                 "<form method=post><label>E-mail <input name=email type=email required></label><br>"
+                 "<label>Name <input name=name></label><br><input type=hidden name=redirect_uri value=\"" +
+                 htmlEscape(get("redirect_uri")) + "\"><input type=hidden name=state value=\"" + htmlEscape(get("state")) +
+                 "\"><button type=submit>Continue</button></form>";
+        return r;
+      }
+      if (seg.size() == 3 && method == http::verb::post) {
+        auto form = parseQuery(req.body());
+        json identity = s_.auth.issueTestIdentity(provider, form["email"], form["name"]);
+        const std::string& redirect = form["redirect_uri"];
+        if (!redirect.empty()) {
+          if (!isLoopbackRedirect(redirect)) throw ApiError("invalid-argument", "The return address must be on this machine");
+          Reply r;
+          r.status = http::status::found;
+          r.contentType = "text/plain";
+          r.headers.emplace_back("Location", redirect + "#id_token=" + identity["idToken"].get<std::string>() +
+                                                 "&access_token=" + identity["accessToken"].get<std::string>() +
+                                                 "&provider_id=" + provider + "&state=" + percentEncode(form["state"]));
+          return r;
+        }
+        Reply r;
+        r.contentType = "text/html; charset=utf-8";
+        r.body = "<!doctype html><meta charset=utf-8><title>Signed in</title><p>Identity token:</p><textarea readonly "
+                 "id=token cols=80 rows=6>" +
+                 htmlEscape(identity["idToken"].get<std::string>()) + "</textarea>";
+        return r;
+      }
+    }
+    throw ApiError("not-found", "No such endpoint");
+  }
+
+  Reply database(const Request& req, const std::string& database, const std::string& op) {
+    if (database != "(default)" && database != "velmoro") throw ApiError("not-found", "No database named " + database);
+    Caller caller = authenticate(req);
+    json body = parseBody(req);
+    if (op == "get") {
+      if (!body.contains("path") || !body["path"].is_string()) throw ApiError("invalid-argument", "\"path\" is required");
+      return jsonReply(s_.docs.getFor(caller, database, body["path"].get<std::string>()));
+    }
+    if (op == "query") return jsonReply(s_.docs.queryFor(caller, database, body.value("query", json())));
+    if (op == "count") return jsonReply(json{{"count", s_.docs.countFor(caller, database, body.value("query", json()))}});
+    if (op == "commit") return jsonReply(s_.docs.commitFor(caller, database, body));
+    throw ApiError("not-found", "No such endpoint");
+  }
+
+  Reply part(const Request& req, const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
+    std::int64_t number = 0;
+    try {
+      std::size_t used = 0;
+      number = std::stoll(seg[2], &used);
+      if (used != seg[2].size()) throw ApiError("invalid-argument", "Invalid part number");
+    } catch (const std::logic_error&) {
+      throw ApiError("invalid-argument", "Invalid part number");
+    }
+    auto get = [&](const char* k) {
+      auto it = query.find(k);
+      return it == query.end() ? std::string() : it->second;
+    };
+    std::string etag = s_.storage.putPart(seg[1], number, get("expires"), get("signature"), req.body());
+    Reply r;
+    r.headers.emplace_back("ETag", etag);
+    r.contentType = "text/plain";
+    return r;
+  }
+
+  Reply storage(const Request& req, const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
+    auto method = req.method();
+    auto get = [&](const char* k) {
+      auto it = query.find(k);
+      return it == query.end() ? std::string() : it->second;
+    };
+    // /storage/v0/uploads/{id}
+    if (seg.size() == 4 && seg[1] == "v0" && seg[2] == "uploads") {
+      Caller caller = authenticate(req);
+      const std::string& id = seg[3];
+      if (method == http::verb::put) {
+        std::int64_t offset = -1;
+        try {
+          offset = std::stoll(get("offset"));
+        } catch (const std::logic_error&) {
+          throw ApiError("invalid-argument", "\"offset\" is required");
+        }
+        return jsonReply(s_.storage.appendResumable(caller, id, offset, req.body()));
+      }
+      if (method == http::verb::get) return jsonReply(s_.storage.resumableStatus(caller, id));
+      if (method == http::verb::delete_) {
+        s_.storage.cancelResumable(caller, id);
+        return jsonReply(json::object());
+      }
+    }
+    if (seg.size() >= 4 && seg[1] == "v0" && seg[2] == "b") {
+      std::string bucket;
+      if (!percentDecode(seg[3], bucket, false)) throw ApiError("invalid-argument", "Invalid bucket");
+      // /storage/v0/b/{bucket}/uploads
+      if (seg.size() == 5 && seg[4] == "uploads" && method == http::verb::post) {
+        return jsonReply(s_.storage.startResumable(authenticate(req), bucket, parseBody(req)));
+      }
+      // /storage/v0/b/{bucket}/o?name=
+      if (seg.size() == 5 && seg[4] == "o" && method == http::verb::post) {
+        Caller caller = authenticate(req);
+        json metadata = json::object();
+        if (auto it = req.find("X-Object-Metadata"); it != req.end()) {
+          metadata = json::parse(std::string(it->value()), nullptr, false);
+          if (metadata.is_discarded()) throw ApiError("invalid-argument", "Malformed object metadata");
+        }
+        std::string type(req[http::field::content_type]);
+        return jsonReply(s_.storage.upload(caller, bucket, get("name"), req.body(), type, metadata));
+      }
+      // /storage/v0/b/{bucket}/o/{path}
+      if (seg.size() == 6 && seg[4] == "o") {
+        std::string objectPath;
+        if (!percentDecode(seg[5], objectPath, false)) throw ApiError("invalid-argument", "Invalid object path");
+        validateObjectPath(objectPath);
+        if (method == http::verb::get && get("alt") == "media") {
+          auto o = s_.storage.download(bucket, objectPath, get("token"));
+          if (!o) throw ApiError("unauthorized", "User does not have permission to access this object.");
+          Reply r;
+          r.contentType = o->contentType;
+          r.file = o->file;
+          return r;
+        }
+        Caller caller = authenticate(req);
+        if (method == http::verb::get) return jsonReply(s_.storage.metadata(caller, bucket, objectPath));
+        if (method == http::verb::delete_) {
+          s_.storage.removeFor(caller, bucket, objectPath);
+          return jsonReply(json::object());
+        }
+      }
+    }
+    throw ApiError("not-found", "No such endpoint");
+  }
+
+  Services& s_;
+};
+
+std::uint64_t bodyLimitFor(const http::request_parser<http::string_body>& parser) {
+  std::string_view target(parser.get().target().data(), parser.get().target().size());
+  if (target.rfind("/r2/", 0) == 0 || target.rfind("/storage/v0/uploads/", 0) == 0 ||
+      (target.rfind("/storage/v0/b/", 0) == 0 && target.find("/o?") != std::string_view::npos)) {
+    return kDataBodyLimit;
+  }
+  return kJsonBodyLimit;
+}
+
+// ---- WebSocket sessions --------------------------------------------------------------------------
+
+class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, Services& services)
+      : ws_(std::move(socket)), services_(services), router_(services) {}
+
+  void start(Request req) {
+    ws_.read_message_max(kJsonBodyLimit);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    if (req.find(http::field::authorization) != req.end()) {
+      try {
+        caller_ = router_.authenticate(req);
+      } catch (const ApiError&) {
+        // The first message may still authenticate.
+      }
+    }
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->read();
+    });
+  }
+
+  void deliver(std::string message) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
+      self->queued_ += m.size();
+      self->queue_.push_back(std::move(m));
+      if (self->queued_ > kWsQueueLimit) {
+        self->closed_ = true;
+        beast::get_lowest_layer(self->ws_).close();
+        return;
+      }
+      if (self->queue_.size() == 1) self->write();
+    });
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->onMessage(text);
+      self->read();
+    });
+  }
+
+  void write() {
+    if (closed_) return;
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->queued_ -= self->queue_.front().size();
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->write();
+    });
+  }
+
+  void close() {
+    if (!closed_) {
+      closed_ = true;
+    }
+    services_.docs.removeSink(this);
+  }
+
+  void sendError(const json& id, const std::string& code, const std::string& message) {
+    deliver(json{{"type", "error"}, {"id", id}, {"code", code}, {"message", message}}.dump());
+  }
+
+  void onMessage(const std::string& text) {
+    json msg = json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
+      sendError(nullptr, "invalid-argument", "Messages are JSON objects with \"op\"");
+      return;
+    }
+    std::string op = msg["op"].get<std::string>();
+    json id = msg.value("id", json());
+    try {
+      if (op == "auth") {
+        if (!msg.contains("token") || !msg["token"].is_string()) throw ApiError("invalid-argument", "\"token\" is required");
+        Caller next = services_.auth.verifyIdToken(msg["token"].get<std::string>());
+        if (caller_ && caller_->uid != next.uid) services_.docs.removeSink(this);
+        caller_ = next;
+        deliver(json{{"type", "auth"}, {"id", id}, {"uid", next.uid}}.dump());
+        return;
+      }
+      if (!id.is_number_integer()) throw ApiError("invalid-argument", "\"id\" must be an integer");
+      std::int64_t lid = id.get<std::int64_t>();
+      if (op == "unlisten") {
+        services_.docs.unlisten(this, lid);
+        return;
+      }
+      if (!caller_) throw ApiError("unauthenticated", "Send an id token first");
+      std::string database = msg.value("database", std::string("(default)"));
+      if (database != "(default)" && database != "velmoro") throw ApiError("not-found", "No database named " + database);
+      if (op == "listen") {
+        if (msg.contains("document")) {
+          if (!msg["document"].is_string()) throw ApiError("invalid-argument", "\"document\" must be a path");
+          services_.docs.listenDocument(*caller_, shared_from_this(), lid, database, msg["document"].get<std::string>());
+        } else {
+          services_.docs.listenQuery(*caller_, shared_from_this(), lid, database, msg.value("query", json()));
+        }
+        return;
+      }
+      throw ApiError("invalid-argument", "Unknown op \"" + op + "\"");
+    } catch (const ApiError& e) {
+      sendError(id, e.code(), e.what());
+    } catch (const std::exception& e) {
+      sendError(id, "internal", "Internal error");
+    }
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Services& services_;
+  Router router_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  std::optional<Caller> caller_;
+};
+
+// ---- HTTP sessions -------------------------------------------------------------------------------
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, Services& services) : stream_(std::move(socket)), services_(services), router_(services) {}
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+  }
+
+ private:
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(kDataBodyLimit);
+    stream_.expires_after(std::chrono::seconds(120));
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->refuseOversized();
+      if (ec) return self->shutdown();
+      // The parser checks a declared length only while reading the header, so check it here for
+      // the route's own limit; the limit still bounds chunked bodies.
+      std::uint64_t limit = bodyLimitFor(*self->parser_);
+      if (self->parser_->content_length() && *self->parser_->content_length() > limit) return self->refuseOversized();
+      self->parser_->body_limit(limit);
+      std::string_view target(self->parser_->get().target().data(), self->parser_->get().target().size());
+      if (self->parser_->get().method() == http::verb::put && target.rfind("/r2/", 0) == 0 &&
+          self->parser_->content_length()) {
+        return self->streamPart(static_cast<std::size_t>(*self->parser_->content_length()));
+      }
+      if (limit == kDataBodyLimit && self->parser_->content_length() && !self->parser_->chunked()) {
+        return self->readLargeBody(static_cast<std::size_t>(*self->parser_->content_length()));
+      }
+      if (websocket::is_upgrade(self->parser_->get())) {
+        std::string_view path(self->parser_->get().target().data(), self->parser_->get().target().size());
+        if (!self->parser_->is_done() || path.substr(0, path.find('?')) != "/ws") return self->shutdown();
+        self->stream_.expires_never();
+        auto ws = std::make_shared<WsSession>(self->stream_.release_socket(), self->services_);
+        ws->start(self->parser_->release());
+        return;
+      }
+      self->readBody();
+    });
+  }
+
+  // A part PUT goes to disk as it arrives; its address and size are checked before any byte is read.
+  void streamPart(std::size_t length) {
+    Request head = parser_->release();
+    keepAlive_ = head.keep_alive();
+    std::string_view target(head.target().data(), head.target().size());
+    auto qpos = target.find('?');
+    auto seg = splitTarget(target.substr(0, qpos));
+    auto query = qpos == std::string_view::npos ? std::map<std::string, std::string>() : parseQuery(target.substr(qpos + 1));
+    auto part = std::make_shared<StorageService::PartWrite>();
+    try {
+      if (seg.size() != 3) throw ApiError("not-found", "No such endpoint");
+      std::size_t used = 0;
+      std::int64_t number = 0;
+      try {
+        number = std::stoll(seg[2], &used);
+      } catch (const std::logic_error&) {
+      }
+      if (used == 0 || used != seg[2].size()) throw ApiError("invalid-argument", "Invalid part number");
+      *part = services_.storage.beginPart(seg[1], number, query["expires"], query["signature"], static_cast<std::int64_t>(length));
+    } catch (const ApiError& e) {
+      keepAlive_ = false;
+      return send(errorReply(e), head.version());
+    }
+    auto chunk = std::make_shared<std::vector<char>>(1u << 20);
+    std::size_t have = std::min(length, buffer_.size());
+    try {
+      std::vector<char> first(have);
+      net::buffer_copy(net::buffer(first), buffer_.data());
+      buffer_.consume(have);
+      if (have) services_.storage.writePart(*part, first.data(), have);
+    } catch (const ApiError& e) {
+      services_.storage.abandonPart(*part);
+      keepAlive_ = false;
+      return send(errorReply(e), head.version());
+    }
+    readPartChunk(part, chunk, length - have, head.version());
+  }
+
+  void readPartChunk(std::shared_ptr<StorageService::PartWrite> part, std::shared_ptr<std::vector<char>> chunk,
+                     std::size_t remaining, unsigned version) {
+    if (remaining == 0) {
+      Reply r;
+      try {
+        r.headers.emplace_back("ETag", services_.storage.finishPart(*part));
+        r.contentType = "text/plain";
+      } catch (const ApiError& e) {
+        r = errorReply(e);
+      }
+      return send(std::move(r), version);
+    }
+    stream_.expires_after(std::chrono::seconds(120));
+    std::size_t n = std::min(remaining, chunk->size());
+    net::async_read(stream_, net::buffer(chunk->data(), n),
+                    [self = shared_from_this(), part, chunk, remaining, version](beast::error_code ec, std::size_t got) {
+                      if (ec) {
+                        self->services_.storage.abandonPart(*part);
+                        return self->shutdown();
+                      }
+                      try {
+                        self->services_.storage.writePart(*part, chunk->data(), got);
+                      } catch (const ApiError& e) {
+                        self->services_.storage.abandonPart(*part);
+                        self->keepAlive_ = false;
+                        return self->send(errorReply(e), version);
+                      }
+                      self->readPartChunk(part, chunk, remaining - got, version);
+                    });
+  }
+
+  // Upload bodies are read straight into one buffer with large reads (the parser would take them
+  // in small steps).
+  void readLargeBody(std::size_t length) {
+    auto body = std::make_shared<std::string>();
+    body->resize(length);
+    std::size_t have = std::min(length, buffer_.size());
+    net::buffer_copy(net::buffer(body->data(), have), buffer_.data());
+    buffer_.consume(have);
+    stream_.expires_after(std::chrono::seconds(120));
+    net::async_read(stream_, net::buffer(body->data() + have, length - have),
+                    [](const beast::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : (16u << 20); },
+                    [self = shared_from_this(), body](beast::error_code ec, std::size_t) {
+                      if (ec) return self->shutdown();
+                      Request req = self->parser_->release();
+                      req.body() = std::move(*body);
+                      self->keepAlive_ = req.keep_alive();
+                      Reply r = self->router_.handle(req);
+                      self->send(std::move(r), req.version());
+                    });
+  }
+
+  void readBody() {
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->refuseOversized();
+      if (ec) return self->shutdown();
+      Request req = self->parser_->release();
+      self->keepAlive_ = req.keep_alive();
+      Reply r = self->router_.handle(req);
+      self->send(std::move(r), req.version());
+    });
+  }
+
+  void send(Reply r, unsigned version) {
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->response_.reset();
+      if (ec || !self->keepAlive_) return self->shutdown();
+      self->readHeader();
+    };
+    if (r.file) {
+      http::file_body::value_type body;
+      beast::error_code ec;
+      body.open(r.file->c_str(), beast::file_mode::scan, ec);
+      if (ec) {
+        r = errorReply(ApiError("object-not-found", "No object exists at the desired reference."));
+      } else {
+        auto res = std::make_shared<http::response<http::file_body>>(
+            std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(r.status, version));
+        res->set(http::field::content_type, r.contentType);
+        res->keep_alive(keepAlive_);
+        res->prepare_payload();
+        response_ = res;
+        http::async_write(stream_, *res, std::move(done));
+        return;
+      }
+    }
+    auto res = std::make_shared<http::response<http::string_body>>(r.status, version);
+    res->set(http::field::content_type, r.contentType);
+    res->set(http::field::cache_control, "no-store");
+    for (auto& [k, v] : r.headers) res->set(k, v);
+    res->body() = std::move(r.body);
+    res->keep_alive(keepAlive_);
+    res->prepare_payload();
+    response_ = res;
+    http::async_write(stream_, *res, std::move(done));
+  }
+
+  void refuseOversized() {
+    keepAlive_ = false;
+    send(errorReply(ApiError("invalid-argument", "The request body is too large")), 11);
+  }
+
+  void shutdown() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream stream_;
+  Services& services_;
+  Router router_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<void> response_;
+  bool keepAlive_ = true;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(Services& s, int n) : services(s), ioc(n), acceptor(ioc), threadCount(n) {}
+  void accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (ec == net::error::operation_aborted) return;
+      } else {
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<HttpSession>(std::move(socket), services)->start();
+      }
+      accept();
+    });
+  }
+  Services& services;
+  net::io_context ioc;
+  tcp::acceptor acceptor;
+  int threadCount;
+  std::vector<std::thread> threads;
+};
+
+HttpServer::HttpServer(Services& services, int threads) : impl_(std::make_unique<Impl>(services, std::max(1, threads))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::uint16_t HttpServer::listen(std::uint16_t port) {
+  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  std::uint16_t bound = impl_->acceptor.local_endpoint().port();
+  impl_->accept();
+  for (int i = 0; i < impl_->threadCount; ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+  return bound;
+}
+
+void HttpServer::stop() {
+  if (!impl_) return;
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  impl_->threads.clear();
+  // Listeners hold sessions whose sockets belong to this io_context.
+  impl_->services.docs.clearListeners();
+}
+
+}  // namespace tess::backend

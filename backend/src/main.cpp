@@ -1,0 +1,57 @@
+// tessivane-backend: the local back end on its own.
+//   tessivane-backend --data DIR [--port N]
+#include "tess/backend/server.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <pthread.h>
+
+int main(int argc, char** argv) {
+  std::string data;
+  long port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) {
+        std::cerr << "tessivane-backend: --port needs a number from 0 to 65535\n";
+        return 2;
+      }
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << "usage: tessivane-backend --data DIR [--port N]\n";
+      return 0;
+    } else {
+      std::cerr << "tessivane-backend: unknown argument " << arg << "\nusage: tessivane-backend --data DIR [--port N]\n";
+      return 2;
+    }
+  }
+  if (data.empty()) {
+    std::cerr << "usage: tessivane-backend --data DIR [--port N]\n";
+    return 2;
+  }
+  // Block the stop signals in every thread, then wait for one here.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  tess::backend::Server server;
+  try {
+    server.start(data, static_cast<std::uint16_t>(port));
+  } catch (const std::exception& e) {
+    std::cerr << "tessivane-backend: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << server.url() << std::endl;
+  int sig = 0;
+  sigwait(&signals, &sig);
+  server.stop();
+  return 0;
+}

@@ -1,0 +1,125 @@
+#include "tess/backend/server.hpp"
+
+#include "services.hpp"
+#include "tess/backend/api_error.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace tess::backend {
+
+using nlohmann::json;
+
+struct Server::Impl {
+  CallableRegistry registry;
+  std::unique_ptr<Services> services;
+  std::unique_ptr<HttpServer> http;
+  std::uint16_t port = 0;
+  mutable std::mutex mutex;
+};
+
+namespace {
+
+void registerBuiltIns(Server& server, Services& s) {
+  server.registerCallable(
+      "health",
+      [](const Caller&, const json&) {
+        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        return json{{"status", "ok"}, {"time", now}};
+      },
+      CallableOptions{true});
+
+  // Copies the signed-in identity (e-mail, name) into the user's document.
+  server.registerCallable("syncUserIdentity", [&s](const Caller& caller, const json&) {
+    json user = s.auth.user(caller);
+    json fields{{"uid", caller.uid}, {"updated_at", serverTimestamp()}};
+    fields["email"] = user["email"];
+    if (user["displayName"].is_string()) fields["display_name"] = user["displayName"];
+    fields["is_anonymous"] = user["isAnonymous"];
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::set;
+    w.path = "users/" + caller.uid;
+    w.data = std::move(fields);
+    w.merge = true;
+    s.docs.commit("velmoro", {w});
+    return json{{"success", true}};
+  });
+
+  server.registerCallable("initiateR2MultipartUpload",
+                          [&s](const Caller& c, const json& data) { return s.storage.initiateMultipart(c, data); });
+  server.registerCallable("refreshR2MultipartPartUrls",
+                          [&s](const Caller& c, const json& data) { return s.storage.refreshMultipartUrls(c, data); });
+  server.registerCallable("completeR2MultipartUpload",
+                          [&s](const Caller& c, const json& data) { return s.storage.completeMultipart(c, data); });
+  server.registerCallable("abortR2MultipartUpload",
+                          [&s](const Caller& c, const json& data) { return s.storage.abortMultipart(c, data); });
+}
+
+}  // namespace
+
+Server::Server() : impl_(std::make_unique<Impl>()) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::start(const std::filesystem::path& dataDir, std::uint16_t port) {
+  ServerOptions options;
+  options.dataDir = dataDir;
+  options.port = port;
+  return start(options);
+}
+
+std::uint16_t Server::start(const ServerOptions& options) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->http) throw std::runtime_error("the back end is already running");
+  std::filesystem::create_directories(options.dataDir);
+  ::chmod(options.dataDir.c_str(), 0700);
+  auto services = std::make_unique<Services>(options.dataDir, options.project, options.bucket, impl_->registry);
+  auto http = std::make_unique<HttpServer>(*services, options.threads);
+  registerBuiltIns(*this, *services);
+  std::uint16_t port = http->listen(options.port);
+  services->baseUrl = "http://127.0.0.1:" + std::to_string(port);
+  services->storage.setBaseUrl(services->baseUrl);
+  impl_->services = std::move(services);
+  impl_->http = std::move(http);
+  impl_->port = port;
+  return port;
+}
+
+void Server::stop() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->http) impl_->http->stop();
+  impl_->http.reset();
+  impl_->services.reset();
+  impl_->port = 0;
+}
+
+bool Server::running() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->http != nullptr;
+}
+
+std::uint16_t Server::port() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->port;
+}
+
+std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+void Server::registerCallable(const std::string& name, CallableHandler handler, CallableOptions options) {
+  impl_->registry.add(name, std::move(handler), options);
+}
+
+DocumentDb& Server::documents() {
+  if (!impl_->services) throw std::logic_error("the back end is not running");
+  return impl_->services->docs;
+}
+
+ObjectStore& Server::objects() {
+  if (!impl_->services) throw std::logic_error("the back end is not running");
+  return impl_->services->storage;
+}
+
+}  // namespace tess::backend

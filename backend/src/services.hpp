@@ -1,0 +1,69 @@
+#pragma once
+// Everything a request handler needs, owned by the running server.
+#include "auth_service.hpp"
+#include "document_service.hpp"
+#include "flags_service.hpp"
+#include "sqlite.hpp"
+#include "storage_service.hpp"
+
+#include <map>
+#include <optional>
+
+namespace tess::backend {
+
+class CallableRegistry {
+ public:
+  struct Entry {
+    CallableHandler handler;
+    CallableOptions options;
+  };
+  void add(const std::string& name, CallableHandler handler, CallableOptions options) {
+    std::lock_guard lock(mutex_);
+    entries_[name] = Entry{std::move(handler), options};
+  }
+  std::optional<Entry> find(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+struct Services {
+  Services(const std::filesystem::path& dataDir, const std::string& project, const std::string& bucketName,
+           CallableRegistry& registry)
+      : db((dataDir / "backend.sqlite3").string()),
+        auth(db, dataDir, project),
+        docs(db),
+        storage(db, dataDir, auth, docs),
+        flags(dataDir / "flags.json"),
+        callables(registry),
+        bucket(bucketName) {}
+  Database db;
+  AuthService auth;
+  DocumentService docs;
+  StorageService storage;
+  FlagsService flags;
+  CallableRegistry& callables;
+  std::string bucket;
+  std::string baseUrl;
+};
+
+// The HTTP and WebSocket front (Boost.Beast lives only behind this).
+class HttpServer {
+ public:
+  HttpServer(Services& services, int threads);
+  ~HttpServer();
+  std::uint16_t listen(std::uint16_t port);  // binds 127.0.0.1 and starts the threads
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tess::backend

@@ -1,0 +1,701 @@
+#include "storage_service.hpp"
+
+#include "auth_service.hpp"
+#include "crypto.hpp"
+#include "document_service.hpp"
+#include "sqlite.hpp"
+#include "tess/backend/api_error.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+namespace tess::backend {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+std::int64_t nowSeconds() { return nowMicros() / 1000000; }
+
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) throw ApiError("internal", "Cannot write storage");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      throw ApiError("internal", "Cannot write storage");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Appends `from` to the open descriptor `out` (in the kernel where it can).
+void appendFile(int out, const fs::path& from) {
+  int in = ::open(from.c_str(), O_RDONLY);
+  if (in < 0) throw ApiError("data-loss", "A stored part is missing");
+  while (true) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      // Fall back to read/write.
+      char buf[1 << 16];
+      ssize_t r;
+      while ((r = ::read(in, buf, sizeof buf)) > 0) {
+        if (::write(out, buf, static_cast<std::size_t>(r)) != r) {
+          ::close(in);
+          throw ApiError("internal", "Cannot write storage");
+        }
+      }
+      break;
+    }
+  }
+  ::close(in);
+}
+
+std::string fileMd5(const fs::path& file) {
+  crypto::Md5 md5;
+  std::ifstream in(file, std::ios::binary);
+  std::string buf(1 << 20, '\0');
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    md5.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return md5.finishHex();
+}
+
+std::string text(const json& data, const char* key, bool required = true) {
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) {
+    if (required) throw ApiError("invalid-argument", std::string("\"") + key + "\" is required");
+    return {};
+  }
+  if (!it->is_string()) throw ApiError("invalid-argument", std::string("\"") + key + "\" must be text");
+  return it->get<std::string>();
+}
+
+std::int64_t integer(const json& data, const char* key) {
+  auto it = data.find(key);
+  if (it == data.end() || !it->is_number() || (it->is_number_float() && it->get<double>() != static_cast<double>(static_cast<std::int64_t>(it->get<double>())))) {
+    throw ApiError("invalid-argument", std::string("\"") + key + "\" must be an integer");
+  }
+  return it->get<std::int64_t>();
+}
+
+void checkMetadata(const json& metadata) {
+  if (metadata.is_null()) return;
+  if (!metadata.is_object() || metadata.size() > 64) throw ApiError("invalid-argument", "Custom metadata must be a map");
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+    if (!it.value().is_string() || it.key().size() > 256 || it.value().get<std::string>().size() > 4096) {
+      throw ApiError("invalid-argument", "Custom metadata values must be short texts");
+    }
+  }
+}
+
+}  // namespace
+
+void validateObjectPath(const std::string& path) {
+  if (path.empty() || path.size() > 1024) throw ApiError("invalid-argument", "Invalid object path");
+  for (const auto& seg : segments(path)) {
+    if (seg.empty() || seg == "." || seg == "..") throw ApiError("invalid-argument", "Invalid object path");
+    for (unsigned char c : seg) {
+      if (c < 0x20 || c == 0x7f || c == '\\') throw ApiError("invalid-argument", "Invalid object path");
+    }
+  }
+}
+
+std::string percentEncode(const std::string& s) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+StorageService::StorageService(Database& db, const fs::path& dataDir, AuthService& auth, DocumentService& docs)
+    : db_(db),
+      objectsDir_(dataDir / "objects"),
+      uploadsDir_(dataDir / "uploads"),
+      partsDir_(dataDir / "multipart"),
+      auth_(auth),
+      docs_(docs) {
+  for (const auto& d : {objectsDir_, uploadsDir_, partsDir_}) {
+    fs::create_directories(d);
+    fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS objects(bucket TEXT NOT NULL, path TEXT NOT NULL, blob TEXT NOT NULL,"
+      " content_type TEXT NOT NULL, metadata TEXT NOT NULL, size INTEGER NOT NULL, md5 TEXT NOT NULL,"
+      " updated INTEGER NOT NULL, token TEXT NOT NULL, PRIMARY KEY(bucket, path));"
+      "CREATE TABLE IF NOT EXISTS uploads(id TEXT PRIMARY KEY, uid TEXT NOT NULL, bucket TEXT NOT NULL,"
+      " path TEXT NOT NULL, content_type TEXT NOT NULL, metadata TEXT NOT NULL, size INTEGER NOT NULL,"
+      " created INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS mp_uploads(id TEXT PRIMARY KEY, uid TEXT NOT NULL, note_id TEXT NOT NULL,"
+      " path TEXT NOT NULL, content_type TEXT NOT NULL, file_size INTEGER NOT NULL, part_size INTEGER NOT NULL,"
+      " part_count INTEGER NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS mp_parts(upload_id TEXT NOT NULL, part_number INTEGER NOT NULL,"
+      " etag TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(upload_id, part_number));");
+}
+
+std::optional<StoredObject> StorageService::statLocked(const std::string& bucket, const std::string& path) {
+  auto st = db_.prepare(
+      "SELECT blob, content_type, metadata, size, md5, updated FROM objects WHERE bucket = ?1 AND path = ?2");
+  st.bind(1, bucket).bind(2, path);
+  if (!st.step()) return std::nullopt;
+  return StoredObject{bucket, path, st.text(1), json::parse(st.text(2)), st.integer(3), st.text(4), st.integer(5),
+                      objectsDir_ / st.text(0)};
+}
+
+std::optional<StoredObject> StorageService::stat(const std::string& bucket, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return statLocked(bucket, path);
+}
+
+StoredObject StorageService::commitFile(const std::string& bucket, const std::string& path, const fs::path& tmp,
+                                        const std::string& contentType, const json& metadata, const std::string& md5,
+                                        std::int64_t size) {
+  std::string blob = crypto::randomId(16);
+  fs::rename(tmp, objectsDir_ / blob);
+  std::lock_guard lock(mutex_);
+  auto old = statLocked(bucket, path);
+  std::int64_t updated = nowMicros();
+  {
+    Transaction tx(db_);
+    auto st = db_.prepare(
+        "INSERT INTO objects(bucket, path, blob, content_type, metadata, size, md5, updated, token)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(bucket, path) DO UPDATE SET blob = excluded.blob,"
+        " content_type = excluded.content_type, metadata = excluded.metadata, size = excluded.size,"
+        " md5 = excluded.md5, updated = excluded.updated");
+    st.bind(1, bucket).bind(2, path).bind(3, blob).bind(4, contentType);
+    st.bind(5, (metadata.is_null() ? json::object() : metadata).dump()).bind(6, size).bind(7, md5).bind(8, updated);
+    st.bind(9, crypto::randomId(16));
+    st.run();
+    tx.commit();
+  }
+  if (old) {
+    std::error_code ec;
+    fs::remove(old->file, ec);
+  }
+  return StoredObject{bucket, path, contentType, metadata.is_null() ? json::object() : metadata, size, md5, updated,
+                      objectsDir_ / blob};
+}
+
+StoredObject StorageService::put(const std::string& bucket, const std::string& path, const std::string& bytes,
+                                 const std::string& contentType, const json& customMetadata) {
+  validateObjectPath(path);
+  fs::path tmp = uploadsDir_ / ("put-" + crypto::randomId(12));
+  writeFile(tmp, bytes);
+  crypto::Md5 md5;
+  md5.update(bytes);
+  return commitFile(bucket, path, tmp, contentType, customMetadata, md5.finishHex(),
+                    static_cast<std::int64_t>(bytes.size()));
+}
+
+bool StorageService::remove(const std::string& bucket, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto old = statLocked(bucket, path);
+  if (!old) return false;
+  auto st = db_.prepare("DELETE FROM objects WHERE bucket = ?1 AND path = ?2");
+  st.bind(1, bucket).bind(2, path);
+  st.run();
+  std::error_code ec;
+  fs::remove(old->file, ec);
+  return true;
+}
+
+std::string StorageService::downloadUrl(const std::string& bucket, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT token FROM objects WHERE bucket = ?1 AND path = ?2");
+  st.bind(1, bucket).bind(2, path);
+  if (!st.step()) throw ApiError("object-not-found", "No object exists at the desired reference.");
+  return baseUrl_ + "/storage/v0/b/" + percentEncode(bucket) + "/o/" + percentEncode(path) +
+         "?alt=media&token=" + st.text(0);
+}
+
+json StorageService::objectJson(const StoredObject& o) {
+  return json{{"bucket", o.bucket},   {"name", o.path},          {"size", o.size},
+              {"contentType", o.contentType}, {"customMetadata", o.customMetadata},
+              {"md5Hash", o.md5},     {"updated", o.updated}};
+}
+
+bool StorageService::canWrite(const Caller& caller, const std::string& path) const {
+  auto segs = segments(path);
+  return !caller.uid.empty() && segs.size() >= 3 && segs[1] == caller.uid;
+}
+
+bool StorageService::canRead(const Caller& caller, const std::string& path) {
+  if (canWrite(caller, path)) return true;
+  auto segs = segments(path);
+  if (segs.size() < 3 || caller.uid.empty()) return false;
+  // Files of a note shared with the caller.
+  try {
+    auto note = docs_.get("velmoro", "notes/" + segs[2]);
+    return note && docs_.canRead(caller, note->path, note->data) && note->data.value("user_id", "") == segs[1];
+  } catch (const ApiError&) {
+    return false;
+  }
+}
+
+json StorageService::upload(const Caller& caller, const std::string& bucket, const std::string& path,
+                            const std::string& bytes, const std::string& contentType, const json& metadata) {
+  validateObjectPath(path);
+  checkMetadata(metadata);
+  if (!canWrite(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
+  json out = objectJson(put(bucket, path, bytes, contentType.empty() ? "application/octet-stream" : contentType, metadata));
+  return out;
+}
+
+json StorageService::metadata(const Caller& caller, const std::string& bucket, const std::string& path) {
+  validateObjectPath(path);
+  if (!canRead(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
+  auto o = stat(bucket, path);
+  if (!o) throw ApiError("object-not-found", "No object exists at the desired reference.");
+  json out = objectJson(*o);
+  out["downloadUrl"] = downloadUrl(bucket, path);
+  return out;
+}
+
+void StorageService::removeFor(const Caller& caller, const std::string& bucket, const std::string& path) {
+  validateObjectPath(path);
+  if (!canWrite(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
+  if (!remove(bucket, path)) throw ApiError("object-not-found", "No object exists at the desired reference.");
+}
+
+std::optional<StoredObject> StorageService::download(const std::string& bucket, const std::string& path,
+                                                     const std::string& token) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT token FROM objects WHERE bucket = ?1 AND path = ?2");
+  st.bind(1, bucket).bind(2, path);
+  if (!st.step() || token.empty() || !crypto::constantTimeEqual(st.text(0), token)) return std::nullopt;
+  return statLocked(bucket, path);
+}
+
+// ---- resumable uploads -------------------------------------------------------------------------
+
+json StorageService::startResumable(const Caller& caller, const std::string& bucket, const json& body) {
+  if (!body.is_object()) throw ApiError("invalid-argument", "Expected a map");
+  std::string path = text(body, "name");
+  validateObjectPath(path);
+  if (!canWrite(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
+  std::int64_t size = integer(body, "size");
+  if (size < 0 || size > (std::int64_t{10} << 30)) throw ApiError("invalid-argument", "Invalid size");
+  json metadata = body.value("customMetadata", json::object());
+  checkMetadata(metadata);
+  std::string contentType = text(body, "contentType", false);
+  std::string id = crypto::randomId(16);
+  writeFile(uploadsDir_ / id, "");
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "INSERT INTO uploads(id, uid, bucket, path, content_type, metadata, size, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  st.bind(1, id).bind(2, caller.uid).bind(3, bucket).bind(4, path);
+  st.bind(5, contentType.empty() ? "application/octet-stream" : contentType).bind(6, metadata.dump());
+  st.bind(7, size).bind(8, nowSeconds());
+  st.run();
+  return json{{"uploadId", id}, {"committed", 0}, {"size", size}};
+}
+
+json StorageService::appendResumable(const Caller& caller, const std::string& uploadId, std::int64_t offset,
+                                     const std::string& bytes) {
+  std::unique_lock lock(mutex_);
+  auto st = db_.prepare("SELECT uid, bucket, path, content_type, metadata, size FROM uploads WHERE id = ?1");
+  st.bind(1, uploadId);
+  if (!st.step() || st.text(0) != caller.uid) throw ApiError("not-found", "No such upload");
+  std::string bucket = st.text(1), path = st.text(2), contentType = st.text(3);
+  json metadata = json::parse(st.text(4));
+  std::int64_t size = st.integer(5);
+  fs::path file = uploadsDir_ / uploadId;
+  std::int64_t committed = static_cast<std::int64_t>(fs::file_size(file));
+  if (offset != committed) {
+    throw ApiError("out-of-range", "The offset does not match the committed bytes", json{{"committed", committed}});
+  }
+  if (committed + static_cast<std::int64_t>(bytes.size()) > size) {
+    throw ApiError("invalid-argument", "More bytes than the declared size");
+  }
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) throw ApiError("internal", "Cannot write storage");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) {
+        // Keep the committed prefix exact.
+        if (::ftruncate(fd, committed) != 0) {
+        }
+        ::close(fd);
+        throw ApiError("internal", "Cannot write storage");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  committed += static_cast<std::int64_t>(bytes.size());
+  if (committed < size) return json{{"committed", committed}, {"size", size}};
+  auto del = db_.prepare("DELETE FROM uploads WHERE id = ?1");
+  del.bind(1, uploadId);
+  del.run();
+  lock.unlock();
+  std::string md5 = fileMd5(file);
+  StoredObject o = commitFile(bucket, path, file, contentType, metadata, md5, size);
+  return json{{"committed", committed}, {"size", size}, {"object", objectJson(o)}};
+}
+
+json StorageService::resumableStatus(const Caller& caller, const std::string& uploadId) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT uid, size FROM uploads WHERE id = ?1");
+  st.bind(1, uploadId);
+  if (!st.step() || st.text(0) != caller.uid) throw ApiError("not-found", "No such upload");
+  return json{{"committed", static_cast<std::int64_t>(fs::file_size(uploadsDir_ / uploadId))}, {"size", st.integer(1)}};
+}
+
+void StorageService::cancelResumable(const Caller& caller, const std::string& uploadId) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT uid FROM uploads WHERE id = ?1");
+  st.bind(1, uploadId);
+  if (!st.step() || st.text(0) != caller.uid) throw ApiError("not-found", "No such upload");
+  auto del = db_.prepare("DELETE FROM uploads WHERE id = ?1");
+  del.bind(1, uploadId);
+  del.run();
+  std::error_code ec;
+  fs::remove(uploadsDir_ / uploadId, ec);
+}
+
+// ---- multipart ----------------------------------------------------------------------------------
+
+json StorageService::partUrls(const std::string& uploadId, const std::vector<std::int64_t>& parts) {
+  std::string expires = std::to_string(nowSeconds() + partUrlLifetimeSeconds);
+  json out = json::array();
+  for (auto n : parts) {
+    std::string sig = auth_.sign("r2-part\n" + uploadId + "\n" + std::to_string(n) + "\n" + expires);
+    out.push_back(json{{"partNumber", n},
+                       {"uploadUrl", baseUrl_ + "/r2/" + uploadId + "/" + std::to_string(n) + "?expires=" + expires +
+                                         "&signature=" + sig}});
+  }
+  return out;
+}
+
+json StorageService::initiateMultipart(const Caller& caller, const json& data) {
+  if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
+  std::string noteId = text(data, "noteId");
+  std::string fileName = text(data, "fileName");
+  std::string contentType = text(data, "contentType");
+  std::int64_t fileSize = integer(data, "fileSize");
+  bool youtube = data.value("isYoutubeUpload", false);
+  if (noteId.empty() || noteId.find('/') != std::string::npos || noteId == "." || noteId == "..") {
+    throw ApiError("invalid-argument", "Invalid noteId");
+  }
+  if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." || fileName == "..") {
+    throw ApiError("invalid-argument", "Invalid fileName");
+  }
+  if (fileSize <= 0 || fileSize > (std::int64_t{10} << 30)) throw ApiError("invalid-argument", "Invalid fileSize");
+  if (auto note = docs_.get("velmoro", "notes/" + noteId); note && note->data.value("user_id", "") != caller.uid) {
+    throw ApiError("permission-denied", "The note belongs to another user");
+  }
+  std::string folder = youtube ? "youtube-downloads"
+                       : (contentType.rfind("audio/", 0) == 0 || contentType.rfind("video/", 0) == 0)
+                           ? "raw-audio-uploads"
+                           : "document-uploads";
+  std::string path = folder + "/" + caller.uid + "/" + noteId + "/" + fileName;
+  validateObjectPath(path);
+  std::int64_t count = (fileSize + partSize - 1) / partSize;
+  if (count > 10000) throw ApiError("invalid-argument", "Too many parts");
+  std::string id = crypto::randomId(16);
+  {
+    std::lock_guard lock(mutex_);
+    auto st = db_.prepare(
+        "INSERT INTO mp_uploads(id, uid, note_id, path, content_type, file_size, part_size, part_count, state, created)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'open', ?9)");
+    st.bind(1, id).bind(2, caller.uid).bind(3, noteId).bind(4, path).bind(5, contentType).bind(6, fileSize);
+    st.bind(7, partSize).bind(8, count).bind(9, nowSeconds());
+    st.run();
+  }
+  std::vector<std::int64_t> numbers;
+  for (std::int64_t n = 1; n <= count; ++n) numbers.push_back(n);
+  return json{{"success", true},      {"uploadId", id},       {"r2Path", path},
+              {"parts", partUrls(id, numbers)}, {"partSize", partSize}, {"expiresIn", partUrlLifetimeSeconds}};
+}
+
+namespace {
+struct OpenUpload {
+  std::string path, contentType, noteId;
+  std::int64_t fileSize, partSize, partCount;
+};
+}  // namespace
+
+static OpenUpload loadUpload(Database& db, const Caller* caller, const std::string& id, const json* data) {
+  auto st = db.prepare(
+      "SELECT uid, path, content_type, file_size, part_size, part_count, state, note_id FROM mp_uploads WHERE id = ?1");
+  st.bind(1, id);
+  if (!st.step() || (caller && st.text(0) != caller->uid)) throw ApiError("not-found", "No such upload");
+  if (st.text(6) != "open") throw ApiError("failed-precondition", "The upload is " + st.text(6));
+  OpenUpload u{st.text(1), st.text(2), st.text(7), st.integer(3), st.integer(4), st.integer(5)};
+  if (data) {
+    std::string r2Path = text(*data, "r2Path");
+    if (r2Path != u.path) throw ApiError("invalid-argument", "r2Path does not match the upload");
+    if (data->contains("noteId") && text(*data, "noteId") != u.noteId) {
+      throw ApiError("invalid-argument", "noteId does not match the upload");
+    }
+  }
+  return u;
+}
+
+json StorageService::refreshMultipartUrls(const Caller& caller, const json& data) {
+  if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
+  std::string id = text(data, "uploadId");
+  OpenUpload u;
+  {
+    std::lock_guard lock(mutex_);
+    u = loadUpload(db_, &caller, id, &data);
+  }
+  auto it = data.find("partNumbers");
+  if (it == data.end() || !it->is_array()) throw ApiError("invalid-argument", "\"partNumbers\" must be a list");
+  std::vector<std::int64_t> numbers;
+  for (const auto& n : *it) {
+    if (!n.is_number_integer() || n.get<std::int64_t>() < 1 || n.get<std::int64_t>() > u.partCount) {
+      throw ApiError("invalid-argument", "Invalid part number");
+    }
+    numbers.push_back(n.get<std::int64_t>());
+  }
+  return json{{"success", true}, {"parts", partUrls(id, numbers)}, {"expiresIn", partUrlLifetimeSeconds}};
+}
+
+StorageService::PartWrite StorageService::beginPart(const std::string& uploadId, std::int64_t partNumber,
+                                                    const std::string& expires, const std::string& signature,
+                                                    std::int64_t length) {
+  if (!auth_.verifySignature("r2-part\n" + uploadId + "\n" + std::to_string(partNumber) + "\n" + expires, signature)) {
+    throw ApiError("permission-denied", "The request signature does not match.");
+  }
+  std::int64_t exp = 0;
+  try {
+    exp = std::stoll(expires);
+  } catch (...) {
+    throw ApiError("permission-denied", "The request signature does not match.");
+  }
+  if (exp < nowSeconds()) throw ApiError("permission-denied", "Request has expired.");
+  OpenUpload u;
+  {
+    std::lock_guard lock(mutex_);
+    u = loadUpload(db_, nullptr, uploadId, nullptr);
+  }
+  if (partNumber < 1 || partNumber > u.partCount) throw ApiError("invalid-argument", "Invalid part number");
+  std::int64_t expected = partNumber < u.partCount ? u.partSize : u.fileSize - u.partSize * (u.partCount - 1);
+  if (length != expected) {
+    throw ApiError("invalid-argument",
+                   "Part " + std::to_string(partNumber) + " must hold " + std::to_string(expected) + " bytes");
+  }
+  PartWrite w;
+  w.uploadId = uploadId;
+  w.partNumber = partNumber;
+  w.expected = expected;
+  w.tmp = partsDir_ / (uploadId + "-" + std::to_string(partNumber) + "." + crypto::randomId(6));
+  w.fd = ::open(w.tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (w.fd < 0) throw ApiError("internal", "Cannot write storage");
+  w.md5 = std::make_shared<crypto::Md5>();
+  return w;
+}
+
+void StorageService::writePart(PartWrite& w, const char* data, std::size_t n) {
+  static_cast<crypto::Md5*>(w.md5.get())->update(std::string_view(data, n));
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t k = ::write(w.fd, data + done, n - done);
+    if (k <= 0) throw ApiError("internal", "Cannot write storage");
+    done += static_cast<std::size_t>(k);
+  }
+  w.written += static_cast<std::int64_t>(n);
+}
+
+void StorageService::abandonPart(PartWrite& w) {
+  if (w.fd >= 0) ::close(w.fd);
+  w.fd = -1;
+  std::error_code ec;
+  if (!w.tmp.empty()) fs::remove(w.tmp, ec);
+}
+
+std::string StorageService::finishPart(PartWrite& w) {
+  ::close(w.fd);
+  w.fd = -1;
+  if (w.written != w.expected) {
+    abandonPart(w);
+    throw ApiError("invalid-argument", "The part is incomplete");
+  }
+  std::string etag(1, '"');
+  etag.append(static_cast<crypto::Md5*>(w.md5.get())->finishHex()).push_back('"');
+  std::lock_guard lock(mutex_);
+  // The upload may have been completed or aborted while the bytes arrived.
+  try {
+    loadUpload(db_, nullptr, w.uploadId, nullptr);
+  } catch (...) {
+    abandonPart(w);
+    throw;
+  }
+  fs::rename(w.tmp, partsDir_ / (w.uploadId + "-" + std::to_string(w.partNumber)));
+  auto st = db_.prepare(
+      "INSERT INTO mp_parts(upload_id, part_number, etag, size) VALUES(?1, ?2, ?3, ?4)"
+      " ON CONFLICT(upload_id, part_number) DO UPDATE SET etag = excluded.etag, size = excluded.size");
+  st.bind(1, w.uploadId).bind(2, w.partNumber).bind(3, etag).bind(4, w.written);
+  st.run();
+  return etag;
+}
+
+std::string StorageService::putPart(const std::string& uploadId, std::int64_t partNumber, const std::string& expires,
+                                    const std::string& signature, const std::string& bytes) {
+  PartWrite w = beginPart(uploadId, partNumber, expires, signature, static_cast<std::int64_t>(bytes.size()));
+  try {
+    writePart(w, bytes.data(), bytes.size());
+  } catch (...) {
+    abandonPart(w);
+    throw;
+  }
+  return finishPart(w);
+}
+
+json StorageService::completeMultipart(const Caller& caller, const json& data) {
+  if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
+  std::string id = text(data, "uploadId");
+  auto partsIt = data.find("parts");
+  if (partsIt == data.end() || !partsIt->is_array()) throw ApiError("invalid-argument", "\"parts\" must be a list");
+  OpenUpload u;
+  std::map<std::int64_t, std::pair<std::string, std::int64_t>> stored;
+  {
+    std::lock_guard lock(mutex_);
+    u = loadUpload(db_, &caller, id, &data);
+    auto st = db_.prepare("SELECT part_number, etag, size FROM mp_parts WHERE upload_id = ?1");
+    st.bind(1, id);
+    while (st.step()) stored[st.integer(0)] = {st.text(1), st.integer(2)};
+  }
+  if (data.contains("fileSize") && integer(data, "fileSize") != u.fileSize) {
+    throw ApiError("invalid-argument", "fileSize does not match the upload");
+  }
+  auto unquote = [](std::string s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+  };
+  std::vector<std::int64_t> order;
+  for (const auto& p : *partsIt) {
+    if (!p.is_object() || !p.contains("partNumber") || !p["partNumber"].is_number() || !p.contains("etag") ||
+        !p["etag"].is_string()) {
+      throw ApiError("invalid-argument", "Each part needs \"partNumber\" and \"etag\"");
+    }
+    auto n = static_cast<std::int64_t>(p["partNumber"].get<double>());
+    if (n != static_cast<std::int64_t>(order.size()) + 1) {
+      throw ApiError("invalid-argument", "Parts must be listed once each, in ascending order from 1");
+    }
+    auto found = stored.find(n);
+    if (found == stored.end()) throw ApiError("failed-precondition", "Part " + std::to_string(n) + " was not uploaded");
+    if (unquote(found->second.first) != unquote(p["etag"].get<std::string>())) {
+      throw ApiError("failed-precondition", "The entity tag of part " + std::to_string(n) + " does not match");
+    }
+    order.push_back(n);
+  }
+  if (static_cast<std::int64_t>(order.size()) != u.partCount) {
+    throw ApiError("failed-precondition", "Expected " + std::to_string(u.partCount) + " parts");
+  }
+  // Assemble; the entity tag of the whole is the MD5 of the parts' MD5s and the part count.
+  fs::path tmp = uploadsDir_ / ("mp-" + crypto::randomId(12));
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) throw ApiError("internal", "Cannot write storage");
+  std::string md5s;
+  try {
+    for (auto n : order) {
+      appendFile(out, partsDir_ / (id + "-" + std::to_string(n)));
+      std::string digest = unquote(stored[n].first);
+      for (std::size_t i = 0; i + 1 < digest.size(); i += 2) {
+        md5s.push_back(static_cast<char>(std::stoi(digest.substr(i, 2), nullptr, 16)));
+      }
+    }
+  } catch (...) {
+    ::close(out);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  ::close(out);
+  if (static_cast<std::int64_t>(fs::file_size(tmp)) != u.fileSize) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw ApiError("data-loss", "The assembled file has the wrong size");
+  }
+  crypto::Md5 whole;
+  whole.update(md5s);
+  std::string etag = whole.finishHex() + "-" + std::to_string(order.size());
+  {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    auto st = db_.prepare("UPDATE mp_uploads SET state = 'completed' WHERE id = ?1 AND state = 'open'");
+    st.bind(1, id);
+    st.run();
+    if (db_.changes() == 0) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      throw ApiError("failed-precondition", "The upload is no longer open");
+    }
+    auto del = db_.prepare("DELETE FROM mp_parts WHERE upload_id = ?1");
+    del.bind(1, id);
+    del.run();
+    tx.commit();
+  }
+  commitFile(kMultipartBucket, u.path, tmp, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize);
+  for (auto n : order) {
+    std::error_code ec;
+    fs::remove(partsDir_ / (id + "-" + std::to_string(n)), ec);
+  }
+  return json{{"success", true}, {"downloadUrl", downloadUrl(kMultipartBucket, u.path)}};
+}
+
+json StorageService::abortMultipart(const Caller& caller, const json& data) {
+  if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
+  std::string id = text(data, "uploadId");
+  std::vector<std::int64_t> parts;
+  {
+    std::lock_guard lock(mutex_);
+    loadUpload(db_, &caller, id, &data);
+    auto st = db_.prepare("SELECT part_number FROM mp_parts WHERE upload_id = ?1");
+    st.bind(1, id);
+    while (st.step()) parts.push_back(st.integer(0));
+    Transaction tx(db_);
+    auto up = db_.prepare("UPDATE mp_uploads SET state = 'aborted' WHERE id = ?1");
+    up.bind(1, id);
+    up.run();
+    auto del = db_.prepare("DELETE FROM mp_parts WHERE upload_id = ?1");
+    del.bind(1, id);
+    del.run();
+    tx.commit();
+  }
+  for (auto n : parts) {
+    std::error_code ec;
+    fs::remove(partsDir_ / (id + "-" + std::to_string(n)), ec);
+  }
+  return json{{"success", true}};
+}
+
+}  // namespace tess::backend

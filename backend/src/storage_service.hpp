@@ -1,0 +1,92 @@
+#pragma once
+// Storage: objects on disk under random names, resumable uploads, and the multipart upload with
+// presigned part addresses.
+#include "tess/backend/object_store.hpp"
+#include "tess/backend/server.hpp"
+
+#include <mutex>
+
+namespace tess::backend {
+
+class AuthService;
+class Database;
+class DocumentService;
+
+class StorageService : public ObjectStore {
+ public:
+  StorageService(Database& db, const std::filesystem::path& dataDir, AuthService& auth, DocumentService& docs);
+
+  void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }
+
+  // ObjectStore
+  std::optional<StoredObject> stat(const std::string& bucket, const std::string& path) override;
+  StoredObject put(const std::string& bucket, const std::string& path, const std::string& bytes,
+                   const std::string& contentType, const nlohmann::json& customMetadata) override;
+  bool remove(const std::string& bucket, const std::string& path) override;
+  std::string downloadUrl(const std::string& bucket, const std::string& path) override;
+
+  // Client operations with rules. Throw ApiError.
+  nlohmann::json upload(const Caller& caller, const std::string& bucket, const std::string& path,
+                        const std::string& bytes, const std::string& contentType, const nlohmann::json& metadata);
+  nlohmann::json metadata(const Caller& caller, const std::string& bucket, const std::string& path);
+  void removeFor(const Caller& caller, const std::string& bucket, const std::string& path);
+  // The object's file and content type, when the download token matches.
+  std::optional<StoredObject> download(const std::string& bucket, const std::string& path, const std::string& token);
+
+  nlohmann::json startResumable(const Caller& caller, const std::string& bucket, const nlohmann::json& body);
+  nlohmann::json appendResumable(const Caller& caller, const std::string& uploadId, std::int64_t offset,
+                                 const std::string& bytes);
+  nlohmann::json resumableStatus(const Caller& caller, const std::string& uploadId);
+  void cancelResumable(const Caller& caller, const std::string& uploadId);
+
+  // Multipart (the data maps of the callables).
+  nlohmann::json initiateMultipart(const Caller& caller, const nlohmann::json& data);
+  nlohmann::json refreshMultipartUrls(const Caller& caller, const nlohmann::json& data);
+  // The part PUT; returns the entity tag (quoted hex MD5).
+  std::string putPart(const std::string& uploadId, std::int64_t partNumber, const std::string& expires,
+                      const std::string& signature, const std::string& bytes);
+  // The same in steps, so the bytes can go to disk as they arrive: begin checks the address and
+  // the size before any byte is read.
+  struct PartWrite {
+    std::string uploadId;
+    std::int64_t partNumber = 0;
+    std::filesystem::path tmp;
+    int fd = -1;
+    std::shared_ptr<void> md5;
+    std::int64_t expected = 0;
+    std::int64_t written = 0;
+  };
+  PartWrite beginPart(const std::string& uploadId, std::int64_t partNumber, const std::string& expires,
+                      const std::string& signature, std::int64_t length);
+  void writePart(PartWrite& w, const char* data, std::size_t n);
+  std::string finishPart(PartWrite& w);
+  void abandonPart(PartWrite& w);
+  nlohmann::json completeMultipart(const Caller& caller, const nlohmann::json& data);
+  nlohmann::json abortMultipart(const Caller& caller, const nlohmann::json& data);
+
+  std::int64_t partSize = 8 << 20;
+  std::int64_t partUrlLifetimeSeconds = 3600;
+  static constexpr const char* kMultipartBucket = "r2-uploads";
+
+ private:
+  nlohmann::json objectJson(const StoredObject& o);
+  std::optional<StoredObject> statLocked(const std::string& bucket, const std::string& path);
+  StoredObject commitFile(const std::string& bucket, const std::string& path, const std::filesystem::path& tmp,
+                          const std::string& contentType, const nlohmann::json& metadata, const std::string& md5,
+                          std::int64_t size);
+  bool canWrite(const Caller& caller, const std::string& path) const;
+  bool canRead(const Caller& caller, const std::string& path);
+  nlohmann::json partUrls(const std::string& uploadId, const std::vector<std::int64_t>& parts);
+
+  Database& db_;
+  std::filesystem::path objectsDir_, uploadsDir_, partsDir_;
+  AuthService& auth_;
+  DocumentService& docs_;
+  std::string baseUrl_;
+  std::mutex mutex_;
+};
+
+void validateObjectPath(const std::string& path);
+std::string percentEncode(const std::string& s);
+
+}  // namespace tess::backend

@@ -1,0 +1,184 @@
+#include "auth_service.hpp"
+#include "sqlite.hpp"
+#include "tess/backend/api_error.hpp"
+#include "wire_client.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class AuthWireTest : public BackendTest {
+ protected:
+  std::string lastOutboxLink() {
+    std::ifstream in(dir_ / "outbox.jsonl");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return json::parse(last)["link"].get<std::string>();
+  }
+  json emailCredential(const std::string& email, const std::string& link) {
+    return json{{"providerId", "password"}, {"signInMethod", "emailLink"}, {"email", email}, {"link", link}};
+  }
+};
+
+TEST_F(AuthWireTest, AnonymousSignInGivesATokenThatAuthenticates) {
+  Session s = anonymous();
+  ASSERT_FALSE(s.uid.empty());
+  EXPECT_TRUE(s.user["isAnonymous"].get<bool>());
+  auto me = wire_->get("/auth/user", s.idToken);
+  ASSERT_EQ(me.status, 200);
+  EXPECT_EQ(me.json()["uid"], s.uid);
+
+  // A token with a changed payload, a foreign signature or none at all is refused.
+  std::string tampered = s.idToken;
+  tampered[tampered.find('.') + 3] ^= 1;
+  EXPECT_EQ(wire_->get("/auth/user", tampered).status, 401);
+  EXPECT_EQ(wire_->get("/auth/user", s.idToken.substr(0, s.idToken.rfind('.')) + ".AAAA").status, 401);
+  EXPECT_EQ(wire_->get("/auth/user").status, 401);
+}
+
+TEST_F(AuthWireTest, SigningKeyIsPrivateAndSurvivesARestart) {
+  Session s = anonymous();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "token-signing.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  server_->stop();
+  wire_ = std::make_unique<Wire>(server_->start(dir_, 0));
+  EXPECT_EQ(wire_->get("/auth/user", s.idToken).status, 200);
+}
+
+TEST_F(AuthWireTest, EmailLinkGoesToTheOutboxAndSignsInOnce) {
+  ASSERT_EQ(wire_->post("/auth/email-link/send", json{{"email", "Ana@Example.com"}, {"continueUrl", "https://x/emailSignIn"}}).status, 200);
+  std::string link = lastOutboxLink();
+  EXPECT_NE(link.find("mode=signIn"), std::string::npos);
+  EXPECT_NE(link.find("oobCode="), std::string::npos);
+
+  auto wrongEmail = wire_->post("/auth/sign-in", json{{"credential", emailCredential("bob@example.com", link)}});
+  EXPECT_EQ(wrongEmail.errorCode(), "invalid-email");
+
+  auto ok = wire_->post("/auth/sign-in", json{{"credential", emailCredential("ana@example.com", link)}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  Session s = sessionFrom(ok.json());
+  EXPECT_EQ(s.user["email"], "ana@example.com");
+  EXPECT_TRUE(s.user["emailVerified"].get<bool>());
+  EXPECT_EQ(s.user["providerData"][0]["providerId"], "password");
+
+  auto again = wire_->post("/auth/sign-in", json{{"credential", emailCredential("ana@example.com", link)}});
+  EXPECT_EQ(again.errorCode(), "invalid-action-code");
+  auto bogus = wire_->post("/auth/sign-in", json{{"credential", emailCredential("ana@example.com", "https://x/?oobCode=nope")}});
+  EXPECT_EQ(bogus.errorCode(), "invalid-action-code");
+}
+
+TEST_F(AuthWireTest, GuestLinkingAnEmailKeepsTheUid) {
+  Session guest = anonymous();
+  wire_->post("/auth/email-link/send", json{{"email", "g@example.com"}});
+  auto linked = wire_->post("/auth/link", json{{"credential", emailCredential("g@example.com", lastOutboxLink())}}, guest.idToken);
+  ASSERT_EQ(linked.status, 200) << linked.body;
+  Session s = sessionFrom(linked.json());
+  EXPECT_EQ(s.uid, guest.uid);
+  EXPECT_FALSE(s.user["isAnonymous"].get<bool>());
+  EXPECT_EQ(s.user["email"], "g@example.com");
+}
+
+TEST_F(AuthWireTest, ProviderSignInLinkingAndTheirFailureCodes) {
+  Session a = signInWith("google.com", "a@example.com");
+  EXPECT_EQ(signInWith("google.com", "a@example.com").uid, a.uid);  // same identity, same user
+  EXPECT_EQ(a.user["providerData"][0]["providerId"], "google.com");
+
+  // Another user may not link an identity that already belongs to a.
+  Session guest = anonymous();
+  auto identity = wire_->post("/auth/test-identity/google.com/token", json{{"email", "a@example.com"}}).json();
+  auto taken = wire_->post("/auth/link", json{{"credential", {{"providerId", "google.com"}, {"idToken", identity["idToken"]}}}},
+                           guest.idToken);
+  EXPECT_EQ(taken.errorCode(), "credential-already-in-use");
+  EXPECT_EQ(taken.json()["error"]["details"]["email"], "a@example.com");
+
+  // a links Apple, then re-authenticates with it; guest re-authenticating with a's identity is refused.
+  auto apple = wire_->post("/auth/test-identity/apple.com/token", json{{"email", "a@example.com"}}).json();
+  json appleCredential{{"providerId", "apple.com"}, {"idToken", apple["idToken"]}, {"accessToken", apple["accessToken"]}};
+  auto linked = wire_->post("/auth/link", json{{"credential", appleCredential}}, a.idToken);
+  ASSERT_EQ(linked.status, 200) << linked.body;
+  EXPECT_EQ(linked.json()["user"]["providerData"].size(), 2u);
+  EXPECT_EQ(wire_->post("/auth/reauthenticate", json{{"credential", appleCredential}}, a.idToken).status, 200);
+  EXPECT_EQ(wire_->post("/auth/reauthenticate", json{{"credential", appleCredential}}, guest.idToken).errorCode(),
+            "user-mismatch");
+
+  auto unlinked = wire_->post("/auth/unlink", json{{"providerId", "apple.com"}}, a.idToken);
+  ASSERT_EQ(unlinked.status, 200);
+  EXPECT_EQ(unlinked.json()["user"]["providerData"].size(), 1u);
+  EXPECT_EQ(wire_->post("/auth/unlink", json{{"providerId", "apple.com"}}, a.idToken).errorCode(), "no-such-provider");
+
+  // An id token is no identity credential.
+  auto forged = wire_->post("/auth/sign-in", json{{"credential", {{"providerId", "google.com"}, {"idToken", a.idToken}}}});
+  EXPECT_EQ(forged.errorCode(), "invalid-credential");
+}
+
+TEST_F(AuthWireTest, RefreshRotatesAndSignOutRevokes) {
+  Session s = anonymous();
+  auto refreshed = wire_->post("/auth/token", json{{"refreshToken", s.refreshToken}});
+  ASSERT_EQ(refreshed.status, 200);
+  Session next = sessionFrom(refreshed.json());
+  EXPECT_EQ(next.uid, s.uid);
+  EXPECT_EQ(wire_->post("/auth/token", json{{"refreshToken", s.refreshToken}}).errorCode(), "user-token-expired");
+  wire_->post("/auth/sign-out", json{{"refreshToken", next.refreshToken}});
+  EXPECT_EQ(wire_->post("/auth/token", json{{"refreshToken", next.refreshToken}}).errorCode(), "user-token-expired");
+}
+
+TEST_F(AuthWireTest, DeletedUsersTokensStopWorking) {
+  Session s = anonymous();
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), s.idToken).status, 200);
+  EXPECT_EQ(wire_->get("/auth/user", s.idToken).status, 401);
+}
+
+TEST_F(AuthWireTest, TestIdentityPageRedirectsOnlyToThisMachine) {
+  auto page = wire_->get("/auth/test-identity/microsoft.com?redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb&state=s1");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<form"), std::string::npos);
+  EXPECT_NE(page.body.find("http://127.0.0.1:9/cb"), std::string::npos);
+
+  std::vector<std::pair<std::string, std::string>> form{{"Content-Type", "application/x-www-form-urlencoded"}};
+  auto ok = wire_->request("POST", "/auth/test-identity/microsoft.com",
+                           "email=m%40example.com&name=M&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb&state=s1", form);
+  ASSERT_EQ(ok.status, 302);
+  EXPECT_EQ(ok.headers["Location"].rfind("http://127.0.0.1:9/cb#id_token=", 0), 0u);
+  auto away = wire_->request("POST", "/auth/test-identity/microsoft.com",
+                             "email=m%40example.com&redirect_uri=https%3A%2F%2Fevil.example%2F", form);
+  EXPECT_EQ(away.status, 400);
+}
+
+TEST(AuthServiceTest, ExpiredTokensAndStaleLoginsAreRefused) {
+  auto dir = std::filesystem::temp_directory_path() / "tess-auth-unit";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Database db((dir / "db.sqlite3").string());
+  AuthService auth(db, dir, "p");
+  auth.idTokenLifetimeSeconds = -1;
+  json expired = auth.signInAnonymously();
+  try {
+    auth.verifyIdToken(expired["idToken"]);
+    FAIL() << "expired token accepted";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.code(), "user-token-expired");
+  }
+  auth.idTokenLifetimeSeconds = 3600;
+  json identity = auth.issueTestIdentity("google.com", "x@example.com", "X");
+  json s = auth.signIn(json{{"providerId", "google.com"}, {"idToken", identity["idToken"]}});
+  Caller caller = auth.verifyIdToken(s["idToken"]);
+  auth.recentLoginSeconds = -1;
+  try {
+    auth.deleteUser(caller);
+    FAIL() << "stale login deleted the account";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.code(), "requires-recent-login");
+  }
+  auth.recentLoginSeconds = 300;
+  auth.deleteUser(caller);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tess::backend::test

@@ -1,0 +1,227 @@
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/document_db.hpp"
+#include "wire_client.hpp"
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class DocumentsTest : public BackendTest {
+ protected:
+  json commit(const Session& s, const json& writes, int expectStatus = 200) {
+    auto r = wire_->post("/db/velmoro/commit", json{{"writes", writes}}, s.idToken);
+    EXPECT_EQ(r.status, expectStatus) << r.body;
+    return r.json();
+  }
+  json get(const Session& s, const std::string& path) { return wire_->post("/db/velmoro/get", json{{"path", path}}, s.idToken).json(); }
+  void seedNote(const std::string& id, const std::string& owner, std::int64_t created, json extra = json::object()) {
+    DocumentWrite w;
+    w.path = "notes/" + id;
+    w.data = json{{"user_id", owner}, {"created_at", created}, {"title", id}};
+    w.data.update(extra);
+    server_->documents().commit("velmoro", {w});
+  }
+};
+
+TEST_F(DocumentsTest, OwnDocumentsRoundTripWithServerTimestampsMergesAndUpdates) {
+  Session s = anonymous();
+  std::string path = "users/" + s.uid;
+  commit(s, json::array({{{"op", "set"}, {"path", path}, {"data", {{"a", 1}, {"m", {{"x", 1}, {"y", 2}}}, {"at", {{"$serverTimestamp", true}}}}}}}));
+  json doc = get(s, path);
+  ASSERT_TRUE(doc["exists"].get<bool>());
+  EXPECT_TRUE(doc["data"]["at"].contains("$ts"));
+
+  commit(s, json::array({{{"op", "set"}, {"path", path}, {"merge", true}, {"data", {{"m", {{"y", 3}}}, {"a", {{"$delete", true}}}}}}}));
+  commit(s, json::array({{{"op", "update"}, {"path", path}, {"data", {{"m.z", "new"}}}}}));
+  doc = get(s, path);
+  EXPECT_EQ(doc["data"]["m"], (json{{"x", 1}, {"y", 3}, {"z", "new"}}));
+  EXPECT_FALSE(doc["data"].contains("a"));
+
+  auto missing = wire_->post("/db/velmoro/commit",
+                             json{{"writes", {{{"op", "update"}, {"path", path + "/prefs/none"}, {"data", {{"a", 1}}}}}}}, s.idToken);
+  EXPECT_EQ(missing.errorCode(), "not-found");
+  EXPECT_FALSE(get(s, path + "/prefs/none")["exists"].get<bool>());
+}
+
+TEST_F(DocumentsTest, AnotherUsersDocumentsAreRefusedAndSharedOnesAreNot) {
+  Session a = signInWith("google.com", "a@example.com");
+  Session b = signInWith("google.com", "b@example.com");
+  seedNote("n1", a.uid, 1);
+  seedNote("n2", a.uid, 2, json{{"shared_with_emails", {"b@example.com"}}});
+  seedNote("n3", a.uid, 3, json{{"shared_with_emails", {"B@Example.com"}}});
+
+  EXPECT_EQ(get(a, "notes/n1")["data"]["title"], "n1");
+  auto refused = wire_->post("/db/velmoro/get", json{{"path", "notes/n1"}}, b.idToken);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.errorCode(), "permission-denied");
+  EXPECT_EQ(get(b, "notes/n2")["data"]["title"], "n2");
+  EXPECT_EQ(get(b, "notes/n3")["data"]["title"], "n3");  // addresses compare without case
+
+  // A query must be limited to the caller's own documents.
+  auto open = wire_->post("/db/velmoro/query", json{{"query", {{"collection", "notes"}}}}, b.idToken);
+  EXPECT_EQ(open.errorCode(), "permission-denied");
+  auto foreign = wire_->post("/db/velmoro/query",
+                             json{{"query", {{"collection", "notes"}, {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", a.uid}}}}}}},
+                             b.idToken);
+  EXPECT_EQ(foreign.errorCode(), "permission-denied");
+  auto shared = wire_->post(
+      "/db/velmoro/query",
+      json{{"query", {{"collection", "notes"}, {"where", {{{"field", "shared_with_emails"}, {"op", "array-contains"}, {"value", "b@example.com"}}}}}}},
+      b.idToken);
+  ASSERT_EQ(shared.status, 200) << shared.body;
+  ASSERT_EQ(shared.json()["docs"].size(), 1u);
+
+  // Writing someone else's note, or handing one's own to someone else, is refused.
+  commit(b, json::array({{{"op", "set"}, {"path", "notes/n1"}, {"data", {{"user_id", b.uid}}}}}), 403);
+  commit(a, json::array({{{"op", "update"}, {"path", "notes/n1"}, {"data", {{"user_id", b.uid}}}}}), 403);
+  EXPECT_EQ(get(a, "notes/n1")["data"]["user_id"], a.uid);
+}
+
+TEST_F(DocumentsTest, QueriesFilterOrderLimitPageAndCount) {
+  Session a = anonymous();
+  for (int i = 1; i <= 5; ++i) seedNote("n" + std::to_string(i), a.uid, i, json{{"is_favorite", i % 2 == 1}});
+  seedNote("x", "someone-else", 9);
+  json base{{"collection", "notes"}, {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", a.uid}}}},
+            {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}, {"limit", 2}};
+  auto page1 = wire_->post("/db/velmoro/query", json{{"query", base}}, a.idToken).json()["docs"];
+  ASSERT_EQ(page1.size(), 2u);
+  EXPECT_EQ(page1[0]["id"], "n5");
+  EXPECT_EQ(page1[1]["id"], "n4");
+  json next = base;
+  next["startAfter"] = {4, "notes/n4"};
+  auto page2 = wire_->post("/db/velmoro/query", json{{"query", next}}, a.idToken).json()["docs"];
+  ASSERT_EQ(page2.size(), 2u);
+  EXPECT_EQ(page2[0]["id"], "n3");
+
+  json favourites = base;
+  favourites.erase("limit");
+  favourites["where"].push_back({{"field", "is_favorite"}, {"op", "=="}, {"value", true}});
+  auto count = wire_->post("/db/velmoro/count", json{{"query", favourites}}, a.idToken);
+  EXPECT_EQ(count.json()["count"], 3);
+}
+
+TEST_F(DocumentsTest, BadInputIsRefusedAndWritesNothing) {
+  Session s = anonymous();
+  std::string path = "users/" + s.uid;
+  struct Case {
+    const char* name;
+    json writes;
+  } cases[] = {
+      {"dot-dot path", json::array({{{"op", "set"}, {"path", "users/" + s.uid + "/../x/y"}, {"data", json::object()}}})},
+      {"collection path", json::array({{{"op", "set"}, {"path", "users"}, {"data", json::object()}}})},
+      {"reserved field", json::array({{{"op", "set"}, {"path", path}, {"data", {{"$x", 1}}}}})},
+      {"data not a map", json::array({{{"op", "set"}, {"path", path}, {"data", 3}}})},
+      {"unknown op", json::array({{{"op", "upsert"}, {"path", path}, {"data", json::object()}}})},
+      // The second write fails, so the first must not be applied either.
+      {"partly bad batch", json::array({{{"op", "set"}, {"path", path}, {"data", {{"a", 1}}}},
+                                        {{"op", "set"}, {"path", path + "/p/q"}, {"data", {{"$bad", 1}}}}})},
+  };
+  for (const auto& c : cases) {
+    auto r = wire_->post("/db/velmoro/commit", json{{"writes", c.writes}}, s.idToken);
+    EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
+    EXPECT_EQ(r.errorCode(), "invalid-argument") << c.name;
+  }
+  EXPECT_FALSE(get(s, path)["exists"].get<bool>());
+
+  auto malformed = wire_->request("POST", "/db/velmoro/commit", "{\"writes\": [",
+                                  {{"Authorization", "Bearer " + s.idToken}, {"Content-Type", "application/json"}});
+  EXPECT_EQ(malformed.errorCode(), "invalid-argument");
+  std::string huge = json{{"writes", {{{"op", "set"}, {"path", path}, {"data", {{"t", std::string(5 << 20, 'x')}}}}}}}.dump();
+  auto oversized = wire_->request("POST", "/db/velmoro/commit", huge,
+                                  {{"Authorization", "Bearer " + s.idToken}, {"Content-Type", "application/json"}});
+  EXPECT_EQ(oversized.status, 400);
+  EXPECT_FALSE(get(s, path)["exists"].get<bool>());
+  EXPECT_EQ(wire_->post("/db/other/get", json{{"path", path}}, s.idToken).errorCode(), "not-found");
+}
+
+class LiveQueryTest : public DocumentsTest {
+ protected:
+  json listenQuery(WireSocket& ws, const Session& s, int id, json extra = json::object()) {
+    ws.send(json{{"op", "auth"}, {"token", s.idToken}});
+    EXPECT_EQ(ws.receive()["type"], "auth");
+    json q{{"collection", "notes"}, {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", s.uid}}}},
+           {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}};
+    q.update(extra);
+    ws.send(json{{"op", "listen"}, {"id", id}, {"database", "velmoro"}, {"query", q}});
+    return ws.receive();
+  }
+};
+
+TEST_F(LiveQueryTest, ListenerSeesAnotherClientsWritesInCommitOrder) {
+  Session a = anonymous();
+  seedNote("n1", a.uid, 1);
+  WireSocket ws(server_->port());
+  json first = listenQuery(ws, a, 7);
+  ASSERT_EQ(first["type"], "snapshot");
+  ASSERT_EQ(first["docs"].size(), 1u);
+
+  // A second client (same user, another connection) writes.
+  auto other = sessionFrom(wire_->post("/auth/token", json{{"refreshToken", a.refreshToken}}).json());
+  commit(other, json::array({{{"op", "set"}, {"path", "notes/n2"}, {"data", {{"user_id", a.uid}, {"created_at", 2}}}}}));
+  json added = ws.receive();
+  ASSERT_EQ(added["type"], "changes") << added.dump();
+  EXPECT_EQ(added["changes"][0]["type"], "added");
+  EXPECT_EQ(added["changes"][0]["newIndex"], 0);
+
+  commit(other, json::array({{{"op", "update"}, {"path", "notes/n1"}, {"data", {{"created_at", 3}}}}}));
+  commit(other, json::array({{{"op", "delete"}, {"path", "notes/n2"}}}));
+  json moved = ws.receive();
+  EXPECT_EQ(moved["changes"][0]["type"], "modified");
+  EXPECT_EQ(moved["changes"][0]["oldIndex"], 1);
+  EXPECT_EQ(moved["changes"][0]["newIndex"], 0);
+  json removed = ws.receive();
+  EXPECT_EQ(removed["changes"][0]["type"], "removed");
+  EXPECT_EQ(removed["changes"][0]["path"], "notes/n2");
+  EXPECT_EQ(removed["size"], 1);
+
+  // Documents of other users never reach the listener.
+  seedNote("foreign", "someone-else", 10);
+  EXPECT_TRUE(ws.receive(200).is_discarded());
+}
+
+TEST_F(LiveQueryTest, LimitedWindowShiftsAndCursorsHold) {
+  Session a = anonymous();
+  for (int i = 1; i <= 3; ++i) seedNote("n" + std::to_string(i), a.uid, i);
+  WireSocket ws(server_->port());
+  json first = listenQuery(ws, a, 1, json{{"limit", 2}});
+  ASSERT_EQ(first["docs"].size(), 2u);
+  seedNote("n4", a.uid, 4);
+  json shift = ws.receive();
+  ASSERT_EQ(shift["changes"].size(), 2u) << shift.dump();
+  EXPECT_EQ(shift["changes"][0]["type"], "removed");
+  EXPECT_EQ(shift["changes"][0]["path"], "notes/n2");
+  EXPECT_EQ(shift["changes"][1]["type"], "added");
+  EXPECT_EQ(shift["changes"][1]["doc"]["id"], "n4");
+  // Deleting a document inside the window pulls the next one in.
+  DocumentWrite del;
+  del.kind = DocumentWrite::Kind::remove;
+  del.path = "notes/n4";
+  server_->documents().commit("velmoro", {del});
+  json pull = ws.receive();
+  ASSERT_EQ(pull["changes"].size(), 2u) << pull.dump();
+  EXPECT_EQ(pull["changes"][1]["doc"]["id"], "n2");
+  EXPECT_EQ(pull["changes"][1]["newIndex"], 1);
+}
+
+TEST_F(LiveQueryTest, DocumentListenerEndsWhenAccessIsWithdrawn) {
+  Session a = signInWith("google.com", "a@example.com");
+  Session b = signInWith("google.com", "b@example.com");
+  seedNote("s", a.uid, 1, json{{"shared_with_emails", {"b@example.com"}}});
+  WireSocket ws(server_->port());
+  ws.send(json{{"op", "listen"}, {"id", 1}, {"database", "velmoro"}, {"document", "notes/s"}});
+  EXPECT_EQ(ws.receive()["code"], "unauthenticated");
+  ws.send(json{{"op", "auth"}, {"token", b.idToken}});
+  ws.receive();
+  ws.send(json{{"op", "listen"}, {"id", 2}, {"database", "velmoro"}, {"document", "notes/s"}});
+  EXPECT_EQ(ws.receive()["doc"]["exists"], true);
+  seedNote("s", a.uid, 1, json{{"shared_with_emails", json::array()}});
+  json ended = ws.receive();
+  EXPECT_EQ(ended["type"], "error");
+  EXPECT_EQ(ended["code"], "permission-denied");
+  ws.send(json{{"op", "listen"}, {"id", 3}, {"database", "velmoro"}, {"document", "notes/missing"}});
+  EXPECT_EQ(ws.receive()["doc"]["exists"], false);
+}
+
+}  // namespace
+}  // namespace tess::backend::test

@@ -1,0 +1,169 @@
+#include "tess/backend/object_store.hpp"
+#include "wire_client.hpp"
+
+#include <fstream>
+#include <random>
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string targetOf(const std::string& url) {
+  auto pos = url.find('/', std::string("http://").size());
+  return url.substr(pos);
+}
+
+class StorageTest : public BackendTest {
+ protected:
+  std::string bucket() { return "tessivane-local.appspot.com"; }
+  std::vector<std::pair<std::string, std::string>> auth(const Session& s) { return {{"Authorization", "Bearer " + s.idToken}}; }
+};
+
+TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
+  Session a = anonymous();
+  Session b = anonymous();
+  std::string path = "profile-photos/" + a.uid + "/n/me.png";
+  std::string bytes = randomBytes(100000, 1);
+  auto headers = auth(a);
+  headers.emplace_back("Content-Type", "image/png");
+  headers.emplace_back("X-Object-Metadata", R"({"kind":"photo"})");
+  auto up = wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=" + path, bytes, headers);
+  ASSERT_EQ(up.status, 200) << up.body;
+  EXPECT_EQ(up.json()["size"], 100000);
+
+  std::string encoded = "profile-photos%2F" + a.uid + "%2Fn%2Fme.png";
+  auto meta = wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, a.idToken);
+  ASSERT_EQ(meta.status, 200) << meta.body;
+  EXPECT_EQ(meta.json()["customMetadata"]["kind"], "photo");
+  auto media = wire_->get(targetOf(meta.json()["downloadUrl"]));
+  EXPECT_EQ(media.body, bytes);
+  EXPECT_EQ(media.headers["Content-Type"], "image/png");
+  std::string wrongToken = targetOf(meta.json()["downloadUrl"]);
+  wrongToken.back() = wrongToken.back() == 'a' ? 'b' : 'a';
+  EXPECT_EQ(wire_->get(wrongToken).status, 403);
+
+  // b can neither read a's object nor write under a's folder.
+  EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, b.idToken).errorCode(), "unauthorized");
+  EXPECT_EQ(wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=" + path, "x", auth(b)).errorCode(), "unauthorized");
+  auto traversal = wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=profile-photos/" + a.uid + "/../x", "x", auth(a));
+  EXPECT_EQ(traversal.errorCode(), "invalid-argument");
+
+  EXPECT_EQ(wire_->request("DELETE", "/storage/v0/b/" + bucket() + "/o/" + encoded, "", auth(a)).status, 200);
+  EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, a.idToken).errorCode(), "object-not-found");
+}
+
+TEST_F(StorageTest, ResumableUploadResumesAfterADroppedConnectionWithNoByteLost) {
+  Session a = anonymous();
+  std::string bytes = randomBytes(3 * 1000 * 1000 + 17, 2);
+  std::string path = "raw-audio-uploads/" + a.uid + "/n1/recording.m4a";
+  auto start = wire_->post("/storage/v0/b/" + bucket() + "/uploads",
+                           json{{"name", path}, {"size", bytes.size()}, {"contentType", "audio/mp4"}}, a.idToken);
+  ASSERT_EQ(start.status, 200) << start.body;
+  std::string id = start.json()["uploadId"];
+  std::string target = "/storage/v0/uploads/" + id;
+  const std::size_t chunk = 1000 * 1000;
+
+  auto first = wire_->request("PUT", target + "?offset=0", bytes.substr(0, chunk), auth(a));
+  ASSERT_EQ(first.json()["committed"], chunk);
+  // The connection drops halfway through the second chunk.
+  wire_->putAndDrop(target + "?offset=" + std::to_string(chunk), bytes.substr(chunk, chunk / 2), chunk, a.idToken);
+  std::size_t committed = wire_->get(target, a.idToken).json()["committed"];
+  EXPECT_EQ(committed, chunk);
+  // A chunk sent at the wrong offset is refused with the committed count.
+  auto wrong = wire_->request("PUT", target + "?offset=5", "xx", auth(a));
+  EXPECT_EQ(wrong.json()["error"]["details"]["committed"], chunk);
+  json last;
+  while (committed < bytes.size()) {
+    auto r = wire_->request("PUT", target + "?offset=" + std::to_string(committed), bytes.substr(committed, chunk), auth(a));
+    ASSERT_EQ(r.status, 200) << r.body;
+    last = r.json();
+    committed = last["committed"];
+  }
+  ASSERT_TRUE(last.contains("object"));
+  auto stored = server_->objects().stat(bucket(), path);
+  ASSERT_TRUE(stored);
+  std::ifstream in(stored->file, std::ios::binary);
+  std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(onDisk, bytes);
+}
+
+TEST_F(StorageTest, MultipartUploadWithARetriedPart) {
+  Session a = anonymous();
+  std::string bytes = randomBytes(8 * 1024 * 1024 * 2 + 12345, 3);
+  json init = call("initiateR2MultipartUpload",
+                   json{{"noteId", "n1"}, {"fileName", "rec.m4a"}, {"contentType", "audio/mp4"}, {"fileSize", bytes.size()},
+                        {"isYoutubeUpload", false}},
+                   a.idToken)["result"];
+  ASSERT_EQ(init["success"], true) << init.dump();
+  EXPECT_EQ(init["r2Path"], "raw-audio-uploads/" + a.uid + "/n1/rec.m4a");
+  ASSERT_EQ(init["parts"].size(), 3u);
+  std::int64_t partSize = init["partSize"];
+
+  json parts = json::array();
+  for (const auto& p : init["parts"]) {
+    int n = p["partNumber"];
+    std::string body = bytes.substr(static_cast<std::size_t>((n - 1) * partSize), static_cast<std::size_t>(partSize));
+    std::string target = targetOf(p["uploadUrl"]);
+    if (n == 2) {
+      // The first try is cut short; the part is sent again.
+      wire_->putAndDrop(target, body.substr(0, 1000), body.size(), "");
+      auto truncated = wire_->request("PUT", target, body.substr(0, 10));
+      EXPECT_EQ(truncated.status, 400);
+    }
+    auto put = wire_->request("PUT", target, body);
+    ASSERT_EQ(put.status, 200) << put.body;
+    ASSERT_FALSE(put.headers["ETag"].empty());
+    parts.push_back({{"partNumber", n}, {"etag", put.headers["ETag"]}});
+  }
+  json complete{{"noteId", "n1"}, {"r2Path", init["r2Path"]}, {"uploadId", init["uploadId"]}, {"parts", parts},
+                {"fileSize", bytes.size()}, {"contentType", "audio/mp4"}, {"isYoutubeUpload", false}};
+  json badTags = complete;
+  badTags["parts"][1]["etag"] = "\"0000\"";
+  EXPECT_EQ(call("completeR2MultipartUpload", badTags, a.idToken)["error"]["status"], "FAILED_PRECONDITION");
+  json missing = complete;
+  missing["parts"].erase(2);
+  EXPECT_EQ(call("completeR2MultipartUpload", missing, a.idToken)["error"]["status"], "FAILED_PRECONDITION");
+
+  json done = call("completeR2MultipartUpload", complete, a.idToken)["result"];
+  ASSERT_EQ(done["success"], true) << done.dump();
+  EXPECT_EQ(wire_->get(targetOf(done["downloadUrl"])).body, bytes);
+  // Once complete, part addresses are dead.
+  EXPECT_NE(wire_->request("PUT", targetOf(init["parts"][0]["uploadUrl"]), bytes.substr(0, static_cast<std::size_t>(partSize))).status, 200);
+}
+
+TEST_F(StorageTest, PartAddressesAreSignedPerPartAndUploadsCanBeAborted) {
+  Session a = anonymous();
+  Session b = anonymous();
+  json init = call("initiateR2MultipartUpload",
+                   json{{"noteId", "n2"}, {"fileName", "doc.pdf"}, {"contentType", "application/pdf"}, {"fileSize", 10},
+                        {"isYoutubeUpload", false}},
+                   a.idToken)["result"];
+  ASSERT_EQ(init["r2Path"], "document-uploads/" + a.uid + "/n2/doc.pdf");
+  std::string url = targetOf(init["parts"][0]["uploadUrl"]);
+  std::string otherPart = url;
+  otherPart.replace(otherPart.find("/1?"), 3, "/2?");
+  EXPECT_EQ(wire_->request("PUT", otherPart, "0123456789").status, 403);
+  std::string expired = url;
+  auto e = expired.find("expires=") + 8;
+  expired.replace(e, expired.find('&', e) - e, "1000");
+  EXPECT_EQ(wire_->request("PUT", expired, "0123456789").status, 403);
+
+  json abort{{"noteId", "n2"}, {"r2Path", init["r2Path"]}, {"uploadId", init["uploadId"]}};
+  EXPECT_EQ(call("abortR2MultipartUpload", abort, b.idToken)["error"]["status"], "NOT_FOUND");
+  EXPECT_EQ(call("abortR2MultipartUpload", abort, a.idToken)["result"]["success"], true);
+  EXPECT_NE(wire_->request("PUT", url, "0123456789").status, 200);
+  EXPECT_EQ(call("initiateR2MultipartUpload",
+                 json{{"noteId", "../x"}, {"fileName", "a"}, {"contentType", "audio/mp4"}, {"fileSize", 1}}, a.idToken)["error"]["status"],
+            "INVALID_ARGUMENT");
+}
+
+}  // namespace
+}  // namespace tess::backend::test

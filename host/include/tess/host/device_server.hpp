@@ -1,0 +1,82 @@
+#pragma once
+
+#include "tess/host/session_token.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tess::host {
+
+using PageId = std::uint64_t;
+
+// HTTP and WebSocket on 127.0.0.1 for the device pages. Serves the page's files, the folders
+// mounted under their prefixes, file uploads, and the WebSocket at "/ws?token=<session token>". Runs on the
+// caller's io_context; every call and every callback happens on that context's thread.
+class DeviceServer {
+public:
+    struct Mount {
+        std::string prefix;        // "/files/"
+        std::filesystem::path dir; // the folder served below it
+        bool needsToken = true;    // the session token as ?token= or the page's cookie
+    };
+
+    struct Options {
+        std::uint16_t port = 0; // 0 picks a free one
+        std::filesystem::path webRoot;
+        std::vector<Mount> mounts;
+        // POST /upload?token=T&name=N stores the body here under N (never replacing a file);
+        // no uploads when empty.
+        std::filesystem::path uploadDir;
+        std::uint64_t maxUploadBytes = 4ull << 30;
+        std::size_t maxMessageBytes = 8u << 20; // larger page messages close that page's socket
+        std::size_t maxQueuedBytes = 64u << 20; // a page that stops reading is dropped
+    };
+
+    // What the server reports. Messages are JSON objects with a text "type"; anything else
+    // a page sends is logged and dropped before it gets here.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void pageConnected(PageId page) = 0;
+        virtual void pageMessage(PageId page, nlohmann::json message) = 0;
+        virtual void pageDisconnected(PageId page) = 0;
+    };
+
+    DeviceServer(boost::asio::io_context& io, SessionToken token, Options options, Listener& listener);
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    // Binds 127.0.0.1 and starts accepting; throws std::system_error when the port is taken.
+    void start();
+    // Closes the listening socket and every page; no callbacks follow.
+    void stop();
+
+    std::uint16_t port() const;
+    // The page's address with the session token.
+    std::string pageUrl() const;
+    const SessionToken& token() const;
+
+    // Queues a text message for one page, or for every page (one shared copy).
+    void send(PageId page, std::string text);
+    void sendToAll(std::string text);
+    void close(PageId page);
+    std::vector<PageId> pages() const;
+
+    struct Core; // the server's state, shared with its sessions
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+} // namespace tess::host

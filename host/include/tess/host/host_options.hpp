@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tess::host {
+
+// The device page's port unless `--port` says otherwise.
+inline constexpr std::uint16_t kDefaultPort = 7761;
+
+struct HostOptions {
+    std::filesystem::path dataDir;     // --data; default: <user data dir>/tessivane
+    std::uint16_t port = kDefaultPort; // --port; 0 picks a free one
+    bool headless = false;             // --headless: for tests and scripts
+    std::filesystem::path webDir;      // --web; the device page's files
+    std::string backendUrl;            // --backend; empty: the in-process back end
+    std::string storefront = "US";     // --storefront; the store's country code
+};
+
+struct ParsedCommandLine {
+    std::optional<HostOptions> options; // none: stop with `exitCode` after printing `text`
+    int exitCode = 0;
+    std::string text;
+};
+
+// `defaultWebDir` is where the page's files are found when `--web` is not given.
+ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const std::filesystem::path& defaultWebDir);
+
+// $XDG_DATA_HOME/tessivane, else $HOME/.local/share/tessivane.
+std::filesystem::path defaultDataDir();
+
+// The folders App and the host keep their files in, under the data folder.
+class DataFolder {
+public:
+    // Creates the folders (owner-only access) when they are missing.
+    explicit DataFolder(std::filesystem::path root);
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path documentsDir() const { return root_ / "documents"; }
+    std::filesystem::path appGroupDir() const { return root_ / "app_group"; }
+    std::filesystem::path sharedDefaultsFile() const { return appGroupDir() / "shared_defaults.json"; }
+    std::filesystem::path backendDir() const { return root_ / "backend"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+} // namespace tess::host

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "tess/host/device_server.hpp"
+
+#include <tess/runtime/duration.hpp>
+#include <tess/runtime/future.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace tess::host {
+
+class BackgroundTasks;
+class HostChannels;
+class SharedDefaults;
+struct CallState;
+
+// App's side as the pages see it: its render output, its input and its platform channels.
+// The toolkit adapter implements it; tests use a fake.
+class AppSide {
+public:
+    virtual ~AppSide() = default;
+    virtual std::string fullTree() = 0;
+    virtual void deviceMetrics(const nlohmann::json& device) = 0;
+    // An "event" or "device" message; false when App's view did not take it.
+    virtual bool input(const nlohmann::json& message) = 0;
+    virtual void lifecycle(const std::string& state) = 0;
+    virtual void memoryPressure() = 0;
+    // A call to App's own handler of `channel`. Fails with HostError (a platform error) or
+    // MethodNotImplemented (no handler).
+    virtual Future<nlohmann::json> callApp(const std::string& channel, const std::string& method,
+                                           const nlohmann::json& args) = 0;
+    // A page's event-channel message: "event", "error" or "done".
+    virtual void streamToApp(const std::string& channel, const nlohmann::json& message) = 0;
+};
+
+// The host's half of the device protocol: greets each page with the whole tree, sends every
+// frame to every greeted page, routes their input and calls, and carries App's platform calls to
+// the host's own channels or to a page. Runs on the event loop's thread.
+class PageHub final : private DeviceServer::Listener {
+public:
+    struct Services {
+        HostChannels& channels;
+        BackgroundTasks& backgroundTasks;
+        CallState& callState;
+        SharedDefaults& deviceStore; // the page's own device state
+    };
+
+    PageHub(boost::asio::io_context& io, SessionToken token, DeviceServer::Options options, Services services);
+    ~PageHub() override;
+
+    void setApp(AppSide* app) { app_ = app; }
+    void start() { server_.start(); }
+    void stop();
+    DeviceServer& server() { return server_; }
+
+    // App -> platform: the host's C++ channels, a missing implementation for host channels not
+    // built yet, and the device page for the rest. Fails with HostError or MethodNotImplemented.
+    Future<nlohmann::json> platformCall(const std::string& channel, const std::string& method,
+                                        const nlohmann::json& args);
+    // Sends a frame ("patch" or "tree" text) to every page that has said hello.
+    void sendFrame(const std::string& message);
+    // A call answered by the device page that is in use; fails with MethodNotImplemented when no
+    // page is connected, HostError "timeout" when it does not answer in time, and HostError
+    // "device-disconnected" when it goes away first.
+    Future<nlohmann::json> callPage(const std::string& channel, const std::string& method,
+                                    const nlohmann::json& args);
+
+    // How long a page may take to answer: a short bound, and a long one for calls that wait for
+    // the user (permission prompts, pickers, the share sheet).
+    Duration callTimeout = std::chrono::seconds(15);
+    Duration interactiveCallTimeout = std::chrono::minutes(10);
+
+    std::size_t greetedPageCount() const { return greeted_.size(); }
+
+private:
+    void pageConnected(PageId page) override;
+    void pageMessage(PageId page, nlohmann::json message) override;
+    void pageDisconnected(PageId page) override;
+
+    void hello(PageId page, const nlohmann::json& message);
+    void pageCall(PageId page, const nlohmann::json& message);
+    void pageReply(PageId page, const nlohmann::json& message);
+    // Calls on the host's own page-facing channels; nothing when the channel is not one of them.
+    std::optional<Future<nlohmann::json>> hostPageCall(const std::string& channel, const std::string& method,
+                                                       const nlohmann::json& args);
+    void reply(PageId page, const nlohmann::json& id, const Future<nlohmann::json>& result);
+    void backgroundTaskExpired();
+
+    struct PendingCall;
+
+    Services services_;
+    DeviceServer server_;
+    AppSide* app_ = nullptr;
+    std::set<PageId> greeted_;
+    PageId activePage_ = 0;
+    std::int64_t nextCallId_ = 1;
+    std::map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tess::host

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tess::host {
+
+// The file under `root` that the URL path `target` (query and fragment ignored, percent-escapes
+// decoded) names; "/" and folder paths give their "index.html". Nothing for a path that leaves
+// `root` (by "..", by a link, by an encoded slash or a NUL), for a missing file and for any
+// target that is not a plain absolute path.
+std::optional<std::filesystem::path> resolveStaticFile(const std::filesystem::path& root, std::string_view target);
+
+// The Content-Type for a file, by its extension ("application/octet-stream" when unknown).
+std::string mimeTypeFor(const std::filesystem::path& file);
+
+// The value of `name` in the query of `target`, percent-decoded; nothing when absent.
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name);
+
+// The value of cookie `name` in a Cookie header.
+std::optional<std::string> cookieValue(std::string_view header, std::string_view name);
+
+} // namespace tess::host

@@ -1,0 +1,138 @@
+#include "tess/host/host_channels.hpp"
+
+#include "tess/host/audio_tools.hpp"
+#include "tess/host/background_tasks.hpp"
+#include "tess/host/device_state.hpp"
+#include "tess/host/host_error.hpp"
+
+#include <tess/runtime/worker.hpp>
+
+namespace tess::host {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+void HostChannels::add(std::string channel, Handler handler) {
+    handlers_[std::move(channel)] = std::move(handler);
+}
+
+const HostChannels::Handler* HostChannels::find(const std::string& channel) const {
+    auto it = handlers_.find(channel);
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+Future<json> HostChannels::call(const std::string& channel, const std::string& method, const json& args) const {
+    const Handler* handler = find(channel);
+    if (!handler) return Future<json>::error(std::make_exception_ptr(MethodNotImplemented(channel, method)));
+    try {
+        return (*handler)(method, args);
+    } catch (...) {
+        return Future<json>::error(std::current_exception());
+    }
+}
+
+const std::vector<std::string>& laterHostChannels() {
+    static const std::vector<std::string> channels{
+        "com.velmoro/live_pcm_tap",
+        "com.velmoro/live_activity",
+        "com.velmoro/widget_installation",
+        "com.velmoro/handoff",
+        "com.velmoro/watch_connectivity",
+        "com.velmoro/screenshot_detection/stream",
+        "com.dozireri.velmoro/open_with",
+    };
+    return channels;
+}
+
+namespace {
+
+[[noreturn]] void badArguments(const std::string& what) {
+    throw HostError("INVALID_ARGUMENTS", what);
+}
+
+fs::path absolutePathArgument(const json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string() || args[key].get<std::string>().empty())
+        badArguments(std::string(key) + " must be a path");
+    fs::path p = args[key].get<std::string>();
+    if (!p.is_absolute()) badArguments(std::string(key) + " must be an absolute path: " + p.string());
+    return p;
+}
+
+json mergeCall(const json& args) {
+    if (!args.is_object() || !args.contains("inputPaths") || !args["inputPaths"].is_array())
+        badArguments("inputPaths must be a list of paths");
+    std::vector<fs::path> inputs;
+    for (const json& p : args["inputPaths"]) {
+        if (!p.is_string() || p.get<std::string>().empty() || !fs::path(p.get<std::string>()).is_absolute())
+            badArguments("inputPaths must hold absolute paths");
+        inputs.emplace_back(p.get<std::string>());
+    }
+    const fs::path output = absolutePathArgument(args, "outputPath");
+    return mergeAudioFiles(inputs, output).path.string();
+}
+
+json extractCall(const json& args) {
+    const fs::path input = absolutePathArgument(args, "inputPath");
+    const fs::path output = absolutePathArgument(args, "outputPath");
+    std::error_code ec;
+    if (!fs::is_regular_file(input, ec))
+        throw HostError("EXTRACTION_FAILED", "Source video file does not exist: " + input.string(),
+                        json{{"path", input.string()}});
+    return extractAudioTrack(input, output).path.string();
+}
+
+json probeCall(const json& args) {
+    const fs::path input = absolutePathArgument(args, "inputPath");
+    const fs::path output = absolutePathArgument(args, "outputPath");
+    auto toJson = [](std::optional<double> d) { return d ? json(*d) : json(nullptr); };
+    return json{{"sourceDurationSecs", toJson(probeDurationSeconds(input))},
+                {"outputDurationSecs", toJson(probeDurationSeconds(output))}};
+}
+
+using Work = std::function<json(json)>;
+
+Future<json> inWorker(Work work, const json& args) {
+    return runInWorker<json, json>(std::move(work), args);
+}
+
+} // namespace
+
+void addAudioChannels(HostChannels& channels) {
+    channels.add("com.velmoro/audio_merger", [](const std::string& method, const json& args) -> Future<json> {
+        if (method == "mergeAudioFiles") return inWorker(mergeCall, args);
+        throw MethodNotImplemented("com.velmoro/audio_merger", method);
+    });
+    channels.add("com.velmoro/audio_extractor", [](const std::string& method, const json& args) -> Future<json> {
+        // "useBackgroundTask" needs nothing here: work never stops for the app going out of sight.
+        if (method == "extractAudio") return inWorker(extractCall, args);
+        if (method == "probeDurations") return inWorker(probeCall, args);
+        throw MethodNotImplemented("com.velmoro/audio_extractor", method);
+    });
+}
+
+void addRecordingServiceChannels(HostChannels& channels, BackgroundTasks& tasks, const CallState& callState) {
+    channels.add("com.velmoro/background_task", [&tasks](const std::string& method, const json& args) -> Future<json> {
+        if (method == "beginBackgroundTask") return Future<json>::value(tasks.begin());
+        if (method == "endBackgroundTask") {
+            if (!args.is_object() || !args.contains("taskId") || !args["taskId"].is_number_integer())
+                badArguments("taskId must be an integer");
+            tasks.end(args["taskId"].get<std::int64_t>());
+            return Future<json>::value(nullptr);
+        }
+        if (method == "getRemainingBackgroundTime") return Future<json>::value(tasks.remainingSeconds());
+        throw MethodNotImplemented("com.velmoro/background_task", method);
+    });
+    channels.add("com.velmoro/call_state_probe", [&callState](const std::string& method, const json&) -> Future<json> {
+        if (method == "probe") return Future<json>::value(callState.toJson());
+        throw MethodNotImplemented("com.velmoro/call_state_probe", method);
+    });
+}
+
+void addStorefrontChannel(HostChannels& channels, const Storefront& storefront) {
+    channels.add("com.velmoro/storefront", [&storefront](const std::string& method, const json&) -> Future<json> {
+        if (method == "getStorefrontCountryCode") return Future<json>::value(storefront.countryCode);
+        throw MethodNotImplemented("com.velmoro/storefront", method);
+    });
+}
+
+} // namespace tess::host

@@ -1,0 +1,83 @@
+#include "tess/host/host_options.hpp"
+
+#include <boost/program_options.hpp>
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+namespace tess::host {
+
+namespace fs = std::filesystem;
+namespace po = boost::program_options;
+
+fs::path defaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        return fs::path(xdg) / "tessivane";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/tessivane";
+    return fs::current_path() / ".tessivane";
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs::path& defaultWebDir) {
+    std::string data, web, backend, storefront = "US";
+    unsigned port = kDefaultPort;
+    po::options_description desc(
+        "Usage: tessivane [options]\n\n"
+        "Starts App with its local back end and serves the device page on 127.0.0.1.\n"
+        "Open the printed address in a browser; it carries the session's secret token.\n\nOptions");
+    desc.add_options()                                                                             //
+        ("help,h", "print this help and exit")                                                     //
+        ("data", po::value(&data), "data folder (default: $XDG_DATA_HOME/tessivane or ~/.local/share/tessivane)")
+        ("port", po::value(&port)->default_value(kDefaultPort), "port of the device page on 127.0.0.1; 0 picks a free one")
+        ("headless", "run for tests and scripts: print the page's address as one line and open nothing")
+        ("backend", po::value(&backend), "URL of a back end to use instead of the in-process one")
+        ("storefront", po::value(&storefront)->default_value("US"), "the store's country code the app is told")
+        ("web", po::value(&web), "folder of the device page's files (default: the installed page)");
+
+    ParsedCommandLine result;
+    po::variables_map vm;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(desc).run(), vm);
+        po::notify(vm);
+    } catch (const po::error& e) {
+        std::ostringstream s;
+        s << "tessivane: " << e.what() << "\n\n" << desc;
+        result.exitCode = 2;
+        result.text = s.str();
+        return result;
+    }
+    if (vm.count("help")) {
+        std::ostringstream s;
+        s << desc;
+        result.text = s.str();
+        return result;
+    }
+    if (port > 65535) {
+        result.exitCode = 2;
+        result.text = "tessivane: --port must be between 0 and 65535\n";
+        return result;
+    }
+    if (storefront.size() != 2 || !std::isalpha((unsigned char)storefront[0]) || !std::isalpha((unsigned char)storefront[1])) {
+        result.exitCode = 2;
+        result.text = "tessivane: --storefront takes a two-letter country code\n";
+        return result;
+    }
+    HostOptions o;
+    o.dataDir = data.empty() ? defaultDataDir() : fs::absolute(data);
+    o.port = std::uint16_t(port);
+    o.headless = vm.count("headless") > 0;
+    o.webDir = web.empty() ? defaultWebDir : fs::absolute(web);
+    o.backendUrl = backend;
+    for (char& c : storefront) c = char(std::toupper((unsigned char)c));
+    o.storefront = storefront;
+    result.options = std::move(o);
+    return result;
+}
+
+DataFolder::DataFolder(fs::path root) : root_(std::move(root)) {
+    for (const fs::path& dir : {root_, documentsDir(), appGroupDir(), backendDir()}) {
+        if (fs::create_directories(dir)) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    }
+}
+
+} // namespace tess::host

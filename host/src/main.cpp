@@ -1,0 +1,109 @@
+// tessivane: App on the event loop, its local back end, and the device page on 127.0.0.1.
+
+#include "tess/host/app_bridge.hpp"
+#include "tess/host/background_tasks.hpp"
+#include "tess/host/device_state.hpp"
+#include "tess/host/host_channels.hpp"
+#include "tess/host/host_options.hpp"
+#include "tess/host/page_hub.hpp"
+#include "tess/host/shared_defaults.hpp"
+#include "tess/host/start_screen.hpp"
+
+#include <tess/runtime/event_loop.hpp>
+#include <tess/toolkit/render_view.hpp>
+
+#if TESS_HOST_WITH_BACKEND
+#include <tess/backend/server.hpp>
+#endif
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+
+using namespace tess;
+using namespace tess::host;
+
+int main(int argc, char** argv) {
+    ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR);
+    if (!parsed.options) {
+        (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.text;
+        return parsed.exitCode;
+    }
+    const HostOptions options = *parsed.options;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        DataFolder folder(options.dataDir);
+        SharedDefaults sharedDefaults(folder.sharedDefaultsFile());
+        SharedDefaults deviceStore(folder.root() / "device_store.json");
+
+        std::string backendUrl = options.backendUrl;
+#if TESS_HOST_WITH_BACKEND
+        std::unique_ptr<backend::Server> backend;
+        if (backendUrl.empty()) {
+            backend = std::make_unique<backend::Server>();
+            backend->start(folder.backendDir(), 0);
+            backendUrl = backend->url();
+        }
+#endif
+
+        AsioEventLoop loop;
+        HostChannels channels;
+        BackgroundTasks backgroundTasks;
+        CallState callState;
+        Storefront storefront{options.storefront};
+        addAudioChannels(channels);
+        addRecordingServiceChannels(channels, backgroundTasks, callState);
+        addStorefrontChannel(channels, storefront);
+
+        DeviceServer::Options serverOptions;
+        serverOptions.port = options.port;
+        serverOptions.webRoot = options.webDir;
+        serverOptions.mounts = {{"/files/", folder.documentsDir(), true}, {"/assets/", TESS_HOST_ASSETS_DIR, false}};
+        serverOptions.uploadDir = folder.documentsDir();
+        PageHub hub(loop.ioContext(), SessionToken::generate(), serverOptions,
+                    {channels, backgroundTasks, callState, deviceStore});
+        AppBridge bridge(hub);
+        ui::setDefaultMessenger(&bridge);
+        hub.setApp(&bridge);
+
+        std::unique_ptr<ui::RenderView> view;
+        int exitCode = 0;
+        boost::asio::signal_set signals(loop.ioContext(), SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (!ec) loop.stop();
+        });
+        loop.post([&] {
+            try {
+                hub.start();
+            } catch (const std::exception& e) {
+                std::cerr << "tessivane: cannot listen on 127.0.0.1:" << options.port << ": " << e.what() << "\n";
+                exitCode = 1;
+                loop.stop();
+                return;
+            }
+            view = std::make_unique<ui::RenderView>(startScreen());
+            bridge.attach(*view);
+            std::cout << "tessivane: device page at " << hub.server().pageUrl() << std::endl;
+            if (!options.headless) {
+                std::cout << "tessivane: data folder " << folder.root().string() << "\n";
+                if (!backendUrl.empty()) std::cout << "tessivane: back end at " << backendUrl << "\n";
+                std::cout << "tessivane: open the address above in a browser; Ctrl+C stops" << std::endl;
+            }
+        });
+        loop.run();
+
+        signals.cancel();
+        bridge.detach();
+        hub.stop();
+        view.reset();
+        ui::setDefaultMessenger(nullptr);
+        return exitCode;
+    } catch (const std::exception& e) {
+        std::cerr << "tessivane: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,147 @@
+#include "tess/host/static_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace tess::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view in, bool plusIsSpace) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%') {
+            if (i + 2 >= in.size()) return std::nullopt;
+            const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += char(hi * 16 + lo);
+            i += 2;
+        } else if (plusIsSpace && in[i] == '+') {
+            out += ' ';
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+bool isWithin(const fs::path& root, const fs::path& p) {
+    auto r = root.begin(), q = p.begin();
+    for (; r != root.end(); ++r, ++q) {
+        if (r->empty()) continue; // a trailing separator
+        if (q == p.end() || *r != *q) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<fs::path> resolveStaticFile(const fs::path& root, std::string_view target) {
+    const std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    // Segments are checked before decoding joins them: "%2F" and "%5C" never make a separator.
+    std::string relative;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::optional<std::string> segment = percentDecode(path.substr(start, end - start), false);
+        if (!segment) return std::nullopt;
+        if (*segment == "." || *segment == "..") return std::nullopt;
+        if (segment->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
+        if (!segment->empty()) {
+            if (!relative.empty()) relative += '/';
+            relative += *segment;
+        }
+        start = end + 1;
+    }
+    std::error_code ec;
+    const fs::path base = fs::canonical(root, ec);
+    if (ec) return std::nullopt;
+    fs::path candidate = base / relative;
+    if (fs::is_directory(candidate, ec)) candidate /= "index.html";
+    const fs::path real = fs::canonical(candidate, ec); // resolves links
+    if (ec || !fs::is_regular_file(real, ec) || !isWithin(base, real)) return std::nullopt;
+    return real;
+}
+
+std::string mimeTypeFor(const fs::path& file) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 28> types{{
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".md", "text/markdown; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".wasm", "application/wasm"},
+        {".m4a", "audio/mp4"},
+        {".aac", "audio/aac"},
+        {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},
+        {".mp4", "video/mp4"},
+        {".pdf", "application/pdf"},
+        {".webm", "video/webm"},
+    }};
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const auto& [e, type] : types)
+        if (e == ext) return std::string(type);
+    return "application/octet-stream";
+}
+
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
+    const size_t q = target.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const size_t eq = pair.find('=');
+        if (percentDecode(pair.substr(0, eq), true) == std::string(name))
+            return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> cookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const size_t semi = header.find(';');
+        std::string_view item = header.substr(0, semi);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        const size_t eq = item.find('=');
+        if (eq != std::string_view::npos && item.substr(0, eq) == name) return std::string(item.substr(eq + 1));
+        if (semi == std::string_view::npos) break;
+        header.remove_prefix(semi + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace tess::host

@@ -1,0 +1,281 @@
+// The whole bridge: a real view and App's channels through the hub to a page on loopback.
+
+#include "tess/host/app_bridge.hpp"
+#include "tess/host/background_tasks.hpp"
+#include "tess/host/device_state.hpp"
+#include "tess/host/host_channels.hpp"
+#include "tess/host/page_hub.hpp"
+#include "tess/host/shared_defaults.hpp"
+
+#include "temp_dir.hpp"
+
+#include <tess/runtime/event_loop.hpp>
+#include <tess/runtime/stream.hpp>
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/render_view.hpp>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+namespace tess::host {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using json = nlohmann::json;
+
+const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// A screen whose tap changes its text.
+class TapCounter : public ui::StatefulWidget {
+public:
+    std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+class TapCounterState : public ui::State<TapCounter> {
+public:
+    ui::WidgetPtr build(ui::BuildContext&) override {
+        return ui::Column({.children = {
+                               ui::GestureDetector({.onTap = [this] { setState([this] { ++taps_; }); },
+                                                    .child = ui::Text("Tap")}),
+                               ui::Text("Taps: " + std::to_string(taps_)),
+                           }});
+    }
+
+private:
+    int taps_ = 0;
+};
+
+std::unique_ptr<ui::StateBase> TapCounter::createState() const {
+    return std::make_unique<TapCounterState>();
+}
+
+class Page {
+public:
+    explicit Page(std::uint16_t port) : ws_(io_) {
+        ws_.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+        timeval tv{5, 0};
+        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ws_.handshake("127.0.0.1", std::string("/ws?token=") + kToken);
+    }
+    void send(const json& m) { ws_.write(net::buffer(m.dump())); }
+    json receive() {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+
+private:
+    net::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+};
+
+// Finds the first node (depth first) for which `match` holds.
+const json* findNode(const json& node, const std::function<bool(const json&)>& match) {
+    if (!node.is_object()) return nullptr;
+    if (match(node)) return &node;
+    if (node.contains("children"))
+        for (const json& child : node["children"])
+            if (const json* found = findNode(child, match)) return found;
+    return nullptr;
+}
+
+class AppBridgeTest : public ::testing::Test {
+protected:
+    template <class F>
+    auto onLoop(F f) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        loop.post([&task] { task(); });
+        return result.get();
+    }
+
+    AppBridgeTest() {
+        thread = std::thread([this] { loop.run(); });
+        onLoop([this] {
+            addStorefrontChannel(channels, storefront);
+            addRecordingServiceChannels(channels, tasks, callState);
+            DeviceServer::Options options;
+            options.webRoot = dir.path();
+            hub = std::make_unique<PageHub>(loop.ioContext(), SessionToken(kToken), options,
+                                            PageHub::Services{channels, tasks, callState, store});
+            bridge = std::make_unique<AppBridge>(*hub);
+            hub->setApp(bridge.get());
+            ui::setDefaultMessenger(bridge.get());
+            view = std::make_unique<ui::RenderView>(TapCounter());
+            bridge->attach(*view);
+            hub->start();
+        });
+    }
+    ~AppBridgeTest() override {
+        onLoop([this] {
+            subscription.cancel().ignore();
+            bridge->detach();
+            hub->stop();
+            view.reset();
+            ui::setDefaultMessenger(nullptr);
+            bridge.reset();
+            hub.reset();
+        });
+        loop.stop();
+        thread.join();
+    }
+
+    // Runs `start` on the loop and waits until the future it returns has settled.
+    Future<json> settle(std::function<Future<json>()> start) {
+        Future<json> f = onLoop([&] {
+            Future<json> r = start();
+            r.ignore();
+            return r;
+        });
+        for (int i = 0; i < 500 && !onLoop([&] { return f.isCompleted(); }); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return f;
+    }
+    template <class E>
+    std::optional<E> failure(const Future<json>& f) {
+        return onLoop([&]() -> std::optional<E> {
+            try {
+                if (f.errorOrNull()) std::rethrow_exception(f.errorOrNull());
+            } catch (const E& e) {
+                return e;
+            } catch (...) {
+            }
+            return std::nullopt;
+        });
+    }
+    std::uint16_t port() { return onLoop([this] { return hub->server().port(); }); }
+
+    testing::TempDir dir;
+    AsioEventLoop loop;
+    std::thread thread;
+    HostChannels channels;
+    BackgroundTasks tasks;
+    CallState callState;
+    Storefront storefront;
+    SharedDefaults store{dir / "device_store.json"};
+    std::unique_ptr<PageHub> hub;
+    std::unique_ptr<AppBridge> bridge;
+    std::unique_ptr<ui::RenderView> view;
+    StreamSubscription<json> subscription;
+};
+
+TEST_F(AppBridgeTest, ATapInThePageComesBackAsAPatch) {
+    Page page(port());
+    page.send({{"type", "hello"}, {"token", kToken}, {"device", {{"width", 320}, {"height", 640}}}});
+    const json tree = page.receive();
+    ASSERT_EQ(tree["type"], "tree");
+    EXPECT_GE(tree["frame"], 1); // a page that comes first still gets a drawn frame
+    EXPECT_EQ(onLoop([this] { return view->deviceMetrics().width; }), 320);
+    const json* target = findNode(tree["root"], [](const json& n) {
+        return n.contains("events") && std::find(n["events"].begin(), n["events"].end(), "tap") != n["events"].end();
+    });
+    ASSERT_NE(target, nullptr);
+    page.send({{"type", "event"}, {"id", "not a number"}, {"event", "tap"}});
+    page.send({{"type", "event"}, {"id", 99999}, {"event", "tap"}});
+    page.send({{"type", "event"}, {"id", (*target)["id"]}, {"event", "tap"}, {"data", {{"x", 1}, {"y", 1}}}});
+    const json patch = page.receive();
+    EXPECT_EQ(patch["type"], "patch");
+    EXPECT_GT(patch["frame"].get<long>(), tree["frame"].get<long>());
+    const json* count = findNode(tree["root"], [](const json& n) {
+        return n.contains("props") && n["props"].value("text", "") == "Taps: 0";
+    });
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(patch["ops"], (json::array({{{"op", "props"}, {"id", (*count)["id"]}, {"set", {{"text", "Taps: 1"}}}}})))
+        << patch.dump();
+}
+
+TEST_F(AppBridgeTest, AppChannelsReachTheHostAndThePage) {
+    // A host channel answered in C++.
+    Future<json> code = settle([] { return ui::MethodChannel("com.velmoro/storefront").invokeMethod("getStorefrontCountryCode"); });
+    EXPECT_EQ(onLoop([&] { return code.get(); }), "US");
+    // No page yet: a device channel is missing.
+    Future<json> early = settle([] { return ui::MethodChannel("tessivane/clipboard").invokeMethod("getText"); });
+    EXPECT_TRUE(failure<ui::MissingPluginException>(early));
+    EXPECT_TRUE(failure<ui::MissingPluginException>(
+        settle([] { return ui::MethodChannel("com.velmoro/handoff").invokeMethod("startActivity"); })));
+
+    Page page(port());
+    page.send({{"type", "hello"}, {"token", kToken}});
+    page.receive();
+    Future<json> pending = onLoop([] {
+        Future<json> f = ui::MethodChannel("tessivane/microphone").invokeMethod("start", {{"sampleRate", 16000}});
+        f.ignore();
+        return f;
+    });
+    json call = page.receive();
+    EXPECT_EQ(call["channel"], "tessivane/microphone");
+    page.send({{"type", "reply"}, {"id", call["id"]}, {"error", {{"code", "permission-denied"}, {"message", "Denied"}, {"details", {{"p", 1}}}}}});
+    Future<json> denied = settle([&] { return pending; });
+    auto error = failure<ui::PlatformException>(denied);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, "permission-denied");
+    EXPECT_EQ(error->message, "Denied");
+    EXPECT_EQ(error->details, (json{{"p", 1}}));
+
+    // The page calls App's own handler; App's failures go back as errors.
+    onLoop([] {
+        ui::MethodChannel("tessivane/notifications").setMethodCallHandler([](const std::string& method, const json& args) {
+            if (method == "tapped") return Future<json>::value(json{{"seen", args["id"]}});
+            return Future<json>::error(std::make_exception_ptr(ui::PlatformException("bad", std::string("no"))));
+        });
+    });
+    page.send({{"type", "call"}, {"id", 1}, {"channel", "tessivane/notifications"}, {"method", "tapped"}, {"args", {{"id", "n7"}}}});
+    EXPECT_EQ(page.receive(), (json{{"type", "reply"}, {"id", 1}, {"result", {{"seen", "n7"}}}}));
+    page.send({{"type", "call"}, {"id", 2}, {"channel", "tessivane/notifications"}, {"method", "other"}});
+    EXPECT_EQ(page.receive()["error"], (json{{"code", "bad"}, {"message", "no"}, {"details", nullptr}}));
+    page.send({{"type", "call"}, {"id", 3}, {"channel", "nobody/listens"}, {"method", "x"}});
+    EXPECT_EQ(page.receive()["error"]["code"], "unimplemented");
+}
+
+TEST_F(AppBridgeTest, PageStreamsReachAppsEventChannels) {
+    Page page(port());
+    page.send({{"type", "hello"}, {"token", kToken}});
+    page.receive();
+    auto events = std::make_shared<std::vector<json>>();
+    onLoop([&] {
+        subscription = ui::EventChannel("tessivane/player").receiveBroadcastStream().listen(
+            [events](json e) { events->push_back(e); }, {}, {});
+    });
+    json listen = page.receive();
+    EXPECT_EQ(listen["method"], "listen");
+    page.send({{"type", "reply"}, {"id", listen["id"]}, {"result", nullptr}});
+    page.send({{"type", "stream"}, {"channel", "tessivane/player"}, {"event", {{"state", "playing"}}}});
+    page.send({{"type", "stream"}, {"channel", "tessivane/player"}, {"event", {{"state", "paused"}}}});
+    for (int i = 0; i < 200 && onLoop([&] { return events->size(); }) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(onLoop([&] { return *events; }), (std::vector<json>{{{"state", "playing"}}, {{"state", "paused"}}}));
+}
+
+TEST_F(AppBridgeTest, TheDevicePanelsExpiryReachesApp) {
+    Page page(port());
+    page.send({{"type", "hello"}, {"token", kToken}});
+    page.receive();
+    auto expired = std::make_shared<int>(0);
+    onLoop([&] {
+        ui::MethodChannel("com.velmoro/background_task").setMethodCallHandler([expired](const std::string& method, const json&) {
+            if (method == "onBackgroundTaskExpired") ++*expired;
+            return Future<json>::value(nullptr);
+        });
+    });
+    Future<json> begun = settle([] { return ui::MethodChannel("com.velmoro/background_task").invokeMethod("beginBackgroundTask"); });
+    ASSERT_FALSE(begun.errorOrNull());
+    page.send({{"type", "call"}, {"id", 1}, {"channel", "tessivane/background_task"}, {"method", "expire"}});
+    EXPECT_EQ(page.receive()["result"], true);
+    for (int i = 0; i < 200 && onLoop([&] { return *expired; }) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(onLoop([&] { return *expired; }), 1);
+}
+
+} // namespace
+} // namespace tess::host

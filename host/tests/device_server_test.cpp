@@ -1,0 +1,249 @@
+#include "tess/host/device_server.hpp"
+
+#include "temp_dir.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace tess::host {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using json = nlohmann::json;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Records what the server reports, from the server's thread.
+struct Recorder : DeviceServer::Listener {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+        changed.notify_all();
+    }
+    void pageConnected(PageId page) override { add("connected " + std::to_string(page)); }
+    void pageMessage(PageId page, json message) override { add(std::to_string(page) + " " + message.dump()); }
+    void pageDisconnected(PageId page) override { add("disconnected " + std::to_string(page)); }
+
+    bool waitFor(const std::string& e) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
+};
+
+class DeviceServerTest : public ::testing::Test {
+protected:
+    DeviceServerTest() {
+        fs::create_directories(dir / "web" / "js");
+        fs::create_directories(dir / "documents");
+        std::ofstream(dir / "web" / "index.html") << "<!doctype html>";
+        std::ofstream(dir / "web" / "js" / "main.js") << "export {}";
+        std::ofstream(dir / "documents" / "photo.png") << "png";
+        std::ofstream(dir / "outside.txt") << "secret";
+        DeviceServer::Options options;
+        options.webRoot = dir / "web";
+        options.mounts.push_back({"/files/", dir / "documents", true});
+        options.maxMessageBytes = 4096;
+        options.uploadDir = dir / "documents";
+        options.maxUploadBytes = 1000;
+        server = std::make_unique<DeviceServer>(io, SessionToken("0123456789abcdef0123456789abcdef"), options, recorder);
+        server->start();
+        thread = std::thread([this] { io.run(); });
+    }
+    ~DeviceServerTest() override {
+        onServer([this] { server->stop(); });
+        work.reset();
+        io.stop();
+        thread.join();
+    }
+
+    void onServer(std::function<void()> f) {
+        std::promise<void> done;
+        net::post(io, [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    http::response<http::string_body> get(const std::string& target, const std::string& cookie = "") {
+        net::io_context client;
+        beast::tcp_stream stream(client);
+        stream.connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        http::request<http::empty_body> req(http::verb::get, target, 11);
+        req.set(http::field::host, "127.0.0.1");
+        if (!cookie.empty()) req.set(http::field::cookie, cookie);
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        return res;
+    }
+
+    http::response<http::string_body> post(const std::string& target, const std::string& body) {
+        net::io_context client;
+        beast::tcp_stream stream(client);
+        stream.connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        http::request<http::string_body> req(http::verb::post, target, 11);
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::content_type, "application/pdf");
+        req.body() = body;
+        req.prepare_payload();
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        return res;
+    }
+
+    std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& target) {
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(clientIo);
+        ws->next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        ws->handshake("127.0.0.1", target);
+        return ws;
+    }
+    std::string wsTarget() const { return "/ws?token=" + server->token().value(); }
+
+    TempDir dir;
+    net::io_context io;
+    net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+    net::io_context clientIo;
+    Recorder recorder;
+    std::unique_ptr<DeviceServer> server;
+    std::thread thread;
+};
+
+TEST_F(DeviceServerTest, ServesThePageWithTypesAndRefusesEscapes) {
+    auto index = get("/?token=" + server->token().value());
+    EXPECT_EQ(index.result(), http::status::ok);
+    EXPECT_EQ(index[http::field::content_type], "text/html; charset=utf-8");
+    EXPECT_EQ(index.body(), "<!doctype html>");
+    EXPECT_NE(std::string(index[http::field::set_cookie]).find("tess_token=" + server->token().value()),
+              std::string::npos);
+    EXPECT_EQ(get("/")[http::field::set_cookie], ""); // no token, no cookie
+    EXPECT_EQ(get("/js/main.js")[http::field::content_type], "text/javascript; charset=utf-8");
+    EXPECT_EQ(get("/../outside.txt").result(), http::status::not_found);
+    EXPECT_EQ(get("/%2e%2e/outside.txt").result(), http::status::not_found);
+    EXPECT_EQ(get("/files/../outside.txt?token=" + server->token().value()).result(), http::status::not_found);
+    EXPECT_EQ(get("/ws").result(), http::status::bad_request);
+}
+
+TEST_F(DeviceServerTest, FilesNeedTheToken) {
+    EXPECT_EQ(get("/files/photo.png").result(), http::status::forbidden);
+    EXPECT_EQ(get("/files/photo.png?token=ffffffffffffffffffffffffffffffff").result(), http::status::forbidden);
+    auto withQuery = get("/files/photo.png?token=" + server->token().value());
+    EXPECT_EQ(withQuery.result(), http::status::ok);
+    EXPECT_EQ(withQuery.body(), "png");
+    EXPECT_EQ(withQuery[http::field::content_type], "image/png");
+    EXPECT_EQ(get("/files/photo.png", "tess_token=" + server->token().value()).result(), http::status::ok);
+}
+
+TEST_F(DeviceServerTest, UploadsBecomeNewFilesInTheDocumentsFolder) {
+    const std::string token = "token=" + server->token().value();
+    auto first = post("/upload?" + token + "&name=notes.pdf", "%PDF-1");
+    ASSERT_EQ(first.result(), http::status::ok) << first.body();
+    const json answer = json::parse(first.body());
+    EXPECT_EQ(answer["name"], "notes.pdf");
+    EXPECT_EQ(answer["size"], 6);
+    EXPECT_EQ(answer["path"], (dir / "documents" / "notes.pdf").string());
+    // Never over an existing file; only the last path component of the name counts.
+    EXPECT_EQ(json::parse(post("/upload?" + token + "&name=notes.pdf", "%PDF-2").body())["name"], "notes (1).pdf");
+    EXPECT_EQ(json::parse(post("/upload?" + token + "&name=..%2F..%2Fnotes.pdf", "%PDF-3").body())["name"],
+              "notes (2).pdf");
+    EXPECT_EQ(testing::readFile(dir / "documents" / "notes.pdf"), "%PDF-1");
+    EXPECT_EQ(testing::readFile(dir / "documents" / "notes (2).pdf"), "%PDF-3");
+
+    EXPECT_EQ(post("/upload?name=a.pdf", "x").result(), http::status::unauthorized);
+    EXPECT_EQ(post("/upload?" + token + "&name=..", "x").result(), http::status::bad_request);
+    EXPECT_EQ(post("/upload?" + token + "&name=a%0Ab", "x").result(), http::status::bad_request);
+    EXPECT_EQ(post("/upload?" + token, "x").result(), http::status::bad_request);
+    EXPECT_EQ(post("/upload?" + token + "&name=big.bin", std::string(2000, 'x')).result(),
+              http::status::payload_too_large);
+    EXPECT_EQ(post("/index.html", "x").result(), http::status::payload_too_large);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "documents")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes (1).pdf", "notes (2).pdf", "notes.pdf", "photo.png"}));
+}
+
+TEST_F(DeviceServerTest, WebSocketRefusesConnectionsWithoutTheToken) {
+    for (const std::string target : {"/ws", "/ws?token=", "/ws?token=0123456789abcdef0123456789abcdee", "/other"}) {
+        EXPECT_THROW(connect(target), beast::system_error) << target;
+    }
+    EXPECT_EQ(recorder.count(), 0u);
+}
+
+TEST_F(DeviceServerTest, BadMessagesAreDroppedAndThePageStaysConnected) {
+    auto ws = connect(wsTarget());
+    ASSERT_TRUE(recorder.waitFor("connected 1"));
+    ws->text(true);
+    for (const char* bad : {"{not json", "[1,2]", "{\"type\": 3}", "{}"}) ws->write(net::buffer(std::string(bad)));
+    ws->binary(true);
+    ws->write(net::buffer(std::string("\x01\x02")));
+    ws->text(true);
+    ws->write(net::buffer(std::string(R"({"type":"event","id":4,"event":"tap"})")));
+    ASSERT_TRUE(recorder.waitFor(R"(1 {"event":"tap","id":4,"type":"event"})"));
+    EXPECT_EQ(recorder.count(), 2u);
+
+    onServer([this] { server->send(1, R"({"type":"tree","frame":1})"); });
+    beast::flat_buffer buffer;
+    ws->read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"type":"tree","frame":1})");
+}
+
+TEST_F(DeviceServerTest, AnOversizedMessageIsDroppedAndThePageCarriesOn) {
+    auto ws = connect(wsTarget());
+    ASSERT_TRUE(recorder.waitFor("connected 1"));
+    ws->write(net::buffer(R"({"type":"x","pad":")" + std::string(200000, 'x') + "\"}"));
+    ws->write(net::buffer(std::string(R"({"type":"hello"})")));
+    ASSERT_TRUE(recorder.waitFor(R"(1 {"type":"hello"})"));
+    EXPECT_EQ(recorder.count(), 2u); // connected, hello
+    // A message just under the limit still arrives whole.
+    const std::string fits = R"({"type":"y","pad":")" + std::string(4000, 'y') + "\"}";
+    ws->write(net::buffer(fits));
+    ASSERT_TRUE(recorder.waitFor("1 " + json::parse(fits).dump()));
+}
+
+TEST_F(DeviceServerTest, EveryPageGetsBroadcastsAndDisconnectsAreReported) {
+    auto a = connect(wsTarget());
+    auto b = connect(wsTarget());
+    ASSERT_TRUE(recorder.waitFor("connected 2"));
+    onServer([this] {
+        EXPECT_EQ(server->pages(), (std::vector<PageId>{1, 2}));
+        server->sendToAll(R"({"type":"patch","frame":2,"ops":[]})");
+    });
+    for (auto* ws : {a.get(), b.get()}) {
+        beast::flat_buffer buffer;
+        ws->read(buffer);
+        EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"type":"patch","frame":2,"ops":[]})");
+    }
+    a->close(websocket::close_code::normal);
+    ASSERT_TRUE(recorder.waitFor("disconnected 1"));
+    onServer([this] { EXPECT_EQ(server->pages(), std::vector<PageId>{2}); });
+}
+
+} // namespace
+} // namespace tess::host

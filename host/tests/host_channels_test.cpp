@@ -1,0 +1,142 @@
+#include "tess/host/background_tasks.hpp"
+#include "tess/host/device_state.hpp"
+#include "tess/host/host_channels.hpp"
+#include "tess/host/host_error.hpp"
+
+#include "media_fixtures.hpp"
+#include "temp_dir.hpp"
+
+#include <tess/runtime/event_loop.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tess::host {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::TempDir;
+using testing::ToneSpec;
+
+class HostChannelsTest : public ::testing::Test {
+protected:
+    HostChannelsTest() {
+        addAudioChannels(channels);
+        addRecordingServiceChannels(channels, tasks, callState);
+        addStorefrontChannel(channels, storefront);
+    }
+
+    // Runs the call to its end on the loop (audio work completes from a worker thread).
+    Future<json> call(const std::string& channel, const std::string& method, const json& args = nullptr) {
+        Future<json> f = channels.call(channel, method, args);
+        f.ignore();
+        EXPECT_TRUE(loop.runUntil([&] { return f.isCompleted(); }, std::chrono::seconds(20)));
+        return f;
+    }
+    std::string errorOf(const Future<json>& f) {
+        try {
+            std::rethrow_exception(f.errorOrNull());
+        } catch (const HostError& e) {
+            return e.code() + ": " + e.what();
+        } catch (const MethodNotImplemented&) {
+            return "not implemented";
+        } catch (...) {
+            return "no error";
+        }
+    }
+
+    FakeEventLoop loop;
+    HostChannels channels;
+    BackgroundTasks tasks;
+    CallState callState;
+    Storefront storefront;
+};
+
+TEST_F(HostChannelsTest, MergesSegmentsOffTheLoop) {
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (double seconds : {1.2, 0.8, 2.0}) {
+        const fs::path p = dir / ("seg" + std::to_string(inputs.size()) + ".m4a");
+        testing::writeTone(p, ToneSpec{seconds});
+        inputs.push_back(p.string());
+    }
+    const std::string out = (dir / "recording_1.m4a").string();
+    Future<json> merged = call("com.velmoro/audio_merger", "mergeAudioFiles", {{"inputPaths", inputs}, {"outputPath", out}});
+    ASSERT_FALSE(merged.errorOrNull()) << errorOf(merged);
+    EXPECT_EQ(merged.get(), out);
+
+    Future<json> probe = call("com.velmoro/audio_extractor", "probeDurations", {{"inputPath", inputs[0]}, {"outputPath", out}});
+    ASSERT_FALSE(probe.errorOrNull()) << errorOf(probe);
+    EXPECT_NEAR(probe.get()["sourceDurationSecs"].get<double>(), 1.2, 0.05);
+    EXPECT_NEAR(probe.get()["outputDurationSecs"].get<double>(), 4.0, 0.05);
+    Future<json> missing = call("com.velmoro/audio_extractor", "probeDurations",
+                                {{"inputPath", inputs[0]}, {"outputPath", (dir / "none.m4a").string()}});
+    EXPECT_TRUE(missing.get()["outputDurationSecs"].is_null());
+}
+
+TEST_F(HostChannelsTest, AudioFailuresArePlatformErrors) {
+    TempDir dir;
+    testing::writeTone(dir / "a.m4a", ToneSpec{0.5});
+    std::ofstream(dir / "bad.m4a") << "garbage";
+    const std::string a = (dir / "a.m4a").string(), bad = (dir / "bad.m4a").string(), out = (dir / "o.m4a").string();
+    struct Case {
+        std::string channel, method;
+        json args;
+        std::string expectPrefix;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"com.velmoro/audio_merger", "mergeAudioFiles", {{"inputPaths", {a, bad}}, {"outputPath", out}}, "MERGE_FAILED: Segment 2"},
+             {"com.velmoro/audio_merger", "mergeAudioFiles", {{"inputPaths", json::array()}, {"outputPath", out}}, "INVALID_ARGUMENTS: inputPaths cannot be empty"},
+             {"com.velmoro/audio_merger", "mergeAudioFiles", {{"inputPaths", {"relative.m4a"}}, {"outputPath", out}}, "INVALID_ARGUMENTS"},
+             {"com.velmoro/audio_merger", "mergeAudioFiles", nullptr, "INVALID_ARGUMENTS"},
+             {"com.velmoro/audio_merger", "concat", nullptr, "not implemented"},
+             {"com.velmoro/audio_extractor", "extractAudio", {{"inputPath", (dir / "nope.mp4").string()}, {"outputPath", out}}, "EXTRACTION_FAILED: Source video file does not exist"},
+             {"com.velmoro/audio_extractor", "extractAudio", {{"inputPath", bad}, {"outputPath", out}}, "EXTRACTION_FAILED"},
+             {"com.velmoro/audio_extractor", "extractAudio", {{"inputPath", a}}, "INVALID_ARGUMENTS"},
+         }) {
+        SCOPED_TRACE(c.method + " " + c.args.dump());
+        Future<json> f = call(c.channel, c.method, c.args);
+        EXPECT_EQ(errorOf(f).substr(0, c.expectPrefix.size()), c.expectPrefix) << errorOf(f);
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(HostChannelsTest, ExtractsTheAudioOfAVideo) {
+    TempDir dir;
+    testing::writeVideo(dir / "clip.mp4", 1.0, ToneSpec{1.0, 44100, 2});
+    const std::string out = (dir / "extracted_audio_1.m4a").string();
+    Future<json> f = call("com.velmoro/audio_extractor", "extractAudio",
+                          {{"inputPath", (dir / "clip.mp4").string()}, {"outputPath", out}, {"useBackgroundTask", true}});
+    ASSERT_FALSE(f.errorOrNull()) << errorOf(f);
+    EXPECT_EQ(f.get(), out);
+    testing::writeVideo(dir / "mute.mp4", 1.0, std::nullopt);
+    Future<json> mute = call("com.velmoro/audio_extractor", "extractAudio",
+                             {{"inputPath", (dir / "mute.mp4").string()}, {"outputPath", out + "2.m4a"}});
+    EXPECT_EQ(errorOf(mute), "EXTRACTION_FAILED: No audio track found");
+}
+
+TEST_F(HostChannelsTest, BackgroundTaskCallStateAndStorefront) {
+    const json id = call("com.velmoro/background_task", "beginBackgroundTask").get();
+    ASSERT_TRUE(id.is_number_integer());
+    EXPECT_EQ(call("com.velmoro/background_task", "beginBackgroundTask").get(), id);
+    EXPECT_GT(call("com.velmoro/background_task", "getRemainingBackgroundTime").get().get<double>(), 29.0);
+    EXPECT_TRUE(call("com.velmoro/background_task", "endBackgroundTask", {{"taskId", id}}).get().is_null());
+    EXPECT_FALSE(tasks.heldTask());
+    EXPECT_EQ(errorOf(call("com.velmoro/background_task", "endBackgroundTask", {{"taskId", "x"}})).substr(0, 17),
+              "INVALID_ARGUMENTS");
+
+    EXPECT_EQ(call("com.velmoro/call_state_probe", "probe").get(), (json{{"callActive", false}, {"otherAudio", false}}));
+    callState.callActive = true;
+    EXPECT_EQ(call("com.velmoro/call_state_probe", "probe").get()["callActive"], true);
+
+    EXPECT_EQ(call("com.velmoro/storefront", "getStorefrontCountryCode").get(), "US");
+    storefront.countryCode = "NL";
+    EXPECT_EQ(call("com.velmoro/storefront", "getStorefrontCountryCode").get(), "NL");
+    EXPECT_EQ(errorOf(call("com.velmoro/storefront", "other")), "not implemented");
+    EXPECT_EQ(errorOf(call("com.velmoro/unknown", "x")), "not implemented");
+}
+
+} // namespace
+} // namespace tess::host

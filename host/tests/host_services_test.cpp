@@ -1,0 +1,176 @@
+#include "tess/host/background_tasks.hpp"
+#include "tess/host/host_options.hpp"
+#include "tess/host/session_token.hpp"
+#include "tess/host/shared_defaults.hpp"
+#include "tess/host/static_files.hpp"
+
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tess::host {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::TempDir;
+
+TEST(SessionToken, IsRandom128BitsAndMatchesOnlyItself) {
+    const SessionToken a = SessionToken::generate(), b = SessionToken::generate();
+    EXPECT_EQ(a.value().size(), 32u);
+    EXPECT_EQ(a.value().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a.value(), b.value());
+    EXPECT_TRUE(a.matches(a.value()));
+    std::string off = a.value();
+    off.back() = off.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(a.matches(off));
+    EXPECT_FALSE(a.matches(a.value().substr(0, 31)));
+    EXPECT_FALSE(a.matches(a.value() + "0"));
+    EXPECT_FALSE(a.matches(""));
+    EXPECT_FALSE(SessionToken("").matches(""));
+}
+
+TEST(SharedDefaults, ChangesAreOnDiskAtOnceAndSurviveARestart) {
+    TempDir dir;
+    const fs::path file = dir / "shared_defaults.json";
+    {
+        SharedDefaults defaults(file);
+        EXPECT_FALSE(defaults.get("widget_recording_state"));
+        defaults.set("widget_recording_state", json{{"isRecording", true}, {"elapsed", 12}});
+        defaults.set("control_pending_action", "pause");
+        EXPECT_EQ(json::parse(std::ifstream(file))["control_pending_action"], "pause");
+        defaults.remove("control_pending_action");
+    }
+    SharedDefaults reread(file);
+    EXPECT_EQ(reread.snapshot(), (json{{"widget_recording_state", {{"isRecording", true}, {"elapsed", 12}}}}));
+    // Only the file itself is left: no temporary files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SharedDefaults, ADamagedFileIsSetAsideNotLost) {
+    TempDir dir;
+    const fs::path file = dir / "shared_defaults.json";
+    std::ofstream(file) << "{\"half\": ";
+    SharedDefaults defaults(file);
+    EXPECT_EQ(defaults.snapshot(), json::object());
+    fs::path aside = file;
+    aside += ".corrupt";
+    ASSERT_TRUE(fs::exists(aside));
+    std::ifstream in(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"half\": ");
+    defaults.set("k", 1);
+    EXPECT_EQ(json::parse(std::ifstream(file)), (json{{"k", 1}}));
+}
+
+TEST(BackgroundTasks, OneTaskAtATimeAndExpiryDropsIt) {
+    auto now = BackgroundTasks::Clock::time_point{};
+    BackgroundTasks tasks(std::chrono::seconds(30), [&] { return now; });
+    std::vector<std::int64_t> expired;
+    tasks.setOnExpired([&](std::int64_t id) { expired.push_back(id); });
+
+    const std::int64_t first = tasks.begin();
+    EXPECT_EQ(tasks.begin(), first);
+    now += std::chrono::seconds(10);
+    EXPECT_DOUBLE_EQ(tasks.remainingSeconds(), 20.0);
+    EXPECT_FALSE(tasks.end(first + 1));
+    EXPECT_TRUE(tasks.end(first));
+    EXPECT_FALSE(tasks.end(first));
+    EXPECT_FALSE(tasks.expire());
+    EXPECT_TRUE(expired.empty());
+
+    const std::int64_t second = tasks.begin();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(tasks.expire());
+    EXPECT_EQ(expired, std::vector<std::int64_t>{second});
+    EXPECT_FALSE(tasks.heldTask());
+    EXPECT_FALSE(tasks.end(second));
+    EXPECT_NE(tasks.begin(), second);
+}
+
+TEST(StaticFiles, ServesOnlyFilesInsideTheRoot) {
+    TempDir dir;
+    const fs::path web = dir / "web";
+    fs::create_directories(web / "js");
+    std::ofstream(web / "index.html") << "<html>";
+    std::ofstream(web / "js" / "app.js") << "x";
+    std::ofstream(web / "js" / "a b.js") << "x";
+    std::ofstream(dir / "secret.txt") << "secret";
+    fs::create_symlink(dir / "secret.txt", web / "link.txt");
+    const fs::path root = fs::canonical(web);
+
+    EXPECT_EQ(resolveStaticFile(web, "/"), root / "index.html");
+    EXPECT_EQ(resolveStaticFile(web, "/index.html?token=abc#x"), root / "index.html");
+    EXPECT_EQ(resolveStaticFile(web, "/js/app.js"), root / "js" / "app.js");
+    EXPECT_EQ(resolveStaticFile(web, "/js/a%20b.js"), root / "js" / "a b.js");
+    for (const char* bad : {"/../secret.txt", "/js/../../secret.txt", "/%2e%2e/secret.txt", "/js%2f..%2f..%2fsecret.txt",
+                            "/..%5csecret.txt", "/link.txt", "/missing.js", "/js/app.js%00.html", "js/app.js", "",
+                            "/js/%zz", "/js/"}) {
+        EXPECT_FALSE(resolveStaticFile(web, bad)) << bad;
+    }
+}
+
+TEST(StaticFiles, MimeTypesAndQueryParsing) {
+    EXPECT_EQ(mimeTypeFor("index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(mimeTypeFor("a/b/module.JS"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(mimeTypeFor("style.css"), "text/css; charset=utf-8");
+    EXPECT_EQ(mimeTypeFor("icon.svg"), "image/svg+xml");
+    EXPECT_EQ(mimeTypeFor("recording_1.m4a"), "audio/mp4");
+    EXPECT_EQ(mimeTypeFor("anim.json"), "application/json");
+    EXPECT_EQ(mimeTypeFor("blob"), "application/octet-stream");
+
+    EXPECT_EQ(queryParameter("/ws?token=abc", "token"), "abc");
+    EXPECT_EQ(queryParameter("/ws?a=1&token=a%2Bb&c", "token"), "a+b");
+    EXPECT_FALSE(queryParameter("/ws?tokens=1", "token"));
+    EXPECT_FALSE(queryParameter("/ws", "token"));
+    EXPECT_EQ(cookieValue("a=1; tess_token=xyz; b=2", "tess_token"), "xyz");
+    EXPECT_FALSE(cookieValue("xtess_token=1", "tess_token"));
+}
+
+ParsedCommandLine parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "tessivane");
+    return parseCommandLine(int(args.size()), args.data(), "/opt/web");
+}
+
+TEST(CommandLine, DefaultsOptionsAndMistakes) {
+    ParsedCommandLine plain = parse({});
+    ASSERT_TRUE(plain.options);
+    EXPECT_EQ(plain.options->port, kDefaultPort);
+    EXPECT_FALSE(plain.options->headless);
+    EXPECT_EQ(plain.options->webDir, "/opt/web");
+    EXPECT_EQ(plain.options->dataDir, defaultDataDir());
+    EXPECT_EQ(plain.options->storefront, "US");
+
+    ParsedCommandLine set = parse({"--data", "/tmp/tess-data", "--port", "0", "--headless", "--storefront", "nl"});
+    ASSERT_TRUE(set.options);
+    EXPECT_EQ(set.options->dataDir, "/tmp/tess-data");
+    EXPECT_EQ(set.options->port, 0);
+    EXPECT_TRUE(set.options->headless);
+    EXPECT_EQ(set.options->storefront, "NL");
+
+    ParsedCommandLine help = parse({"--help"});
+    EXPECT_FALSE(help.options);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.text.find("--port"), std::string::npos);
+
+    for (std::vector<const char*> bad : {std::vector<const char*>{"--port", "70000"}, {"--port", "x"}, {"--nope"},
+                                         {"--storefront", "USA"}}) {
+        ParsedCommandLine r = parse(bad);
+        EXPECT_FALSE(r.options) << bad[0];
+        EXPECT_EQ(r.exitCode, 2) << bad[0];
+    }
+}
+
+TEST(DataFolder, MakesItsFoldersPrivate) {
+    TempDir dir;
+    DataFolder folder(dir / "data");
+    for (const fs::path& p : {folder.root(), folder.documentsDir(), folder.appGroupDir()}) {
+        EXPECT_TRUE(fs::is_directory(p));
+        EXPECT_EQ(fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    }
+    EXPECT_EQ(folder.sharedDefaultsFile().parent_path(), folder.appGroupDir());
+}
+
+} // namespace
+} // namespace tess::host

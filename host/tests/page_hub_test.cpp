@@ -1,0 +1,296 @@
+#include "tess/host/background_tasks.hpp"
+#include "tess/host/device_state.hpp"
+#include "tess/host/host_channels.hpp"
+#include "tess/host/host_error.hpp"
+#include "tess/host/page_hub.hpp"
+#include "tess/host/shared_defaults.hpp"
+
+#include "temp_dir.hpp"
+
+#include <tess/runtime/event_loop.hpp>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+namespace tess::host {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using json = nlohmann::json;
+using testing::TempDir;
+
+const char* kToken = "00112233445566778899aabbccddeeff";
+
+// App as the hub sees it; touched on the loop thread only.
+struct FakeApp : AppSide {
+    std::vector<json> inputs;
+    std::vector<std::string> calls;
+    std::vector<json> streams;
+    std::vector<std::string> lifecycles;
+    json device;
+    int memoryWarnings = 0;
+
+    std::string fullTree() override { return R"({"type":"tree","frame":3,"root":{"id":1,"type":"box"}})"; }
+    void deviceMetrics(const json& d) override { device = d; }
+    bool input(const json& m) override {
+        if (m["type"] == "event" && m.value("id", 0) != 1) return false; // unknown node
+        inputs.push_back(m);
+        return true;
+    }
+    void lifecycle(const std::string& state) override { lifecycles.push_back(state); }
+    void memoryPressure() override { ++memoryWarnings; }
+    Future<json> callApp(const std::string& channel, const std::string& method, const json& args) override {
+        calls.push_back(channel + " " + method + (args.is_null() ? "" : " " + args.dump()));
+        if (channel == "tessivane/notifications") return Future<json>::value(json{{"handled", true}});
+        if (channel == "com.velmoro/background_task") return Future<json>::value(nullptr);
+        if (channel == "app/fails") return Future<json>::error(std::make_exception_ptr(HostError("boom", "It broke", {{"n", 1}})));
+        return Future<json>::error(std::make_exception_ptr(MethodNotImplemented(channel, method)));
+    }
+    void streamToApp(const std::string& channel, const json& message) override {
+        streams.push_back({{"channel", channel}, {"message", message}});
+    }
+};
+
+// A device page: a WebSocket client with a receive time-out.
+class Page {
+public:
+    Page(std::uint16_t port, const std::string& token) : ws_(io_) {
+        ws_.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+        timeval tv{5, 0};
+        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ws_.handshake("127.0.0.1", "/ws?token=" + token);
+    }
+    void send(const json& message) { ws_.write(net::buffer(message.dump())); }
+    json receive() {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+    json hello() {
+        send({{"type", "hello"}, {"token", kToken}, {"device", {{"width", 390}, {"height", 844}}}});
+        return receive();
+    }
+    void close() { ws_.close(websocket::close_code::normal); }
+
+private:
+    net::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+};
+
+class PageHubTest : public ::testing::Test {
+protected:
+    template <class F>
+    auto onLoop(F f) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        loop.post([&task] { task(); });
+        return result.get();
+    }
+
+    PageHubTest() {
+        thread = std::thread([this] { loop.run(); });
+        onLoop([this] {
+            addRecordingServiceChannels(channels, tasks, callState);
+            addStorefrontChannel(channels, storefront);
+            DeviceServer::Options options;
+            options.webRoot = dir.path();
+            hub = std::make_unique<PageHub>(loop.ioContext(), SessionToken(kToken), options,
+                                            PageHub::Services{channels, tasks, callState, store});
+            hub->setApp(&app);
+            hub->start();
+        });
+    }
+    ~PageHubTest() override {
+        onLoop([this] { hub.reset(); });
+        loop.stop();
+        thread.join();
+    }
+
+    // Starts an App -> platform call on the loop and waits for its outcome.
+    Future<json> platformCall(const std::string& channel, const std::string& method, const json& args = nullptr) {
+        Future<json> f = onLoop([&] {
+            Future<json> r = hub->platformCall(channel, method, args);
+            r.ignore();
+            return r;
+        });
+        return f;
+    }
+    bool settled(const Future<json>& f) {
+        for (int i = 0; i < 500; ++i) {
+            if (onLoop([&] { return f.isCompleted(); })) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string errorOf(const Future<json>& f) {
+        return onLoop([&]() -> std::string {
+            try {
+                std::rethrow_exception(f.errorOrNull());
+            } catch (const HostError& e) {
+                return e.code() + ": " + e.what();
+            } catch (const MethodNotImplemented&) {
+                return "not implemented";
+            } catch (...) {
+                return "no error";
+            }
+        });
+    }
+    std::uint16_t port() { return onLoop([this] { return hub->server().port(); }); }
+
+    TempDir dir;
+    AsioEventLoop loop;
+    std::thread thread;
+    HostChannels channels;
+    BackgroundTasks tasks;
+    CallState callState;
+    Storefront storefront;
+    SharedDefaults store{dir / "device_store.json"};
+    FakeApp app;
+    std::unique_ptr<PageHub> hub;
+};
+
+TEST_F(PageHubTest, EachPageGetsTheTreeAfterItsHelloThenEveryFrame) {
+    Page a(port(), kToken);
+    EXPECT_EQ(a.hello()["type"], "tree");
+    EXPECT_EQ(onLoop([this] { return app.device; })["width"], 390);
+    Page b(port(), kToken);
+    b.send({{"type", "event"}, {"id", 1}, {"event", "tap"}}); // before its hello: dropped
+    EXPECT_EQ(b.hello()["frame"], 3);
+    onLoop([this] { hub->sendFrame(R"({"type":"patch","frame":4,"ops":[]})"); });
+    EXPECT_EQ(a.receive()["frame"], 4);
+    EXPECT_EQ(b.receive()["frame"], 4);
+
+    // Input from either page reaches App; an unknown node is dropped and App carries on.
+    a.send({{"type", "event"}, {"id", 1}, {"event", "tap"}, {"data", json::object()}});
+    b.send({{"type", "event"}, {"id", 999}, {"event", "tap"}});
+    b.send({{"type", "event"}, {"id", 1}, {"event", "longPress"}});
+    b.send({{"type", "device"}, {"data", {{"brightness", "dark"}}}});
+    b.send({{"type", "call"}, {"id", 1}, {"channel", "tessivane/lifecycle"}, {"method", "state"}, {"args", {{"state", "paused"}}}});
+    EXPECT_EQ(b.receive(), (json{{"type", "reply"}, {"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(onLoop([this] { return app.inputs.size(); }), 3u);
+    EXPECT_EQ(onLoop([this] { return app.lifecycles; }), std::vector<std::string>{"paused"});
+
+    // A page that drops and comes back gets the whole tree again and the frames after it.
+    a.close();
+    Page again(port(), kToken);
+    EXPECT_EQ(again.hello()["type"], "tree");
+    onLoop([this] { hub->sendFrame(R"({"type":"patch","frame":5,"ops":[]})"); });
+    EXPECT_EQ(again.receive()["frame"], 5);
+}
+
+TEST_F(PageHubTest, AHelloWithoutTheTokenClosesThePage) {
+    Page page(port(), kToken);
+    page.send({{"type", "hello"}, {"token", "ffffffffffffffffffffffffffffffff"}});
+    EXPECT_THROW(page.receive(), beast::system_error);
+    EXPECT_EQ(onLoop([this] { return hub->greetedPageCount(); }), 0u);
+}
+
+TEST_F(PageHubTest, DeviceCallsGoToThePageAndComeBack) {
+    EXPECT_EQ(errorOf(platformCall("tessivane/clipboard", "getText")), "not implemented"); // no page yet
+    Page page(port(), kToken);
+    page.hello();
+
+    Future<json> ok = platformCall("tessivane/clipboard", "getText", json::object());
+    json call = page.receive();
+    EXPECT_EQ(call["type"], "call");
+    EXPECT_EQ(call["channel"], "tessivane/clipboard");
+    EXPECT_EQ(call["method"], "getText");
+    page.send({{"type", "reply"}, {"id", call["id"]}, {"result", {{"text", "hi"}}}});
+    ASSERT_TRUE(settled(ok));
+    EXPECT_EQ(onLoop([&] { return ok.get(); }), (json{{"text", "hi"}}));
+
+    Future<json> denied = platformCall("tessivane/microphone", "start", {{"sampleRate", 16000}});
+    call = page.receive();
+    page.send({{"type", "reply"}, {"id", call["id"]}, {"error", {{"code", "permission-denied"}, {"message", "No"}}}});
+    ASSERT_TRUE(settled(denied));
+    EXPECT_EQ(errorOf(denied), "permission-denied: No");
+
+    Future<json> unknown = platformCall("tessivane/nothing", "x");
+    call = page.receive();
+    page.send({{"type", "reply"}, {"id", call["id"]}, {"error", {{"code", "unimplemented"}, {"message", "?"}}}});
+    ASSERT_TRUE(settled(unknown));
+    EXPECT_EQ(errorOf(unknown), "not implemented");
+
+    // Replies to calls never made are dropped.
+    page.send({{"type", "reply"}, {"id", 12345}, {"result", 1}});
+
+    onLoop([this] { hub->callTimeout = std::chrono::milliseconds(100); });
+    Future<json> slow = platformCall("tessivane/haptics", "selection", json::object());
+    page.receive();
+    ASSERT_TRUE(settled(slow));
+    EXPECT_EQ(errorOf(slow).substr(0, 8), "timeout:");
+
+    onLoop([this] { hub->callTimeout = std::chrono::seconds(15); });
+    Future<json> orphan = platformCall("tessivane/picker", "pick", {{"kind", "file"}});
+    page.receive();
+    page.close();
+    ASSERT_TRUE(settled(orphan));
+    EXPECT_EQ(errorOf(orphan).substr(0, 19), "device-disconnected");
+}
+
+TEST_F(PageHubTest, HostChannelsAnswerInCppAndLaterOnesAreMissing) {
+    Future<json> code = platformCall("com.velmoro/storefront", "getStorefrontCountryCode");
+    ASSERT_TRUE(settled(code));
+    EXPECT_EQ(onLoop([&] { return code.get(); }), "US");
+    Page page(port(), kToken);
+    page.hello();
+    // Not sent to the page even though one is connected.
+    EXPECT_EQ(errorOf(platformCall("com.velmoro/live_activity", "startLiveActivity")), "not implemented");
+    EXPECT_EQ(errorOf(platformCall("com.velmoro/handoff", "startActivity")), "not implemented");
+}
+
+TEST_F(PageHubTest, PageCallsReachAppAndTheHostsPanelChannels) {
+    Page page(port(), kToken);
+    page.hello();
+    auto ask = [&](int id, const std::string& channel, const std::string& method, const json& args) {
+        page.send({{"type", "call"}, {"id", id}, {"channel", channel}, {"method", method}, {"args", args}});
+        json reply = page.receive();
+        EXPECT_EQ(reply["id"], id);
+        return reply;
+    };
+    EXPECT_EQ(ask(1, "tessivane/notifications", "tapped", {{"id", "n1"}})["result"], (json{{"handled", true}}));
+    EXPECT_EQ(ask(2, "app/none", "x", nullptr)["error"]["code"], "unimplemented");
+    EXPECT_EQ(ask(3, "app/fails", "x", nullptr)["error"], (json{{"code", "boom"}, {"message", "It broke"}, {"details", {{"n", 1}}}}));
+    EXPECT_EQ(ask(4, "tessivane/lifecycle", "state", {{"state", "sideways"}})["error"]["code"], "bad-args");
+
+    // The device panel lets the held background task expire; App hears of it once.
+    const json taskId = onLoop([this] { return tasks.begin(); });
+    EXPECT_EQ(ask(5, "tessivane/background_task", "expire", json::object())["result"], true);
+    EXPECT_EQ(ask(6, "tessivane/background_task", "expire", json::object())["result"], false);
+    EXPECT_EQ(onLoop([this] { return app.calls; }),
+              (std::vector<std::string>{"tessivane/notifications tapped {\"id\":\"n1\"}", "app/none x", "app/fails x",
+                                        "com.velmoro/background_task onBackgroundTaskExpired"}));
+    EXPECT_FALSE(onLoop([this] { return tasks.heldTask(); }));
+
+    // The panel sets what the call-state probe reports.
+    ask(7, "tessivane/call_state", "set", {{"otherAudio", true}});
+    Future<json> probe = platformCall("com.velmoro/call_state_probe", "probe");
+    ASSERT_TRUE(settled(probe));
+    EXPECT_EQ(onLoop([&] { return probe.get(); }), (json{{"callActive", false}, {"otherAudio", true}}));
+
+    // The page's own device state lives in the host's data folder.
+    EXPECT_TRUE(ask(8, "tessivane/device_store", "get", {{"key", "permissions"}})["result"].is_null());
+    ask(9, "tessivane/device_store", "set", {{"key", "permissions"}, {"value", {{"microphone", "granted"}}}});
+    EXPECT_EQ(ask(10, "tessivane/device_store", "get", {{"key", "permissions"}})["result"], (json{{"microphone", "granted"}}));
+    EXPECT_EQ(SharedDefaults(dir / "device_store.json").get("permissions"), (json{{"microphone", "granted"}}));
+
+    // Event-channel messages go to App as they are.
+    page.send({{"type", "stream"}, {"channel", "tessivane/microphone"}, {"event", {{"pcm", "AAA="}, {"seq", 1}}}});
+    ask(11, "tessivane/lifecycle", "memoryPressure", json::object());
+    EXPECT_EQ(onLoop([this] { return app.streams.size(); }), 1u);
+    EXPECT_EQ(onLoop([this] { return app.memoryWarnings; }), 1);
+}
+
+} // namespace
+} // namespace tess::host

@@ -1,0 +1,444 @@
+#include <tess/toolkit/basic.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <tess/toolkit/node.hpp>
+
+#include "json_style.hpp"
+
+namespace tess::ui {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// Style values
+
+Color Color::fromRGBO(int r, int g, int b, double opacity) {
+  return fromARGB(int(std::lround(std::clamp(opacity, 0.0, 1.0) * 255)), r, g, b);
+}
+
+Color Color::withOpacity(double opacity) const {
+  return withAlpha(int(std::lround(std::clamp(opacity, 0.0, 1.0) * 255)));
+}
+
+std::string Color::css() const {
+  char buf[10];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", red(), green(), blue(), alpha());
+  return buf;
+}
+
+Color Color::lerp(Color a, Color b, double t) {
+  auto mix = [t](int x, int y) { return int(std::lround(x + (y - x) * t)); };
+  return fromARGB(mix(a.alpha(), b.alpha()), mix(a.red(), b.red()), mix(a.green(), b.green()),
+                  mix(a.blue(), b.blue()));
+}
+
+Gradient Gradient::linear(std::vector<Color> colors, Alignment begin, Alignment end, std::vector<double> stops) {
+  Gradient g;
+  g.kind = Kind::linear;
+  g.colors = std::move(colors);
+  g.begin = begin;
+  g.end = end;
+  g.stops = std::move(stops);
+  return g;
+}
+
+Gradient Gradient::radial(std::vector<Color> colors, Alignment center, double radius, std::vector<double> stops) {
+  Gradient g;
+  g.kind = Kind::radial;
+  g.colors = std::move(colors);
+  g.center = center;
+  g.radius = radius;
+  g.stops = std::move(stops);
+  return g;
+}
+
+TextStyle TextStyle::merge(const TextStyle& o) const {
+  TextStyle r = *this;
+  if (o.fontFamily) r.fontFamily = o.fontFamily;
+  if (o.fontSize) r.fontSize = o.fontSize;
+  if (o.fontWeight) r.fontWeight = o.fontWeight;
+  if (o.fontStyle) r.fontStyle = o.fontStyle;
+  if (o.color) r.color = o.color;
+  if (o.letterSpacing) r.letterSpacing = o.letterSpacing;
+  if (o.height) r.height = o.height;
+  if (o.decoration) r.decoration = o.decoration;
+  if (o.backgroundColor) r.backgroundColor = o.backgroundColor;
+  return r;
+}
+
+json toJson(const EdgeInsets& e) { return json::array({e.top, e.right, e.bottom, e.left}); }
+json toJson(const BorderRadius& r) { return json::array({r.topLeft, r.topRight, r.bottomRight, r.bottomLeft}); }
+json toJson(Alignment a) { return json::array({a.x, a.y}); }
+
+json toJson(const Border& b) {
+  auto side = [](const std::optional<BorderSide>& s) {
+    return s ? json{{"width", s->width}, {"color", s->color.css()}} : json{{"width", 0}};
+  };
+  if (b.top == b.right && b.top == b.bottom && b.top == b.left) return side(b.top);
+  return json{{"top", side(b.top)}, {"right", side(b.right)}, {"bottom", side(b.bottom)}, {"left", side(b.left)}};
+}
+
+json toJson(const Gradient& g) {
+  json colors = json::array();
+  for (auto c : g.colors) colors.push_back(c.css());
+  json out = {{"kind", g.kind == Gradient::Kind::linear ? "linear" : "radial"}, {"colors", colors}};
+  if (!g.stops.empty()) out["stops"] = g.stops;
+  if (g.kind == Gradient::Kind::linear) {
+    out["begin"] = toJson(g.begin);
+    out["end"] = toJson(g.end);
+  } else {
+    out["center"] = toJson(g.center);
+    out["radius"] = g.radius;
+  }
+  return out;
+}
+
+json toJson(const std::vector<BoxShadow>& shadows) {
+  json out = json::array();
+  for (auto& s : shadows)
+    out.push_back({{"color", s.color.css()}, {"offset", {s.dx, s.dy}}, {"blur", s.blur}, {"spread", s.spread}});
+  return out;
+}
+
+json toJson(const TextStyle& s) {
+  json out = json::object();
+  if (s.fontFamily) out["fontFamily"] = *s.fontFamily;
+  if (s.fontSize) out["fontSize"] = *s.fontSize;
+  if (s.fontWeight) out["fontWeight"] = static_cast<int>(*s.fontWeight);
+  if (s.fontStyle) out["fontStyle"] = *s.fontStyle == FontStyle::italic ? "italic" : "normal";
+  if (s.color) out["color"] = s.color->css();
+  if (s.letterSpacing) out["letterSpacing"] = *s.letterSpacing;
+  if (s.height) out["height"] = *s.height;
+  if (s.decoration) {
+    static const char* names[] = {"none", "underline", "lineThrough", "overline"};
+    out["decoration"] = names[static_cast<int>(*s.decoration)];
+  }
+  if (s.backgroundColor) out["backgroundColor"] = s.backgroundColor->css();
+  return out;
+}
+
+const char* toJson(TextAlign a) {
+  static const char* names[] = {"left", "right", "center", "justify", "start", "end"};
+  return names[static_cast<int>(a)];
+}
+const char* toJson(TextOverflow o) {
+  static const char* names[] = {"clip", "ellipsis", "fade", "visible"};
+  return names[static_cast<int>(o)];
+}
+const char* toJson(TextDirection d) { return d == TextDirection::rtl ? "rtl" : "ltr"; }
+const char* toJson(BoxFit f) {
+  static const char* names[] = {"cover", "contain", "fill", "fitWidth", "fitHeight", "none"};
+  return names[static_cast<int>(f)];
+}
+
+void describeDecoration(const BoxDecoration& d, json& props) {
+  if (d.color) props["color"] = d.color->css();
+  if (d.border) props["border"] = toJson(*d.border);
+  if (d.shape == BoxShape::circle)
+    props["radius"] = toJson(BorderRadius::circular(9999));
+  else if (d.borderRadius)
+    props["radius"] = toJson(*d.borderRadius);
+  if (d.gradient) props["gradient"] = toJson(*d.gradient);
+  if (!d.boxShadow.empty()) props["shadows"] = toJson(d.boxShadow);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boxes
+
+void Container::describe(NodeDescription& out) const {
+  json& p = out.props;
+  auto length = [](double v) { return std::isinf(v) ? json("100%") : json(v); };
+  if (args.width) p["width"] = length(*args.width);
+  if (args.height) p["height"] = length(*args.height);
+  if (args.minWidth) p["minWidth"] = *args.minWidth;
+  if (args.maxWidth) p["maxWidth"] = *args.maxWidth;
+  if (args.minHeight) p["minHeight"] = *args.minHeight;
+  if (args.maxHeight) p["maxHeight"] = *args.maxHeight;
+  if (!args.padding.isZero()) p["padding"] = toJson(args.padding);
+  if (!args.margin.isZero()) p["margin"] = toJson(args.margin);
+  if (args.color) p["color"] = args.color->css();
+  if (args.decoration) describeDecoration(*args.decoration, p);
+  if (args.alignment) p["align"] = toJson(*args.alignment);
+  if (args.clip) p["clip"] = true;
+}
+
+WidgetList Container::childWidgets() const {
+  if (args.child) return {args.child};
+  return {};
+}
+
+Container SizedBox::expand(WidgetPtr child) {
+  return Container({.width = std::numeric_limits<double>::infinity(),
+                    .height = std::numeric_limits<double>::infinity(),
+                    .child = std::move(child)});
+}
+
+void Center::describe(NodeDescription& out) const {
+  Container::describe(out);
+  // Centre fills the space its parent gives it, like an expanded box.
+  if (!out.props.contains("width")) out.props["width"] = "100%";
+  if (!out.props.contains("height")) out.props["height"] = "100%";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flex and stack
+
+void Flex::describe(NodeDescription& out) const {
+  static const char* mains[] = {"start", "end", "center", "spaceBetween", "spaceAround", "spaceEvenly"};
+  static const char* crosses[] = {"start", "end", "center", "stretch", "baseline"};
+  json& p = out.props;
+  p["direction"] = direction == Axis::horizontal ? "row" : "column";
+  if (args.mainAxisAlignment != MainAxisAlignment::start) p["main"] = mains[int(args.mainAxisAlignment)];
+  if (args.crossAxisAlignment != CrossAxisAlignment::center) p["cross"] = crosses[int(args.crossAxisAlignment)];
+  else p["cross"] = "center";
+  if (args.mainAxisSize == MainAxisSize::min) p["mainSize"] = "min";
+  if (args.spacing != 0) p["gap"] = args.spacing;
+  if (args.textDirection) p["textDirection"] = toJson(*args.textDirection);
+}
+
+void Flexible::decorate(NodeDescription& out) const {
+  out.props["flex"] = flex;
+  out.props["fit"] = fit == FlexFit::tight ? "tight" : "loose";
+}
+
+WidgetPtr Spacer::build(BuildContext&) const { return Expanded(SizedBox::shrink(), flex); }
+
+void Stack::describe(NodeDescription& out) const {
+  if (!(args.alignment == Alignment::topLeft())) out.props["align"] = toJson(args.alignment);
+  if (args.fit == StackFit::expand) out.props["fit"] = "expand";
+  if (args.clip) out.props["clip"] = true;
+}
+
+void Positioned::decorate(NodeDescription& out) const {
+  json pos = json::object();
+  if (args.left) pos["left"] = *args.left;
+  if (args.top) pos["top"] = *args.top;
+  if (args.right) pos["right"] = *args.right;
+  if (args.bottom) pos["bottom"] = *args.bottom;
+  if (args.width) pos["width"] = *args.width;
+  if (args.height) pos["height"] = *args.height;
+  out.props["positioned"] = std::move(pos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+Text Text::rich(TextSpan span, Args a) {
+  Text t("", std::move(a));
+  t.span = std::move(span);
+  return t;
+}
+
+namespace {
+void flattenSpans(const TextSpan& span, const TextStyle& inherited, json& out) {
+  TextStyle style = span.style ? inherited.merge(*span.style) : inherited;
+  if (!span.text.empty()) out.push_back({{"text", span.text}, {"style", toJson(style)}});
+  for (auto& c : span.children) flattenSpans(c, style, out);
+}
+}  // namespace
+
+void Text::describe(NodeDescription& out) const {
+  json& p = out.props;
+  if (span) {
+    json spans = json::array();
+    flattenSpans(*span, TextStyle{}, spans);
+    p["spans"] = std::move(spans);
+  } else {
+    p["text"] = data;
+  }
+  if (args.style) p["style"] = toJson(*args.style);
+  if (args.textAlign) p["align"] = toJson(*args.textAlign);
+  if (args.maxLines) p["maxLines"] = *args.maxLines;
+  if (args.overflow) p["overflow"] = toJson(*args.overflow);
+  if (args.textDirection) p["direction"] = toJson(*args.textDirection);
+  if (args.selectable) p["selectable"] = true;
+  if (args.semanticsLabel) p["semanticsLabel"] = *args.semanticsLabel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Icons and images
+
+IconData IconData::codepoint(const std::string& family, unsigned cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", cp);
+  return {"codepoint:" + family + ":" + buf};
+}
+
+void Icon::describe(NodeDescription& out) const {
+  out.props["src"] = icon.src;
+  out.props["size"] = args.size.value_or(24);
+  if (args.color) out.props["color"] = args.color->css();
+  if (args.semanticLabel) out.props["semanticsLabel"] = *args.semanticLabel;
+}
+
+void SvgPicture::describe(NodeDescription& out) const {
+  out.props["src"] = src;
+  if (args.width) out.props["width"] = *args.width;
+  if (args.height) out.props["height"] = *args.height;
+  if (args.width || args.height) out.props["size"] = args.width ? *args.width : *args.height;
+  if (args.color) out.props["color"] = args.color->css();
+  if (args.semanticsLabel) out.props["semanticsLabel"] = *args.semanticsLabel;
+}
+
+Image Image::file(const std::string& path, Args a) {
+  return Image(path.rfind("/files/", 0) == 0 ? path : "/files/" + path, std::move(a));
+}
+
+void Image::describe(NodeDescription& out) const {
+  out.props["src"] = src;
+  out.props["fit"] = toJson(args.fit);
+  if (args.width) out.props["width"] = *args.width;
+  if (args.height) out.props["height"] = *args.height;
+  if (args.borderRadius) out.props["radius"] = toJson(*args.borderRadius);
+  if (args.semanticLabel) out.props["semanticsLabel"] = *args.semanticLabel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gestures
+
+void GestureDetector::decorate(NodeDescription& out) const {
+  const Args& a = args;
+  if (a.onTap || a.onTapUp) out.addEvent("tap");
+  if (a.onDoubleTap) out.addEvent("doubleTap");
+  if (a.onLongPress || a.onLongPressStart) out.addEvent("longPress");
+  if (a.onPanStart || a.onPanUpdate || a.onPanEnd || a.onHorizontalDragStart || a.onHorizontalDragUpdate ||
+      a.onHorizontalDragEnd || a.onVerticalDragStart || a.onVerticalDragUpdate || a.onVerticalDragEnd) {
+    out.addEvent("dragStart");
+    out.addEvent("dragUpdate");
+    out.addEvent("dragEnd");
+  }
+}
+
+bool GestureDetector::handleEvent(const UiEvent& e) const {
+  const Args& a = args;
+  Offset pos{e.number("x"), e.number("y")};
+  if (e.name == "tap") {
+    if (!a.onTap && !a.onTapUp) return false;
+    if (a.onTapUp) a.onTapUp(TapDetails{pos});
+    if (a.onTap) a.onTap();
+    return true;
+  }
+  if (e.name == "doubleTap" && a.onDoubleTap) {
+    a.onDoubleTap();
+    return true;
+  }
+  if (e.name == "longPress" && (a.onLongPress || a.onLongPressStart)) {
+    if (a.onLongPressStart) a.onLongPressStart(LongPressStartDetails{pos});
+    if (a.onLongPress) a.onLongPress();
+    return true;
+  }
+  bool handled = false;
+  if (e.name == "dragStart") {
+    DragStartDetails d{pos};
+    for (auto* f : {&a.onPanStart, &a.onHorizontalDragStart, &a.onVerticalDragStart})
+      if (*f) {
+        (*f)(d);
+        handled = true;
+      }
+  } else if (e.name == "dragUpdate") {
+    Offset delta{e.number("dx"), e.number("dy")};
+    if (a.onPanUpdate) {
+      a.onPanUpdate(DragUpdateDetails{delta, pos, 0});
+      handled = true;
+    }
+    if (a.onHorizontalDragUpdate) {
+      a.onHorizontalDragUpdate(DragUpdateDetails{{delta.dx, 0}, pos, delta.dx});
+      handled = true;
+    }
+    if (a.onVerticalDragUpdate) {
+      a.onVerticalDragUpdate(DragUpdateDetails{{0, delta.dy}, pos, delta.dy});
+      handled = true;
+    }
+  } else if (e.name == "dragEnd") {
+    Velocity v{{e.number("vx"), e.number("vy")}};
+    if (a.onPanEnd) {
+      a.onPanEnd(DragEndDetails{v, 0});
+      handled = true;
+    }
+    if (a.onHorizontalDragEnd) {
+      a.onHorizontalDragEnd(DragEndDetails{{{v.pixelsPerSecond.dx, 0}}, v.pixelsPerSecond.dx});
+      handled = true;
+    }
+    if (a.onVerticalDragEnd) {
+      a.onVerticalDragEnd(DragEndDetails{{{0, v.pixelsPerSecond.dy}}, v.pixelsPerSecond.dy});
+      handled = true;
+    }
+  }
+  return handled;
+}
+
+void LayoutListener::decorate(NodeDescription& out) const { out.addEvent("layout"); }
+
+bool LayoutListener::handleEvent(const UiEvent& e) const {
+  if (e.name != "layout" || !onLayout) return false;
+  onLayout(Size{e.number("width"), e.number("height")});
+  return true;
+}
+
+void IgnorePointer::decorate(NodeDescription&) const {}
+
+// ---------------------------------------------------------------------------------------------
+// Paint effects and special nodes
+
+void Opacity::decorate(NodeDescription& out) const {
+  if (opacity < 1) out.props["opacity"] = std::clamp(opacity, 0.0, 1.0);
+}
+
+Transform Transform::scale(double s, WidgetPtr child) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "scale(%g)", s);
+  return Transform(buf, std::move(child));
+}
+
+Transform Transform::rotate(double radians, WidgetPtr child) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "rotate(%grad)", radians);
+  return Transform(buf, std::move(child));
+}
+
+Transform Transform::translate(Offset o, WidgetPtr child) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "translate(%gpx, %gpx)", o.dx, o.dy);
+  return Transform(buf, std::move(child));
+}
+
+void Transform::decorate(NodeDescription& out) const {
+  if (!css.empty()) out.props["transform"] = css;
+}
+
+void Semantics::decorate(NodeDescription& out) const { out.props["semanticsLabel"] = label; }
+
+WidgetPtr Visibility::build(BuildContext&) const {
+  if (visible) return child;
+  return replacement ? replacement : WidgetPtr(SizedBox::shrink());
+}
+
+void CustomPaint::describe(NodeDescription& out) const {
+  if (args.width) out.props["width"] = *args.width;
+  if (args.height) out.props["height"] = *args.height;
+  out.props["commands"] = json::parse(args.commandsJson, nullptr, false);
+  if (out.props["commands"].is_discarded()) out.props["commands"] = json::array();
+}
+
+void QrImage::describe(NodeDescription& out) const {
+  out.props["data"] = data;
+  out.props["size"] = size;
+  out.props["color"] = color.css();
+}
+
+void LottieAnimation::describe(NodeDescription& out) const {
+  out.props["src"] = asset;
+  out.props["loop"] = loop;
+  out.props["playing"] = playing;
+}
+
+void WebView::describe(NodeDescription& out) const {
+  if (!args.src.empty()) out.props["src"] = args.src;
+  if (!args.html.empty()) out.props["html"] = args.html;
+  if (!args.channel.empty()) out.props["channel"] = args.channel;
+}
+
+}  // namespace tess::ui

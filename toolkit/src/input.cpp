@@ -1,0 +1,260 @@
+#include <tess/toolkit/input.hpp>
+
+#include <tess/toolkit/node.hpp>
+
+#include "json_style.hpp"
+
+namespace tess::ui {
+
+using nlohmann::json;
+
+void TextEditingController::setText(const std::string& text) {
+  setValue(text, TextSelection::collapsed(static_cast<int>(text.size())));
+}
+
+void TextEditingController::setSelection(TextSelection selection) {
+  if (selection == selection_) return;
+  selection_ = selection;
+  notifyListeners();
+}
+
+void TextEditingController::setValue(const std::string& text, TextSelection selection) {
+  if (text == text_ && selection == selection_) return;
+  text_ = text;
+  selection_ = selection;
+  notifyListeners();
+}
+
+namespace {
+thread_local FocusNode* primary = nullptr;
+}
+
+FocusNode::~FocusNode() {
+  if (primary == this) primary = nullptr;
+}
+
+FocusNode* FocusNode::primaryFocus() { return primary; }
+
+void FocusNode::requestFocus() {
+  if (primary && primary != this) primary->setFocused(false);
+  primary = this;
+  setFocused(true);
+}
+
+void FocusNode::unfocus() {
+  if (primary == this) primary = nullptr;
+  setFocused(false);
+}
+
+void FocusNode::setFocused(bool focused) {
+  if (focused_ == focused) return;
+  focused_ = focused;
+  if (focused) {
+    if (primary && primary != this) primary->setFocused(false);
+    primary = this;
+  } else if (primary == this) {
+    primary = nullptr;
+  }
+  notifyListeners();
+}
+
+namespace {
+
+// Cuts UTF-8 text to at most `max` code points.
+std::string truncateCodePoints(const std::string& s, int max) {
+  int count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == max) return s.substr(0, i);
+      ++count;
+    }
+  }
+  return s;
+}
+
+struct InputNode : RenderWidget {
+  TextFieldArgs args;
+  std::string value;
+  TextSelection selection;
+  bool focused = false;
+  std::function<void(const UiEvent&)> onEvent;
+
+  const char* nodeType() const override { return "input"; }
+  bool scalesText() const override { return true; }
+  void describe(NodeDescription& out) const override {
+    static const char* keyboards[] = {"text", "email", "number", "url", "multiline"};
+    static const char* actions[] = {"done", "search", "next", "send", "done"};
+    static const char* caps[] = {"none", "words", "sentences", "characters"};
+    json& p = out.props;
+    p["value"] = value;
+    if (selection.isValid()) p["selection"] = {selection.baseOffset, selection.extentOffset};
+    if (!args.decoration.hintText.empty()) p["placeholder"] = args.decoration.hintText;
+    if (args.decoration.hintStyle) p["placeholderStyle"] = toJson(*args.decoration.hintStyle);
+    if (args.style) p["style"] = toJson(*args.style);
+    if (args.textAlign) p["align"] = toJson(*args.textAlign);
+    if (args.maxLines != 1) {
+      p["multiline"] = true;
+      if (args.maxLines > 0) p["maxLines"] = args.maxLines;
+    }
+    if (args.minLines) p["minLines"] = *args.minLines;
+    if (args.obscureText) p["obscure"] = true;
+    if (!args.enabled) p["enabled"] = false;
+    if (args.readOnly) p["readOnly"] = true;
+    p["keyboard"] = keyboards[int(args.keyboardType)];
+    p["action"] = actions[int(args.textInputAction)];
+    if (args.autofocus) p["autofocus"] = true;
+    if (focused) p["focused"] = true;
+    if (args.textCapitalization != TextCapitalization::none) p["capitalization"] = caps[int(args.textCapitalization)];
+    if (args.maxLength) p["maxLength"] = *args.maxLength;
+    for (const char* e : {"change", "submit", "focus", "blur", "tap"}) out.addEvent(e);
+  }
+  bool handleEvent(const UiEvent& e) const override {
+    if (!onEvent) return false;
+    onEvent(e);
+    return true;
+  }
+};
+
+}  // namespace
+
+class TextFieldState : public State<TextField> {
+ public:
+  void initState() override {
+    attach();
+    if (widget().args.autofocus) focus().requestFocus();
+  }
+  void didUpdate(const TextField& old) override {
+    if (old.args.controller != widget().args.controller || old.args.focusNode != widget().args.focusNode) {
+      detach();
+      attach();
+    }
+  }
+  void dispose() override {
+    detach();
+    if (ownFocus_ && ownFocus_->hasFocus()) ownFocus_->unfocus();
+  }
+
+  WidgetPtr build(BuildContext&) override {
+    InputNode node;
+    node.args = widget().args;
+    node.value = controller().text();
+    node.selection = controller().selection();
+    node.focused = focus().hasFocus();
+    node.onEvent = [this](const UiEvent& e) { onEvent(e); };
+    return node;
+  }
+
+ private:
+  TextEditingController& controller() {
+    if (widget().args.controller) return *widget().args.controller;
+    if (!ownController_) ownController_ = std::make_unique<TextEditingController>();
+    return *ownController_;
+  }
+  FocusNode& focus() {
+    if (widget().args.focusNode) return *widget().args.focusNode;
+    if (!ownFocus_) ownFocus_ = std::make_unique<FocusNode>();
+    return *ownFocus_;
+  }
+  void attach() {
+    controllerListener_ = ListenerHandle(controller(), [this] { setState(); });
+    focusListener_ = ListenerHandle(focus(), [this] { setState(); });
+  }
+  void detach() {
+    controllerListener_.remove();
+    focusListener_.remove();
+  }
+
+  void onEvent(const UiEvent& e) {
+    const auto& a = widget().args;
+    if (e.name == "change") {
+      if (!a.enabled || a.readOnly) return;
+      std::string value = e.text("value");
+      if (a.maxLength) value = truncateCodePoints(value, *a.maxLength);
+      TextSelection sel = TextSelection::collapsed(static_cast<int>(value.size()));
+      if (auto it = e.data.find("selection"); it != e.data.end() && it->is_array() && it->size() == 2)
+        sel = {(*it)[0].get<int>(), (*it)[1].get<int>()};
+      bool changed = value != controller().text();
+      auto onChanged = a.onChanged;
+      controller().setValue(value, sel);
+      if (changed && onChanged) onChanged(value);
+    } else if (e.name == "submit") {
+      auto onSubmitted = a.onSubmitted;
+      auto onEditingComplete = a.onEditingComplete;
+      std::string text = controller().text();
+      if (onEditingComplete) onEditingComplete();
+      else if (a.textInputAction != TextInputAction::newline && a.textInputAction != TextInputAction::next)
+        focus().unfocus();
+      if (onSubmitted) onSubmitted(text);
+    } else if (e.name == "focus") {
+      focus().setFocused(true);
+    } else if (e.name == "blur") {
+      focus().setFocused(false);
+    } else if (e.name == "tap") {
+      if (a.onTap) a.onTap();
+    }
+  }
+
+  std::unique_ptr<TextEditingController> ownController_;
+  std::unique_ptr<FocusNode> ownFocus_;
+  ListenerHandle controllerListener_;
+  ListenerHandle focusListener_;
+};
+
+std::unique_ptr<StateBase> TextField::createState() const { return std::make_unique<TextFieldState>(); }
+
+void Switch::describe(NodeDescription& out) const {
+  out.props["kind"] = kind();
+  out.props["value"] = args.value;
+  if (!args.onChanged) out.props["enabled"] = false;
+  if (args.activeColor) out.props["activeColor"] = args.activeColor->css();
+  if (args.inactiveColor) out.props["inactiveColor"] = args.inactiveColor->css();
+  if (args.onChanged) out.addEvent("toggle");
+}
+
+bool Switch::handleEvent(const UiEvent& e) const {
+  if (e.name != "toggle" || !args.onChanged) return false;
+  args.onChanged(e.flag("value", !args.value));
+  return true;
+}
+
+void Slider::describe(NodeDescription& out) const {
+  out.props["value"] = args.value;
+  out.props["min"] = args.min;
+  out.props["max"] = args.max;
+  if (args.divisions) out.props["divisions"] = *args.divisions;
+  if (!args.onChanged) out.props["enabled"] = false;
+  if (args.activeColor) out.props["activeColor"] = args.activeColor->css();
+  if (args.inactiveColor) out.props["inactiveColor"] = args.inactiveColor->css();
+  if (args.onChanged) {
+    out.addEvent("slide");
+    out.addEvent("dragEnd");
+  }
+}
+
+bool Slider::handleEvent(const UiEvent& e) const {
+  if (!args.onChanged) return false;
+  double v = std::clamp(e.number("value", args.value), args.min, args.max);
+  if (args.divisions && *args.divisions > 0) {
+    double step = (args.max - args.min) / *args.divisions;
+    v = args.min + std::round((v - args.min) / step) * step;
+  }
+  if (e.name == "slide") {
+    args.onChanged(v);
+    return true;
+  }
+  if (e.name == "dragEnd") {
+    if (args.onChangeEnd) args.onChangeEnd(v);
+    return true;
+  }
+  return false;
+}
+
+void CircularProgressIndicator::describe(NodeDescription& out) const {
+  out.props["kind"] = kind();
+  if (args.value) out.props["value"] = std::clamp(*args.value, 0.0, 1.0);
+  if (args.color) out.props["color"] = args.color->css();
+  if (args.backgroundColor) out.props["trackColor"] = args.backgroundColor->css();
+  if (args.strokeWidth) out.props["strokeWidth"] = *args.strokeWidth;
+}
+
+}  // namespace tess::ui

@@ -1,0 +1,420 @@
+#include <tess/toolkit/scroll.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include <tess/toolkit/node.hpp>
+
+#include "json_style.hpp"
+
+namespace tess::ui {
+
+using nlohmann::json;
+
+void ScrollController::jumpTo(double offset) { animateTo(offset, 0); }
+
+void ScrollController::animateTo(double offset, int durationMs) {
+  requested_ = offset;
+  requestDuration_ = durationMs;
+  ++serial_;
+  position_.pixels = offset;
+  notifyListeners();
+}
+
+void ScrollController::reportPosition(const ScrollPosition& p) {
+  position_ = p;
+  requested_ = p.pixels;
+  notifyListeners();
+}
+
+namespace {
+
+struct ScrollNode : RenderWidget {
+  ScrollViewArgs args;
+  WidgetList children;
+  double offset = 0;
+  int serial = 0;
+  int durationMs = 0;
+  std::function<void(const ScrollPosition&)> onScroll;
+
+  const char* nodeType() const override { return "scroll"; }
+  void describe(NodeDescription& out) const override {
+    static const char* physics[] = {"always", "never", "clamp"};
+    json& p = out.props;
+    p["direction"] = args.scrollDirection == Axis::vertical ? "vertical" : "horizontal";
+    if (serial > 0) {
+      p["offset"] = offset;
+      if (durationMs > 0) p["transition"] = {{"duration", durationMs}, {"curve", "ease"}, {"props", {"offset"}}};
+    }
+    if (args.physics != ScrollPhysics::always) p["physics"] = physics[int(args.physics)];
+    if (args.reverse) p["reverse"] = true;
+    if (!args.padding.isZero()) p["padding"] = toJson(args.padding);
+    if (args.pageSnapping) p["snap"] = "page";
+    out.addEvent("scroll");
+  }
+  WidgetList childWidgets() const override { return children; }
+  bool handleEvent(const UiEvent& e) const override {
+    if (e.name != "scroll") return false;
+    if (onScroll) onScroll(ScrollPosition{e.number("offset"), std::max(0.0, e.number("extent") - e.number("viewport")),
+                                          e.number("viewport")});
+    return true;
+  }
+};
+
+class ScrollableState : public State<Scrollable> {
+ public:
+  void initState() override { attach(); }
+  void didUpdate(const Scrollable& old) override {
+    if (old.args.controller != widget().args.controller) {
+      detach();
+      attach();
+    }
+  }
+  void dispose() override { detach(); }
+  WidgetPtr build(BuildContext&) override {
+    ScrollNode n;
+    n.args = widget().args;
+    n.children = widget().children;
+    ScrollController& c = controller();
+    n.offset = c.requestedOffset();
+    n.serial = c.requestSerial();
+    n.durationMs = c.requestDurationMs();
+    n.onScroll = [this](const ScrollPosition& p) {
+      reporting_ = true;
+      controller().reportPosition(p);
+      reporting_ = false;
+      if (widget().args.onScroll) widget().args.onScroll(p);
+    };
+    return n;
+  }
+
+ private:
+  ScrollController& controller() {
+    if (widget().args.controller) return *widget().args.controller;
+    if (!own_) own_ = std::make_unique<ScrollController>();
+    return *own_;
+  }
+  void attach() {
+    controller().attach();
+    attachedAlive_ = controller().aliveToken();
+    attached_ = &controller();
+    listener_ = ListenerHandle(controller(), [this] {
+      // A report from the page needs no patch back; a request from the app does.
+      if (!reporting_) setState();
+    });
+  }
+  void detach() {
+    listener_.remove();
+    if (attached_ && *attachedAlive_ && !attached_->isDisposed()) attached_->detach();
+    attached_ = nullptr;
+  }
+  std::unique_ptr<ScrollController> own_;
+  ListenerHandle listener_;
+  ScrollController* attached_ = nullptr;
+  std::shared_ptr<const bool> attachedAlive_;
+  bool reporting_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> Scrollable::createState() const { return std::make_unique<ScrollableState>(); }
+
+WidgetPtr SingleChildScrollView::build(BuildContext&) const { return Scrollable(args, {child}); }
+
+ListView ListView::builder(ScrollViewArgs a, ListBuilderArgs b) {
+  ListView v(std::move(a), {});
+  v.builderArgs = std::move(b);
+  return v;
+}
+
+namespace {
+
+class LazyList : public StatefulWidget {
+ public:
+  LazyList(ScrollViewArgs a, ListBuilderArgs b) : args(std::move(a)), builder(std::move(b)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  ScrollViewArgs args;
+  ListBuilderArgs builder;
+};
+
+class LazyListState : public State<LazyList> {
+ public:
+  void initState() override { last_ = std::min(widget().builder.itemCount, std::max(1, widget().builder.initialItems)); }
+
+  WidgetPtr build(BuildContext& context) override {
+    const auto& b = widget().builder;
+    int count = b.itemCount;
+    first_ = std::clamp(first_, 0, count);
+    last_ = std::clamp(std::max(last_, std::min(count, first_ + 1)), first_, count);
+    double est = estimate();
+    bool vertical = widget().args.scrollDirection == Axis::vertical;
+    auto spacer = [&](double size, const char* key) -> WidgetPtr {
+      if (vertical) return SizedBox({.key = ValueKey(key), .height = size});
+      return SizedBox({.key = ValueKey(key), .width = size});
+    };
+    WidgetList items;
+    items.reserve(std::size_t(last_ - first_) * (b.separatorBuilder ? 2 : 1) + 2);
+    leading_ = first_ * est;
+    trailing_ = (count - last_) * est;
+    if (first_ > 0) items.push_back(spacer(leading_, "lazy-leading"));
+    for (int i = first_; i < last_; ++i) {
+      if (i > first_ && b.separatorBuilder) {
+        WidgetPtr sep = b.separatorBuilder(context, i - 1);
+        std::string key = std::to_string(i - 1);
+        key.insert(key.begin(), 's');
+        items.push_back(sep->key().isNull() ? WidgetPtr(KeyedSubtree(sep, Key::value(key, "lazy"))) : sep);
+      }
+      WidgetPtr item = b.itemBuilder(context, i);
+      items.push_back(item->key().isNull() ? WidgetPtr(KeyedSubtree(item, Key::value(std::to_string(i), "lazy"))) : item);
+    }
+    if (last_ < count) items.push_back(spacer(trailing_, "lazy-trailing"));
+    ScrollViewArgs a = widget().args;
+    a.onScroll = [this](const ScrollPosition& p) {
+      onScroll(p);
+      if (widget().args.onScroll) widget().args.onScroll(p);
+    };
+    return Scrollable(a, std::move(items));
+  }
+
+ private:
+  double estimate() const { return widget().builder.itemExtent.value_or(average_); }
+
+  void onScroll(const ScrollPosition& p) {
+    const auto& b = widget().builder;
+    int count = b.itemCount;
+    double total = p.maxScrollExtent + p.viewportDimension;
+    int built = last_ - first_;
+    double padding = widget().args.scrollDirection == Axis::vertical
+                         ? widget().args.padding.top + widget().args.padding.bottom
+                         : widget().args.padding.left + widget().args.padding.right;
+    double content = total - leading_ - trailing_ - padding;
+    if (!b.itemExtent && built > 0 && content > 0) average_ = content / built;
+    double est = estimate();
+    int first = first_, last = last_;
+    if (est > 0) {
+      int visibleFirst = std::max(0, int(p.pixels / est));
+      int visibleLast = std::min(count, int(std::ceil((p.pixels + p.viewportDimension) / est)) + 1);
+      int cache = std::max(10, visibleLast - visibleFirst);
+      // Move the window only when the viewport nears its edge.
+      if ((visibleFirst < first_ + cache / 2 && first_ > 0) || (visibleLast > last_ - cache / 2 && last_ < count) ||
+          visibleLast < first_ || visibleFirst > last_) {
+        first = std::max(0, visibleFirst - cache);
+        last = std::min(count, visibleLast + cache);
+      }
+    } else if (p.pixels + 2 * p.viewportDimension >= total && last_ < count) {
+      last = std::min(count, last_ + std::max(10, b.initialItems));
+    }
+    if (first != first_ || last != last_) setState([&] {
+        first_ = first;
+        last_ = last;
+      });
+  }
+
+  int first_ = 0, last_ = 0;
+  double average_ = 0;
+  double leading_ = 0, trailing_ = 0;
+};
+
+std::unique_ptr<StateBase> LazyList::createState() const { return std::make_unique<LazyListState>(); }
+
+}  // namespace
+
+WidgetPtr ListView::build(BuildContext&) const {
+  if (!builderArgs) return Scrollable(args, children);
+  return LazyList(args, *builderArgs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reorderable list
+
+namespace {
+
+class ReorderableState : public State<ReorderableListView> {
+ public:
+  WidgetPtr build(BuildContext&) override {
+    const auto& a = widget().args;
+    int n = static_cast<int>(a.children.size());
+    int target = dragging_ >= 0 ? targetIndex() : -1;
+    WidgetList items;
+    for (int i = 0; i < n; ++i) {
+      const WidgetPtr& child = a.children[i];
+      Key key = child->key();
+      std::string transform;
+      if (i == dragging_) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "translate(0px, %gpx) scale(%g)", dy_, a.liftScale);
+        transform = buf;
+      } else if (dragging_ >= 0) {
+        // Items between the lifted one and its target make room for it.
+        double lifted = height(dragging_);
+        if (dragging_ < target && i > dragging_ && i <= target) transform = "translate(0px, " + fmt(-lifted) + "px)";
+        if (dragging_ > target && i >= target && i < dragging_) transform = "translate(0px, " + fmt(lifted) + "px)";
+      }
+      WidgetPtr item = LayoutListener([this, i](Size s) { heights_[i] = s.height; },
+                                      GestureDetector({.onLongPress = [this, i] { setState([&] { dragging_ = i; dy_ = 0; }); },
+                                                       .onVerticalDragUpdate =
+                                                           [this, i](const DragUpdateDetails& d) {
+                                                             if (dragging_ == i) setState([&] { dy_ += d.primaryDelta; });
+                                                           },
+                                                       .onVerticalDragEnd = [this, i](const DragEndDetails&) {
+                                                         if (dragging_ == i) drop();
+                                                       },
+                                                       .child = child}));
+      if (!transform.empty()) item = Transform(transform, item);
+      items.push_back(KeyedSubtree(item, key.isNull() ? Key::value(std::to_string(i), "reorderable") : key));
+    }
+    return Scrollable({.controller = a.controller, .padding = a.padding}, std::move(items));
+  }
+
+ private:
+  static std::string fmt(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+  }
+  double height(int i) const {
+    auto it = heights_.find(i);
+    return it == heights_.end() || it->second <= 0 ? 72.0 : it->second;
+  }
+  // Where the lifted item would land: it passes a neighbour once it covers half of it.
+  int targetIndex() const {
+    int n = static_cast<int>(widget().args.children.size());
+    int t = dragging_;
+    double acc = 0;
+    if (dy_ > 0) {
+      while (t + 1 < n && dy_ > acc + height(t + 1) / 2) acc += height(++t);
+    } else {
+      while (t - 1 >= 0 && -dy_ > acc + height(t - 1) / 2) acc += height(--t);
+    }
+    return t;
+  }
+  void drop() {
+    int from = dragging_;
+    int to = targetIndex();
+    setState([&] {
+      dragging_ = -1;
+      dy_ = 0;
+    });
+    if (to != from && widget().args.onReorder) widget().args.onReorder(from, to > from ? to + 1 : to);
+  }
+
+  std::map<int, double> heights_;
+  int dragging_ = -1;
+  double dy_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> ReorderableListView::createState() const { return std::make_unique<ReorderableState>(); }
+
+// ---------------------------------------------------------------------------------------------
+
+void PageController::jumpToPage(int page) { animateToPage(page, 0); }
+
+void PageController::animateToPage(int page, int durationMs) {
+  if (pageCount > 0) page = std::clamp(page, 0, pageCount - 1);
+  page = std::max(page, 0);
+  page_ = page;
+  double viewport = position().viewportDimension;
+  animateTo(viewport > 0 ? viewport * page : 0, durationMs);
+}
+
+bool PageController::updatePage(int page) {
+  if (page == page_) return false;
+  page_ = page;
+  return true;
+}
+
+namespace {
+
+class PageViewState : public State<PageView> {
+ public:
+  WidgetPtr build(BuildContext&) override {
+    PageController& c = controller();
+    c.pageCount = static_cast<int>(widget().children.size());
+    ScrollViewArgs a;
+    a.scrollDirection = widget().args.scrollDirection;
+    a.controller = &c;
+    a.physics = widget().args.physics;
+    a.pageSnapping = true;
+    a.onScroll = [this](const ScrollPosition& p) {
+      if (p.viewportDimension <= 0) return;
+      int page = static_cast<int>(std::lround(p.pixels / p.viewportDimension));
+      if (controller().updatePage(page) && widget().args.onPageChanged) widget().args.onPageChanged(page);
+    };
+    return Scrollable(a, widget().children);
+  }
+
+ private:
+  PageController& controller() {
+    if (widget().args.controller) return *widget().args.controller;
+    if (!own_) own_ = std::make_unique<PageController>();
+    return *own_;
+  }
+  std::unique_ptr<PageController> own_;
+};
+
+class TabBarState : public State<TabBar> {
+ public:
+  void initState() override {
+    if (widget().args.controller) listener_ = ListenerHandle(*widget().args.controller, [this] { setState(); });
+  }
+  void dispose() override { listener_.remove(); }
+  WidgetPtr build(BuildContext&) override {
+    const auto& a = widget().args;
+    int selected = a.controller ? a.controller->index() : 0;
+    WidgetList tabs;
+    for (std::size_t i = 0; i < a.tabs.size(); ++i) {
+      int index = static_cast<int>(i);
+      bool on = index == selected;
+      tabs.push_back(Expanded(GestureDetector(
+          {.onTap =
+               [this, index] {
+                 if (widget().args.controller) widget().args.controller->animateTo(index);
+                 if (widget().args.onTap) widget().args.onTap(index);
+               },
+           .child = Container({.padding = EdgeInsets::symmetric(0, 10),
+                               .decoration = BoxDecoration{.border = Border{.bottom = BorderSide{
+                                                                                on ? a.indicatorWeight : 0,
+                                                                                a.indicatorColor}}},
+                               .child = Center(a.tabs[i])})})));
+    }
+    return Row({.children = std::move(tabs)});
+  }
+
+ private:
+  ListenerHandle listener_;
+};
+
+class TabBarViewState : public State<TabBarView> {
+ public:
+  void initState() override {
+    if (widget().controller) listener_ = ListenerHandle(*widget().controller, [this] { setState(); });
+  }
+  void dispose() override { listener_.remove(); }
+  WidgetPtr build(BuildContext&) override {
+    int i = widget().controller ? widget().controller->index() : 0;
+    if (i < 0 || i >= static_cast<int>(widget().children.size())) return SizedBox::shrink();
+    return widget().children[i];
+  }
+
+ private:
+  ListenerHandle listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> PageView::createState() const { return std::make_unique<PageViewState>(); }
+std::unique_ptr<StateBase> TabBar::createState() const { return std::make_unique<TabBarState>(); }
+std::unique_ptr<StateBase> TabBarView::createState() const { return std::make_unique<TabBarViewState>(); }
+
+void TabController::animateTo(int index) {
+  if (index < 0 || index >= length_ || index == index_) return;
+  previous_ = index_;
+  index_ = index;
+  notifyListeners();
+}
+
+}  // namespace tess::ui
