@@ -13,6 +13,7 @@
 #include <tess/toolkit/render_view.hpp>
 
 #if TESS_HOST_WITH_BACKEND
+#include <tess/backend/functions/note_functions.hpp>
 #include <tess/backend/server.hpp>
 #endif
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<backend::Server> backend;
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
+            backend::registerNoteFunctions(*backend);
             backend->start(folder.backendDir(), 0);
             backendUrl = backend->url();
         }

@@ -1,0 +1,241 @@
+// Client against the back end on loopback:
+//  - a 200 MB file uploaded by the multipart protocol, beside a plain `cp` of the same file
+//    (target: at least half of cp's throughput);
+//  - a live query over 10,000 documents: time from another client's write to the listener's
+//    snapshot (target: p99 under 10 ms).
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/server.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/cloud/cloud_app.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/cloud/part_uploader.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/stream.hpp"
+#include "tess/runtime/timer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace {
+
+using namespace tess;
+using namespace tess::cloud;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFileBytes = 200u << 20;
+
+struct Env {
+  fs::path dir;
+  backend::Server server;
+  fs::path file;
+  double cpSeconds = 0;
+  double multipartSeconds = 0;
+  Env() {
+    dir = fs::temp_directory_path() / ("tess-cloud-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    server.start(dir / "backend", 0);
+    file = dir / "recording.m4a";
+    std::ofstream out(file, std::ios::binary);
+    std::mt19937_64 gen(7);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < kFileBytes / block.size(); ++i) {
+      for (std::size_t j = 0; j + 8 <= block.size(); j += 8) {
+        auto v = gen();
+        std::memcpy(block.data() + j, &v, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  ~Env() {
+    server.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Env& env() {
+  static Env e;
+  return e;
+}
+
+// Runs one coroutine body on a fresh loop until it finishes.
+void runOnLoop(const std::function<Future<void>(AsioEventLoop&)>& body) {
+  AsioEventLoop loop;
+  Future<void> f;
+  loop.post([&] {
+    f = body(loop);
+    f.whenComplete([&] { loop.stop(); }).ignore();
+  });
+  loop.run();
+  f.get();
+}
+
+void BM_CpFile200MB(benchmark::State& state) {
+  Env& e = env();
+  for (auto _ : state) {
+    fs::path copy = e.dir / "copy.m4a";
+    auto start = std::chrono::steady_clock::now();
+    std::string cmd = "cp '" + e.file.string() + "' '" + copy.string() + "'";
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(s);
+    e.cpSeconds = s;
+    fs::remove(copy);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void BM_MultipartUpload200MB(benchmark::State& state) {
+  Env& e = env();
+  double completeMs = 0;
+  for (auto _ : state) {
+    double seconds = 0;
+    runOnLoop([&](AsioEventLoop& loop) -> Future<void> {
+      CloudOptions o;
+      o.backendUrl = e.server.url();
+      o.dataDir = e.dir / "client";
+      fs::create_directories(o.dataDir);
+      CloudApp app(o, loop.ioContext());
+      auto auth = makeBackendAuth(app, nullptr);
+      co_await auth->signInAnonymously();
+      auto functions = makeBackendFunctions(app, auth);
+      auto parts = makeHttpPartUploader(loop.ioContext());
+      auto start = std::chrono::steady_clock::now();
+      ordered_json init;
+      init["noteId"] = "bench-note";
+      init["fileName"] = "recording.m4a";
+      init["contentType"] = "audio/mp4";
+      init["fileSize"] = kFileBytes;
+      init["isYoutubeUpload"] = false;
+      ordered_json started = co_await functions->call("initiateR2MultipartUpload", init);
+      std::size_t partSize = started["partSize"];
+      std::vector<ordered_json> urls(started["parts"].begin(), started["parts"].end());
+      std::vector<std::string> etags(urls.size());
+      // Four parts in flight, each read from the file when it starts.
+      std::size_t next = 0;
+      auto worker = [&]() -> Future<void> {
+        // One buffer per worker, reused for its parts.
+        auto bytes = std::make_shared<std::string>(partSize, '\0');
+        while (next < urls.size()) {
+          std::size_t i = next++;
+          std::size_t offset = i * partSize;
+          std::size_t length = std::min(partSize, kFileBytes - offset);
+          {
+            std::ifstream in(e.file, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(offset));
+            in.read(bytes->data(), static_cast<std::streamsize>(length));
+          }
+          std::string url = urls[i]["uploadUrl"];
+          PartPutResponse r = co_await parts->put(url, bytes, 0, length);
+          etags[i] = r.etag();
+        }
+      };
+      std::vector<Future<void>> workers;
+      for (int w = 0; w < 4; ++w) workers.push_back(worker());
+      for (auto& w : workers) co_await w;
+      ordered_json list = ordered_json::array();
+      for (std::size_t i = 0; i < etags.size(); ++i) {
+        ordered_json p;
+        p["partNumber"] = i + 1;
+        p["etag"] = etags[i];
+        list.push_back(p);
+      }
+      ordered_json complete;
+      complete["noteId"] = "bench-note";
+      complete["r2Path"] = started["r2Path"];
+      complete["uploadId"] = started["uploadId"];
+      complete["parts"] = list;
+      complete["fileSize"] = kFileBytes;
+      complete["contentType"] = "audio/mp4";
+      complete["isYoutubeUpload"] = false;
+      CallableOptions longer;
+      longer.timeout = std::chrono::seconds(120);
+      auto completing = std::chrono::steady_clock::now();
+      co_await functions->call("completeR2MultipartUpload", complete, longer);
+      completeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - completing).count();
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    state.SetIterationTime(seconds);
+    e.multipartSeconds = seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.counters["complete_ms"] = completeMs;
+  if (e.cpSeconds > 0) state.counters["pct_of_cp"] = 100.0 * e.cpSeconds / e.multipartSeconds;
+}
+
+void BM_LiveQuery10kWriteToSnapshot(benchmark::State& state) {
+  Env& e = env();
+  for (auto _ : state) {
+    std::vector<double> latencies;
+    runOnLoop([&](AsioEventLoop& loop) -> Future<void> {
+      CloudOptions o1, o2;
+      o1.backendUrl = o2.backendUrl = e.server.url();
+      o1.dataDir = e.dir / "listener";
+      o2.dataDir = e.dir / "writer";
+      fs::create_directories(o1.dataDir);
+      fs::create_directories(o2.dataDir);
+      CloudApp listenerApp(o1, loop.ioContext());
+      CloudApp writerApp(o2, loop.ioContext());
+      auto auth = makeBackendAuth(listenerApp, nullptr);
+      std::string uid = (co_await auth->signInAnonymously()).user.uid;
+      // The writer is the same user on another device.
+      auto writerAuth = makeBackendAuth(writerApp, nullptr);
+      fs::copy_file(o1.dataDir / "auth-session.json", o2.dataDir / "auth-session.json", fs::copy_options::overwrite_existing);
+      writerAuth = makeBackendAuth(writerApp, nullptr);
+      for (int batch = 0; batch < 20; ++batch) {
+        std::vector<backend::DocumentWrite> writes;
+        for (int i = 0; i < 500; ++i) {
+          int n = batch * 500 + i;
+          backend::DocumentWrite w;
+          w.path = "notes/n" + std::to_string(n);
+          w.data = json{{"user_id", uid}, {"created_at", n}, {"title", "Note " + std::to_string(n)}, {"state", "COMPLETED"}};
+          writes.push_back(std::move(w));
+        }
+        e.server.documents().commit("velmoro", writes);
+      }
+      auto listener = makeBackendDocumentStore(listenerApp, auth);
+      auto writer = makeBackendDocumentStore(writerApp, writerAuth);
+      std::size_t snapshots = 0;
+      std::size_t lastSize = 0;
+      auto sub = listener->watchQuery(Query("notes").where("user_id", "==", uid).orderBy("created_at", true))
+                     .listen([&](QuerySnapshot s) {
+                       ++snapshots;
+                       lastSize = s.size();
+                     });
+      while (snapshots == 0) co_await Future<void>::delayed(std::chrono::milliseconds(1));
+      if (lastSize != 10000) throw std::runtime_error("the first snapshot does not hold 10,000 documents");
+      for (int i = 0; i < 300; ++i) {
+        std::size_t before = snapshots;
+        auto start = std::chrono::steady_clock::now();
+        json fields{{"title", "Edited " + std::to_string(i)}, {"created_at", 20000 + i}};
+        Future<void> write = writer->update("notes/n" + std::to_string(i * 7 % 10000), fields);
+        while (snapshots == before) co_await Future<void>::delayed(std::chrono::microseconds(50));
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        co_await write;
+      }
+      co_await sub.cancel();
+    });
+    std::sort(latencies.begin(), latencies.end());
+    double median = latencies[latencies.size() / 2];
+    double p99 = latencies[latencies.size() * 99 / 100];
+    state.SetIterationTime(median / 1000.0);
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = p99;
+  }
+}
+
+BENCHMARK(BM_CpFile200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultipartUpload200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveQuery10kWriteToSnapshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

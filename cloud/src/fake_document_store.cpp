@@ -1,0 +1,425 @@
+// The in-memory document store for tests of App: the back end's query rules, on the fake loop.
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/runtime/clock.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace tess::cloud {
+
+using nlohmann::json;
+
+namespace {
+
+int rank(const json& v) {
+  if (v.is_null()) return 0;
+  if (v.is_boolean()) return 1;
+  if (v.is_number()) return 2;
+  if (Timestamp::fromValue(v)) return 3;
+  if (v.is_string()) return 4;
+  if (v.is_array()) return 6;
+  return 7;
+}
+
+int compare(const json& a, const json& b) {
+  int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  auto cmp = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  switch (ra) {
+    case 1: return cmp(a.get<bool>(), b.get<bool>());
+    case 2: return cmp(a.get<double>(), b.get<double>());
+    case 3: {
+      auto ta = *Timestamp::fromValue(a), tb = *Timestamp::fromValue(b);
+      return cmp(std::pair(ta.seconds, ta.nanoseconds), std::pair(tb.seconds, tb.nanoseconds));
+    }
+    case 4: return cmp(a.get<std::string>(), b.get<std::string>());
+    case 6: {
+      for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (int c = compare(a[i], b[i])) return c;
+      }
+      return cmp(a.size(), b.size());
+    }
+    case 7: return cmp(a.dump(), b.dump());
+    default: return 0;
+  }
+}
+
+const json* field(const json& data, const std::string& path) {
+  const json* cur = &data;
+  std::size_t start = 0;
+  while (true) {
+    auto dot = path.find('.', start);
+    std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+    if (dot == std::string::npos) return cur;
+    start = dot + 1;
+  }
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+struct Doc {
+  json data;
+  std::int64_t updateTime = 0;
+};
+
+struct Evaluator {
+  json q;
+  std::vector<std::pair<std::string, bool>> orders;
+
+  explicit Evaluator(json wire) : q(std::move(wire)) {
+    for (const auto& o : q.value("orderBy", json::array())) orders.emplace_back(o["field"], o.value("direction", "asc") == "desc");
+    for (const auto& f : q.value("where", json::array())) {
+      std::string op = f["op"];
+      if ((op == "<" || op == "<=" || op == ">" || op == ">=" || op == "!=" || op == "not-in") && orders.empty()) {
+        orders.emplace_back(f["field"], false);
+      }
+    }
+    orders.emplace_back("__name__", !orders.empty() && orders.back().second);
+  }
+
+  bool matches(const std::string& path, const json& data) const {
+    if (parentOf(path) != q["collection"].get<std::string>()) return false;
+    for (const auto& f : q.value("where", json::array())) {
+      const json* v = field(data, f["field"]);
+      if (!v) return false;
+      std::string op = f["op"];
+      const json& want = f["value"];
+      bool ok = true;
+      if (op == "==") ok = compare(*v, want) == 0;
+      else if (op == "!=") ok = !v->is_null() && compare(*v, want) != 0;
+      else if (op == "<") ok = rank(*v) == rank(want) && compare(*v, want) < 0;
+      else if (op == "<=") ok = rank(*v) == rank(want) && compare(*v, want) <= 0;
+      else if (op == ">") ok = rank(*v) == rank(want) && compare(*v, want) > 0;
+      else if (op == ">=") ok = rank(*v) == rank(want) && compare(*v, want) >= 0;
+      else if (op == "in") ok = std::any_of(want.begin(), want.end(), [&](const json& x) { return compare(*v, x) == 0; });
+      else if (op == "not-in") ok = !v->is_null() && std::none_of(want.begin(), want.end(), [&](const json& x) { return compare(*v, x) == 0; });
+      else if (op == "array-contains") ok = v->is_array() && std::any_of(v->begin(), v->end(), [&](const json& x) { return compare(x, want) == 0; });
+      else if (op == "array-contains-any") {
+        ok = v->is_array() && std::any_of(v->begin(), v->end(), [&](const json& x) {
+               return std::any_of(want.begin(), want.end(), [&](const json& w) { return compare(x, w) == 0; });
+             });
+      } else {
+        throw FirestoreException("invalid-argument", "Unknown operator " + op);
+      }
+      if (!ok) return false;
+    }
+    for (const auto& [name, desc] : orders) {
+      if (name != "__name__" && !field(data, name)) return false;
+    }
+    for (const char* key : {"startAt", "startAfter"}) {
+      if (!q.contains(key)) continue;
+      const json& values = q[key];
+      int c = 0;
+      for (std::size_t i = 0; i < values.size() && i < orders.size() && c == 0; ++i) {
+        const auto& [name, desc] = orders[i];
+        c = name == "__name__" ? compare(json(path), values[i]) : compare(*field(data, name), values[i]);
+        if (desc) c = -c;
+      }
+      if (c < 0 || (c == 0 && std::string(key) == "startAfter")) return false;
+    }
+    return true;
+  }
+
+  bool before(const std::string& pa, const json& a, const std::string& pb, const json& b) const {
+    for (const auto& [name, desc] : orders) {
+      int c = name == "__name__" ? compare(json(pa), json(pb)) : compare(*field(a, name), *field(b, name));
+      if (c) return desc ? c > 0 : c < 0;
+    }
+    return false;
+  }
+};
+
+void resolve(json& v, const json& now) {
+  if (v.is_array()) {
+    for (auto& e : v) resolve(e, now);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end();) {
+    if (*it == serverTimestamp()) {
+      *it = now;
+      ++it;
+    } else if (*it == deleteField()) {
+      it = v.erase(it);
+    } else {
+      resolve(*it, now);
+      ++it;
+    }
+  }
+}
+
+void merge(json& target, const json& patch) {
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    if (it.value() == deleteField()) {
+      target.erase(it.key());
+    } else if (it.value().is_object() && !Timestamp::fromValue(it.value()) && it.value() != serverTimestamp() &&
+               target.contains(it.key()) && target[it.key()].is_object()) {
+      merge(target[it.key()], it.value());
+    } else {
+      target[it.key()] = it.value();
+    }
+  }
+}
+
+}  // namespace
+
+struct FakeDocumentStore::Impl {
+  std::map<std::string, Doc> docs;
+  std::optional<std::string> failNext;
+  std::vector<std::string> denied;
+  std::int64_t clock = 0;
+  struct QueryWatch {
+    std::shared_ptr<StreamController<QuerySnapshot>> controller;
+    json query;
+    std::vector<DocumentSnapshot> current;
+  };
+  struct DocWatch {
+    std::shared_ptr<StreamController<DocumentSnapshot>> controller;
+    std::string path;
+  };
+  std::vector<std::shared_ptr<QueryWatch>> queryWatches;
+  std::vector<std::shared_ptr<DocWatch>> docWatches;
+
+  void checkFailure() {
+    if (failNext) {
+      std::string code = *failNext;
+      failNext.reset();
+      throw FirestoreException(code, "Injected failure");
+    }
+  }
+  bool isDenied(const std::string& path) const {
+    return std::any_of(denied.begin(), denied.end(), [&](const std::string& p) { return path.rfind(p, 0) == 0; });
+  }
+  DocumentSnapshot snapshot(const std::string& path) const {
+    DocumentSnapshot s;
+    s.path = path;
+    s.id = path.substr(path.rfind('/') + 1);
+    auto it = docs.find(path);
+    if (it != docs.end()) {
+      s.exists = true;
+      s.dataPtr = std::make_shared<const json>(it->second.data);
+      s.updateTimeMicros = it->second.updateTime;
+    }
+    return s;
+  }
+  std::vector<DocumentSnapshot> run(const json& query) const {
+    Evaluator e(query);
+    std::vector<std::pair<std::string, const Doc*>> hits;
+    for (const auto& [path, doc] : docs) {
+      if (e.matches(path, doc.data) && !isDenied(path)) hits.emplace_back(path, &doc);
+    }
+    std::sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) { return e.before(a.first, a.second->data, b.first, b.second->data); });
+    if (query.contains("limit") && hits.size() > query["limit"].get<std::size_t>()) hits.resize(query["limit"].get<std::size_t>());
+    std::vector<DocumentSnapshot> out;
+    for (const auto& h : hits) out.push_back(snapshot(h.first));
+    return out;
+  }
+  void commit(const json& writes) {
+    checkFailure();
+    auto staged = docs;
+    ++clock;
+    json now = Timestamp::fromTimePoint(Clock::current().nowUtc()).toValue();
+    std::vector<std::string> touched;
+    for (const auto& w : writes) {
+      std::string op = w["op"], path = w["path"];
+      if (path.empty() || path.find("..") != std::string::npos || std::count(path.begin(), path.end(), '/') % 2 == 0) {
+        throw FirestoreException("invalid-argument", "Invalid document path " + path);
+      }
+      if (isDenied(path)) throw FirestoreException("permission-denied", "Missing or insufficient permissions.");
+      touched.push_back(path);
+      if (op == "delete") {
+        staged.erase(path);
+      } else if (op == "set") {
+        json data = w.value("merge", false) && staged.count(path) ? staged[path].data : json::object();
+        if (w.value("merge", false)) merge(data, w["data"]); else data = w["data"];
+        resolve(data, now);
+        staged[path] = Doc{data, clock};
+      } else {
+        auto it = staged.find(path);
+        if (it == staged.end()) throw FirestoreException("not-found", "No document to update: " + path);
+        for (auto f = w["data"].begin(); f != w["data"].end(); ++f) {
+          json* cur = &it->second.data;
+          std::string key = f.key();
+          std::size_t dot;
+          while ((dot = key.find('.')) != std::string::npos) {
+            cur = &(*cur)[key.substr(0, dot)];
+            if (!cur->is_object()) *cur = json::object();
+            key = key.substr(dot + 1);
+          }
+          if (f.value() == deleteField()) cur->erase(key); else (*cur)[key] = f.value();
+        }
+        resolve(it->second.data, now);
+        it->second.updateTime = clock;
+      }
+    }
+    docs = std::move(staged);
+    notify(touched);
+  }
+  void notify(const std::vector<std::string>& touched) {
+    for (auto& w : queryWatches) {
+      std::vector<DocumentSnapshot> next = run(w->query);
+      QuerySnapshot snap;
+      for (std::size_t i = w->current.size(); i-- > 0;) {
+        bool still = std::any_of(next.begin(), next.end(), [&](const auto& d) { return d.path == w->current[i].path; });
+        if (!still) snap.changes.push_back(DocumentChange{DocumentChange::Type::removed, w->current[i], static_cast<int>(i), -1});
+      }
+      for (std::size_t i = 0; i < next.size(); ++i) {
+        auto old = std::find_if(w->current.begin(), w->current.end(), [&](const auto& d) { return d.path == next[i].path; });
+        if (old == w->current.end()) {
+          snap.changes.push_back(DocumentChange{DocumentChange::Type::added, next[i], -1, static_cast<int>(i)});
+        } else if (std::find(touched.begin(), touched.end(), next[i].path) != touched.end() ||
+                   old - w->current.begin() != static_cast<std::ptrdiff_t>(i)) {
+          snap.changes.push_back(DocumentChange{DocumentChange::Type::modified, next[i],
+                                                static_cast<int>(old - w->current.begin()), static_cast<int>(i)});
+        }
+      }
+      if (snap.changes.empty()) continue;
+      w->current = next;
+      snap.docs = std::move(next);
+      w->controller->add(std::move(snap));
+    }
+    for (auto& w : docWatches) {
+      if (std::find(touched.begin(), touched.end(), w->path) == touched.end()) continue;
+      if (isDenied(w->path)) {
+        w->controller->addError(FirestoreException("permission-denied", "Missing or insufficient permissions."));
+        continue;
+      }
+      w->controller->add(snapshot(w->path));
+    }
+  }
+};
+
+FakeDocumentStore::FakeDocumentStore() : impl_(std::make_shared<Impl>()) {}
+FakeDocumentStore::~FakeDocumentStore() = default;
+
+template <class T, class F>
+static Future<T> attempt(F&& f) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      f();
+      return Future<T>::value();
+    } else {
+      return Future<T>::value(f());
+    }
+  } catch (...) {
+    return Future<T>::error(std::current_exception());
+  }
+}
+
+Future<DocumentSnapshot> FakeDocumentStore::get(const std::string& path, Source) {
+  return attempt<DocumentSnapshot>([&] {
+    impl_->checkFailure();
+    if (impl_->isDenied(path)) throw FirestoreException("permission-denied", "Missing or insufficient permissions.");
+    return impl_->snapshot(path);
+  });
+}
+
+Future<QuerySnapshot> FakeDocumentStore::getQuery(const Query& query, Source) {
+  return attempt<QuerySnapshot>([&] {
+    impl_->checkFailure();
+    QuerySnapshot s;
+    s.docs = impl_->run(query.toWire());
+    for (std::size_t i = 0; i < s.docs.size(); ++i) s.changes.push_back(DocumentChange{DocumentChange::Type::added, s.docs[i], -1, static_cast<int>(i)});
+    return s;
+  });
+}
+
+Future<std::int64_t> FakeDocumentStore::count(const Query& query) {
+  return attempt<std::int64_t>([&] {
+    impl_->checkFailure();
+    return static_cast<std::int64_t>(impl_->run(query.toWire()).size());
+  });
+}
+
+Future<void> FakeDocumentStore::set(const std::string& path, const json& data, bool merge) {
+  WriteBatch b;
+  b.set(path, data, merge);
+  return commit(b);
+}
+Future<void> FakeDocumentStore::update(const std::string& path, const json& fields) {
+  WriteBatch b;
+  b.update(path, fields);
+  return commit(b);
+}
+Future<void> FakeDocumentStore::remove(const std::string& path) {
+  WriteBatch b;
+  b.remove(path);
+  return commit(b);
+}
+Future<void> FakeDocumentStore::commit(const WriteBatch& batch) {
+  return attempt<void>([&] { impl_->commit(batch.writes()); });
+}
+
+Stream<DocumentSnapshot> FakeDocumentStore::watchDocument(const std::string& path) {
+  auto w = std::make_shared<Impl::DocWatch>();
+  w->controller = std::make_shared<StreamController<DocumentSnapshot>>();
+  w->path = path;
+  std::weak_ptr<Impl> weak = impl_;
+  auto* raw = w.get();
+  w->controller->onListen([weak, raw] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    try {
+      impl->checkFailure();
+      if (impl->isDenied(raw->path)) throw FirestoreException("permission-denied", "Missing or insufficient permissions.");
+      raw->controller->add(impl->snapshot(raw->path));
+    } catch (...) {
+      raw->controller->addError(std::current_exception());
+    }
+  });
+  w->controller->onCancel([weak, raw] {
+    if (auto impl = weak.lock()) std::erase_if(impl->docWatches, [raw](const auto& p) { return p.get() == raw; });
+  });
+  impl_->docWatches.push_back(w);
+  return w->controller->stream();
+}
+
+Stream<QuerySnapshot> FakeDocumentStore::watchQuery(const Query& query) {
+  auto w = std::make_shared<Impl::QueryWatch>();
+  w->controller = std::make_shared<StreamController<QuerySnapshot>>();
+  w->query = query.toWire();
+  std::weak_ptr<Impl> weak = impl_;
+  auto* raw = w.get();
+  w->controller->onListen([weak, raw] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    try {
+      impl->checkFailure();
+      raw->current = impl->run(raw->query);
+      QuerySnapshot s;
+      s.docs = raw->current;
+      for (std::size_t i = 0; i < s.docs.size(); ++i) s.changes.push_back(DocumentChange{DocumentChange::Type::added, s.docs[i], -1, static_cast<int>(i)});
+      raw->controller->add(std::move(s));
+    } catch (...) {
+      raw->controller->addError(std::current_exception());
+    }
+  });
+  w->controller->onCancel([weak, raw] {
+    if (auto impl = weak.lock()) std::erase_if(impl->queryWatches, [raw](const auto& p) { return p.get() == raw; });
+  });
+  impl_->queryWatches.push_back(w);
+  return w->controller->stream();
+}
+
+void FakeDocumentStore::failNext(std::string code) { impl_->failNext = std::move(code); }
+void FakeDocumentStore::denyReads(std::string pathPrefix) {
+  impl_->denied.push_back(pathPrefix);
+  std::vector<std::string> touched;
+  for (const auto& w : impl_->docWatches) touched.push_back(w->path);
+  impl_->notify(touched);
+}
+void FakeDocumentStore::breakListeners(const std::string& code) {
+  for (auto& w : impl_->queryWatches) w->controller->addError(FirestoreException(code, "Listener failed"));
+  for (auto& w : impl_->docWatches) w->controller->addError(FirestoreException(code, "Listener failed"));
+}
+std::size_t FakeDocumentStore::listenerCount() const { return impl_->queryWatches.size() + impl_->docWatches.size(); }
+
+}  // namespace tess::cloud

@@ -1,0 +1,184 @@
+#include "http.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace tess::cloud::detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kSendSlice = 1024 * 1024;
+
+struct Exchange : std::enable_shared_from_this<Exchange> {
+  Exchange(net::io_context& io, HttpRequest r) : stream(io), request(std::move(r)) {}
+
+  beast::tcp_stream stream;
+  HttpRequest request;
+  Completer<HttpResponse> done;
+  http::request<http::empty_body> head;
+  std::optional<http::request_serializer<http::empty_body>> serializer;
+  beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::string_body>> parser;
+  std::size_t sent = 0;
+  bool finished = false;
+
+  void fail(HttpException::Kind kind, const std::string& message, int status = 0) {
+    if (finished) return;
+    finished = true;
+    beast::error_code ec;
+    stream.socket().close(ec);
+    done.completeError(std::make_exception_ptr(HttpException(kind, message, status)));
+  }
+
+  bool cancelled() const { return request.cancel && request.cancel->cancelled; }
+
+  void start() {
+    if (cancelled()) return fail(HttpException::Kind::cancelled, "The request was cancelled");
+    if (request.cancel) {
+      std::weak_ptr<Exchange> weak = shared_from_this();
+      request.cancel->onCancel = [weak] {
+        if (auto self = weak.lock()) {
+          net::post(self->stream.get_executor(), [self] {
+            self->fail(HttpException::Kind::cancelled, "The request was cancelled");
+          });
+        }
+      };
+    }
+    beast::error_code ec;
+    auto address = net::ip::make_address(request.host == "localhost" ? "127.0.0.1" : request.host, ec);
+    if (ec) return fail(HttpException::Kind::connectionError, "Only numeric loopback hosts are supported");
+    stream.expires_after(request.connectTimeout);
+    stream.async_connect(tcp::endpoint(address, request.port), [self = shared_from_this()](beast::error_code ec) {
+      if (self->finished) return;
+      if (ec == beast::error::timeout) return self->fail(HttpException::Kind::connectionTimeout, "Connecting timed out");
+      if (ec) return self->fail(HttpException::Kind::connectionError, "Connection failed: " + ec.message());
+      beast::error_code ignored;
+      self->stream.socket().set_option(tcp::no_delay(true), ignored);
+      self->writeHead();
+    });
+  }
+
+  void writeHead() {
+    head.method(http::string_to_verb(request.method));
+    head.target(request.target);
+    head.version(11);
+    head.set(http::field::host, request.host);
+    for (const auto& [k, v] : request.headers) head.set(k, v);
+    if (request.body) {
+      head.set(http::field::content_length, std::to_string(request.bodyLength));
+    } else if (request.method != "GET" && request.method != "DELETE") {
+      head.set(http::field::content_length, "0");
+    }
+    head.keep_alive(false);
+    serializer.emplace(head);
+    stream.expires_after(request.sendTimeout);
+    http::async_write_header(stream, *serializer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->finished) return;
+      if (ec) return self->sendFailed(ec);
+      self->writeBody();
+    });
+  }
+
+  void sendFailed(const beast::error_code& ec) {
+    if (ec == beast::error::timeout) return fail(HttpException::Kind::sendTimeout, "Sending timed out");
+    fail(HttpException::Kind::connectionError, "The connection was lost while sending: " + ec.message());
+  }
+
+  void writeBody() {
+    if (!request.body || sent >= request.bodyLength) return readResponse();
+    if (cancelled()) return fail(HttpException::Kind::cancelled, "The request was cancelled");
+    std::size_t n = std::min(kSendSlice, request.bodyLength - sent);
+    stream.expires_after(request.sendTimeout);
+    net::async_write(stream, net::buffer(request.body->data() + request.bodyOffset + sent, n),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                       if (self->finished) return;
+                       if (ec) return self->sendFailed(ec);
+                       self->sent += written;
+                       if (self->request.onProgress) self->request.onProgress(self->sent, self->request.bodyLength);
+                       self->writeBody();
+                     });
+  }
+
+  void readResponse() {
+    parser.emplace();
+    parser->body_limit(256u << 20);
+    stream.expires_after(request.receiveTimeout);
+    http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->finished) return;
+      if (ec == beast::error::timeout) return self->fail(HttpException::Kind::receiveTimeout, "Receiving timed out");
+      if (ec) return self->fail(HttpException::Kind::connectionError, "The connection was lost while receiving: " + ec.message());
+      HttpResponse r;
+      auto& msg = self->parser->get();
+      r.status = static_cast<int>(msg.result_int());
+      for (const auto& f : msg) {
+        std::string name(f.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers[name] = std::string(f.value());
+      }
+      r.body = std::move(msg.body());
+      self->finished = true;
+      beast::error_code ignored;
+      self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream.socket().close(ignored);
+      if (self->request.cancel) self->request.cancel->onCancel = nullptr;
+      self->done.complete(std::move(r));
+    });
+  }
+};
+
+}  // namespace
+
+Future<HttpResponse> send(net::io_context& io, HttpRequest request) {
+  if (request.body && request.bodyLength == 0 && request.bodyOffset == 0) request.bodyLength = request.body->size();
+  auto ex = std::make_shared<Exchange>(io, std::move(request));
+  Future<HttpResponse> f = ex->done.future();
+  ex->start();
+  return f;
+}
+
+bool splitUrl(const std::string& url, std::string& host, std::uint16_t& port, std::string& target) {
+  const std::string scheme = "http://";
+  if (url.rfind(scheme, 0) != 0) return false;
+  auto slash = url.find('/', scheme.size());
+  std::string authority = url.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
+  target = slash == std::string::npos ? "/" : url.substr(slash);
+  auto colon = authority.rfind(':');
+  if (colon == std::string::npos) {
+    host = authority;
+    port = 80;
+  } else {
+    host = authority.substr(0, colon);
+    try {
+      int p = std::stoi(authority.substr(colon + 1));
+      if (p <= 0 || p > 65535) return false;
+      port = static_cast<std::uint16_t>(p);
+    } catch (...) {
+      return false;
+    }
+  }
+  return !host.empty();
+}
+
+std::string percentEncode(const std::string& s) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace tess::cloud::detail

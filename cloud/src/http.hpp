@@ -1,0 +1,62 @@
+#pragma once
+// Asynchronous HTTP/1.1 over loopback on the app's io_context (Beast stays in http.cpp).
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/runtime/future.hpp"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tess::cloud::detail {
+
+struct CancelFlag {
+  std::atomic<bool> cancelled{false};
+  std::function<void()> onCancel;  // set by the running request
+  void cancel() {
+    cancelled = true;
+    if (onCancel) onCancel();
+  }
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string target = "/";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<const std::string> body;  // may be null
+  std::size_t bodyOffset = 0;               // a slice of body is sent
+  std::size_t bodyLength = 0;
+  Duration connectTimeout = std::chrono::seconds(30);
+  Duration sendTimeout = std::chrono::seconds(60);
+  Duration receiveTimeout = std::chrono::seconds(60);
+  std::function<void(std::uint64_t sent, std::uint64_t total)> onProgress;
+  std::shared_ptr<CancelFlag> cancel;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// Fails with HttpException (kind says whether it timed out, was cancelled or lost the connection).
+Future<HttpResponse> send(boost::asio::io_context& io, HttpRequest request);
+
+// Splits "http://host:port/path?query" (only plain http on this machine is supported).
+bool splitUrl(const std::string& url, std::string& host, std::uint16_t& port, std::string& target);
+
+std::string percentEncode(const std::string& s);
+
+}  // namespace tess::cloud::detail

@@ -1,0 +1,348 @@
+#include "backend_fixture.hpp"
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/object_store.hpp"
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/cloud/part_uploader.hpp"
+#include "tess/cloud/product_analytics.hpp"
+#include "tess/cloud/storage.hpp"
+#include "tess/runtime/stream.hpp"
+
+#include <fstream>
+
+namespace tess::cloud::test {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+template <class E, class T>
+Future<std::string> codeOf(Future<T> f) {
+  try {
+    co_await f;
+  } catch (const E& e) {
+    co_return e.code();
+  }
+  co_return std::string("no failure");
+}
+
+std::string lastOutboxLink(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return json::parse(last)["link"];
+}
+
+TEST_F(CloudBackendTest, SignInMethodsStateStreamAndFailureCodes) {
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone");
+    auto auth = makeBackendAuth(app, makeTestIdentityPrompt(app, "ana@example.com", "Ana"));
+    std::vector<std::optional<User>> states;
+    auto sub = auth->authStateChanges().listen([&](std::optional<User> u) { states.push_back(u); });
+
+    UserCredential guest = co_await auth->signInAnonymously();
+    EXPECT_TRUE(guest.user.isAnonymous);
+    EXPECT_FALSE((co_await auth->getIdToken(false)).empty());
+
+    // A guest completes an e-mail link and keeps the uid.
+    ActionCodeSettings settings;
+    settings.url = "https://web.example/emailSignIn";
+    co_await auth->sendSignInLinkToEmail("ana@example.com", settings);
+    std::string link = lastOutboxLink(dir_ / "backend" / "outbox.jsonl");
+    EXPECT_TRUE(auth->isSignInWithEmailLink(link));
+    EXPECT_FALSE(auth->isSignInWithEmailLink("https://web.example/other?x=1"));
+    UserCredential linked = co_await auth->linkWithCredential(OAuthCredentials::emailLink("ana@example.com", link));
+    EXPECT_EQ(linked.user.uid, guest.user.uid);
+    EXPECT_FALSE(linked.user.isAnonymous);
+    EXPECT_EQ(co_await codeOf<AuthException>(auth->signInWithEmailLink("ana@example.com", link)), "invalid-action-code");
+
+    // Microsoft through the local identity page, then the same identity elsewhere is in use.
+    OAuthProvider microsoft{"microsoft.com", {}, {{"tenant", "common"}, {"prompt", "select_account"}}};
+    UserCredential withMs = co_await auth->linkWithProvider(microsoft);
+    EXPECT_EQ(withMs.user.providerData.size(), 2u);
+
+    CloudApp& other = newApp("tablet");
+    auto auth2 = makeBackendAuth(other, makeTestIdentityPrompt(other, "ana@example.com"));
+    co_await auth2->signInAnonymously();
+    try {
+      co_await auth2->linkWithProvider(microsoft);
+      ADD_FAILURE() << "linking a used identity succeeded";
+    } catch (const AuthException& e) {
+      EXPECT_EQ(e.code(), "credential-already-in-use");
+      EXPECT_EQ(e.email().value_or(""), "ana@example.com");
+      EXPECT_TRUE(e.credential());
+      if (e.credential()) {
+        EXPECT_EQ(e.credential()->providerId, "microsoft.com");
+      }
+    }
+    // Signing in with it instead finds Ana's account.
+    UserCredential ana = co_await auth2->signInWithProvider(microsoft);
+    EXPECT_EQ(ana.user.uid, guest.user.uid);
+    EXPECT_EQ(co_await codeOf<AuthException>(auth2->unlink("google.com")), "no-such-provider");
+
+    co_await auth->signOut();
+    EXPECT_FALSE(auth->currentUser());
+    co_await Future<void>::delayed(std::chrono::milliseconds(10));
+    EXPECT_GE(states.size(), 3u);
+    if (!states.empty()) {
+      EXPECT_FALSE(states.front());  // the state at listen time
+      EXPECT_FALSE(states.back());   // signed out
+    }
+    co_await sub.cancel();
+  });
+}
+
+TEST_F(CloudBackendTest, SignInIsKeptAcrossARestartOfTheClient) {
+  std::string uid;
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone");
+    auto auth = makeBackendAuth(app, nullptr);
+    uid = (co_await auth->signInAnonymously()).user.uid;
+    auto again = makeBackendAuth(app, nullptr);
+    EXPECT_TRUE(again->currentUser());
+    if (again->currentUser()) {
+      EXPECT_EQ(again->currentUser()->uid, uid);
+    }
+    EXPECT_FALSE((co_await again->getIdToken(false)).empty());
+  });
+  auto session = dir_ / "phone" / "auth-session.json";
+  EXPECT_EQ(std::filesystem::status(session).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(CloudBackendTest, LiveQuerySeesAnotherClientsWriteAndForeignReadsAreRefused) {
+  runBody([&]() -> Future<void> {
+    CloudApp& phone = newApp("phone");
+    CloudApp& tablet = newApp("tablet");
+    auto authA = makeBackendAuth(phone, makeTestIdentityPrompt(phone, "a@example.com"));
+    auto authA2 = makeBackendAuth(tablet, makeTestIdentityPrompt(tablet, "a@example.com"));
+    OAuthProvider google{"google.com", {"email"}, {}};
+    std::string uid = (co_await authA->signInWithProvider(google)).user.uid;
+    EXPECT_EQ((co_await authA2->signInWithProvider(google)).user.uid, uid);
+    auto storeA = makeBackendDocumentStore(phone, authA);
+    auto storeA2 = makeBackendDocumentStore(tablet, authA2);
+
+    Query mine = Query("folders").where("user_id", "==", uid).orderBy("created_at", true);
+    std::vector<QuerySnapshot> seen;
+    auto sub = storeA->watchQuery(mine).listen([&](QuerySnapshot s) { seen.push_back(std::move(s)); });
+    while (seen.empty()) co_await Future<void>::delayed(std::chrono::milliseconds(5));
+    EXPECT_TRUE(seen[0].empty());
+
+    json folder{{"user_id", uid}, {"name", "Work"}, {"created_at", serverTimestamp()}};
+    co_await storeA2->set("folders/f1", folder);
+    while (seen.size() < 2) co_await Future<void>::delayed(std::chrono::milliseconds(5));
+    EXPECT_EQ(seen[1].size(), 1u);
+    EXPECT_EQ(seen[1].docs[0].get("name"), "Work");
+    EXPECT_TRUE(Timestamp::fromValue(seen[1].docs[0].get("created_at")));
+    EXPECT_EQ(seen[1].changes[0].type, DocumentChange::Type::added);
+    json rename{{"name", "Work 2"}};
+    co_await storeA2->update("folders/f1", rename);
+    while (seen.size() < 3) co_await Future<void>::delayed(std::chrono::milliseconds(5));
+    EXPECT_EQ(seen[2].changes[0].type, DocumentChange::Type::modified);
+    EXPECT_EQ(seen[2].docs[0].get("name"), "Work 2");
+
+    // Another user can neither read the folder nor query it.
+    CloudApp& stranger = newApp("stranger");
+    auto authB = makeBackendAuth(stranger, nullptr);
+    co_await authB->signInAnonymously();
+    auto storeB = makeBackendDocumentStore(stranger, authB);
+    EXPECT_EQ(co_await codeOf<FirestoreException>(storeB->get("folders/f1")), "permission-denied");
+    EXPECT_EQ(co_await codeOf<FirestoreException>(storeB->getQuery(Query("folders"))), "permission-denied");
+    json field{{"a", 1}};
+    EXPECT_EQ(co_await codeOf<FirestoreException>(storeA->update("folders/none", field)), "not-found");
+    EXPECT_EQ(co_await storeA->count(mine), 1);
+    EXPECT_EQ(co_await codeOf<FirestoreException>(storeA->get("folders/f1", Source::cache)), "unavailable");
+    co_await sub.cancel();
+  });
+}
+
+TEST_F(CloudBackendTest, CallableFailuresArriveWithEachCode) {
+  server_.registerCallable("fail", [](const backend::Caller&, const json& data) -> json {
+    throw backend::ApiError(data["code"].get<std::string>(), "no", json{{"error_code", "rate_limit"}, {"wait_minutes", 12.7}});
+  });
+  server_.registerCallable("echo", [](const backend::Caller& c, const json& data) { return json{{"uid", c.uid}, {"data", data}}; });
+  server_.registerCallable("slow", [](const backend::Caller&, const json&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return json(true);
+  });
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone");
+    auto auth = makeBackendAuth(app, nullptr);
+    std::string uid = (co_await auth->signInAnonymously()).user.uid;
+    auto functions = makeBackendFunctions(app, auth);
+    ordered_json args;
+    args["b"] = 1;
+    args["a"] = 2;
+    ordered_json echo = co_await functions->call("echo", args);
+    EXPECT_EQ(echo["uid"], uid);
+    EXPECT_EQ(echo["data"]["a"], 2);
+    for (const char* code : {"cancelled", "unknown", "invalid-argument", "deadline-exceeded", "not-found", "already-exists",
+                             "permission-denied", "resource-exhausted", "failed-precondition", "aborted", "out-of-range",
+                             "unimplemented", "internal", "unavailable", "data-loss", "unauthenticated"}) {
+      try {
+        ordered_json data;
+        data["code"] = code;
+        co_await functions->call("fail", data);
+        ADD_FAILURE() << code << " did not fail";
+      } catch (const FunctionsException& e) {
+        EXPECT_EQ(e.code(), code);
+        EXPECT_EQ(e.message(), "no");
+        EXPECT_EQ(e.details()["error_code"], "rate_limit");
+      }
+    }
+    CallableOptions quick;
+    quick.timeout = std::chrono::milliseconds(50);
+    EXPECT_EQ(co_await codeOf<FunctionsException>(functions->call("slow", ordered_json::object(), quick)), "deadline-exceeded");
+    EXPECT_EQ(co_await codeOf<FunctionsException>(functions->call("missing", ordered_json::object())), "not-found");
+  });
+}
+
+TEST_F(CloudBackendTest, MultipartUploadWithOnePartRetried) {
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone");
+    auto auth = makeBackendAuth(app, nullptr);
+    co_await auth->signInAnonymously();
+    auto functions = makeBackendFunctions(app, auth);
+    auto parts = makeHttpPartUploader(app.io());
+    auto bytes = std::make_shared<std::string>(20 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>((i * 131) >> 3);
+
+    ordered_json init;
+    init["noteId"] = "note-1";
+    init["fileName"] = "recording_1.m4a";
+    init["contentType"] = "audio/mp4";
+    init["fileSize"] = bytes->size();
+    init["isYoutubeUpload"] = false;
+    ordered_json started = co_await functions->call("initiateR2MultipartUpload", init);
+    std::size_t partSize = started["partSize"];
+    ordered_json done = ordered_json::array();
+    bool retried = false;
+    for (const auto& p : started["parts"]) {
+      std::size_t n = p["partNumber"];
+      std::size_t offset = (n - 1) * partSize;
+      std::size_t length = std::min(partSize, bytes->size() - offset);
+      if (n == 2 && !retried) {
+        // The first try is cancelled halfway; the part goes again.
+        auto cancel = std::make_shared<CancelToken>();
+        bool cancelledMidway = false;
+        try {
+          co_await parts->put(p["uploadUrl"], bytes, offset, length, {}, [&](std::uint64_t sent, std::uint64_t) {
+            if (sent > length / 2 && !cancel->isCancelled()) cancel->cancel("interrupted");
+          }, cancel);
+        } catch (const HttpException& e) {
+          cancelledMidway = e.kind() == HttpException::Kind::cancelled;
+          EXPECT_EQ(std::string(e.what()).find("signature"), std::string::npos);  // no address in the text
+        }
+        EXPECT_TRUE(cancelledMidway);
+        retried = true;
+      }
+      PartPutResponse r = co_await parts->put(p["uploadUrl"], bytes, offset, length);
+      ordered_json part;
+      part["partNumber"] = n;
+      part["etag"] = r.etag();
+      done.push_back(part);
+    }
+    EXPECT_TRUE(retried);
+    ordered_json complete;
+    complete["noteId"] = "note-1";
+    complete["r2Path"] = started["r2Path"];
+    complete["uploadId"] = started["uploadId"];
+    complete["parts"] = done;
+    complete["fileSize"] = bytes->size();
+    complete["contentType"] = "audio/mp4";
+    complete["isYoutubeUpload"] = false;
+    ordered_json finished = co_await functions->call("completeR2MultipartUpload", complete);
+    EXPECT_EQ(finished["success"], true);
+    auto stored = server_.objects().stat("r2-uploads", started["r2Path"]);
+    EXPECT_TRUE(stored);
+    if (stored) {
+      std::ifstream in(stored->file, std::ios::binary);
+      std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(onDisk == *bytes);
+    }
+    // A bad response is classified with its status.
+    try {
+      co_await parts->put(started["parts"][0]["uploadUrl"], bytes, 0, 10);
+      ADD_FAILURE() << "a put to a completed upload succeeded";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.kind(), HttpException::Kind::badResponse);
+      EXPECT_GE(e.status(), 400);
+    }
+  });
+}
+
+TEST_F(CloudBackendTest, StorageUploadResumesAfterTheConnectionDropsWithNoByteLost) {
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone");
+    auto auth = makeBackendAuth(app, nullptr);
+    std::string uid = (co_await auth->signInAnonymously()).user.uid;
+    auto storage = makeBackendStorage(app, auth, 1 << 20);
+    auto bytes = std::make_shared<std::string>(5 * (1 << 20) + 77, '\0');
+    for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>(i * 7 + (i >> 11));
+    std::string path = "raw-audio-uploads/" + uid + "/note-2/recording_2.m4a";
+    SettableMetadata meta{"audio/mp4", {{"noteId", "note-2"}}};
+    auto task = storage->putData(path, bytes, meta);
+    std::vector<TaskState> states;
+    std::uint64_t lastBytes = 0;
+    bool pausedOnce = false;
+    auto sub = task->snapshotEvents().listen([&](TaskSnapshot s) {
+      states.push_back(s.state);
+      lastBytes = s.bytesTransferred;
+      // Drop the connection in the middle of the third chunk.
+      if (!pausedOnce && s.state == TaskState::running && s.bytesTransferred > (2u << 20) + 300000) {
+        pausedOnce = true;
+        task->pause();
+        Timer::run(std::chrono::milliseconds(50), [task] { task->resume(); });
+      }
+    }, [](std::exception_ptr) {});
+    TaskSnapshot final = co_await task->result();
+    EXPECT_EQ(final.state, TaskState::success);
+    EXPECT_TRUE(pausedOnce);
+    EXPECT_NE(std::find(states.begin(), states.end(), TaskState::paused), states.end());
+    EXPECT_EQ(final.bytesTransferred, bytes->size());
+    auto stored = server_.objects().stat("tessivane-local.appspot.com", path);
+    EXPECT_TRUE(stored);
+    if (stored) {
+      std::ifstream in(stored->file, std::ios::binary);
+      std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(onDisk == *bytes);
+      EXPECT_EQ(stored->customMetadata["noteId"], "note-2");
+    }
+    std::string url = co_await storage->getDownloadURL(path);
+    EXPECT_EQ(url.rfind(server_.url() + "/storage/v0/b/", 0), 0u);
+    co_await storage->deleteObject(path);
+    EXPECT_EQ(co_await codeOf<StorageException>(storage->getMetadata(path)), "object-not-found");
+    // Cancel ends the task with "canceled"; a foreign path is refused.
+    auto cancelled = storage->putData(path, bytes, meta);
+    co_await cancelled->cancel();
+    EXPECT_EQ(co_await codeOf<StorageException>(cancelled->result()), "canceled");
+    auto foreign = storage->putData("raw-audio-uploads/someone-else/n/x.m4a", bytes, meta);
+    EXPECT_EQ(co_await codeOf<StorageException>(foreign->result()), "unauthorized");
+    co_await sub.cancel();
+  });
+}
+
+TEST_F(CloudBackendTest, FlagsComeFromTheEditableFile) {
+  {
+    std::ofstream out(dir_ / "backend" / "flags.json");
+    out << R"({"third_party_auth_store": true, "welcome_page_variant": {"value": "single_page", "payload": {"a": 1}}})";
+  }
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone");
+    auto analytics = makeLocalProductAnalytics(app);
+    EXPECT_TRUE(analytics->getFeatureFlag("third_party_auth_store").is_null());
+    co_await analytics->reloadFeatureFlags();
+    EXPECT_TRUE(analytics->isFeatureEnabled("third_party_auth_store"));
+    EXPECT_EQ(analytics->getFeatureFlag("welcome_page_variant"), "single_page");
+    EXPECT_EQ(analytics->getFeatureFlagPayload("welcome_page_variant")["a"], 1);
+    ordered_json props{{"provider", "google.com"}};
+    co_await analytics->capture("auth_sign_in", props);
+  });
+  std::ifstream in(dir_ / "phone" / "product_analytics.jsonl");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("auth_sign_in"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tess::cloud::test
