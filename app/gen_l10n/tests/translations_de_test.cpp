@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tess/app/l10n/app_localizations.hpp"
+#include "translation_cases.hpp"
 #include "tess/app/l10n/app_localizations_languages.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 
@@ -14,14 +15,8 @@
 namespace tess::app {
 namespace {
 
-struct Case {
-  std::string got;
-  std::string want;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
-}
+using translation_test::Case;
+using translation_test::expectAll;
 
 class GermanCatalogue : public ::testing::Test {
  protected:

@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "tess/app/l10n/app_localizations.hpp"
+#include "translation_cases.hpp"
 #include "tess/app/l10n/app_localizations_languages.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 
 namespace tess::app {
 namespace {
 
-struct Case {
-  std::string got;
-  std::string want;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
-  }
-}
+using translation_test::Case;
+using translation_test::expectAll;
 
 class SpanishCatalogue : public ::testing::Test {
  protected:
