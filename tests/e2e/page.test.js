@@ -180,6 +180,13 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal(await el(204).textContent(), 'Note 5');
     host.patch([{ op: 'props', id: 204, set: { text: 'Moved' } }]);
     await page.waitForFunction(() => document.querySelector('[data-id="204"]').textContent === 'Moved');
+
+    // A page covered by an opaque page stays in the DOM but is not drawn, and comes back as it was.
+    host.patch([{ op: 'props', id: 104, set: { offstage: true } }]);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-id="104"]')).display === 'none');
+    assert.equal(await el(104).evaluate((e) => e.marked), 'kept');
+    host.patch([{ op: 'props', id: 104, unset: ['offstage'] }]);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-id="104"]')).display !== 'none');
   });
 
   test('sends taps, long presses, drags, text changes, submit and toggles', async () => {

@@ -360,6 +360,8 @@ export function nodeStyle(rec, parent) {
     default:
       break;
   }
+  // Pages covered by an opaque page stay in the tree (their state lives on) but are not drawn.
+  if (p.offstage === true) s.display = 'none';
   return s;
 }
 
