@@ -20,6 +20,7 @@ class CloudBackendTest : public ::testing::Test {
   void SetUp() override {
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() / ("tess-cloud-test-" + std::to_string(rd()));
+    registerFunctions(server_);
     server_.start(dir_ / "backend", 0);
     loop_ = std::make_unique<AsioEventLoop>();
   }
@@ -30,6 +31,8 @@ class CloudBackendTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  // Callables a suite needs on the server besides the built-in ones; runs before it starts.
+  virtual void registerFunctions(backend::Server&) {}
   // A client with its own data folder (as another device would be).
   CloudApp& newApp(const std::string& name) {
     CloudOptions o;

@@ -16,6 +16,8 @@
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
 
+#include "backend_fixture.hpp"
+
 namespace tess::app::test {
 namespace {
 
@@ -37,50 +39,9 @@ Json storedToModel(const nlohmann::json& value) {
   return Json::parse(value.dump());
 }
 
-class BackendIntegrationTest : public ::testing::Test {
+class BackendIntegrationTest : public cloud::test::CloudBackendTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("tess-network-test-" + std::to_string(rd()));
-    backend::registerNoteFunctions(server_);
-    server_.start(dir_ / "backend", 0);
-    loop_ = std::make_unique<AsioEventLoop>();
-  }
-  void TearDown() override {
-    apps_.clear();
-    loop_.reset();
-    server_.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  cloud::CloudApp& newApp(const std::string& name) {
-    cloud::CloudOptions o;
-    o.backendUrl = server_.url();
-    o.dataDir = dir_ / name;
-    std::filesystem::create_directories(o.dataDir);
-    apps_.push_back(std::make_unique<cloud::CloudApp>(o, loop_->ioContext()));
-    return *apps_.back();
-  }
-  void runBody(const std::function<Future<void>()>& body) {
-    Future<void> f;
-    loop_->post([&] {
-      f = body();
-      f.whenComplete([this] { loop_->stop(); }).ignore();
-    });
-    Timer guard = Timer::run(std::chrono::seconds(60), [this] {
-      ADD_FAILURE() << "the test body did not finish in time";
-      loop_->stop();
-    });
-    loop_->run();
-    guard.cancel();
-    ASSERT_TRUE(f.isCompleted());
-    f.get();
-  }
-
-  std::filesystem::path dir_;
-  backend::Server server_;
-  std::unique_ptr<AsioEventLoop> loop_;
-  std::vector<std::unique_ptr<cloud::CloudApp>> apps_;
+  void registerFunctions(backend::Server& server) override { backend::registerNoteFunctions(server); }
 };
 
 TEST_F(BackendIntegrationTest, GuestCreatesReadsAndArchivesANote) {
