@@ -86,4 +86,35 @@ describe('device page with the real host', { skip: skip ?? false }, () => {
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await page.waitForFunction(() => window.tessivane.permissions.status('microphone') === 'granted', null, { timeout: 5000 });
   });
+
+  test('the panel sets the phone call the host keeps and expires no task when none is held', async () => {
+    await page.goto(host.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('#conn-status').textContent === 'connected');
+    await page.waitForFunction(() => document.querySelector('#call-status').textContent === 'no call');
+    assert.equal(await page.isChecked('#chk-call'), false);
+
+    await page.click('#chk-call');
+    await page.waitForFunction(() => document.querySelector('#call-status').textContent === 'in a call');
+    const kept = await page.evaluate(() => window.tessivane.conn.call('tessivane/call_state', 'get', {}));
+    assert.deepEqual(kept, { callActive: true, otherAudio: false });
+    await page.reload();
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('#call-status').textContent === 'in a call', null, { timeout: 5000 });
+    assert.equal(await page.isChecked('#chk-call'), true);
+
+    await page.click('#chk-call');
+    await page.waitForFunction(() => document.querySelector('#call-status').textContent === 'no call');
+    assert.deepEqual(await page.evaluate(() => window.tessivane.conn.call('tessivane/call_state', 'get', {})),
+      { callActive: false, otherAudio: false });
+
+    await page.waitForFunction(() => document.querySelector('#bg-task-status').textContent === 'none');
+    await page.click('#btn-expire');
+    await page.waitForFunction(() => window.tessivane.log.some((e) => e.text === 'no background task to expire'));
+    assert.equal(await page.locator('#bg-task-status').innerText(), 'none');
+    const problems = await page.evaluate(() => window.tessivane.log
+      .filter((e) => e.level === 'error' || /background task|call state/.test(e.text) && e.level !== 'info')
+      .map((e) => e.text));
+    assert.deepEqual(problems, []);
+  });
 });

@@ -216,6 +216,62 @@ async function lifecycleSteps(states) {
       log('warn', `lifecycle ${state} not delivered: ${e.message}`);
     }
   }
+  refreshBackgroundTask();
+}
+
+// The background task App holds, as the host reports it: {"taskId": n | null, "remaining": s}.
+function showBackgroundTask(status) {
+  const held = status && Number.isInteger(status.taskId);
+  const badge = $('bg-task-status');
+  badge.textContent = held
+    ? `task ${status.taskId}, ${Math.round(Number(status.remaining) || 0)} s left`
+    : 'none';
+  badge.classList.toggle('held', held);
+}
+
+async function refreshBackgroundTask() {
+  if (!conn.connected) return;
+  try {
+    showBackgroundTask(await conn.call('tessivane/background_task', 'status', {}));
+  } catch (e) {
+    log('warn', `background task status not read: ${e.message}`);
+  }
+}
+
+async function expireBackgroundTask() {
+  try {
+    const ended = await conn.call('tessivane/background_task', 'expire', {});
+    log('info', ended ? 'background task expired' : 'no background task to expire');
+  } catch (e) {
+    log('warn', `background task not expired: ${e.message}`);
+  }
+  await refreshBackgroundTask();
+}
+
+// Whether a phone call is under way, as the host keeps it: {"callActive","otherAudio"}.
+function showCallState(state) {
+  const active = state?.callActive === true;
+  $('chk-call').checked = active;
+  $('call-status').textContent = active ? 'in a call' : 'no call';
+}
+
+async function refreshCallState() {
+  if (!conn.connected) return;
+  try {
+    showCallState(await conn.call('tessivane/call_state', 'get', {}));
+  } catch (e) {
+    log('warn', `call state not read: ${e.message}`);
+  }
+}
+
+async function setCallActive(callActive) {
+  try {
+    showCallState(await conn.call('tessivane/call_state', 'set', { callActive }));
+    log('info', callActive ? 'phone call started' : 'phone call ended');
+  } catch (e) {
+    log('warn', `call state not set: ${e.message}`);
+    await refreshCallState();
+  }
 }
 
 async function background() {
@@ -275,6 +331,8 @@ $('chk-dark').addEventListener('change', (e) => {
   $('phone').classList.toggle('light', brightness === 'light');
   sendDevice({ brightness });
 });
+$('chk-call').addEventListener('change', (e) => setCallActive(e.target.checked));
+$('btn-expire').addEventListener('click', expireBackgroundTask);
 $('sel-text-scale').addEventListener('change', (e) => sendDevice({ textScale: Number(e.target.value) }));
 $('btn-notifications').addEventListener('click', () => notifications.toggleCentre());
 $('btn-settings').addEventListener('click', () => permissions.openSettings());
@@ -307,8 +365,18 @@ setInterval(tickClock, 10000);
 const origStatus = conn.opts.onStatus;
 conn.opts.onStatus = (s) => {
   origStatus(s);
-  if (s === 'connected') permissions.load();
+  if (s === 'connected') {
+    permissions.load();
+    refreshBackgroundTask();
+    refreshCallState();
+  }
 };
+
+// App may begin or end its background task at any moment: look again every 2 s while the page is
+// in sight.
+setInterval(() => {
+  if (document.visibilityState === 'visible') refreshBackgroundTask();
+}, 2000);
 
 if (!token) log('warn', 'the page address has no token: the host will refuse the connection');
 conn.start();
