@@ -1,4 +1,5 @@
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "transient_network_phrases.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,29 +45,7 @@ Hooks& hooks() {
   return h;
 }
 
-const std::array<std::string_view, 21> kNetworkPhrases = {
-    "network connection was lost",
-    "network is unreachable",
-    "unable to resolve host",
-    "no address associated",
-    "host not found",
-    "no route to host",
-    "socketexception",
-    "broken pipe",
-    "connection timed out",
-    "connection reset",
-    "internet connection appears to be offline",
-    "this is a most likely a transient condition",
-    "unavailable: keepalive failed",
-    "a tls error caused the secure connection to fail",
-    "too_many_registrations",
-    "firebase_functions/unavailable",
-    "firebase_functions/deadline-exceeded",
-    "firebase_functions/unknown",
-    "firebase_messaging/unknown",
-    "firebase_messaging/unavailable",
-    "service_not_available",
-};
+const auto& kNetworkPhrases = detail::kTransientNetworkPhrases;
 
 const std::array<std::string_view, 21> kUploadNetworkPatterns = {
     "TlsException",         "BAD_RECORD_MAC",      "SSLV3_ALERT",       "SSL/TLS Error",        "HandshakeException",

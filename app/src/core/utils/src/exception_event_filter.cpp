@@ -1,4 +1,5 @@
 #include "tess/app/core/utils/exception_event_filter.hpp"
+#include "transient_network_phrases.hpp"
 
 #include <array>
 
@@ -18,29 +19,7 @@ std::string textForm(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-const std::array<std::string_view, 21> kNoisePhrases = {
-    "network connection was lost",
-    "network is unreachable",
-    "unable to resolve host",
-    "no address associated",
-    "host not found",
-    "no route to host",
-    "socketexception",
-    "broken pipe",
-    "connection timed out",
-    "connection reset",
-    "internet connection appears to be offline",
-    "this is a most likely a transient condition",
-    "unavailable: keepalive failed",
-    "a tls error caused the secure connection to fail",
-    "too_many_registrations",
-    "firebase_functions/unavailable",
-    "firebase_functions/deadline-exceeded",
-    "firebase_functions/unknown",
-    "firebase_messaging/unknown",
-    "firebase_messaging/unavailable",
-    "service_not_available",
-};
+const auto& kNoisePhrases = detail::kTransientNetworkPhrases;
 
 }  // namespace
 
