@@ -1,3 +1,4 @@
+#include <tess/runtime/uri.hpp>
 #include "auth_service.hpp"
 
 #include "crypto.hpp"
@@ -56,21 +57,6 @@ std::string queryParam(const std::string& link, const std::string& name) {
     pos = amp + 1;
   }
   return {};
-}
-
-std::string urlEncode(const std::string& s) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -249,7 +235,7 @@ json AuthService::sendSignInLink(const json& body, const std::string& serverUrl)
   if (continueUrl.size() > 2048) throw ApiError("invalid-continue-uri", "The continue address is too long.");
   std::string code = crypto::base64UrlEncode(crypto::randomBytes(24));
   std::string link = serverUrl + "/auth/action?mode=signIn&oobCode=" + code + "&apiKey=local";
-  if (!continueUrl.empty()) link += "&continueUrl=" + urlEncode(continueUrl);
+  if (!continueUrl.empty()) link += "&continueUrl=" + percentEncode(continueUrl);
   std::lock_guard lock(mutex_);
   auto st = db_.prepare("INSERT INTO email_links(hash, email, expires_at, used) VALUES(?1, ?2, ?3, 0)");
   st.bind(1, crypto::sha256Hex(code)).bind(2, email).bind(3, nowSeconds() + 3600);

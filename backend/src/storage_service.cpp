@@ -127,21 +127,6 @@ void validateObjectPath(const std::string& path) {
   }
 }
 
-std::string percentEncode(const std::string& s) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 StorageService::StorageService(Database& db, const fs::path& dataDir, AuthService& auth, DocumentService& docs)
     : db_(db),
       objectsDir_(dataDir / "objects"),

@@ -1,6 +1,7 @@
 #pragma once
 // Storage: objects on disk under random names, resumable uploads, and the multipart upload with
 // presigned part addresses.
+#include <tess/runtime/uri.hpp>
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/server.hpp"
 
@@ -87,6 +88,5 @@ class StorageService : public ObjectStore {
 };
 
 void validateObjectPath(const std::string& path);
-std::string percentEncode(const std::string& s);
 
 }  // namespace tess::backend

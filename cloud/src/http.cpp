@@ -166,19 +166,4 @@ bool splitUrl(const std::string& url, std::string& host, std::uint16_t& port, st
   return !host.empty();
 }
 
-std::string percentEncode(const std::string& s) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace tess::cloud::detail

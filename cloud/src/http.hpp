@@ -1,5 +1,6 @@
 #pragma once
 // Asynchronous HTTP/1.1 over loopback on the app's io_context (Beast stays in http.cpp).
+#include <tess/runtime/uri.hpp>
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/future.hpp"
 
@@ -57,6 +58,7 @@ Future<HttpResponse> send(boost::asio::io_context& io, HttpRequest request);
 // Splits "http://host:port/path?query" (only plain http on this machine is supported).
 bool splitUrl(const std::string& url, std::string& host, std::uint16_t& port, std::string& target);
 
-std::string percentEncode(const std::string& s);
+using tess::percentEncode;
+
 
 }  // namespace tess::cloud::detail

@@ -1,3 +1,4 @@
+#include <tess/runtime/uri.hpp>
 #include <tess/toolkit/router.hpp>
 
 #include <tess/toolkit/render_view.hpp>
@@ -48,21 +49,6 @@ std::string percentDecode(const std::string& s, bool plusIsSpace) {
       }
     }
     out += plusIsSpace && s[i] == '+' ? ' ' : s[i];
-  }
-  return out;
-}
-
-std::string percentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
   }
   return out;
 }
