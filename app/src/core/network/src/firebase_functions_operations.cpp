@@ -569,6 +569,64 @@ Future<AbortR2MultipartUploadResponse> FirebaseFunctionsService::abortR2Multipar
   return callFunction<AbortR2MultipartUploadResponse>("abortR2MultipartUpload", std::move(m));
 }
 
+// ---- calendar ----
+
+Future<CalendarAuthInitiateResponse> FirebaseFunctionsService::calendarAuthInitiate(const std::string& provider,
+                                                                                    const std::string& userId) const {
+  Json m = Json::object();
+  m["userId"] = userId;
+  m["provider"] = provider;
+  // Replaced by the common "platform" when the call is made.
+  m["platform"] = "mobile";
+  return callFunction<CalendarAuthInitiateResponse>("calendarAuthInitiate", std::move(m));
+}
+
+Future<GetSupportedProvidersResponse> FirebaseFunctionsService::getSupportedProviders() const {
+  return callFunction<GetSupportedProvidersResponse>("getSupportedProviders");
+}
+
+Future<AllIntegrationsResponse> FirebaseFunctionsService::getAllIntegrations(const std::string& userId) const {
+  Json m = Json::object();
+  m["userId"] = userId;
+  return callFunction<AllIntegrationsResponse>("getAllIntegrations", std::move(m));
+}
+
+Future<GetCalendarEventsResponse> FirebaseFunctionsService::getCalendarEvents(DateTime start, DateTime end,
+                                                                              const std::string& integrationId,
+                                                                              const std::string& userId) const {
+  Json m = Json::object();
+  m["userId"] = userId;
+  m["startDate"] = start.toUtc().toIso8601String();
+  m["endDate"] = end.toUtc().toIso8601String();
+  m["integrationId"] = integrationId;
+  m["calendarId"] = nullptr;
+  m["limit"] = nullptr;
+  m["offset"] = nullptr;
+  return callFunction<GetCalendarEventsResponse>("getCalendarEvents", std::move(m));
+}
+
+Future<GetCalendarEventDetailsResponse> FirebaseFunctionsService::getCalendarEventDetails(const std::string& eventId) const {
+  Json m = Json::object();
+  m["eventId"] = eventId;
+  return callFunction<GetCalendarEventDetailsResponse>("getCalendarEventDetails", std::move(m));
+}
+
+Future<SetCalendarEventAutoJoinResponse> FirebaseFunctionsService::setCalendarEventAutoJoin(const std::string& eventId,
+                                                                                            bool autoJoinMeetingBot) const {
+  Json m = Json::object();
+  m["eventId"] = eventId;
+  m["autoJoinMeetingBot"] = autoJoinMeetingBot;
+  return callFunction<SetCalendarEventAutoJoinResponse>("setCalendarEventAutoJoin", std::move(m));
+}
+
+Future<DisconnectCalendarResponse> FirebaseFunctionsService::disconnectCalendarIntegration(
+    const std::string& integrationId, const std::string& userId) const {
+  Json m = Json::object();
+  m["integrationId"] = integrationId;
+  m["userId"] = userId;
+  return callFunction<DisconnectCalendarResponse>("disconnectIntegration", std::move(m));
+}
+
 // ---- meeting bot ----
 
 Future<DispatchMeetingBotResponse> FirebaseFunctionsService::dispatchMeetingBot(const std::string& meetingUrl,
@@ -597,6 +655,16 @@ Future<NoteOperationResponse> FirebaseFunctionsService::dismissMeetingBot(const 
 }
 
 // ---- podcasts, video links, identity, stats ----
+
+Future<PodcastSearchResponse> FirebaseFunctionsService::searchPodcasts(std::optional<std::string> searchTerm) const {
+  Json m = Json::object();
+  if (searchTerm) {
+    m["searchTerm"] = *searchTerm;
+  } else {
+    m["searchTerm"] = nullptr;
+  }
+  return callFunction<PodcastSearchResponse>("searchPodcasts", std::move(m));
+}
 
 Future<PodcastFeedResponse> FirebaseFunctionsService::fetchPodcastFeed(const std::string& feedUrl, std::int64_t offset,
                                                                        std::optional<std::string> searchQuery) const {

@@ -4,6 +4,7 @@
 
 #include "network_test_support.hpp"
 #include "tess/app/core/network/callable_converters.hpp"
+#include "tess/runtime/dev_log.hpp"
 
 namespace tess::app::test {
 namespace {
@@ -98,6 +99,14 @@ TEST_F(OperationsTest, EachOperationSendsItsFunctionKeysAndTimeOut) {
       {[](const S& s) { s.syncUserIdentity().ignore(); }, "syncUserIdentity", {}, 30},
       {[](const S& s) { s.updateAppsflyerUID("af").ignore(); }, "updateAppsflyerUID", {"appsflyerUID"}, 30},
       {[](const S& s) { s.getUsageStats("u").ignore(); }, "getUsageStats", {"userId"}, 30},
+      {[](const S& s) { s.searchPodcasts(std::nullopt).ignore(); }, "searchPodcasts", {"searchTerm"}, 30},
+      {[](const S& s) { s.getSupportedProviders().ignore(); }, "getSupportedProviders", {}, 30},
+      {[](const S& s) { s.getAllIntegrations("u").ignore(); }, "getAllIntegrations", {"userId"}, 30},
+      {[](const S& s) { s.getCalendarEvents(DateTime::fromMillisecondsSinceEpoch(0, true), DateTime::fromMillisecondsSinceEpoch(86'400'000, true), "i", "u").ignore(); },
+       "getCalendarEvents", {"userId", "startDate", "endDate", "integrationId", "calendarId", "limit", "offset"}, 30},
+      {[](const S& s) { s.getCalendarEventDetails("e").ignore(); }, "getCalendarEventDetails", {"eventId"}, 30},
+      {[](const S& s) { s.setCalendarEventAutoJoin("e", true).ignore(); }, "setCalendarEventAutoJoin", {"eventId", "autoJoinMeetingBot"}, 30},
+      {[](const S& s) { s.disconnectCalendarIntegration("i", "u").ignore(); }, "disconnectIntegration", {"integrationId", "userId"}, 30},
   };
   for (const auto& row : rows) {
     answer(row.function, Json{{"success", true}});
@@ -211,6 +220,23 @@ TEST_F(OperationsTest, ArgumentValues) {
   EXPECT_EQ(lastCall().data["limit"], 20);
   EXPECT_EQ(keysOf(lastCall().data)[1], "types");
 
+  answer("searchPodcasts", Json::object());
+  settle(service_.searchPodcasts(std::nullopt));
+  EXPECT_TRUE(lastCall().data.contains("searchTerm"));
+  EXPECT_TRUE(lastCall().data["searchTerm"].is_null());
+
+  answer("getCalendarEvents", Json::object());
+  settle(service_.getCalendarEvents(DateTime::fromMillisecondsSinceEpoch(1'700'000'000'000, false),
+                                    DateTime::fromMillisecondsSinceEpoch(1'700'086'400'000, false), "i", "u"));
+  EXPECT_EQ(lastCall().data["startDate"], "2023-11-14T22:13:20.000Z");
+  for (const char* key : {"calendarId", "limit", "offset"}) EXPECT_TRUE(lastCall().data[key].is_null()) << key;
+
+  // The provider flow's own "platform" is overwritten in place by the common one.
+  answer("calendarAuthInitiate", Json{{"success", true}});
+  settle(service_.calendarAuthInitiate("google", "u"));
+  EXPECT_EQ(keysOf(lastCall().data), (Keys{"userId", "provider", "platform", "app_version", "language_code"}));
+  EXPECT_EQ(lastCall().data["platform"], "ios");
+
   answer("completeR2MultipartUpload", Json::object());
   settle(service_.completeR2MultipartUpload("audio/mp4", 5'000'000'000, true, "n", {{2, "b"}, {1, "a"}}, "p", "u"));
   EXPECT_EQ(lastCall().data["parts"], Json::parse(R"([{"partNumber":2,"etag":"b"},{"partNumber":1,"etag":"a"}])"));
@@ -270,6 +296,34 @@ TEST_F(OperationsTest, TypedReplies) {
   EXPECT_EQ(feed.feed, Json::object());
   EXPECT_EQ(feed.totalEpisodes, 12);
   EXPECT_FALSE(feed.hasMore);
+
+  {
+    auto capture = DevLog::capture();
+    answer("getAllIntegrations", Json{{"integrations", Json::array({Json{{"integrationId", "g1"}, {"provider", "google"}}, 5,
+                                                                   Json{{"provider", "microsoft"}}})},
+                                      {"success", true}});
+    AllIntegrationsResponse integrations = settle(service_.getAllIntegrations("u"));
+    ASSERT_EQ(integrations.integrations.size(), 1u);
+    EXPECT_EQ(integrations.integrations[0].integrationId, "g1");
+    EXPECT_EQ(capture.lines().size(), 2u);
+    EXPECT_TRUE(capture.contains("Integration.fromJson failed, skipping row: "));
+  }
+  answer("getCalendarEventDetails", Json{{"title", nullptr}, {"organizer", "x"}, {"attendees", Json::array({Json{{"email", "a@x.io"}}, "b"})}});
+  GetCalendarEventDetailsResponse details = settle(service_.getCalendarEventDetails("e"));
+  EXPECT_TRUE(details.success);
+  EXPECT_EQ(details.title, "");
+  EXPECT_FALSE(details.organizer);
+  EXPECT_EQ(details.attendees.size(), 1u);
+  fail("getSupportedProviders", "internal", "Down");
+  EXPECT_EQ(settle(service_.getSupportedProviders()), (GetSupportedProvidersResponse{{}, "Down", false}));
+  answer("getCalendarEvents", Json{{"events", "nope"}});
+  EXPECT_EQ(settle(service_.getCalendarEvents(DateTime::now(), DateTime::now(), "i", "u")).error, "An unexpected error occurred");
+  answer("searchPodcasts", Json{{"results", Json::array({Json{{"title", "AI"}, {"popularityScore", 3}, {"relevanceScore", 0.5}}})}});
+  PodcastSearchResponse podcasts = settle(service_.searchPodcasts("ai"));
+  ASSERT_TRUE(podcasts.results);
+  EXPECT_EQ(podcasts.results->at(0).title, "AI");
+  EXPECT_EQ(podcasts.results->at(0).feedUrl, "");
+  EXPECT_DOUBLE_EQ(*podcasts.results->at(0).relevanceScore, 0.5);
 
   answer("getUsageStats", Json{{"notes_created", 4.9}, {"time_saved", 1.5}});
   UsageStatsResponse stats = settle(service_.getUsageStats("u"));

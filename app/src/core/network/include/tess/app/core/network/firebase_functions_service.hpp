@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/network/calendar_responses.hpp"
 #include "tess/app/core/network/firebase_function_response.hpp"
 #include "tess/app/features/notes/models/audio_payloads.hpp"
 #include "tess/app/features/notes/models/learning_payloads.hpp"
@@ -229,6 +230,19 @@ class FirebaseFunctionsService {
   Future<AbortR2MultipartUploadResponse> abortR2MultipartUpload(const std::string& noteId, const std::string& r2Path,
                                                                 const std::string& uploadId) const;
 
+  // ---- calendar ----
+  Future<CalendarAuthInitiateResponse> calendarAuthInitiate(const std::string& provider, const std::string& userId) const;
+  Future<GetSupportedProvidersResponse> getSupportedProviders() const;
+  Future<AllIntegrationsResponse> getAllIntegrations(const std::string& userId) const;
+  // The two instants are sent as ISO-8601 texts in UTC.
+  Future<GetCalendarEventsResponse> getCalendarEvents(DateTime start, DateTime end, const std::string& integrationId,
+                                                      const std::string& userId) const;
+  Future<GetCalendarEventDetailsResponse> getCalendarEventDetails(const std::string& eventId) const;
+  Future<SetCalendarEventAutoJoinResponse> setCalendarEventAutoJoin(const std::string& eventId,
+                                                                    bool autoJoinMeetingBot) const;
+  Future<DisconnectCalendarResponse> disconnectCalendarIntegration(const std::string& integrationId,
+                                                                   const std::string& userId) const;
+
   // ---- meeting bot ----
   Future<DispatchMeetingBotResponse> dispatchMeetingBot(const std::string& meetingUrl, const std::string& meetingTitle,
                                                         std::optional<std::string> calendarEventId = std::nullopt,
@@ -238,6 +252,8 @@ class FirebaseFunctionsService {
   Future<NoteOperationResponse> dismissMeetingBot(const std::string& botId) const;
 
   // ---- podcasts, video links, identity, stats ----
+  // No search text sends "searchTerm" null.
+  Future<PodcastSearchResponse> searchPodcasts(std::optional<std::string> searchTerm) const;
   Future<PodcastFeedResponse> fetchPodcastFeed(const std::string& feedUrl, std::int64_t offset,
                                                std::optional<std::string> searchQuery = std::nullopt) const;
   Future<Json> fetchVideoLinkMetadata(const std::string& url) const;
