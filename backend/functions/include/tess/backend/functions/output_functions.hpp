@@ -1,0 +1,40 @@
+#pragma once
+// The callables that ask for, change and translate a note's outputs: one start per output kind,
+// the summary length and template summaries, the transcription language and translations, edits
+// that replace an output's content, the speaker edits, read-aloud and more learning content.
+// Starting an output marks its envelope "PROCESSING" in the note and hands the request to the
+// output step; the step writes the result into the note when it is done.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tess::backend {
+
+class Server;
+struct Caller;
+
+struct OutputRequest {
+  std::string noteId;
+  // The outputs key: "SUMMARY", "QUIZ", …; "TEMPLATES" for a template summary.
+  std::string outputKey;
+  // What the call asked for beyond the note: "summaryLength", "templateId", "language",
+  // "forceTranslate", "voiceId", "count" and the like.
+  nlohmann::json options = nlohmann::json::object();
+};
+
+class OutputProcessor {
+ public:
+  virtual ~OutputProcessor() = default;
+  virtual void outputRequested(const Caller& owner, const OutputRequest& request) = 0;
+};
+
+// Until an output step is installed the envelope stays "PROCESSING", as while the real one runs.
+class PendingOutputProcessor : public OutputProcessor {
+ public:
+  void outputRequested(const Caller& owner, const OutputRequest& request) override;
+};
+
+void registerOutputFunctions(Server& server, std::shared_ptr<OutputProcessor> processor = nullptr);
+
+}  // namespace tess::backend

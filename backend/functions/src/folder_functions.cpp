@@ -1,0 +1,303 @@
+#include "tess/backend/functions/folder_functions.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <unicode/unistr.h>
+
+#include "function_support.hpp"
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/server.hpp"
+
+namespace tess::backend {
+
+namespace {
+
+using namespace fn;
+
+constexpr const char* kFolders = "folders";
+constexpr std::string_view kHues[] = {"tomato", "amber", "grass", "teal", "blue", "violet", "plum", "pink"};
+
+std::string folderPath(const std::string& id) { return std::string(kFolders) + "/" + id; }
+
+// A text field, or "" when it is absent, null or of another kind.
+std::string textField(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string trimmed(const std::string& s) {
+  auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// Case-folded, so that "Work" and "work" are one name.
+std::string folded(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).foldCase().toUTF8String(out);
+  return out;
+}
+
+std::int32_t lengthInCharacters(const std::string& s) { return icu::UnicodeString::fromUTF8(s).countChar32(); }
+
+std::string validName(const json& data, const char* key) {
+  std::string name = trimmed(requiredText(data, key, std::string(key) + " is required"));
+  if (name.empty()) throw ApiError("invalid-argument", "Folder name must not be empty");
+  if (lengthInCharacters(name) > kMaxFolderNameLength) throw ApiError("invalid-argument", "Folder name is too long");
+  return name;
+}
+
+std::vector<Document> liveFolders(DocumentDb& docs, const Caller& caller) {
+  json query{{"collection", kFolders}, {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", caller.uid}}})}};
+  std::vector<Document> out;
+  for (Document& d : docs.query(kNotesDatabase, query)) {
+    if (textField(d.data, "user_id") == caller.uid && d.data.value("deleted_at", json()).is_null()) out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void refuseTakenName(DocumentDb& docs, const Caller& caller, const std::string& name, const std::string& exceptId) {
+  const std::string wanted = folded(name);
+  for (const Document& d : liveFolders(docs, caller)) {
+    if (d.path == folderPath(exceptId)) continue;
+    if (d.data["name"].is_string() && folded(d.data["name"].get<std::string>()) == wanted) {
+      throw ApiError("already-exists", "A folder with this name already exists");
+    }
+  }
+}
+
+Document ownedFolder(DocumentDb& docs, const Caller& caller, const std::string& folderId) {
+  auto folder = docs.get(kNotesDatabase, folderPath(folderId));
+  if (!folder || !folder->data.value("deleted_at", json()).is_null()) throw ApiError("not-found", "Folder not found");
+  if (textField(folder->data, "user_id") != caller.uid) throw ApiError("permission-denied", "You do not have access to this folder");
+  return *folder;
+}
+
+DocumentWrite folderUpdate(const std::string& folderId, json fields) {
+  fields["updated_at"] = serverTimestamp();
+  DocumentWrite w;
+  w.kind = DocumentWrite::Kind::update;
+  w.path = folderPath(folderId);
+  w.data = std::move(fields);
+  w.exists = true;
+  return w;
+}
+
+json createFolder(Server& server, const Caller& caller, const json& data) {
+  std::string name = validName(data, "folderName");
+  json color = optionalText(data, "color");
+  if (!color.is_null() && std::find(std::begin(kHues), std::end(kHues), color.get<std::string>()) == std::end(kHues)) {
+    throw ApiError("invalid-argument", "color must be one of the folder colours");
+  }
+  refuseTakenName(server.documents(), caller, name, "");
+  const std::string id = newDocumentId();
+  json folder = json::object();
+  folder["id"] = id;
+  folder["user_id"] = caller.uid;
+  folder["name"] = name;
+  if (!color.is_null()) folder["color"] = color;
+  folder["created_at"] = serverTimestamp();
+  folder["updated_at"] = serverTimestamp();
+  DocumentWrite w;
+  w.kind = DocumentWrite::Kind::set;
+  w.path = folderPath(id);
+  w.data = std::move(folder);
+  w.exists = false;
+  server.documents().commit(kNotesDatabase, {w});
+  return json{{"success", true}, {"folderId", id}};
+}
+
+std::vector<Document> notesInFolder(DocumentDb& docs, const Caller& caller, const std::string& folderId) {
+  json query{{"collection", kNotesCollection},
+             {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", caller.uid}},
+                                    json{{"field", "folder_id"}, {"op", "=="}, {"value", folderId}}})}};
+  return docs.query(kNotesDatabase, query);
+}
+
+// The folder is marked deleted and its notes go back to the unfiled list, in one commit.
+json deleteFolder(Server& server, const Caller& caller, const json& data) {
+  std::string folderId = requiredId(data, "folderId");
+  ownedFolder(server.documents(), caller, folderId);
+  std::vector<DocumentWrite> writes{folderUpdate(folderId, json{{"deleted_at", timestampValue(nowMicros())}})};
+  for (const Document& note : notesInFolder(server.documents(), caller, folderId)) {
+    if (textField(note.data, "user_id") != caller.uid) continue;
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::update;
+    w.path = note.path;
+    w.data = json{{"folder_id", nullptr}, {"updated_at", serverTimestamp()}};
+    w.exists = true;
+    writes.push_back(std::move(w));
+  }
+  server.documents().commit(kNotesDatabase, writes);
+  return ok();
+}
+
+json updateFolderName(Server& server, const Caller& caller, const json& data) {
+  std::string folderId = requiredId(data, "folderId");
+  std::string name = validName(data, "name");
+  ownedFolder(server.documents(), caller, folderId);
+  refuseTakenName(server.documents(), caller, name, folderId);
+  server.documents().commit(kNotesDatabase, {folderUpdate(folderId, json{{"name", name}})});
+  return ok();
+}
+
+json setFolderNoteOrder(Server& server, const Caller& caller, const json& data) {
+  std::string folderId = requiredId(data, "folderId");
+  json order = optionalTextList(data, "noteOrder");
+  if (order.is_null()) throw ApiError("invalid-argument", "noteOrder must be a list of strings");
+  for (const json& id : order) {
+    if (!isDocumentId(id.get<std::string>())) throw ApiError("invalid-argument", "noteOrder must hold note ids");
+  }
+  ownedFolder(server.documents(), caller, folderId);
+  server.documents().commit(kNotesDatabase, {folderUpdate(folderId, json{{"note_order", order}})});
+  return ok();
+}
+
+json removeNoteFromFolder(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  ownedNote(server.documents(), caller, noteId);
+  updateNote(server.documents(), noteId, json{{"folder_id", nullptr}});
+  return ok();
+}
+
+// ---- search ----
+
+std::string lowered(const std::string& s) { return folded(s); }
+
+
+// The texts a query is matched against: title, typed content, summary and transcript.
+std::string searchableText(const json& note) {
+  std::string text;
+  auto add = [&text](const json& v) {
+    if (v.is_string()) {
+      text += v.get<std::string>();
+      text += '\n';
+    }
+  };
+  add(note.value("title", json()));
+  const json input = note.value("input", json::object());
+  if (input.is_object()) add(input.value("content", json()));
+  const json outputs = note.value("outputs", json::object());
+  if (outputs.is_object()) {
+    const json summary = outputs.value("SUMMARY", json::object());
+    if (summary.is_object() && summary.value("data", json()).is_object()) add(summary["data"].value("summary", json()));
+    const json transcript = outputs.value("TRANSCRIPT", json::object());
+    if (transcript.is_object() && transcript.value("data", json()).is_object()) {
+      const json segments = transcript["data"].value("segments", json());
+      if (segments.is_array()) {
+        for (const json& s : segments) {
+          if (s.is_object()) add(s.value("text", json()));
+        }
+      }
+    }
+  }
+  return lowered(text);
+}
+
+std::int64_t createdMicros(const Document& d) {
+  const json created = d.data.value("created_at", json());
+  if (created.is_object() && created.contains("$ts")) {
+    const json& ts = created["$ts"];
+    return ts.value("seconds", std::int64_t{0}) * 1'000'000 + ts.value("nanos", std::int64_t{0}) / 1000;
+  }
+  return d.createTime;
+}
+
+// An ISO-8601 instant in UTC ("2023-11-14T22:13:20.123Z"), as microseconds.
+std::optional<std::int64_t> instant(const json& data, const char* key) {
+  json text = optionalText(data, key);
+  if (text.is_null()) return std::nullopt;
+  std::tm tm{};
+  const std::string s = text.get<std::string>();
+  int millis = 0;
+  char zone = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &millis, &zone) < 6) {
+    throw ApiError("invalid-argument", std::string(key) + " must be an ISO-8601 date");
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<std::int64_t>(timegm(&tm)) * 1'000'000 + millis * 1000;
+}
+
+// Stored timestamps leave the back end in the callable form {"_seconds", "_nanoseconds"}.
+json callableValue(const json& v) {
+  if (v.is_object()) {
+    if (v.size() == 1 && v.contains("$ts")) {
+      return json{{"_seconds", v["$ts"].value("seconds", std::int64_t{0})}, {"_nanoseconds", v["$ts"].value("nanos", std::int64_t{0})}};
+    }
+    json out = json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = callableValue(it.value());
+    return out;
+  }
+  if (v.is_array()) {
+    json out = json::array();
+    for (const json& e : v) out.push_back(callableValue(e));
+    return out;
+  }
+  return v;
+}
+
+json searchNotes(Server& server, const Caller& caller, const json& data) {
+  json queryText = optionalText(data, "query");
+  const std::string needle = lowered(trimmed(queryText.is_null() ? "" : queryText.get<std::string>()));
+  json types = optionalTextList(data, "types");
+  json limitArg = optionalInteger(data, "limit");
+  json offsetArg = optionalInteger(data, "offset");
+  const std::int64_t limit = std::clamp<std::int64_t>(limitArg.is_null() ? 20 : limitArg.get<std::int64_t>(), 1, 100);
+  const std::int64_t offset = std::max<std::int64_t>(offsetArg.is_null() ? 0 : offsetArg.get<std::int64_t>(), 0);
+  auto start = instant(data, "startDate");
+  auto end = instant(data, "endDate");
+  json sortArg = optionalText(data, "sortBy");
+  const std::string sortBy = sortArg.is_null() ? "date_desc" : sortArg.get<std::string>();
+  if (sortBy != "date_desc" && sortBy != "date_asc" && sortBy != "alphabetical") {
+    throw ApiError("invalid-argument", "sortBy must be date_desc, date_asc or alphabetical");
+  }
+
+  json query{{"collection", kNotesCollection}, {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", caller.uid}}})}};
+  std::vector<Document> matches;
+  for (Document& d : server.documents().query(kNotesDatabase, query)) {
+    if (textField(d.data, "user_id") != caller.uid || textField(d.data, "state") == "ARCHIVED") continue;
+    if (types.is_array()) {
+      const json input = d.data.value("input", json::object());
+      const json type = input.is_object() ? input.value("type", json()) : json();
+      if (std::find(types.begin(), types.end(), type) == types.end()) continue;
+    }
+    const std::int64_t created = createdMicros(d);
+    if ((start && created < *start) || (end && created > *end)) continue;
+    if (!needle.empty() && searchableText(d.data).find(needle) == std::string::npos) continue;
+    matches.push_back(std::move(d));
+  }
+  if (sortBy == "alphabetical") {
+    std::stable_sort(matches.begin(), matches.end(), [](const Document& a, const Document& b) {
+      return lowered(textField(a.data, "title")) < lowered(textField(b.data, "title"));
+    });
+  } else {
+    const bool newestFirst = sortBy == "date_desc";
+    std::stable_sort(matches.begin(), matches.end(), [newestFirst](const Document& a, const Document& b) {
+      return newestFirst ? createdMicros(a) > createdMicros(b) : createdMicros(a) < createdMicros(b);
+    });
+  }
+  json notes = json::array();
+  const auto total = static_cast<std::int64_t>(matches.size());
+  for (std::int64_t i = offset; i < total && i < offset + limit; ++i) notes.push_back(callableValue(matches[i].data));
+  return json{{"success", true}, {"notes", notes}, {"total", total}, {"hasMore", offset + limit < total}};
+}
+
+}  // namespace
+
+void registerFolderFunctions(Server& server) {
+  Server* s = &server;
+  server.registerCallable("createFolder", [s](const Caller& c, const json& d) { return createFolder(*s, c, d); });
+  server.registerCallable("deleteFolder", [s](const Caller& c, const json& d) { return deleteFolder(*s, c, d); });
+  server.registerCallable("updateFolderName", [s](const Caller& c, const json& d) { return updateFolderName(*s, c, d); });
+  server.registerCallable("setFolderNoteOrder", [s](const Caller& c, const json& d) { return setFolderNoteOrder(*s, c, d); });
+  server.registerCallable("removeNoteFromFolder", [s](const Caller& c, const json& d) { return removeNoteFromFolder(*s, c, d); });
+  server.registerCallable("searchNotes", [s](const Caller& c, const json& d) { return searchNotes(*s, c, d); });
+}
+
+}  // namespace tess::backend

@@ -1,0 +1,119 @@
+#include "function_support.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <random>
+
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/server.hpp"
+
+namespace tess::backend::fn {
+
+const json* argument(const json& data, const char* key) {
+  if (!data.is_object()) return nullptr;
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// An optional text: absent or null gives null; another kind is refused.
+json optionalText(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v) return nullptr;
+  if (!v->is_string()) throw ApiError("invalid-argument", std::string(key) + " must be a string");
+  return *v;
+}
+
+json optionalBool(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v) return nullptr;
+  if (!v->is_boolean()) throw ApiError("invalid-argument", std::string(key) + " must be a boolean");
+  return *v;
+}
+
+// A whole number; a real is truncated toward zero.
+json optionalInteger(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v) return nullptr;
+  if (v->is_number_integer() || v->is_number_unsigned()) return *v;
+  if (v->is_number_float()) return static_cast<std::int64_t>(v->get<double>());
+  throw ApiError("invalid-argument", std::string(key) + " must be a number");
+}
+
+std::string requiredText(const json& data, const char* key, const std::string& message) {
+  json v = optionalText(data, key);
+  if (v.is_null() || v.get<std::string>().empty()) throw ApiError("invalid-argument", message);
+  return v.get<std::string>();
+}
+
+// Document ids are made of letters, digits, '-' and '_' only: an id never changes the path.
+bool isDocumentId(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+std::string requiredId(const json& data, const char* key) {
+  json v = optionalText(data, key);
+  if (v.is_null() || !isDocumentId(v.get<std::string>())) {
+    throw ApiError("invalid-argument", std::string(key) + " must be a document id");
+  }
+  return v.get<std::string>();
+}
+
+std::string newDocumentId() {
+  static std::mutex mutex;
+  static std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::lock_guard lock(mutex);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
+  std::string id(20, ' ');
+  for (char& c : id) c = alphabet[pick(engine)];
+  return id;
+}
+
+std::int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+
+std::string notePath(const std::string& id) { return std::string(kNotesCollection) + "/" + id; }
+
+// The caller's note, or the refusal: "not-found" when there is none, "permission-denied" when it
+// belongs to someone else.
+Document ownedNote(DocumentDb& docs, const Caller& caller, const std::string& noteId) {
+  auto note = docs.get(kNotesDatabase, notePath(noteId));
+  if (!note) throw ApiError("not-found", "Note not found");
+  const json& owner = note->data.contains("user_id") ? note->data["user_id"] : json();
+  if (!owner.is_string() || owner.get<std::string>() != caller.uid) {
+    throw ApiError("permission-denied", "You do not have access to this note");
+  }
+  return *note;
+}
+
+void updateNote(DocumentDb& docs, const std::string& noteId, json fields) {
+  fields["updated_at"] = serverTimestamp();
+  DocumentWrite w;
+  w.kind = DocumentWrite::Kind::update;
+  w.path = notePath(noteId);
+  w.data = std::move(fields);
+  w.exists = true;
+  docs.commit(kNotesDatabase, {w});
+}
+
+json ok() { return json{{"success", true}}; }
+
+json optionalTextList(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v) return nullptr;
+  if (!v->is_array()) throw ApiError("invalid-argument", std::string(key) + " must be a list of strings");
+  for (const json& e : *v) {
+    if (!e.is_string()) throw ApiError("invalid-argument", std::string(key) + " must be a list of strings");
+  }
+  return *v;
+}
+
+}  // namespace tess::backend::fn

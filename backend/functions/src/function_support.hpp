@@ -1,0 +1,48 @@
+#pragma once
+// What every callable of the back end's functions shares: reading arguments (a wrong kind is
+// refused with "invalid-argument"), document ids that can never change a path, and the caller's
+// own note.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/backend/document_db.hpp"
+
+namespace tess::backend {
+
+struct Caller;
+class Server;
+
+namespace fn {
+
+using nlohmann::json;
+
+// The argument under key, or null when absent or null.
+const json* argument(const json& data, const char* key);
+// An optional text: absent or null gives null; another kind is refused.
+json optionalText(const json& data, const char* key);
+json optionalBool(const json& data, const char* key);
+// A whole number; a real is truncated toward zero.
+json optionalInteger(const json& data, const char* key);
+// A non-empty text, else "invalid-argument" with message.
+std::string requiredText(const json& data, const char* key, const std::string& message);
+// A list of texts (absent gives null).
+json optionalTextList(const json& data, const char* key);
+
+// Document ids are made of letters, digits, '-' and '_' only.
+bool isDocumentId(const std::string& id);
+std::string requiredId(const json& data, const char* key);
+std::string newDocumentId();
+std::int64_t nowMicros();
+
+std::string notePath(const std::string& id);
+// The caller's note, or "not-found" / "permission-denied".
+Document ownedNote(DocumentDb& docs, const Caller& caller, const std::string& noteId);
+// Merges fields into the note and stamps "updated_at".
+void updateNote(DocumentDb& docs, const std::string& noteId, json fields);
+
+json ok();
+
+}  // namespace fn
+}  // namespace tess::backend

@@ -1,0 +1,387 @@
+#include "tess/backend/functions/output_functions.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "function_support.hpp"
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/server.hpp"
+
+namespace tess::backend {
+
+void PendingOutputProcessor::outputRequested(const Caller&, const OutputRequest&) {}
+
+namespace {
+
+using namespace fn;
+
+// A note whose content is processed; outputs are asked for only then.
+Document readyNote(DocumentDb& docs, const Caller& caller, const std::string& noteId) {
+  Document note = ownedNote(docs, caller, noteId);
+  const json state = note.data.value("state", json());
+  if (!state.is_string() || state.get<std::string>() != "COMPLETED") {
+    throw ApiError("failed-precondition", "The note is not ready yet");
+  }
+  return note;
+}
+
+json outputsOf(const Document& note) {
+  const json outputs = note.data.value("outputs", json::object());
+  return outputs.is_object() ? outputs : json::object();
+}
+
+// The output's data map, or an empty map.
+json outputData(const Document& note, const std::string& key) {
+  const json outputs = outputsOf(note);
+  const json envelope = outputs.value(key, json::object());
+  if (!envelope.is_object()) return json::object();
+  const json data = envelope.value("data", json::object());
+  return data.is_object() ? data : json::object();
+}
+
+// Whether a dotted field path names a map in the document.
+bool hasField(const json& document, const std::string& fieldPath) {
+  const json* at = &document;
+  std::size_t start = 0;
+  while (start <= fieldPath.size()) {
+    auto dot = fieldPath.find('.', start);
+    std::string key = fieldPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!at->is_object() || !at->contains(key)) return false;
+    at = &(*at)[key];
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return at->is_object();
+}
+
+// Marks an envelope "PROCESSING" (keeping its data, so the old content stays readable) and hands
+// the request on.
+json startOutput(Server& server, OutputProcessor& processor, const Caller& caller, const std::string& noteId,
+                 const std::string& fieldPath, OutputRequest request) {
+  Document note = readyNote(server.documents(), caller, noteId);
+  json fields = json::object();
+  fields[fieldPath + ".state"] = "PROCESSING";
+  fields[fieldPath + ".error"] = deleteField();
+  fields[fieldPath + ".updated_at"] = serverTimestamp();
+  if (!hasField(note.data, fieldPath)) fields[fieldPath + ".created_at"] = serverTimestamp();
+  updateNote(server.documents(), noteId, std::move(fields));
+  request.noteId = noteId;
+  processor.outputRequested(caller, request);
+  return ok();
+}
+
+json startKind(Server& server, OutputProcessor& processor, const Caller& caller, const json& data, const std::string& key) {
+  std::string noteId = requiredId(data, "noteId");
+  return startOutput(server, processor, caller, noteId, "outputs." + key, OutputRequest{noteId, key, json::object()});
+}
+
+std::string summaryLength(const json& data, const char* key) {
+  std::string length = requiredText(data, key, std::string(key) + " is required");
+  if (length != "short" && length != "medium" && length != "long") {
+    throw ApiError("invalid-argument", std::string(key) + " must be short, medium or long");
+  }
+  return length;
+}
+
+json customizeSummary(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string length = summaryLength(data, "summaryLength");
+  return startOutput(server, processor, caller, noteId, "outputs.SUMMARY",
+                     OutputRequest{noteId, "SUMMARY", json{{"summaryLength", length}}});
+}
+
+json requestTemplateSummary(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string templateId = requiredId(data, "applied_template_id");
+  std::string length = summaryLength(data, "length");
+  json options{{"templateId", templateId}, {"length", length}};
+  json sections = optionalTextList(data, "enabled_section_keys");
+  if (!sections.is_null()) options["enabledSectionKeys"] = sections;
+  return startOutput(server, processor, caller, noteId, "outputs.TEMPLATES." + templateId,
+                     OutputRequest{noteId, "TEMPLATES", std::move(options)});
+}
+
+std::string languageCode(const json& data) {
+  std::string language = requiredText(data, "language", "language is required");
+  const bool valid = language.size() <= 16 && std::all_of(language.begin(), language.end(), [](unsigned char c) {
+                       return std::isalnum(c) || c == '-' || c == '_';
+                     });
+  if (!valid) throw ApiError("invalid-argument", "language must be a language code");
+  return language;
+}
+
+json updateTranscriptionLanguage(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string language = languageCode(data);
+  ownedNote(server.documents(), caller, noteId);
+  updateNote(server.documents(), noteId, json{{"lang", language}, {"lang_source", "user"}});
+  return startOutput(server, processor, caller, noteId, "outputs.TRANSCRIPT",
+                     OutputRequest{noteId, "TRANSCRIPT", json{{"language", language}}});
+}
+
+// A translation into the language the output is already in answers at once.
+json translate(Server& server, OutputProcessor& processor, const Caller& caller, const json& data, const std::string& key) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string language = languageCode(data);
+  json force = optionalBool(data, "forceTranslate");
+  const bool forced = force.is_boolean() && force.get<bool>();
+  Document note = readyNote(server.documents(), caller, noteId);
+  const json payload = outputData(note, key);
+  if (!forced && (payload.value("language", json()) == language || payload.value("translated_language", json()) == language)) {
+    return json{{"success", true}, {"alreadyInTargetLanguage", true}};
+  }
+  processor.outputRequested(caller, OutputRequest{noteId, key, json{{"language", language}, {"forceTranslate", forced}}});
+  return ok();
+}
+
+// ---- edits ----
+
+void replaceData(Server& server, const std::string& noteId, const std::string& key, json dataFields) {
+  json fields = json::object();
+  for (auto it = dataFields.begin(); it != dataFields.end(); ++it) fields["outputs." + key + ".data." + it.key()] = it.value();
+  fields["outputs." + key + ".state"] = "COMPLETED";
+  fields["outputs." + key + ".updated_at"] = serverTimestamp();
+  updateNote(server.documents(), noteId, std::move(fields));
+}
+
+json mapList(const json& data, const char* key) {
+  const json* v = argument(data, key);
+  if (!v || !v->is_array()) throw ApiError("invalid-argument", std::string(key) + " must be a list");
+  for (const json& e : *v) {
+    if (!e.is_object()) throw ApiError("invalid-argument", std::string(key) + " must be a list of maps");
+  }
+  return *v;
+}
+
+json updateSummary(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json summary = optionalText(data, "summary");
+  if (summary.is_null()) throw ApiError("invalid-argument", "summary must be a string");
+  ownedNote(server.documents(), caller, noteId);
+  replaceData(server, noteId, "SUMMARY", json{{"summary", summary}});
+  return ok();
+}
+
+json updateSegments(Server& server, const Caller& caller, const json& data, const std::string& key) {
+  std::string noteId = requiredId(data, "noteId");
+  json segments = mapList(data, "segments");
+  ownedNote(server.documents(), caller, noteId);
+  replaceData(server, noteId, key, json{{"segments", segments}});
+  return ok();
+}
+
+json updateTodolist(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json items = mapList(data, "todo_items");
+  ownedNote(server.documents(), caller, noteId);
+  replaceData(server, noteId, "TODOLIST", json{{"todo_items", items}});
+  return ok();
+}
+
+json updateKeynote(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json content = optionalText(data, "content");
+  if (content.is_null()) throw ApiError("invalid-argument", "content must be a string");
+  ownedNote(server.documents(), caller, noteId);
+  replaceData(server, noteId, "KEYNOTE", json{{"content", content}});
+  return ok();
+}
+
+json updateEmail(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json body = optionalText(data, "body");
+  json subject = optionalText(data, "subject");
+  json recipients = optionalTextList(data, "recipients");
+  if (body.is_null() || subject.is_null() || recipients.is_null()) {
+    throw ApiError("invalid-argument", "body, subject and recipients are required");
+  }
+  ownedNote(server.documents(), caller, noteId);
+  replaceData(server, noteId, "EMAIL", json{{"subject", subject}, {"body", body}, {"recipients", recipients}});
+  return ok();
+}
+
+// ---- speakers ----
+
+std::string speakerId(const json& data, const char* key) {
+  std::string id = requiredText(data, key, std::string(key) + " is required");
+  if (id.size() > 64) throw ApiError("invalid-argument", std::string(key) + " is too long");
+  return id;
+}
+
+// The speaker-separated segments of the note; "failed-precondition" when it has none.
+json diarizationSegments(const Document& note) {
+  json segments = outputData(note, "DIARIZATION").value("segments", json());
+  if (!segments.is_array()) throw ApiError("failed-precondition", "The note has no speakers yet");
+  return segments;
+}
+
+void writeSegments(Server& server, const std::string& noteId, json segments) {
+  updateNote(server.documents(), noteId,
+             json{{"outputs.DIARIZATION.data.segments", std::move(segments)}, {"outputs.DIARIZATION.updated_at", serverTimestamp()}});
+}
+
+std::size_t segmentIndex(const json& data, const json& segments) {
+  json index = optionalInteger(data, "segmentIndex");
+  if (index.is_null() || index.get<std::int64_t>() < 0 || index.get<std::int64_t>() >= static_cast<std::int64_t>(segments.size())) {
+    throw ApiError("invalid-argument", "segmentIndex is out of range");
+  }
+  return static_cast<std::size_t>(index.get<std::int64_t>());
+}
+
+json updateSpeakerName(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string speaker = speakerId(data, "speakerId");
+  json name = optionalText(data, "speakerName");
+  if (name.is_null()) throw ApiError("invalid-argument", "speakerName must be a string");
+  json segments = diarizationSegments(ownedNote(server.documents(), caller, noteId));
+  for (json& s : segments) {
+    if (s.is_object() && s.value("speaker", json()) == speaker) s["speakerName"] = name;
+  }
+  writeSegments(server, noteId, std::move(segments));
+  return ok();
+}
+
+json mergeSpeakers(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json ids = optionalTextList(data, "speakerIdsToMerge");
+  if (ids.is_null() || ids.empty()) throw ApiError("invalid-argument", "speakerIdsToMerge must name speakers");
+  std::string target = speakerId(data, "targetSpeakerId");
+  json newName = optionalText(data, "newSpeakerName");
+  json segments = diarizationSegments(ownedNote(server.documents(), caller, noteId));
+  json targetName = newName;
+  if (targetName.is_null()) {
+    for (const json& s : segments) {
+      if (s.is_object() && s.value("speaker", json()) == target && s.contains("speakerName")) {
+        targetName = s["speakerName"];
+        break;
+      }
+    }
+  }
+  for (json& s : segments) {
+    if (!s.is_object()) continue;
+    const json speaker = s.value("speaker", json());
+    if (speaker == target || std::find(ids.begin(), ids.end(), speaker) != ids.end()) {
+      s["speaker"] = target;
+      if (targetName.is_null()) {
+        s.erase("speakerName");
+      } else {
+        s["speakerName"] = targetName;
+      }
+    }
+  }
+  writeSegments(server, noteId, std::move(segments));
+  return ok();
+}
+
+json reassignSegmentSpeaker(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string speaker = speakerId(data, "newSpeakerId");
+  json segments = diarizationSegments(ownedNote(server.documents(), caller, noteId));
+  std::size_t index = segmentIndex(data, segments);
+  json name;
+  for (const json& s : segments) {
+    if (s.is_object() && s.value("speaker", json()) == speaker && s.contains("speakerName")) {
+      name = s["speakerName"];
+      break;
+    }
+  }
+  json& segment = segments[index];
+  if (!segment.is_object()) throw ApiError("failed-precondition", "The segment cannot be changed");
+  segment["speaker"] = speaker;
+  if (name.is_null()) {
+    segment.erase("speakerName");
+  } else {
+    segment["speakerName"] = name;
+  }
+  writeSegments(server, noteId, std::move(segments));
+  return ok();
+}
+
+json updateSegmentSpeakerName(Server& server, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json name = optionalText(data, "speakerName");
+  if (name.is_null()) throw ApiError("invalid-argument", "speakerName must be a string");
+  json segments = diarizationSegments(ownedNote(server.documents(), caller, noteId));
+  std::size_t index = segmentIndex(data, segments);
+  if (!segments[index].is_object()) throw ApiError("failed-precondition", "The segment cannot be changed");
+  segments[index]["speakerName"] = name;
+  writeSegments(server, noteId, std::move(segments));
+  return ok();
+}
+
+// ---- read-aloud and more learning content ----
+
+json requestReadAloud(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json source = optionalText(data, "sourceOutputType");
+  if (!source.is_null() && source != "SUMMARY") throw ApiError("invalid-argument", "sourceOutputType must be SUMMARY");
+  json options{{"sourceOutputType", "SUMMARY"}};
+  json voice = optionalText(data, "voiceId");
+  if (!voice.is_null()) options["voiceId"] = voice;
+  return startOutput(server, processor, caller, noteId, "outputs.READ_ALOUD", OutputRequest{noteId, "READ_ALOUD", std::move(options)});
+}
+
+// The new items are written by the output step; the reply counts what the note holds now.
+json generateMore(Server& server, OutputProcessor& processor, const Caller& caller, const json& data, const std::string& key,
+                  const char* listKey, const char* newKey, const char* totalKey) {
+  std::string noteId = requiredId(data, "noteId");
+  json count = optionalInteger(data, "count");
+  const std::int64_t wanted = count.is_null() ? 5 : std::clamp<std::int64_t>(count.get<std::int64_t>(), 1, 20);
+  Document note = readyNote(server.documents(), caller, noteId);
+  const json items = outputData(note, key).value(listKey, json::array());
+  if (!outputsOf(note).contains(key)) throw ApiError("failed-precondition", "Generate the first items before asking for more");
+  processor.outputRequested(caller, OutputRequest{noteId, key, json{{"count", wanted}, {"more", true}}});
+  return json{{"success", true}, {newKey, 0}, {totalKey, items.is_array() ? items.size() : 0}};
+}
+
+// The template catalogue belongs to the templates feature; until it is served here the
+// catalogue is empty.
+json getSummaryTemplates(const json& data) {
+  optionalText(data, "locale");
+  return json{{"success", true}, {"templates", json::array()}};
+}
+
+}  // namespace
+
+void registerOutputFunctions(Server& server, std::shared_ptr<OutputProcessor> processor) {
+  if (!processor) processor = std::make_shared<PendingOutputProcessor>();
+  Server* s = &server;
+  auto p = processor;
+  const std::pair<const char*, const char*> starts[] = {
+      {"startDiarizationGeneration", "DIARIZATION"}, {"startEmailGeneration", "EMAIL"},
+      {"startFlashcardGeneration", "FLASHCARDS"},    {"startKeynoteGeneration", "KEYNOTE"},
+      {"startQuizGeneration", "QUIZ"},               {"startTodolistGeneration", "TODOLIST"},
+      {"startSummaryPodcastGeneration", "SUMMARY_PODCAST"},
+  };
+  for (const auto& [name, key] : starts) {
+    std::string outputKey = key;
+    server.registerCallable(name, [s, p, outputKey](const Caller& c, const json& d) { return startKind(*s, *p, c, d, outputKey); });
+  }
+  server.registerCallable("customizeSummary", [s, p](const Caller& c, const json& d) { return customizeSummary(*s, *p, c, d); });
+  server.registerCallable("requestTemplateSummaryV2", [s, p](const Caller& c, const json& d) { return requestTemplateSummary(*s, *p, c, d); });
+  server.registerCallable("getSummaryTemplatesV2", [](const Caller&, const json& d) { return getSummaryTemplates(d); });
+  server.registerCallable("updateTranscriptionLanguage",
+                          [s, p](const Caller& c, const json& d) { return updateTranscriptionLanguage(*s, *p, c, d); });
+  server.registerCallable("translateTranscript", [s, p](const Caller& c, const json& d) { return translate(*s, *p, c, d, "TRANSCRIPT"); });
+  server.registerCallable("translateDiarization", [s, p](const Caller& c, const json& d) { return translate(*s, *p, c, d, "DIARIZATION"); });
+  server.registerCallable("updateNoteSummary", [s](const Caller& c, const json& d) { return updateSummary(*s, c, d); });
+  server.registerCallable("updateNoteTranscript", [s](const Caller& c, const json& d) { return updateSegments(*s, c, d, "TRANSCRIPT"); });
+  server.registerCallable("updateNoteDiarization", [s](const Caller& c, const json& d) { return updateSegments(*s, c, d, "DIARIZATION"); });
+  server.registerCallable("updateNoteTodolist", [s](const Caller& c, const json& d) { return updateTodolist(*s, c, d); });
+  server.registerCallable("updateNoteKeynote", [s](const Caller& c, const json& d) { return updateKeynote(*s, c, d); });
+  server.registerCallable("updateNoteEmail", [s](const Caller& c, const json& d) { return updateEmail(*s, c, d); });
+  server.registerCallable("updateSpeakerName", [s](const Caller& c, const json& d) { return updateSpeakerName(*s, c, d); });
+  server.registerCallable("mergeSpeakers", [s](const Caller& c, const json& d) { return mergeSpeakers(*s, c, d); });
+  server.registerCallable("reassignSegmentSpeaker", [s](const Caller& c, const json& d) { return reassignSegmentSpeaker(*s, c, d); });
+  server.registerCallable("updateSegmentSpeakerName", [s](const Caller& c, const json& d) { return updateSegmentSpeakerName(*s, c, d); });
+  server.registerCallable("requestReadAloud", [s, p](const Caller& c, const json& d) { return requestReadAloud(*s, *p, c, d); });
+  server.registerCallable("generateMoreQuizQuestions", [s, p](const Caller& c, const json& d) {
+    return generateMore(*s, *p, c, d, "QUIZ", "quiz_questions", "new_questions_count", "total_questions_count");
+  });
+  server.registerCallable("generateMoreFlashcards", [s, p](const Caller& c, const json& d) {
+    return generateMore(*s, *p, c, d, "FLASHCARDS", "flashcards", "new_flashcards_count", "total_flashcards_count");
+  });
+}
+
+}  // namespace tess::backend
