@@ -1,6 +1,6 @@
 // tessivane-backend: the local back end on its own.
 //   tessivane-backend --data DIR [--port N]
-#include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/server.hpp"
 
 #include <csignal>
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   tess::backend::Server server;
-  tess::backend::registerNoteFunctions(server);
+  tess::backend::registerBackendFunctions(server);
   try {
     server.start(data, static_cast<std::uint16_t>(port));
   } catch (const std::exception& e) {
