@@ -240,18 +240,19 @@ json AuthService::sendSignInLink(const json& body, const std::string& serverUrl)
   auto st = db_.prepare("INSERT INTO email_links(hash, email, expires_at, used) VALUES(?1, ?2, ?3, 0)");
   st.bind(1, crypto::sha256Hex(code)).bind(2, email).bind(3, nowSeconds() + 3600);
   st.run();
+  appendToOutbox(json{{"time", nowSeconds()}, {"to", email}, {"subject", "Sign in to Tessivane"}, {"link", link}});
+  return json::object();
+}
+
+void AuthService::appendToOutbox(json message) {
+  if (!message.contains("time")) message["time"] = nowSeconds();
+  std::string line = message.dump() + "\n";
+  std::lock_guard lock(outboxMutex_);
   int fd = ::open(outbox_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
   if (fd < 0) throw ApiError("internal", "Cannot write the outbox");
-  std::string line = json{{"time", nowSeconds()},
-                          {"to", email},
-                          {"subject", "Sign in to Tessivane"},
-                          {"link", link}}
-                         .dump() +
-                     "\n";
   bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::close(fd);
   if (!ok) throw ApiError("internal", "Cannot write the outbox");
-  return json::object();
 }
 
 AuthService::Identity AuthService::resolve(const json& credential) {

@@ -22,6 +22,8 @@ class AuthService {
 
   nlohmann::json signInAnonymously();
   nlohmann::json sendSignInLink(const nlohmann::json& body, const std::string& serverUrl);
+  // One line of the outbox (outbox.jsonl in the data folder), where sent mail is kept.
+  void appendToOutbox(nlohmann::json message);
   nlohmann::json signIn(const nlohmann::json& credential);
   nlohmann::json link(const Caller& caller, const nlohmann::json& credential);
   nlohmann::json reauthenticate(const Caller& caller, const nlohmann::json& credential);
@@ -58,6 +60,7 @@ class AuthService {
 
   Database& db_;
   std::filesystem::path outbox_;
+  std::mutex outboxMutex_;
   std::string project_;
   std::string key_;
   std::mutex mutex_;

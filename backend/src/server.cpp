@@ -117,6 +117,11 @@ DocumentDb& Server::documents() {
   return impl_->services->docs;
 }
 
+void Server::sendMail(const nlohmann::json& message) {
+  if (!impl_->services) throw std::logic_error("the back end is not running");
+  impl_->services->auth.appendToOutbox(message);
+}
+
 ObjectStore& Server::objects() {
   if (!impl_->services) throw std::logic_error("the back end is not running");
   return impl_->services->storage;

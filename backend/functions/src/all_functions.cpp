@@ -1,8 +1,10 @@
 #include "tess/backend/functions/all_functions.hpp"
 
+#include "tess/backend/functions/account_functions.hpp"
 #include "tess/backend/functions/folder_functions.hpp"
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/functions/output_functions.hpp"
+#include "tess/backend/functions/sharing_functions.hpp"
 
 namespace tess::backend {
 
@@ -10,6 +12,8 @@ void registerBackendFunctions(Server& server, std::shared_ptr<NoteProcessor> not
   registerNoteFunctions(server, std::move(notes));
   registerFolderFunctions(server);
   registerOutputFunctions(server, std::move(outputs));
+  registerSharingFunctions(server);
+  registerAccountFunctions(server);
 }
 
 }  // namespace tess::backend

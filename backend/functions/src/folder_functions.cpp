@@ -22,11 +22,6 @@ constexpr std::string_view kHues[] = {"tomato", "amber", "grass", "teal", "blue"
 
 std::string folderPath(const std::string& id) { return std::string(kFolders) + "/" + id; }
 
-// A text field, or "" when it is absent, null or of another kind.
-std::string textField(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string trimmed(const std::string& s) {
   auto first = s.find_first_not_of(" \t\r\n");
@@ -198,14 +193,6 @@ std::string searchableText(const json& note) {
   return lowered(text);
 }
 
-std::int64_t createdMicros(const Document& d) {
-  const json created = d.data.value("created_at", json());
-  if (created.is_object() && created.contains("$ts")) {
-    const json& ts = created["$ts"];
-    return ts.value("seconds", std::int64_t{0}) * 1'000'000 + ts.value("nanos", std::int64_t{0}) / 1000;
-  }
-  return d.createTime;
-}
 
 // An ISO-8601 instant in UTC ("2023-11-14T22:13:20.123Z"), as microseconds.
 std::optional<std::int64_t> instant(const json& data, const char* key) {
@@ -224,23 +211,6 @@ std::optional<std::int64_t> instant(const json& data, const char* key) {
   return static_cast<std::int64_t>(timegm(&tm)) * 1'000'000 + millis * 1000;
 }
 
-// Stored timestamps leave the back end in the callable form {"_seconds", "_nanoseconds"}.
-json callableValue(const json& v) {
-  if (v.is_object()) {
-    if (v.size() == 1 && v.contains("$ts")) {
-      return json{{"_seconds", v["$ts"].value("seconds", std::int64_t{0})}, {"_nanoseconds", v["$ts"].value("nanos", std::int64_t{0})}};
-    }
-    json out = json::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = callableValue(it.value());
-    return out;
-  }
-  if (v.is_array()) {
-    json out = json::array();
-    for (const json& e : v) out.push_back(callableValue(e));
-    return out;
-  }
-  return v;
-}
 
 json searchNotes(Server& server, const Caller& caller, const json& data) {
   json queryText = optionalText(data, "query");

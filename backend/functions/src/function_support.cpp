@@ -116,4 +116,35 @@ json optionalTextList(const json& data, const char* key) {
   return *v;
 }
 
+std::string textField(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+json callableValue(const json& v) {
+  if (v.is_object()) {
+    if (v.size() == 1 && v.contains("$ts")) {
+      return json{{"_seconds", v["$ts"].value("seconds", std::int64_t{0})}, {"_nanoseconds", v["$ts"].value("nanos", std::int64_t{0})}};
+    }
+    json out = json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = callableValue(it.value());
+    return out;
+  }
+  if (v.is_array()) {
+    json out = json::array();
+    for (const json& e : v) out.push_back(callableValue(e));
+    return out;
+  }
+  return v;
+}
+
+std::int64_t createdMicros(const Document& d) {
+  const json created = d.data.value("created_at", json());
+  if (created.is_object() && created.contains("$ts")) {
+    return created["$ts"].value("seconds", std::int64_t{0}) * 1'000'000 + created["$ts"].value("nanos", std::int64_t{0}) / 1000;
+  }
+  return d.createTime;
+}
+
 }  // namespace tess::backend::fn

@@ -44,5 +44,12 @@ void updateNote(DocumentDb& docs, const std::string& noteId, json fields);
 
 json ok();
 
+// A text field, or "" when it is absent, null or of another kind.
+std::string textField(const json& object, const char* key);
+// Stored timestamps leave the back end in the callable form {"_seconds", "_nanoseconds"}.
+json callableValue(const json& value);
+// When a document was made: its "created_at", else its creation time (microseconds).
+std::int64_t createdMicros(const Document& document);
+
 }  // namespace fn
 }  // namespace tess::backend

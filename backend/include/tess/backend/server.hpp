@@ -65,6 +65,8 @@ class Server {
   // Direct access for callables of later features (owner rights, no access rules). Valid while running.
   DocumentDb& documents();
   ObjectStore& objects();
+  // Sends an e-mail: a line of the data folder's outbox, {"time", "to", "subject", "text"?, "link"?}.
+  void sendMail(const nlohmann::json& message);
 
  private:
   struct Impl;

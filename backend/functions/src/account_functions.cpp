@@ -1,0 +1,282 @@
+#include "tess/backend/functions/account_functions.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "function_support.hpp"
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/server.hpp"
+
+namespace tess::backend {
+
+namespace {
+
+using namespace fn;
+
+std::int64_t nowSeconds() { return nowMicros() / 1'000'000; }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool plausibleEmail(const std::string& email) {
+  auto at = email.find('@');
+  return email.size() <= 254 && at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos &&
+         email.back() != '.' && email.find_first_of(" \t\r\n,;<>\"") == std::string::npos;
+}
+
+// One sending per key and interval; a second one within it is "resource-exhausted" with the wait.
+class SendThrottle {
+ public:
+  explicit SendThrottle(std::int64_t intervalSeconds) : interval_(intervalSeconds) {}
+  void check(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const std::int64_t now = nowSeconds();
+    auto it = last_.find(key);
+    if (it != last_.end() && now - it->second < interval_) {
+      throw ApiError("resource-exhausted", "Too many e-mails; try again later", json{{"retryAfterSeconds", interval_ - (now - it->second)}});
+    }
+    last_[key] = now;
+  }
+
+ private:
+  std::int64_t interval_;
+  std::mutex mutex_;
+  std::map<std::string, std::int64_t> last_;
+};
+
+json completedData(const json& note, const char* key) {
+  const json outputs = note.value("outputs", json::object());
+  if (!outputs.is_object()) return nullptr;
+  const json envelope = outputs.value(key, json::object());
+  if (!envelope.is_object() || textField(envelope, "state") != "COMPLETED") return nullptr;
+  const json data = envelope.value("data", json());
+  return data.is_object() ? data : json();
+}
+
+std::string transcriptText(const json& data) {
+  std::string text;
+  const json segments = data.value("segments", json::array());
+  if (!segments.is_array()) return text;
+  for (const json& s : segments) {
+    std::string line = textField(s, "text");
+    if (line.empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+std::string noteTitle(const json& note) {
+  std::string title = textField(note, "title");
+  return title.empty() ? "Your note" : title;
+}
+
+json sendDesktopLinkEmail(Server& server, SendThrottle& throttle, const Caller& caller, const json& data) {
+  std::string email = lower(requiredText(data, "email", "email is required"));
+  if (!plausibleEmail(email)) throw ApiError("invalid-argument", "The e-mail address is not valid");
+  throttle.check(caller.uid);
+  server.sendMail(json{{"to", email}, {"subject", "Tessivane on your computer"},
+                       {"text", "Open this link on your computer to use Tessivane there."}, {"link", server.url() + "/web/"}});
+  return ok();
+}
+
+json sendNoteSummaryEmail(Server& server, SendThrottle& throttle, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  std::string recipient = lower(requiredText(data, "recipientEmail", "recipientEmail is required"));
+  if (!plausibleEmail(recipient)) throw ApiError("invalid-argument", "The e-mail address is not valid");
+  Document note = ownedNote(server.documents(), caller, noteId);
+  const json input = note.data.value("input", json::object());
+  if (textField(input, "calendar_event_id").empty()) {
+    throw ApiError("failed-precondition", "The note is not linked to a calendar event", json{{"reason", "noCalendarEvent"}});
+  }
+  const json summary = completedData(note.data, "SUMMARY");
+  if (!summary.is_object() || textField(summary, "summary").empty()) {
+    throw ApiError("failed-precondition", "The summary is not ready yet", json{{"reason", "summaryNotReady"}});
+  }
+  throttle.check(caller.uid + "/" + noteId + "/" + recipient);
+  server.sendMail(json{{"to", recipient}, {"subject", noteTitle(note.data)}, {"text", textField(summary, "summary")}});
+  return ok();
+}
+
+json sendSummaryToMyEmail(Server& server, SendThrottle& throttle, const Caller& caller, const json& data) {
+  std::string noteId = requiredId(data, "noteId");
+  json kind = optionalText(data, "outputType");
+  const bool transcript = kind.is_string() && kind.get<std::string>() == "transcript";
+  if (caller.email.empty()) throw ApiError("failed-precondition", "Your account has no e-mail address");
+  Document note = ownedNote(server.documents(), caller, noteId);
+  const json payload = completedData(note.data, transcript ? "TRANSCRIPT" : "SUMMARY");
+  const std::string text = payload.is_object() ? (transcript ? transcriptText(payload) : textField(payload, "summary")) : "";
+  if (text.empty()) throw ApiError("failed-precondition", transcript ? "The transcript is not ready yet" : "The summary is not ready yet");
+  throttle.check(caller.uid + "/self");
+  server.sendMail(json{{"to", lower(caller.email)}, {"subject", noteTitle(note.data)}, {"text", text}});
+  return ok();
+}
+
+// A one-time code, valid for five minutes; only its SHA-256 is stored.
+json createWebAuthCode(Server& server, const Caller& caller) {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw ApiError("internal", "No randomness");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string code;
+  for (unsigned char b : bytes) {
+    code += hex[b >> 4];
+    code += hex[b & 15];
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(code.data()), code.size(), digest);
+  std::string hash;
+  for (unsigned char b : digest) {
+    hash += hex[b >> 4];
+    hash += hex[b & 15];
+  }
+  server.documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "web_auth_codes/" + hash,
+                                                      json{{"user_id", caller.uid}, {"expires_at", timestampValue(nowMicros() + 300'000'000)}}}});
+  return json{{"code", code}, {"success", true}};
+}
+
+json updateAppsflyerUid(Server& server, const Caller& caller, const json& data) {
+  std::string uid = requiredText(data, "appsflyerUID", "appsflyerUID is required");
+  if (uid.size() > 128) throw ApiError("invalid-argument", "appsflyerUID is too long");
+  server.documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "users/" + caller.uid,
+                                                      json{{"appsflyer_uid", uid}, {"updated_at", serverTimestamp()}}, true}});
+  return ok();
+}
+
+std::int64_t wordsIn(const std::string& text) {
+  std::istringstream in(text);
+  std::string word;
+  std::int64_t n = 0;
+  while (in >> word) ++n;
+  return n;
+}
+
+// Counted from the caller's notes: minutes of content (recordings by their length, text by
+// reading speed), the time saved (half of it, as hours with the minutes as hundredths) and the
+// words of the summaries and other written outputs.
+json getUsageStats(Server& server, const Caller& caller) {
+  json query{{"collection", kNotesCollection}, {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", caller.uid}}})}};
+  std::int64_t notes = 0;
+  std::int64_t words = 0;
+  double minutes = 0;
+  for (const Document& d : server.documents().query(kNotesDatabase, query)) {
+    if (textField(d.data, "user_id") != caller.uid || textField(d.data, "state") == "ARCHIVED") continue;
+    ++notes;
+    const json input = d.data.value("input", json::object());
+    for (const char* key : {"duration_seconds", "duration"}) {
+      if (input.is_object() && input.value(key, json()).is_number()) {
+        minutes += input[key].get<double>() / 60.0;
+        break;
+      }
+    }
+    if (input.is_object() && input.value("content", json()).is_string()) minutes += static_cast<double>(wordsIn(input["content"])) / 200.0;
+    const json summary = completedData(d.data, "SUMMARY");
+    if (summary.is_object()) words += wordsIn(textField(summary, "summary"));
+    for (const char* key : {"EMAIL", "KEYNOTE"}) {
+      const json out = completedData(d.data, key);
+      if (out.is_object()) words += wordsIn(textField(out, "body") + " " + textField(out, "content"));
+    }
+  }
+  const auto savedMinutes = static_cast<std::int64_t>(std::llround(minutes / 2));
+  const double timeSaved = static_cast<double>(savedMinutes / 60) + static_cast<double>(savedMinutes % 60) / 100.0;
+  return json{{"success", true}, {"notes_created", notes}, {"content_summarized", std::round(minutes * 100) / 100},
+              {"time_saved", timeSaved}, {"words_generated", words}};
+}
+
+// ---- calendar and meeting bot ----
+
+json supportedProviders() {
+  return json{{"success", true},
+              {"providers", json::array({json{{"id", "google"}, {"name", "Google Calendar"}}, json{{"id", "microsoft"}, {"name", "Outlook Calendar"}}})}};
+}
+
+json calendarAuthInitiate(const json& data) {
+  std::string provider = requiredText(data, "provider", "provider is required");
+  if (provider != "google" && provider != "microsoft") throw ApiError("invalid-argument", "Unsupported calendar provider");
+  return json{{"success", false}, {"error", "Calendar connections are not available on this server"}};
+}
+
+json meetingUrlRequired(const json& data) {
+  std::string url = requiredText(data, "meetingUrl", "meetingUrl is required");
+  if (url.rfind("https://", 0) != 0) throw ApiError("invalid-argument", "meetingUrl must be an https address");
+  optionalText(data, "meetingTitle");
+  return json{{"success", false}, {"error", "Meeting bots are not available on this server"}, {"errorCode", "unavailable"}};
+}
+
+json botOnly(Server& server, const Caller& caller, const json& data) {
+  std::string botId = requiredId(data, "botId");
+  auto bot = server.documents().get(kNotesDatabase, "meeting_bots/" + botId);
+  if (!bot) throw ApiError("not-found", "Meeting bot not found");
+  if (textField(bot->data, "user_id") != caller.uid) throw ApiError("permission-denied", "You do not have access to this meeting bot");
+  return ok();
+}
+
+// ---- podcasts and video links ----
+
+json searchPodcasts(const json& data) {
+  optionalText(data, "searchTerm");
+  return json{{"success", true}, {"results", json::array()}, {"total", 0}};
+}
+
+json fetchPodcastFeed(const json& data) {
+  requiredText(data, "feedUrl", "feedUrl is required");
+  throw ApiError("not-found", "The podcast feed cannot be reached");
+}
+
+json videoLinkMetadata(const json& data) {
+  requiredText(data, "url", "url is required");
+  throw ApiError("not-found", "The video is missing or private");
+}
+
+}  // namespace
+
+void registerAccountFunctions(Server& server) {
+  Server* s = &server;
+  auto desktop = std::make_shared<SendThrottle>(60);
+  auto attendee = std::make_shared<SendThrottle>(60);
+  auto self = std::make_shared<SendThrottle>(30);
+  server.registerCallable("sendDesktopLinkEmail", [s, desktop](const Caller& c, const json& d) { return sendDesktopLinkEmail(*s, *desktop, c, d); });
+  server.registerCallable("sendNoteSummaryEmail", [s, attendee](const Caller& c, const json& d) { return sendNoteSummaryEmail(*s, *attendee, c, d); });
+  server.registerCallable("sendSummaryToMyEmail", [s, self](const Caller& c, const json& d) { return sendSummaryToMyEmail(*s, *self, c, d); });
+  server.registerCallable("createWebAuthCode", [s](const Caller& c, const json&) { return createWebAuthCode(*s, c); });
+  server.registerCallable("updateAppsflyerUID", [s](const Caller& c, const json& d) { return updateAppsflyerUid(*s, c, d); });
+  server.registerCallable("getUsageStats", [s](const Caller& c, const json&) { return getUsageStats(*s, c); });
+
+  server.registerCallable("getSupportedProviders", [](const Caller&, const json&) { return supportedProviders(); });
+  server.registerCallable("calendarAuthInitiate", [](const Caller&, const json& d) { return calendarAuthInitiate(d); });
+  server.registerCallable("getAllIntegrations", [](const Caller&, const json&) { return json{{"success", true}, {"integrations", json::array()}}; });
+  server.registerCallable("getCalendarEvents", [](const Caller&, const json& d) -> json {
+    requiredText(d, "integrationId", "integrationId is required");
+    throw ApiError("not-found", "Calendar integration not found");
+  });
+  server.registerCallable("getCalendarEventDetails", [](const Caller&, const json& d) -> json {
+    requiredText(d, "eventId", "eventId is required");
+    throw ApiError("not-found", "Calendar event not found");
+  });
+  server.registerCallable("setCalendarEventAutoJoin", [](const Caller&, const json& d) -> json {
+    requiredText(d, "eventId", "eventId is required");
+    throw ApiError("not-found", "Calendar event not found");
+  });
+  server.registerCallable("disconnectIntegration", [](const Caller&, const json& d) -> json {
+    requiredText(d, "integrationId", "integrationId is required");
+    throw ApiError("not-found", "Calendar integration not found");
+  });
+  server.registerCallable("dispatchMeetingBot", [](const Caller&, const json& d) { return meetingUrlRequired(d); });
+  server.registerCallable("stopMeetingBot", [s](const Caller& c, const json& d) { return botOnly(*s, c, d); });
+  server.registerCallable("dismissMeetingBot", [s](const Caller& c, const json& d) { return botOnly(*s, c, d); });
+
+  server.registerCallable("searchPodcasts", [](const Caller&, const json& d) { return searchPodcasts(d); });
+  server.registerCallable("fetchPodcastFeed", [](const Caller&, const json& d) { return fetchPodcastFeed(d); });
+  server.registerCallable("getVideoLinkMetadata", [](const Caller&, const json& d) { return videoLinkMetadata(d); });
+}
+
+}  // namespace tess::backend

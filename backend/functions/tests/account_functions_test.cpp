@@ -1,0 +1,86 @@
+#include "tess/backend/functions/account_functions.hpp"
+
+#include <fstream>
+
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/functions/note_functions.hpp"
+#include "wire_client.hpp"
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class AccountFunctionsTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    registerNoteFunctions(*server_);
+    registerAccountFunctions(*server_);
+  }
+  json result(const std::string& f, const json& d, const Session& s) { return call(f, d, s.idToken)["result"]; }
+  json error(const std::string& f, const json& d, const Session& s) { return call(f, d, s.idToken)["error"]; }
+  std::vector<json> outbox() {
+    std::vector<json> lines;
+    std::ifstream in(dir_ / "outbox.jsonl");
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+  std::string completedNote(const Session& s, json inputExtra = json::object()) {
+    std::string id = result("createNote", json{{"type", "text"}, {"content", "one two three four"}, {"noteTitle", "Sync"}}, s)["noteId"];
+    json fields{{"state", "COMPLETED"}, {"outputs.SUMMARY", json{{"state", "COMPLETED"}, {"data", json{{"summary", "Decisions made"}}}}}};
+    for (auto it = inputExtra.begin(); it != inputExtra.end(); ++it) fields["input." + it.key()] = it.value();
+    server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id, fields}});
+    return id;
+  }
+};
+
+TEST_F(AccountFunctionsTest, EmailsGoToTheOutboxWithTheCodesCallersDistinguish) {
+  Session s = signInWith("google.com", "me@example.com");
+  std::string plain = completedNote(s);
+  std::string meeting = completedNote(s, json{{"calendar_event_id", "ev1"}});
+
+  EXPECT_EQ(error("sendDesktopLinkEmail", json{{"email", "nope"}}, s)["status"], "INVALID_ARGUMENT");
+  EXPECT_EQ(result("sendDesktopLinkEmail", json{{"email", "Me@Example.com"}, {"locale", "en"}, {"source", "x"}}, s)["success"], true);
+  json again = error("sendDesktopLinkEmail", json{{"email", "me@example.com"}}, s);
+  EXPECT_EQ(again["status"], "RESOURCE_EXHAUSTED");
+  EXPECT_GT(again["details"]["retryAfterSeconds"].get<int>(), 0);
+
+  json noEvent = error("sendNoteSummaryEmail", json{{"noteId", plain}, {"recipientEmail", "bo@example.com"}}, s);
+  EXPECT_EQ(noEvent["details"]["reason"], "noCalendarEvent");
+  EXPECT_EQ(result("sendNoteSummaryEmail", json{{"noteId", meeting}, {"recipientEmail", "bo@example.com"}}, s)["success"], true);
+  EXPECT_EQ(result("sendSummaryToMyEmail", json{{"noteId", plain}, {"outputType", "summary"}}, s)["success"], true);
+  EXPECT_EQ(error("sendSummaryToMyEmail", json{{"noteId", plain}, {"outputType", "summary"}}, s)["status"], "RESOURCE_EXHAUSTED");
+  EXPECT_EQ(error("sendNoteSummaryEmail", json{{"noteId", meeting}, {"recipientEmail", "bo@example.com"}}, signInWith("google.com", "x@example.com"))["status"],
+            "PERMISSION_DENIED");
+
+  auto mail = outbox();
+  ASSERT_EQ(mail.size(), 3u);
+  EXPECT_EQ(mail[0]["to"], "me@example.com");
+  EXPECT_EQ(mail[1]["to"], "bo@example.com");
+  EXPECT_EQ(mail[1]["text"], "Decisions made");
+  EXPECT_EQ(mail[2]["subject"], "Sync");
+}
+
+TEST_F(AccountFunctionsTest, StatsCodesAndWhatThisMachineCannotReach) {
+  Session s = anonymous();
+  completedNote(s);
+  json stats = result("getUsageStats", json{{"userId", s.uid}}, s);
+  EXPECT_EQ(stats["notes_created"], 1);
+  EXPECT_EQ(stats["words_generated"], 2);
+  EXPECT_EQ(error("getUsageStats", json{{"userId", "someone-else"}}, s)["status"], "PERMISSION_DENIED");
+
+  json code = result("createWebAuthCode", json::object(), s);
+  EXPECT_EQ(code["code"].get<std::string>().size(), 48u);
+  EXPECT_NE(result("createWebAuthCode", json::object(), s)["code"], code["code"]);
+
+  EXPECT_EQ(result("getSupportedProviders", json::object(), s)["providers"].size(), 2u);
+  EXPECT_TRUE(result("getAllIntegrations", json{{"userId", s.uid}}, s)["integrations"].empty());
+  EXPECT_EQ(result("dispatchMeetingBot", json{{"meetingUrl", "https://meet.example/x"}, {"meetingTitle", "Sync"}}, s)["success"], false);
+  EXPECT_EQ(error("stopMeetingBot", json{{"botId", "b1"}}, s)["status"], "NOT_FOUND");
+  EXPECT_EQ(result("searchPodcasts", json{{"searchTerm", nullptr}}, s)["results"], json::array());
+  EXPECT_EQ(error("getVideoLinkMetadata", json{{"url", "https://v.example/1"}}, s)["status"], "NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace tess::backend::test

@@ -1,0 +1,122 @@
+#include "tess/backend/functions/sharing_functions.hpp"
+
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/functions/note_functions.hpp"
+#include "wire_client.hpp"
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class SharingFunctionsTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    registerNoteFunctions(*server_);
+    registerSharingFunctions(*server_);
+  }
+  json note(const std::string& id) {
+    auto d = server_->documents().get(kNotesDatabase, "notes/" + id);
+    return d ? d->data : json();
+  }
+  json result(const std::string& f, const json& d, const Session& s) { return call(f, d, s.idToken)["result"]; }
+  std::string status(const std::string& f, const json& d, const Session& s) {
+    return call(f, d, s.idToken)["error"].value("status", "");
+  }
+  std::string completedNote(const Session& s, json input = json{{"type", "text"}, {"content", "Agenda"}}) {
+    input["noteTitle"] = "Weekly";
+    std::string id = result("createNote", input, s)["noteId"];
+    DocumentWrite w{DocumentWrite::Kind::update, "notes/" + id,
+                    json{{"state", "COMPLETED"}, {"outputs.SUMMARY", json{{"state", "COMPLETED"}, {"data", json{{"summary", "Short"}}}}}}};
+    server_->documents().commit(kNotesDatabase, {w});
+    return id;
+  }
+};
+
+TEST_F(SharingFunctionsTest, InvitedViewerSeesTheNoteOthersDoNot) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  Session invited = signInWith("google.com", "Bea@Example.com");
+  Session stranger = signInWith("google.com", "cy@example.com");
+  std::string id = completedNote(owner);
+
+  EXPECT_EQ(status("shareNoteWithUser", json{{"noteId", id}, {"email", "not an address"}}, owner), "INVALID_ARGUMENT");
+  EXPECT_EQ(status("shareNoteWithUser", json{{"noteId", id}, {"email", "bea@example.com"}}, stranger), "PERMISSION_DENIED");
+  EXPECT_EQ(result("shareNoteWithUser", json{{"noteId", id}, {"email", "BEA@example.com"}}, owner)["success"], true);
+  EXPECT_EQ(note(id)["shared_with_emails"], json::array({"bea@example.com"}));
+
+  json cards = result("listSharedNotes", json{{"limit", 50}}, invited)["cards"];
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["id"], id);
+  EXPECT_EQ(cards[0]["role"], "viewer");
+  EXPECT_EQ(cards[0]["input_type"], "text");
+  json viewer = result("getNoteForViewer", json{{"noteId", id}}, invited);
+  EXPECT_EQ(viewer["note"]["outputs"]["SUMMARY"]["data"]["summary"], "Short");
+  EXPECT_TRUE(viewer["note"]["created_at"].contains("_seconds"));
+  EXPECT_EQ(viewer["canEditContent"], false);
+  json owners = result("resolveSharedNoteOwners", json::object(), invited);
+  EXPECT_TRUE(owners["labels"].contains(owner.uid));
+
+  EXPECT_EQ(status("getNoteForViewer", json{{"noteId", id}}, stranger), "PERMISSION_DENIED");
+  EXPECT_EQ(status("getNote", json{{"noteId", id}, {"videoId", nullptr}}, stranger), "NOT_FOUND");
+  EXPECT_TRUE(result("listSharedNotes", json{{"limit", 50}}, stranger)["cards"].empty());
+
+  EXPECT_EQ(result("leaveSharedNote", json{{"noteId", id}}, invited)["success"], true);
+  EXPECT_EQ(note(id)["shared_with_emails"], json::array());
+  EXPECT_EQ(status("leaveSharedNote", json{{"noteId", id}}, invited), "NOT_FOUND");
+}
+
+TEST_F(SharingFunctionsTest, AccessRequestsWaitForTheOwner) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  Session asker = signInWith("google.com", "asker@example.com");
+  std::string id = completedNote(owner);
+  EXPECT_EQ(result("requestNoteAccess", json{{"noteId", id}}, owner)["status"], "already_has_access");
+  EXPECT_EQ(result("requestNoteAccess", json{{"noteId", id}}, asker)["status"], "pending");
+  // A guest without an address cannot ask.
+  EXPECT_EQ(status("requestNoteAccess", json{{"noteId", id}}, anonymous()), "FAILED_PRECONDITION");
+
+  EXPECT_EQ(status("listNoteAccessRequests", json{{"noteId", id}}, asker), "PERMISSION_DENIED");
+  json requests = result("listNoteAccessRequests", json{{"noteId", id}}, owner)["requests"];
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["requesterEmail"], "asker@example.com");
+
+  EXPECT_EQ(status("resolveNoteAccessRequest", json{{"noteId", id}, {"requesterUid", asker.uid}, {"action", "grant"}}, owner), "INVALID_ARGUMENT");
+  EXPECT_EQ(result("resolveNoteAccessRequest", json{{"noteId", id}, {"requesterUid", asker.uid}, {"action", "approve"}}, owner)["action"], "approve");
+  EXPECT_EQ(note(id)["shared_with_emails"], json::array({"asker@example.com"}));
+  EXPECT_TRUE(result("listNoteAccessRequests", json{{"noteId", id}}, owner)["requests"].empty());
+  EXPECT_EQ(status("resolveNoteAccessRequest", json{{"noteId", id}, {"requesterUid", asker.uid}, {"action", "dismiss"}}, owner), "NOT_FOUND");
+  EXPECT_EQ(result("requestNoteAccess", json{{"noteId", id}}, asker)["status"], "already_has_access");
+}
+
+TEST_F(SharingFunctionsTest, WebLinkMakesThePreviewPublicAndVideoNotesImportable) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  Session guest = anonymous();
+  std::string id = completedNote(owner, json{{"type", "youtube_video_link"}, {"videoUrl", "https://www.youtube.com/watch?v=abc123XYZ_-&t=3"}});
+  EXPECT_EQ(status("webUrlUpdateActive", json{{"noteId", id}, {"active", true}}, owner), "FAILED_PRECONDITION");
+
+  json link = result("webUrlCreate", json{{"userId", owner.uid}, {"noteId", id}}, owner);
+  EXPECT_EQ(link["success"], true);
+  EXPECT_EQ(note(id)["shared_url"], link["url"]);
+  json preview = result("getNote", json{{"noteId", id}, {"videoId", nullptr}, {"src", "mail"}}, guest)["data"];
+  EXPECT_EQ(preview["accessLevel"], "public");
+  EXPECT_EQ(preview["ownedByViewer"], false);
+  EXPECT_EQ(preview["input"]["url"], "https://www.youtube.com/watch?v=abc123XYZ_-&t=3");
+  EXPECT_EQ(preview["outputs"]["summary"]["summary"], "Short");
+  EXPECT_EQ(note(id)["shared_url_view_count"], 1);
+  EXPECT_EQ(result("getNote", json{{"noteId", id}, {"videoId", nullptr}}, owner)["data"]["accessLevel"], "owner");
+  EXPECT_EQ(note(id)["shared_url_view_count"], 1) << "the owner's views are not counted";
+
+  json imported = result("importNote", json{{"noteId", nullptr}, {"videoId", "abc123XYZ_-"}}, guest);
+  ASSERT_EQ(imported["success"], true);
+  json copy = note(imported["note_id"]);
+  EXPECT_EQ(copy["user_id"], guest.uid);
+  EXPECT_EQ(copy["state"], "COMPLETED");
+  EXPECT_EQ(copy["outputs"]["SUMMARY"]["data"]["summary"], "Short");
+
+  EXPECT_EQ(result("webUrlUpdateActive", json{{"noteId", id}, {"active", false}}, owner)["active"], false);
+  EXPECT_EQ(status("getNote", json{{"noteId", id}, {"videoId", nullptr}}, guest), "NOT_FOUND");
+  EXPECT_EQ(status("importNote", json{{"noteId", nullptr}, {"videoId", "abc123XYZ_-"}}, guest), "NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace tess::backend::test
