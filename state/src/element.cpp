@@ -64,7 +64,7 @@ void ElementBase::rebuild() {
     status_ = Status::clean;
     bool changed = false;
     {
-        Ref ref(refState_);
+        Ref ref(*refState_, Ref::Borrowed{});
         try {
             changed = performBuild(ref, first);
         } catch (...) {
@@ -287,8 +287,10 @@ void ElementBase::markDependantsChanged(DepMode channel) {
 
 void ElementBase::markDirtyFromDependency() {
     if (status_ == Status::dirty) return;
+    // Everything downstream of an element that is not clean is already marked.
+    const bool wasClean = status_ == Status::clean;
     status_ = Status::dirty;
-    propagateCheck();
+    if (wasClean) propagateCheck();
     if (hasListeners()) container_.enqueueFlush(*this);
 }
 

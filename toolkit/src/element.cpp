@@ -153,7 +153,10 @@ void BuildContext::visitAncestorWidgets(const std::function<bool(const Widget&)>
 // BuildOwner
 
 BuildOwner::BuildOwner() : renderTree_(std::make_unique<RenderTree>()) {}
-BuildOwner::~BuildOwner() = default;
+BuildOwner::~BuildOwner() {
+  building_ = false;
+  finalizeInactive();
+}
 
 void BuildOwner::scheduleBuildFor(Element* e) {
   if (e->inDirtyList_) return;
@@ -192,6 +195,39 @@ void BuildOwner::buildScope() {
     }
   }
   building_ = false;
+  finalizeInactive();
+}
+
+void BuildOwner::park(std::unique_ptr<Element> element) {
+  element->detachForMove();
+  inactive_.push_back(std::move(element));
+}
+
+void BuildOwner::finalizeInactive() {
+  while (!inactive_.empty()) {
+    auto parked = std::move(inactive_);
+    inactive_.clear();
+    for (auto& e : parked) e->unmountSubtree();
+  }
+}
+
+std::unique_ptr<Element> BuildOwner::retake(Element* element, const Widget& widget, Element* newParent) {
+  if (!canUpdate(*element->widget_, widget)) return nullptr;
+  for (auto it = inactive_.begin(); it != inactive_.end(); ++it) {
+    if (it->get() != element) continue;
+    auto e = std::move(*it);
+    inactive_.erase(it);
+    return e;
+  }
+  // Still in the tree at its old place (its old parent has not rebuilt yet): take it from there,
+  // unless the new place is inside it.
+  if (!building_ || !element->parent_ || element->inactive_) return nullptr;
+  for (Element* p = newParent; p; p = p->parent_)
+    if (p == element) return nullptr;
+  element->markRenderParentChildrenDirty();
+  auto e = element->parent_->releaseChild(*element);
+  if (e) e->detachForMove();
+  return e;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,6 +255,7 @@ void Element::mount(Element* parent) {
     if (key.global_->element && key.global_->element != this)
       throw std::logic_error("Duplicate GlobalKey detected in widget tree");
     key.global_->element = this;
+    if (owner_) ++owner_->globalKeyed_;
   }
 }
 
@@ -232,6 +269,7 @@ void Element::update(const WidgetPtr& newWidget) {
 
 void Element::markNeedsBuild() {
   if (!mounted_ || dirty_) return;
+  if (inactive_) return;  // rebuilt when it is back in the tree
   dirty_ = true;
   owner_->scheduleBuildFor(this);
 }
@@ -251,7 +289,10 @@ void Element::unmount() {
   dependencies_.clear();
   if (owner_) owner_->cancelBuildFor(this);
   const Key& key = widget_->key();
-  if (key.isGlobal() && key.global_->element == this) key.global_->element = nullptr;
+  if (key.isGlobal() && key.global_->element == this) {
+    key.global_->element = nullptr;
+    if (owner_) --owner_->globalKeyed_;
+  }
   mounted_ = false;
 }
 
@@ -262,11 +303,74 @@ void Element::unmountTree() {
     e.visitChildren(deactivateAll);
   };
   deactivateAll(*this);
+  unmountSubtree();
+}
+
+void Element::unmountSubtree() {
   std::function<void(Element&)> unmountAll = [&](Element& e) {
     e.visitChildren(unmountAll);
     e.unmount();
   };
   unmountAll(*this);
+}
+
+std::unique_ptr<Element> Element::releaseChild(Element&) { return nullptr; }
+
+void Element::detachForMove() {
+  std::function<void(Element&)> visit = [&](Element& x) {
+    for (Element* dep : x.dependencies_) static_cast<InheritedElement*>(dep)->removeDependent(&x);
+    x.dependencies_.clear();
+    if (x.owner_) x.owner_->cancelBuildFor(&x);
+    x.dirty_ = false;
+    x.inactive_ = true;
+    x.deactivate();
+    x.visitChildren(visit);
+  };
+  visit(*this);
+  parent_ = nullptr;
+}
+
+void Element::attachAfterMove(Element* newParent) {
+  parent_ = newParent;
+  std::vector<Element*> all;
+  std::function<void(Element&, Element&)> visit = [&](Element& x, Element& p) {
+    x.inactive_ = false;
+    x.depth_ = p.depth_ + 1;
+    x.inherited_ = p.inherited_;
+    x.onInheritedLookupMap();
+    if (x.isRenderElement()) static_cast<RenderElement&>(x).renewNode();
+    x.activate();
+    all.push_back(&x);
+    x.visitChildren([&](Element& c) { visit(c, x); });
+  };
+  visit(*this, *newParent);
+  // Inherited values may differ at the new place: everything looks them up again.
+  for (Element* x : all) x->didChangeDependencies();
+  markRenderParentChildrenDirty();
+}
+
+void Element::discardChild(std::unique_ptr<Element>& slot) {
+  std::unique_ptr<Element> e = std::move(slot);
+  if (!e) return;
+  if (owner_ && owner_->building_ && owner_->globalKeyed_ > 0) {
+    if (e->widget_->key().isGlobal()) {
+      e->markRenderParentChildrenDirty();
+      owner_->park(std::move(e));
+      return;
+    }
+    std::vector<Element*> keyed;
+    std::function<void(Element&)> walk = [&](Element& x) {
+      x.visitChildren([&](Element& c) {
+        if (c.widget_->key().isGlobal()) keyed.push_back(&c);
+        else walk(c);
+      });
+    };
+    walk(*e);
+    for (Element* k : keyed) {
+      if (auto owned = k->parent_->releaseChild(*k)) owner_->park(std::move(owned));
+    }
+  }
+  e->unmountTree();
 }
 
 RenderElement* Element::nearestRenderAncestor() const {
@@ -289,6 +393,15 @@ void Element::markRenderParentChildrenDirty() {
 }
 
 std::unique_ptr<Element> Element::inflate(const WidgetPtr& widget) {
+  const Key& key = widget->key();
+  if (key.isGlobal() && key.global_->element && owner_) {
+    // The key's element moves here, state and all.
+    if (auto moved = owner_->retake(key.global_->element, *widget, this)) {
+      moved->attachAfterMove(this);
+      if (moved->widget_ != widget) moved->update(widget);
+      return moved;
+    }
+  }
   auto e = widget->createElement();
   e->widget_ = widget;
   e->mount(this);
@@ -297,10 +410,7 @@ std::unique_ptr<Element> Element::inflate(const WidgetPtr& widget) {
 
 void Element::updateChild(std::unique_ptr<Element>& slot, const WidgetPtr& widget) {
   if (!widget) {
-    if (slot) {
-      slot->unmountTree();
-      slot.reset();
-    }
+    discardChild(slot);
     return;
   }
   if (slot) {
@@ -309,8 +419,7 @@ void Element::updateChild(std::unique_ptr<Element>& slot, const WidgetPtr& widge
       slot->update(widget);
       return;
     }
-    slot->unmountTree();
-    slot.reset();
+    discardChild(slot);
   }
   slot = inflate(widget);
 }
@@ -343,15 +452,14 @@ void Element::updateChildren(std::vector<std::unique_ptr<Element>>& old, const W
     if (!k.isNull()) {
       keyed.emplace(k, o);
     } else {
-      old[o]->unmountTree();
-      old[o].reset();
+      discardChild(old[o]);
     }
   }
   for (std::size_t n = top; n < newBottom; ++n) {
     std::unique_ptr<Element> slot;
     if (widgets[n] && !widgets[n]->key().isNull()) {
       auto it = keyed.find(widgets[n]->key());
-      if (it != keyed.end() && canUpdate(*old[it->second]->widget_, *widgets[n])) {
+      if (it != keyed.end() && old[it->second] && canUpdate(*old[it->second]->widget_, *widgets[n])) {
         slot = std::move(old[it->second]);
         keyed.erase(it);
       }
@@ -359,12 +467,7 @@ void Element::updateChildren(std::vector<std::unique_ptr<Element>>& old, const W
     updateChild(slot, widgets[n]);
     result[n] = std::move(slot);
   }
-  for (auto& [k, o] : keyed) {
-    if (old[o]) {
-      old[o]->unmountTree();
-      old[o].reset();
-    }
-  }
+  for (auto& [k, o] : keyed) discardChild(old[o]);
   for (std::size_t o = oldBottom, n = newBottom; o < oldEnd && n < newEnd; ++o, ++n) {
     updateChild(old[o], widgets[n]);
     result[n] = std::move(old[o]);
@@ -379,6 +482,11 @@ void Element::updateChildren(std::vector<std::unique_ptr<Element>>& old, const W
 
 void ComponentElement::visitChildren(const std::function<void(Element&)>& visitor) const {
   if (child_) visitor(*child_);
+}
+
+std::unique_ptr<Element> ComponentElement::releaseChild(Element& child) {
+  if (child_.get() != &child) return nullptr;
+  return std::move(child_);
 }
 
 void ComponentElement::mount(Element* parent) {
@@ -452,6 +560,8 @@ void StatefulElement::didChangeDependencies() {
 }
 
 void StatefulElement::deactivate() { state_->deactivate(); }
+
+void StatefulElement::activate() { state_->activate(); }
 
 void StatefulElement::unmount() {
   Element::unmount();
@@ -591,6 +701,27 @@ void RenderElement::update(const WidgetPtr& newWidget) {
 }
 
 void RenderElement::performRebuild() {}
+
+std::unique_ptr<Element> RenderElement::releaseChild(Element& child) {
+  for (auto& c : children_) {
+    if (c.get() != &child) continue;
+    // The slot stays (empty) until the next reconciliation: a reconciliation may be running.
+    auto out = std::move(c);
+    markChildrenDirty();
+    return out;
+  }
+  return nullptr;
+}
+
+void RenderElement::renewNode() {
+  owner_->renderTree().remove(id_);
+  id_ = owner_->renderTree().add(this);
+  sent_ = false;
+  queued_ = false;
+  sentChildren_.clear();
+  propsDirty_ = true;
+  childrenDirty_ = true;
+}
 
 void RenderElement::unmount() {
   owner_->renderTree().remove(id_);

@@ -31,6 +31,83 @@ thread_local FocusNode* primary = nullptr;
 
 FocusNode::~FocusNode() {
   if (primary == this) primary = nullptr;
+  for (FocusNode* c : children_) c->parent_ = nullptr;
+  setParent(nullptr);
+}
+
+void FocusNode::setParent(FocusNode* parent) {
+  if (parent == parent_ || parent == this) return;
+  if (parent_) {
+    auto& v = parent_->children_;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  parent_ = parent;
+  if (parent_) parent_->children_.push_back(this);
+}
+
+bool FocusNode::dispatchKeyEvent(const KeyEvent& event) {
+  for (FocusNode* n = primary; n; n = n->parent_) {
+    if (!n->onKeyEvent) continue;
+    auto handler = n->onKeyEvent;  // the handler may replace itself
+    if (handler(*n, event) == KeyEventResult::handled) return true;
+  }
+  return false;
+}
+
+class FocusState : public State<Focus> {
+ public:
+  void initState() override {
+    attach();
+    if (widget().args.autofocus) node().requestFocus();
+  }
+  void didUpdate(const Focus& old) override {
+    if (old.args.focusNode != widget().args.focusNode) {
+      detach(old.args.focusNode ? old.args.focusNode : ownNode_.get());
+      attach();
+    } else if (widget().args.onKeyEvent) {
+      node().onKeyEvent = widget().args.onKeyEvent;
+    }
+  }
+  void dispose() override {
+    detach(&node());
+    if (ownNode_ && ownNode_->hasFocus()) ownNode_->unfocus();
+  }
+  WidgetPtr build(BuildContext&) override { return widget().args.child; }
+  FocusNode& node() {
+    if (widget().args.focusNode) return *widget().args.focusNode;
+    if (!ownNode_) ownNode_ = std::make_unique<FocusNode>();
+    return *ownNode_;
+  }
+
+ private:
+  void attach() {
+    FocusNode& n = node();
+    n.setParent(Focus::maybeOf(context()));
+    if (widget().args.onKeyEvent) n.onKeyEvent = widget().args.onKeyEvent;
+    hadFocus_ = n.hasFocus();
+    listener_ = ListenerHandle(n, [this] {
+      bool now = node().hasFocus();
+      if (now == hadFocus_) return;
+      hadFocus_ = now;
+      if (auto cb = widget().args.onFocusChange) cb(now);
+    });
+  }
+  void detach(FocusNode* n) {
+    listener_.remove();
+    if (!n) return;
+    n->setParent(nullptr);
+    if (widget().args.onKeyEvent && !widget().args.focusNode) n->onKeyEvent = nullptr;
+  }
+  std::unique_ptr<FocusNode> ownNode_;
+  ListenerHandle listener_;
+  bool hadFocus_ = false;
+};
+
+std::unique_ptr<StateBase> Focus::createState() const { return std::make_unique<FocusState>(); }
+
+FocusNode* Focus::maybeOf(BuildContext& context) {
+  auto* s = context.findAncestorStateOfType<FocusState>();
+  return s ? &s->node() : nullptr;
 }
 
 FocusNode* FocusNode::primaryFocus() { return primary; }
@@ -125,6 +202,7 @@ class TextFieldState : public State<TextField> {
   }
   void didUpdate(const TextField& old) override {
     if (old.args.controller != widget().args.controller || old.args.focusNode != widget().args.focusNode) {
+      if (old.args.focusNode != widget().args.focusNode && old.args.focusNode) old.args.focusNode->setParent(nullptr);
       detach();
       attach();
     }
@@ -150,16 +228,21 @@ class TextFieldState : public State<TextField> {
     if (!ownController_) ownController_ = std::make_unique<TextEditingController>();
     return *ownController_;
   }
+  FocusNode* focusIfAny() {
+    return widget().args.focusNode ? widget().args.focusNode : ownFocus_.get();
+  }
   FocusNode& focus() {
     if (widget().args.focusNode) return *widget().args.focusNode;
     if (!ownFocus_) ownFocus_ = std::make_unique<FocusNode>();
     return *ownFocus_;
   }
   void attach() {
+    focus().setParent(Focus::maybeOf(context()));
     controllerListener_ = ListenerHandle(controller(), [this] { setState(); });
     focusListener_ = ListenerHandle(focus(), [this] { setState(); });
   }
   void detach() {
+    if (auto* n = focusIfAny()) n->setParent(nullptr);
     controllerListener_.remove();
     focusListener_.remove();
   }

@@ -150,7 +150,8 @@ bool ModalBarrierLayer::handleEvent(const UiEvent& e) const {
 // Routes
 
 WidgetPtr SlideTransition::build(BuildContext&) const {
-  if (position == Offset{}) return child;
+  // Always the same shape of tree, so the child keeps its state when the slide ends.
+  if (position == Offset{}) return Transform("", child);
   char buf[80];
   std::snprintf(buf, sizeof buf, "translate(%g%%, %g%%)", position.dx * 100, position.dy * 100);
   return Transform(buf, child);
@@ -280,6 +281,56 @@ class PopScopeState : public State<PopScope> {
 Route* ModalRoute::of(BuildContext& context) {
   auto* scope = context.dependOnInheritedWidgetOfExactType<RouteScope>();
   return scope ? scope->route : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Route observers
+
+void RouteObserverBase::purge() {
+  std::erase_if(listeners_, [](const Subscriptions& p) { return p.listeners.empty() || p.alive.expired(); });
+}
+
+void RouteObserverBase::subscribe(RouteAware* aware, Route& route) {
+  if (!aware || !accepts(route)) return;
+  purge();
+  auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](auto& p) { return p.route == &route; });
+  if (it == listeners_.end()) {
+    listeners_.push_back({&route, route.weak_from_this(), {}});
+    it = std::prev(listeners_.end());
+  }
+  if (std::find(it->listeners.begin(), it->listeners.end(), aware) != it->listeners.end()) return;
+  it->listeners.push_back(aware);
+  aware->didPush();
+}
+
+void RouteObserverBase::unsubscribe(RouteAware* aware) {
+  for (auto& p : listeners_) std::erase(p.listeners, aware);
+  purge();
+}
+
+std::size_t RouteObserverBase::subscriptionCount() const {
+  std::size_t n = 0;
+  for (auto& p : listeners_)
+    if (!p.alive.expired()) n += p.listeners.size();
+  return n;
+}
+
+std::vector<RouteAware*> RouteObserverBase::copyOf(const Route* route) {
+  purge();
+  for (auto& p : listeners_)
+    if (p.route == route) return p.listeners;
+  return {};
+}
+
+void RouteObserverBase::didPush(Route& route, Route* previousRoute) {
+  if (!previousRoute || !accepts(route) || !accepts(*previousRoute)) return;
+  for (RouteAware* a : copyOf(previousRoute)) a->didPushNext();
+}
+
+void RouteObserverBase::didPop(Route& route, Route* previousRoute) {
+  if (previousRoute && accepts(route) && accepts(*previousRoute))
+    for (RouteAware* a : copyOf(previousRoute)) a->didPopNext();
+  for (RouteAware* a : copyOf(&route)) a->didPop();
 }
 
 std::unique_ptr<StateBase> PopScope::createState() const { return std::make_unique<PopScopeState>(); }
@@ -640,8 +691,14 @@ WidgetPtr BannerMessengerState::build(BuildContext& context) {
     auto dismiss = [this, alive, id] {
       if (*alive && current_ && current_->first == id) hideCurrent();
     };
-    children.push_back(Positioned({.left = 0, .top = 0, .right = 0,
-                                   .child = current_->second.builder(context, dismiss)}));
+    WidgetPtr banner = current_->second.builder(context, dismiss);
+    if (auto dir = current_->second.dismissDirection) {
+      banner = Dismissible({.key = ValueKey("banner-" + std::to_string(id)),
+                            .child = banner,
+                            .onDismissed = [dismiss](DismissDirection) { dismiss(); },
+                            .direction = *dir});
+    }
+    children.push_back(Positioned({.left = 0, .top = 0, .right = 0, .child = banner}));
   }
   return Stack({.fit = StackFit::expand, .children = std::move(children)});
 }
@@ -664,9 +721,28 @@ void BannerMessengerState::hideCurrent() {
 
 void BannerMessengerState::clear() {
   timer_.cancel();
+  auto dropped = std::move(queue_);
   queue_.clear();
-  current_.reset();
-  if (mounted()) setState();
+  std::function<void()> done;
+  if (current_) {
+    done = std::move(current_->second.onDismissed);
+    current_.reset();
+    if (mounted()) setState();
+  }
+  if (done) done();
+  for (auto& [id, request] : dropped)
+    if (request.onDismissed) request.onDismissed();
+}
+
+void BannerMessengerState::close(int id) {
+  if (current_ && current_->first == id) return hideCurrent();
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->first != id) continue;
+    auto done = std::move(it->second.onDismissed);
+    queue_.erase(it);
+    if (done) done();
+    return;
+  }
 }
 
 void BannerMessengerState::advance() {

@@ -6,6 +6,7 @@
 #include <tess/runtime/event_loop.hpp>
 #include <tess/runtime/timer.hpp>
 #include <tess/runtime/zone.hpp>
+#include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/node.hpp>
 
@@ -165,6 +166,11 @@ std::string RenderView::fullTree() const { return impl_->owner.renderTree().full
 long RenderView::frame() const { return impl_->frame; }
 
 bool RenderView::dispatchEvent(int nodeId, std::string_view event, const json& data) {
+  // Hardware keys go to the focused widget, whichever node the page names; they are always taken.
+  if (event == "keydown" || event == "keyup") {
+    dispatchKey(event, data);
+    return true;
+  }
   RenderElement* node = impl_->owner.renderTree().find(nodeId);
   if (!node) return false;
   for (Element* e = node; e; e = e->parent()) {
@@ -176,6 +182,34 @@ bool RenderView::dispatchEvent(int nodeId, std::string_view event, const json& d
   if (data.is_object()) ev.data = data;
   try {
     return node->dispatch(ev);
+  } catch (...) {
+    reportUnhandled(std::current_exception());
+    return true;
+  }
+}
+
+bool RenderView::dispatchKey(std::string_view event, const json& data) {
+  KeyEvent key;
+  key.type = event == "keyup" ? KeyEvent::Type::up : KeyEvent::Type::down;
+  if (data.is_object()) {
+    auto text = [&](const char* k) {
+      auto it = data.find(k);
+      return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto flag = [&](const char* k) {
+      auto it = data.find(k);
+      return it != data.end() && it->is_boolean() && it->get<bool>();
+    };
+    key.key = text("key");
+    key.code = text("code");
+    key.shift = flag("shift");
+    key.ctrl = flag("ctrl");
+    key.meta = flag("meta");
+    key.alt = flag("alt");
+    key.repeat = flag("repeat");
+  }
+  try {
+    return FocusNode::dispatchKeyEvent(key);
   } catch (...) {
     reportUnhandled(std::current_exception());
     return true;

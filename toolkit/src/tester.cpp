@@ -282,6 +282,34 @@ void WidgetTester::reportLayout(const Finder& finder, Size size) {
   send(target(finder, "layout"), "layout", json{{"width", size.width}, {"height", size.height}}.dump());
 }
 
+namespace {
+json keyData(const std::string& key, const std::vector<std::string>& modifiers, const std::string& code) {
+  json d = {{"key", key}, {"code", code}};
+  for (const auto& m : modifiers) d[m] = true;
+  return d;
+}
+}  // namespace
+
+bool WidgetTester::sendKeyDownEvent(const std::string& key, const std::vector<std::string>& modifiers,
+                                    const std::string& code) {
+  bool handled = view_->dispatchKey("keydown", keyData(key, modifiers, code));
+  loop().runPending();
+  return handled;
+}
+
+bool WidgetTester::sendKeyUpEvent(const std::string& key, const std::vector<std::string>& modifiers,
+                                  const std::string& code) {
+  bool handled = view_->dispatchKey("keyup", keyData(key, modifiers, code));
+  loop().runPending();
+  return handled;
+}
+
+bool WidgetTester::sendKeyEvent(const std::string& key, const std::vector<std::string>& modifiers) {
+  bool handled = sendKeyDownEvent(key, modifiers);
+  sendKeyUpEvent(key, modifiers);
+  return handled;
+}
+
 std::string WidgetTester::renderTree() const { return view_->fullTree(); }
 
 }  // namespace tess::ui

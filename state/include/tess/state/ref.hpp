@@ -152,7 +152,21 @@ private:
 
 class Ref {
 public:
-    explicit Ref(std::shared_ptr<state_detail::RefState> state) : state_(std::move(state)) {}
+    explicit Ref(std::shared_ptr<state_detail::RefState> state) : state_(state.get()), owner_(std::move(state)) {}
+    // A ref for the length of one synchronous build: it borrows the element's state. Copies of it
+    // (an async build's Ref by value, a notifier's) share ownership as usual.
+    struct Borrowed {};
+    Ref(state_detail::RefState& state, Borrowed) : state_(&state) {}
+    Ref(const Ref& other) : state_(other.state_), owner_(other.owning()) {}
+    Ref(Ref&&) noexcept = default;
+    Ref& operator=(const Ref& other) {
+        if (this != &other) {
+            owner_ = other.owning();
+            state_ = other.state_;
+        }
+        return *this;
+    }
+    Ref& operator=(Ref&&) noexcept = default;
 
     // The value of `p`, and a dependency on it: this provider rebuilds when it changes.
     template <class P>
@@ -219,16 +233,20 @@ private:
         auto& self = state_detail::liveElement(*state_);
         auto node = state_detail::listenSelected<P, R>(
             container(), s, &self,
-            [ref = state_](const R*, const R&) {
+            [ref = owning()](const R*, const R&) {
                 if (ref->element) ref->element->dependencyChanged();
             },
-            [ref = state_](std::exception_ptr) {
+            [ref = owning()](std::exception_ptr) {
                 if (ref->element) ref->element->dependencyChanged();
             },
             false);
         return s.apply(*node->element);
     }
-    std::shared_ptr<state_detail::RefState> state_;
+    std::shared_ptr<state_detail::RefState> owning() const {
+        return owner_ ? owner_ : state_->shared_from_this();
+    }
+    state_detail::RefState* state_;
+    std::shared_ptr<state_detail::RefState> owner_;  // empty while borrowed
 };
 
 }  // namespace tess

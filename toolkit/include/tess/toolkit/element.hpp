@@ -32,11 +32,21 @@ class BuildOwner {
     if (onNeedsFrame) onNeedsFrame();
   }
   RenderTree& renderTree() { return *renderTree_; }
+  bool isBuilding() const { return building_; }
 
  private:
+  friend class Element;
+  // A globally keyed element dropped by its parent during a build waits here: another parent may
+  // take it up (with its state) before the build ends; what is left is unmounted then.
+  std::unique_ptr<Element> retake(Element* element, const Widget& widget, Element* newParent);
+  void park(std::unique_ptr<Element> element);
+  void finalizeInactive();
+
   std::vector<Element*> dirty_;
   bool building_ = false;
   std::unique_ptr<RenderTree> renderTree_;
+  std::vector<std::unique_ptr<Element>> inactive_;
+  int globalKeyed_ = 0;  // mounted elements that carry a global key
 };
 
 class Element : public BuildContext {
@@ -74,7 +84,11 @@ class Element : public BuildContext {
   virtual void update(const WidgetPtr& newWidget);
   virtual void performRebuild() {}
   virtual void deactivate() {}
+  // The element (taken out of the tree by a move of its global key) is back in the tree.
+  virtual void activate() {}
   virtual void unmount();
+  // Gives up a child (moving to another parent with its global key); null when it is not a child.
+  virtual std::unique_ptr<Element> releaseChild(Element& child);
   virtual void onInheritedLookupMap();
 
   // Reconciles one child slot with a new widget (null removes it).
@@ -82,6 +96,8 @@ class Element : public BuildContext {
   // Keyed reconciliation of a child list: elements follow their keys; unkeyed ones match in order.
   void updateChildren(std::vector<std::unique_ptr<Element>>& children, const WidgetList& widgets);
   std::unique_ptr<Element> inflate(const WidgetPtr& widget);
+  // Drops a child subtree: unmounts it, keeping globally keyed elements in it for a move.
+  void discardChild(std::unique_ptr<Element>& slot);
 
   void markRenderParentChildrenDirty();
 
@@ -99,6 +115,12 @@ class Element : public BuildContext {
   bool mounted_ = false;
   bool dirty_ = false;
   bool inDirtyList_ = false;
+  bool inactive_ = false;  // out of the tree while its global key moves
+
+ private:
+  void detachForMove();
+  void attachAfterMove(Element* newParent);
+  void unmountSubtree();
 
  protected:
   using InheritedMap = std::vector<std::pair<std::type_index, Element*>>;
@@ -116,6 +138,7 @@ class ComponentElement : public Element {
   void mount(Element* parent) override;
   void update(const WidgetPtr& newWidget) override;
   void performRebuild() override;
+  std::unique_ptr<Element> releaseChild(Element& child) override;
   virtual WidgetPtr buildChild() = 0;
   std::unique_ptr<Element> child_;
 };
@@ -137,6 +160,7 @@ class StatefulElement : public ComponentElement {
   void update(const WidgetPtr& newWidget) override;
   WidgetPtr buildChild() override;
   void deactivate() override;
+  void activate() override;
   void unmount() override;
 
  private:
@@ -221,9 +245,13 @@ class RenderElement : public Element {
   void update(const WidgetPtr& newWidget) override;
   void performRebuild() override;
   void unmount() override;
+  std::unique_ptr<Element> releaseChild(Element& child) override;
 
  private:
   friend class RenderTree;
+  friend class Element;
+  // A new node id (and a fresh send) for a node that moved to another parent.
+  void renewNode();
   int id_ = 0;
   std::unique_ptr<nlohmann::json> props_;
   std::vector<std::string> events_;

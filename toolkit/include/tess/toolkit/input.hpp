@@ -35,6 +35,20 @@ class TextEditingController : public ChangeNotifier {
   TextSelection selection_;
 };
 
+// A hardware key of the page's keyboard ("keydown"/"keyup"). `key` is the character or the key's
+// name ("a", "Enter", "Escape", "ArrowUp"), `code` the physical key ("KeyA", "Enter").
+struct KeyEvent {
+  enum class Type { down, up };
+  Type type = Type::down;
+  std::string key;
+  std::string code;
+  bool shift = false, ctrl = false, meta = false, alt = false;
+  bool repeat = false;  // held down (a repeated keydown)
+  bool isDown() const { return type == Type::down; }
+};
+
+enum class KeyEventResult { handled, ignored };
+
 class FocusNode : public ChangeNotifier {
  public:
   ~FocusNode() override;
@@ -45,10 +59,41 @@ class FocusNode : public ChangeNotifier {
   // The node with the focus, if any.
   static FocusNode* primaryFocus();
 
+  // Keys reach the focused node first, then the nodes of the Focus widgets around it, innermost
+  // first, until one handles them.
+  std::function<KeyEventResult(FocusNode&, const KeyEvent&)> onKeyEvent;
+  // The node of the enclosing Focus widget (set while this node's widget is mounted).
+  FocusNode* parent() const { return parent_; }
+  // Sends a key along the chain from the focused node; false when nobody handled it.
+  static bool dispatchKeyEvent(const KeyEvent& event);
+
  private:
   friend class TextFieldState;
+  friend class FocusState;
   void setFocused(bool focused);
+  void setParent(FocusNode* parent);
   bool focused_ = false;
+  FocusNode* parent_ = nullptr;
+  std::vector<FocusNode*> children_;
+};
+
+// Gives its subtree a focus node: keys go to onKeyEvent while this node or a node below it has the
+// focus; onFocusChange hears when this node gains or loses it.
+class Focus : public StatefulWidget {
+ public:
+  struct Args {
+    Key key;
+    WidgetPtr child;
+    FocusNode* focusNode = nullptr;  // owned by the caller; one is made when absent
+    bool autofocus = false;
+    std::function<void(bool)> onFocusChange;
+    std::function<KeyEventResult(FocusNode&, const KeyEvent&)> onKeyEvent;
+  };
+  explicit Focus(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  // The node of the nearest Focus above `context` (null when none).
+  static FocusNode* maybeOf(BuildContext& context);
+  Args args;
 };
 
 enum class TextInputType { text, emailAddress, number, url, multiline };

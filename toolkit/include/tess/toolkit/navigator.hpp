@@ -13,6 +13,7 @@
 #include <tess/runtime/timer.hpp>
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/dismissible.hpp>
 
 namespace tess::ui {
 
@@ -297,6 +298,50 @@ class NavigatorObserver {
   virtual void didReplace(Route* /*newRoute*/, Route* /*oldRoute*/) {}
 };
 
+// A screen that wants to know when its route is covered or uncovered: subscribe it to a
+// RouteObserver (in didChangeDependencies, with ModalRoute::of(context)) and unsubscribe in dispose.
+class RouteAware {
+ public:
+  virtual ~RouteAware() = default;
+  virtual void didPush() {}      // the route was pushed (also on subscribing)
+  virtual void didPopNext() {}   // the route above was popped: this one shows again
+  virtual void didPop() {}       // the route was popped
+  virtual void didPushNext() {}  // a route was pushed above this one
+};
+
+// Tells the RouteAware objects of a route about pushes and pops; give it to a Navigator's
+// observers. Only routes the observer accepts count (see RouteObserver<R>).
+class RouteObserverBase : public NavigatorObserver {
+ public:
+  // Calls didPush at once. A second subscription of the same object to the same route is ignored.
+  void subscribe(RouteAware* aware, Route& route);
+  // Drops every subscription of `aware`.
+  void unsubscribe(RouteAware* aware);
+  void didPush(Route& route, Route* previousRoute) override;
+  void didPop(Route& route, Route* previousRoute) override;
+  std::size_t subscriptionCount() const;
+
+ protected:
+  virtual bool accepts(const Route& route) const = 0;
+
+ private:
+  struct Subscriptions {
+    const Route* route;
+    std::weak_ptr<const Route> alive;  // subscriptions of a route that is gone are dropped
+    std::vector<RouteAware*> listeners;
+  };
+  std::vector<RouteAware*> copyOf(const Route* route);
+  void purge();
+  std::vector<Subscriptions> listeners_;
+};
+
+// R filters the routes: RouteObserver<PageRoute> ignores dialogs and sheets.
+template <class R = Route>
+class RouteObserver : public RouteObserverBase {
+ protected:
+  bool accepts(const Route& route) const override { return dynamic_cast<const R*>(&route) != nullptr; }
+};
+
 // A page of a declarative navigator (the router's pages): a key and a route factory.
 struct Page {
   std::string key;
@@ -386,6 +431,8 @@ struct BannerRequest {
   std::function<WidgetPtr(BuildContext&, const std::function<void()>& dismiss)> builder;
   Duration duration = Duration(std::chrono::seconds(4));  // zero: until dismissed
   std::function<void()> onDismissed;
+  // When set, the banner can be swiped away that way (closing it like its timer would).
+  std::optional<DismissDirection> dismissDirection;
 };
 
 class BannerMessenger : public StatefulWidget {
@@ -404,8 +451,13 @@ class BannerMessengerState : public State<BannerMessenger> {
   int show(BannerRequest request);
   // Hides the current banner (the next one in the queue shows).
   void hideCurrent();
-  // Drops the current and queued banners.
+  // Hides the current banner and drops the queued ones (the onDismissed of each runs).
   void clear();
+  // Closes the banner `show` returned: hides it when it shows, takes it out of the queue when it
+  // waits (its onDismissed runs either way); nothing once it has closed.
+  void close(int id);
+  // The id of the banner showing (0 when none).
+  int currentId() const { return current_ ? current_->first : 0; }
   std::size_t queueLength() const { return queue_.size(); }
   bool isShowing() const { return current_.has_value(); }
 

@@ -66,6 +66,10 @@ class RenderView {
 
   // Input from the page. Events for unknown ids are dropped (returns false).
   bool dispatchEvent(int nodeId, std::string_view event, const nlohmann::json& data);
+  // A hardware key ("keydown"/"keyup" with {"key","code","shift","ctrl","meta","alt","repeat"}),
+  // for the focused widget; true when a handler took it. dispatchEvent routes keys here (for any
+  // id; the page uses 0) and always reports them taken.
+  bool dispatchKey(std::string_view event, const nlohmann::json& data);
   // Routes one page message ("event", "device"); returns false when it is not one of those.
   bool handlePageMessage(const nlohmann::json& message);
   void setDeviceMetrics(const DeviceMetrics& metrics);

@@ -85,6 +85,14 @@ class WidgetTester {
   // Scrolls `scrollable` by `delta` steps until `finder` finds something (or maxScrolls passes).
   void scrollUntilVisible(const Finder& finder, double delta, const Finder& scrollable, int maxScrolls = 50);
   void reportLayout(const Finder& finder, Size size);
+  // Hardware keys as the page sends them (to the focused widget); true when a handler took it.
+  // `modifiers` holds any of "shift", "ctrl", "meta", "alt".
+  bool sendKeyDownEvent(const std::string& key, const std::vector<std::string>& modifiers = {},
+                        const std::string& code = "");
+  bool sendKeyUpEvent(const std::string& key, const std::vector<std::string>& modifiers = {},
+                      const std::string& code = "");
+  // Down then up; the down's result.
+  bool sendKeyEvent(const std::string& key, const std::vector<std::string>& modifiers = {});
   // Sends any event to the node of the found widget.
   bool sendEvent(const Finder& finder, const std::string& event, const std::string& dataJson = "{}");
 

@@ -209,7 +209,7 @@ struct FunctionListenerNode final : ListenerNode {
 };
 
 // Shared by every copy of a Ref; `element` goes null when the provider is disposed.
-struct RefState {
+struct RefState : std::enable_shared_from_this<RefState> {
     ElementBase* element = nullptr;
 };
 
