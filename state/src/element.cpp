@@ -13,10 +13,10 @@ std::string describe(const ElementBase& e) {
 
 ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const ProviderCore> origin,
                          std::shared_ptr<const FamilyArg> arg)
-    : container_(container),
+    : refState_(std::make_shared<RefState>()),
       origin_(std::move(origin)),
       arg_(std::move(arg)),
-      refState_(std::make_shared<RefState>()),
+      container_(container),
       sequence_(container.nextSequence()) {
     autoDispose_ = origin_->options().autoDispose;
     refState_->element = this;
@@ -55,8 +55,10 @@ void ElementBase::ensureUpToDate() {
 
 void ElementBase::rebuild() {
     const bool first = !built_;
-    if (!onDispose_.empty()) runOnDispose();
-    if (!ownedSubscriptions_.empty()) closeOwnedSubscriptions();
+    if (extras_) {
+        if (!extras_->onDispose.empty()) runOnDispose();
+        if (!extras_->ownedSubscriptions.empty()) closeOwnedSubscriptions();
+    }
     resetKeepAlive();
     for (Dep& d : deps_) d.used = false;
 
@@ -139,11 +141,18 @@ void ElementBase::dispose() {
     }
 }
 
+ElementBase::Extras& ElementBase::extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
 void ElementBase::runOnDispose() {
+    if (!extras_) return;
     // Resources are released in reverse order of their registration, as destructors would.
-    while (!onDispose_.empty()) {
-        auto fn = std::move(onDispose_.back());
-        onDispose_.pop_back();
+    // (A callback may register another one: extras_ stays, as nothing resets it.)
+    while (!extras_->onDispose.empty()) {
+        auto fn = std::move(extras_->onDispose.back());
+        extras_->onDispose.pop_back();
         try {
             fn();
         } catch (...) {
@@ -153,12 +162,15 @@ void ElementBase::runOnDispose() {
 }
 
 void ElementBase::closeOwnedSubscriptions() {
-    auto owned = std::move(ownedSubscriptions_);
-    ownedSubscriptions_.clear();
+    if (!extras_) return;
+    auto owned = std::move(extras_->ownedSubscriptions);
+    extras_->ownedSubscriptions.clear();
     for (auto& node : owned) closeListener(*node);
 }
 
 void ElementBase::resetKeepAlive() {
+    // Links of the current generation are all closed when the count is 0: nothing to cut.
+    if (keepAliveCount_ == 0) return;
     ++keepAliveGeneration_;
     keepAliveCount_ = 0;
 }
@@ -188,7 +200,7 @@ void ElementBase::addListener(const std::shared_ptr<ListenerNode>& node, Element
     node->owner = owner;
     listeners_.push_back(node);
     ++activeListeners_;
-    if (owner) owner->ownedSubscriptions_.push_back(node);
+    if (owner) owner->extras().ownedSubscriptions.push_back(node);
     // A listened element that is out of date must be brought up to date soon.
     if (status_ != Status::clean && built_) container_.enqueueFlush(*this);
 }
@@ -213,7 +225,7 @@ void ElementBase::compactListeners() {
 
 void ElementBase::addOnDispose(std::function<void()> fn) {
     if (disposed_) throw StateError("Cannot use the ref of " + describe(*this) + " after it was disposed");
-    onDispose_.push_back(std::move(fn));
+    extras().onDispose.push_back(std::move(fn));
 }
 
 std::shared_ptr<KeepAliveState> ElementBase::keepAlive() {

@@ -241,3 +241,217 @@ class DismissibleState : public State<Dismissible> {
 std::unique_ptr<StateBase> Dismissible::createState() const { return std::make_unique<DismissibleState>(); }
 
 }  // namespace tess::ui
+
+namespace tess::ui {
+
+class SlidableState : public State<Slidable> {
+ public:
+  void initState() override {
+    anim_ = std::make_unique<AnimationController>(
+        AnimationController::Args{.duration = widget().args.motionDuration, .value = 0, .lowerBound = -1, .upperBound = 1});
+    animListener_ = ListenerHandle(*anim_, [this] {
+      publish();
+      setState();
+    });
+    attachController();
+  }
+  void didUpdate(const Slidable& old) override {
+    if (old.args.controller != widget().args.controller) {
+      detachController();
+      attachController();
+    }
+    if (!widget().args.enabled && anim_->value() != 0) animateTo(0);
+  }
+  void dispose() override {
+    *alive_ = false;
+    detachController();
+    animListener_.remove();
+    resizeListener_.remove();
+    anim_->dispose();
+    if (resize_) resize_->dispose();
+  }
+
+  SlidableController& controller() {
+    if (widget().args.controller) return *widget().args.controller;
+    if (!own_) own_ = std::make_unique<SlidableController>();
+    return *own_;
+  }
+
+  void close() { animateTo(0); }
+  void open(bool endPane) {
+    const auto& pane = endPane ? widget().args.endActionPane : widget().args.startActionPane;
+    if (pane) animateTo(endPane ? -pane->extentRatio : pane->extentRatio);
+  }
+
+  WidgetPtr build(BuildContext& context) override {
+    const auto& a = widget().args;
+    if (resize_ || dismissed_) {
+      double t = resize_ ? resize_->value() : 1.0;
+      return Container({.height = std::max(0.0, size_.height * (1 - t)), .clip = true});
+    }
+    double width = widthOf(context);
+    double ratio = anim_->value();
+    WidgetList layers;
+    if (ratio != 0) {
+      const auto& pane = ratio < 0 ? a.endActionPane : a.startActionPane;
+      if (pane) {
+        double revealed = std::max(pane->extentRatio, std::abs(ratio)) * width;
+        WidgetList actions;
+        for (const auto& c : pane->children) actions.push_back(Expanded(c));
+        Positioned::Args place{.top = 0, .bottom = 0, .width = revealed,
+                               .child = Row({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(actions)})};
+        if (ratio < 0) place.right = 0;
+        else place.left = 0;
+        layers.push_back(Positioned(std::move(place)));
+      }
+    }
+    layers.push_back(Transform::translate({ratio * width, 0}, a.child));
+    WidgetPtr body = LayoutListener([this](Size s) { size_ = s; }, Stack({.clip = true, .children = std::move(layers)}));
+    if (!a.enabled || (!a.startActionPane && !a.endActionPane)) return body;
+    return GestureDetector({.onHorizontalDragStart = [this](const DragStartDetails&) { onDragStart(); },
+                            .onHorizontalDragUpdate = [this](const DragUpdateDetails& d) { onDragUpdate(d.primaryDelta); },
+                            .onHorizontalDragEnd = [this](const DragEndDetails& d) { onDragEnd(d.primaryVelocity); },
+                            .child = body});
+  }
+
+ private:
+  double widthOf(BuildContext& context) const {
+    if (size_.width > 0) return size_.width;
+    if (auto* mq = MediaQuery::maybeOf(context)) return mq->size.width;
+    return 1;
+  }
+  bool busy() const { return dismissing_ || resize_ || dismissed_; }
+
+  // How far the child may go each way (ratios of the width).
+  double bound(bool towardsStart) const {
+    const auto& pane = towardsStart ? widget().args.endActionPane : widget().args.startActionPane;
+    if (!pane) return 0;
+    return pane->onDismissed ? 1.0 : pane->extentRatio;
+  }
+
+  void onDragStart() {
+    if (busy()) return;
+    dragging_ = true;
+    if (anim_->isAnimating()) anim_->stop();
+  }
+  void onDragUpdate(double delta) {
+    if (!dragging_ || busy()) return;
+    double next = anim_->value() + delta / widthOf(context());
+    anim_->setValue(std::clamp(next, -bound(true), bound(false)));
+  }
+  void onDragEnd(double velocity) {
+    if (!dragging_ || busy()) return;
+    dragging_ = false;
+    double ratio = anim_->value();
+    if (ratio == 0) return;
+    bool towardsStart = ratio < 0;
+    const ActionPane& pane = towardsStart ? *widget().args.endActionPane : *widget().args.startActionPane;
+    if (pane.onDismissed && std::abs(ratio) >= pane.dismissThreshold) return dismiss(towardsStart);
+    bool flingOpen = std::abs(velocity) > Dismissible::minFlingVelocity && (velocity < 0) == towardsStart;
+    bool flingClose = std::abs(velocity) > Dismissible::minFlingVelocity && (velocity < 0) != towardsStart;
+    if (!flingClose && (flingOpen || std::abs(ratio) >= pane.extentRatio / 2)) {
+      animateTo(towardsStart ? -pane.extentRatio : pane.extentRatio);
+    } else {
+      animateTo(0);
+    }
+  }
+
+  void animateTo(double target) { anim_->animateTo(target, widget().args.motionDuration); }
+
+  void dismiss(bool towardsStart) {
+    dismissing_ = true;
+    const ActionPane pane = towardsStart ? *widget().args.endActionPane : *widget().args.startActionPane;
+    auto alive = alive_;
+    double target = towardsStart ? -1 : 1;
+    Duration d = Duration(static_cast<long long>(pane.dismissalDuration.count() * (1 - std::abs(anim_->value()))));
+    anim_->animateTo(target, d).then([this, alive, pane, towardsStart] {
+      if (!*alive) return;
+      if (!pane.confirmDismiss) return startResize(pane);
+      Future<bool> answer = Future<bool>::value(false);
+      try {
+        answer = pane.confirmDismiss();
+      } catch (...) {
+        answer = Future<bool>::error(std::current_exception());
+      }
+      answer
+          .then([this, alive, pane, towardsStart](bool ok) {
+            if (!*alive) return;
+            if (ok) return startResize(pane);
+            dismissing_ = false;
+            animateTo(towardsStart ? -pane.extentRatio : pane.extentRatio);
+          })
+          .catchError([this, alive, pane, towardsStart](std::exception_ptr) {
+            if (!*alive) return;
+            dismissing_ = false;
+            animateTo(towardsStart ? -pane.extentRatio : pane.extentRatio);
+          });
+    });
+  }
+
+  void startResize(const ActionPane& pane) {
+    resize_ = std::make_unique<AnimationController>(AnimationController::Args{.duration = pane.resizeDuration});
+    resizeListener_ = ListenerHandle(*resize_, [this] { setState(); });
+    auto alive = alive_;
+    auto done = pane.onDismissed;
+    resize_->forward().then([this, alive, done] {
+      if (!*alive) return;
+      dismissed_ = true;
+      if (done) done();
+    });
+    setState();
+  }
+
+  void publish() {
+    if (!attached_ || !attachedAlive_ || !*attachedAlive_) return;
+    SlidableController& c = *attached_;
+    if (c.ratio_ == anim_->value()) return;
+    c.ratio_ = anim_->value();
+    c.notifyListeners();
+  }
+  void attachController() {
+    SlidableController& c = controller();
+    attached_ = &c;
+    attachedAlive_ = c.aliveToken();
+    c.state_ = this;
+    publish();
+  }
+  // The caller's controller may already be gone.
+  void detachController() {
+    if (attached_ && attachedAlive_ && *attachedAlive_ && attached_->state_ == this) attached_->state_ = nullptr;
+    attached_ = nullptr;
+    attachedAlive_.reset();
+  }
+
+  std::unique_ptr<AnimationController> anim_;
+  std::unique_ptr<AnimationController> resize_;
+  std::unique_ptr<SlidableController> own_;
+  SlidableController* attached_ = nullptr;
+  std::shared_ptr<const bool> attachedAlive_;
+  ListenerHandle animListener_, resizeListener_;
+  Size size_;
+  bool dragging_ = false;
+  bool dismissing_ = false;
+  bool dismissed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> Slidable::createState() const { return std::make_unique<SlidableState>(); }
+
+SlidableController* Slidable::of(BuildContext& context) {
+  auto* s = context.findAncestorStateOfType<SlidableState>();
+  return s ? &s->controller() : nullptr;
+}
+
+void SlidableController::close() {
+  if (state_) state_->close();
+}
+
+void SlidableController::openEndActionPane() {
+  if (state_) state_->open(true);
+}
+
+void SlidableController::openStartActionPane() {
+  if (state_) state_->open(false);
+}
+
+}  // namespace tess::ui

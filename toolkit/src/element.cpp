@@ -212,13 +212,16 @@ void BuildOwner::finalizeInactive() {
 }
 
 std::unique_ptr<Element> BuildOwner::retake(Element* element, const Widget& widget, Element* newParent) {
-  if (!canUpdate(*element->widget_, widget)) return nullptr;
   for (auto it = inactive_.begin(); it != inactive_.end(); ++it) {
     if (it->get() != element) continue;
     auto e = std::move(*it);
     inactive_.erase(it);
-    return e;
+    if (canUpdate(*e->widget_, widget)) return e;
+    // The key now names a widget of another type: the old element goes for good.
+    e->unmountSubtree();
+    return nullptr;
   }
+  if (!canUpdate(*element->widget_, widget)) return nullptr;
   // Still in the tree at its old place (its old parent has not rebuilt yet): take it from there,
   // unless the new place is inside it.
   if (!building_ || !element->parent_ || element->inactive_) return nullptr;

@@ -62,14 +62,14 @@ class FocusState : public State<Focus> {
   }
   void didUpdate(const Focus& old) override {
     if (old.args.focusNode != widget().args.focusNode) {
-      detach(old.args.focusNode ? old.args.focusNode : ownNode_.get());
+      detach(old.args.onKeyEvent != nullptr);
       attach();
     } else if (widget().args.onKeyEvent) {
       node().onKeyEvent = widget().args.onKeyEvent;
     }
   }
   void dispose() override {
-    detach(&node());
+    detach(widget().args.onKeyEvent != nullptr);
     if (ownNode_ && ownNode_->hasFocus()) ownNode_->unfocus();
   }
   WidgetPtr build(BuildContext&) override { return widget().args.child; }
@@ -82,6 +82,8 @@ class FocusState : public State<Focus> {
  private:
   void attach() {
     FocusNode& n = node();
+    attached_ = &n;
+    attachedAlive_ = n.aliveToken();
     n.setParent(Focus::maybeOf(context()));
     if (widget().args.onKeyEvent) n.onKeyEvent = widget().args.onKeyEvent;
     hadFocus_ = n.hasFocus();
@@ -92,13 +94,21 @@ class FocusState : public State<Focus> {
       if (auto cb = widget().args.onFocusChange) cb(now);
     });
   }
-  void detach(FocusNode* n) {
+  // Takes the node out of the chain (the caller's node may already be gone); drops the handler
+  // this widget gave it.
+  void detach(bool setHandler) {
     listener_.remove();
-    if (!n) return;
+    FocusNode* n = attached_;
+    bool alive = attachedAlive_ && *attachedAlive_;
+    attached_ = nullptr;
+    attachedAlive_.reset();
+    if (!n || !alive) return;
     n->setParent(nullptr);
-    if (widget().args.onKeyEvent && !widget().args.focusNode) n->onKeyEvent = nullptr;
+    if (setHandler) n->onKeyEvent = nullptr;
   }
   std::unique_ptr<FocusNode> ownNode_;
+  FocusNode* attached_ = nullptr;
+  std::shared_ptr<const bool> attachedAlive_;
   ListenerHandle listener_;
   bool hadFocus_ = false;
 };
@@ -202,7 +212,6 @@ class TextFieldState : public State<TextField> {
   }
   void didUpdate(const TextField& old) override {
     if (old.args.controller != widget().args.controller || old.args.focusNode != widget().args.focusNode) {
-      if (old.args.focusNode != widget().args.focusNode && old.args.focusNode) old.args.focusNode->setParent(nullptr);
       detach();
       attach();
     }
@@ -237,12 +246,17 @@ class TextFieldState : public State<TextField> {
     return *ownFocus_;
   }
   void attach() {
-    focus().setParent(Focus::maybeOf(context()));
+    attachedFocus_ = &focus();
+    attachedFocusAlive_ = attachedFocus_->aliveToken();
+    attachedFocus_->setParent(Focus::maybeOf(context()));
     controllerListener_ = ListenerHandle(controller(), [this] { setState(); });
     focusListener_ = ListenerHandle(focus(), [this] { setState(); });
   }
   void detach() {
-    if (auto* n = focusIfAny()) n->setParent(nullptr);
+    // The caller's node may already be gone.
+    if (attachedFocus_ && attachedFocusAlive_ && *attachedFocusAlive_) attachedFocus_->setParent(nullptr);
+    attachedFocus_ = nullptr;
+    attachedFocusAlive_.reset();
     controllerListener_.remove();
     focusListener_.remove();
   }
@@ -279,6 +293,8 @@ class TextFieldState : public State<TextField> {
 
   std::unique_ptr<TextEditingController> ownController_;
   std::unique_ptr<FocusNode> ownFocus_;
+  FocusNode* attachedFocus_ = nullptr;
+  std::shared_ptr<const bool> attachedFocusAlive_;
   ListenerHandle controllerListener_;
   ListenerHandle focusListener_;
 };

@@ -492,3 +492,98 @@ TEST(Keyboard, ThePageKeyMessageReachesTheFocusedNodeWithItsModifiers) {
   EXPECT_TRUE(t.view().dispatchEvent(0, "keydown", json{{"key", "a"}})) << "keys are taken even when nobody wants them";
   EXPECT_EQ(got.size(), 2u);
 }
+
+namespace {
+
+WidgetPtr slidableCard(std::vector<std::string>& log, SlidableController* controller, ActionPane pane) {
+  pane.children = {Builder([&log](BuildContext& c) -> WidgetPtr {
+    SlidableController* s = Slidable::of(c);
+    return GestureDetector({.onTap =
+                                [&log, s] {
+                                  s->close();
+                                  log.push_back("delete");
+                                },
+                            .child = Text("Delete")});
+  })};
+  return Column({.children = {Slidable({.key = ValueKey("note-1"),
+                                        .child = SizedBox({.key = ValueKey("card"), .width = 400, .height = 80,
+                                                           .child = Text("card")}),
+                                        .endActionPane = std::move(pane),
+                                        .controller = controller}),
+                              Text("next")}});
+}
+
+}  // namespace
+
+TEST(Slidable, TheEndPaneOpensPastHalfItsExtentAndClosesFromItsActionOrOutside) {
+  WidgetTester t;
+  std::vector<std::string> log;
+  SlidableController controller;
+  std::vector<double> ratios;
+  ListenerHandle watch(controller, [&] { ratios.push_back(controller.ratio()); });
+  t.pumpWidget(slidableCard(log, &controller, ActionPane{.extentRatio = 0.25}));
+  t.reportLayout(find::text("card"), {400, 80});
+  auto x = [&] { return translateX(t, find::byKey(ValueKey("card"))); };
+
+  t.drag(find::text("card"), {-45, 0});  // under half of the 100-point pane
+  t.pumpAndSettle();
+  EXPECT_EQ(x(), 0);
+  EXPECT_FALSE(controller.isSlid());
+  EXPECT_FALSE(t.any(find::text("Delete")));
+
+  t.drag(find::text("card"), {-300, 0});  // held at the pane's extent, then open
+  t.pumpAndSettle();
+  EXPECT_EQ(x(), -100);
+  EXPECT_DOUBLE_EQ(controller.ratio(), -0.25);
+  EXPECT_TRUE(t.any(find::text("Delete")));
+  for (double r : ratios) EXPECT_GE(r, -0.25) << "never past the pane";
+
+  t.tap(find::text("Delete"));
+  t.pumpAndSettle();
+  EXPECT_EQ(log, std::vector<std::string>{"delete"});
+  EXPECT_EQ(x(), 0);
+  EXPECT_FALSE(t.any(find::text("Delete")));
+
+  // No start pane: a drag to the end does nothing. A fast fling opens; the owner closes it (a scroll).
+  t.drag(find::text("card"), {200, 0});
+  t.pumpAndSettle();
+  EXPECT_EQ(x(), 0);
+  t.fling(find::text("card"), {-20, 0}, 1500);
+  t.pumpAndSettle();
+  EXPECT_EQ(x(), -100);
+  controller.close();
+  t.pumpAndSettle();
+  EXPECT_EQ(x(), 0);
+  EXPECT_FALSE(controller.isSlid());
+  watch.remove();
+}
+
+TEST(Slidable, ALongSwipeDismissesADismissiblePaneUnlessVetoed) {
+  WidgetTester t;
+  std::vector<std::string> log;
+  bool allow = false;
+  int dismissed = 0;
+  ActionPane pane{.extentRatio = 0.4,
+                  .onDismissed = [&] { ++dismissed; },
+                  .confirmDismiss = [&] { return Future<bool>::value(allow); }};
+  t.pumpWidget(slidableCard(log, nullptr, pane));
+  t.reportLayout(find::text("card"), {400, 80});
+  auto x = [&] { return translateX(t, find::byKey(ValueKey("card"))); };
+
+  t.drag(find::text("card"), {-200, 0});  // 0.5: open, not dismissed
+  t.pumpAndSettle();
+  EXPECT_EQ(x(), -160);
+  EXPECT_EQ(dismissed, 0);
+
+  t.drag(find::text("card"), {-150, 0});  // from -160 to -310: past 0.75, but vetoed: back to open
+  t.pumpAndSettle();
+  EXPECT_EQ(dismissed, 0);
+  EXPECT_EQ(x(), -160);
+
+  allow = true;
+  t.drag(find::text("card"), {-150, 0});
+  t.pumpAndSettle();
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_FALSE(t.any(find::text("card")));
+  EXPECT_TRUE(t.any(find::text("next")));
+}

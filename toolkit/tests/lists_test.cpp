@@ -184,3 +184,15 @@ TEST(GlobalKeys, AKeyedWidgetMovingToAnotherParentKeepsItsState) {
   EXPECT_EQ(lifecycle.back(), "dispose");
   EXPECT_EQ(key.currentState(), nullptr);
 }
+
+TEST(GlobalKeys, AKeyTakenByAWidgetOfAnotherTypeStartsAfresh) {
+  GlobalKey<> key;
+  WidgetTester t;
+  lifecycle.clear();
+  t.pumpWidget(Column({.children = {Row({.children = {Tracked(key)}})}}));
+  // Same key, another widget type, in a new parent: the old state goes, nothing throws.
+  t.pumpWidget(Column({.children = {Stack({.children = {SizedBox({.key = key, .width = 10})}})}}));
+  EXPECT_EQ(lifecycle.back(), "dispose");
+  EXPECT_NE(key.currentContext(), nullptr);
+  EXPECT_EQ(key.currentState(), nullptr);
+}

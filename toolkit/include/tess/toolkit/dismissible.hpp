@@ -9,6 +9,7 @@
 #include <tess/runtime/duration.hpp>
 #include <tess/runtime/future.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/foundation.hpp>
 
 namespace tess::ui {
 
@@ -53,6 +54,60 @@ class Dismissible : public StatefulWidget {
   // A release faster than this (points per second, along the allowed way) dismisses whatever
   // the distance.
   static constexpr double minFlingVelocity = 700;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Swipe actions: a child that slides aside to reveal a pane of actions.
+
+// A pane at one end of a Slidable. Its children share the revealed width (a flex share each).
+struct ActionPane {
+  double extentRatio = 0.25;  // of the child's width, when open
+  WidgetList children;
+  // When set, a release past `dismissThreshold` of the width slides the child out, collapses its
+  // space and calls onDismissed (confirmDismiss, when given, may veto: the pane then opens).
+  std::function<void()> onDismissed;
+  std::function<Future<bool>()> confirmDismiss;
+  double dismissThreshold = 0.75;
+  Duration dismissalDuration = Duration(std::chrono::milliseconds(300));
+  Duration resizeDuration = Duration(std::chrono::milliseconds(300));
+};
+
+class SlidableState;
+
+// Where a Slidable is: ratio() of the width it has slid (negative towards the start, showing the
+// end pane), notifying on every change. Pass one to control it from outside (close on scroll).
+class SlidableController : public ChangeNotifier {
+ public:
+  double ratio() const { return ratio_; }
+  // Open, opening or closing: the child is not at rest in its place.
+  bool isSlid() const { return ratio_ != 0; }
+  void close();
+  void openEndActionPane();
+  void openStartActionPane();
+
+ private:
+  friend class SlidableState;
+  SlidableState* state_ = nullptr;
+  double ratio_ = 0;
+};
+
+class Slidable : public StatefulWidget {
+ public:
+  struct Args {
+    Key key;
+    WidgetPtr child;
+    bool enabled = true;
+    std::optional<ActionPane> startActionPane;  // revealed by a drag towards the end (to the right)
+    std::optional<ActionPane> endActionPane;    // revealed by a drag towards the start (to the left)
+    SlidableController* controller = nullptr;    // owned by the caller; one is made when absent
+    Duration motionDuration = Duration(std::chrono::milliseconds(200));
+  };
+  explicit Slidable(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  // The controller of the nearest Slidable above `context` (null when none): the child and the
+  // actions use it to follow the slide or to close the pane.
+  static SlidableController* of(BuildContext& context);
+  Args args;
 };
 
 }  // namespace tess::ui

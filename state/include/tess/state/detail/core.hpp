@@ -319,7 +319,14 @@ private:
     void unlinkDependency(ElementBase& dep, DepMode mode);
     void compactListeners();
 
-    // Fields touched on every graph walk come first (one cache line).
+    // What few elements have: kept out of line so the element stays small.
+    struct Extras {
+        std::vector<std::shared_ptr<ListenerNode>> ownedSubscriptions;
+        std::vector<std::function<void()>> onDispose;
+    };
+    Extras& extras();
+
+    // Fields touched on every graph walk and rebuild come first (the first cache lines).
     Status status_ = Status::dirty;
     bool built_ = false;
     bool building_ = false;
@@ -333,18 +340,17 @@ private:
     std::vector<Dependent> dependents_;
     std::vector<Dep> deps_;
     std::uint64_t version_ = 0;
-    std::uint64_t futureVersion_ = 0;
-    ContainerImpl& container_;
-
+    std::size_t keepAliveCount_ = 0;
+    std::uint64_t keepAliveGeneration_ = 0;
+    std::unique_ptr<Extras> extras_;
     std::vector<std::shared_ptr<ListenerNode>> listeners_;
+    std::shared_ptr<RefState> refState_;
     std::shared_ptr<const ProviderCore> origin_;
     std::shared_ptr<const FamilyArg> arg_;
-    std::shared_ptr<RefState> refState_;
+
+    std::uint64_t futureVersion_ = 0;
+    ContainerImpl& container_;
     std::uint64_t sequence_;
-    std::vector<std::shared_ptr<ListenerNode>> ownedSubscriptions_;
-    std::vector<std::function<void()>> onDispose_;
-    std::uint64_t keepAliveGeneration_ = 0;
-    std::size_t keepAliveCount_ = 0;
 
     friend class ContainerImpl;
 };
