@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "auth_test_support.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/auth/email_link_flow.hpp"
+
+namespace tess::app::test {
+namespace {
+
+using K = EmailLinkIntakeKind;
+
+class EmailLinkFlowTest : public AuthFixture {
+ protected:
+  void SetUp() override {
+    start({authEventLoggerProvider.overrideWithValue(AuthEventLogger([this](const LoggingEvent& e) {
+      events_.push_back(e.name() + ":" + e.parametersOrEmpty().value("email_domain", ""));
+    }))});
+    settle(notifier().initialize());
+  }
+  EmailLinkFlow& flow() { return *container_->read(emailLinkFlowProvider); }
+  std::string lastLink() { return auth_->sentLinks.back().second; }
+  std::vector<std::string> events_;
+};
+
+TEST_F(EmailLinkFlowTest, SendingRemembersTheAddressAndTheLinkingMark) {
+  settle(flow().sendLink("  ana@example.com ", false));
+  EXPECT_EQ(auth_->sentLinks.back().first, "ana@example.com");
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), "ana@example.com");
+  EXPECT_FALSE(prefs_->getPendingEmailLink());
+  EXPECT_EQ(events_, (std::vector<std::string>{"auth_magic_link_sent:example.com"}));
+
+  settle(flow().sendLink("bo@example.org", true));
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), "bo@example.org");
+  EXPECT_TRUE(prefs_->getPendingEmailLink());
+
+  // A failed send leaves both stored, is reported and logs nothing.
+  auth_->failNext("network-request-failed");
+  EXPECT_EQ(codeOf(failureOf(flow().sendLink("cy@example.net", true))), "network-request-failed");
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), "cy@example.net");
+  EXPECT_TRUE(prefs_->getPendingEmailLink());
+  EXPECT_EQ(reportContexts(), (std::vector<std::string>{"Send magic link failed"}));
+  EXPECT_EQ(events_.size(), 2u);
+
+  settle(flow().resendLink("cy@example.net"));
+  settle(flow().requestNewLink("cy@example.net"));
+  EXPECT_EQ(auth_->sentLinks.size(), 4u);
+  EXPECT_EQ(events_.back(), "auth_magic_link_request_new_link:example.net");
+  EXPECT_EQ(events_[2], "auth_magic_link_resent:example.net");
+}
+
+TEST_F(EmailLinkFlowTest, PendingLinkFromTheDialogSignsInAndForgetsTheAddress) {
+  settle(flow().sendLink("ana@example.com", false));
+  auto id = settle(flow().completeSignIn("ana@example.com", lastLink()));
+  EXPECT_EQ(uid(), id);
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), std::nullopt);
+}
+
+TEST_F(EmailLinkFlowTest, IntakeSignsInWithTheStoredAddress) {
+  EXPECT_EQ(settle(flow().handleIncomingLink("https://example.com/notes/1")).kind, K::notSignInLink);
+  settle(flow().sendLink("ana@example.com", false));
+  std::string link = lastLink();
+  auto r = settle(flow().handleIncomingLink(link));
+  EXPECT_EQ(r, (EmailLinkIntakeResult{K::signedIn, "ana@example.com"}));
+  EXPECT_EQ(state()->email, "ana@example.com");
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), std::nullopt);
+  // No stored address: the address is asked for.
+  settle(notifier().sendMagicLink("ana@example.com"));
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::needsEmail);
+}
+
+TEST_F(EmailLinkFlowTest, IntakeReportsAnExpiredLinkWithItsAddress) {
+  settle(flow().sendLink("ana@example.com", false));
+  std::string link = lastLink();
+  settle(flow().handleIncomingLink(link));
+  settle(prefs_->setPendingMagicLinkEmail("ana@example.com"));
+  EXPECT_EQ(settle(flow().handleIncomingLink(link)), (EmailLinkIntakeResult{K::expired, "ana@example.com"}));
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), "ana@example.com");
+}
+
+TEST_F(EmailLinkFlowTest, IntakeLinksWhenMarkedAndAlwaysClearsTheMarks) {
+  auto guest = settle(notifier().signInAnonymously());
+  settle(flow().sendLink("ana@example.com", true));
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())), (EmailLinkIntakeResult{K::linked, "ana@example.com"}));
+  EXPECT_EQ(uid(), guest);
+  EXPECT_EQ(state()->email, "ana@example.com");
+  EXPECT_FALSE(prefs_->getPendingEmailLink());
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), std::nullopt);
+
+  // A failed linking attempt clears the marks too.
+  settle(flow().sendLink("bo@example.com", true));
+  auth_->failNext("email-already-in-use");
+  EXPECT_EQ(codeOf(failureOf(flow().handleIncomingLink(lastLink()))), "email-already-in-use");
+  EXPECT_FALSE(prefs_->getPendingEmailLink());
+  EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), std::nullopt);
+
+  // The mark without an address is dropped and the address asked for.
+  settle(prefs_->setPendingEmailLink());
+  settle(notifier().sendMagicLink("bo@example.com"));
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::needsEmail);
+  EXPECT_FALSE(prefs_->getPendingEmailLink());
+}
+
+class PendingDeletionTest : public EmailLinkFlowTest {
+ protected:
+  void SetUp() override {
+    EmailLinkFlowTest::SetUp();
+    settle(notifier().sendMagicLink("ana@example.com"));
+    owner_ = settle(notifier().signInWithEmailLink("ana@example.com", lastLink()));
+    auth_->recentLogin = false;
+    ASSERT_EQ(settle(notifier().deleteAccount()), DeleteAccountResult::AccountDeletionPendingEmail);
+    deletionLink_ = lastLink();
+  }
+  std::optional<std::string> owner_;
+  std::string deletionLink_;
+};
+
+TEST_F(PendingDeletionTest, AnArrivingLinkNeverDeletesWithoutConfirmation) {
+  // Even a link sent for an ordinary sign-in later on only asks.
+  settle(flow().sendLink("ana@example.com", false));
+  auto r = settle(flow().handleIncomingLink(lastLink()));
+  EXPECT_EQ(r, (EmailLinkIntakeResult{K::confirmDeletion, "ana@example.com"}));
+  EXPECT_EQ(uid(), owner_);
+  EXPECT_TRUE(auth_->currentUser().has_value());
+  EXPECT_TRUE(cleanupSteps_.empty());
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(notifier().pendingAccountDeletionEmail(), "ana@example.com");
+}
+
+TEST_F(PendingDeletionTest, ConfirmedDeletionReauthenticatesAndDeletes) {
+  EXPECT_EQ(settle(flow().confirmPendingDeletion(deletionLink_, std::nullopt)), DeleteAccountResult::AccountDeleted);
+  EXPECT_EQ(auth_->currentUser(), std::nullopt);
+  EXPECT_EQ(state(), std::nullopt);
+  EXPECT_EQ(exits_, (std::vector<int>{0}));
+  EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), std::nullopt);
+}
+
+TEST_F(PendingDeletionTest, DeclinedDeletionForgetsItAndHandlesTheLinkAsASignIn) {
+  settle(flow().sendLink("ana@example.com", false));
+  auto r = settle(flow().declinePendingDeletion(lastLink()));
+  EXPECT_EQ(r, (EmailLinkIntakeResult{K::signedIn, "ana@example.com"}));
+  EXPECT_EQ(uid(), owner_);
+  EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), std::nullopt);
+  EXPECT_TRUE(auth_->currentUser().has_value());
+  EXPECT_TRUE(exits_.empty());
+}
+
+}  // namespace
+}  // namespace tess::app::test
