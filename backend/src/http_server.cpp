@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -193,9 +194,28 @@ class Router {
     if (!seg.empty() && seg[0] == "auth") return auth(req, seg, query);
     if (method == http::verb::post && seg.size() == 3 && seg[0] == "db") return database(req, seg[1], seg[2]);
     if (method == http::verb::get && is({"flags"})) return jsonReply(s_.flags.current());
+    if (method == http::verb::get && is({"store", "lookup"})) return storeLookup(query);
     if (method == http::verb::put && seg.size() == 3 && seg[0] == "r2") return part(req, seg, query);
     if (!seg.empty() && seg[0] == "storage") return storage(req, seg, query);
     throw ApiError("not-found", "No such endpoint");
+  }
+
+  // GET /store/lookup?bundleId=B: {"resultCount", "results": [{"bundleId", "version"}]} from
+  // store_version.json ({"<bundle id>": "<version>"}); a missing or unreadable file, or an unknown
+  // bundle id, gives no results.
+  Reply storeLookup(const std::map<std::string, std::string>& query) {
+    auto bundle = query.find("bundleId");
+    if (bundle == query.end() || bundle->second.empty()) throw ApiError("invalid-argument", "bundleId is required");
+    json results = json::array();
+    std::ifstream in(s_.storeVersionFile);
+    if (in) {
+      json table = json::parse(in, nullptr, false);
+      if (table.is_object()) {
+        auto it = table.find(bundle->second);
+        if (it != table.end() && it->is_string()) results.push_back(json{{"bundleId", bundle->second}, {"version", *it}});
+      }
+    }
+    return jsonReply(json{{"resultCount", results.size()}, {"results", results}});
   }
 
   Reply callable(const Request& req, const std::string& encodedName) {

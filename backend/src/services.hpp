@@ -42,7 +42,8 @@ struct Services {
         storage(db, dataDir, auth, docs),
         flags(dataDir / "flags.json"),
         callables(registry),
-        bucket(bucketName) {}
+        bucket(bucketName),
+        storeVersionFile(dataDir / "store_version.json") {}
   Database db;
   AuthService auth;
   DocumentService docs;
@@ -51,6 +52,8 @@ struct Services {
   CallableRegistry& callables;
   std::string bucket;
   std::string baseUrl;
+  // The app store's public lookup: bundle id -> latest version; edit it while the back end runs.
+  std::filesystem::path storeVersionFile;
 };
 
 // The HTTP and WebSocket front (Boost.Beast lives only behind this).

@@ -12,6 +12,11 @@
 #include <tess/runtime/event_loop.hpp>
 #include <tess/toolkit/render_view.hpp>
 
+#if TESS_HOST_WITH_APP
+#include <tess/app/main/app_main.hpp>
+#include <tess/toolkit/basic.hpp>
+#endif
+
 #if TESS_HOST_WITH_BACKEND
 #include <tess/backend/functions/note_functions.hpp>
 #include <tess/backend/server.hpp>
@@ -73,6 +78,9 @@ int main(int argc, char** argv) {
         hub.setApp(&bridge);
 
         std::unique_ptr<ui::RenderView> view;
+#if TESS_HOST_WITH_APP
+        std::shared_ptr<app::AppInstance> appInstance;
+#endif
         int exitCode = 0;
         boost::asio::signal_set signals(loop.ioContext(), SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code& ec, int) {
@@ -87,8 +95,20 @@ int main(int argc, char** argv) {
                 loop.stop();
                 return;
             }
+#if TESS_HOST_WITH_APP
+            // App's entry mounts its root in the view once its preferences are open.
+            view = std::make_unique<ui::RenderView>(ui::SizedBox::shrink());
+            bridge.attach(*view);
+            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl})
+                .then([&](std::shared_ptr<app::AppInstance> instance) { appInstance = std::move(instance); })
+                .catchError([](std::exception_ptr, const StackTrace&) {
+                    std::cerr << "tessivane: App could not start (see \"Global Error\" above)\n";
+                })
+                .ignore();
+#else
             view = std::make_unique<ui::RenderView>(startScreen());
             bridge.attach(*view);
+#endif
             std::cout << "tessivane: device page at " << hub.server().pageUrl() << std::endl;
             if (!options.headless) {
                 std::cout << "tessivane: data folder " << folder.root().string() << "\n";
@@ -102,6 +122,9 @@ int main(int argc, char** argv) {
         bridge.detach();
         hub.stop();
         view.reset();
+#if TESS_HOST_WITH_APP
+        appInstance.reset();
+#endif
         ui::setDefaultMessenger(nullptr);
         return exitCode;
     } catch (const std::exception& e) {

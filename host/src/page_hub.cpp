@@ -10,6 +10,8 @@
 #include <tess/runtime/timer.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <fstream>
 
 namespace tess::host {
 
@@ -27,7 +29,8 @@ namespace {
 
 bool isInteractive(const std::string& channel, const std::string& method) {
     return (channel == "tessivane/permissions" && method == "request") ||
-           (channel == "tessivane/picker" && method == "pick") || (channel == "tessivane/share" && method == "share");
+           (channel == "tessivane/picker" && method == "pick") || (channel == "tessivane/share" && method == "share") ||
+           (channel == "tessivane/identity" && method == "signIn");
 }
 
 json errorJson(std::exception_ptr error) {
@@ -243,6 +246,21 @@ std::optional<Future<json>> PageHub::hostPageCall(const std::string& channel, co
                                             {"remaining", services_.backgroundTasks.remainingSeconds()}});
         }
         return Future<json>::error(std::make_exception_ptr(MethodNotImplemented(channel, method)));
+    }
+    if (channel == "tessivane/outbox") {
+        if (method != "list") return Future<json>::error(std::make_exception_ptr(MethodNotImplemented(channel, method)));
+        if (mailOutbox_.empty()) return fail("unavailable", "No local back end outbox");
+        // The newest 50 messages, oldest first; lines that are not messages are skipped.
+        std::deque<json> messages;
+        std::ifstream in(mailOutbox_);
+        for (std::string line; std::getline(in, line);) {
+            json m = json::parse(line, nullptr, false);
+            if (!m.is_object() || !m.contains("link") || !m["link"].is_string()) continue;
+            messages.push_back(json{{"time", m.value("time", json(nullptr))}, {"to", m.value("to", json(nullptr))},
+                                    {"subject", m.value("subject", json(nullptr))}, {"link", m["link"]}});
+            if (messages.size() > 50) messages.pop_front();
+        }
+        return Future<json>::value(json(std::vector<json>(messages.begin(), messages.end())));
     }
     if (channel == "tessivane/call_state") {
         if (method == "set") {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 namespace tess::host {
 
@@ -45,6 +48,65 @@ bool isWithin(const fs::path& root, const fs::path& p) {
     return true;
 }
 
+// A path below `root` that is missing may be a file of an npm package the app's assets refer to:
+// "package_assets.json" in `root` maps folders and single files to packages in the node_modules
+// folder two levels above `root` (the repository's, for app/assets). Only the map's own names
+// choose the package file; the request only supplies a plain file name inside a mapped folder,
+// and the result must lie inside that node_modules folder.
+std::optional<fs::path> resolvePackageAsset(const fs::path& base, const std::string& relative) {
+    std::error_code ec;
+    const fs::path mapFile = base / "package_assets.json";
+    if (relative.empty() || !fs::is_regular_file(mapFile, ec)) return std::nullopt;
+    std::ifstream in(mapFile);
+    const nlohmann::json map = nlohmann::json::parse(in, nullptr, false);
+    if (!map.is_object()) return std::nullopt;
+    const fs::path modules = fs::canonical(base / ".." / ".." / "node_modules", ec);
+    if (ec) return std::nullopt;
+
+    auto text = [](const nlohmann::json& entry, const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto safeRelative = [](const std::string& p) {
+        if (p.empty() || p.front() == '/' || p.find('\\') != std::string::npos) return false;
+        for (const auto& part : fs::path(p))
+            if (part == "..") return false;
+        return true;
+    };
+    auto inside = [&](const fs::path& candidate) -> std::optional<fs::path> {
+        std::error_code e;
+        const fs::path real = fs::canonical(candidate, e);
+        if (e || !fs::is_regular_file(real, e) || !isWithin(modules, real)) return std::nullopt;
+        return real;
+    };
+
+    if (const auto files = map.find("files"); files != map.end() && files->is_array()) {
+        for (const auto& entry : *files) {
+            if (!entry.is_object() || text(entry, "path") != relative) continue;
+            const std::string package = text(entry, "package"), file = text(entry, "file");
+            if (!safeRelative(package) || !safeRelative(file)) return std::nullopt;
+            return inside(modules / package / file);
+        }
+    }
+    if (const auto folders = map.find("folders"); folders != map.end() && folders->is_array()) {
+        for (const auto& entry : *folders) {
+            if (!entry.is_object()) continue;
+            const std::string prefix = text(entry, "prefix");
+            if (prefix.empty() || relative.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string name = relative.substr(prefix.size());
+            if (name.empty() || name.find('/') != std::string::npos) continue;
+            const std::string package = text(entry, "package"), dir = text(entry, "dir"), suffix = text(entry, "suffix");
+            if (!safeRelative(package) || !safeRelative(dir) || suffix.find_first_of("/\\") != std::string::npos) continue;
+            const size_t dot = name.rfind('.');
+            const std::string mapped = dot == std::string::npos || dot == 0
+                                           ? name + suffix
+                                           : name.substr(0, dot) + suffix + name.substr(dot);
+            if (auto found = inside(modules / package / dir / mapped)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<fs::path> resolveStaticFile(const fs::path& root, std::string_view target) {
@@ -72,7 +134,7 @@ std::optional<fs::path> resolveStaticFile(const fs::path& root, std::string_view
     fs::path candidate = base / relative;
     if (fs::is_directory(candidate, ec)) candidate /= "index.html";
     const fs::path real = fs::canonical(candidate, ec); // resolves links
-    if (ec || !fs::is_regular_file(real, ec) || !isWithin(base, real)) return std::nullopt;
+    if (ec || !fs::is_regular_file(real, ec) || !isWithin(base, real)) return resolvePackageAsset(base, relative);
     return real;
 }
 

@@ -15,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/socket.h>
 
 #include <future>
@@ -290,6 +292,34 @@ TEST_F(PageHubTest, PageCallsReachAppAndTheHostsPanelChannels) {
     ask(11, "tessivane/lifecycle", "memoryPressure", json::object());
     EXPECT_EQ(onLoop([this] { return app.streams.size(); }), 1u);
     EXPECT_EQ(onLoop([this] { return app.memoryWarnings; }), 1);
+}
+
+TEST_F(PageHubTest, TheMailPanelReadsTheNewestOutboxMessages) {
+    Page page(port(), kToken);
+    page.hello();
+    auto list = [&](int id) {
+        page.send({{"type", "call"}, {"id", id}, {"channel", "tessivane/outbox"}, {"method", "list"}, {"args", json::object()}});
+        return page.receive();
+    };
+    EXPECT_EQ(list(1)["error"]["code"], "unavailable");  // no local back end
+
+    const auto outbox = dir / "outbox.jsonl";
+    {
+        std::ofstream out(outbox);
+        out << "not json\n" << json{{"to", "x@example.com"}}.dump() << "\n";
+        for (int i = 0; i < 52; ++i) {
+            out << json{{"time", i}, {"to", "ana@example.com"}, {"subject", "Sign in"}, {"link", "http://l/" + std::to_string(i)}}.dump()
+                << "\n";
+        }
+    }
+    onLoop([&] {
+        hub->setMailOutbox(outbox);
+        return 0;
+    });
+    const json messages = list(2)["result"];
+    ASSERT_EQ(messages.size(), 50u);
+    EXPECT_EQ(messages.front()["link"], "http://l/2");
+    EXPECT_EQ(messages.back(), (json{{"time", 51}, {"to", "ana@example.com"}, {"subject", "Sign in"}, {"link", "http://l/51"}}));
 }
 
 } // namespace

@@ -79,3 +79,16 @@ export class Keyboard {
     }
   }
 }
+
+// Hardware keys pressed while the phone (or nothing else on the page) has the focus go to the app
+// as "keydown"/"keyup" events for node 0: the app hands them to its focused widget.
+export function forwardKeys(screen, sendEvent) {
+  const forward = (type) => (e) => {
+    if (e.target !== document.body && !screen.contains(e.target)) return;
+    sendEvent(0, type, {
+      key: e.key, code: e.code, shift: e.shiftKey, ctrl: e.ctrlKey, meta: e.metaKey, alt: e.altKey, repeat: e.repeat,
+    });
+  };
+  document.addEventListener('keydown', forward('keydown'));
+  document.addEventListener('keyup', forward('keyup'));
+}

@@ -10,8 +10,9 @@ import { Microphone, Player } from './services/media.js';
 import { Picker, Share } from './services/files.js';
 import { Notifications } from './services/notifications.js';
 import { Clipboard, UrlOpener, Haptics } from './services/misc.js';
+import { IdentityPages, MailApp } from './services/identity.js';
 import { takeScreenshot } from './screenshot.js';
-import { Keyboard } from './keyboard.js';
+import { Keyboard, forwardKeys } from './keyboard.js';
 import { encodeQr } from './qr.js';
 
 const $ = (id) => document.getElementById(id);
@@ -102,6 +103,7 @@ const renderer = new Renderer($('app-screen'), {
 });
 const gestures = new Gestures($('app-screen'), renderer, sendEvent);
 const keyboard = new Keyboard($('keyboard'), (inset) => sendDevice({ keyboardInset: inset }));
+forwardKeys($('app-screen'), sendEvent);
 
 function onHostMessage(msg) {
   switch (msg.type) {
@@ -150,6 +152,10 @@ const haptics = new Haptics($('phone'), log);
 const notifications = new Notifications(ui, conn, permissions, log, () => {
   if (lifecycle !== 'resumed') foreground();
 });
+const identityPages = new IdentityPages(ui, log);
+const mail = new MailApp($('mail-panel'), conn, log, () => {
+  if (lifecycle !== 'resumed') foreground();
+});
 
 let online = true;
 
@@ -167,7 +173,32 @@ const channels = {
     postMessage: async (a) => renderer.postToWebview(a?.id, typeof a?.message === 'string' ? a.message : JSON.stringify(a?.message)),
   },
   'tessivane/connectivity': { check: async () => ({ online }) },
+  'tessivane/identity': identityPages.handlers(),
+  'tessivane/mail': mail.handlers(),
+  'tessivane/quick_actions': { setItems: async (a) => { showQuickActions(a?.items); return null; } },
 };
+
+// The app's home-screen shortcuts ("setItems"); choosing one opens the app with it ("launch").
+function showQuickActions(items) {
+  const box = $('quick-actions');
+  box.replaceChildren();
+  for (const item of Array.isArray(items) ? items : []) {
+    if (typeof item?.type !== 'string') continue;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = typeof item.localizedTitle === 'string' ? item.localizedTitle : item.type;
+    button.addEventListener('click', async () => {
+      if (lifecycle !== 'resumed') foreground();
+      try {
+        await conn.call('tessivane/quick_actions', 'launch', { type: item.type });
+      } catch (e) {
+        log('warn', `shortcut not delivered: ${e.message}`);
+      }
+    });
+    box.append(button);
+  }
+  if (!box.childElementCount) box.textContent = 'none';
+}
 
 async function answerCall(msg) {
   const { id, channel, method } = msg;
@@ -369,6 +400,7 @@ conn.opts.onStatus = (s) => {
     permissions.load();
     refreshBackgroundTask();
     refreshCallState();
+    mail.refresh();
   }
 };
 
@@ -378,8 +410,14 @@ setInterval(() => {
   if (document.visibilityState === 'visible') refreshBackgroundTask();
 }, 2000);
 
+// New mail arrives in the back end's outbox: look again every 3 s while the page is in sight.
+$('btn-mail-refresh').addEventListener('click', () => mail.refresh());
+setInterval(() => {
+  if (document.visibilityState === 'visible' && conn.connected) mail.refresh();
+}, 3000);
+
 if (!token) log('warn', 'the page address has no token: the host will refuse the connection');
 conn.start();
 
 // For tests and for poking at the page from the console.
-window.tessivane = { renderer, conn, gestures, permissions, notifications, clipboard, player, microphone, log: logEntries, device };
+window.tessivane = { renderer, conn, gestures, permissions, notifications, clipboard, player, microphone, mail, identityPages, log: logEntries, device };

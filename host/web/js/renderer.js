@@ -2,6 +2,7 @@
 // layout facts the app asks for (scroll metrics, sizes). Gestures live in gestures.js.
 
 import { nodeStyle, toCssText, cssColor, textStyle } from './styles.js';
+import { drawLottie, stopLottie } from './lottie.js';
 
 const TYPES = new Set(['box', 'flex', 'stack', 'text', 'icon', 'image', 'scroll', 'input', 'toggle',
   'slider', 'progress', 'webview', 'paint', 'lottie', 'qr', 'overlay']);
@@ -29,6 +30,13 @@ export class Renderer {
     this.lastLayout = new Map();
     this.paintQueued = new Set();
     window.addEventListener('message', (e) => this.onFrameMessage(e));
+    // Selection regions (nodes listing "selection"): the app hears what is selected in them.
+    this.selectionRec = null;
+    this.selectionQueued = false;
+    document.addEventListener('selectionchange', () => this.queueSelection());
+    screen.addEventListener('contextmenu', (e) => {
+      if (this.selectionRegionOf(e.target)) e.preventDefault();  // the app draws the menu
+    });
   }
 
   // ---- whole trees and patches -------------------------------------------------------------
@@ -260,6 +268,7 @@ export class Renderer {
       this.destroy(this.nodes.get(c), true, spare);
     }
     this.unobserve(rec);
+    if (rec.lottie) stopLottie(rec);
     if (rec.audio) rec.audio = null;
     this.nodes.delete(rec.id);
     this.lastScroll.delete(rec.id);
@@ -378,6 +387,7 @@ export class Renderer {
     }
     this.restyle(rec, parentRec);
     this.updateContent(rec, oldProps ?? {});
+    if (oldProps && rec.events.has('selection')) this.selectionRequests(rec, oldProps);
     if (oldProps && CONTAINERS.has(rec.type)) {
       for (const c of rec.children) this.restyle(this.nodes.get(c));
     }
@@ -402,6 +412,7 @@ export class Renderer {
     else el.removeAttribute('aria-label');
     if (rec.props.key !== undefined) el.dataset.key = String(rec.props.key);
     else delete el.dataset.key;
+    if (rec.events.has('selection')) el.style.userSelect = 'text';
   }
 
   updateContent(rec, old) {
@@ -477,14 +488,7 @@ export class Renderer {
       case 'webview': this.updateWebview(rec, old); break;
       case 'paint': this.paintQueued.add(rec.id); break;
       case 'qr': this.paintQueued.add(rec.id); break;
-      case 'lottie': {
-        el.dataset.src = p.src ?? '';
-        el.textContent = '';
-        el.title = `animation ${p.src ?? ''}`;
-        el.classList.add('lottie-stand-in');
-        el.classList.toggle('playing', p.playing !== false);
-        break;
-      }
+      case 'lottie': drawLottie(rec, p, this.hooks); break;
       case 'overlay': {
         el.setAttribute('role', 'dialog');
         break;
@@ -776,6 +780,65 @@ export class Renderer {
   }
 
   // ---- lookups for gestures and tests ------------------------------------------------------------
+
+  // ---- text selection ----------------------------------------------------------------------------
+
+  selectionRegionOf(node) {
+    const el = node && node.nodeType === Node.ELEMENT_NODE ? node : node?.parentElement;
+    for (let rec = el ? this.recordOf(el) : null; rec; rec = this.parentOf(rec)) {
+      if (rec.events.has('selection')) return rec;
+    }
+    return null;
+  }
+
+  queueSelection() {
+    if (this.selectionQueued) return;
+    this.selectionQueued = true;
+    requestAnimationFrame(() => {
+      this.selectionQueued = false;
+      this.flushSelection();
+    });
+  }
+
+  // Sends the selected text of a region, its offsets in the region's text and its rectangle in
+  // screen points; an empty text when the selection left the region.
+  flushSelection() {
+    const sel = document.getSelection();
+    const range = sel && sel.rangeCount > 0 && !sel.isCollapsed ? sel.getRangeAt(0) : null;
+    const rec = range ? this.selectionRegionOf(range.commonAncestorContainer) : null;
+    const prev = this.selectionRec;
+    if (prev && prev !== rec && this.nodes.get(prev.id) === prev) this.hooks.sendEvent(prev.id, 'selection', { text: '' });
+    this.selectionRec = rec;
+    if (!rec) return;
+    const before = document.createRange();
+    before.selectNodeContents(rec.el);
+    before.setEnd(range.startContainer, range.startOffset);
+    const text = range.toString();
+    const start = before.toString().length;
+    const box = range.getBoundingClientRect();
+    const screen = this.screen.getBoundingClientRect();
+    const scale = this.screen.offsetWidth ? screen.width / this.screen.offsetWidth : 1;
+    const rect = [(box.left - screen.left) / scale, (box.top - screen.top) / scale, box.width / scale, box.height / scale]
+      .map(round2);
+    this.hooks.sendEvent(rec.id, 'selection', { text, start, end: start + text.length, rect });
+  }
+
+  // The app's requests, as counters that change once per request: drop the selection, select all.
+  selectionRequests(rec, old) {
+    const p = rec.props;
+    const sel = document.getSelection();
+    if (!sel) return;
+    if (p.clearSelection !== undefined && p.clearSelection !== old.clearSelection && sel.rangeCount > 0
+      && rec.el.contains(sel.getRangeAt(0).commonAncestorContainer)) {
+      sel.removeAllRanges();
+    }
+    if (p.selectAll !== undefined && p.selectAll !== old.selectAll) {
+      const all = document.createRange();
+      all.selectNodeContents(rec.el);
+      sel.removeAllRanges();
+      sel.addRange(all);
+    }
+  }
 
   recordOf(el) {
     for (let e = el; e && e !== this.screen; e = e.parentElement) {

@@ -21,9 +21,11 @@ export function missingRealHost() {
   return null;
 }
 
-export async function startRealHost({ timeoutMs = 30000, extraArgs = [] } = {}) {
+// `prepare(dataDir)` runs before the host starts (to write the back end's flags.json, say).
+export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null } = {}) {
   if (!realHostBinary) throw new Error('TESSIVANE_BIN is not set');
   const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
+  if (prepare) await prepare(dataDir);
   const args = ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot, ...extraArgs];
   const child = spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];

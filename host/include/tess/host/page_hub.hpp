@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,6 +78,10 @@ public:
 
     std::size_t greetedPageCount() const { return greeted_.size(); }
 
+    // The local back end's outbox (outbox.jsonl): the device page's mail panel lists it
+    // ("tessivane/outbox" "list"). Without one the panel has no inbox.
+    void setMailOutbox(std::filesystem::path file) { mailOutbox_ = std::move(file); }
+
 private:
     void pageConnected(PageId page) override;
     void pageMessage(PageId page, nlohmann::json message) override;
@@ -101,6 +106,7 @@ private:
     std::int64_t nextCallId_ = 1;
     std::map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::filesystem::path mailOutbox_;
 };
 
 } // namespace tess::host

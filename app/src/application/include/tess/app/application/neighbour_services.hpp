@@ -1,0 +1,212 @@
+#pragma once
+// The services of other subsystems that the start-up sequence, the app frame and the router call.
+// Each is an interface with the operations the shell relies on. Until the owning subsystem is
+// linked in, its slot holds a pending implementation that completes at once and says so in the
+// developer log ("<Service>: not available yet"), so the start-up runs end to end.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/runtime/future.hpp"
+#include "tess/state/notifier.hpp"
+#include "tess/state/provider.hpp"
+
+namespace tess::cloud {
+class Auth;
+}
+
+namespace tess::app {
+class LoggingEvent;
+}
+
+namespace tess::app::neighbours {
+
+// The signed-in user as the shell reads it.
+struct AuthUser {
+  std::string uid;
+  std::optional<std::string> displayName;
+  std::optional<std::string> email;
+  bool operator==(const AuthUser&) const = default;
+};
+
+// The cloud SDK's start-up operations (app, consent, attestation, crash reporting).
+class CloudSdk {
+ public:
+  virtual ~CloudSdk() = default;
+  virtual bool hasApp() const = 0;
+  // Creates the app; may take long (the caller applies the time-out).
+  virtual Future<void> initializeApp() = 0;
+  virtual Future<void> grantAnalyticsConsent() = 0;
+  virtual void activateAppCheck(const std::string& appleProvider, const std::string& androidProvider) = 0;
+  virtual void setCrashlyticsCollectionEnabled(bool enabled) = 0;
+  // Toolkit errors and uncaught dispatcher errors go to the crash reporter as fatal.
+  virtual void installCrashHooks() = 0;
+  virtual void setCrashUserIdentifier(const std::string& uid) = 0;
+};
+
+class PostHogService {
+ public:
+  virtual ~PostHogService() = default;
+  virtual Future<void> initialize(std::optional<std::string> userId) = 0;
+  virtual bool isInitialized() const = 0;
+  virtual Future<void> setUserProperties(nlohmann::ordered_json properties) = 0;
+  // Run again after each change of the identified user.
+  virtual void setOnIdentityChanged(std::function<Future<void>()> callback) = 0;
+};
+
+class LoggingService {
+ public:
+  virtual ~LoggingService() = default;
+  virtual Future<void> initialize() = 0;
+  virtual void logEvent(const LoggingEvent& event) = 0;
+  virtual void setUserProperties(const nlohmann::ordered_json& properties) = 0;
+  virtual void setUserPropertiesOnce(const nlohmann::ordered_json& properties) = 0;
+};
+
+class DeeplinkListenerService {
+ public:
+  virtual ~DeeplinkListenerService() = default;
+  virtual Future<void> initialize() = 0;
+};
+
+class ShareExtensionService {
+ public:
+  virtual ~ShareExtensionService() = default;
+  virtual Future<void> initialize() = 0;
+  // Once per process: processes the pending items and subscribes to later ones.
+  virtual void listenSharedMedia() = 0;
+};
+
+class AppsflyerService {
+ public:
+  virtual ~AppsflyerService() = default;
+  virtual Future<void> initialize(const std::string& devKey, std::optional<AuthUser> user) = 0;
+  virtual Future<std::optional<std::string>> getAppsFlyerUID() = 0;
+};
+
+class RemoteOnboardingNotifier {
+ public:
+  virtual ~RemoteOnboardingNotifier() = default;
+  virtual Future<void> initialize(bool onboardingLocaleEnabled) = 0;
+};
+
+class NotificationService {
+ public:
+  virtual ~NotificationService() = default;
+  virtual Future<void> initialize() = 0;
+};
+
+class QuickActionsManager {
+ public:
+  virtual ~QuickActionsManager() = default;
+  virtual Future<void> initializeQuickActions() = 0;
+};
+
+class WidgetInstallationService {
+ public:
+  virtual ~WidgetInstallationService() = default;
+  virtual Future<void> checkWidgetInstallation() = 0;
+};
+
+class HandoffService {
+ public:
+  virtual ~HandoffService() = default;
+  virtual Future<void> initialize() = 0;
+};
+
+class FilePickerService {
+ public:
+  virtual ~FilePickerService() = default;
+  virtual Future<void> reportDiedInFlightMarker() = 0;
+};
+
+class OrphanFileCleanupService {
+ public:
+  virtual ~OrphanFileCleanupService() = default;
+  virtual Future<void> logInventory() = 0;
+  virtual Future<void> cleanupOrphanedFiles() = 0;
+};
+
+// A value-less holder whose creation starts a service (open-with channel, watch transfers,
+// onboarding answers, lifecycle service, upload monitor and watchdog, push-token service,
+// interrupted-recording scan). `create` is called once per container.
+class ServiceHolder {
+ public:
+  virtual ~ServiceHolder() = default;
+  virtual Future<void> create() = 0;
+};
+
+// Every neighbour service the shell calls. Slots default to the pending implementations.
+struct NeighbourServices {
+  std::shared_ptr<CloudSdk> cloudSdk;
+  std::shared_ptr<PostHogService> postHog;
+  std::shared_ptr<LoggingService> logging;
+  std::shared_ptr<DeeplinkListenerService> deeplinks;
+  std::shared_ptr<ShareExtensionService> shareExtension;
+  std::shared_ptr<AppsflyerService> appsflyer;
+  std::shared_ptr<RemoteOnboardingNotifier> onboarding;
+  std::shared_ptr<NotificationService> notifications;
+  std::shared_ptr<QuickActionsManager> quickActions;
+  std::shared_ptr<WidgetInstallationService> widgetInstallation;
+  std::shared_ptr<HandoffService> handoff;
+  std::shared_ptr<FilePickerService> filePicker;
+  std::shared_ptr<OrphanFileCleanupService> orphanCleanup;
+  std::shared_ptr<ServiceHolder> openWith;
+  std::shared_ptr<ServiceHolder> watchConnectivity;
+  std::shared_ptr<ServiceHolder> onboardingAnswersPersistence;
+  std::shared_ptr<ServiceHolder> fcmTokenServiceInitializer;
+  std::shared_ptr<ServiceHolder> appLifecycleService;
+  std::shared_ptr<ServiceHolder> uploadBackgroundMonitor;
+  std::shared_ptr<ServiceHolder> uploadWatchdog;
+  std::shared_ptr<ServiceHolder> interruptedRecordingScan;
+
+  // Every slot filled with its pending implementation.
+  static NeighbourServices pending();
+  // Fills the empty slots of `services` with pending implementations.
+  static NeighbourServices withPendingDefaults(NeighbourServices services);
+};
+
+extern const Provider<std::shared_ptr<const NeighbourServices>> neighbourServicesProvider;
+
+// ---- sign-in state (the sign-in subsystem's notifier takes this place once it is linked) ----
+
+// The cloud sign-in client; the entry point overrides it.
+extern const Provider<std::shared_ptr<cloud::Auth>> cloudAuthProvider;
+
+// The signed-in user, or none. Listeners hear every change with the previous and next value.
+class AuthUserNotifier : public Notifier<std::optional<AuthUser>> {
+ public:
+  std::optional<AuthUser> build() override;
+  // Subscribes once per container to the cloud sign-in state, then reads the current user with
+  // up to 3 attempts (200 ms first delay, doubling, 3 s cap); returns its id.
+  Future<std::optional<std::string>> initialize();
+  // Signs in as a guest (the welcome screen's guest action).
+  Future<void> signInAsGuest();
+
+ private:
+  bool subscribed_ = false;
+};
+extern const NotifierProvider<AuthUserNotifier> authNotifierProvider;
+
+// true from the end of a sign-in until the initialisation that follows it ends.
+extern const StateProvider<bool> postAuthInitializingProvider;
+// true once the onboarding was completed on this device. The onboarding is not built yet, so
+// there is nothing to complete: it starts true.
+extern const StateProvider<bool> onboardingStatusProvider;
+
+// The user's theme mode name ("system", "light", "dark"), from the preference "theme_mode".
+extern const Provider<std::string> themeModeNameProvider;
+
+// The interface and output locales in their text form ("en", "pt_BR").
+struct LocaleState {
+  std::string appLocale = "en";
+  std::string outputLocale = "en";
+  bool operator==(const LocaleState&) const = default;
+};
+extern const StateProvider<LocaleState> localeStateProvider;
+
+}  // namespace tess::app::neighbours

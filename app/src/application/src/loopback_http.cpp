@@ -1,0 +1,125 @@
+// A single HTTP/1.1 GET on the event loop's io_context, for the store lookup and the cloud
+// start-up check. Plain http only (the local set-up's services are on this machine).
+
+#include <memory>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "tess/app/application/update_prompts.hpp"
+#include "tess/runtime/errors.hpp"
+#include "tess/runtime/event_loop.hpp"
+
+namespace tess::app {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct Split {
+  std::string host;
+  std::string port = "80";
+  std::string target = "/";
+};
+
+Split splitHttpUrl(const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.rfind(scheme, 0) != 0) throw std::invalid_argument("only http:// addresses are supported: " + url);
+  std::string rest = url.substr(scheme.size());
+  Split s;
+  auto slash = rest.find('/');
+  std::string authority = slash == std::string::npos ? rest : rest.substr(0, slash);
+  if (slash != std::string::npos) s.target = rest.substr(slash);
+  auto colon = authority.rfind(':');
+  if (colon != std::string::npos) {
+    s.host = authority.substr(0, colon);
+    s.port = authority.substr(colon + 1);
+  } else {
+    s.host = authority;
+  }
+  if (s.host.empty()) throw std::invalid_argument("no host in " + url);
+  return s;
+}
+
+struct GetOperation : std::enable_shared_from_this<GetOperation> {
+  GetOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
+  tcp::resolver resolver;
+  beast::tcp_stream stream;
+  asio::steady_timer timer;
+  Duration timeout;
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> request;
+  http::response<http::string_body> response;
+  Completer<HttpGetResult> done;
+  bool finished = false;
+
+  void fail(std::exception_ptr e) {
+    if (finished) return;
+    finished = true;
+    timer.cancel();
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    done.completeError(e);
+  }
+  void failWith(const beast::error_code& ec, const char* what) {
+    fail(std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + ec.message())));
+  }
+
+  void start(const Split& s) {
+    auto self = shared_from_this();
+    timer.expires_after(timeout);
+    timer.async_wait([self](const beast::error_code& ec) {
+      if (ec || self->finished) return;
+      self->fail(std::make_exception_ptr(TimeoutException("request timed out", self->timeout)));
+    });
+    request = {http::verb::get, s.target, 11};
+    request.set(http::field::host, s.host + ":" + s.port);
+    request.set(http::field::user_agent, "tessivane");
+    resolver.async_resolve(s.host, s.port, [self](const beast::error_code& ec, tcp::resolver::results_type results) {
+      if (self->finished) return;
+      if (ec) return self->failWith(ec, "resolve");
+      self->stream.async_connect(results, [self](const beast::error_code& ec2, const tcp::endpoint&) {
+        if (self->finished) return;
+        if (ec2) return self->failWith(ec2, "connect");
+        http::async_write(self->stream, self->request, [self](const beast::error_code& ec3, std::size_t) {
+          if (self->finished) return;
+          if (ec3) return self->failWith(ec3, "write");
+          http::async_read(self->stream, self->buffer, self->response, [self](const beast::error_code& ec4, std::size_t) {
+            if (self->finished) return;
+            if (ec4) return self->failWith(ec4, "read");
+            self->finished = true;
+            self->timer.cancel();
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->done.complete(HttpGetResult{static_cast<int>(self->response.result_int()), self->response.body()});
+          });
+        });
+      });
+    });
+  }
+};
+
+}  // namespace
+
+Future<HttpGetResult> loopbackHttpGet(const std::string& url, Duration timeout) {
+  auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
+  if (!loop) return Future<HttpGetResult>::error(std::make_exception_ptr(StateError("no network on this event loop")));
+  Split split;
+  try {
+    split = splitHttpUrl(url);
+  } catch (...) {
+    return Future<HttpGetResult>::error(std::current_exception());
+  }
+  auto op = std::make_shared<GetOperation>(loop->ioContext(), timeout);
+  auto future = op->done.future();
+  op->start(split);
+  return future;
+}
+
+}  // namespace tess::app

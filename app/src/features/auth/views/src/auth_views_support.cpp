@@ -1,0 +1,81 @@
+#include "auth_views_support.hpp"
+
+#include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/consumer.hpp>
+#include <tess/toolkit/media_query.hpp>
+
+#include "tess/app/features/auth/views/sign_in_port.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+const AppLocalizations& authL10n(BuildContext& context) {
+  if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
+  return *english;
+}
+
+std::shared_ptr<SignInPort> signInPort(BuildContext& context) {
+  return ProviderScope::containerOf(context).read(signInPortProvider);
+}
+
+const AuthPalette& authPalette(BuildContext& context) {
+  static const AuthPalette light{Color(0xFF14121A), Color(0xFF5E5A6B), Color(0xFFFFFFFF), Color(0xFFF7F6FA),
+                                 Color(0xFFDAD7E3), Color(0xFF6D4AFF), Color(0xFF6D4AFF), Color(0xFFE0569B)};
+  static const AuthPalette dark{Color(0xFFF4F2FA), Color(0xFFB2AEC0), Color(0xFF1C1A24), Color(0xFF111017),
+                                Color(0xFF3A3746), Color(0xFF9B84FF), Color(0xFF9B84FF), Color(0xFFF07AB6)};
+  return Theme::of(context).brightness == Brightness::dark ? dark : light;
+}
+
+}  // namespace tess::app
+
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+WidgetPtr authPrimaryButton(BuildContext& context, const std::string& label, std::function<void()> onPressed,
+                            bool loading, const std::string& iconAsset, Key key) {
+  const auto& p = authPalette(context);
+  WidgetList content;
+  if (loading) {
+    content.push_back(SizedBox({.width = 22, .height = 22,
+                                .child = CircularProgressIndicator({.color = p.surface, .strokeWidth = 2.5})}));
+  } else {
+    if (!iconAsset.empty()) content.push_back(SvgPicture::asset(iconAsset, {.width = 20, .height = 20, .color = p.surface}));
+    content.push_back(Flexible(Text(label, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
+                                                                .color = p.surface},
+                                            .maxLines = 1, .overflow = TextOverflow::ellipsis})));
+  }
+  return GestureDetector({.key = std::move(key),
+                          .onTap = loading ? std::function<void()>() : std::move(onPressed),
+                          .child = Container({.alignment = Alignment::center(),
+                                              .padding = EdgeInsets::symmetric(20, 0),
+                                              .decoration = BoxDecoration{.color = p.textPrimary,
+                                                                          .borderRadius = BorderRadius::circular(28)},
+                                              .height = 56,
+                                              .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
+                                                            .mainAxisSize = MainAxisSize::min,
+                                                            .spacing = 8,
+                                                            .children = std::move(content)})})});
+}
+
+WidgetPtr authTextButton(BuildContext& context, const std::string& label, std::function<void()> onPressed,
+                         bool underlined, Key key) {
+  const auto& p = authPalette(context);
+  TextStyle style{.fontSize = 15, .fontWeight = FontWeight::w500, .color = p.textSecondary};
+  if (underlined) style.decoration = TextDecoration::underline;
+  return GestureDetector({.key = std::move(key),
+                          .onTap = std::move(onPressed),
+                          .child = Container({.alignment = Alignment::center(),
+                                              .padding = EdgeInsets::symmetric(12, 10),
+                                              .minHeight = 48,
+                                              .child = Text(label, {.style = style, .textAlign = TextAlign::center,
+                                                                    .maxLines = 1,
+                                                                    .overflow = TextOverflow::ellipsis})})});
+}
+
+}  // namespace tess::app

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <tess/app/core/services/preferences_store.hpp>
+#include <tess/app/core/services/shared_prefs_provider.hpp>
+#include <tess/app/core/services/shared_prefs_service.hpp>
+#include <tess/app/features/auth/auth_notifier.hpp>
+#include <tess/app/features/auth/auth_services.hpp>
+#include <tess/cloud/auth.hpp>
+#include <tess/runtime/clock.hpp>
+#include <tess/runtime/event_loop.hpp>
+#include <tess/toolkit/channels.hpp>
+#include <tess/toolkit/consumer.hpp>
+#include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/tester.hpp>
+
+#include "auth_views_fixture.hpp"
+#include "tess/app/features/auth/views/sign_in_link_intake.hpp"
+
+namespace tess::app::testing {
+namespace {
+
+using namespace tess::ui;
+using nlohmann::json;
+
+// Links the device opens in App, through the real e-mail link intake on the fake sign-in service.
+class SignInLinkIntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefs = std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current());
+    std::shared_ptr<SignInPort> p = port;
+    container = std::make_unique<ProviderContainer>(std::vector<Override>{
+        firebaseAuthProvider.overrideWithValue(std::shared_ptr<cloud::Auth>(auth)),
+        sharedPrefsServiceProvider.overrideWithValue(prefs),
+        signInPortProvider.overrideWith([p](Ref&) { return p; }),
+    });
+    t.pumpWidget(ProviderScope::withContainer(
+        *container, Navigator({.initialRoute = [] {
+          return std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return Text("home"); },
+                                             RouteSettings{"home"});
+        }})));
+    installSignInLinkIntake(*container, {.rootContext = [this]() -> BuildContext* { return &t.element(find::text("home")); },
+                                         .otherLinks = [this](const std::string& url) {
+                                           others.push_back(url);
+                                           return Future<bool>::value(true);
+                                         },
+                                         .messenger = &messenger});
+  }
+  void TearDown() override {
+    t.pumpWidget(SizedBox::shrink());
+    container.reset();
+  }
+
+  std::string open(const json& args) {
+    auto answer = messenger.handlePlatformCall(kDeepLinkChannel, "open", args);
+    t.pump();
+    t.pumpAndSettle();
+    try {
+      return answer.get()["handled"].get<std::string>();
+    } catch (const PlatformException& e) {
+      return "error " + e.code;
+    }
+  }
+  std::string sendLink(const std::string& email) {
+    auto sent = auth->sendSignInLinkToEmail(email, cloud::ActionCodeSettings{.url = "https://web.test/emailSignIn"});
+    t.pump();
+    return auth->sentLinks.back().second;
+  }
+
+  WidgetTester t;
+  ui::FakeMessenger messenger;
+  std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<SharedPrefsService> prefs;
+  std::shared_ptr<FakeSignInPort> port = std::make_shared<FakeSignInPort>();
+  std::unique_ptr<ProviderContainer> container;
+  std::vector<std::string> others;
+};
+
+TEST_F(SignInLinkIntakeTest, OtherLinksPassOnAndBadCallsAreRefused) {
+  EXPECT_EQ(open(json{{"url", "https://example.com/home/recording?action=start"}}), "other");
+  EXPECT_EQ(others, (std::vector<std::string>{"https://example.com/home/recording?action=start"}));
+  EXPECT_EQ(open(json{{"link", 3}}), "error invalid-argument");
+}
+
+TEST_F(SignInLinkIntakeTest, ALinkWithoutAStoredAddressAsksForItAndAStoredAddressSignsIn) {
+  const std::string first = sendLink("ana@example.com");
+  EXPECT_EQ(open(json{{"url", first}}), "askedForEmail");
+  EXPECT_TRUE(t.any(find::text("Enter your email to complete sign-in")));
+  EXPECT_FALSE(container->read(authNotifierProvider));
+
+  Navigator::of(t.element(find::text("home")), true).pop();
+  t.pumpAndSettle();
+  const std::string second = sendLink("bo@example.com");
+  prefs->setString("pending_magic_link_email", "bo@example.com");
+  t.pump();
+  EXPECT_EQ(open(json{{"url", second}}), "signedIn");
+  const auto user = container->read(authNotifierProvider);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->email, std::optional<std::string>("bo@example.com"));
+}
+
+}  // namespace
+}  // namespace tess::app::testing

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <tess/runtime/event_loop.hpp>
+#include <tess/toolkit/render_view.hpp>
+
+#include "auth_views_fixture.hpp"
+#include "tess/app/features/auth/views/sign_in_actions.hpp"
+#include "tess/app/features/auth/views/welcome_page.hpp"
+
+namespace tess::app::testing {
+namespace {
+
+using namespace tess::ui;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(WelcomeLayoutChoice, FlagsPickTheLayout) {
+  struct Case {
+    json onboarding;  // payload of "onboarding_before_auth_store" (null: none)
+    json variant;     // value of "welcome_page_variant"
+    bool singlePage;
+  };
+  for (const auto& c : std::vector<Case>{{nullptr, nullptr, false},
+                                         {nullptr, "single_page", true},
+                                         {nullptr, "control", false},
+                                         {nullptr, "singlePage", false},
+                                         {json{{"enabled", true}}, "single_page", false},
+                                         {json{{"enabled", false}}, "single_page", true}}) {
+    SignInHarness h;
+    if (!c.onboarding.is_null()) h.flags->payloads["onboarding_before_auth_store"] = c.onboarding;
+    if (!c.variant.is_null()) h.flags->values["welcome_page_variant"] = c.variant;
+    h.show(WelcomePage());
+    const std::string label = c.onboarding.dump() + " " + c.variant.dump();
+    EXPECT_EQ(h.t().any(find::byType<WelcomeSinglePageView>()), c.singlePage) << label;
+    EXPECT_EQ(h.t().any(find::byType<LoginView>()), !c.singlePage) << label;
+    // The single-page variant has the hero and no legal line.
+    EXPECT_EQ(h.t().any(find::text("Save Time with")), c.singlePage) << label;
+    EXPECT_EQ(h.t().any(find::byType<WelcomeLegalLine>()), !c.singlePage) << label;
+    EXPECT_EQ(h.port->lastParams("auth_welcome_page_load")["variant"], c.singlePage ? "single_page" : "control")
+        << label;
+  }
+}
+
+TEST(WelcomeLayoutChoice, LoadEventIsLoggedOncePerAppearance) {
+  SignInHarness h;
+  h.show(WelcomePage());
+  h.t().pump(1s);
+  h.t().pump(1s);
+  auto names = h.port->eventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "auth_welcome_page_load"), 1);
+}
+
+TEST(WelcomeLogo, SizeFollowsTheScreenHeight) {
+  EXPECT_EQ(welcomeLogoSize(690), 72);
+  EXPECT_EQ(welcomeLogoSize(699.9), 72);
+  EXPECT_EQ(welcomeLogoSize(700), 96);
+  for (double height : {690.0, 700.0}) {
+    SignInHarness h(DeviceMetrics{.width = 390, .height = height});
+    h.show(WelcomePage());
+    EXPECT_EQ(h.t().widget<LumetLogoTile>(find::byType<LumetLogoTile>()).size, height < 700 ? 72 : 96);
+  }
+}
+
+TEST(WelcomeHeader, SubtitleIsClampedUnlessTextIsLarge) {
+  EXPECT_FALSE(isLargeTextScale(1.15));
+  EXPECT_TRUE(isLargeTextScale(1.2));
+  for (double scale : {1.15, 1.2}) {
+    SignInHarness h(DeviceMetrics{.textScale = scale});
+    h.show(WelcomePage());
+    EXPECT_EQ(h.t().widget<WelcomeHeader>(find::byType<WelcomeHeader>()).clampSubtitle, scale < 1.2);
+    const std::string props = h.t().nodeProps(find::textContaining("Speech to text"));
+    EXPECT_EQ(props.find("\"maxLines\":4") != std::string::npos, scale < 1.2) << props;
+  }
+}
+
+TEST(WelcomeEntrance, BandsRunInTurnAndReducedMotionShowsAllAtOnce) {
+  EXPECT_DOUBLE_EQ(welcomeEntranceBand(0, 0), 0);
+  EXPECT_DOUBLE_EQ(welcomeEntranceBand(1, 80.0 / 410), 0);
+  EXPECT_DOUBLE_EQ(welcomeEntranceBand(0, 250.0 / 410), 1);
+  EXPECT_LT(welcomeEntranceBand(2, 330.0 / 410), 1);
+  EXPECT_DOUBLE_EQ(welcomeEntranceBand(2, 1), 1);
+  // Ease-out: more than half way at half time.
+  EXPECT_GT(welcomeEntranceBand(0, 125.0 / 410), 0.5);
+
+  auto progresses = [](SignInHarness& h) {
+    std::vector<double> out;
+    for (Element* e : h.t().matches(find::byType<EntranceBand>()))
+      out.push_back(static_cast<const EntranceBand&>(*e->widgetPtr()).progress);
+    return out;
+  };
+  {
+    SignInHarness h(DeviceMetrics{.reducedMotion = true});
+    h.t().pumpWidget(SizedBox::shrink());
+    h.show(WelcomePage());
+    EXPECT_EQ(progresses(h), (std::vector<double>{1, 1, 1}));
+  }
+  {
+    SignInHarness h;
+    h.show(WelcomePage());
+    EXPECT_EQ(progresses(h), (std::vector<double>{1, 1, 1}));  // settled
+  }
+}
+
+TEST(GradientRuns, SplitsOnDoubleAsterisks) {
+  using R = std::vector<GradientRun>;
+  EXPECT_EQ(splitGradientRuns("Plain title"), (R{{"Plain title", false}}));
+  EXPECT_EQ(splitGradientRuns("Welcome to\n**Tessivane**"), (R{{"Welcome to\n", false}, {"Tessivane", true}}));
+  EXPECT_EQ(splitGradientRuns("a **b** c **d**"), (R{{"a ", false}, {"b", true}, {" c ", false}, {"d", true}}));
+  EXPECT_EQ(splitGradientRuns("one **open"), (R{{"one **open", false}}));
+}
+
+TEST(WelcomeLegalLine, LinksOpenTheLegalSheets) {
+  SignInHarness h;
+  h.show(WelcomePage());
+  h.t().tap(find::text("Privacy Policy"));
+  h.t().tap(find::text("Terms of Service."));
+  h.t().pump();
+  EXPECT_EQ(h.port->sheets, (std::vector<std::string>{"Privacy Policy https://site.test/privacy?embed=1",
+                                                      "Terms of Use https://site.test/terms?embed=1"}));
+  EXPECT_EQ(h.port->haptics, (std::vector<std::string>{"selection", "selection"}));
+}
+
+}  // namespace
+}  // namespace tess::app::testing

@@ -1,0 +1,197 @@
+#include "tess/app/main/app_main.hpp"
+
+#include <iostream>
+
+#include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/application/update_prompts.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/cloud/app_check.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/cloud/cloud_app.hpp"
+#include "tess/cloud/crash_reporter.hpp"
+#include "tess/cloud/product_analytics.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/errors.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/zone.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/render_view.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+namespace nb = neighbours;
+
+// ---- restarter ----
+
+namespace {
+class AppRestarterState;
+AppRestarterState* currentRestarter = nullptr;
+
+class AppRestarterState : public State<AppRestarter> {
+ public:
+  void initState() override { currentRestarter = this; }
+  void dispose() override {
+    if (currentRestarter == this) currentRestarter = nullptr;
+  }
+  void restart() {
+    setState([this] { key_ = UniqueKey(); });
+  }
+  WidgetPtr build(BuildContext&) override { return Container({.key = key_, .child = widget().buildChild()}); }
+
+ private:
+  Key key_ = UniqueKey();
+};
+}  // namespace
+
+std::unique_ptr<StateBase> AppRestarter::createState() const { return std::make_unique<AppRestarterState>(); }
+void AppRestarter::restart() {
+  if (currentRestarter) currentRestarter->restart();
+}
+
+// ---- the cloud services of the local set-up ----
+
+namespace {
+
+// The cloud SDK's app: created once the back end answers its health check.
+class LocalCloudSdk final : public nb::CloudSdk {
+ public:
+  LocalCloudSdk(std::string backendUrl, std::shared_ptr<cloud::AppCheck> appCheck,
+                std::shared_ptr<cloud::CrashReporter> crashReporter)
+      : backendUrl_(std::move(backendUrl)), appCheck_(std::move(appCheck)), crash_(std::move(crashReporter)) {}
+  bool hasApp() const override { return created_; }
+  Future<void> initializeApp() override {
+    auto awaited34 = loopbackHttpGet(backendUrl_ + "/health", kFirebaseInitTimeout + std::chrono::seconds(5));
+    HttpGetResult r = co_await awaited34;
+    if (r.status != 200) throw std::runtime_error("the cloud back end answered " + std::to_string(r.status));
+    created_ = true;
+  }
+  Future<void> grantAnalyticsConsent() override { return Future<void>::value(); }
+  void activateAppCheck(const std::string&, const std::string&) override { appCheck_->setTokenAutoRefreshEnabled(true); }
+  void setCrashlyticsCollectionEnabled(bool enabled) override { crash_->setCollectionEnabled(enabled); }
+  void installCrashHooks() override {}
+  void setCrashUserIdentifier(const std::string& uid) override { crash_->setUserIdentifier(uid); }
+
+ private:
+  static constexpr Duration kFirebaseInitTimeout = std::chrono::seconds(10);
+  std::string backendUrl_;
+  std::shared_ptr<cloud::AppCheck> appCheck_;
+  std::shared_ptr<cloud::CrashReporter> crash_;
+  bool created_ = false;
+};
+
+// The product-analytics client's flag side, until the analytics subsystem's PostHogService is
+// linked in: initialising loads the back end's flags so the flag cache can read them.
+class LocalPostHog final : public nb::PostHogService {
+ public:
+  LocalPostHog(std::shared_ptr<cloud::ProductAnalytics> client, std::shared_ptr<ProductAnalyticsFlagService> flags)
+      : client_(std::move(client)), flags_(std::move(flags)) {}
+  Future<void> initialize(std::optional<std::string>) override {
+    devLog("PostHogService: not available yet (flags only)", "Startup");
+    try {
+      auto awaited35 = client_->reloadFeatureFlags().timeout(std::chrono::seconds(5));
+      co_await awaited35;
+    } catch (...) {
+      devLog("flag load failed", "Startup");
+    }
+    flags_->markInitialized();
+  }
+  bool isInitialized() const override { return flags_->isInitialized(); }
+  Future<void> setUserProperties(nlohmann::ordered_json) override { return Future<void>::value(); }
+  void setOnIdentityChanged(std::function<Future<void>()>) override {}
+
+ private:
+  std::shared_ptr<cloud::ProductAnalytics> client_;
+  std::shared_ptr<ProductAnalyticsFlagService> flags_;
+};
+
+class LocalAppInstance final : public AppInstance {
+ public:
+  std::unique_ptr<cloud::CloudApp> cloudApp;
+  std::shared_ptr<SharedPrefsService> prefs;
+};
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
+  Completer<std::shared_ptr<AppInstance>> mounted;
+  runZonedGuarded(
+      [env, mounted]() mutable {
+        [](AppHostEnvironment env, Completer<std::shared_ptr<AppInstance>> mounted) -> Future<void> {
+          auto instance = std::make_shared<LocalAppInstance>();
+          std::filesystem::create_directories(env.dataDir);
+          auto awaited36 = PreferencesStore::open(env.dataDir / PreferencesStore::defaultFileName);
+          auto store = co_await awaited36;
+          instance->prefs = std::make_shared<SharedPrefsService>(store, Clock::current());
+
+          auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
+          if (!loop) throw StateError("App runs on the host's event loop");
+          cloud::CloudOptions options;
+          options.backendUrl = env.backendUrl;
+          options.dataDir = env.dataDir / "cloud";
+          std::filesystem::create_directories(options.dataDir);
+          instance->cloudApp = std::make_unique<cloud::CloudApp>(options, loop->ioContext());
+
+          auto auth = cloud::makeBackendAuth(*instance->cloudApp, nullptr);
+          auto productAnalytics = cloud::makeLocalProductAnalytics(*instance->cloudApp);
+          auto flagService = std::make_shared<ProductAnalyticsFlagService>(productAnalytics);
+
+          nb::NeighbourServices services;
+          services.cloudSdk = std::make_shared<LocalCloudSdk>(env.backendUrl, cloud::makeLocalAppCheck(options.dataDir),
+                                                              cloud::makeLocalCrashReporter(options.dataDir));
+          services.postHog = std::make_shared<LocalPostHog>(productAnalytics, flagService);
+          auto neighbours = std::make_shared<const nb::NeighbourServices>(nb::NeighbourServices::withPendingDefaults(services));
+
+          StoreConfig store_;
+          store_.lookupBaseUrl = env.backendUrl + "/store";
+
+          std::vector<Override> overrides = {
+              sharedPrefsServiceProvider.overrideWithValue(instance->prefs),
+              nb::cloudAuthProvider.overrideWithValue(auth),
+              // The sign-in subsystem's client is the same one, and its "start fresh" restarts.
+              firebaseAuthProvider.overrideWithValue(auth),
+              appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),
+              nb::neighbourServicesProvider.overrideWithValue(neighbours),
+              flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flagService)),
+              storeConfigProvider.overrideWithValue(store_),
+          };
+          auto root = AppRestarter([overrides] {
+            return ProviderScope(AppBootstrapper(App()), overrides);
+          });
+          RenderView::instance().setApp(root);
+          mounted.complete(instance);
+        }(env, mounted)
+            .catchError([mounted](std::exception_ptr e, const StackTrace& stack) mutable {
+              reportUnhandled(e, stack);
+              if (!mounted.isCompleted()) mounted.completeError(e);
+            })
+            .ignore();
+      },
+      [](std::exception_ptr error, const StackTrace& stack) {
+        recordError(error, stack, std::string("Main.runZonedGuarded"));
+        std::cerr << "Global Error: " << describe(error) << "\n" << stack.toString() << std::endl;
+      });
+  return mounted.future();
+}
+
+}  // namespace tess::app

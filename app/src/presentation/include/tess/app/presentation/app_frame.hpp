@@ -1,0 +1,53 @@
+#pragma once
+// The frame every page is shown in once the start-up succeeded: themes, locale, text-scale cap,
+// the update prompts, the offline banner and the page's message host around the router's page.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tess/runtime/future.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app {
+
+// The 30 interface locales, in order ("pt_BR" is the only one with a country).
+const std::vector<std::string>& supportedAppLocales();
+
+// The text scale the frame applies: the device's, up to 1.3.
+double clampedTextScale(double deviceScale);
+// The theme mode the frame applies: the user's when "dark_mode_store" is on, else light.
+std::string effectiveThemeMode(const std::string& userMode, bool darkModeStore);
+
+class App : public ui::ConsumerWidget {
+ public:
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+};
+
+class OfflineBannerHost : public ui::ConsumerWidget {
+ public:
+  explicit OfflineBannerHost(ui::WidgetPtr child) : child(std::move(child)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  ui::WidgetPtr child;
+};
+
+// The hard and soft update prompts around a page.
+class ForceUpdateWrapper : public ui::ConsumerWidget {
+ public:
+  explicit ForceUpdateWrapper(ui::WidgetPtr child) : child(std::move(child)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  ui::WidgetPtr child;
+};
+
+// The blocking update dialog (hard form without a dismiss action).
+struct ForceUpdateDialogArgs {
+  std::function<Future<bool>()> onUpdate;
+  std::string storeUrl;
+  std::function<void()> onDismiss;
+  std::string title;
+  std::string message;
+};
+ui::WidgetPtr ForceUpdateDialog(ForceUpdateDialogArgs args);
+
+}  // namespace tess::app

@@ -1,0 +1,32 @@
+#pragma once
+// Small building blocks of the shell's own screens (error pages, placeholders, start-up screens).
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tess/toolkit/basic.hpp"
+
+namespace tess::app {
+
+namespace shell_icons {
+ui::IconData warningCircle();
+ui::IconData house();
+ui::IconData clockwiseArrow();
+ui::IconData counterClockwiseArrow();
+ui::IconData upArrow();
+}  // namespace shell_icons
+
+// A filled button with an optional leading icon.
+ui::WidgetPtr ShellFilledButton(std::string label, std::function<void()> onPressed,
+                                std::optional<ui::IconData> icon = std::nullopt, bool enabled = true);
+// A page with a top bar holding the title, and a body.
+ui::WidgetPtr ShellPage(std::string title, ui::WidgetPtr body);
+
+// The stand-in of a screen whose subsystem is not built yet: the screen's name, the arguments it
+// was given, and a clear note that it is not available yet.
+ui::WidgetPtr PlaceholderPage(std::string screenName, std::vector<std::pair<std::string, std::string>> arguments = {},
+                              ui::WidgetPtr extra = nullptr);
+
+}  // namespace tess::app

@@ -1,0 +1,291 @@
+#include "tess/app/presentation/app_frame.hpp"
+
+#include <algorithm>
+
+#include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/application/update_prompts.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/network/connectivity.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/app_router.hpp"
+#include "tess/app/presentation/shell_texts.hpp"
+#include "tess/app/presentation/shell_theme.hpp"
+#include "tess/app/presentation/shell_widgets.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include <nlohmann/json.hpp>
+
+#include "tess/toolkit/animation.hpp"
+#include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/router.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+namespace nb = neighbours;
+
+const std::vector<std::string>& supportedAppLocales() {
+  static const std::vector<std::string> locales = {"en", "tr", "es", "it", "de", "fr", "nl", "ja", "ko", "pt",
+                                                   "pt_BR", "ru", "uk", "zh", "cs", "pl", "sv", "ro", "hu", "sr",
+                                                   "tl", "hi", "te", "af", "id", "vi", "ms", "el", "ar", "is"};
+  return locales;
+}
+
+double clampedTextScale(double deviceScale) { return std::min(deviceScale, 1.3); }
+
+std::string effectiveThemeMode(const std::string& userMode, bool darkModeStore) {
+  return darkModeStore ? userMode : std::string("light");
+}
+
+namespace {
+
+// Whether the shared-media subscription of the first frame was made (once per container).
+const Provider<std::shared_ptr<bool>> sharedMediaListenedProvider([](Ref&) { return std::make_shared<bool>(false); },
+                                                                  {.name = "sharedMediaListenedProvider"});
+
+std::shared_ptr<const LocalizationsDelegate> appLocalizationsDelegate() {
+  static auto delegate = std::make_shared<SimpleLocalizationsDelegate<AppLocalizations>>(
+      std::vector<std::string>{}, [](const Locale& l) -> std::shared_ptr<const AppLocalizations> {
+        try {
+          return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag(l.languageCode, l.countryCode)));
+        } catch (...) {
+          return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
+        }
+      });
+  return delegate;
+}
+
+}  // namespace
+
+WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
+  auto router = ref.watch(goRouterProvider);
+  std::string userMode = ref.watch(nb::themeModeNameProvider);
+  nb::LocaleState locale = ref.watch(nb::localeStateProvider);
+  bool darkModeStore = watchFlag(ref, AppFlags::darkModeStore);
+
+  auto listened = ref.read(sharedMediaListenedProvider);
+  if (!*listened) {
+    *listened = true;
+    ref.read(nb::neighbourServicesProvider)->shareExtension->listenSharedMedia();
+  }
+
+  setShellLocale(locale.appLocale);
+  const MediaQueryData* mq = MediaQuery::maybeOf(context);
+  std::string mode = effectiveThemeMode(userMode, darkModeStore);
+  bool dark = mode == "dark" || (mode == "system" && mq && mq->platformBrightness == Brightness::dark);
+  const ShellTheme& theme = dark ? shellDarkTheme() : shellLightTheme();
+
+  WidgetPtr page = router->widget();
+  WidgetPtr chain = ForceUpdateWrapper(
+      Container({.color = theme.background,
+                 .child = OfflineBannerHost(BannerMessenger(page))}));
+  chain = withAppTheme(theme, chain);
+  if (mq) {
+    MediaQueryData data = *mq;
+    data.textScaleFactor = clampedTextScale(data.textScaleFactor);
+    chain = MediaQuery(data, chain);
+  }
+  return Localizations(Locale::parse(locale.appLocale),
+                                         std::vector<std::shared_ptr<const LocalizationsDelegate>>{appLocalizationsDelegate()},
+                                         chain);
+}
+
+// ---- offline banner ----
+
+namespace {
+
+class OfflineBannerAnimated : public StatefulWidget {
+ public:
+  OfflineBannerAnimated(bool visible, WidgetPtr child, std::function<void()> onDismiss)
+      : visible(visible), child(std::move(child)), onDismiss(std::move(onDismiss)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  bool visible;
+  WidgetPtr child;
+  std::function<void()> onDismiss;
+};
+
+class OfflineBannerAnimatedState : public State<OfflineBannerAnimated> {
+ public:
+  void initState() override {
+    controller_ = std::make_unique<AnimationController>(
+        AnimationController::Args{.duration = std::chrono::milliseconds(240), .value = widget().visible ? 1.0 : 0.0});
+    std::weak_ptr<bool> alive = alive_;
+    token_ = controller_->addListener([this, alive] {
+      if (!alive.expired() && mounted()) setState([] {});
+    });
+  }
+  void didUpdate(const OfflineBannerAnimated& old) override {
+    if (old.visible == widget().visible) return;
+    (widget().visible ? controller_->forward() : controller_->reverse()).ignore();
+  }
+  void dispose() override {
+    alive_.reset();
+    controller_->removeListener(token_);
+    controller_->dispose();
+  }
+  WidgetPtr build(BuildContext& context) override {
+    double t = Curves::easeOutCubic.transform(controller_->value());
+    const MediaQueryData* mq = MediaQuery::maybeOf(context);
+    WidgetPtr child = widget().child;
+    if (mq) {
+      MediaQueryData data = *mq;
+      data.padding.top = mq->padding.top * (1 - t);
+      child = MediaQuery(data, child);
+    }
+    WidgetList column;
+    if (t > 0) {
+      auto dismiss = widget().onDismiss;
+      WidgetPtr banner = Container(
+          {.padding = EdgeInsets::all(12),
+           .decoration = BoxDecoration{.color = Color(0xFFFFF4E5), .borderRadius = BorderRadius::circular(12)},
+           .margin = EdgeInsets::fromLTRB(12, mq ? mq->padding.top : 0, 12, 8),
+           .child = Row({.spacing = 8,
+                         .children = {Icon(shell_icons::warningCircle(), {.size = 20, .color = Color(0xFFB26A00)}),
+                                      Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                       .children = {Text(shellText().offlineBanner_title(),
+                                                                         {.style = TextStyle{.fontWeight = FontWeight::w600}}),
+                                                                    Text(shellText().offlineBanner_message())}})),
+                                      GestureDetector({.onTap = dismiss, .child = Text("\u2715")})}})});
+      column.push_back(Opacity(t, Container({.clip = true, .child = banner})));
+    }
+    column.push_back(Expanded(child));
+    return Column({.children = column});
+  }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<AnimationController> controller_;
+  int token_ = 0;
+};
+
+std::unique_ptr<StateBase> OfflineBannerAnimated::createState() const {
+  return std::make_unique<OfflineBannerAnimatedState>();
+}
+
+}  // namespace
+
+WidgetPtr OfflineBannerHost::build(BuildContext&, WidgetRef& ref) const {
+  bool enabled = watchFlag(ref, AppFlags::isOfflineBannerEnabled);
+  bool visible = false;
+  std::function<void()> dismiss;
+  if (enabled) {
+    visible = ref.watch(offlineBannerControllerProvider);
+    ProviderContainer* container = &ref.container();
+    dismiss = [container] { container->read(offlineBannerControllerProvider.notifier()).dismiss(); };
+  }
+  return OfflineBannerAnimated(visible, child, dismiss);
+}
+
+// ---- update prompts ----
+
+namespace {
+
+class ForceUpdateDialogWidget : public StatefulWidget {
+ public:
+  explicit ForceUpdateDialogWidget(ForceUpdateDialogArgs args) : args(std::move(args)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  ForceUpdateDialogArgs args;
+};
+
+class ForceUpdateDialogState : public State<ForceUpdateDialogWidget> {
+ public:
+  void dispose() override { alive_.reset(); }
+  WidgetPtr build(BuildContext&) override {
+    const auto& a = widget().args;
+    const AppLocalizations& l = shellText();
+    bool hardForm = !a.onDismiss;
+    WidgetList body = {Icon(shell_icons::upArrow(), {.size = 40, .color = Color(0xFF4B3FD8)}),
+                       Text(a.title.empty() ? l.force_update_title() : a.title,
+                            {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700}, .textAlign = TextAlign::center}),
+                       Text(storeError_ ? l.force_update_store_error() : (a.message.empty() ? l.force_update_message() : a.message),
+                            {.textAlign = TextAlign::center})};
+    if (hardForm) body.push_back(Text(l.force_update_notes_safe(), {.textAlign = TextAlign::center}));
+    std::weak_ptr<bool> alive = alive_;
+    body.push_back(ShellFilledButton(
+        l.force_update_button(),
+        [this, alive] {
+          setState([this] { running_ = true; });
+          auto update = widget().args.onUpdate;
+          (update ? update() : Future<bool>::value(false))
+              .catchError([](std::exception_ptr, const StackTrace&) { return false; })
+              .then([this, alive](bool opened) {
+                if (alive.expired() || !mounted()) return;
+                setState([this, opened] {
+                  running_ = false;
+                  if (!opened) storeError_ = true;
+                });
+              })
+              .ignore();
+        },
+        std::nullopt, !running_));
+    if (storeError_) {
+      body.push_back(SelectableText(a.storeUrl));
+      body.push_back(ShellFilledButton(l.force_update_copy_link(), [url = a.storeUrl] {
+        MethodChannel("tessivane/clipboard").invokeMethod("setData", nlohmann::json{{"text", url}}).ignore();
+      }));
+    } else if (!hardForm) {
+      auto dismiss = a.onDismiss;
+      body.push_back(GestureDetector({.onTap = dismiss, .child = Padding(EdgeInsets::all(8), Text(l.general_notNow()))}));
+    }
+    return Center(Container({.padding = EdgeInsets::all(24),
+                             .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(16)},
+                             .maxWidth = 340,
+                             .margin = EdgeInsets::all(24),
+                             .child = Column({.mainAxisSize = MainAxisSize::min, .spacing = 12, .children = body})}));
+  }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool running_ = false;
+  bool storeError_ = false;
+};
+
+std::unique_ptr<StateBase> ForceUpdateDialogWidget::createState() const { return std::make_unique<ForceUpdateDialogState>(); }
+
+WidgetPtr dimmed(WidgetPtr page, WidgetPtr dialog) {
+  return Stack({.fit = StackFit::expand,
+                .children = {page, Positioned::fill(Container({.color = Color::fromARGB(138, 0, 0, 0)})),
+                             Positioned::fill(std::move(dialog))}});
+}
+
+}  // namespace
+
+WidgetPtr ForceUpdateDialog(ForceUpdateDialogArgs args) { return ForceUpdateDialogWidget(std::move(args)); }
+
+WidgetPtr ForceUpdateWrapper::build(BuildContext&, WidgetRef& ref) const {
+  const AsyncValue<ForceUpdateState>& value = ref.watch(forceUpdateNotifierProvider);
+  if (value.isLoading() || value.hasError() || !value.hasValue()) return child;
+  ForceUpdateState state = value.value();
+  // The upload and recording states come from their subsystems once linked in; until then
+  // nothing is uploading or recording.
+  const bool uploading = false;
+  const bool recordingActive = false;
+  ProviderContainer* container = &ref.container();
+  std::string storeUrl = ref.watch(storeConfigProvider).storePageUrl;
+  if (state.hard) {
+    if (uploading) {
+      return Column({.children = {SafeArea({.bottom = false,
+                                            .child = Container({.padding = EdgeInsets::all(12),
+                                                                .color = Color(0xFFFFF4E5),
+                                                                .child = Text(shellText().force_update_upload_banner())})}),
+                                  Expanded(child)}});
+    }
+    EventLoop::current().post([container] { container->read(forceUpdateNotifierProvider.notifier()).logHardShown(); });
+    return dimmed(child, ForceUpdateDialog({.onUpdate = [container] { return container->read(forceUpdateNotifierProvider.notifier()).openStore(); },
+                                            .storeUrl = storeUrl}));
+  }
+  if (state.soft && !recordingActive && !uploading) {
+    EventLoop::current().post([container] { container->read(forceUpdateNotifierProvider.notifier()).markSoftShown(); });
+    return dimmed(child,
+                  ForceUpdateDialog({.onUpdate = [container] { return container->read(forceUpdateNotifierProvider.notifier()).openStore(); },
+                                     .storeUrl = storeUrl,
+                                     .onDismiss = [container] { container->read(forceUpdateNotifierProvider.notifier()).dismissSoft(); },
+                                     .title = shellText().settings_updateBanner_title(),
+                                     .message = shellText().settings_updateBanner_subtitle()}));
+  }
+  return child;
+}
+
+}  // namespace tess::app

@@ -1,0 +1,437 @@
+#include "tess/app/presentation/app_router.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/route_args.hpp"
+#include "tess/app/presentation/routes.hpp"
+#include "tess/app/presentation/shell_widgets.hpp"
+#include "tess/app/presentation/shell_texts.hpp"
+#include "tess/runtime/dev_log.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/media_query.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+namespace nb = neighbours;
+
+ui::GlobalKey<ui::NavigatorState>& rootNavigatorKey() {
+  static ui::GlobalKey<ui::NavigatorState> key;
+  return key;
+}
+
+// ---- global redirect ----
+
+bool onboardingFirstEnabled(const nlohmann::json& payload) {
+  if (!payload.is_object()) return false;
+  auto it = payload.find("enabled");
+  return it != payload.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> globalRedirect(const RedirectInputs& in) {
+  const std::string& loc = in.location;
+  const bool atWelcome = loc == "/welcome";
+  const bool atOnboarding = loc == "/onboarding";
+  if (in.onboardingFirst) {
+    if (in.signedIn && in.onboardingComplete && in.postAuthInitializing)
+      return atWelcome ? std::nullopt : std::optional<std::string>("/welcome");
+    if (in.signedIn && in.onboardingComplete)
+      return (atWelcome || atOnboarding) ? std::optional<std::string>("/home") : std::nullopt;
+    if (!in.onboardingComplete) return atOnboarding ? std::nullopt : std::optional<std::string>("/onboarding");
+    return atWelcome ? std::nullopt : std::optional<std::string>("/welcome");  // signed out, onboarding done
+  }
+  if (!in.signedIn) return atWelcome ? std::nullopt : std::optional<std::string>("/welcome");
+  if (atWelcome) return std::string(in.onboardingComplete ? "/home" : "/onboarding");
+  if (!in.onboardingComplete && !atOnboarding) return std::string("/onboarding");
+  if (in.onboardingComplete && atOnboarding) return std::string("/home");
+  return std::nullopt;
+}
+
+EditorRouteAction editorRouteAction(bool extraHasExpectedType, const std::optional<std::string>& noteId) {
+  if (extraHasExpectedType) return EditorRouteAction::proceed;
+  if (noteId && !noteId->empty()) return EditorRouteAction::redirectToNote;
+  return EditorRouteAction::redirectHome;
+}
+
+namespace {
+
+std::optional<std::string> param(const RouterState& s, const std::string& name) {
+  auto it = s.pathParameters.find(name);
+  if (it == s.pathParameters.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string noteLocation(const std::string& id) { return "/home/note/" + id; }
+
+template <class T>
+RedirectFn editorRedirect() {
+  return [](const RouterState& s) -> std::optional<std::string> {
+    auto id = param(s, "id");
+    switch (editorRouteAction(s.extraAs<T>() != nullptr, id)) {
+      case EditorRouteAction::proceed:
+        return std::nullopt;
+      case EditorRouteAction::redirectToNote:
+        return noteLocation(*id);
+      case EditorRouteAction::redirectHome:
+        return std::string("/home");
+    }
+    return std::nullopt;
+  };
+}
+
+const Note* noteExtra(const RouterState& s) { return s.extraAs<Note>(); }
+std::string noteArg(const RouterState& s) {
+  const Note* n = noteExtra(s);
+  return n ? "preloaded note " + n->id : "none";
+}
+
+RouteDef page(std::string path, std::string name, std::function<WidgetPtr(BuildContext&, const RouterState&)> builder,
+              RedirectFn redirect = nullptr) {
+  RouteDef def;
+  def.path = std::move(path);
+  def.name = std::move(name);
+  def.builder = std::move(builder);
+  def.redirect = std::move(redirect);
+  return def;
+}
+
+// A route whose page is a stand-in without arguments.
+RouteDef placeholderRoute(Routes r, std::string screen) {
+  return page(routePath(r), routeName(r),
+              [screen](BuildContext&, const RouterState&) { return PlaceholderPage(screen); });
+}
+
+WidgetPtr invalidNotePage() {
+  return Container({.color = Colors::white,
+                    .child = Center(Column({.mainAxisSize = MainAxisSize::min,
+                                            .children = {
+                                                Icon(shell_icons::warningCircle(), {.size = 64, .color = Color(0xFFB3261E)}),
+                                                SizedBox({.height = 16}),
+                                                Text(shellText().error_invalidNoteId()),
+                                                SizedBox({.height = 16}),
+                                                ShellFilledButton(shellText().action_goHome(),
+                                                                  [] { NavigationService().go(Routes::home); },
+                                                                  shell_icons::house()),
+                                            }}))});
+}
+
+}  // namespace
+
+std::vector<RouteDef> getNoteRoutes() {
+  RouteDef note = page(routePath(Routes::noteDetail), routeName(Routes::noteDetail),
+                       [](BuildContext&, const RouterState& s) -> WidgetPtr {
+                         auto id = param(s, "id");
+                         if (!id || id->empty()) return invalidNotePage();
+                         std::optional<std::string> chunkId;
+                         const Note* n = noteExtra(s);
+                         if (!n) {
+                           if (auto* map = s.extraAs<std::map<std::string, std::string>>()) {
+                             auto it = map->find("chunkId");
+                             if (it != map->end() && !it->second.empty()) chunkId = it->second;
+                           } else if (auto* json = s.extraAs<nlohmann::json>()) {
+                             if (json->is_object() && json->contains("chunkId") && (*json)["chunkId"].is_string() &&
+                                 !(*json)["chunkId"].get<std::string>().empty())
+                               chunkId = (*json)["chunkId"].get<std::string>();
+                           }
+                         }
+                         auto panel = s.queryParameters.find("panel");
+                         bool openShare = panel != s.queryParameters.end() && panel->second == "share";
+                         return PlaceholderPage("NoteDetailPage", {{"id", *id},
+                                                                   {"note", noteArg(s)},
+                                                                   {"openShare", openShare ? "true" : "false"},
+                                                                   {"chunkId", chunkId.value_or("none")}});
+                       });
+  auto withNote = [](const char* screen) {
+    return [screen](BuildContext&, const RouterState& s) {
+      return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}, {"note", noteArg(s)}});
+    };
+  };
+  auto idOnly = [](const char* screen) {
+    return [screen](BuildContext&, const RouterState& s) {
+      return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}});
+    };
+  };
+  auto editor = [](const char* screen) {
+    return [screen](BuildContext&, const RouterState& s) {
+      return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}, {"arguments", "given"}});
+    };
+  };
+  note.routes = {
+      page("/chat", "chat", withNote("NoteChatPage")),
+      page("/email", "email", idOnly("NoteEmailPage")),
+      page("/quiz", "quiz", withNote("NoteQuizPage")),
+      page("/flashcards", "flashcards", withNote("NoteFlashcardsPage")),
+      page("/markdown-editor", "markdown-editor", editor("MarkdownEditor"), editorRedirect<nb::MarkdownEditorArgs>()),
+      page("/simple-text-editor", "simple-text-editor", editor("SimpleTextEditorPage"),
+           editorRedirect<nb::SimpleTextEditorArgs>()),
+      page("/keynotes", "keynotes", idOnly("NoteKeynotesPage")),
+      page("/todolist", "todolist", idOnly("NoteTodolistPage")),
+      page("/diarization", "diarization", idOnly("NoteDiarizationPage")),
+      page("/transcript-editor", "transcript-editor", editor("TranscriptEditor"),
+           editorRedirect<nb::TranscriptEditorArgs>()),
+      page("/summary-podcast", "summary-podcast", withNote("SummaryPodcastPage")),
+      // No navigation hands a template config over: every visit ends on the note (or home).
+      page("/template-result", "template-result",
+           [](BuildContext&, const RouterState& s) { return PlaceholderPage("TemplateResult", {{"id", param(s, "id").value_or("")}}); },
+           editorRedirect<nb::TemplateConfig>()),
+  };
+  return {note};
+}
+
+namespace {
+
+std::shared_ptr<Route> recordingTransition(const RouterState& s, std::function<WidgetPtr(BuildContext&)> child) {
+  PageRouteBuilder::Args a;
+  a.settings = RouteSettings{s.name, {}};
+  a.pageBuilder = std::move(child);
+  a.transitionsBuilder = [](BuildContext&, double t, AnimationStatus status, WidgetPtr c) -> WidgetPtr {
+    double eased = status == AnimationStatus::reverse ? Curves::easeInCubic.transform(t) : Curves::easeOutCubic.transform(t);
+    return SlideTransition(Offset{0, 1 - eased}, std::move(c));
+  };
+  a.transitionDuration = std::chrono::milliseconds(280);
+  a.reverseTransitionDuration = std::chrono::milliseconds(220);
+  a.opaque = false;
+  a.barrierDismissible = false;
+  a.barrierColor = Color::fromARGB(64, 0, 0, 0);
+  return std::make_shared<PageRouteBuilder>(std::move(a));
+}
+
+std::shared_ptr<Route> shareTransition(const RouterState& s, std::function<WidgetPtr(BuildContext&)> child) {
+  PageRouteBuilder::Args a;
+  a.settings = RouteSettings{s.name, {}};
+  a.pageBuilder = std::move(child);
+  a.transitionsBuilder = [](BuildContext&, double t, AnimationStatus, WidgetPtr c) -> WidgetPtr {
+    return FadeTransition(t, std::move(c));
+  };
+  a.transitionDuration = std::chrono::milliseconds(220);
+  a.reverseTransitionDuration = std::chrono::milliseconds(180);
+  a.opaque = false;
+  a.barrierDismissible = true;
+  a.barrierColor = Color::fromARGB(51, 0, 0, 0);
+  return std::make_shared<PageRouteBuilder>(std::move(a));
+}
+
+// The welcome screen until the sign-in screens are linked in: its guest action signs in.
+class WelcomePlaceholder : public ConsumerWidget {
+ public:
+  WidgetPtr build(BuildContext&, WidgetRef& ref) const override {
+    ProviderContainer* container = &ref.container();
+    return PlaceholderPage("WelcomePage", {},
+                           ShellFilledButton("Continue as guest", [container] {
+                             container->read(nb::authNotifierProvider.notifier())
+                                 .signInAsGuest()
+                                 .catchError([](std::exception_ptr e, const StackTrace&) {
+                                   try {
+                                     std::rethrow_exception(e);
+                                   } catch (const std::exception& ex) {
+                                     devLog(std::string("Guest sign-in failed: ") + ex.what(), "WelcomePage");
+                                   }
+                                 })
+                                 .ignore();
+                           }));
+  }
+};
+
+class HomePlaceholder : public ConsumerWidget {
+ public:
+  WidgetPtr build(BuildContext&, WidgetRef& ref) const override {
+    auto user = ref.watch(nb::authNotifierProvider);
+    return PlaceholderPage("HomePage", {{"signed in as", user ? user->uid : std::string("nobody")}});
+  }
+};
+
+template <class T>
+const T* extraOf(const RouterState& s) {
+  return s.extraAs<T>();
+}
+
+}  // namespace
+
+std::vector<RouteDef> appRouteTable() {
+  auto home = page("/home", "home", [](BuildContext&, const RouterState&) -> WidgetPtr { return HomePlaceholder(); });
+  home.routes = getNoteRoutes();
+  RouteDef recording = page("recording", "recording",
+                            [](BuildContext&, const RouterState&) { return PlaceholderPage("RecordingFullScreenView"); });
+  recording.pageBuilder = recordingTransition;
+  home.routes.push_back(recording);
+  home.routes.push_back(page("/shared-note/:noteId", "shared-note-viewer", [](BuildContext&, const RouterState& s) {
+    auto src = s.queryParameters.find("src");
+    return PlaceholderPage("SharedNoteViewerPage", {{"noteId", param(s, "noteId").value_or("")},
+                                                    {"src", src == s.queryParameters.end() ? "none" : src->second}});
+  }));
+  home.routes.push_back(page("/import-tube/:videoId", "import-tube", [](BuildContext&, const RouterState& s) {
+    return PlaceholderPage("ImportTubePage", {{"videoId", param(s, "videoId").value_or("")}});
+  }));
+
+  RouteDef share = placeholderRoute(Routes::shareTessivane, "ShareTessivanePage");
+  share.pageBuilder = shareTransition;
+
+  auto quizLike = [](const char* screen, const char* title) {
+    return [screen, title](BuildContext&, const RouterState& s) -> WidgetPtr {
+      if (const Note* n = s.extraAs<Note>()) return PlaceholderPage(screen, {{"id", n->id}, {"note", "preloaded note " + n->id}});
+      return PlaceholderPage("NoteToolLoadingScaffold", {{"title", title}, {"state", "error"}});
+    };
+  };
+
+  return {
+      page("/welcome", "welcome", [](BuildContext&, const RouterState&) -> WidgetPtr { return WelcomePlaceholder(); }),
+      placeholderRoute(Routes::onboarding, "OnboardingPage"),
+      home,
+      placeholderRoute(Routes::savedRecordings, "SavedRecordingsPage"),
+      placeholderRoute(Routes::account, "AccountPage"),
+      placeholderRoute(Routes::profile, "ProfilePage"),
+      share,
+      placeholderRoute(Routes::recentlyDeleted, "RecentlyDeletedPage"),
+      placeholderRoute(Routes::customVocabulary, "CustomVocabularyPage"),
+      page("/summary-templates", "summary-templates",
+           [](BuildContext&, const RouterState& s) {
+             auto* args = extraOf<nb::SummaryTemplatesArgs>(s);
+             bool fromSettings = !args || args->entry == nb::SummaryTemplatesEntry::settings;
+             return PlaceholderPage("SummaryTemplatesPage",
+                                    {{"entry", fromSettings ? "settings" : "noteDetail"},
+                                     {"note", args && args->noteId ? *args->noteId : "none"}});
+           }),
+      page("/summary-template-preview", "summary-template-preview",
+           [](BuildContext&, const RouterState& s) {
+             if (auto* args = extraOf<nb::SummaryTemplatePreviewArgs>(s))
+               return PlaceholderPage("SummaryTemplatePreviewPage", {{"template", args->summaryTemplate.id}});
+             return PlaceholderPage("SummaryTemplatesPage", {{"entry", "settings"}, {"note", "none"}});
+           }),
+      page("/create-summary-template", "create-summary-template",
+           [](BuildContext&, const RouterState& s) {
+             auto* t = extraOf<nb::SummaryTemplate>(s);
+             return PlaceholderPage("CreateSummaryTemplatePage", {{"template", t ? t->id : "new"}});
+           }),
+      page("/cross-note-chat", "cross-note-chat",
+           [](BuildContext&, const RouterState& s) {
+             auto* q = extraOf<std::string>(s);
+             return PlaceholderPage("CrossNoteChatPage", {{"question", q ? *q : "none"}});
+           }),
+      placeholderRoute(Routes::crossNoteChatHistory, "CrossNoteChatHistoryPage"),
+      placeholderRoute(Routes::phoneCallTutorial, "PhoneCallTutorialView"),
+      page("/online-meeting-tutorial", "online-meeting-tutorial",
+           [](BuildContext&, const RouterState& s) {
+             int step = 0;
+             if (auto* i = extraOf<int>(s)) step = std::clamp(*i, 0, 4);
+             return PlaceholderPage("OnlineMeetingTutorialView", {{"step", std::to_string(step)}});
+           }),
+      placeholderRoute(Routes::voiceMemoTutorial, "VoiceMemoTutorialPage"),
+      page("/share-from-whatsapp-tutorial", "share-from-whatsapp-tutorial",
+           [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "whatsApp"}}); }),
+      page("/share-from-telegram-tutorial", "share-from-telegram-tutorial",
+           [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "telegram"}}); }),
+      page("/sample-note-quiz", "sample-note-quiz", quizLike("NoteQuizPage", "Quiz")),
+      page("/sample-note-flashcards", "sample-note-flashcards", quizLike("NoteFlashcardsPage", "Flashcards")),
+      placeholderRoute(Routes::supportFaq, "SupportFaqPage"),
+      page("/support-faq/section/:id", "support-faq-section",
+           [](BuildContext&, const RouterState& s) { return PlaceholderPage("FaqSectionPage", {{"id", param(s, "id").value_or("")}}); }),
+      page("/support-faq/article/:id", "support-faq-article",
+           [](BuildContext&, const RouterState& s) { return PlaceholderPage("FaqArticlePage", {{"id", param(s, "id").value_or("")}}); }),
+      page("/request-feature", "request-feature",
+           [](BuildContext&, const RouterState& s) {
+             auto* entry = extraOf<std::string>(s);
+             return PlaceholderPage("RequestFeaturePage", {{"entry point", entry ? *entry : "settings"}});
+           }),
+      placeholderRoute(Routes::featureRequestThankYou, "FeatureRequestThankYouPage"),
+      placeholderRoute(Routes::creatorApplication, "CreatorApplicationPage"),
+      placeholderRoute(Routes::deleteAccountSurvey, "DeleteAccountSurveyPage"),
+      placeholderRoute(Routes::widgetTutorial, "WidgetTutorialPage"),
+      page("/widget-tutorial-steps", "widget-tutorial-steps",
+           [](BuildContext&, const RouterState& s) {
+             auto tab = nb::WidgetTutorialTab::homeScreen;
+             if (auto* t = extraOf<nb::WidgetTutorialTab>(s)) tab = *t;
+             const char* names[] = {"homeScreen", "lockScreen", "shortcut"};
+             return PlaceholderPage("WidgetTutorialStepsPage", {{"tab", names[static_cast<int>(tab)]}});
+           }),
+      placeholderRoute(Routes::appleWatchTutorial, "AppleWatchTutorialPage"),
+      placeholderRoute(Routes::secondNoteFunnel, "SecondNoteFunnelPage"),
+  };
+}
+
+ui::WidgetPtr ErrorView(std::string title, std::string message, bool showHomeButton) {
+  WidgetList body = {Icon(shell_icons::warningCircle(), {.size = 64, .color = Color(0xFFB3261E)}), SizedBox({.height = 16}),
+                     Text(std::move(message), {.textAlign = TextAlign::center})};
+  if (showHomeButton) {
+    body.push_back(SizedBox({.height = 24}));
+    body.push_back(ShellFilledButton(shellText().action_goHome(), [] { NavigationService().go(Routes::home); },
+                                     shell_icons::house()));
+  }
+  return ShellPage(std::move(title), Center(Column({.mainAxisSize = MainAxisSize::min, .children = body})));
+}
+
+namespace {
+
+// Re-runs the global redirect whenever the sign-in, onboarding or post-sign-in state changes.
+// Its subscriptions belong to the router's provider and close with it.
+class RouterRefreshNotifier : public ChangeNotifier {
+ public:
+  explicit RouterRefreshNotifier(Ref& ref) {
+    auto alive = alive_;
+    auto notify = [this, alive] {
+      if (*alive) notifyListeners();
+    };
+    ref.listen(nb::authNotifierProvider,
+               [notify](const std::optional<nb::AuthUser>*, const std::optional<nb::AuthUser>&) { notify(); });
+    ref.listen(nb::onboardingStatusProvider, [notify](const bool*, const bool&) { notify(); });
+    ref.listen(nb::postAuthInitializingProvider, [notify](const bool*, const bool&) { notify(); });
+  }
+  void dispose() override {
+    *alive_ = false;
+    ChangeNotifier::dispose();
+  }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+const Provider<std::shared_ptr<ui::Router>> goRouterProvider = Provider<std::shared_ptr<ui::Router>>::autoDispose(
+    [](Ref& ref) -> std::shared_ptr<ui::Router> {
+      auto refresh = std::make_shared<RouterRefreshNotifier>(ref);
+      RouterConfig config;
+      config.routes = appRouteTable();
+      config.initialLocation = "/home";
+      config.refreshListenable = refresh.get();
+      config.redirectLimit = 5;
+      config.navigatorKey = &rootNavigatorKey();
+      config.redirect = [ref](const RouterState& s) mutable -> std::optional<std::string> {
+        RedirectInputs in;
+        in.location = s.uri;
+        auto user = ref.read(nb::authNotifierProvider);
+        in.signedIn = user.has_value();
+        in.onboardingComplete = ref.read(nb::onboardingStatusProvider);
+        in.postAuthInitializing = ref.read(nb::postAuthInitializingProvider);
+        in.onboardingFirst = onboardingFirstEnabled(readFlag(ref, AppFlags::onboardingBeforeAuthStore));
+        return globalRedirect(in);
+      };
+      config.errorBuilder = [](BuildContext&, const RouterState&) {
+        return ErrorView(shellText().error_pageNotFound(), shellText().error_pageNotFoundMessage());
+      };
+      auto router = std::make_shared<ui::Router>(std::move(config));
+      ref.onDispose([refresh, router] { refresh->dispose(); });
+      return router;
+    },
+    {.name = "goRouterProvider"});
+
+const Provider<std::function<bool()>> isOnHomeRouteProvider(
+    [](Ref& ref) -> std::function<bool()> {
+      return [ref]() mutable {
+        auto router = ref.read(goRouterProvider);
+        std::string loc = router->location();
+        auto q = loc.find_first_of("?#");
+        return loc.substr(0, q) == "/home";
+      };
+    },
+    {.name = "isOnHomeRouteProvider"});
+
+}  // namespace tess::app

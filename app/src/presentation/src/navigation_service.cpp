@@ -1,0 +1,164 @@
+#include "tess/app/presentation/navigation_service.hpp"
+
+#include "tess/app/presentation/app_router.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/router.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+namespace {
+
+BuildContext* rootContext() { return rootNavigatorKey().currentContext(); }
+
+Router* rootRouter() {
+  BuildContext* ctx = rootContext();
+  if (!ctx) return nullptr;
+  return &Router::of(*ctx);
+}
+
+WidgetPtr dialogCard(WidgetPtr child) {
+  return Center(Container({.padding = EdgeInsets::all(20),
+                           .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(12)},
+                           .maxWidth = 320,
+                           .child = std::move(child)}));
+}
+
+WidgetPtr actionText(const std::string& text, Color color, std::function<void()> onTap) {
+  return GestureDetector({.onTap = std::move(onTap),
+                          .child = Container({.padding = EdgeInsets::symmetric(12, 10),
+                                              .child = Text(text, {.style = TextStyle{.fontSize = 16,
+                                                                                      .fontWeight = FontWeight::w600,
+                                                                                      .color = color}})})});
+}
+
+constexpr Color kSystemRed{0xFFFF3B30};
+constexpr Color kSystemBlue{0xFF007AFF};
+
+}  // namespace
+
+void NavigationService::go(Routes route, const Params& params) {
+  if (Router* r = rootRouter()) r->goNamed(routeName(route), createParams(route, params));
+}
+
+void NavigationService::push(Routes route, const Params& params, std::any extra) {
+  if (Router* r = rootRouter()) r->pushNamed(routeName(route), createParams(route, params), {}, std::move(extra)).ignore();
+}
+
+void NavigationService::pushReplacement(Routes route, const Params& params) {
+  if (Router* r = rootRouter()) r->pushReplacement(r->namedLocation(routeName(route), createParams(route, params)));
+}
+
+void NavigationService::pushNamed(Routes route, const Params& pathParameters, const Params& queryParameters) {
+  if (Router* r = rootRouter()) r->pushNamed(routeName(route), pathParameters, queryParameters).ignore();
+}
+
+void NavigationService::pop(std::any result) {
+  Router* r = rootRouter();
+  if (r && r->canPop()) r->pop(std::move(result));
+}
+
+bool NavigationService::canPop() {
+  Router* r = rootRouter();
+  return r && r->canPop();
+}
+
+void NavigationService::popToRoot() {
+  if (auto* nav = rootNavigatorKey().currentState()) nav->popUntil([](Route& route) { return route.isFirst(); });
+}
+
+void NavigationService::popUntil(const std::string& routeName) {
+  if (auto* nav = rootNavigatorKey().currentState())
+    nav->popUntil([routeName](Route& route) { return route.settings.name == routeName; });
+}
+
+Future<std::any> NavigationService::showBottomSheet(std::function<WidgetPtr(BuildContext&)> builder,
+                                                    BottomSheetOptions options) {
+  auto* nav = rootNavigatorKey().currentState();
+  if (!nav) return Future<std::any>::value(std::any());
+  SheetArgs args;
+  args.isDismissible = options.isDismissible;
+  args.enableDrag = options.enableDrag;
+  args.isScrollControlled = options.isScrollControlled;
+  args.backgroundColor = options.backgroundColor;
+  args.borderRadius = options.shape;
+  if (options.routeSettings) args.settings = *options.routeSettings;
+  bool safe = options.useSafeArea;
+  auto wrapped = [builder = std::move(builder), safe](BuildContext& c) -> WidgetPtr {
+    WidgetPtr sheet = builder(c);
+    return safe ? WidgetPtr(SafeArea({.child = sheet})) : sheet;
+  };
+  return nav->push(std::make_shared<ModalBottomSheetRoute>(std::move(wrapped), std::move(args)));
+}
+
+Future<std::any> NavigationService::showAppDialog(std::function<WidgetPtr(BuildContext&)> builder, Color barrierColor,
+                                                  bool useSafeArea) {
+  auto* nav = rootNavigatorKey().currentState();
+  if (!nav) return Future<std::any>::value(std::any());
+  DialogArgs args;
+  args.barrierDismissible = true;
+  args.barrierColor = barrierColor;
+  auto wrapped = [builder = std::move(builder), useSafeArea](BuildContext& c) -> WidgetPtr {
+    WidgetPtr dialog = builder(c);
+    return useSafeArea ? WidgetPtr(SafeArea({.child = dialog})) : dialog;
+  };
+  return nav->push(std::make_shared<DialogRoute>(std::move(wrapped), std::move(args)));
+}
+
+Future<std::optional<bool>> NavigationService::showConfirmationDialog(const std::string& cancelText,
+                                                                      const std::string& confirmText,
+                                                                      const std::string& message, const std::string& title,
+                                                                      bool isDestructive) {
+  auto result = showAppDialog([=](BuildContext&) -> WidgetPtr {
+    return dialogCard(Column({.mainAxisSize = MainAxisSize::min,
+                              .spacing = 12,
+                              .children = {
+                                  Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700}}),
+                                  Text(message),
+                                  Row({.mainAxisAlignment = MainAxisAlignment::end,
+                                       .children = {actionText(cancelText, kSystemBlue, [] { NavigationService().pop(false); }),
+                                                    actionText(confirmText, isDestructive ? kSystemRed : kSystemBlue,
+                                                               [] { NavigationService().pop(true); })}}),
+                              }}));
+  });
+  return result.then([](const std::any& v) -> std::optional<bool> {
+    if (auto* b = std::any_cast<bool>(&v)) return *b;
+    return std::nullopt;
+  });
+}
+
+Future<std::any> NavigationService::showAppCupertinoDialog(std::function<WidgetPtr(BuildContext&)> builder) {
+  auto* nav = rootNavigatorKey().currentState();
+  if (!nav) return Future<std::any>::value(std::any());
+  DialogArgs args;
+  args.barrierDismissible = false;
+  return nav->push(std::make_shared<DialogRoute>(std::move(builder), std::move(args)));
+}
+
+Future<std::optional<bool>> NavigationService::showGenericDialog(const std::string& actionText_, const std::string& title,
+                                                                 std::optional<std::string> content, bool isDestructive,
+                                                                 bool isSecondaryActionDestructive,
+                                                                 std::optional<std::string> secondaryActionText) {
+  auto result = showAppCupertinoDialog([=](BuildContext&) -> WidgetPtr {
+    WidgetList actions;
+    if (secondaryActionText)
+      actions.push_back(actionText(*secondaryActionText, isSecondaryActionDestructive ? kSystemRed : kSystemBlue,
+                                   [] { NavigationService().pop(false); }));
+    actions.push_back(actionText(actionText_, isDestructive ? kSystemRed : kSystemBlue, [] { NavigationService().pop(true); }));
+    WidgetList body = {Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}})};
+    if (content) body.push_back(Text(*content));
+    body.push_back(Row({.mainAxisAlignment = MainAxisAlignment::end, .children = actions}));
+    return dialogCard(Column({.mainAxisSize = MainAxisSize::min, .spacing = 12, .children = body}));
+  });
+  return result.then([](const std::any& v) -> std::optional<bool> {
+    if (auto* b = std::any_cast<bool>(&v)) return *b;
+    return std::nullopt;
+  });
+}
+
+const Provider<std::shared_ptr<NavigationService>> navigationServiceProvider =
+    Provider<std::shared_ptr<NavigationService>>::autoDispose([](Ref&) { return std::make_shared<NavigationService>(); },
+                                                              {.name = "navigationServiceProvider"});
+
+}  // namespace tess::app

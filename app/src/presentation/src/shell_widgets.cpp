@@ -1,0 +1,56 @@
+#include "tess/app/presentation/shell_widgets.hpp"
+
+#include "tess/toolkit/media_query.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+namespace shell_icons {
+IconData warningCircle() { return IconData{"assets/icons/phosphor/regular/warning-circle.svg"}; }
+IconData house() { return IconData{"assets/icons/phosphor/regular/house.svg"}; }
+IconData clockwiseArrow() { return IconData{"assets/icons/phosphor/regular/arrow-clockwise.svg"}; }
+IconData counterClockwiseArrow() { return IconData{"assets/icons/phosphor/regular/arrow-counter-clockwise.svg"}; }
+IconData upArrow() { return IconData{"assets/icons/phosphor/regular/arrow-up.svg"}; }
+}  // namespace shell_icons
+
+WidgetPtr ShellFilledButton(std::string label, std::function<void()> onPressed, std::optional<IconData> icon,
+                            bool enabled) {
+  WidgetList row;
+  if (icon) row.push_back(Icon(*icon, {.size = 18, .color = Colors::white}));
+  row.push_back(Text(std::move(label), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = Colors::white}}));
+  WidgetPtr box = Container({.padding = EdgeInsets::symmetric(20, 12),
+                             .decoration = BoxDecoration{.color = enabled ? Color(0xFF4B3FD8) : Color(0xFF9E9E9E),
+                                                         .borderRadius = BorderRadius::circular(24)},
+                             .child = Row({.mainAxisSize = MainAxisSize::min, .spacing = 8, .children = row})});
+  return GestureDetector({.onTap = enabled ? std::move(onPressed) : std::function<void()>(), .child = box});
+}
+
+WidgetPtr ShellPage(std::string title, WidgetPtr body) {
+  return Container(
+      {.color = Colors::white,
+       .child = SafeArea({.child = Column({.children = {
+                              Container({.padding = EdgeInsets::symmetric(16, 14),
+                                         .child = Text(std::move(title), {.style = TextStyle{.fontSize = 20,
+                                                                                             .fontWeight = FontWeight::w600}})}),
+                              Expanded(body),
+                          }})})});
+}
+
+WidgetPtr PlaceholderPage(std::string screenName, std::vector<std::pair<std::string, std::string>> arguments,
+                          WidgetPtr extra) {
+  WidgetList lines;
+  lines.push_back(Text(screenName, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700}}));
+  lines.push_back(Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = Color(0xFFB3261E)}}));
+  for (auto& [name, value] : arguments)
+    lines.push_back(Text(name + ": " + value, {.style = TextStyle{.fontSize = 14, .color = Color(0xFF555555)}}));
+  if (extra) lines.push_back(extra);
+  return Container({.color = Colors::white,
+                    .child = SafeArea({.child = Center(Padding(EdgeInsets::all(24),
+                                                               Column({.mainAxisSize = MainAxisSize::min,
+                                                                       .crossAxisAlignment = CrossAxisAlignment::center,
+                                                                       .spacing = 12,
+                                                                       .children = lines})))})});
+}
+
+}  // namespace tess::app

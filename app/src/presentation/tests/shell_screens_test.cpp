@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tess/app/application/app_initialization.hpp"
+#include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/presentation/app_router.hpp"
+#include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/route_args.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/runtime/dev_log.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/tester.hpp"
+
+using namespace tess;
+using namespace tess::app;
+using namespace tess::ui;
+using namespace std::chrono_literals;
+namespace nb = tess::app::neighbours;
+
+namespace {
+
+struct RouterHarness {
+  WidgetTester t;
+  std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
+  std::unique_ptr<ProviderContainer> c;
+  ProviderSubscription<std::shared_ptr<Router>> keep;
+  std::shared_ptr<Router> router;
+
+  explicit RouterHarness(bool signedIn = true) {
+    c = std::make_unique<ProviderContainer>(
+        std::vector<Override>{nb::cloudAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth))});
+    if (signedIn) auth->setUser(cloud::User{.uid = "u1"});
+    c->read(nb::authNotifierProvider.notifier()).initialize().ignore();
+    t.pumpAndSettle();
+    keep = c->listen(goRouterProvider, [](const std::shared_ptr<Router>*, const std::shared_ptr<Router>&) {});
+    router = c->read(goRouterProvider);
+    t.pumpWidget(ProviderScope::withContainer(*c, router->widget()));
+    t.pumpAndSettle();
+  }
+  ~RouterHarness() {
+    t.pumpWidget(SizedBox::shrink());
+    keep.close();
+    c->dispose();
+  }
+  // Goes through another page first, so the target page is built afresh with its arguments.
+  void go(const std::string& location, std::any extra = {}) {
+    router->go("/profile");
+    t.pumpAndSettle();
+    router->go(location, std::move(extra));
+    t.pumpAndSettle();
+  }
+  bool shows(const std::string& text) { return t.any(find::text(text)); }
+};
+
+TEST(AppRouter, SignedOutStartIsSentToWelcomeAndGuestSignInReachesHome) {
+  RouterHarness h(/*signedIn=*/false);
+  EXPECT_EQ(h.router->location(), "/welcome");
+  EXPECT_TRUE(h.shows("WelcomePage"));
+  EXPECT_TRUE(h.shows("Not available yet"));
+  h.t.tap(find::text("Continue as guest"));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/home") << "the sign-in refreshes the router";
+  EXPECT_TRUE(h.shows("HomePage"));
+  // A sign-out sends any location back to welcome.
+  h.go("/profile");
+  h.auth->signOut().ignore();
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/welcome");
+}
+
+TEST(AppRouter, NoteRouteArguments) {
+  RouterHarness h;
+  h.go("/home/note/abc");
+  EXPECT_TRUE(h.shows("id: abc"));
+  EXPECT_TRUE(h.shows("note: none"));
+  EXPECT_TRUE(h.shows("openShare: false"));
+  EXPECT_TRUE(h.shows("chunkId: none"));
+
+  h.go("/home/note/abc?panel=share");
+  EXPECT_TRUE(h.shows("openShare: true"));
+
+  h.go("/home/note/abc", std::map<std::string, std::string>{{"chunkId", "c7"}});
+  EXPECT_TRUE(h.shows("chunkId: c7"));
+  h.go("/home/note/abc", std::map<std::string, std::string>{{"chunkId", ""}});
+  EXPECT_TRUE(h.shows("chunkId: none"));
+  h.go("/home/note/abc", nlohmann::json{{"chunkId", 7}});
+  EXPECT_TRUE(h.shows("chunkId: none"));
+
+  Note note;
+  note.id = "abc";
+  h.go("/home/note/abc", note);
+  EXPECT_TRUE(h.shows("note: preloaded note abc"));
+  EXPECT_TRUE(h.shows("chunkId: none"));
+}
+
+TEST(AppRouter, EditorRoutesNeedTheirArgumentsAndTemplateResultAlwaysRedirects) {
+  RouterHarness h;
+  h.go("/home/note/abc/markdown-editor");
+  EXPECT_EQ(h.router->location(), "/home/note/abc");
+  h.go("/home/note/abc/markdown-editor", nb::MarkdownEditorArgs{"abc"});
+  EXPECT_EQ(h.router->location(), "/home/note/abc/markdown-editor");
+  EXPECT_TRUE(h.shows("MarkdownEditor"));
+  h.go("/home/note/abc/template-result");
+  EXPECT_EQ(h.router->location(), "/home/note/abc");
+}
+
+TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
+  RouterHarness h;
+  h.go("/online-meeting-tutorial", 7);
+  EXPECT_TRUE(h.shows("step: 4"));
+  h.go("/online-meeting-tutorial", -3);
+  EXPECT_TRUE(h.shows("step: 0"));
+  h.go("/online-meeting-tutorial", std::string("2"));
+  EXPECT_TRUE(h.shows("step: 0"));
+  h.go("/summary-template-preview");
+  EXPECT_TRUE(h.shows("SummaryTemplatesPage"));
+  EXPECT_TRUE(h.shows("entry: settings"));
+  h.go("/sample-note-quiz");
+  EXPECT_TRUE(h.shows("title: Quiz"));
+  h.go("/home/shared-note/abc?src=email");
+  EXPECT_TRUE(h.shows("noteId: abc"));
+  EXPECT_TRUE(h.shows("src: email"));
+  h.go("/home/shared-note/abc");
+  EXPECT_TRUE(h.shows("src: none"));
+}
+
+TEST(AppRouter, UnknownLocationShowsTheErrorPageWhoseButtonGoesHome) {
+  RouterHarness h;
+  h.go("/");
+  EXPECT_TRUE(h.shows("Page Not Found"));
+  EXPECT_TRUE(h.shows("The page you are looking for does not exist."));
+  h.t.tap(find::text("Go Home"));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/home");
+}
+
+TEST(NavigationService, NamedNavigationAndNoOpWithoutNavigator) {
+  {
+    WidgetTester t;
+    NavigationService nav;
+    nav.go(Routes::home);  // no navigator yet: nothing happens
+    EXPECT_FALSE(nav.canPop());
+    nav.pop();
+  }
+  RouterHarness h;
+  NavigationService nav;
+  Note note;
+  note.id = "abc";
+  nav.push(Routes::quiz, {{"id", "abc"}}, note);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/home/note/abc/quiz");
+  EXPECT_TRUE(h.shows("note: preloaded note abc"));
+  nav.go(Routes::home);
+  h.t.pumpAndSettle();
+  EXPECT_FALSE(nav.canPop());
+  nav.pop();  // the first page: nothing
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/home");
+}
+
+TEST(Splash, PercentIsTruncated) {
+  EXPECT_EQ(splashPercentText(1.0 / 9), "11%");
+  EXPECT_EQ(splashPercentText(5.0 / 9), "55%");
+  EXPECT_EQ(splashPercentText(8.0 / 9), "88%");
+  EXPECT_EQ(splashPercentText(1.0), "100%");
+}
+
+TEST(AppFrame, TextScaleAndThemeMode) {
+  EXPECT_DOUBLE_EQ(clampedTextScale(2.0), 1.3);
+  EXPECT_DOUBLE_EQ(clampedTextScale(1.2), 1.2);
+  EXPECT_EQ(effectiveThemeMode("dark", false), "light");
+  EXPECT_EQ(effectiveThemeMode("dark", true), "dark");
+  EXPECT_EQ(supportedAppLocales().size(), 30u);
+}
+
+// A cloud that never answers: the bootstrapper shows the error screen after 10 s; once it
+// answers, the restart button brings the splash back and then the app.
+class SwitchableSdk : public nb::CloudSdk {
+ public:
+  bool hasApp() const override { return created; }
+  Future<void> initializeApp() override {
+    if (!answering) return Completer<void>().future();
+    created = true;
+    return Future<void>::value();
+  }
+  Future<void> grantAnalyticsConsent() override { return Future<void>::value(); }
+  void activateAppCheck(const std::string&, const std::string&) override {}
+  void setCrashlyticsCollectionEnabled(bool) override {}
+  void installCrashHooks() override {}
+  void setCrashUserIdentifier(const std::string&) override {}
+  bool answering = false;
+  bool created = false;
+};
+
+TEST(Bootstrapper, TimeoutShowsTheErrorScreenAndRestartRunsAgain) {
+  WidgetTester t;
+  auto sdk = std::make_shared<SwitchableSdk>();
+  nb::NeighbourServices s;
+  s.cloudSdk = sdk;
+  ProviderContainer c({nb::neighbourServicesProvider.overrideWithValue(
+                           std::make_shared<const nb::NeighbourServices>(nb::NeighbourServices::withPendingDefaults(s))),
+                       nb::cloudAuthProvider.overrideWithValue(
+                           std::static_pointer_cast<cloud::Auth>(std::make_shared<cloud::FakeAuth>()))});
+  auto capture = DevLog::capture();
+  t.pumpWidget(ProviderScope::withContainer(c, AppBootstrapper(Text("the app"))));
+  t.pump(100ms);
+  EXPECT_TRUE(t.any(find::text("11%")) || t.any(find::text("0%"))) << "the splash shows its progress";
+  t.pump(5s);
+  EXPECT_FALSE(t.any(find::text("Something went wrong")));
+  t.pump(6s);
+  t.pump(100ms);
+  EXPECT_TRUE(t.any(find::text("Something went wrong")));
+  EXPECT_TRUE(t.any(find::text("Click to restart your app")));
+  // Rebuilds in the same failed state report the failure once.
+  c.read(appInitializationProgressProvider);
+  c.read(appInitializationProgressProvider.notifier()).set(0.5);
+  t.pump();
+  int reports = 0;
+  for (const auto& line : capture.lines())
+    if (line.name == "App initialization failed - showing error screen to user") ++reports;
+  EXPECT_EQ(reports, 1);
+
+  sdk->answering = true;
+  t.tap(find::text("Restart App"));
+  t.pump();
+  EXPECT_FALSE(t.any(find::text("Something went wrong")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::text("the app")));
+  t.pumpWidget(SizedBox::shrink());
+  c.dispose();
+}
+
+}  // namespace

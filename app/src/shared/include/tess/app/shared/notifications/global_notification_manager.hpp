@@ -1,0 +1,92 @@
+#pragma once
+// App-wide banners: a tinted card at the bottom of the screen over every route, one at a time in
+// the order requested. Callers pass texts already taken from the message catalogue.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tess/runtime/duration.hpp>
+#include <tess/runtime/future.hpp>
+#include <tess/state/provider.hpp>
+#include <tess/toolkit/navigator.hpp>
+
+namespace tess::app {
+
+enum class BannerKind { error, success, warning, info, importing };
+
+// One queued banner: closes it, and completes when it has closed for whatever reason.
+class BannerHandle {
+ public:
+  void close();
+  bool isClosed() const;
+  Future<void> closed() const;
+
+  struct Record;
+  explicit BannerHandle(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
+class GlobalNotificationManager {
+ public:
+  // Plays the haptic of a banner kind (error, success and warning have one).
+  using HapticPlayer = std::function<void(BannerKind)>;
+
+  struct ErrorOptions {
+    std::optional<Duration> duration;
+    std::optional<ui::EdgeInsets> margin;
+    std::optional<std::string> actionLabel;
+    std::function<void()> onAction;
+  };
+  struct WarningOptions {
+    std::optional<Duration> duration;
+    std::function<void()> onTap;
+  };
+  struct InfoOptions {
+    std::optional<std::string> actionLabel;
+    std::function<void()> onAction;
+  };
+
+  explicit GlobalNotificationManager(HapticPlayer haptics);
+  ~GlobalNotificationManager();
+  GlobalNotificationManager(const GlobalNotificationManager&) = delete;
+  GlobalNotificationManager& operator=(const GlobalNotificationManager&) = delete;
+
+  // The app frame gives this key to its root banner messenger.
+  const ui::GlobalKey<ui::BannerMessengerState>& messengerKey() const { return messengerKey_; }
+
+  void showError(const std::string& message, ErrorOptions options = {});
+  void showSuccess(const std::string& message, std::optional<ui::EdgeInsets> margin = std::nullopt);
+  void showWarning(const std::string& message, WarningOptions options = {});
+  void showInfo(const std::string& message, InfoOptions options = {});
+  // The importing banner's handle, or none when no messenger is attached.
+  std::shared_ptr<BannerHandle> showImporting(const std::string& message);
+  void dismissImporting();
+  // Hides the visible banner and drops the waiting ones.
+  void clearSnackBars();
+
+  const std::shared_ptr<BannerHandle>& importingBanner() const { return importingBanner_; }
+
+  static constexpr auto defaultDuration = std::chrono::seconds(4);
+  static constexpr auto infoDuration = std::chrono::seconds(6);
+  static constexpr auto importingDuration = std::chrono::seconds(120);
+
+ private:
+  struct Order;
+  std::shared_ptr<BannerHandle> show(Order order);
+  ui::BannerMessengerState* messenger() const;
+
+  ui::GlobalKey<ui::BannerMessengerState> messengerKey_;
+  HapticPlayer haptics_;
+  std::shared_ptr<BannerHandle> importingBanner_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// One manager per container, kept for the container's life.
+extern const Provider<std::shared_ptr<GlobalNotificationManager>> globalNotificationManagerProvider;
+
+}  // namespace tess::app

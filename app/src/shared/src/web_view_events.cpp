@@ -1,0 +1,60 @@
+#include "web_view_events.hpp"
+
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include <tess/toolkit/channels.hpp>
+
+namespace tess::app::shared_detail {
+
+namespace {
+
+constexpr const char* kChannel = "tessivane/webview";
+
+struct Registry {
+  std::map<int, std::shared_ptr<WebViewEvents::LoadedListener>> loaded;
+  int next = 1;
+  ui::BinaryMessenger* installedOn = nullptr;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+void install() {
+  auto& r = registry();
+  ui::BinaryMessenger& messenger = ui::defaultMessenger();
+  if (r.installedOn == &messenger && messenger.hasMethodCallHandler(kChannel)) return;
+  r.installedOn = &messenger;
+  messenger.setMethodCallHandler(kChannel, [](const std::string& method, const nlohmann::json& args) {
+    if (method == "loaded" && args.is_object() && args.contains("id") && args["id"].is_number_integer()) {
+      const int id = args["id"].get<int>();
+      const std::string url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+      // A copy: listeners may cancel while they run.
+      auto listeners = registry().loaded;
+      for (auto& [token, listener] : listeners) (*listener)(id, url);
+    }
+    return Future<nlohmann::json>::value(nullptr);
+  });
+}
+
+}  // namespace
+
+int WebViewEvents::listenLoaded(LoadedListener listener) {
+  auto& r = registry();
+  try {
+    install();
+  } catch (const ui::MissingPluginException&) {
+    // No messenger (tests without a device): nothing will be reported.
+  }
+  int token = r.next++;
+  r.loaded[token] = std::make_shared<LoadedListener>(std::move(listener));
+  return token;
+}
+
+void WebViewEvents::cancel(int token) { registry().loaded.erase(token); }
+
+}  // namespace tess::app::shared_detail

@@ -1,0 +1,18 @@
+#pragma once
+// What the device reports about its web views ("tessivane/webview" calls from the page), handed
+// to the widgets that listen, by web-view node id.
+
+#include <functional>
+#include <string>
+
+namespace tess::app::shared_detail {
+
+class WebViewEvents {
+ public:
+  using LoadedListener = std::function<void(int nodeId, const std::string& url)>;
+  // Installs the channel's handler on the default messenger when it is not there yet.
+  static int listenLoaded(LoadedListener listener);
+  static void cancel(int token);
+};
+
+}  // namespace tess::app::shared_detail
