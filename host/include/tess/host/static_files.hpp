@@ -10,7 +10,8 @@ namespace tess::host {
 // The file under `root` that the URL path `target` (query and fragment ignored, percent-escapes
 // decoded) names; "/" and folder paths give their "index.html". Nothing for a path that leaves
 // `root` (by "..", by a link, by an encoded slash or a NUL), for a missing file and for any
-// target that is not a plain absolute path.
+// target that is not a plain absolute path. A file missing under `root` is looked up through the
+// root's `package_assets.json`, which maps asset paths to files of installed npm packages.
 std::optional<std::filesystem::path> resolveStaticFile(const std::filesystem::path& root, std::string_view target);
 
 // The Content-Type for a file, by its extension ("application/octet-stream" when unknown).
