@@ -78,4 +78,22 @@ WidgetPtr authTextButton(BuildContext& context, const std::string& label, std::f
                                                                     .overflow = TextOverflow::ellipsis})})});
 }
 
+WidgetPtr authAlertCard(const AuthPalette& p, const std::string& title, const std::string& message,
+                        std::vector<WidgetPtr> actions) {
+  return Center(Container(
+      {.padding = EdgeInsets::fromLTRB(20, 20, 20, 8),
+       .decoration = BoxDecoration{.color = p.surface, .borderRadius = BorderRadius::circular(14)},
+       .maxWidth = 300,
+       .child = Column({.mainAxisSize = MainAxisSize::min,
+                        .crossAxisAlignment = CrossAxisAlignment::stretch,
+                        .spacing = 8,
+                        .children = {Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
+                                                                      .color = p.textPrimary},
+                                                   .textAlign = TextAlign::center}),
+                                     Text(message, {.style = TextStyle{.fontSize = 13, .color = p.textSecondary},
+                                                    .textAlign = TextAlign::center}),
+                                     Row({.mainAxisAlignment = MainAxisAlignment::spaceEvenly,
+                                          .children = std::move(actions)})}})}));
+}
+
 }  // namespace tess::app

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tess/toolkit/style.hpp>
 #include <tess/toolkit/widget.hpp>
@@ -41,6 +42,10 @@ tess::ui::WidgetPtr authPrimaryButton(tess::ui::BuildContext& context, const std
 // A plain text button.
 tess::ui::WidgetPtr authTextButton(tess::ui::BuildContext& context, const std::string& label,
                                    std::function<void()> onPressed, bool underlined = false, tess::ui::Key key = {});
+
+// The centred alert card of the sign-in dialogs: a title, a message and a row of actions.
+tess::ui::WidgetPtr authAlertCard(const AuthPalette& palette, const std::string& title, const std::string& message,
+                                  std::vector<tess::ui::WidgetPtr> actions);
 
 inline constexpr const char* kEnvelopeIcon = "assets/icons/phosphor/regular/envelope-simple.svg";
 inline constexpr const char* kEnvelopeFillIcon = "assets/icons/phosphor/fill/envelope-simple.svg";

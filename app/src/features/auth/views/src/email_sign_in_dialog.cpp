@@ -1,4 +1,5 @@
 #include "tess/app/features/auth/views/email_sign_in_dialog.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <regex>
 
@@ -34,16 +35,6 @@ bool isValidEmailAddress(const std::string& trimmed) {
 }
 
 namespace {
-
-std::string failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 TextStyle titleStyle(const AuthPalette& p) {
   return TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = p.textPrimary};
@@ -112,7 +103,7 @@ class EmailSignInDialogState : public State<EmailSignInDialog> {
     }
     if (failure) {
       const auto code = port->authFailureCode(failure);
-      const std::string text = failureText(failure);
+      const std::string text = exceptionMessage(failure);
       const std::string errorCode = code ? *code : text;
       port->logEvent(port->isAuthNetworkError(failure)
                          ? AuthEvents::signInNetworkError(text, signin_ids::emailLink, errorCode)
@@ -296,22 +287,8 @@ Future<void> MagicLinkExpiredDialog::show(BuildContext& rootContext, std::option
                                    .child = Text(l.auth_magicLinkRequestNewLink(),
                                                  {.style = TextStyle{.fontSize = 17, .color = p.accent}})})}));
         }
-        return Center(Container(
-            {.padding = EdgeInsets::fromLTRB(20, 20, 20, 8),
-             .decoration = BoxDecoration{.color = p.surface, .borderRadius = BorderRadius::circular(14)},
-             .maxWidth = 300,
-             .child = Column({.mainAxisSize = MainAxisSize::min,
-                              .crossAxisAlignment = CrossAxisAlignment::stretch,
-                              .spacing = 8,
-                              .children = {Text(l.auth_magicLinkExpiredOrUsed(),
-                                                {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
-                                                                    .color = p.textPrimary},
-                                                 .textAlign = TextAlign::center}),
-                                           Text(l.auth_magicLinkExpiredOrUsed_description(),
-                                                {.style = TextStyle{.fontSize = 13, .color = p.textSecondary},
-                                                 .textAlign = TextAlign::center}),
-                                           Row({.mainAxisAlignment = MainAxisAlignment::spaceEvenly,
-                                                .children = std::move(actions)})}})}));
+        return authAlertCard(p, l.auth_magicLinkExpiredOrUsed(), l.auth_magicLinkExpiredOrUsed_description(),
+                             std::move(actions));
       },
       dialog);
   const std::optional<bool> answer = co_await closed;

@@ -1,4 +1,5 @@
 #include "tess/app/features/auth/views/sign_in_actions.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tess/app/core/flags/app_flags.hpp>
@@ -26,16 +27,6 @@ SignInControls chooseSignInControls(bool busy, bool postAuthInitializing, bool s
 }
 
 namespace {
-
-std::string failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 bool onboardingBeforeAuthEnabled(const nlohmann::json& payload) {
   return payload.is_object() && payload.contains("enabled") && payload["enabled"] == true;
@@ -120,7 +111,7 @@ Future<void> SignInActionController::providerAction(std::string providerId) {
     port_->logEvent(AuthEvents::signInCancelled(providerId, "dismissed", code));
     co_return;
   }
-  const std::string text = failureText(failure);
+  const std::string text = exceptionMessage(failure);
   port_->logEvent(port_->isAuthNetworkError(failure) ? AuthEvents::signInNetworkError(text, providerId, code)
                                                      : AuthEvents::signInError(text, providerId, code));
   const std::string& banner = providerId == signin_ids::apple    ? failureBannerApple_
@@ -161,7 +152,7 @@ Future<void> SignInActionController::signInAsGuest(BuildContext& context) {
     }
     if (failure) {
       const auto code = port_->extractSignInErrorCode(failure);
-      const std::string text = failureText(failure);
+      const std::string text = exceptionMessage(failure);
       port_->logEvent(port_->isAuthNetworkError(failure)
                           ? AuthEvents::signInNetworkError(text, signin_ids::anonymous, code)
                           : AuthEvents::signInError(text, signin_ids::anonymous, code));

@@ -34,25 +34,9 @@ Future<bool> confirmDeletion(BuildContext& root) {
                                                                                                .fontWeight = FontWeight::w600,
                                                                                                .color = color}})})});
         };
-        return Center(Container(
-            {.padding = EdgeInsets::fromLTRB(20, 20, 20, 8),
-             .decoration = BoxDecoration{.color = p.surface, .borderRadius = BorderRadius::circular(14)},
-             .maxWidth = 300,
-             .child = Column({.mainAxisSize = MainAxisSize::min,
-                              .crossAxisAlignment = CrossAxisAlignment::stretch,
-                              .spacing = 8,
-                              .children = {Text(l.settings_delete_account(),
-                                                {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
-                                                                    .color = p.textPrimary},
-                                                 .textAlign = TextAlign::center}),
-                                           Text(l.settings_delete_account_confirm_message(),
-                                                {.style = TextStyle{.fontSize = 13, .color = p.textSecondary},
-                                                 .textAlign = TextAlign::center}),
-                                           Row({.mainAxisAlignment = MainAxisAlignment::spaceEvenly,
-                                                .children = {action(l.general_cancel(), false, p.accent,
-                                                                    "deletion_cancel"),
-                                                             action(l.settings_delete_account(), true, Colors::red,
-                                                                    "deletion_confirm")}})}})}));
+        return authAlertCard(p, l.settings_delete_account(), l.settings_delete_account_confirm_message(),
+                             {action(l.general_cancel(), false, p.accent, "deletion_cancel"),
+                              action(l.settings_delete_account(), true, Colors::red, "deletion_confirm")});
       },
       dialog);
   const std::optional<bool> answer = co_await closed;
