@@ -1,4 +1,5 @@
 #include "http.hpp"
+#include "tess/runtime/uri.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -144,26 +145,12 @@ Future<HttpResponse> send(net::io_context& io, HttpRequest request) {
 }
 
 bool splitUrl(const std::string& url, std::string& host, std::uint16_t& port, std::string& target) {
-  const std::string scheme = "http://";
-  if (url.rfind(scheme, 0) != 0) return false;
-  auto slash = url.find('/', scheme.size());
-  std::string authority = url.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
-  target = slash == std::string::npos ? "/" : url.substr(slash);
-  auto colon = authority.rfind(':');
-  if (colon == std::string::npos) {
-    host = authority;
-    port = 80;
-  } else {
-    host = authority.substr(0, colon);
-    try {
-      int p = std::stoi(authority.substr(colon + 1));
-      if (p <= 0 || p > 65535) return false;
-      port = static_cast<std::uint16_t>(p);
-    } catch (...) {
-      return false;
-    }
-  }
-  return !host.empty();
+  auto parsed = parseHttpUrl(url);
+  if (!parsed) return false;
+  host = std::move(parsed->host);
+  port = parsed->port;
+  target = std::move(parsed->target);
+  return true;
 }
 
 }  // namespace tess::cloud::detail

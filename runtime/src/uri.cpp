@@ -20,4 +20,29 @@ std::string percentEncode(std::string_view text) {
     return out;
 }
 
+std::optional<HttpUrl> parseHttpUrl(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
+    const std::string_view rest = url.substr(scheme.size());
+    const auto slash = rest.find('/');
+    const std::string_view authority = rest.substr(0, slash);
+    HttpUrl out;
+    if (slash != std::string_view::npos) out.target = std::string(rest.substr(slash));
+    const auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        const std::string_view digits = authority.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5) return std::nullopt;
+        unsigned port = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (port == 0 || port > 65535) return std::nullopt;
+        out.port = static_cast<std::uint16_t>(port);
+    }
+    if (out.host.empty()) return std::nullopt;
+    return out;
+}
+
 }  // namespace tess

@@ -25,3 +25,37 @@ TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
 
 }  // namespace
 }  // namespace tess
+
+namespace tess {
+namespace {
+
+TEST(HttpUrlTest, PlainHttpAddressesSplitIntoHostPortAndTarget) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        int port;
+        const char* target;
+    } cases[] = {
+        {"http://127.0.0.1:7761/functions/x?y=1", true, "127.0.0.1", 7761, "/functions/x?y=1"},
+        {"http://localhost", true, "localhost", 80, "/"},
+        {"http://example.com/", true, "example.com", 80, "/"},
+        {"https://example.com/", false, "", 0, ""},
+        {"http://:80/", false, "", 0, ""},
+        {"http://host:0/", false, "", 0, ""},
+        {"http://host:65536/", false, "", 0, ""},
+        {"http://host:8a/", false, "", 0, ""},
+        {"http://host:/", false, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parseHttpUrl(c.url);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(parsed->host, c.host) << c.url;
+        EXPECT_EQ(parsed->port, c.port) << c.url;
+        EXPECT_EQ(parsed->target, c.target) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace tess

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,5 +10,15 @@ namespace tess {
 // Percent-encodes every byte except the unreserved characters of RFC 3986
 // (ALPHA, DIGIT, "-", ".", "_", "~"), as a URI path segment or query component needs.
 std::string percentEncode(std::string_view text);
+
+// The parts of a plain "http://host[:port][/target]" address (the local services are reached
+// without TLS). The target defaults to "/", the port to 80.
+struct HttpUrl {
+    std::string host;
+    std::uint16_t port = 80;
+    std::string target = "/";
+};
+// Nothing for another scheme, an empty host or a port outside 1..65535.
+std::optional<HttpUrl> parseHttpUrl(std::string_view url);
 
 }  // namespace tess

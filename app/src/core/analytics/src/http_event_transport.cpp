@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tess/app/core/analytics/orvi_event_service.hpp"
+#include "tess/runtime/uri.hpp"
 #include "tess/runtime/worker.hpp"
 
 namespace tess::app {
@@ -28,40 +29,20 @@ struct PostRequest {
   Duration timeout{};
 };
 
-struct Target {
-  std::string host;
-  std::string port;
-  std::string path;
-};
-
-Target splitHttpUrl(const std::string& url) {
-  const std::string scheme = "http://";
-  if (url.rfind(scheme, 0) != 0) throw std::invalid_argument("Only http:// addresses are supported: " + url);
-  const std::string rest = url.substr(scheme.size());
-  const auto slash = rest.find('/');
-  const std::string authority = rest.substr(0, slash);
-  Target target;
-  target.path = slash == std::string::npos ? "/" : rest.substr(slash);
-  const auto colon = authority.rfind(':');
-  if (colon == std::string::npos) {
-    target.host = authority;
-    target.port = "80";
-  } else {
-    target.host = authority.substr(0, colon);
-    target.port = authority.substr(colon + 1);
-  }
-  if (target.host.empty()) throw std::invalid_argument("No host in " + url);
-  return target;
+HttpUrl splitHttpUrl(const std::string& url) {
+  auto parsed = parseHttpUrl(url);
+  if (!parsed) throw std::invalid_argument("Only http:// addresses with a host are supported: " + url);
+  return *parsed;
 }
 
 int postBlocking(const PostRequest& request) {
-  const Target target = splitHttpUrl(request.url);
+  const HttpUrl target = splitHttpUrl(request.url);
   asio::io_context io;
   tcp::resolver resolver(io);
   beast::tcp_stream stream(io);
   const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(request.timeout);
 
-  http::request<http::string_body> req{http::verb::post, target.path, 11};
+  http::request<http::string_body> req{http::verb::post, target.target, 11};
   req.set(http::field::host, target.host);
   for (const auto& [name, value] : request.headers) req.set(name, value);
   req.body() = request.body;
@@ -75,7 +56,7 @@ int postBlocking(const PostRequest& request) {
   };
 
   stream.expires_after(timeout);
-  resolver.async_resolve(target.host, target.port, [&](beast::error_code ec, tcp::resolver::results_type results) {
+  resolver.async_resolve(target.host, std::to_string(target.port), [&](beast::error_code ec, tcp::resolver::results_type results) {
     if (ec) return fail(ec);
     stream.async_connect(results, [&](beast::error_code ec2, const tcp::endpoint&) {
       if (ec2) return fail(ec2);
