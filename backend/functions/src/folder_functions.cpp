@@ -72,15 +72,7 @@ Document ownedFolder(DocumentDb& docs, const Caller& caller, const std::string& 
   return *folder;
 }
 
-DocumentWrite folderUpdate(const std::string& folderId, json fields) {
-  fields["updated_at"] = serverTimestamp();
-  DocumentWrite w;
-  w.kind = DocumentWrite::Kind::update;
-  w.path = folderPath(folderId);
-  w.data = std::move(fields);
-  w.exists = true;
-  return w;
-}
+DocumentWrite folderUpdate(const std::string& folderId, json fields) { return stampedUpdate(folderPath(folderId), std::move(fields)); }
 
 json createFolder(Server& server, const Caller& caller, const json& data) {
   std::string name = validName(data, "folderName");

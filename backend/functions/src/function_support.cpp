@@ -94,14 +94,18 @@ Document ownedNote(DocumentDb& docs, const Caller& caller, const std::string& no
   return *note;
 }
 
-void updateNote(DocumentDb& docs, const std::string& noteId, json fields) {
+DocumentWrite stampedUpdate(const std::string& path, json fields) {
   fields["updated_at"] = serverTimestamp();
   DocumentWrite w;
   w.kind = DocumentWrite::Kind::update;
-  w.path = notePath(noteId);
+  w.path = path;
   w.data = std::move(fields);
   w.exists = true;
-  docs.commit(kNotesDatabase, {w});
+  return w;
+}
+
+void updateNote(DocumentDb& docs, const std::string& noteId, json fields) {
+  docs.commit(kNotesDatabase, {stampedUpdate(notePath(noteId), std::move(fields))});
 }
 
 json ok() { return json{{"success", true}}; }

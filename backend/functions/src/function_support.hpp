@@ -39,6 +39,8 @@ std::int64_t nowMicros();
 std::string notePath(const std::string& id);
 // The caller's note, or "not-found" / "permission-denied".
 Document ownedNote(DocumentDb& docs, const Caller& caller, const std::string& noteId);
+// An update of an existing document that also stamps "updated_at".
+DocumentWrite stampedUpdate(const std::string& path, json fields);
 // Merges fields into the note and stamps "updated_at".
 void updateNote(DocumentDb& docs, const std::string& noteId, json fields);
 
