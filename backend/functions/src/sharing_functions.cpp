@@ -199,15 +199,13 @@ json listNoteAccessRequests(Server& server, const Caller& caller, const json& da
 void addEmail(DocumentDb& docs, const Document& note, const std::string& email) {
   json emails = sharedEmails(note.data);
   if (std::find(emails.begin(), emails.end(), email) == emails.end()) emails.push_back(email);
-  docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, note.path,
-                                             json{{"shared_with_emails", emails}, {"updated_at", serverTimestamp()}}, false, true}});
+  docs.commit(kNotesDatabase, {stampedUpdate(note.path, json{{"shared_with_emails", emails}})});
 }
 
 void removeEmail(DocumentDb& docs, const Document& note, const std::string& email) {
   json emails = sharedEmails(note.data);
   emails.erase(std::remove(emails.begin(), emails.end(), email), emails.end());
-  docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, note.path,
-                                             json{{"shared_with_emails", emails}, {"updated_at", serverTimestamp()}}, false, true}});
+  docs.commit(kNotesDatabase, {stampedUpdate(note.path, json{{"shared_with_emails", emails}})});
 }
 
 json resolveNoteAccessRequest(Server& server, const Caller& caller, const json& data) {
