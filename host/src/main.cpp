@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
         serverOptions.uploadDir = folder.documentsDir();
         PageHub hub(loop.ioContext(), SessionToken::generate(), serverOptions,
                     {channels, backgroundTasks, callState, deviceStore});
+#if TESS_HOST_WITH_BACKEND
+        // The in-process back end's sent mail, for the device page's mail panel.
+        if (backend) hub.setMailOutbox(folder.backendDir() / "outbox.jsonl");
+#endif
         AppBridge bridge(hub);
         ui::setDefaultMessenger(&bridge);
         hub.setApp(&bridge);

@@ -56,10 +56,13 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     // The splash shows a percentage while the start-up runs (it may already be past it).
     const first = await screenText(page);
     const sawSplash = /\d+%/.test(first);
-    await waitForText(page, 'WelcomePage');
+    await waitForText(page, 'Continue as Guest');
     if (!sawSplash) console.log('start-up was done before the first frame reached the page');
     await screenshot(page, 'app-shell-welcome.png');
-    await tapText(page, 'Continue as guest');
+    // The guest action asks first; going on signs in.
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
     await waitForText(page, 'HomePage');
     const home = await screenText(page);
     assert.match(home, /signed in as: \S+/);
@@ -91,6 +94,6 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
       backend.stdout.on('data', (c) => { if (String(c).includes('http://127.0.0.1')) { clearTimeout(t); resolve(); } });
     });
     await tapText(page, 'Restart App');
-    await waitForText(page, 'WelcomePage', 30000);
+    await waitForText(page, 'Continue as Guest', 30000);
   });
 });

@@ -34,20 +34,15 @@ describe('device page with the real host', { skip: skip ?? false }, () => {
     assert.ok(first.trim().length > 0, 'the first screen shows some text');
     await screenshot(page, 'real-host-first-screen.png');
 
-    // Tap the first control that takes taps and see the screen change.
-    const tappable = await page.evaluate(() => {
-      const r = window.tessivane.renderer;
-      for (const rec of r.nodes.values()) {
-        const box = rec.el.getBoundingClientRect();
-        if (rec.events.has('tap') && box.width > 0 && box.height > 0) return rec.id;
-      }
-      return null;
-    });
-    assert.notEqual(tappable, null, 'the first screen has a control that takes taps');
+    // A signed-out start shows the welcome page: its guest action opens a confirmation dialog,
+    // which only App can show, so the tap reached it.
+    await page.waitForFunction(() => document.querySelector('#app-screen').innerText.includes('Continue as Guest'),
+                               null, { timeout: 20000 });
+    assert.ok(!(await screenText()).includes('Are you sure?'));
     const frameBefore = await page.evaluate(() => window.tessivane.renderer.frame);
-    await page.locator(`[data-id="${tappable}"]`).click();
+    await page.locator('#app-screen').getByText('Continue as Guest', { exact: true }).last().click();
     await page.waitForFunction((f) => window.tessivane.renderer.frame > f, frameBefore, { timeout: 10000 });
-    await page.waitForFunction((t) => document.querySelector('#app-screen').innerText !== t, first);
+    await page.locator('#app-screen').getByText('Are you sure?').waitFor({ timeout: 10000 });
     if (process.env.E2E_VERBOSE) console.log(browser.pageLog.join('\n'));
 
     // Type into a text field when the screen now has one.

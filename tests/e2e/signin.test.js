@@ -45,10 +45,15 @@ async function welcomeShown(page, timeout = 20000) {
 }
 
 async function signedIn(page) {
-  await page.waitForFunction((texts) => {
-    const t = document.querySelector('#app-screen')?.innerText ?? '';
-    return !texts.some((x) => t.includes(x));
-  }, WELCOME_TEXTS, { timeout: 30000 });
+  try {
+    await page.waitForFunction((texts) => {
+      const t = document.querySelector('#app-screen')?.innerText ?? '';
+      return !texts.some((x) => t.includes(x));
+    }, WELCOME_TEXTS, { timeout: 30000 });
+  } catch (e) {
+    // Say what the screen showed instead.
+    throw new Error(`still signed out; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
+  }
 }
 
 const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();

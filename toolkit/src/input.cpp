@@ -268,7 +268,9 @@ class TextFieldState : public State<TextField> {
       std::string value = e.text("value");
       if (a.maxLength) value = truncateCodePoints(value, *a.maxLength);
       TextSelection sel = TextSelection::collapsed(static_cast<int>(value.size()));
-      if (auto it = e.data.find("selection"); it != e.data.end() && it->is_array() && it->size() == 2)
+      // Some inputs (e-mail, number) have no caret position in the page: their selection is null.
+      if (auto it = e.data.find("selection"); it != e.data.end() && it->is_array() && it->size() == 2 &&
+                                              (*it)[0].is_number_integer() && (*it)[1].is_number_integer())
         sel = {(*it)[0].get<int>(), (*it)[1].get<int>()};
       bool changed = value != controller().text();
       auto onChanged = a.onChanged;

@@ -127,6 +127,10 @@ TEST(Input, TextFieldTypingSubmittingAndMaxLength) {
   EXPECT_EQ(submits, std::vector<std::string>{"héllo"});
   EXPECT_FALSE(focus.hasFocus());
   EXPECT_EQ(changes, std::vector<std::string>{"héllo"});
+  // An e-mail input in the page has no caret position: its change still takes the value.
+  ASSERT_TRUE(t.sendEvent(field, "change", R"({"value":"ana@x","selection":[null,null]})"));
+  t.pump();
+  EXPECT_EQ(controller.text(), "ana@x");
 
   // The app sets the text: the node follows.
   controller.setText("ab");

@@ -12,6 +12,7 @@
 #include "tess/app/core/logging/events/app_init_events.hpp"
 #include "tess/app/core/utils/env.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
 #include "tess/runtime/event_loop.hpp"
@@ -186,8 +187,8 @@ Future<void> AppInitialization::initializeFirebase() {
 
 Future<std::optional<std::string>> AppInitialization::initializeAuth() {
   log("Initializing auth service...");
-  ref().read(neighbours::authNotifierProvider);  // built before its notifier is used
-  auto& notifier = ref().read(neighbours::authNotifierProvider.notifier());
+  ref().read(authNotifierProvider);  // built before its notifier is used
+  auto& notifier = ref().read(authNotifierProvider.notifier());
   auto awaited10 = notifier.initialize();
   auto uid = co_await awaited10;
   log("Auth service initialized successfully");
@@ -203,7 +204,7 @@ Future<void> AppInitialization::initializePostHog() {
     co_return;
   }
   try {
-    auto user = ref().read(neighbours::authNotifierProvider);
+    auto user = ref().read(authNotifierProvider);
     auto awaited11 = ref().read(neighbourServicesProvider)->postHog->initialize(user ? std::optional(user->uid) : std::nullopt);
     co_await awaited11;
     self->doneOnce_.insert("posthog");
@@ -269,7 +270,7 @@ Future<void> AppInitialization::initializeShareExtension() {
 Future<void> AppInitialization::initializeAppsflyer() {
   try {
     log("Starting appsflyer initialization");
-    auto user = ref().read(neighbours::authNotifierProvider);
+    auto user = ref().read(authNotifierProvider);
     auto awaited16 = ref().read(neighbourServicesProvider)->appsflyer->initialize(Env::appsflyerDevKey(), user);
     co_await awaited16;
     log("AppsFlyer service initialized successfully");

@@ -4,7 +4,6 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
-#include "tess/app/core/utils/retry_options.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
@@ -73,7 +72,7 @@ class PendingShareExtension final : public ShareExtensionService {
 };
 class PendingAppsflyer final : public AppsflyerService {
  public:
-  Future<void> initialize(const std::string&, std::optional<AuthUser>) override { return pendingCall("AppsflyerService"); }
+  Future<void> initialize(const std::string&, std::optional<cloud::User>) override { return pendingCall("AppsflyerService"); }
   Future<std::optional<std::string>> getAppsFlyerUID() override {
     return Future<std::optional<std::string>>::value(std::nullopt);
   }
@@ -157,59 +156,6 @@ const Provider<std::shared_ptr<const NeighbourServices>> neighbourServicesProvid
     [](Ref&) { return std::make_shared<const NeighbourServices>(NeighbourServices::pending()); },
     {.name = "neighbourServicesProvider"});
 
-const Provider<std::shared_ptr<cloud::Auth>> cloudAuthProvider(
-    [](Ref&) -> std::shared_ptr<cloud::Auth> { throw StateError("No sign-in client is installed"); },
-    {.name = "cloudAuthProvider"});
-
-namespace {
-std::optional<AuthUser> toAuthUser(const std::optional<cloud::User>& user) {
-  if (!user) return std::nullopt;
-  return AuthUser{user->uid, user->displayName, user->email};
-}
-}  // namespace
-
-std::optional<AuthUser> AuthUserNotifier::build() { return std::nullopt; }
-
-Future<std::optional<std::string>> AuthUserNotifier::initialize() {
-  auto self = std::static_pointer_cast<AuthUserNotifier>(shared_from_this());
-  std::shared_ptr<cloud::Auth> auth = ref().read(cloudAuthProvider);
-  // The subscription is made once per container, however often the start-up runs.
-  if (!subscribed_) {
-    subscribed_ = true;
-    std::weak_ptr<AuthUserNotifier> weak = self;
-    auto subscription = auth->authStateChanges().listen([weak](const std::optional<cloud::User>& user) {
-          auto me = weak.lock();
-          if (!me || !me->mounted()) return;
-          auto next = toAuthUser(user);
-          if (next != me->state()) me->setState(next);
-        });
-    ref().onDispose([subscription]() mutable { subscription.cancel().ignore(); });
-  }
-  RetryOptions options{.maxAttempts = 3, .firstDelay = std::chrono::milliseconds(200), .maxDelay = std::chrono::seconds(3)};
-  try {
-    auto awaited24 = options.retry<std::optional<AuthUser>>(
-        [auth]() { return Future<std::optional<AuthUser>>::value(toAuthUser(auth->currentUser())); },
-        [](std::exception_ptr) { return true; });
-    auto user = co_await awaited24;
-    if (self->mounted() && user != self->state()) self->setState(user);
-    co_return user ? std::optional<std::string>(user->uid) : std::nullopt;
-  } catch (...) {
-    recordError(std::current_exception(), StackTrace{}, std::string("Check existing user failed"));
-    if (self->mounted()) self->setState(std::nullopt);
-    throw;
-  }
-}
-
-Future<void> AuthUserNotifier::signInAsGuest() {
-  std::shared_ptr<cloud::Auth> auth = ref().read(cloudAuthProvider);
-  auto awaited25 = auth->signInAnonymously();
-  co_await awaited25;
-}
-
-const NotifierProvider<AuthUserNotifier> authNotifierProvider({.name = "authNotifierProvider"});
-
-const StateProvider<bool> postAuthInitializingProvider([](Ref&) { return false; },
-                                                       {.name = "postAuthInitializingProvider"});
 const StateProvider<bool> onboardingStatusProvider([](Ref&) { return true; }, {.name = "onboardingStatusProvider"});
 
 const Provider<std::string> themeModeNameProvider(

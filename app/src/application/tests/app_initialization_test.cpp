@@ -6,6 +6,7 @@
 #include "tess/app/application/neighbour_services.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/event_loop.hpp"
@@ -49,7 +50,7 @@ class ControlledSdk : public CloudSdk {
   std::string crashUser;
 };
 
-class CountingPostHog : public PostHogService {
+class CountingPostHog : public neighbours::PostHogService {
  public:
   Future<void> initialize(std::optional<std::string> uid) override {
     ++initializeCalls;
@@ -64,7 +65,7 @@ class CountingPostHog : public PostHogService {
   std::function<Future<void>()> identityCallback;
 };
 
-class RecordingLogging : public LoggingService {
+class RecordingLogging : public neighbours::LoggingService {
  public:
   Future<void> initialize() override { return Future<void>::value(); }
   void logEvent(const LoggingEvent& e) override { events.push_back(e.name()); }
@@ -118,7 +119,7 @@ struct Harness {
     auto services = std::make_shared<const NeighbourServices>(NeighbourServices::withPendingDefaults(std::move(s)));
     container = std::make_unique<ProviderContainer>(std::vector<Override>{
         neighbourServicesProvider.overrideWithValue(services),
-        cloudAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+        firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
     });
   }
   ~Harness() { container->dispose(); }
@@ -222,7 +223,7 @@ TEST(AppInitialization, RetryAfterALateFailureMakesNoSecondSubscription) {
   // One sign-in after the retry is heard once.
   int changes = 0;
   auto sub = h.container->listen(authNotifierProvider,
-                                 [&](const std::optional<AuthUser>*, const std::optional<AuthUser>&) { ++changes; });
+                                 [&](const AuthUser*, const AuthUser&) { ++changes; });
   h.auth->setUser(cloud::User{.uid = "u2"});
   h.settle(1s);
   EXPECT_EQ(changes, 1);

@@ -11,7 +11,10 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/auth/views/device_identity_prompt.hpp"
+#include "tess/app/features/auth/views/sign_in_link_intake.hpp"
 #include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/cloud/app_check.hpp"
 #include "tess/cloud/auth.hpp"
@@ -25,6 +28,7 @@
 #include "tess/runtime/zone.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/render_view.hpp"
 
 namespace tess::app {
@@ -58,6 +62,39 @@ std::unique_ptr<StateBase> AppRestarter::createState() const { return std::make_
 void AppRestarter::restart() {
   if (currentRestarter) currentRestarter->restart();
 }
+
+// ---- links the device opens in App ----
+
+namespace {
+
+// Installs the sign-in link intake on the container above it; while no container is mounted
+// (a restart in progress) the channel has no handler.
+class SignInLinkIntakeHost : public StatefulWidget {
+ public:
+  explicit SignInLinkIntakeHost(WidgetPtr child) : child(std::move(child)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  WidgetPtr child;
+};
+
+class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
+ public:
+  void initState() override {
+    installSignInLinkIntake(ProviderScope::containerOf(context()),
+                            {.rootContext = []() -> BuildContext* { return rootNavigatorKey().currentContext(); },
+                             .otherLinks = [](const std::string& url) {
+                               devLog("Link not handled: " + url, "DeepLink");
+                               return Future<bool>::value(false);
+                             }});
+  }
+  void dispose() override { MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr); }
+  WidgetPtr build(BuildContext&) override { return widget().child; }
+};
+
+std::unique_ptr<StateBase> SignInLinkIntakeHost::createState() const {
+  return std::make_unique<SignInLinkIntakeHostState>();
+}
+
+}  // namespace
 
 // ---- the cloud services of the local set-up ----
 
@@ -152,7 +189,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           std::filesystem::create_directories(options.dataDir);
           instance->cloudApp = std::make_unique<cloud::CloudApp>(options, loop->ioContext());
 
-          auto auth = cloud::makeBackendAuth(*instance->cloudApp, nullptr);
+          // One device prompt for every provider page: the sign-in client's own (Microsoft) and the
+          // sign-in subsystem's (Apple, Google).
+          auto identityPrompt = makeDeviceIdentityPrompt(env.backendUrl);
+          auto auth = cloud::makeBackendAuth(*instance->cloudApp, identityPrompt);
           auto productAnalytics = cloud::makeLocalProductAnalytics(*instance->cloudApp);
           auto flagService = std::make_shared<ProductAnalyticsFlagService>(productAnalytics);
 
@@ -167,16 +207,17 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
 
           std::vector<Override> overrides = {
               sharedPrefsServiceProvider.overrideWithValue(instance->prefs),
-              nb::cloudAuthProvider.overrideWithValue(auth),
-              // The sign-in subsystem's client is the same one, and its "start fresh" restarts.
+              // The sign-in client; "start fresh" after a sign-out restarts App.
               firebaseAuthProvider.overrideWithValue(auth),
+              // The providers' sign-in pages are the back end's test identity pages.
+              identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),
               nb::neighbourServicesProvider.overrideWithValue(neighbours),
               flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flagService)),
               storeConfigProvider.overrideWithValue(store_),
           };
           auto root = AppRestarter([overrides] {
-            return ProviderScope(AppBootstrapper(App()), overrides);
+            return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);
           });
           RenderView::instance().setApp(root);
           mounted.complete(instance);

@@ -9,6 +9,8 @@
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/shared/widgets/force_update_dialog.hpp"
 #include "tess/app/presentation/shell_texts.hpp"
 #include "tess/app/presentation/shell_theme.hpp"
 #include "tess/app/presentation/shell_widgets.hpp"
@@ -78,9 +80,11 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
   const ShellTheme& theme = dark ? shellDarkTheme() : shellLightTheme();
 
   WidgetPtr page = router->widget();
+  // The app's banners float over every route.
+  const auto notifications = ref.read(globalNotificationManagerProvider);
   WidgetPtr chain = ForceUpdateWrapper(
       Container({.color = theme.background,
-                 .child = OfflineBannerHost(BannerMessenger(page))}));
+                 .child = OfflineBannerHost(BannerMessenger(page, notifications->messengerKey()))}));
   chain = withAppTheme(theme, chain);
   if (mq) {
     MediaQueryData data = *mq;
@@ -182,68 +186,6 @@ WidgetPtr OfflineBannerHost::build(BuildContext&, WidgetRef& ref) const {
 
 namespace {
 
-class ForceUpdateDialogWidget : public StatefulWidget {
- public:
-  explicit ForceUpdateDialogWidget(ForceUpdateDialogArgs args) : args(std::move(args)) {}
-  std::unique_ptr<StateBase> createState() const override;
-  ForceUpdateDialogArgs args;
-};
-
-class ForceUpdateDialogState : public State<ForceUpdateDialogWidget> {
- public:
-  void dispose() override { alive_.reset(); }
-  WidgetPtr build(BuildContext&) override {
-    const auto& a = widget().args;
-    const AppLocalizations& l = shellText();
-    bool hardForm = !a.onDismiss;
-    WidgetList body = {Icon(shell_icons::upArrow(), {.size = 40, .color = Color(0xFF4B3FD8)}),
-                       Text(a.title.empty() ? l.force_update_title() : a.title,
-                            {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700}, .textAlign = TextAlign::center}),
-                       Text(storeError_ ? l.force_update_store_error() : (a.message.empty() ? l.force_update_message() : a.message),
-                            {.textAlign = TextAlign::center})};
-    if (hardForm) body.push_back(Text(l.force_update_notes_safe(), {.textAlign = TextAlign::center}));
-    std::weak_ptr<bool> alive = alive_;
-    body.push_back(ShellFilledButton(
-        l.force_update_button(),
-        [this, alive] {
-          setState([this] { running_ = true; });
-          auto update = widget().args.onUpdate;
-          (update ? update() : Future<bool>::value(false))
-              .catchError([](std::exception_ptr, const StackTrace&) { return false; })
-              .then([this, alive](bool opened) {
-                if (alive.expired() || !mounted()) return;
-                setState([this, opened] {
-                  running_ = false;
-                  if (!opened) storeError_ = true;
-                });
-              })
-              .ignore();
-        },
-        std::nullopt, !running_));
-    if (storeError_) {
-      body.push_back(SelectableText(a.storeUrl));
-      body.push_back(ShellFilledButton(l.force_update_copy_link(), [url = a.storeUrl] {
-        MethodChannel("tessivane/clipboard").invokeMethod("setData", nlohmann::json{{"text", url}}).ignore();
-      }));
-    } else if (!hardForm) {
-      auto dismiss = a.onDismiss;
-      body.push_back(GestureDetector({.onTap = dismiss, .child = Padding(EdgeInsets::all(8), Text(l.general_notNow()))}));
-    }
-    return Center(Container({.padding = EdgeInsets::all(24),
-                             .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(16)},
-                             .maxWidth = 340,
-                             .margin = EdgeInsets::all(24),
-                             .child = Column({.mainAxisSize = MainAxisSize::min, .spacing = 12, .children = body})}));
-  }
-
- private:
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool running_ = false;
-  bool storeError_ = false;
-};
-
-std::unique_ptr<StateBase> ForceUpdateDialogWidget::createState() const { return std::make_unique<ForceUpdateDialogState>(); }
-
 WidgetPtr dimmed(WidgetPtr page, WidgetPtr dialog) {
   return Stack({.fit = StackFit::expand,
                 .children = {page, Positioned::fill(Container({.color = Color::fromARGB(138, 0, 0, 0)})),
@@ -251,8 +193,6 @@ WidgetPtr dimmed(WidgetPtr page, WidgetPtr dialog) {
 }
 
 }  // namespace
-
-WidgetPtr ForceUpdateDialog(ForceUpdateDialogArgs args) { return ForceUpdateDialogWidget(std::move(args)); }
 
 WidgetPtr ForceUpdateWrapper::build(BuildContext&, WidgetRef& ref) const {
   const AsyncValue<ForceUpdateState>& value = ref.watch(forceUpdateNotifierProvider);
@@ -281,7 +221,7 @@ WidgetPtr ForceUpdateWrapper::build(BuildContext&, WidgetRef& ref) const {
     return dimmed(child,
                   ForceUpdateDialog({.onUpdate = [container] { return container->read(forceUpdateNotifierProvider.notifier()).openStore(); },
                                      .storeUrl = storeUrl,
-                                     .onDismiss = [container] { container->read(forceUpdateNotifierProvider.notifier()).dismissSoft(); },
+                                     .onLater = [container] { container->read(forceUpdateNotifierProvider.notifier()).dismissSoft(); },
                                      .title = shellText().settings_updateBanner_title(),
                                      .message = shellText().settings_updateBanner_subtitle()}));
   }

@@ -8,6 +8,8 @@
 #include "tess/app/application/neighbour_services.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
@@ -220,31 +222,10 @@ std::shared_ptr<Route> shareTransition(const RouterState& s, std::function<Widge
   return std::make_shared<PageRouteBuilder>(std::move(a));
 }
 
-// The welcome screen until the sign-in screens are linked in: its guest action signs in.
-class WelcomePlaceholder : public ConsumerWidget {
- public:
-  WidgetPtr build(BuildContext&, WidgetRef& ref) const override {
-    ProviderContainer* container = &ref.container();
-    return PlaceholderPage("WelcomePage", {},
-                           ShellFilledButton("Continue as guest", [container] {
-                             container->read(nb::authNotifierProvider.notifier())
-                                 .signInAsGuest()
-                                 .catchError([](std::exception_ptr e, const StackTrace&) {
-                                   try {
-                                     std::rethrow_exception(e);
-                                   } catch (const std::exception& ex) {
-                                     devLog(std::string("Guest sign-in failed: ") + ex.what(), "WelcomePage");
-                                   }
-                                 })
-                                 .ignore();
-                           }));
-  }
-};
-
 class HomePlaceholder : public ConsumerWidget {
  public:
   WidgetPtr build(BuildContext&, WidgetRef& ref) const override {
-    auto user = ref.watch(nb::authNotifierProvider);
+    auto user = ref.watch(authNotifierProvider);
     return PlaceholderPage("HomePage", {{"signed in as", user ? user->uid : std::string("nobody")}});
   }
 };
@@ -283,7 +264,7 @@ std::vector<RouteDef> appRouteTable() {
   };
 
   return {
-      page("/welcome", "welcome", [](BuildContext&, const RouterState&) -> WidgetPtr { return WelcomePlaceholder(); }),
+      page("/welcome", "welcome", [](BuildContext&, const RouterState&) -> WidgetPtr { return WelcomePage(); }),
       placeholderRoute(Routes::onboarding, "OnboardingPage"),
       home,
       placeholderRoute(Routes::savedRecordings, "SavedRecordingsPage"),
@@ -379,10 +360,9 @@ class RouterRefreshNotifier : public ChangeNotifier {
     auto notify = [this, alive] {
       if (*alive) notifyListeners();
     };
-    ref.listen(nb::authNotifierProvider,
-               [notify](const std::optional<nb::AuthUser>*, const std::optional<nb::AuthUser>&) { notify(); });
+    ref.listen(authNotifierProvider, [notify](const AuthUser*, const AuthUser&) { notify(); });
     ref.listen(nb::onboardingStatusProvider, [notify](const bool*, const bool&) { notify(); });
-    ref.listen(nb::postAuthInitializingProvider, [notify](const bool*, const bool&) { notify(); });
+    ref.listen(postAuthInitializingProvider, [notify](const bool*, const bool&) { notify(); });
   }
   void dispose() override {
     *alive_ = false;
@@ -407,10 +387,10 @@ const Provider<std::shared_ptr<ui::Router>> goRouterProvider = Provider<std::sha
       config.redirect = [ref](const RouterState& s) mutable -> std::optional<std::string> {
         RedirectInputs in;
         in.location = s.uri;
-        auto user = ref.read(nb::authNotifierProvider);
+        auto user = ref.read(authNotifierProvider);
         in.signedIn = user.has_value();
         in.onboardingComplete = ref.read(nb::onboardingStatusProvider);
-        in.postAuthInitializing = ref.read(nb::postAuthInitializingProvider);
+        in.postAuthInitializing = ref.read(postAuthInitializingProvider);
         in.onboardingFirst = onboardingFirstEnabled(readFlag(ref, AppFlags::onboardingBeforeAuthStore));
         return globalRedirect(in);
       };

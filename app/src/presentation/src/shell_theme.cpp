@@ -2,6 +2,7 @@
 
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/app/ui_kit/theme/design_units.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 
 namespace tess::app {
@@ -27,7 +28,8 @@ const ShellTheme& shellDarkTheme() {
 }
 
 WidgetPtr withAppTheme(const ShellTheme& theme, WidgetPtr child) {
-  return ThemeProvider(*theme.appTheme, Theme(theme.theme, std::move(child)));
+  // The toolkit theme first; the design units and the design system's theme follow it.
+  return Theme(theme.theme, DesignScaleScope(AppThemeScope(std::move(child))));
 }
 
 }  // namespace tess::app

@@ -4,13 +4,21 @@
 
 #include "tess/app/application/app_initialization.hpp"
 #include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -32,10 +40,13 @@ struct RouterHarness {
   std::shared_ptr<Router> router;
 
   explicit RouterHarness(bool signedIn = true) {
-    c = std::make_unique<ProviderContainer>(
-        std::vector<Override>{nb::cloudAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth))});
+    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+        firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+        sharedPrefsServiceProvider.overrideWithValue(
+            std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+    });
     if (signedIn) auth->setUser(cloud::User{.uid = "u1"});
-    c->read(nb::authNotifierProvider.notifier()).initialize().ignore();
+    c->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pumpAndSettle();
     keep = c->listen(goRouterProvider, [](const std::shared_ptr<Router>*, const std::shared_ptr<Router>&) {});
     router = c->read(goRouterProvider);
@@ -60,11 +71,16 @@ struct RouterHarness {
 TEST(AppRouter, SignedOutStartIsSentToWelcomeAndGuestSignInReachesHome) {
   RouterHarness h(/*signedIn=*/false);
   EXPECT_EQ(h.router->location(), "/welcome");
-  EXPECT_TRUE(h.shows("WelcomePage"));
-  EXPECT_TRUE(h.shows("Not available yet"));
-  h.t.tap(find::text("Continue as guest"));
+  ASSERT_TRUE(h.t.any(find::byType<WelcomePage>()));
+  // The guest action asks first; going on signs in as a guest.
+  h.t.tap(find::byKey(ValueKey("continue_as_guest")));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("Are you sure?"));
+  EXPECT_EQ(h.router->location(), "/welcome");
+  h.t.tap(find::byKey(ValueKey("guest_confirm_continue")));
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home") << "the sign-in refreshes the router";
+  EXPECT_TRUE(h.shows("signed in as: " + h.auth->currentUser()->uid));
   EXPECT_TRUE(h.shows("HomePage"));
   // A sign-out sends any location back to welcome.
   h.go("/profile");
@@ -178,6 +194,30 @@ TEST(AppFrame, TextScaleAndThemeMode) {
   EXPECT_EQ(supportedAppLocales().size(), 30u);
 }
 
+// The app frame mounts the shared banner messenger: a banner asked for anywhere shows over the
+// current route.
+TEST(AppFrame, SharedBannersShowOverTheRoutes) {
+  WidgetTester t;
+  auto auth = std::make_shared<cloud::FakeAuth>();
+  auth->setUser(cloud::User{.uid = "u1"});
+  ProviderContainer c({firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+                       sharedPrefsServiceProvider.overrideWithValue(
+                           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
+  c.read(authNotifierProvider.notifier()).initialize().ignore();
+  t.pumpAndSettle();
+  auto manager = c.read(globalNotificationManagerProvider);
+  manager->showError("Something broke");  // no messenger yet: nothing happens
+  t.pumpWidget(ProviderScope::withContainer(c, App()));
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::text("HomePage")));
+  EXPECT_FALSE(t.any(find::text("Something broke")));
+  manager->showError("Upload failed");
+  t.pump(300ms);
+  EXPECT_TRUE(t.any(find::text("Upload failed")));
+  t.pumpWidget(SizedBox::shrink());
+  c.dispose();
+}
+
 // A cloud that never answers: the bootstrapper shows the error screen after 10 s; once it
 // answers, the restart button brings the splash back and then the app.
 class SwitchableSdk : public nb::CloudSdk {
@@ -204,7 +244,7 @@ TEST(Bootstrapper, TimeoutShowsTheErrorScreenAndRestartRunsAgain) {
   s.cloudSdk = sdk;
   ProviderContainer c({nb::neighbourServicesProvider.overrideWithValue(
                            std::make_shared<const nb::NeighbourServices>(nb::NeighbourServices::withPendingDefaults(s))),
-                       nb::cloudAuthProvider.overrideWithValue(
+                       firebaseAuthProvider.overrideWithValue(
                            std::static_pointer_cast<cloud::Auth>(std::make_shared<cloud::FakeAuth>()))});
   auto capture = DevLog::capture();
   t.pumpWidget(ProviderScope::withContainer(c, AppBootstrapper(Text("the app"))));

@@ -9,6 +9,7 @@
 #include <tess/app/core/logging/events/auth_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/navigator.hpp>
@@ -52,11 +53,15 @@ class EmailSignInDialogState : public State<EmailSignInDialog> {
   WidgetPtr build(BuildContext& context) override {
     const auto& p = authPalette(context);
     WidgetPtr body = linkSent_ ? sentView(context) : inputView(context);
-    return Center(Container({.padding = EdgeInsets::all(24),
-                             .decoration = BoxDecoration{.color = p.surface, .borderRadius = BorderRadius::circular(24)},
-                             .maxWidth = 380,
-                             .margin = EdgeInsets::symmetric(20, 0),
-                             .child = body}));
+    // Centred in the space the keyboard leaves, so the send button stays reachable.
+    const MediaQueryData* media = MediaQuery::maybeOf(context);
+    const double keyboard = media ? media->viewInsets.bottom : 0;
+    return Padding(EdgeInsets::fromLTRB(0, 0, 0, keyboard),
+                   Center(Container({.padding = EdgeInsets::all(24),
+                                     .decoration = BoxDecoration{.color = p.surface, .borderRadius = BorderRadius::circular(24)},
+                                     .maxWidth = 380,
+                                     .margin = EdgeInsets::symmetric(20, 0),
+                                     .child = body})));
   }
 
   Future<void> handleSendMagicLink() {

@@ -233,9 +233,11 @@ WidgetPtr LumetLogoTile::build(BuildContext& context) const {
                                                                .borderRadius = BorderRadius::circular(radius)})});
 }
 
+// The wrappers stay when the band has arrived: changing the tree's shape would rebuild the
+// band's content and lose its state (a sign-in waiting on an open dialog among it).
 WidgetPtr EntranceBand::build(BuildContext&) const {
-  if (progress >= 1) return child;
-  return Opacity(progress, Transform::translate(Offset{20 * (1 - progress), 0}, child));
+  const double p = std::clamp(progress, 0.0, 1.0);
+  return Opacity(p, Transform::translate(Offset{20 * (1 - p), 0}, child));
 }
 
 WidgetPtr WelcomeLegalLine::build(BuildContext& context, WidgetRef& ref) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <tess/runtime/event_loop.hpp>
+#include <tess/toolkit/navigator.hpp>
 #include <tess/toolkit/render_view.hpp>
 
 #include "auth_views_fixture.hpp"
@@ -118,6 +119,30 @@ TEST(WelcomeLegalLine, LinksOpenTheLegalSheets) {
   EXPECT_EQ(h.port->sheets, (std::vector<std::string>{"Privacy Policy https://site.test/privacy?embed=1",
                                                       "Terms of Use https://site.test/terms?embed=1"}));
   EXPECT_EQ(h.port->haptics, (std::vector<std::string>{"selection", "selection"}));
+}
+
+}  // namespace
+}  // namespace tess::app::testing
+
+namespace tess::app::testing {
+namespace {
+
+using namespace tess::ui;
+
+// The guest dialog opens while the entrance bands still move; confirming after they arrive
+// must still sign in.
+TEST(WelcomeEntrance, GuestConfirmedAfterTheBandsArriveStillSignsIn) {
+  SignInHarness h;
+  h.t().pumpWidget(ProviderScope::withContainer(*h.container, Navigator({.initialRoute = [] {
+                                                   return std::make_shared<PageRoute>(
+                                                       [](BuildContext&) { return WelcomePage(); }, RouteSettings{"welcome"});
+                                                 }})));
+  h.t().pump(std::chrono::milliseconds(16));
+  h.t().tap(find::byKey(ValueKey("continue_as_guest")));
+  h.t().pumpAndSettle();
+  h.t().tap(find::byKey(ValueKey("guest_confirm_continue")));
+  h.t().pumpAndSettle();
+  EXPECT_TRUE(h.port->waiting("anonymous"));
 }
 
 }  // namespace

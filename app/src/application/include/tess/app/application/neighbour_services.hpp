@@ -16,7 +16,7 @@
 #include "tess/state/provider.hpp"
 
 namespace tess::cloud {
-class Auth;
+struct User;
 }
 
 namespace tess::app {
@@ -24,14 +24,6 @@ class LoggingEvent;
 }
 
 namespace tess::app::neighbours {
-
-// The signed-in user as the shell reads it.
-struct AuthUser {
-  std::string uid;
-  std::optional<std::string> displayName;
-  std::optional<std::string> email;
-  bool operator==(const AuthUser&) const = default;
-};
 
 // The cloud SDK's start-up operations (app, consent, attestation, crash reporting).
 class CloudSdk {
@@ -84,7 +76,7 @@ class ShareExtensionService {
 class AppsflyerService {
  public:
   virtual ~AppsflyerService() = default;
-  virtual Future<void> initialize(const std::string& devKey, std::optional<AuthUser> user) = 0;
+  virtual Future<void> initialize(const std::string& devKey, std::optional<cloud::User> user) = 0;
   virtual Future<std::optional<std::string>> getAppsFlyerUID() = 0;
 };
 
@@ -172,28 +164,9 @@ struct NeighbourServices {
 
 extern const Provider<std::shared_ptr<const NeighbourServices>> neighbourServicesProvider;
 
-// ---- sign-in state (the sign-in subsystem's notifier takes this place once it is linked) ----
+// The signed-in user and the post-sign-in flag are the sign-in subsystem's own
+// (`authNotifierProvider`, `postAuthInitializingProvider`).
 
-// The cloud sign-in client; the entry point overrides it.
-extern const Provider<std::shared_ptr<cloud::Auth>> cloudAuthProvider;
-
-// The signed-in user, or none. Listeners hear every change with the previous and next value.
-class AuthUserNotifier : public Notifier<std::optional<AuthUser>> {
- public:
-  std::optional<AuthUser> build() override;
-  // Subscribes once per container to the cloud sign-in state, then reads the current user with
-  // up to 3 attempts (200 ms first delay, doubling, 3 s cap); returns its id.
-  Future<std::optional<std::string>> initialize();
-  // Signs in as a guest (the welcome screen's guest action).
-  Future<void> signInAsGuest();
-
- private:
-  bool subscribed_ = false;
-};
-extern const NotifierProvider<AuthUserNotifier> authNotifierProvider;
-
-// true from the end of a sign-in until the initialisation that follows it ends.
-extern const StateProvider<bool> postAuthInitializingProvider;
 // true once the onboarding was completed on this device. The onboarding is not built yet, so
 // there is nothing to complete: it starts true.
 extern const StateProvider<bool> onboardingStatusProvider;

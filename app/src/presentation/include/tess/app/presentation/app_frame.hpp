@@ -40,14 +40,4 @@ class ForceUpdateWrapper : public ui::ConsumerWidget {
   ui::WidgetPtr child;
 };
 
-// The blocking update dialog (hard form without a dismiss action).
-struct ForceUpdateDialogArgs {
-  std::function<Future<bool>()> onUpdate;
-  std::string storeUrl;
-  std::function<void()> onDismiss;
-  std::string title;
-  std::string message;
-};
-ui::WidgetPtr ForceUpdateDialog(ForceUpdateDialogArgs args);
-
 }  // namespace tess::app
