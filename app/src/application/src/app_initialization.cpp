@@ -1,4 +1,5 @@
 #include "tess/app/application/app_initialization.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <chrono>
 #include <sstream>
@@ -24,15 +25,6 @@ using neighbours::neighbourServicesProvider;
 
 namespace {
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string traceText(const StackTrace& stack) {
   std::ostringstream out;
@@ -49,7 +41,7 @@ std::int64_t ms(const Stopwatch& w) {
 // A failing step that only gets reported: logs prefix + error (+ trace) and reports with context.
 void reportStep(std::exception_ptr e, const std::string& prefix, const std::string& context, bool withTrace = true) {
   StackTrace stack = StackTrace::current();
-  log(prefix + describe(e) + (withTrace ? "\n" + traceText(stack) : std::string()));
+  log(prefix + exceptionMessage(e) + (withTrace ? "\n" + traceText(stack) : std::string()));
   recordError(e, stack, context);
 }
 
@@ -151,7 +143,7 @@ Future<void> AppInitialization::build() {
   } catch (...) {
     auto error = std::current_exception();
     StackTrace stack = StackTrace::current();
-    log("Initialization Error: " + describe(error) + "\n" + traceText(stack));
+    log("Initialization Error: " + exceptionMessage(error) + "\n" + traceText(stack));
     recordError(error, stack, std::string("App initialization failed"), nlohmann::ordered_json{{"fatal", true}});
     throw;
   }
@@ -175,7 +167,7 @@ Future<void> AppInitialization::initializeFirebase() {
         log("Firebase Analytics consent granted (ad_storage, analytics_storage, ad_user_data, ad_personalization).");
       })
       .catchError([](std::exception_ptr e, const StackTrace& stack) {
-        log("Failed to set Firebase Analytics consent: " + describe(e));
+        log("Failed to set Firebase Analytics consent: " + exceptionMessage(e));
         recordError(e, stack, std::string("FirebaseAnalytics.setConsent failed"));
       })
       .ignore();
@@ -211,7 +203,7 @@ Future<void> AppInitialization::initializePostHog() {
     log("PostHog service initialized successfully");
   } catch (...) {
     auto e = std::current_exception();
-    log("Error during PostHog service initialization: " + describe(e));
+    log("Error during PostHog service initialization: " + exceptionMessage(e));
     recordError(e, StackTrace::current(), std::string("PostHog service initialization failed"));
     throw;
   }
@@ -233,7 +225,7 @@ Future<bool> AppInitialization::cachePostHogFeatureFlags() {
     co_return loaded;
   } catch (...) {
     auto e = std::current_exception();
-    log("Error caching PostHog feature flags: " + describe(e));
+    log("Error caching PostHog feature flags: " + exceptionMessage(e));
     recordError(e, StackTrace::current(), std::string("PostHog feature flags caching failed"));
     co_return false;
   }

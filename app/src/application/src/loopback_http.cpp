@@ -12,6 +12,7 @@
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/runtime/errors.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/uri.hpp"
 
 namespace tess::app {
 
@@ -22,29 +23,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-struct Split {
-  std::string host;
-  std::string port = "80";
-  std::string target = "/";
-};
-
-Split splitHttpUrl(const std::string& url) {
-  const std::string scheme = "http://";
-  if (url.rfind(scheme, 0) != 0) throw std::invalid_argument("only http:// addresses are supported: " + url);
-  std::string rest = url.substr(scheme.size());
-  Split s;
-  auto slash = rest.find('/');
-  std::string authority = slash == std::string::npos ? rest : rest.substr(0, slash);
-  if (slash != std::string::npos) s.target = rest.substr(slash);
-  auto colon = authority.rfind(':');
-  if (colon != std::string::npos) {
-    s.host = authority.substr(0, colon);
-    s.port = authority.substr(colon + 1);
-  } else {
-    s.host = authority;
-  }
-  if (s.host.empty()) throw std::invalid_argument("no host in " + url);
-  return s;
+HttpUrl splitHttpUrl(const std::string& url) {
+  auto parsed = parseHttpUrl(url);
+  if (!parsed) throw std::invalid_argument("only http:// addresses with a host are supported: " + url);
+  return *parsed;
 }
 
 struct GetOperation : std::enable_shared_from_this<GetOperation> {
@@ -71,7 +53,7 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
     fail(std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + ec.message())));
   }
 
-  void start(const Split& s) {
+  void start(const HttpUrl& s) {
     auto self = shared_from_this();
     timer.expires_after(timeout);
     timer.async_wait([self](const beast::error_code& ec) {
@@ -79,9 +61,9 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
       self->fail(std::make_exception_ptr(TimeoutException("request timed out", self->timeout)));
     });
     request = {http::verb::get, s.target, 11};
-    request.set(http::field::host, s.host + ":" + s.port);
+    request.set(http::field::host, s.host + ":" + std::to_string(s.port));
     request.set(http::field::user_agent, "tessivane");
-    resolver.async_resolve(s.host, s.port, [self](const beast::error_code& ec, tcp::resolver::results_type results) {
+    resolver.async_resolve(s.host, std::to_string(s.port), [self](const beast::error_code& ec, tcp::resolver::results_type results) {
       if (self->finished) return;
       if (ec) return self->failWith(ec, "resolve");
       self->stream.async_connect(results, [self](const beast::error_code& ec2, const tcp::endpoint&) {
@@ -110,7 +92,7 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
 Future<HttpGetResult> loopbackHttpGet(const std::string& url, Duration timeout) {
   auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
   if (!loop) return Future<HttpGetResult>::error(std::make_exception_ptr(StateError("no network on this event loop")));
-  Split split;
+  HttpUrl split;
   try {
     split = splitHttpUrl(url);
   } catch (...) {

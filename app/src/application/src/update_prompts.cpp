@@ -1,4 +1,5 @@
 #include "tess/app/application/update_prompts.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <sstream>
 
@@ -26,15 +27,6 @@ namespace tess::app {
 
 namespace {
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void log(const std::string& message) { devLog(message, "UpdatePrompts"); }
 
@@ -96,7 +88,7 @@ Future<StoreUpdateCheck> StoreVersionService::check(const std::string& currentVe
     if (!latest || latest->empty()) co_return StoreUpdateCheck{};
     co_return StoreUpdateCheck{isVersionLower(currentVersion, *latest), latest};
   } catch (...) {
-    log("Store version check failed: " + describe(std::current_exception()) + "\n" + StackTrace::current().toString());
+    log("Store version check failed: " + exceptionMessage(std::current_exception()) + "\n" + StackTrace::current().toString());
     co_return StoreUpdateCheck{};
   }
 }
@@ -157,7 +149,7 @@ Future<ForceUpdateState> ForceUpdateNotifier::build() {
     auto awaited28 = self->ref().read(appVersionReaderProvider)();
     self->currentVersion_ = co_await awaited28;
   } catch (...) {
-    log("Error reading app version: " + describe(std::current_exception()) + "\n" + StackTrace::current().toString());
+    log("Error reading app version: " + exceptionMessage(std::current_exception()) + "\n" + StackTrace::current().toString());
     self->currentVersion_.clear();
   }
   self->readThresholds();
@@ -214,7 +206,7 @@ Future<bool> ForceUpdateNotifier::openStore() {
     if (!opened && send) logEvent(self->ref(), ForceUpdateEvents::storeFailed(self->currentVersion_, target, "launchUrl returned false"));
     co_return opened;
   } catch (...) {
-    std::string text = describe(std::current_exception());
+    std::string text = exceptionMessage(std::current_exception());
     log("Error opening store: " + text);
     if (send && self->mounted()) logEvent(self->ref(), ForceUpdateEvents::storeFailed(self->currentVersion_, target, text));
     co_return false;
@@ -256,7 +248,7 @@ Future<bool> RecommendedUpdateNotifier::openStore() {
     if (!opened) logEvent(self->ref(), RecommendedUpdateEvents::storeFailed(self->currentVersion_, self->latestVersion_));
     co_return opened;
   } catch (...) {
-    log("Error opening store from recommended-update banner: " + describe(std::current_exception()));
+    log("Error opening store from recommended-update banner: " + exceptionMessage(std::current_exception()));
     if (self->mounted())
       logEvent(self->ref(), RecommendedUpdateEvents::storeFailed(self->currentVersion_, self->latestVersion_));
     co_return false;

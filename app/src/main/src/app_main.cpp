@@ -158,15 +158,6 @@ class LocalAppInstance final : public AppInstance {
   std::shared_ptr<SharedPrefsService> prefs;
 };
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -230,7 +221,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
       },
       [](std::exception_ptr error, const StackTrace& stack) {
         recordError(error, stack, std::string("Main.runZonedGuarded"));
-        std::cerr << "Global Error: " << describe(error) << "\n" << stack.toString() << std::endl;
+        std::cerr << "Global Error: " << exceptionMessage(error) << "\n" << stack.toString() << std::endl;
       });
   return mounted.future();
 }

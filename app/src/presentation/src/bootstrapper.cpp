@@ -1,4 +1,5 @@
 #include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -26,15 +27,6 @@ using namespace tess::ui;
 
 namespace {
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string localIsoNow() {
   auto now = Clock::current().nowLocal();
@@ -203,7 +195,7 @@ std::unique_ptr<StateBase> SplashView::createState() const { return std::make_un
 // ---- error screen ----
 
 WidgetPtr InitializationErrorScreen::build(BuildContext&) const {
-  devLog("Initialization Error: " + describe(error), "InitializationError");
+  devLog("Initialization Error: " + exceptionMessage(error), "InitializationError");
   auto onRetry = retry;
   return Theme(ThemeData{},
                Container({.color = Colors::white,
