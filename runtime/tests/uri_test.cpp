@@ -59,3 +59,18 @@ TEST(HttpUrlTest, PlainHttpAddressesSplitIntoHostPortAndTarget) {
 
 }  // namespace
 }  // namespace tess
+
+namespace tess {
+namespace {
+
+TEST(PercentDecodeTest, EscapesDecodeAndMalformedOnesStay) {
+    EXPECT_EQ(percentDecode("a%20b%2Fc", false), "a b/c");
+    EXPECT_EQ(percentDecode("a+b", false), "a+b");
+    EXPECT_EQ(percentDecode("a+b", true), "a b");
+    EXPECT_EQ(percentDecode("100%", true), "100%");
+    EXPECT_EQ(percentDecode("%zz%4", true), "%zz%4");
+    EXPECT_EQ(percentDecode(percentEncode("é & ü?"), false), "é & ü?");
+}
+
+}  // namespace
+}  // namespace tess

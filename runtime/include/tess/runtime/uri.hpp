@@ -11,6 +11,10 @@ namespace tess {
 // (ALPHA, DIGIT, "-", ".", "_", "~"), as a URI path segment or query component needs.
 std::string percentEncode(std::string_view text);
 
+// Decodes "%XX" escapes; a malformed escape stays as written. With plusIsSpace (query
+// components), "+" reads as a space.
+std::string percentDecode(std::string_view text, bool plusIsSpace);
+
 // The parts of a plain "http://host[:port][/target]" address (the local services are reached
 // without TLS). The target defaults to "/", the port to 80.
 struct HttpUrl {

@@ -1,4 +1,5 @@
 #include "event_helpers.hpp"
+#include "tess/runtime/uri.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -34,27 +35,7 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else if (s[i] == '+') {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+std::string percentDecode(const std::string& s) { return tess::percentDecode(s, true); }
 
 bool isSecretName(const std::string& rawName) {
     static const char* const kMarkers[] = {"code", "token", "state", "secret", "pass", "pwd", "key", "sig",

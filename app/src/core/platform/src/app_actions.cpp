@@ -1,4 +1,5 @@
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/runtime/uri.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -29,27 +30,7 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view in, bool plusIsSpace) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
-      i += 2;
-    } else if (plusIsSpace && in[i] == '+') {
-      out += ' ';
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
+using tess::percentDecode;
 
 std::vector<std::string> segments(std::string_view path) {
   std::vector<std::string> out;
