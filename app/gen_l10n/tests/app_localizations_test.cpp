@@ -119,6 +119,47 @@ TEST_F(EnglishCatalogue, AliasesShowTheirTargetsText) {
   EXPECT_EQ(l.profile_prefMeetingFormatLabel(), "Where do you usually take notes?");
 }
 
+// The screens' own names for shared texts read as those screens show them.
+TEST_F(EnglishCatalogue, AliasesReadAsTheScreensShowThem) {
+  struct Case {
+    std::string got;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {l.general_delete(), "Delete"},
+      {l.forceTranslate_cancel(), "Cancel"},
+      {l.summaryTemplates_createRowTitle(), "New Template"},
+      {l.summaryTemplates_createRowAction(), "Create"},
+      {l.appBar_notesTitle(), "Notes"},
+      {l.appBar_calendarTitle(), "Calendar"},
+      {l.search_filterCategory_text(), "Text"},
+      {l.search_filter_yesterday(), "Yesterday"},
+      {l.note_actions_sharePlainText(), "Plain Text"},
+      {l.note_actions_sharePlainTextDesc(), "Simple text, no formatting"},
+      {l.share_video(), "Video"},
+      {l.quiz_correctRate(), "Correct"},
+      {l.quiz_correctLabel(), "Correct"},
+      {l.widget_tutorial_add_widget(), "Add Widget"},
+      {l.apple_watch_tutorial_title(), "Record on Apple Watch"},
+      {l.phone_call_tutorial_sixth_title(),
+       "Tessivane will summarize the call for you in a matter of seconds."},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+}
+
+// Texts that must stay equal in every language, translated catalogues included.
+TEST(TranslatedCatalogues, AliasesKeepTheirTargetsText) {
+  for (const char* language : {"de", "es", "fr", "it", "pt"}) {
+    const auto l = lookupAppLocalizations(LocaleTag(language));
+    EXPECT_EQ(l->phone_call_tutorial_sixth_title(), l->phone_call_tutorial_first_content_four()) << language;
+    EXPECT_EQ(l->widget_tutorial_shortcut_step_1(), l->widget_tutorial_lock_step_1()) << language;
+    EXPECT_EQ(l->quiz_correctLabel(), l->flashcard_correctRate()) << language;
+    EXPECT_NE(l->general_cancel(), "Cancel") << language;  // translated, not the English fallback
+  }
+  const auto brazil = lookupAppLocalizations(LocaleTag("pt", "BR"));
+  EXPECT_EQ(brazil->general_cancel(), brazil->noteOptions_cancel());
+}
+
 // The plural choice under other locales' rules, as the translated catalogues use it.
 TEST(PluralChoice, ExactFormsWinThenTheCategoryForm) {
   struct Case {

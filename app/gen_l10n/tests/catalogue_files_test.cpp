@@ -34,7 +34,9 @@ TEST(CatalogueFiles, EnglishHasTheWholeCatalogue) {
   const auto keys = std::count_if(en.items().begin(), en.items().end(),
                                   [](const auto& item) { return item.key()[0] != '@'; });
   EXPECT_EQ(keys, 1839);
-  EXPECT_TRUE(en.contains("@@aliases"));
+  // Further names the screens use for texts the catalogue already has.
+  ASSERT_TRUE(en.contains("@@aliases"));
+  EXPECT_EQ(en.at("@@aliases").size(), 38u);
 }
 
 // Every English text in the built tables reads as written in en.json, with its
