@@ -1,5 +1,6 @@
 #include <tess/toolkit/basic.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -66,6 +67,7 @@ TextStyle TextStyle::merge(const TextStyle& o) const {
   if (o.height) r.height = o.height;
   if (o.decoration) r.decoration = o.decoration;
   if (o.backgroundColor) r.backgroundColor = o.backgroundColor;
+  if (o.foreground) r.foreground = o.foreground;
   return r;
 }
 
@@ -117,6 +119,7 @@ json toJson(const TextStyle& s) {
     out["decoration"] = names[static_cast<int>(*s.decoration)];
   }
   if (s.backgroundColor) out["backgroundColor"] = s.backgroundColor->css();
+  if (s.foreground) out["foreground"] = toJson(*s.foreground);
   return out;
 }
 
@@ -233,19 +236,53 @@ Text Text::rich(TextSpan span, Args a) {
 }
 
 namespace {
-void flattenSpans(const TextSpan& span, const TextStyle& inherited, json& out) {
-  TextStyle style = span.style ? inherited.merge(*span.style) : inherited;
-  if (!span.text.empty()) out.push_back({{"text", span.text}, {"style", toJson(style)}});
-  for (auto& c : span.children) flattenSpans(c, style, out);
-}
+// The page gets the span tree as a flat list of runs. A run under a recognizer carries "tap": the
+// recognizer's number within the node (runs of one recognizer share it), which the page reports
+// back in a "spanTap" event.
+struct SpanFlattener {
+  json runs = json::array();
+  std::vector<std::shared_ptr<TapGestureRecognizer>> taps;
+
+  void add(const TextSpan& span, const TextStyle& inherited, const std::shared_ptr<TapGestureRecognizer>& tap) {
+    TextStyle style = span.style ? inherited.merge(*span.style) : inherited;
+    const auto& own = span.recognizer ? span.recognizer : tap;
+    if (!span.text.empty()) {
+      json run = {{"text", span.text}, {"style", toJson(style)}};
+      if (own) run["tap"] = tapNumber(own);
+      runs.push_back(std::move(run));
+    }
+    for (auto& c : span.children) add(c, style, own);
+  }
+
+  int tapNumber(const std::shared_ptr<TapGestureRecognizer>& r) {
+    auto it = std::find(taps.begin(), taps.end(), r);
+    if (it != taps.end()) return static_cast<int>(it - taps.begin());
+    taps.push_back(r);
+    return static_cast<int>(taps.size() - 1);
+  }
+};
 }  // namespace
+
+bool Text::handleEvent(const UiEvent& e) const {
+  if (e.name != "spanTap" || !span) return false;
+  SpanFlattener flat;
+  flat.add(*span, TextStyle{}, nullptr);
+  const double n = e.number("span", -1);
+  if (n < 0 || n >= static_cast<double>(flat.taps.size()) || n != std::floor(n)) return false;
+  // A copy: the handler may drop the recognizer (a rebuild, a dispose) while it runs.
+  std::function<void()> onTap = flat.taps[static_cast<std::size_t>(n)]->onTap;
+  if (!onTap) return false;
+  onTap();
+  return true;
+}
 
 void Text::describe(NodeDescription& out) const {
   json& p = out.props;
   if (span) {
-    json spans = json::array();
-    flattenSpans(*span, TextStyle{}, spans);
-    p["spans"] = std::move(spans);
+    SpanFlattener flat;
+    flat.add(*span, TextStyle{}, nullptr);
+    p["spans"] = std::move(flat.runs);
+    if (!flat.taps.empty()) out.addEvent("spanTap");
   } else {
     p["text"] = data;
   }

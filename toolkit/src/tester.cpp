@@ -223,6 +223,30 @@ bool WidgetTester::sendEvent(const Finder& finder, const std::string& event, con
 
 void WidgetTester::tap(const Finder& finder) { send(target(finder, "tap"), "tap", R"({"x":1,"y":1})"); }
 
+void WidgetTester::tapOnText(const Finder& finder, const std::string& part) {
+  auto* node = element(finder).nearestRenderDescendant();
+  if (!node) throw std::logic_error("No render node below " + finder.description);
+  const json props = describeNode(*node).props;
+  const json runs = props.contains("spans") ? props["spans"] : json::array({{{"text", props.value("text", "")}}});
+  for (const auto& run : runs) {
+    if (run.value("text", std::string()).find(part) == std::string::npos) continue;
+    if (run.contains("tap")) {
+      send(node, "spanTap", json{{"span", run["tap"]}, {"x", 1}, {"y", 1}}.dump());
+      return;
+    }
+    // A plain run: the nearest node that takes taps, if any, as on the page.
+    for (RenderElement* n = node; n; n = n->nearestRenderAncestor()) {
+      auto d = describeNode(*n);
+      if (std::find(d.events.begin(), d.events.end(), "tap") != d.events.end()) {
+        send(n, "tap", R"({"x":1,"y":1})");
+        return;
+      }
+    }
+    return;
+  }
+  throw std::logic_error("No run of " + finder.description + " holds \"" + part + "\"");
+}
+
 void WidgetTester::doubleTap(const Finder& finder) { send(target(finder, "doubleTap"), "doubleTap", "{}"); }
 
 void WidgetTester::longPress(const Finder& finder) {

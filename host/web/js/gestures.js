@@ -50,7 +50,10 @@ export class Gestures {
     const rec = this.renderer.recordOf(e.target);
     // Sliders and toggles are native controls with events of their own.
     if (!rec || rec.type === 'slider' || rec.type === 'toggle') return;
-    const tapRec = this.innermost(rec, hasGesture, e.target);
+    // A press on a tappable run of a text node is the run's: it wins over taps of the node and
+    // of its ancestors (drags still go to the nearest dragging node).
+    const spanTap = tappedSpan(rec, e.target);
+    const tapRec = spanTap !== undefined ? rec : this.innermost(rec, hasGesture, e.target);
     const dragRec = this.innermost(rec, hasDrag, e.target);
     if (!tapRec && !dragRec) return;
     const a = {
@@ -62,13 +65,14 @@ export class Gestures {
       lastY: e.clientY,
       samples: [{ t: e.timeStamp, x: e.clientX, y: e.clientY }],
       tapRec,
+      spanTap,
       dragRec,
       dragging: false,
       longFired: false,
       longTimer: null,
       scale: 1,
     };
-    if (tapRec && tapRec.events.has('longPress')) {
+    if (tapRec && spanTap === undefined && tapRec.events.has('longPress')) {
       a.longTimer = setTimeout(() => {
         a.longTimer = null;
         if (!this.renderer.nodes.has(tapRec.id)) return;
@@ -129,6 +133,10 @@ export class Gestures {
     const rec = a.tapRec;
     if (!rec || a.longFired || !this.renderer.nodes.has(rec.id)) return;
     const p = this.local(rec, e);
+    if (a.spanTap !== undefined) {
+      this.emit(rec, 'spanTap', { span: a.spanTap, x: p.x, y: p.y });
+      return;
+    }
     if (rec.events.has('doubleTap')) {
       const last = this.lastTap;
       if (last && last.id === rec.id && e.timeStamp - last.t < DOUBLE_TAP_MS) {
@@ -174,6 +182,16 @@ export class Gestures {
   clearLong(a) {
     if (a.longTimer) { clearTimeout(a.longTimer); a.longTimer = null; }
   }
+}
+
+// The number of the tappable run (data-span-tap) under `target` in a text node that takes
+// "spanTap", or undefined.
+function tappedSpan(rec, target) {
+  if (!rec || rec.type !== 'text' || !rec.events.has('spanTap') || !target || !target.closest) return undefined;
+  const span = target.closest('[data-span-tap]');
+  if (!span || !rec.el.contains(span)) return undefined;
+  const n = Number(span.dataset.spanTap);
+  return Number.isInteger(n) ? n : undefined;
 }
 
 function round1(v) {

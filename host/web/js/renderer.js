@@ -426,6 +426,11 @@ export class Renderer {
             const span = document.createElement('span');
             span.textContent = sp && sp.text !== undefined ? String(sp.text) : '';
             const css = textStyle(sp && sp.style, {});
+            // A run under a tap recognizer: a press on it goes out as "spanTap" {span: n}.
+            if (sp && Number.isInteger(sp.tap)) {
+              span.dataset.spanTap = String(sp.tap);
+              css.cursor = 'pointer';
+            }
             span.style.cssText = toCssText(css);
             return span;
           }));

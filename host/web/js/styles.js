@@ -114,6 +114,16 @@ export function textStyle(style, out) {
     out['text-decoration'] = map[style.decoration] ?? style.decoration;
   }
   if (style.backgroundColor) out['background-color'] = cssColor(style.backgroundColor);
+  // A gradient fill of the glyphs: the gradient paints the text's box and is clipped to the text.
+  const fill = gradient(style.foreground);
+  if (fill) {
+    out['background-image'] = fill;
+    out['-webkit-background-clip'] = 'text';
+    out['background-clip'] = 'text';
+    out['-webkit-text-fill-color'] = 'transparent';
+    out.color = 'transparent';
+    if (out['text-decoration']) out['text-decoration-color'] = cssColor(style.foreground.colors[0]);
+  }
   return out;
 }
 

@@ -77,6 +77,7 @@ ui::TextStyle lerpTextStyle(const ui::TextStyle& a, const ui::TextStyle& b, doub
     out.backgroundColor = ui::Color::lerp(*a.backgroundColor, *b.backgroundColor, t);
   else
     out.backgroundColor = pick(a.backgroundColor, b.backgroundColor, t);
+  out.foreground = pick(a.foreground, b.foreground, t);
   return out;
 }
 
@@ -106,6 +107,12 @@ ui::TextStyle withWeight(const ui::TextStyle& style, ui::FontWeight weight) {
 ui::TextStyle withSize(const ui::TextStyle& style, double fontSize) {
   ui::TextStyle out = style;
   out.fontSize = fontSize;
+  return out;
+}
+
+ui::TextStyle withGradient(const ui::TextStyle& style, const ui::Gradient& gradient) {
+  ui::TextStyle out = style;
+  out.foreground = gradient;
   return out;
 }
 

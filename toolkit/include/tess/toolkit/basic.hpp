@@ -185,10 +185,23 @@ class Positioned : public DecoratorWidget {
 // ---------------------------------------------------------------------------------------------
 // Text
 
+// Runs `onTap` when the user taps the text of the span it is attached to. The owner keeps it
+// (usually in its State) and calls dispose() when done; a disposed recognizer ignores taps.
+class TapGestureRecognizer {
+ public:
+  TapGestureRecognizer() = default;
+  explicit TapGestureRecognizer(std::function<void()> onTap) : onTap(std::move(onTap)) {}
+  void dispose() { onTap = nullptr; }
+  std::function<void()> onTap;
+};
+
 struct TextSpan {
   std::string text;
   std::optional<TextStyle> style;
   std::vector<TextSpan> children;
+  // A tap on this span's text, or on a child's that has no recognizer of its own, goes to it
+  // (before any GestureDetector around the Text).
+  std::shared_ptr<TapGestureRecognizer> recognizer;
 };
 
 struct TextArgs {
@@ -209,6 +222,7 @@ class Text : public RenderWidget {
   static Text rich(TextSpan span, Args a = {});
   const char* nodeType() const override { return "text"; }
   void describe(NodeDescription& out) const override;
+  bool handleEvent(const UiEvent& event) const override;
   bool scalesText() const override { return true; }
   std::string data;
   std::optional<TextSpan> span;

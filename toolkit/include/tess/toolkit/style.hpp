@@ -157,6 +157,9 @@ struct TextStyle {
   std::optional<double> height;
   std::optional<TextDecoration> decoration;
   std::optional<Color> backgroundColor;
+  // Fills the glyphs with a gradient laid over the text's own box (a span's box for a span) in
+  // place of `color`.
+  std::optional<Gradient> foreground;
   // Fields set in `other` win.
   TextStyle merge(const TextStyle& other) const;
   bool operator==(const TextStyle&) const = default;

@@ -70,6 +70,10 @@ class WidgetTester {
   // Input, sent like the page sends it: to the node of the found widget, or the nearest node above
   // it that takes the event.
   void tap(const Finder& finder);
+  // A tap on the first run of the found text whose characters contain `part`: a run under a
+  // TapGestureRecognizer gets a "spanTap"; a plain run a "tap" of the nearest node taking one
+  // (none when nothing does), as on the page.
+  void tapOnText(const Finder& finder, const std::string& part);
   void doubleTap(const Finder& finder);
   void longPress(const Finder& finder);
   void drag(const Finder& finder, Offset delta);

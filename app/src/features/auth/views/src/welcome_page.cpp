@@ -14,6 +14,11 @@
 #include <tess/toolkit/render_view.hpp>
 #include <tess/toolkit/scroll.hpp>
 
+#include <tess/app/ui_kit/extensions/build_context_extensions.hpp>
+#include <tess/app/ui_kit/theme/app_theme_color_scheme.hpp>
+#include <tess/app/ui_kit/theme/lumet_text_styles.hpp>
+#include <tess/app/ui_kit/theme/theme_provider.hpp>
+
 #include "auth_views_support.hpp"
 #include "tess/app/features/auth/views/sign_in_actions.hpp"
 #include "tess/app/features/auth/views/sign_in_port.hpp"
@@ -210,15 +215,22 @@ WidgetPtr WelcomeHeader::build(BuildContext& context) const {
                               Text(l.auth_welcome_subtitle(), subtitle)}});
 }
 
+namespace {
+// The brand gradient of the design theme in effect (the variant of the toolkit theme's brightness
+// when no ThemeProvider is above).
+Gradient brandGradient(BuildContext& context) {
+  if (context.getInheritedWidgetOfExactType<ThemeProvider>()) return color(context).gradientFillPrimary();
+  const bool dark = Theme::of(context).brightness == Brightness::dark;
+  return (dark ? AppThemeColorScheme::dark() : AppThemeColorScheme::light()).gradientFillPrimary();
+}
+}  // namespace
+
 WidgetPtr GradientRunText::build(BuildContext& context) const {
-  const auto& p = authPalette(context);
+  const Gradient brand = brandGradient(context);
   TextSpan root;
-  for (const auto& run : splitGradientRuns(text)) {
-    TextSpan span{.text = run.text, .style = style};
-    // The page draws spans in one colour: the gradient's leading colour stands for the fill.
-    if (run.gradient) span.style = style.merge(TextStyle{.color = p.gradientStart});
-    root.children.push_back(std::move(span));
-  }
+  for (const auto& run : splitGradientRuns(text))
+    root.children.push_back(TextSpan{.text = run.text, .style = run.gradient ? withGradient(style, brand) : style,
+                                     .children = {}});
   return Text::rich(std::move(root), {.style = style, .textAlign = TextAlign::center});
 }
 
@@ -240,34 +252,48 @@ WidgetPtr EntranceBand::build(BuildContext&) const {
   return Opacity(p, Transform::translate(Offset{20 * (1 - p), 0}, child));
 }
 
-WidgetPtr WelcomeLegalLine::build(BuildContext& context, WidgetRef& ref) const {
-  const auto& l = authL10n(context);
-  const auto& p = authPalette(context);
-  auto port = ref.read(signInPortProvider);
-  const TextStyle plain{.fontSize = 13, .color = p.textSecondary, .height = 1.4};
-  const TextStyle link = plain.merge(TextStyle{.color = p.accent, .decoration = TextDecoration::underline});
-  auto open = [port](std::string title, std::string path) {
-    return [port, title = std::move(title), path = std::move(path)] {
+namespace {
+
+class WelcomeLegalLineState : public ConsumerState<WelcomeLegalLine> {
+ public:
+  void dispose() override {
+    if (privacy_) privacy_->dispose();
+    if (terms_) terms_->dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = authL10n(context);
+    const auto& p = authPalette(context);
+    const TextStyle plain{.fontSize = 13, .color = p.textSecondary, .height = 1.4};
+    const TextStyle link{.color = p.accent, .decoration = TextDecoration::underline};
+    if (!privacy_) privacy_ = std::make_shared<TapGestureRecognizer>(open(l.settings_privacy(), kPrivacyPath));
+    if (!terms_) terms_ = std::make_shared<TapGestureRecognizer>(open(l.settings_terms(), kTermsPath));
+    TextSpan line{.text = l.auth_welcome_disclaimerPrefix(), .style = plain, .children = {}};
+    line.children.push_back(
+        TextSpan{.text = l.auth_welcome_privacyPolicy(), .style = link, .children = {}, .recognizer = privacy_});
+    line.children.push_back(TextSpan{.text = " " + l.auth_welcome_and() + " ", .style = std::nullopt, .children = {}});
+    line.children.push_back(
+        TextSpan{.text = l.auth_welcome_termsOfService(), .style = link, .children = {}, .recognizer = terms_});
+    return Text::rich(std::move(line), {.key = ValueKey("welcome_legal_line"), .style = plain,
+                                        .textAlign = TextAlign::center});
+  }
+
+ private:
+  // The sheet's title and the page are read when the line is first built.
+  std::function<void()> open(std::string title, const char* path) {
+    auto port = ref().read(signInPortProvider);
+    return [port, title = std::move(title), path] {
       port->selectionHaptic();
       port->openWebViewSheet(title, port->websiteBase() + path).ignore();
     };
-  };
-  std::string prefix = l.auth_welcome_disclaimerPrefix();
-  while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
-  return Column(
-      {.mainAxisSize = MainAxisSize::min,
-       .children = {
-           Text(prefix, {.style = plain, .textAlign = TextAlign::center}),
-           Row({.mainAxisAlignment = MainAxisAlignment::center,
-                .mainAxisSize = MainAxisSize::min,
-                .children = {GestureDetector({.key = ValueKey("legal_privacy"),
-                                              .onTap = open(l.settings_privacy(), kPrivacyPath),
-                                              .child = Text(l.auth_welcome_privacyPolicy(), {.style = link})}),
-                             Text(" " + l.auth_welcome_and() + " ", {.style = plain}),
-                             GestureDetector({.key = ValueKey("legal_terms"),
-                                              .onTap = open(l.settings_terms(), kTermsPath),
-                                              .child = Text(l.auth_welcome_termsOfService(), {.style = link})})}}),
-       }});
-}
+  }
+
+  std::shared_ptr<TapGestureRecognizer> privacy_;
+  std::shared_ptr<TapGestureRecognizer> terms_;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> WelcomeLegalLine::createState() const { return std::make_unique<WelcomeLegalLineState>(); }
 
 }  // namespace tess::app

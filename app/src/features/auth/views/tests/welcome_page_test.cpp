@@ -110,15 +110,54 @@ TEST(GradientRuns, SplitsOnDoubleAsterisks) {
   EXPECT_EQ(splitGradientRuns("one **open"), (R{{"one **open", false}}));
 }
 
-TEST(WelcomeLegalLine, LinksOpenTheLegalSheets) {
+TEST(WelcomeLegalLine, OneCentredParagraphWhoseLinksOpenTheLegalSheets) {
   SignInHarness h;
   h.show(WelcomePage());
-  h.t().tap(find::text("Privacy Policy"));
-  h.t().tap(find::text("Terms of Service."));
+  const auto line = find::byKey(ValueKey("welcome_legal_line"));
+  const json props = json::parse(h.t().nodeProps(line));
+  EXPECT_EQ(props["align"], "center");
+  std::string whole;
+  for (const auto& run : props["spans"]) whole += run["text"].get<std::string>();
+  EXPECT_EQ(whole, "By proceeding you agree to our Privacy Policy and Terms of Service.");
+  for (const auto& run : props["spans"]) {
+    const bool isLink = run["text"] == "Privacy Policy" || run["text"] == "Terms of Service.";
+    EXPECT_EQ(run.contains("tap"), isLink) << run.dump();
+    EXPECT_EQ(run["style"].value("decoration", "none") == "underline", isLink) << run.dump();
+  }
+
+  h.t().tapOnText(line, "agree");  // plain text opens nothing
+  h.t().tapOnText(line, "Privacy Policy");
+  h.t().tapOnText(line, "Terms of Service.");
   h.t().pump();
   EXPECT_EQ(h.port->sheets, (std::vector<std::string>{"Privacy Policy https://site.test/privacy?embed=1",
                                                       "Terms of Use https://site.test/terms?embed=1"}));
   EXPECT_EQ(h.port->haptics, (std::vector<std::string>{"selection", "selection"}));
+}
+
+TEST(GradientRuns, OnlyTheMarkedRunsAreFilledWithTheBrandGradient) {
+  const json brand = {{"kind", "linear"},
+                      {"colors", {"#2F79FFFF", "#6666FFFF", "#8A3FFCFF"}},
+                      {"begin", {-1, 0}},
+                      {"end", {1, 0}}};
+  {
+    SignInHarness h;
+    h.show(WelcomePage());
+    const json spans = json::parse(h.t().nodeProps(find::textContaining("Welcome to")))["spans"];
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0]["text"], "Welcome to\n");
+    EXPECT_FALSE(spans[0]["style"].contains("foreground"));
+    EXPECT_EQ(spans[1]["text"], "Tessivane");
+    EXPECT_EQ(spans[1]["style"]["foreground"], brand);
+    EXPECT_EQ(spans[1]["style"]["fontSize"], spans[0]["style"]["fontSize"]);
+  }
+  {
+    SignInHarness h;
+    h.flags->values["welcome_page_variant"] = "single_page";
+    h.show(WelcomePage());
+    EXPECT_FALSE(json::parse(h.t().nodeProps(find::text("Save Time with")))["style"].contains("foreground"));
+    const json accent = json::parse(h.t().nodeProps(find::text("AI Meeting Notes")));
+    EXPECT_EQ(accent["spans"][0]["style"]["foreground"], brand);
+  }
 }
 
 }  // namespace

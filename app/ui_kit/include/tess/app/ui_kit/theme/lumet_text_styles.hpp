@@ -43,5 +43,7 @@ ui::TextStyle lerpTextStyle(const ui::TextStyle& a, const ui::TextStyle& b, doub
 ui::TextStyle withColor(const ui::TextStyle& style, ui::Color color);
 ui::TextStyle withWeight(const ui::TextStyle& style, ui::FontWeight weight);
 ui::TextStyle withSize(const ui::TextStyle& style, double fontSize);
+// The style with its glyphs filled by `gradient` (a call-to-action's `gradientFillPrimary`, say).
+ui::TextStyle withGradient(const ui::TextStyle& style, const ui::Gradient& gradient);
 
 }  // namespace tess::app

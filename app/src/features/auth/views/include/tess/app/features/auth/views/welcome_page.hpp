@@ -68,6 +68,7 @@ class WelcomeHeader : public tess::ui::StatelessWidget {
   bool clampSubtitle;
 };
 
+// Centred text whose "**…**" runs are filled with the theme's brand gradient (the markers dropped).
 class GradientRunText : public tess::ui::StatelessWidget {
  public:
   GradientRunText(std::string text, tess::ui::TextStyle style) : text(std::move(text)), style(std::move(style)) {}
@@ -92,9 +93,12 @@ class EntranceBand : public tess::ui::StatelessWidget {
   tess::ui::WidgetPtr child;
 };
 
-class WelcomeLegalLine : public tess::ui::ConsumerWidget {
+// One centred paragraph with the privacy and terms links; a tap on a link opens its page in the
+// web-view sheet. The two tap handlers live as long as the line.
+class WelcomeLegalLine : public tess::ui::StatefulWidget {
  public:
-  tess::ui::WidgetPtr build(tess::ui::BuildContext& context, tess::ui::WidgetRef& ref) const override;
+  WelcomeLegalLine() = default;
+  std::unique_ptr<tess::ui::StateBase> createState() const override;
 };
 
 }  // namespace tess::app
