@@ -26,6 +26,20 @@ class Md5 {
  private:
   void* ctx_;
 };
+// Incremental SHA-256 (the entity tags of multipart parts: far faster than MD5 where the CPU has
+// SHA instructions).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view data);
+  std::string finish();  // raw 32 bytes
+
+ private:
+  void* ctx_;
+};
 bool constantTimeEqual(std::string_view a, std::string_view b);
 
 }  // namespace tess::backend::crypto

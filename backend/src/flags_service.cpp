@@ -1,5 +1,7 @@
 #include "flags_service.hpp"
 
+#include "default_flags.hpp"
+
 #include <fstream>
 #include <iostream>
 
@@ -10,7 +12,7 @@ using nlohmann::json;
 FlagsService::FlagsService(std::filesystem::path file) : file_(std::move(file)) {
   cached_ = json{{"flags", json::object()}, {"payloads", json::object()}};
   if (!std::filesystem::exists(file_)) {
-    std::ofstream(file_) << "{}\n";
+    std::ofstream(file_) << defaultFlagsText();
   }
 }
 

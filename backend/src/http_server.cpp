@@ -10,9 +10,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tess::backend {
@@ -29,6 +34,7 @@ namespace {
 constexpr std::uint64_t kJsonBodyLimit = 4u << 20;
 constexpr std::uint64_t kDataBodyLimit = 64u << 20;
 constexpr std::size_t kWsQueueLimit = 64u << 20;
+constexpr int kSocketBuffer = 4 << 20;
 
 using Request = http::request<http::string_body>;
 
@@ -195,6 +201,8 @@ class Router {
     if (method == http::verb::post && seg.size() == 3 && seg[0] == "db") return database(req, seg[1], seg[2]);
     if (method == http::verb::get && is({"flags"})) return jsonReply(s_.flags.current());
     if (method == http::verb::get && is({"store", "lookup"})) return storeLookup(query);
+    if (method == http::verb::get && is({"ip-country"})) return ipCountry();
+    if (method == http::verb::post && is({"events"})) return eventLogger(req, query);
     if (method == http::verb::put && seg.size() == 3 && seg[0] == "r2") return part(req, seg, query);
     if (!seg.empty() && seg[0] == "storage") return storage(req, seg, query);
     throw ApiError("not-found", "No such endpoint");
@@ -216,6 +224,47 @@ class Router {
       }
     }
     return jsonReply(json{{"resultCount", results.size()}, {"results", results}});
+  }
+
+  // GET /ip-country: the IP-to-country lookup of this machine, {"countryCode"} from
+  // ip_country.json ({"countryCode": "DE"}, read on every request); "NA" (no answer) when the
+  // file is missing or holds no two-letter code.
+  Reply ipCountry() {
+    std::string code = "NA";
+    std::ifstream in(s_.ipCountryFile);
+    if (in) {
+      json setting = json::parse(in, nullptr, false);
+      if (setting.is_object()) {
+        auto it = setting.find("countryCode");
+        if (it != setting.end() && it->is_string() && it->get<std::string>().size() == 2) {
+          std::string text = it->get<std::string>();
+          if (std::isalpha(static_cast<unsigned char>(text[0])) && std::isalpha(static_cast<unsigned char>(text[1]))) {
+            for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            code = text;
+          }
+        }
+      }
+    }
+    return jsonReply(json{{"countryCode", code}});
+  }
+
+  // POST /events?appname=A: the event logger's intake; each event (a JSON object) becomes one
+  // line {"time", "appname", "event"} of events.jsonl. The access key is not kept.
+  Reply eventLogger(const Request& req, const std::map<std::string, std::string>& query) {
+    json event = parseBody(req);
+    auto app = query.find("appname");
+    json line{{"time", std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count()},
+              {"appname", app == query.end() ? json() : json(app->second)},
+              {"event", std::move(event)}};
+    {
+      std::lock_guard lock(s_.eventsMutex);
+      std::ofstream out(s_.eventsFile, std::ios::app);
+      if (!out) throw std::runtime_error("cannot write " + s_.eventsFile.string());
+      out << line.dump() << "\n";
+    }
+    return jsonReply(json::object());
   }
 
   Reply callable(const Request& req, const std::string& encodedName) {
@@ -593,9 +642,36 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
 
 // ---- HTTP sessions -------------------------------------------------------------------------------
 
+// Part bodies are read into blocks of StorageService::kPartBlock bytes. A few blocks are kept for
+// the next parts (each part comes on a new connection) rather than freed and faulted in again.
+class BlockPool {
+ public:
+  std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        auto block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[StorageService::kPartBlock]);
+  }
+  void give(std::unique_ptr<char[]> block) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(block));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Services& services) : stream_(std::move(socket)), services_(services), router_(services) {}
+  HttpSession(tcp::socket&& socket, Services& services, net::io_context& ioc, BlockPool& blocks)
+      : stream_(std::move(socket)), services_(services), router_(services), ioc_(ioc), blocks_(blocks) {}
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
@@ -636,6 +712,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // A part PUT goes to disk as it arrives; its address and size are checked before any byte is read.
+  // The session's strand reads the body block by block from the socket while other threads of the
+  // pool hash the blocks already read and write them into place.
+  struct PartStream {
+    explicit PartStream(BlockPool& p) : pool(p) {}
+    ~PartStream() {
+      for (auto& b : buffers) {
+        if (b) pool.give(std::move(b));
+      }
+    }
+    BlockPool& pool;
+    StorageService::PartWrite part;
+    std::size_t length = 0;  // of the body
+    std::size_t next = 0;    // the block being read
+    std::size_t filled = 0;  // bytes of it already in `current`
+    std::size_t current = 0;
+    std::vector<std::unique_ptr<char[]>> buffers;
+    std::vector<bool> busy;  // a job still reads the buffer
+    int jobs = 0;
+    bool reading = false;
+    bool dropped = false;  // the connection failed
+    bool ended = false;
+    std::exception_ptr error;  // the first failure of a job
+    unsigned version = 11;
+    std::size_t blocks() const { return (length + StorageService::kPartBlock - 1) / StorageService::kPartBlock; }
+    std::size_t blockLength(std::size_t i) const {
+      return std::min(StorageService::kPartBlock, length - i * StorageService::kPartBlock);
+    }
+  };
+  static constexpr std::size_t kPartBuffers = 4;
+
   void streamPart(std::size_t length) {
     Request head = parser_->release();
     keepAlive_ = head.keep_alive();
@@ -643,7 +749,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto qpos = target.find('?');
     auto seg = splitTarget(target.substr(0, qpos));
     auto query = qpos == std::string_view::npos ? std::map<std::string, std::string>() : parseQuery(target.substr(qpos + 1));
-    auto part = std::make_shared<StorageService::PartWrite>();
+    auto ps = std::make_shared<PartStream>(blocks_);
     try {
       if (seg.size() != 3) throw ApiError("not-found", "No such endpoint");
       std::size_t used = 0;
@@ -653,55 +759,115 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       } catch (const std::logic_error&) {
       }
       if (used == 0 || used != seg[2].size()) throw ApiError("invalid-argument", "Invalid part number");
-      *part = services_.storage.beginPart(seg[1], number, query["expires"], query["signature"], static_cast<std::int64_t>(length));
+      ps->part = services_.storage.beginPart(seg[1], number, query["expires"], query["signature"], static_cast<std::int64_t>(length));
     } catch (const ApiError& e) {
       keepAlive_ = false;
       return send(errorReply(e), head.version());
     }
-    auto chunk = std::make_shared<std::vector<char>>(1u << 20);
+    ps->length = length;
+    ps->version = head.version();
+    ps->buffers.resize(kPartBuffers);
+    ps->busy.assign(kPartBuffers, false);
+    // Body bytes read along with the header start the first blocks.
     std::size_t have = std::min(length, buffer_.size());
-    try {
-      std::vector<char> first(have);
-      net::buffer_copy(net::buffer(first), buffer_.data());
-      buffer_.consume(have);
-      if (have) services_.storage.writePart(*part, first.data(), have);
-    } catch (const ApiError& e) {
-      services_.storage.abandonPart(*part);
-      keepAlive_ = false;
-      return send(errorReply(e), head.version());
+    while (have > 0 && takeBuffer(*ps)) {
+      std::size_t n = std::min(have, ps->blockLength(ps->next) - ps->filled);
+      net::buffer_copy(net::buffer(ps->buffers[ps->current].get() + ps->filled, n), buffer_.data());
+      buffer_.consume(n);
+      have -= n;
+      blockRead(ps, n);
     }
-    readPartChunk(part, chunk, length - have, head.version());
+    if (have > 0) {  // more than the buffers hold: cannot happen with a 16 KiB header limit
+      keepAlive_ = false;
+      ps->error = std::make_exception_ptr(ApiError("invalid-argument", "Malformed request"));
+    }
+    pumpPart(ps);
   }
 
-  void readPartChunk(std::shared_ptr<StorageService::PartWrite> part, std::shared_ptr<std::vector<char>> chunk,
-                     std::size_t remaining, unsigned version) {
-    if (remaining == 0) {
-      Reply r;
+  // Makes `current` a buffer for the block being read; false when every buffer is in use.
+  static bool takeBuffer(PartStream& ps) {
+    if (ps.filled > 0) return true;
+    auto free = std::find(ps.busy.begin(), ps.busy.end(), false);
+    if (free == ps.busy.end()) return false;
+    ps.current = static_cast<std::size_t>(free - ps.busy.begin());
+    ps.busy[ps.current] = true;
+    if (!ps.buffers[ps.current]) ps.buffers[ps.current] = ps.pool.take();
+    return true;
+  }
+
+  // Reads the rest of the block being read, or ends the part once nothing is left to do.
+  void pumpPart(const std::shared_ptr<PartStream>& ps) {
+    if (ps->reading || ps->ended) return;
+    if (ps->dropped || ps->error || ps->next == ps->blocks()) {
+      if (ps->jobs == 0) endPart(ps);
+      return;
+    }
+    if (!takeBuffer(*ps)) return;  // a finishing job comes back here
+    ps->reading = true;
+    stream_.expires_after(std::chrono::seconds(120));
+    net::async_read(stream_, net::buffer(ps->buffers[ps->current].get() + ps->filled, ps->blockLength(ps->next) - ps->filled),
+                    [self = shared_from_this(), ps](beast::error_code ec, std::size_t got) {
+                      ps->reading = false;
+                      if (ec) {
+                        ps->dropped = true;
+                      } else {
+                        self->blockRead(ps, got);
+                      }
+                      self->pumpPart(ps);
+                    });
+  }
+
+  // `n` more bytes of the block being read are in its buffer; a whole block goes to a pool thread.
+  void blockRead(const std::shared_ptr<PartStream>& ps, std::size_t n) {
+    ps->filled += n;
+    if (ps->filled < ps->blockLength(ps->next)) return;
+    std::size_t index = ps->next, b = ps->current;
+    ++ps->next;
+    ps->filled = 0;
+    ++ps->jobs;
+    net::post(ioc_, [self = shared_from_this(), ps, index, b] {
+      std::exception_ptr failure;
       try {
-        r.headers.emplace_back("ETag", services_.storage.finishPart(*part));
-        r.contentType = "text/plain";
+        self->services_.storage.writePartBlock(ps->part, index, ps->buffers[b].get(), ps->blockLength(index));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      net::post(self->stream_.get_executor(), [self, ps, b, failure] {
+        if (failure && !ps->error) ps->error = failure;
+        ps->busy[b] = false;
+        --ps->jobs;
+        self->pumpPart(ps);
+      });
+    });
+  }
+
+  void endPart(const std::shared_ptr<PartStream>& ps) {
+    ps->ended = true;
+    if (ps->dropped) {
+      services_.storage.abandonPart(ps->part);
+      return shutdown();
+    }
+    Reply r;
+    if (ps->error) {
+      services_.storage.abandonPart(ps->part);
+      keepAlive_ = false;
+      try {
+        std::rethrow_exception(ps->error);
       } catch (const ApiError& e) {
         r = errorReply(e);
+      } catch (const std::exception& e) {
+        std::cerr << "tessivane-backend: part write failed: " << e.what() << "\n";
+        r = errorReply(ApiError("internal", "Internal error"));
       }
-      return send(std::move(r), version);
+      return send(std::move(r), ps->version);
     }
-    stream_.expires_after(std::chrono::seconds(120));
-    std::size_t n = std::min(remaining, chunk->size());
-    net::async_read(stream_, net::buffer(chunk->data(), n),
-                    [self = shared_from_this(), part, chunk, remaining, version](beast::error_code ec, std::size_t got) {
-                      if (ec) {
-                        self->services_.storage.abandonPart(*part);
-                        return self->shutdown();
-                      }
-                      try {
-                        self->services_.storage.writePart(*part, chunk->data(), got);
-                      } catch (const ApiError& e) {
-                        self->services_.storage.abandonPart(*part);
-                        self->keepAlive_ = false;
-                        return self->send(errorReply(e), version);
-                      }
-                      self->readPartChunk(part, chunk, remaining - got, version);
-                    });
+    try {
+      r.headers.emplace_back("ETag", services_.storage.finishPart(ps->part));
+      r.contentType = "text/plain";
+    } catch (const ApiError& e) {
+      r = errorReply(e);
+    }
+    send(std::move(r), ps->version);
   }
 
   // Upload bodies are read straight into one buffer with large reads (the parser would take them
@@ -787,6 +953,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<void> response_;
   bool keepAlive_ = true;
+  net::io_context& ioc_;
+  BlockPool& blocks_;
 };
 
 }  // namespace
@@ -799,12 +967,13 @@ struct HttpServer::Impl {
         if (ec == net::error::operation_aborted) return;
       } else {
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<HttpSession>(std::move(socket), services)->start();
+        std::make_shared<HttpSession>(std::move(socket), services, ioc, blocks)->start();
       }
       accept();
     });
   }
   Services& services;
+  BlockPool blocks;
   net::io_context ioc;
   tcp::acceptor acceptor;
   int threadCount;
@@ -819,6 +988,10 @@ std::uint16_t HttpServer::listen(std::uint16_t port) {
   tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+  // Upload bodies arrive on fresh connections: a receive buffer this size from the start (it is
+  // inherited by accepted sockets and sets the window scale) spares the slow growth of an
+  // auto-tuned one. The kernel caps it at net.core.rmem_max.
+  impl_->acceptor.set_option(net::socket_base::receive_buffer_size(kSocketBuffer));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(net::socket_base::max_listen_connections);
   std::uint16_t bound = impl_->acceptor.local_endpoint().port();

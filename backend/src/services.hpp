@@ -7,6 +7,7 @@
 #include "storage_service.hpp"
 
 #include <map>
+#include <mutex>
 #include <optional>
 
 namespace tess::backend {
@@ -43,7 +44,9 @@ struct Services {
         flags(dataDir / "flags.json"),
         callables(registry),
         bucket(bucketName),
-        storeVersionFile(dataDir / "store_version.json") {}
+        storeVersionFile(dataDir / "store_version.json"),
+        ipCountryFile(dataDir / "ip_country.json"),
+        eventsFile(dataDir / "events.jsonl") {}
   Database db;
   AuthService auth;
   DocumentService docs;
@@ -54,6 +57,11 @@ struct Services {
   std::string baseUrl;
   // The app store's public lookup: bundle id -> latest version; edit it while the back end runs.
   std::filesystem::path storeVersionFile;
+  // The IP-to-country lookup's answer, {"countryCode": "DE"}; edit it while the back end runs.
+  std::filesystem::path ipCountryFile;
+  // What the event logger received, one JSON line per event.
+  std::filesystem::path eventsFile;
+  std::mutex eventsMutex;
 };
 
 // The HTTP and WebSocket front (Boost.Beast lives only behind this).

@@ -7,6 +7,7 @@
 #include "tess/backend/api_error.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,29 +52,6 @@ void writeFile(const fs::path& file, const std::string& bytes) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-}
-
-// Appends `from` to the open descriptor `out` (in the kernel where it can).
-void appendFile(int out, const fs::path& from) {
-  int in = ::open(from.c_str(), O_RDONLY);
-  if (in < 0) throw ApiError("data-loss", "A stored part is missing");
-  while (true) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      // Fall back to read/write.
-      char buf[1 << 16];
-      ssize_t r;
-      while ((r = ::read(in, buf, sizeof buf)) > 0) {
-        if (::write(out, buf, static_cast<std::size_t>(r)) != r) {
-          ::close(in);
-          throw ApiError("internal", "Cannot write storage");
-        }
-      }
-      break;
-    }
-  }
-  ::close(in);
 }
 
 std::string fileMd5(const fs::path& file) {
@@ -473,6 +451,35 @@ json StorageService::refreshMultipartUrls(const Caller& caller, const json& data
   return json{{"success", true}, {"parts", partUrls(id, numbers)}, {"expiresIn", partUrlLifetimeSeconds}};
 }
 
+struct StorageService::Assembly {
+  std::mutex mutex;
+  fs::path file;
+  bool closed = false;  // completed or aborted: no byte goes in any more
+  std::uint64_t generations = 0;
+  std::map<std::int64_t, std::uint64_t> newest;  // part number -> generation of its newest send in flight
+  bool current(const PartWrite& w) const {
+    auto it = newest.find(w.partNumber);
+    return !closed && it != newest.end() && it->second == w.generation;
+  }
+};
+
+std::shared_ptr<StorageService::Assembly> StorageService::assemblyLocked(const std::string& uploadId,
+                                                                         std::int64_t fileSize) {
+  auto it = assemblies_.find(uploadId);
+  if (it != assemblies_.end()) return it->second;
+  auto a = std::make_shared<Assembly>();
+  a->file = partsDir_ / uploadId;
+  // Parts written before a restart are still in the file (no O_TRUNC).
+  int fd = ::open(a->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw ApiError("internal", "Cannot write storage");
+  struct stat st {};
+  bool sized = ::fstat(fd, &st) == 0 && (st.st_size == fileSize || ::ftruncate(fd, fileSize) == 0);
+  ::close(fd);
+  if (!sized) throw ApiError("internal", "Cannot write storage");
+  assemblies_.emplace(uploadId, a);
+  return a;
+}
+
 StorageService::PartWrite StorageService::beginPart(const std::string& uploadId, std::int64_t partNumber,
                                                     const std::string& expires, const std::string& signature,
                                                     std::int64_t length) {
@@ -486,69 +493,103 @@ StorageService::PartWrite StorageService::beginPart(const std::string& uploadId,
     throw ApiError("permission-denied", "The request signature does not match.");
   }
   if (exp < nowSeconds()) throw ApiError("permission-denied", "Request has expired.");
-  OpenUpload u;
-  {
-    std::lock_guard lock(mutex_);
-    u = loadUpload(db_, nullptr, uploadId, nullptr);
-  }
-  if (partNumber < 1 || partNumber > u.partCount) throw ApiError("invalid-argument", "Invalid part number");
-  std::int64_t expected = partNumber < u.partCount ? u.partSize : u.fileSize - u.partSize * (u.partCount - 1);
-  if (length != expected) {
-    throw ApiError("invalid-argument",
-                   "Part " + std::to_string(partNumber) + " must hold " + std::to_string(expected) + " bytes");
-  }
   PartWrite w;
   w.uploadId = uploadId;
   w.partNumber = partNumber;
-  w.expected = expected;
-  w.tmp = partsDir_ / (uploadId + "-" + std::to_string(partNumber) + "." + crypto::randomId(6));
-  w.fd = ::open(w.tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (w.fd < 0) throw ApiError("internal", "Cannot write storage");
-  w.md5 = std::make_shared<crypto::Md5>();
+  {
+    std::lock_guard lock(mutex_);
+    OpenUpload u = loadUpload(db_, nullptr, uploadId, nullptr);
+    if (partNumber < 1 || partNumber > u.partCount) throw ApiError("invalid-argument", "Invalid part number");
+    w.expected = partNumber < u.partCount ? u.partSize : u.fileSize - u.partSize * (u.partCount - 1);
+    if (length != w.expected) {
+      throw ApiError("invalid-argument",
+                     "Part " + std::to_string(partNumber) + " must hold " + std::to_string(w.expected) + " bytes");
+    }
+    w.offset = u.partSize * (partNumber - 1);
+    w.assembly = assemblyLocked(uploadId, u.fileSize);
+  }
+  // Each send has its own descriptor, so no descriptor outlives the sends of an abandoned upload.
+  int fd = ::open(w.assembly->file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw ApiError("internal", "Cannot write storage");
+  w.fd = std::shared_ptr<int>(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  {
+    // From here an earlier send of the same part that is still arriving is refused.
+    std::lock_guard lock(w.assembly->mutex);
+    if (w.assembly->closed) throw ApiError("failed-precondition", "The upload is no longer open");
+    w.generation = ++w.assembly->generations;
+    w.assembly->newest[partNumber] = w.generation;
+  }
+  w.digests.resize(static_cast<std::size_t>((w.expected + static_cast<std::int64_t>(kPartBlock) - 1) /
+                                            static_cast<std::int64_t>(kPartBlock)));
   return w;
 }
 
-void StorageService::writePart(PartWrite& w, const char* data, std::size_t n) {
-  static_cast<crypto::Md5*>(w.md5.get())->update(std::string_view(data, n));
+void StorageService::writePartBlock(PartWrite& w, std::size_t index, const char* data, std::size_t n) {
+  auto at = static_cast<std::int64_t>(index * kPartBlock);
+  if (index >= w.digests.size() || n != static_cast<std::size_t>(std::min<std::int64_t>(kPartBlock, w.expected - at))) {
+    throw ApiError("invalid-argument", "The part is malformed");
+  }
+  crypto::Sha256 hash;
+  hash.update(std::string_view(data, n));
+  std::string digest = hash.finish();
+  Assembly& a = *w.assembly;
+  std::lock_guard lock(a.mutex);
+  if (!a.current(w)) throw ApiError("aborted", "The part was sent again, or the upload is no longer open");
+  if (!w.replacing) {
+    // The bytes of a stored version are about to be overwritten: it stops counting.
+    std::lock_guard dbLock(mutex_);
+    auto del = db_.prepare("DELETE FROM mp_parts WHERE upload_id = ?1 AND part_number = ?2");
+    del.bind(1, w.uploadId).bind(2, w.partNumber);
+    del.run();
+    w.replacing = true;
+  }
   std::size_t done = 0;
   while (done < n) {
-    ssize_t k = ::write(w.fd, data + done, n - done);
+    ssize_t k = ::pwrite(*w.fd, data + done, n - done, static_cast<off_t>(w.offset + at) + static_cast<off_t>(done));
     if (k <= 0) throw ApiError("internal", "Cannot write storage");
     done += static_cast<std::size_t>(k);
   }
-  w.written += static_cast<std::int64_t>(n);
+  if (w.digests[index].empty()) w.written += static_cast<std::int64_t>(n);
+  w.digests[index] = std::move(digest);
 }
 
 void StorageService::abandonPart(PartWrite& w) {
-  if (w.fd >= 0) ::close(w.fd);
-  w.fd = -1;
-  std::error_code ec;
-  if (!w.tmp.empty()) fs::remove(w.tmp, ec);
+  if (!w.assembly) return;
+  {
+    std::lock_guard lock(w.assembly->mutex);
+    if (w.assembly->current(w)) w.assembly->newest.erase(w.partNumber);
+  }
+  w.assembly.reset();
+  w.fd.reset();
 }
 
 std::string StorageService::finishPart(PartWrite& w) {
-  ::close(w.fd);
-  w.fd = -1;
   if (w.written != w.expected) {
     abandonPart(w);
     throw ApiError("invalid-argument", "The part is incomplete");
   }
-  std::string etag(1, '"');
-  etag.append(static_cast<crypto::Md5*>(w.md5.get())->finishHex()).push_back('"');
-  std::lock_guard lock(mutex_);
-  // The upload may have been completed or aborted while the bytes arrived.
-  try {
+  crypto::Sha256 hash;
+  for (const auto& d : w.digests) hash.update(d);
+  std::string digest = hash.finish();
+  std::string etag = "\"" + crypto::hex(std::string_view(digest).substr(0, 16)) + "\"";
+  Assembly& a = *w.assembly;
+  {
+    std::lock_guard lock(a.mutex);
+    if (!a.current(w)) throw ApiError("aborted", "The part was sent again, or the upload is no longer open");
+    a.newest.erase(w.partNumber);
+    std::lock_guard dbLock(mutex_);
     loadUpload(db_, nullptr, w.uploadId, nullptr);
-  } catch (...) {
-    abandonPart(w);
-    throw;
+    auto st = db_.prepare(
+        "INSERT INTO mp_parts(upload_id, part_number, etag, size) VALUES(?1, ?2, ?3, ?4)"
+        " ON CONFLICT(upload_id, part_number) DO UPDATE SET etag = excluded.etag, size = excluded.size");
+    st.bind(1, w.uploadId).bind(2, w.partNumber).bind(3, etag).bind(4, w.written);
+    st.run();
   }
-  fs::rename(w.tmp, partsDir_ / (w.uploadId + "-" + std::to_string(w.partNumber)));
-  auto st = db_.prepare(
-      "INSERT INTO mp_parts(upload_id, part_number, etag, size) VALUES(?1, ?2, ?3, ?4)"
-      " ON CONFLICT(upload_id, part_number) DO UPDATE SET etag = excluded.etag, size = excluded.size");
-  st.bind(1, w.uploadId).bind(2, w.partNumber).bind(3, etag).bind(4, w.written);
-  st.run();
+  w.assembly.reset();
+  w.fd.reset();
   return etag;
 }
 
@@ -556,7 +597,9 @@ std::string StorageService::putPart(const std::string& uploadId, std::int64_t pa
                                     const std::string& signature, const std::string& bytes) {
   PartWrite w = beginPart(uploadId, partNumber, expires, signature, static_cast<std::int64_t>(bytes.size()));
   try {
-    writePart(w, bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < w.digests.size(); ++i) {
+      writePartBlock(w, i, bytes.data() + i * kPartBlock, std::min(kPartBlock, bytes.size() - i * kPartBlock));
+    }
   } catch (...) {
     abandonPart(w);
     throw;
@@ -570,13 +613,11 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
   auto partsIt = data.find("parts");
   if (partsIt == data.end() || !partsIt->is_array()) throw ApiError("invalid-argument", "\"parts\" must be a list");
   OpenUpload u;
-  std::map<std::int64_t, std::pair<std::string, std::int64_t>> stored;
+  std::shared_ptr<Assembly> a;
   {
     std::lock_guard lock(mutex_);
     u = loadUpload(db_, &caller, id, &data);
-    auto st = db_.prepare("SELECT part_number, etag, size FROM mp_parts WHERE upload_id = ?1");
-    st.bind(1, id);
-    while (st.step()) stored[st.integer(0)] = {st.text(1), st.integer(2)};
+    a = assemblyLocked(id, u.fileSize);
   }
   if (data.contains("fileSize") && integer(data, "fileSize") != u.fileSize) {
     throw ApiError("invalid-argument", "fileSize does not match the upload");
@@ -585,88 +626,77 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     return s;
   };
-  std::vector<std::int64_t> order;
-  for (const auto& p : *partsIt) {
-    if (!p.is_object() || !p.contains("partNumber") || !p["partNumber"].is_number() || !p.contains("etag") ||
-        !p["etag"].is_string()) {
-      throw ApiError("invalid-argument", "Each part needs \"partNumber\" and \"etag\"");
-    }
-    auto n = static_cast<std::int64_t>(p["partNumber"].get<double>());
-    if (n != static_cast<std::int64_t>(order.size()) + 1) {
-      throw ApiError("invalid-argument", "Parts must be listed once each, in ascending order from 1");
-    }
-    auto found = stored.find(n);
-    if (found == stored.end()) throw ApiError("failed-precondition", "Part " + std::to_string(n) + " was not uploaded");
-    if (unquote(found->second.first) != unquote(p["etag"].get<std::string>())) {
-      throw ApiError("failed-precondition", "The entity tag of part " + std::to_string(n) + " does not match");
-    }
-    order.push_back(n);
-  }
-  if (static_cast<std::int64_t>(order.size()) != u.partCount) {
-    throw ApiError("failed-precondition", "Expected " + std::to_string(u.partCount) + " parts");
-  }
-  // Assemble; the entity tag of the whole is the MD5 of the parts' MD5s and the part count.
-  fs::path tmp = uploadsDir_ / ("mp-" + crypto::randomId(12));
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (out < 0) throw ApiError("internal", "Cannot write storage");
-  std::string md5s;
-  try {
-    for (auto n : order) {
-      appendFile(out, partsDir_ / (id + "-" + std::to_string(n)));
-      std::string digest = unquote(stored[n].first);
-      for (std::size_t i = 0; i + 1 < digest.size(); i += 2) {
-        md5s.push_back(static_cast<char>(std::stoi(digest.substr(i, 2), nullptr, 16)));
-      }
-    }
-  } catch (...) {
-    ::close(out);
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw;
-  }
-  ::close(out);
-  if (static_cast<std::int64_t>(fs::file_size(tmp)) != u.fileSize) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw ApiError("data-loss", "The assembled file has the wrong size");
-  }
-  crypto::Md5 whole;
-  whole.update(md5s);
-  std::string etag = whole.finishHex() + "-" + std::to_string(order.size());
+  std::string etag;
   {
+    // No part write goes on while the list is checked and the upload closes.
+    std::lock_guard assemblyLock(a->mutex);
+    if (a->closed) throw ApiError("failed-precondition", "The upload is no longer open");
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
-    auto st = db_.prepare("UPDATE mp_uploads SET state = 'completed' WHERE id = ?1 AND state = 'open'");
+    loadUpload(db_, &caller, id, &data);
+    std::map<std::int64_t, std::string> stored;
+    auto st = db_.prepare("SELECT part_number, etag FROM mp_parts WHERE upload_id = ?1");
     st.bind(1, id);
-    st.run();
-    if (db_.changes() == 0) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      throw ApiError("failed-precondition", "The upload is no longer open");
+    while (st.step()) stored[st.integer(0)] = st.text(1);
+    // The entity tag of the whole is the MD5 of the parts' tags (as bytes) and the part count.
+    std::string digests;
+    std::int64_t count = 0;
+    for (const auto& p : *partsIt) {
+      if (!p.is_object() || !p.contains("partNumber") || !p["partNumber"].is_number() || !p.contains("etag") ||
+          !p["etag"].is_string()) {
+        throw ApiError("invalid-argument", "Each part needs \"partNumber\" and \"etag\"");
+      }
+      auto n = static_cast<std::int64_t>(p["partNumber"].get<double>());
+      if (n != count + 1) throw ApiError("invalid-argument", "Parts must be listed once each, in ascending order from 1");
+      auto found = stored.find(n);
+      if (found == stored.end()) throw ApiError("failed-precondition", "Part " + std::to_string(n) + " was not uploaded");
+      std::string tag = unquote(found->second);
+      if (tag != unquote(p["etag"].get<std::string>())) {
+        throw ApiError("failed-precondition", "The entity tag of part " + std::to_string(n) + " does not match");
+      }
+      for (std::size_t i = 0; i + 1 < tag.size(); i += 2) {
+        digests.push_back(static_cast<char>(std::stoi(tag.substr(i, 2), nullptr, 16)));
+      }
+      ++count;
     }
+    if (count != u.partCount) throw ApiError("failed-precondition", "Expected " + std::to_string(u.partCount) + " parts");
+    struct stat info {};
+    if (::stat(a->file.c_str(), &info) != 0 || info.st_size != u.fileSize) {
+      throw ApiError("data-loss", "The assembled file has the wrong size");
+    }
+    crypto::Md5 whole;
+    whole.update(digests);
+    etag = whole.finishHex() + "-" + std::to_string(count);
+    Transaction tx(db_);
+    auto up = db_.prepare("UPDATE mp_uploads SET state = 'completed' WHERE id = ?1 AND state = 'open'");
+    up.bind(1, id);
+    up.run();
+    if (db_.changes() == 0) throw ApiError("failed-precondition", "The upload is no longer open");
     auto del = db_.prepare("DELETE FROM mp_parts WHERE upload_id = ?1");
     del.bind(1, id);
     del.run();
     tx.commit();
+    a->closed = true;
+    assemblies_.erase(id);
   }
-  commitFile(kMultipartBucket, u.path, tmp, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize);
-  for (auto n : order) {
-    std::error_code ec;
-    fs::remove(partsDir_ / (id + "-" + std::to_string(n)), ec);
-  }
+  // The parts are already in place: the data file becomes the object.
+  commitFile(kMultipartBucket, u.path, a->file, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize);
   return json{{"success", true}, {"downloadUrl", downloadUrl(kMultipartBucket, u.path)}};
 }
 
 json StorageService::abortMultipart(const Caller& caller, const json& data) {
   if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
   std::string id = text(data, "uploadId");
-  std::vector<std::int64_t> parts;
+  std::shared_ptr<Assembly> a;
   {
     std::lock_guard lock(mutex_);
+    OpenUpload u = loadUpload(db_, &caller, id, &data);
+    a = assemblyLocked(id, u.fileSize);
+  }
+  {
+    std::lock_guard assemblyLock(a->mutex);
+    if (a->closed) throw ApiError("failed-precondition", "The upload is no longer open");
+    std::lock_guard lock(mutex_);
     loadUpload(db_, &caller, id, &data);
-    auto st = db_.prepare("SELECT part_number FROM mp_parts WHERE upload_id = ?1");
-    st.bind(1, id);
-    while (st.step()) parts.push_back(st.integer(0));
     Transaction tx(db_);
     auto up = db_.prepare("UPDATE mp_uploads SET state = 'aborted' WHERE id = ?1");
     up.bind(1, id);
@@ -675,11 +705,11 @@ json StorageService::abortMultipart(const Caller& caller, const json& data) {
     del.bind(1, id);
     del.run();
     tx.commit();
+    a->closed = true;
+    assemblies_.erase(id);
   }
-  for (auto n : parts) {
-    std::error_code ec;
-    fs::remove(partsDir_ / (id + "-" + std::to_string(n)), ec);
-  }
+  std::error_code ec;
+  fs::remove(a->file, ec);
   return json{{"success", true}};
 }
 

@@ -5,6 +5,8 @@
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/server.hpp"
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace tess::backend {
@@ -43,23 +45,34 @@ class StorageService : public ObjectStore {
   // Multipart (the data maps of the callables).
   nlohmann::json initiateMultipart(const Caller& caller, const nlohmann::json& data);
   nlohmann::json refreshMultipartUrls(const Caller& caller, const nlohmann::json& data);
-  // The part PUT; returns the entity tag (quoted hex MD5).
+  // The part PUT; returns the entity tag: quoted hex of the first 16 bytes of the SHA-256 of the
+  // SHA-256 digests of the part's blocks (below).
   std::string putPart(const std::string& uploadId, std::int64_t partNumber, const std::string& expires,
                       const std::string& signature, const std::string& bytes);
   // The same in steps, so the bytes can go to disk as they arrive: begin checks the address and
-  // the size before any byte is read.
+  // the size before any byte is read. Parts are written in place into the upload's one data file,
+  // so completing needs no copy.
+  struct Assembly;
   struct PartWrite {
     std::string uploadId;
     std::int64_t partNumber = 0;
-    std::filesystem::path tmp;
-    int fd = -1;
-    std::shared_ptr<void> md5;
+    std::shared_ptr<Assembly> assembly;
+    std::shared_ptr<int> fd;  // of the upload's data file, closed with the last copy
+    std::uint64_t generation = 0;  // which send of this part number this is; the newest wins
+    bool replacing = false;        // the stored version of the part was dropped (at the first byte)
+    std::int64_t offset = 0;
     std::int64_t expected = 0;
-    std::int64_t written = 0;
+    std::vector<std::string> digests;  // per block, set by writePartBlock
+    std::int64_t written = 0;          // under the assembly's lock
   };
+  // Parts are hashed and written in blocks of this size (the last one the rest), so that the blocks
+  // of one part can go to disk on several threads at once.
+  static constexpr std::size_t kPartBlock = 1u << 20;
   PartWrite beginPart(const std::string& uploadId, std::int64_t partNumber, const std::string& expires,
                       const std::string& signature, std::int64_t length);
-  void writePart(PartWrite& w, const char* data, std::size_t n);
+  // Block `index` of the part: hashed and written into place. Blocks may come in any order, and
+  // different blocks from different threads at the same time. Throws ApiError.
+  void writePartBlock(PartWrite& w, std::size_t index, const char* data, std::size_t n);
   std::string finishPart(PartWrite& w);
   void abandonPart(PartWrite& w);
   nlohmann::json completeMultipart(const Caller& caller, const nlohmann::json& data);
@@ -78,6 +91,8 @@ class StorageService : public ObjectStore {
   bool canWrite(const Caller& caller, const std::string& path) const;
   bool canRead(const Caller& caller, const std::string& path);
   nlohmann::json partUrls(const std::string& uploadId, const std::vector<std::int64_t>& parts);
+  // The open upload's data file (opened on first use, also after a restart); mutex_ held.
+  std::shared_ptr<Assembly> assemblyLocked(const std::string& uploadId, std::int64_t fileSize);
 
   Database& db_;
   std::filesystem::path objectsDir_, uploadsDir_, partsDir_;
@@ -85,6 +100,8 @@ class StorageService : public ObjectStore {
   DocumentService& docs_;
   std::string baseUrl_;
   std::mutex mutex_;
+  // Lock order: an Assembly's mutex before mutex_, never the other way round.
+  std::map<std::string, std::shared_ptr<Assembly>> assemblies_;  // open uploads, under mutex_
 };
 
 void validateObjectPath(const std::string& path);

@@ -1,8 +1,14 @@
 #include "tess/backend/object_store.hpp"
 #include "wire_client.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace tess::backend::test {
 namespace {
@@ -25,6 +31,39 @@ class StorageTest : public BackendTest {
  protected:
   std::string bucket() { return "tessivane-local.appspot.com"; }
   std::vector<std::pair<std::string, std::string>> auth(const Session& s) { return {{"Authorization", "Bearer " + s.idToken}}; }
+
+  // A multipart upload of `bytes` for note `note`: the initiate result.
+  json initiate(const Session& s, const std::string& note, const std::string& bytes) {
+    return call("initiateR2MultipartUpload",
+                json{{"noteId", note}, {"fileName", "rec.m4a"}, {"contentType", "audio/mp4"}, {"fileSize", bytes.size()},
+                     {"isYoutubeUpload", false}},
+                s.idToken)["result"];
+  }
+  static std::string partOf(const json& init, const std::string& bytes, int n) {
+    auto size = static_cast<std::size_t>(init["partSize"].get<std::int64_t>());
+    return bytes.substr((static_cast<std::size_t>(n) - 1) * size, size);
+  }
+  static std::string partTarget(const json& init, int n) { return targetOf(init["parts"][n - 1]["uploadUrl"]); }
+  // PUTs part n (with `body`); the entity tag, or a failed expectation.
+  std::string putPart(const json& init, int n, const std::string& body) {
+    auto put = wire_->request("PUT", partTarget(init, n), body);
+    EXPECT_EQ(put.status, 200) << put.body;
+    return put.headers["ETag"];
+  }
+  json complete(const Session& s, const json& init, const std::string& bytes, const std::vector<std::string>& etags) {
+    json parts = json::array();
+    for (std::size_t i = 0; i < etags.size(); ++i) parts.push_back({{"partNumber", i + 1}, {"etag", etags[i]}});
+    return call("completeR2MultipartUpload",
+                json{{"noteId", noteOf(init)}, {"r2Path", init["r2Path"]}, {"uploadId", init["uploadId"]}, {"parts", parts},
+                     {"fileSize", bytes.size()}, {"contentType", "audio/mp4"}, {"isYoutubeUpload", false}},
+                s.idToken);
+  }
+  static std::string noteOf(const json& init) {
+    std::string path = init["r2Path"];
+    auto end = path.rfind('/');
+    auto start = path.rfind('/', end - 1) + 1;
+    return path.substr(start, end - start);
+  }
 };
 
 TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
@@ -163,6 +202,79 @@ TEST_F(StorageTest, PartAddressesAreSignedPerPartAndUploadsCanBeAborted) {
   EXPECT_EQ(call("initiateR2MultipartUpload",
                  json{{"noteId", "../x"}, {"fileName", "a"}, {"contentType", "audio/mp4"}, {"fileSize", 1}}, a.idToken)["error"]["status"],
             "INVALID_ARGUMENT");
+}
+
+TEST_F(StorageTest, PartsInAnyOrderAndAResentPartThatDropsStopsCountingUntilSentWhole) {
+  Session a = anonymous();
+  std::string bytes = randomBytes(8 * 1024 * 1024 * 2 + 4321, 5);
+  json init = initiate(a, "n3", bytes);
+  ASSERT_EQ(init["parts"].size(), 3u);
+  std::vector<std::string> etags(3);
+  for (int n : {3, 1, 2}) etags[static_cast<std::size_t>(n - 1)] = putPart(init, n, partOf(init, bytes, n));
+
+  // Part 2 sent again with other bytes; the connection drops after some of them went into place.
+  std::string other = randomBytes(partOf(init, bytes, 2).size(), 6);
+  wire_->putAndDrop(partTarget(init, 2), other.substr(0, 3 * 1024 * 1024 + 17), other.size(), "");
+  json refused = complete(a, init, bytes, etags);
+  EXPECT_EQ(refused["error"]["status"], "FAILED_PRECONDITION") << refused.dump();
+  EXPECT_NE(refused["error"]["message"].get<std::string>().find("Part 2"), std::string::npos) << refused.dump();
+
+  etags[1] = putPart(init, 2, partOf(init, bytes, 2));
+  json done = complete(a, init, bytes, etags)["result"];
+  ASSERT_EQ(done["success"], true) << done.dump();
+  EXPECT_TRUE(wire_->get(targetOf(done["downloadUrl"])).body == bytes);
+}
+
+TEST_F(StorageTest, AnEarlierSendOfAPartStillArrivingIsRefusedOnceANewerOneStarts) {
+  namespace net = boost::asio;
+  namespace http = boost::beast::http;
+  Session a = anonymous();
+  std::string bytes = randomBytes(8 * 1024 * 1024 + 99, 7);
+  json init = initiate(a, "n4", bytes);
+  std::string body = partOf(init, bytes, 1);
+  std::string stale = randomBytes(body.size(), 8);
+
+  // The stale send: its head and half its body, the connection kept open.
+  net::io_context ioc;
+  net::ip::tcp::socket socket(ioc);
+  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+  std::string head = "PUT " + partTarget(init, 1) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     std::to_string(stale.size()) + "\r\n\r\n";
+  net::write(socket, net::buffer(head));
+  net::write(socket, net::buffer(stale.data(), stale.size() / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::vector<std::string> etags{putPart(init, 1, body), putPart(init, 2, partOf(init, bytes, 2))};
+
+  // The rest of the stale bytes: refused (the server may have answered and closed already).
+  boost::system::error_code ec;
+  net::write(socket, net::buffer(stale.data() + stale.size() / 2, stale.size() - stale.size() / 2), ec);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> answer;
+  http::read(socket, buffer, answer, ec);
+  if (!ec) {
+    EXPECT_EQ(answer.result_int(), 409u) << answer.body();
+  }
+
+  json done = complete(a, init, bytes, etags)["result"];
+  ASSERT_EQ(done["success"], true) << done.dump();
+  EXPECT_TRUE(wire_->get(targetOf(done["downloadUrl"])).body == bytes);
+}
+
+TEST_F(StorageTest, PartsStoredBeforeARestartStillCount) {
+  Session a = anonymous();
+  std::string bytes = randomBytes(8 * 1024 * 1024 + 5000, 9);
+  json init = initiate(a, "n5", bytes);
+  std::vector<std::string> etags{putPart(init, 1, partOf(init, bytes, 1))};
+
+  server_->stop();
+  server_ = std::make_unique<Server>();
+  wire_ = std::make_unique<Wire>(server_->start(dir_, 0));
+
+  etags.push_back(putPart(init, 2, partOf(init, bytes, 2)));
+  json done = complete(a, init, bytes, etags)["result"];
+  ASSERT_EQ(done["success"], true) << done.dump();
+  EXPECT_TRUE(wire_->get(targetOf(done["downloadUrl"])).body == bytes);
 }
 
 }  // namespace

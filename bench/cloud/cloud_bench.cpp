@@ -1,9 +1,11 @@
 // Client against the back end on loopback:
 //  - a 200 MB file uploaded by the multipart protocol, beside a plain `cp` of the same file
-//    (target: at least half of cp's throughput);
+//    (target: at least half of cp's throughput), one part at a time as the app sends them and four
+//    side by side; pct_of_cp compares the mean times, cpu_ms is what client and back end spent;
 //  - a live query over 10,000 documents: time from another client's write to the listener's
 //    snapshot (target: p99 under 10 ms).
 #include "tess/backend/document_db.hpp"
+#include "tess/backend/object_store.hpp"
 #include "tess/backend/server.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <random>
 
+#include <time.h>
+
 namespace {
 
 using namespace tess;
@@ -36,8 +40,7 @@ struct Env {
   fs::path dir;
   backend::Server server;
   fs::path file;
-  double cpSeconds = 0;
-  double multipartSeconds = 0;
+  double cpSeconds = 0;  // mean of the last cp run's iterations
   Env() {
     dir = fs::temp_directory_path() / ("tess-cloud-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -66,6 +69,12 @@ Env& env() {
   return e;
 }
 
+double processCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Runs one coroutine body on a fresh loop until it finishes.
 void runOnLoop(const std::function<Future<void>(AsioEventLoop&)>& body) {
   AsioEventLoop loop;
@@ -80,6 +89,7 @@ void runOnLoop(const std::function<Future<void>(AsioEventLoop&)>& body) {
 
 void BM_CpFile200MB(benchmark::State& state) {
   Env& e = env();
+  double total = 0;
   for (auto _ : state) {
     fs::path copy = e.dir / "copy.m4a";
     auto start = std::chrono::steady_clock::now();
@@ -87,15 +97,19 @@ void BM_CpFile200MB(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
-    e.cpSeconds = s;
+    total += s;
     fs::remove(copy);
   }
+  e.cpSeconds = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
+// state.range(0): parts in flight. The app sends one part at a time, reading each part's bytes
+// from the file just before its PUT on a new connection; 4 shows what the protocol allows.
 void BM_MultipartUpload200MB(benchmark::State& state) {
   Env& e = env();
-  double completeMs = 0;
+  const auto inFlight = static_cast<std::size_t>(state.range(0));
+  double initiateMs = 0, partsMs = 0, completeMs = 0, cpuMs = 0, total = 0;
   for (auto _ : state) {
     double seconds = 0;
     runOnLoop([&](AsioEventLoop& loop) -> Future<void> {
@@ -109,6 +123,7 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
       auto functions = makeBackendFunctions(app, auth);
       auto parts = makeHttpPartUploader(loop.ioContext());
       auto start = std::chrono::steady_clock::now();
+      double cpuStart = processCpuMs();
       ordered_json init;
       init["noteId"] = "bench-note";
       init["fileName"] = "recording.m4a";
@@ -116,10 +131,10 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
       init["fileSize"] = kFileBytes;
       init["isYoutubeUpload"] = false;
       ordered_json started = co_await functions->call("initiateR2MultipartUpload", init);
+      auto sending = std::chrono::steady_clock::now();
       std::size_t partSize = started["partSize"];
       std::vector<ordered_json> urls(started["parts"].begin(), started["parts"].end());
       std::vector<std::string> etags(urls.size());
-      // Four parts in flight, each read from the file when it starts.
       std::size_t next = 0;
       auto worker = [&]() -> Future<void> {
         // One buffer per worker, reused for its parts.
@@ -139,7 +154,7 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
         }
       };
       std::vector<Future<void>> workers;
-      for (int w = 0; w < 4; ++w) workers.push_back(worker());
+      for (std::size_t w = 0; w < inFlight; ++w) workers.push_back(worker());
       for (auto& w : workers) co_await w;
       ordered_json list = ordered_json::array();
       for (std::size_t i = 0; i < etags.size(); ++i) {
@@ -160,15 +175,28 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
       longer.timeout = std::chrono::seconds(120);
       auto completing = std::chrono::steady_clock::now();
       co_await functions->call("completeR2MultipartUpload", complete, longer);
-      completeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - completing).count();
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      auto end = std::chrono::steady_clock::now();
+      using Ms = std::chrono::duration<double, std::milli>;
+      initiateMs += Ms(sending - start).count();
+      partsMs += Ms(completing - sending).count();
+      completeMs += Ms(end - completing).count();
+      cpuMs += processCpuMs() - cpuStart;
+      seconds = std::chrono::duration<double>(end - start).count();
+      // As cp's copy is removed after each run, so is the object (untimed).
+      e.server.objects().remove("r2-uploads", started["r2Path"].get<std::string>());
     });
     state.SetIterationTime(seconds);
-    e.multipartSeconds = seconds;
+    total += seconds;
   }
+  // Means over the iterations; the share of cp's throughput is cp's time over ours.
+  auto n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
-  state.counters["complete_ms"] = completeMs;
-  if (e.cpSeconds > 0) state.counters["pct_of_cp"] = 100.0 * e.cpSeconds / e.multipartSeconds;
+  state.counters["initiate_ms"] = initiateMs / n;
+  state.counters["parts_ms"] = partsMs / n;
+  state.counters["complete_ms"] = completeMs / n;
+  // Client and back end together (one process): what the upload costs apart from waiting.
+  state.counters["cpu_ms"] = cpuMs / n;
+  if (e.cpSeconds > 0) state.counters["pct_of_cp"] = 100.0 * e.cpSeconds / (total / n);
 }
 
 void BM_LiveQuery10kWriteToSnapshot(benchmark::State& state) {
@@ -233,7 +261,7 @@ void BM_LiveQuery10kWriteToSnapshot(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CpFile200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MultipartUpload200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultipartUpload200MB)->ArgName("in_flight")->Arg(1)->Arg(4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveQuery10kWriteToSnapshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,13 @@
 // A tree of 10,000 values, each computed from its parent, with a listener on every leaf.
 // The root is invalidated and everything recomputes: once through the provider container,
 // once through a hand-written observer list of the same shape. Prints the ratio.
+//
+// The observer list pushes each new value straight down and tells leaves the new value only.
+// Invalidation in the container has more to do for the same outcome: it marks everything
+// downstream as stale first (a node nobody listens to is only recomputed when read), then
+// recomputes what is listened to by pulling its dependencies, and gives listeners the previous
+// value as well. A third, hand-written mark-and-pull tree of the same shape does exactly that
+// work and is printed beside the other two.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tess/runtime/event_loop.hpp"
@@ -118,27 +126,90 @@ void BM_HandWrittenObservers(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
-// The fastest of many alternating single runs of each: on a shared machine the minimum is
-// the figure least disturbed by other work.
-double bestOf(ProviderGraph& p, HandWrittenGraph& h, bool provider) {
+// The same tree by hand as lazy invalidation does it: mark everything below the root stale,
+// then bring each listened node up to date by pulling its parent first, and tell its listeners
+// the previous and the new value.
+struct LazyNode {
+    int value = 0;
+    bool stale = false;
+    LazyNode* parent = nullptr;
+    std::vector<LazyNode*> children;
+    std::function<int(int)> compute;
+    std::vector<std::function<void(const int*, const int&)>> listeners;
+};
+
+struct HandWrittenLazyGraph {
+    std::vector<std::unique_ptr<LazyNode>> nodes;
+    std::vector<LazyNode*> stack;
+    std::vector<LazyNode*> listened;
+    long sum = 0;
+    int rootInput = 0;
+
+    HandWrittenLazyGraph() {
+        nodes.reserve(kNodes);
+        for (int i = 0; i < kNodes; ++i) nodes.push_back(std::make_unique<LazyNode>());
+        nodes[0]->compute = [this](int) { return rootInput; };
+        for (int i = 1; i < kNodes; ++i) {
+            LazyNode* self = nodes[i].get();
+            self->parent = nodes[parentOf(i)].get();
+            self->parent->children.push_back(self);
+            self->compute = [](int parent) { return parent + 1; };
+            if (isLeaf(i)) self->listeners.emplace_back([this](const int*, const int& v) { sum += v; });
+        }
+        for (int i = 1; i < kNodes; ++i) nodes[i]->value = nodes[parentOf(i)]->value + 1;
+    }
+    void pull(LazyNode* n) {
+        if (!n->stale) return;
+        if (n->parent) pull(n->parent);
+        n->stale = false;
+        const int next = n->compute(n->parent ? n->parent->value : 0);
+        if (next == n->value) return;
+        const int prev = std::exchange(n->value, next);
+        for (auto& l : n->listeners) l(&prev, n->value);
+    }
+    void invalidateRoot() {
+        ++rootInput;
+        stack.push_back(nodes[0].get());
+        while (!stack.empty()) {
+            LazyNode* n = stack.back();
+            stack.pop_back();
+            if (n->stale) continue;
+            n->stale = true;
+            if (!n->listeners.empty()) listened.push_back(n);
+            for (LazyNode* c : n->children) stack.push_back(c);
+        }
+        for (LazyNode* n : listened) pull(n);
+        listened.clear();
+    }
+};
+
+void BM_HandWrittenLazy(benchmark::State& state) {
+    HandWrittenLazyGraph g;
+    for (auto _ : state) g.invalidateRoot();
+    benchmark::DoNotOptimize(g.sum);
+    state.SetItemsProcessed(state.iterations() * kNodes);
+}
+
+// The fastest of many single runs: on a shared machine the minimum is the figure least
+// disturbed by other work.
+template <class Graph>
+double bestOf(Graph& g) {
     using Clock = std::chrono::steady_clock;
     double best = 1e30;
     for (int round = 0; round < 300; ++round) {
         auto t0 = Clock::now();
-        if (provider) {
-            p.invalidateRoot();
-        } else {
-            h.invalidateRoot();
-        }
+        g.invalidateRoot();
         best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     return best;
 }
 
 // Medians of several runs: the ratio is what counts, and the machine may be shared.
+// The hand-written trees run first, on a heap no earlier benchmark has left gaps in.
+BENCHMARK(BM_HandWrittenObservers)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HandWrittenLazy)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProviderGraph)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProviderFamilyGraph)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HandWrittenObservers)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Keeps each benchmark's median CPU time per iteration to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -163,15 +234,21 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     {
-        ProviderGraph p;
+        // The hand-written tree first, on a fresh heap: laid out as it would be on its own,
+        // not scattered through the gaps the provider graph leaves.
         HandWrittenGraph h;
-        double bestProvider = 1e30, bestHand = 1e30;
+        HandWrittenLazyGraph l;
+        ProviderGraph p;
+        double bestProvider = 1e30, bestHand = 1e30, bestLazy = 1e30;
         for (int i = 0; i < 5; ++i) {
-            bestProvider = std::min(bestProvider, bestOf(p, h, true));
-            bestHand = std::min(bestHand, bestOf(p, h, false));
+            bestProvider = std::min(bestProvider, bestOf(p));
+            bestHand = std::min(bestHand, bestOf(h));
+            bestLazy = std::min(bestLazy, bestOf(l));
         }
         std::printf("fastest single run: provider graph %.0f us, hand-written %.1f us, ratio %.2fx\n", bestProvider,
                     bestHand, bestProvider / bestHand);
+        std::printf("fastest single run: hand-written mark-and-pull %.1f us, provider graph / it %.2fx\n", bestLazy,
+                    bestProvider / bestLazy);
     }
     const auto& t = reporter.times;
     auto hand = t.find("BM_HandWrittenObservers");
@@ -182,6 +259,12 @@ int main(int argc, char** argv) {
                 std::printf("%s / BM_HandWrittenObservers = %.2fx (target <= 5x)\n", name, it->second / hand->second);
             }
         }
+    }
+    auto lazy = t.find("BM_HandWrittenLazy");
+    auto graph = t.find("BM_ProviderGraph");
+    if (lazy != t.end() && graph != t.end() && lazy->second > 0) {
+        std::printf("BM_ProviderGraph / BM_HandWrittenLazy = %.2fx (same work as invalidation)\n",
+                    graph->second / lazy->second);
     }
     return 0;
 }

@@ -16,6 +16,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::size_t kSendSlice = 1024 * 1024;
+constexpr int kSocketBuffer = 4 << 20;
 
 struct Exchange : std::enable_shared_from_this<Exchange> {
   Exchange(net::io_context& io, HttpRequest r) : stream(io), request(std::move(r)) {}
@@ -55,6 +56,12 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     beast::error_code ec;
     auto address = net::ip::make_address(request.host == "localhost" ? "127.0.0.1" : request.host, ec);
     if (ec) return fail(HttpException::Kind::connectionError, "Only numeric loopback hosts are supported");
+    stream.socket().open(tcp::v4(), ec);
+    if (ec) return fail(HttpException::Kind::connectionError, "Connection failed: " + ec.message());
+    if (request.body && request.bodyLength >= kSendSlice) {
+      // A large body on a fresh connection: a full-size send buffer from the start.
+      stream.socket().set_option(net::socket_base::send_buffer_size(kSocketBuffer), ec);
+    }
     stream.expires_after(request.connectTimeout);
     stream.async_connect(tcp::endpoint(address, request.port), [self = shared_from_this()](beast::error_code ec) {
       if (self->finished) return;

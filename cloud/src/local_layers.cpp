@@ -334,7 +334,8 @@ class LocalProductAnalytics : public ProductAnalytics, public std::enable_shared
       : app_(app),
         lines_(linesIn(app.options().dataDir.empty() ? std::nullopt : std::optional(app.options().dataDir), "product_analytics.jsonl")),
         idFile_(in(app.options().dataDir.empty() ? std::nullopt : std::optional(app.options().dataDir), "product-analytics-id")) {
-    distinctId_ = keptValue(idFile_, [] { return randomHex(16); });
+    // Anonymous ids have the shape the analytics service expects of them: a v4 UUID.
+    distinctId_ = keptValue(idFile_, [] { return Uuid::v4(); });
   }
   Future<void> capture(const std::string& event, const ordered_json& properties) override {
     if (event == "$screen") return Future<void>::value();
@@ -363,7 +364,7 @@ class LocalProductAnalytics : public ProductAnalytics, public std::enable_shared
     return Future<void>::value();
   }
   Future<void> reset() override {
-    distinctId_ = randomHex(16);
+    distinctId_ = Uuid::v4();
     if (idFile_) detail::writePrivateFile(*idFile_, distinctId_ + "\n");
     superProperties_ = json::object();
     lines_->append(json{{"op", "reset"}, {"distinct_id", distinctId_}});

@@ -10,6 +10,7 @@
 #include "tess/runtime/stream.hpp"
 
 #include <fstream>
+#include <regex>
 
 namespace tess::cloud::test {
 namespace {
@@ -342,6 +343,22 @@ TEST_F(CloudBackendTest, FlagsComeFromTheEditableFile) {
   std::ifstream in(dir_ / "phone" / "product_analytics.jsonl");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find("auth_sign_in"), std::string::npos);
+}
+
+TEST_F(CloudBackendTest, AnonymousProductAnalyticsIdsAreUuids) {
+  // The analytics service resets any anonymous id that is not a v4 UUID, so a fresh device and a
+  // reset must both hand out one.
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("uuid-phone");
+    auto analytics = makeLocalProductAnalytics(app);
+    const std::string first = analytics->distinctId();
+    EXPECT_TRUE(std::regex_match(first, uuid)) << first;
+    EXPECT_EQ(makeLocalProductAnalytics(app)->distinctId(), first);  // kept across starts
+    co_await analytics->reset();
+    EXPECT_TRUE(std::regex_match(analytics->distinctId(), uuid)) << analytics->distinctId();
+    EXPECT_NE(analytics->distinctId(), first);
+  });
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ fs::path defaultDataDir() {
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs::path& defaultWebDir) {
-    std::string data, web, backend, storefront = "US";
+    std::string data, web, backend, storefront = "US", onboardingOrigin;
     unsigned port = kDefaultPort;
     po::options_description desc(
         "Usage: tessivane [options]\n\n"
@@ -32,7 +32,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
         ("headless", "run for tests and scripts: print the page's address as one line and open nothing")
         ("backend", po::value(&backend), "URL of a back end to use instead of the in-process one")
         ("storefront", po::value(&storefront)->default_value("US"), "the store's country code the app is told")
-        ("web", po::value(&web), "folder of the device page's files (default: the installed page)");
+        ("web", po::value(&web), "folder of the device page's files (default: the installed page)")
+        ("onboarding-origin", po::value(&onboardingOrigin),
+         "origin (http(s)://host[:port]) the onboarding web view may show besides the packaged fallback page");
 
     ParsedCommandLine result;
     po::variables_map vm;
@@ -62,6 +64,17 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
         result.text = "tessivane: --storefront takes a two-letter country code\n";
         return result;
     }
+    if (!onboardingOrigin.empty()) {
+        while (!onboardingOrigin.empty() && onboardingOrigin.back() == '/') onboardingOrigin.pop_back();
+        const auto scheme = onboardingOrigin.find("://");
+        const bool web = onboardingOrigin.rfind("http://", 0) == 0 || onboardingOrigin.rfind("https://", 0) == 0;
+        if (!web || onboardingOrigin.find_first_of("/?#@ ", scheme + 3) != std::string::npos ||
+            onboardingOrigin.size() == scheme + 3) {
+            result.exitCode = 2;
+            result.text = "tessivane: --onboarding-origin takes an origin such as https://onboarding.example.com\n";
+            return result;
+        }
+    }
     HostOptions o;
     o.dataDir = data.empty() ? defaultDataDir() : fs::absolute(data);
     o.port = std::uint16_t(port);
@@ -70,6 +83,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
     o.backendUrl = backend;
     for (char& c : storefront) c = char(std::toupper((unsigned char)c));
     o.storefront = storefront;
+    o.onboardingOrigin = onboardingOrigin;
     result.options = std::move(o);
     return result;
 }

@@ -5,6 +5,8 @@
 #include "tess/host/device_state.hpp"
 #include "tess/host/host_channels.hpp"
 #include "tess/host/host_options.hpp"
+#include "tess/host/onboarding_plugin.hpp"
+#include "tess/host/onboarding_web_views.hpp"
 #include "tess/host/page_hub.hpp"
 #include "tess/host/shared_defaults.hpp"
 #include "tess/host/start_screen.hpp"
@@ -81,6 +83,21 @@ int main(int argc, char** argv) {
         ui::setDefaultMessenger(&bridge);
         hub.setApp(&bridge);
 
+        // The onboarding plug-in: its web views are iframes of the device page in use.
+        PageWebViews webViewDevice(
+            [&hub](const std::string& channel, const std::string& method, const nlohmann::json& args) {
+                return hub.callPage(channel, method, args);
+            },
+            [&hub] { return hub.greetedPageCount() > 0; });
+        OnboardingWebViews webViews(webViewDevice, {});
+        OrviOnboardingPlugin onboardingPlugin(webViews, [&bridge](const std::string& channel, const nlohmann::json& event) {
+            bridge.deliverStreamEvent(channel, event);
+        });
+        onboardingPlugin.registerWith(channels);
+        hub.addPageChannel("tessivane/native_webview", [&webViews](const std::string& method, const nlohmann::json& args) {
+            return webViews.pageCall(method, args);
+        });
+
         std::unique_ptr<ui::RenderView> view;
 #if TESS_HOST_WITH_APP
         std::shared_ptr<app::AppInstance> appInstance;
@@ -113,6 +130,12 @@ int main(int argc, char** argv) {
             view = std::make_unique<ui::RenderView>(startScreen());
             bridge.attach(*view);
 #endif
+            // Onboarding pages may come from the configured origin and the packaged fallback's folder.
+            const std::string pageOrigin = "http://127.0.0.1:" + std::to_string(hub.server().port());
+            OnboardingOrigins onboardingOrigins;
+            if (!options.onboardingOrigin.empty()) onboardingOrigins.origins.push_back(options.onboardingOrigin);
+            onboardingOrigins.prefixes.push_back(pageOrigin + "/assets/onboarding/");
+            webViews.setOrigins(onboardingOrigins);
             std::cout << "tessivane: device page at " << hub.server().pageUrl() << std::endl;
             if (!options.headless) {
                 std::cout << "tessivane: data folder " << folder.root().string() << "\n";

@@ -30,7 +30,8 @@ namespace {
 bool isInteractive(const std::string& channel, const std::string& method) {
     return (channel == "tessivane/permissions" && method == "request") ||
            (channel == "tessivane/picker" && method == "pick") || (channel == "tessivane/share" && method == "share") ||
-           (channel == "tessivane/identity" && method == "signIn");
+           (channel == "tessivane/identity" && method == "signIn") ||
+           (channel == "com.velmoro/tracking_transparency" && method == "requestTrackingAuthorization");
 }
 
 json errorJson(std::exception_ptr error) {
@@ -213,6 +214,13 @@ std::optional<Future<json>> PageHub::hostPageCall(const std::string& channel, co
     auto fail = [](std::string code, std::string message) {
         return Future<json>::error(std::make_exception_ptr(HostError(std::move(code), message)));
     };
+    if (auto own = pageChannels_.find(channel); own != pageChannels_.end()) {
+        try {
+            return own->second(method, args);
+        } catch (...) {
+            return Future<json>::error(std::current_exception());
+        }
+    }
     if (channel == "tessivane/lifecycle") {
         if (method == "state") {
             const std::string state = args.is_object() ? text(args, "state") : "";

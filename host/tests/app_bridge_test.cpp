@@ -4,6 +4,8 @@
 #include "tess/host/background_tasks.hpp"
 #include "tess/host/device_state.hpp"
 #include "tess/host/host_channels.hpp"
+#include "tess/host/onboarding_plugin.hpp"
+#include "tess/host/onboarding_web_views.hpp"
 #include "tess/host/page_hub.hpp"
 #include "tess/host/shared_defaults.hpp"
 
@@ -275,6 +277,88 @@ TEST_F(AppBridgeTest, TheDevicePanelsExpiryReachesApp) {
     for (int i = 0; i < 200 && onLoop([&] { return *expired; }) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(onLoop([&] { return *expired; }), 1);
+}
+
+// The onboarding plug-in wired as the program wires it: App's channels on one side, the page's
+// web view on the other.
+class OnboardingBridgeTest : public AppBridgeTest {
+protected:
+    OnboardingBridgeTest() {
+        onLoop([this] {
+            device = std::make_unique<PageWebViews>(
+                [this](const std::string& c, const std::string& m, const json& a) { return hub->callPage(c, m, a); },
+                [this] { return hub->greetedPageCount() > 0; });
+            webViews = std::make_unique<OnboardingWebViews>(*device, OnboardingOrigins{{"https://onboarding.example.com"}, {}});
+            plugin = std::make_unique<OrviOnboardingPlugin>(
+                *webViews, [this](const std::string& channel, const json& e) { bridge->deliverStreamEvent(channel, e); });
+            plugin->registerWith(channels);
+            hub->addPageChannel("tessivane/native_webview", [this](const std::string& m, const json& a) {
+                return webViews->pageCall(m, a);
+            });
+        });
+    }
+    ~OnboardingBridgeTest() override {
+        onLoop([this] {
+            subscription.cancel().ignore();
+            plugin.reset();
+            webViews.reset();
+        });
+    }
+    std::unique_ptr<PageWebViews> device;
+    std::unique_ptr<OnboardingWebViews> webViews;
+    std::unique_ptr<OrviOnboardingPlugin> plugin;
+};
+
+TEST_F(OnboardingBridgeTest, ThePagesWebViewEventsReachApp) {
+    const std::string url = "https://onboarding.example.com/start";
+    Page page(port());
+    page.send({{"type", "hello"}, {"token", kToken}});
+    page.receive();
+    auto events = std::make_shared<std::vector<json>>();
+    onLoop([&] {
+        subscription = ui::EventChannel("orvi_onboarding/events").receiveBroadcastStream().listen(
+            [events](json e) { events->push_back(e); }, {}, {});
+    });
+    Future<json> shown = settle([&] { return ui::MethodChannel("orvi_onboarding").invokeMethod("showOnboarding", {{"url", url}}); });
+    EXPECT_EQ(onLoop([&] { return shown.get(); }), nullptr);
+
+    // The page is asked to build, load and present the web view.
+    std::vector<std::string> asked;
+    json id;
+    for (int i = 0; i < 3; ++i) {
+        json call = page.receive();
+        EXPECT_EQ(call["channel"], "tessivane/native_webview");
+        asked.push_back(call["method"]);
+        id = call["args"]["id"];
+        if (call["method"] == "load") {
+            EXPECT_EQ(call["args"]["url"], url);
+        }
+        page.send({{"type", "reply"}, {"id", call["id"]}, {"result", nullptr}});
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"create", "load", "present"}));
+
+    auto pageCall = [&](int callId, const std::string& method, json args) {
+        args["id"] = id;
+        page.send({{"type", "call"}, {"id", callId}, {"channel", "tessivane/native_webview"}, {"method", method}, {"args", args}});
+        return page.receive();
+    };
+    pageCall(1, "navigation", {{"event", "started"}, {"url", url}});
+    pageCall(2, "navigation", {{"event", "finished"}, {"url", url}});
+    EXPECT_EQ(pageCall(3, "message", {{"handler", "onboardingChannel"}, {"body", "forged"}, {"url", url}, {"mainFrame", false}})["result"], false);
+    EXPECT_EQ(pageCall(4, "message", {{"handler", "onboardingChannel"}, {"body", "nextPage"}, {"url", url}, {"mainFrame", true}})["result"], true);
+    for (int i = 0; i < 200 && onLoop([&] { return events->size(); }) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(onLoop([&] { return *events; }), (std::vector<json>{{{"message", "pageStarted"}, {"data", {{"url", url}}}},
+                                                                  {{"message", "pageFinished"}, {"data", {{"url", url}}}},
+                                                                  {{"message", "nextPage"}}}));
+
+    // Dismissal goes to the page.
+    Future<json> dismissed = settle([] { return ui::MethodChannel("orvi_onboarding").invokeMethod("dismissOnboarding"); });
+    EXPECT_FALSE(dismissed.errorOrNull());
+    json call = page.receive();
+    EXPECT_EQ(call["method"], "dismiss");
+    EXPECT_EQ(call["args"]["id"], id);
+    page.send({{"type", "reply"}, {"id", call["id"]}, {"result", nullptr}});
 }
 
 } // namespace

@@ -93,13 +93,6 @@ void ContainerImpl::forget(ElementBase& element) {
     }
 }
 
-void ContainerImpl::enqueueFlush(ElementBase& element) {
-    if (disposed_ || element.queuedForFlush) return;
-    element.queuedForFlush = true;
-    flushQueue_.push_back(&element);
-    schedule();
-}
-
 void ContainerImpl::enqueueDisposeCheck(ElementBase& element) {
     if (disposed_ || element.queuedForDisposeCheck) return;
     element.queuedForDisposeCheck = true;
@@ -155,7 +148,7 @@ void ContainerImpl::disposeAll() {
     // Dependants go before what they depend on; otherwise newest first.
     auto disposeTree = [this](auto& self, ElementBase* e) -> void {
         while (!e->dependents().empty()) {
-            ElementBase* d = e->dependents().back().element;
+            ElementBase* d = e->dependents().back().element();
             if (!live_.count(d)) break;
             self(self, d);
         }
@@ -176,16 +169,6 @@ ElementBase& readElement(ContainerImpl& container, const ProviderBase& provider)
 ElementBase& liveElement(const RefState& ref) {
     if (!ref.element) throw StateError("Cannot use a ref after its provider was disposed");
     return *ref.element;
-}
-
-ElementBase& watchElement(const RefState& ref, const ProviderBase& provider, DepMode mode) {
-    ElementBase& self = liveElement(ref);
-    // A rebuild watches mostly what it watched before: find it among the dependencies first.
-    if (ElementBase* known = self.rewatchKnown(*provider.core(), provider.familyArg().get(), mode)) return *known;
-    ElementBase& dep = self.container().obtain(provider);
-    dep.ensureUpToDate();
-    self.addDependency(dep, mode);
-    return dep;
 }
 
 void listenElement(ContainerImpl& container, const ProviderBase& provider, ElementBase* owner,

@@ -23,7 +23,12 @@ public:
     // Called by an element as it is disposed: forgets it everywhere (the element deletes itself).
     void forget(ElementBase& element);
 
-    void enqueueFlush(ElementBase& element);
+    void enqueueFlush(ElementBase& element) {
+        if (disposed_ || element.queuedForFlush) return;
+        element.queuedForFlush = true;
+        flushQueue_.push_back(&element);
+        if (!scheduled_) schedule();
+    }
     void enqueueDisposeCheck(ElementBase& element);
 
     void disposeAll();

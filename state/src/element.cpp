@@ -13,27 +13,21 @@ std::string describe(const ElementBase& e) {
 
 ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const ProviderCore> origin,
                          std::shared_ptr<const FamilyArg> arg)
-    : refState_(std::make_shared<RefState>()),
+    : container_(container),
+      refState_(std::make_shared<RefState>()),
       origin_(std::move(origin)),
-      arg_(std::move(arg)),
-      container_(container),
-      sequence_(container.nextSequence()) {
+      sequence_(container.nextSequence()),
+      arg_(std::move(arg)) {
     autoDispose_ = origin_->options().autoDispose;
     refState_->element = this;
 }
 
-ElementBase::~ElementBase() { refState_->element = nullptr; }
-
-std::uint64_t ElementBase::versionFor(DepMode mode) const {
-    switch (mode) {
-        case DepMode::value: return version_;
-        case DepMode::future: return futureVersion_;
-        case DepMode::notifier: return 0;
-    }
-    return 0;
+ElementBase::~ElementBase() {
+    refState_->element = nullptr;
+    releaseListeners();
 }
 
-void ElementBase::ensureUpToDate() {
+void ElementBase::refresh() {
     if (disposed_) throw StateError("Cannot use " + describe(*this) + " after it was disposed");
     if (building_) throw CircularDependencyError(describe(*this) + " depends on itself");
     if (status_ == Status::clean) return;
@@ -79,23 +73,26 @@ void ElementBase::rebuild() {
     refreshRequested_ = false;
 
     // Drop dependencies this build no longer watched.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < deps_.size(); ++i) {
-        if (deps_[i].used) {
-            deps_[kept++] = deps_[i];
+    // (Unlinking touches the other element's dependants only: the list stays where it is.)
+    Dep* ds = deps_.data();
+    const std::uint32_t n = deps_.size();
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (ds[i].used) {
+            if (kept != i) ds[kept] = ds[i];
+            ++kept;
         } else {
-            unlinkDependency(*deps_[i].element, deps_[i].mode);
+            unlinkDependency(*ds[i].element, ds[i].mode);
         }
     }
-    deps_.resize(kept);
+    deps_.truncate(kept);
 
     if (changed) {
         ++version_;
-        if (!listeners_.empty() && !notifyListeners(previousValuePtr(), valuePtr(), error())) return;
-        releasePrevious();
+        if (!announceBuild()) return;
         markDependantsChanged(DepMode::value);
     }
-    if (status_ != Status::clean && hasListeners()) container_.enqueueFlush(*this);
+    if (status_ != Status::clean && hasListeners()) enqueueFlush();
     if (autoDispose() && !isInUse()) container_.enqueueDisposeCheck(*this);
 }
 
@@ -110,7 +107,7 @@ void ElementBase::invalidate() {
         status_ = Status::dirty;
         propagateCheck();
     }
-    if (hasListeners()) container_.enqueueFlush(*this);
+    if (hasListeners()) enqueueFlush();
     if (autoDispose() && !isInUse()) container_.enqueueDisposeCheck(*this);
 }
 
@@ -119,18 +116,18 @@ void ElementBase::dispose() {
     disposed_ = true;
     runOnDispose();
     closeOwnedSubscriptions();
-    for (auto& node : listeners_) {
+    for (ListenerNode* node : listeners_) {
         if (node->element == this) node->element = nullptr;
     }
     // While a listener runs, its node (and the callback being executed) must stay alive.
-    if (notifying_ == 0) listeners_.clear();
+    if (notifying_ == 0) releaseListeners();
     activeListeners_ = 0;
     for (Dep& d : deps_) unlinkDependency(*d.element, d.mode);
     deps_.clear();
     // Dependants only exist here when the whole container goes; they were disposed first.
     dependents_.clear();
     refState_->element = nullptr;
-    ++keepAliveGeneration_;
+    if (extras_) ++extras_->keepAliveGeneration;
     disposeKind();
     container_.forget(*this);
     // A listener may dispose the container while this element is telling its listeners.
@@ -171,7 +168,7 @@ void ElementBase::closeOwnedSubscriptions() {
 void ElementBase::resetKeepAlive() {
     // Links of the current generation are all closed when the count is 0: nothing to cut.
     if (keepAliveCount_ == 0) return;
-    ++keepAliveGeneration_;
+    ++extras().keepAliveGeneration;
     keepAliveCount_ = 0;
 }
 
@@ -185,12 +182,13 @@ void ElementBase::addDependency(ElementBase& dep, DepMode mode) {
         }
     }
     deps_.push_back(Dep{&dep, seen, mode, true});
-    dep.dependents_.push_back(Dependent{this, mode});
+    dep.dependents_.push_back(Dependent{reinterpret_cast<std::uintptr_t>(this) | static_cast<std::uintptr_t>(mode)});
 }
 
 void ElementBase::unlinkDependency(ElementBase& dep, DepMode mode) {
     auto& ds = dep.dependents_;
-    auto it = std::find_if(ds.begin(), ds.end(), [&](const Dependent& d) { return d.element == this && d.mode == mode; });
+    const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(this) | static_cast<std::uintptr_t>(mode);
+    auto it = std::find_if(ds.begin(), ds.end(), [bits](const Dependent& d) { return d.bits == bits; });
     if (it != ds.end()) ds.erase(it);
     if (dep.autoDispose() && !dep.isInUse()) dep.container_.enqueueDisposeCheck(dep);
 }
@@ -198,11 +196,12 @@ void ElementBase::unlinkDependency(ElementBase& dep, DepMode mode) {
 void ElementBase::addListener(const std::shared_ptr<ListenerNode>& node, ElementBase* owner) {
     node->element = this;
     node->owner = owner;
-    listeners_.push_back(node);
+    node->keep = node;
+    listeners_.push_back(node.get());
     ++activeListeners_;
     if (owner) owner->extras().ownedSubscriptions.push_back(node);
     // A listened element that is out of date must be brought up to date soon.
-    if (status_ != Status::clean && built_) container_.enqueueFlush(*this);
+    if (status_ != Status::clean && built_) enqueueFlush();
 }
 
 void ElementBase::closeListener(ListenerNode& node) {
@@ -220,7 +219,30 @@ void ElementBase::closeListener(ListenerNode& node) {
 
 void ElementBase::compactListeners() {
     listenersNeedCompaction_ = false;
-    std::erase_if(listeners_, [this](const std::shared_ptr<ListenerNode>& n) { return n->element != this; });
+    // Closed nodes leave the list; letting go of them last (a node's callback may own things
+    // whose release reaches back here).
+    std::vector<std::shared_ptr<ListenerNode>> dropped;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < listeners_.size(); ++i) {
+        ListenerNode* n = listeners_[i];
+        if (n->element == this) {
+            listeners_[kept++] = n;
+        } else {
+            dropped.push_back(std::move(n->keep));
+        }
+    }
+    listeners_.truncate(kept);
+}
+
+void ElementBase::releaseListeners() {
+    std::vector<std::shared_ptr<ListenerNode>> dropped;
+    dropped.reserve(listeners_.size());
+    for (ListenerNode* n : listeners_) dropped.push_back(std::move(n->keep));
+    listeners_.clear();
+}
+
+void ElementBase::enqueueFlush() {
+    if (!queuedForFlush) container_.enqueueFlush(*this);
 }
 
 void ElementBase::addOnDispose(std::function<void()> fn) {
@@ -231,7 +253,7 @@ void ElementBase::addOnDispose(std::function<void()> fn) {
 std::shared_ptr<KeepAliveState> ElementBase::keepAlive() {
     auto link = std::make_shared<KeepAliveState>();
     link->ref = refState_;
-    link->generation = keepAliveGeneration_;
+    link->generation = extras().keepAliveGeneration;
     ++keepAliveCount_;
     return link;
 }
@@ -240,7 +262,7 @@ void ElementBase::closeKeepAlive(KeepAliveState& link) {
     if (link.closed) return;
     link.closed = true;
     ElementBase* e = link.ref ? link.ref->element : nullptr;
-    if (!e || link.generation != e->keepAliveGeneration_) return;
+    if (!e || link.generation != e->extras().keepAliveGeneration) return;
     --e->keepAliveCount_;
     if (e->autoDispose() && !e->isInUse()) e->container_.enqueueDisposeCheck(*e);
 }
@@ -254,7 +276,7 @@ bool ElementBase::notifyListeners(const void* prev, const void* next, const std:
     ++notifying_;
     const std::size_t count = listeners_.size();
     for (std::size_t i = 0; i < count; ++i) {
-        ListenerNode* node = listeners_[i].get();
+        ListenerNode* node = listeners_[i];
         if (node->element != this) continue;
         try {
             if (error) {
@@ -287,13 +309,14 @@ void ElementBase::publishChange(const void* prev, const void* next, const std::e
 }
 
 void ElementBase::publishNewFuture() {
-    ++futureVersion_;
+    ++extras().futureVersion;
     markDependantsChanged(DepMode::future);
 }
 
 void ElementBase::markDependantsChanged(DepMode channel) {
-    for (std::size_t i = 0; i < dependents_.size(); ++i) {
-        if (dependents_[i].mode == channel) dependents_[i].element->markDirtyFromDependency();
+    for (std::uint32_t i = 0; i < dependents_.size(); ++i) {
+        const Dependent d = dependents_[i];
+        if (d.mode() == channel) d.element()->markDirtyFromDependency();
     }
 }
 
@@ -303,7 +326,7 @@ void ElementBase::markDirtyFromDependency() {
     const bool wasClean = status_ == Status::clean;
     status_ = Status::dirty;
     if (wasClean) propagateCheck();
-    if (hasListeners()) container_.enqueueFlush(*this);
+    if (hasListeners()) enqueueFlush();
 }
 
 void ElementBase::propagateCheck() {
@@ -311,29 +334,43 @@ void ElementBase::propagateCheck() {
     if (dependents_.empty()) return;
     std::vector<ElementBase*>& stack = container_.scratch();
     const std::size_t base = stack.size();
-    for (const Dependent& d : dependents_) stack.push_back(d.element);
+    for (const Dependent& d : dependents_) stack.push_back(d.element());
     while (stack.size() > base) {
         ElementBase* e = stack.back();
         stack.pop_back();
         if (e->status_ != Status::clean) continue;
         e->status_ = Status::check;
-        if (e->activeListeners_ > 0) container_.enqueueFlush(*e);
-        for (const Dependent& d : e->dependents_) stack.push_back(d.element);
+        if (e->activeListeners_ > 0 && !e->queuedForFlush) container_.enqueueFlush(*e);
+        for (const Dependent& d : e->dependents_) stack.push_back(d.element());
     }
 }
 
-ElementBase* ElementBase::rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode) {
-    for (std::size_t i = 0; i < deps_.size(); ++i) {
-        ElementBase* e = deps_[i].element;
-        if (deps_[i].mode != mode || e->origin_.get() != &core) continue;
+inline ElementBase* ElementBase::rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode) {
+    const Dep* ds = deps_.data();
+    const std::uint32_t n = deps_.size();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ElementBase* e = ds[i].element;
+        if (ds[i].mode != mode || e->origin_.get() != &core) continue;
         if (arg && e->arg_.get() != arg && !e->arg_->equals(*arg)) continue;
         if (e->status_ != Status::clean || e->building_) e->ensureUpToDate();
         // The dependency list is not touched by another element's build.
-        deps_[i].used = true;
-        deps_[i].seen = e->versionFor(mode);
+        Dep& d = deps_[i];
+        d.used = true;
+        d.seen = e->versionFor(mode);
         return e;
     }
     return nullptr;
+}
+
+ElementBase& watchElement(const RefState& ref, const ProviderBase& provider, DepMode mode) {
+    if (!ref.element) throw StateError("Cannot use a ref after its provider was disposed");
+    ElementBase& self = *ref.element;
+    // A rebuild watches mostly what it watched before: find it among the dependencies first.
+    if (ElementBase* known = self.rewatchKnown(*provider.core(), provider.familyArg().get(), mode)) return *known;
+    ElementBase& dep = self.container().obtain(provider);
+    dep.ensureUpToDate();
+    self.addDependency(dep, mode);
+    return dep;
 }
 
 }  // namespace tess::state_detail

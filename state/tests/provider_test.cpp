@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -235,6 +236,65 @@ TEST_F(ProviderTest, DroppedDependencyNoLongerRebuilds) {
     container.read(a.notifier()).setState(5);  // no longer watched
     loop.flushMicrotasks();
     EXPECT_EQ(builds, 2);
+}
+
+// Wide nodes: more dependants and dependencies than an element keeps inline, with links
+// dropped from the middle of those lists.
+TEST_F(ProviderTest, WideGraphKeepsEveryLinkThroughRebuildsAndDrops) {
+    constexpr int kInputs = 6;
+    constexpr int kSums = 9;
+    std::vector<StateProvider<int>> inputs;
+    for (int i = 0; i < kInputs; ++i) inputs.emplace_back([i](Ref&) { return i; });
+    StateProvider<int> skip([](Ref&) { return -1; });  // the input each sum leaves out
+    std::vector<int> builds(kSums, 0);
+    std::vector<Provider<int>> sums;
+    for (int s = 0; s < kSums; ++s) {
+        sums.push_back(Provider<int>::autoDispose([&, s](Ref& ref) {
+            ++builds[s];
+            const int left = ref.watch(skip);
+            int total = s * 100;
+            for (int i = 0; i < kInputs; ++i) {
+                if (i != left) total += ref.watch(inputs[i]);
+            }
+            return total;
+        }));
+    }
+    std::vector<int> heard(kSums, 0);
+    std::vector<ProviderSubscription<int>> subs;
+    for (int s = 0; s < kSums; ++s) {
+        subs.push_back(container.listen(sums[s], [&heard, s](const int*, const int& v) { heard[s] = v; }));
+    }
+    auto setInput = [&](int i, int v) {
+        container.read(inputs[i].notifier()).setState(v);
+        loop.flushMicrotasks();
+    };
+
+    setInput(0, 10);  // 0+1+...+5 = 15, now 25
+    for (int s = 0; s < kSums; ++s) EXPECT_EQ(heard[s], s * 100 + 25) << s;
+
+    // Every sum drops input 2 (a link from the middle of each list) and keeps the others.
+    container.read(skip.notifier()).setState(2);
+    loop.flushMicrotasks();
+    for (int s = 0; s < kSums; ++s) EXPECT_EQ(heard[s], s * 100 + 23) << s;
+    std::fill(builds.begin(), builds.end(), 0);
+    setInput(2, 1000);  // no longer watched by anyone
+    EXPECT_EQ(builds, std::vector<int>(kSums, 0));
+    setInput(5, 50);
+    for (int s = 0; s < kSums; ++s) EXPECT_EQ(heard[s], s * 100 + 68) << s;
+
+    // Sums going away one by one leave the inputs' lists of dependants consistent.
+    for (int s = 0; s < kSums; s += 2) subs[s].close();
+    loop.flushMicrotasks();
+    for (int s = 0; s < kSums; ++s) EXPECT_EQ(container.exists(sums[s]), s % 2 == 1) << s;
+    std::fill(builds.begin(), builds.end(), 0);
+    setInput(1, 7);
+    for (int s = 0; s < kSums; ++s) EXPECT_EQ(builds[s], s % 2) << s;
+    for (int s = 1; s < kSums; s += 2) EXPECT_EQ(heard[s], s * 100 + 74) << s;
+
+    // Invalidating one input reaches every remaining dependant through the marking walk.
+    container.invalidate(inputs[0]);
+    loop.flushMicrotasks();
+    for (int s = 1; s < kSums; s += 2) EXPECT_EQ(subs[s].read(), s * 100 + 64) << s;
 }
 
 // Overrides -----------------------------------------------------------------

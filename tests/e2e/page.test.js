@@ -475,4 +475,72 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal(host.connections, 2);
     await page.waitForFunction(() => document.querySelector('[data-id="1"]')?.textContent === 'After reconnect');
   });
+
+  // A screen that is at least as tall as the viewport and scrolls when its content is taller: a
+  // centred, width-capped scroll view whose box has a min height, holding a column with spacers
+  // and a centred logo between them.
+  function tallScreen(headerLines) {
+    const box = (id, props, children) => ({ id, type: 'box', props, ...(children ? { children } : {}) });
+    return box(1, { color: '#FFFFFFFF', padding: [47, 0, 34, 0] }, [
+      box(2, { width: '100%', height: '100%', align: [0, 0] }, [
+        box(3, { maxWidth: 432 }, [{
+          id: 4, type: 'scroll', props: { direction: 'vertical' }, events: ['scroll'], children: [
+            box(5, { padding: [0, 24, 0, 24], minHeight: 763 }, [{
+              id: 6, type: 'flex', props: { direction: 'column', cross: 'stretch' }, children: [
+                box(7, { height: 24 }),
+                text(8, Array.from({ length: headerLines }, (_, i) => `Header line ${i + 1}`).join('\n'), { fontSize: 34 }),
+                box(9, { flex: 1, fit: 'tight' }),
+                box(10, { width: '100%', height: '100%', align: [0, 0], opacity: 1 }, [box(11, { width: 96, height: 96, color: '#5856D6FF' })]),
+                box(12, { flex: 1, fit: 'tight' }),
+                {
+                  id: 13, type: 'flex', props: { direction: 'column', mainSize: 'min', gap: 16, cross: 'stretch' }, children: [
+                    box(14, { height: 50, color: '#000000FF' }, [text(15, 'Continue as Guest', { color: '#FFFFFFFF' })]),
+                    text(16, 'By continuing you accept the terms'),
+                  ],
+                },
+                box(17, { height: 16 }),
+              ],
+            }]),
+          ],
+        }]),
+      ]),
+    ]);
+  }
+
+  test('a scrollable screen with a min height fills the viewport, and scrolls only when its content is taller', async () => {
+    const rect = (id) => el(id).evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      const s = document.querySelector('#app-screen').getBoundingClientRect();
+      return { top: r.top - s.top, bottom: r.bottom - s.top, height: r.height };
+    });
+    for (const [name, lines, fits] of [['fits', 2, true], ['overflows', 24, false]]) {
+      host.send({ type: 'tree', frame: 200, root: tallScreen(lines) });
+      await page.waitForFunction((n) => document.querySelector('[data-id="8"]')?.textContent.split('\n').length === n, lines);
+      const screenHeight = await page.locator('#app-screen').evaluate((e) => e.getBoundingClientRect().height);
+      assert.equal(screenHeight, 844);
+      const viewport = await rect(4);
+      assert.deepEqual([viewport.top, viewport.bottom], [47, 810], `${name}: the scroll view is the safe area`);
+      const column = await rect(6);
+      const spacers = [(await rect(9)).height, (await rect(12)).height];
+      const metrics = await el(4).evaluate((e) => ({ scroll: e.scrollHeight, client: e.clientHeight }));
+      if (fits) {
+        assert.equal(column.height, 763, 'the column is exactly the min height');
+        assert.ok(spacers[0] > 50 && Math.abs(spacers[0] - spacers[1]) <= 1, `spacers share the rest: ${spacers}`);
+        assert.equal((await rect(10)).height, 96, 'a centred box in the column takes its content height');
+        assert.equal(metrics.scroll, metrics.client, 'nothing to scroll');
+        for (const id of [14, 16]) assert.ok((await rect(id)).bottom <= 810, `${id} is above the fold`);
+        await screenshot(page, 'page-tall-screen-fits.png');
+      } else {
+        assert.deepEqual(spacers, [0, 0], 'no room left for the spacers');
+        assert.ok(column.height > 763 && metrics.scroll > metrics.client, `${name}: ${JSON.stringify(metrics)}`);
+        assert.ok((await rect(16)).top > 844, 'the legal line starts below the fold');
+        const since = host.received.length;
+        await el(4).evaluate((e) => { e.scrollTop = e.scrollHeight; });
+        assert.ok((await rect(16)).bottom <= 810, 'scrolled into view');
+        const scrolled = await host.waitForEvent(4, 'scroll', { since });
+        assert.equal(scrolled.data.offset, metrics.scroll - metrics.client);
+        await screenshot(page, 'page-tall-screen-scrolled.png');
+      }
+    }
+  });
 });

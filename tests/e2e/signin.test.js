@@ -56,6 +56,13 @@ async function signedIn(page) {
   }
 }
 
+// Where a text sits on the phone screen: its top and bottom in screen points.
+async function onScreen(page, text) {
+  const screen = await page.locator('#app-screen').boundingBox();
+  const box = await page.locator('#app-screen').getByText(text).last().boundingBox();
+  return { top: box.y - screen.y, bottom: box.y + box.height - screen.y, screen: screen.height };
+}
+
 const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
 
 describe('sign-in in tessivane', { skip: skip ?? false }, () => {
@@ -76,6 +83,14 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
         const text = await screenText(s.page);
         for (const e of expected) assert.ok(text.includes(e), `${name}: "${e}" in ${text}`);
         assert.ok(!text.includes(absent), `${name}: no "${absent}"`);
+        if (name === 'control') {
+          // The whole page fits a 390 x 844 phone without scrolling, above the home indicator.
+          for (const label of ['Continue as Guest', 'Privacy Policy']) {
+            const at = await onScreen(s.page, label);
+            assert.equal(at.screen, 844);
+            assert.ok(at.top >= 47 && at.bottom <= 844 - 34, `${label} at ${JSON.stringify(at)}`);
+          }
+        }
         await screenshot(s.page, `signin-welcome-${name}.png`);
       } finally {
         await s.close();

@@ -5,7 +5,8 @@ import { Connection, ChannelError } from './connection.js';
 import { Renderer } from './renderer.js';
 import { Gestures } from './gestures.js';
 import { SystemUi } from './services/system-ui.js';
-import { Permissions } from './services/permissions.js';
+import { Permissions, Tracking } from './services/permissions.js';
+import { NativeWebViews } from './services/webviews.js';
 import { Microphone, Player } from './services/media.js';
 import { Picker, Share } from './services/files.js';
 import { Notifications } from './services/notifications.js';
@@ -147,7 +148,11 @@ const microphone = new Microphone(conn, permissions, log);
 const player = new Player(conn, resolveUrl, log);
 const picker = new Picker(ui, token, log);
 const share = new Share(ui, resolveUrl, clipboard, log);
-const urls = new UrlOpener(ui, log);
+// The phone's mail app is the Mail panel: "message:" addresses open it.
+const urls = new UrlOpener(ui, log, { 'message:': () => mail.handlers().open() });
+const tracking = new Tracking(ui, store, log);
+permissions.extraRows.push((sheet) => tracking.settingsRow(sheet));
+const nativeWebViews = new NativeWebViews($('screen-frame'), conn, log);
 const haptics = new Haptics($('phone'), log);
 const notifications = new Notifications(ui, conn, permissions, log, () => {
   if (lifecycle !== 'resumed') foreground();
@@ -175,6 +180,8 @@ const channels = {
   'tessivane/connectivity': { check: async () => ({ online }) },
   'tessivane/identity': identityPages.handlers(),
   'tessivane/mail': mail.handlers(),
+  'tessivane/native_webview': nativeWebViews.handlers(),
+  'com.velmoro/tracking_transparency': tracking.handlers(),
   'tessivane/quick_actions': { setItems: async (a) => { showQuickActions(a?.items); return null; } },
 };
 
@@ -254,9 +261,8 @@ async function lifecycleSteps(states) {
 function showBackgroundTask(status) {
   const held = status && Number.isInteger(status.taskId);
   const badge = $('bg-task-status');
-  badge.textContent = held
-    ? `task ${status.taskId}, ${Math.round(Number(status.remaining) || 0)} s left`
-    : 'none';
+  const text = held ? `task ${status.taskId}, ${Math.round(Number(status.remaining) || 0)} s left` : 'none';
+  if (badge.textContent !== text) badge.textContent = text; // polled: no redraw when unchanged
   badge.classList.toggle('held', held);
 }
 
@@ -346,6 +352,7 @@ for (const b of document.querySelectorAll('#controls button, #controls input[typ
 $('btn-background').addEventListener('click', background);
 $('btn-foreground').addEventListener('click', foreground);
 $('home-app-icon').addEventListener('click', foreground);
+$('btn-webview-kill')?.addEventListener('click', () => nativeWebViews.terminateAll());
 $('btn-memory').addEventListener('click', async () => {
   log('info', 'memory pressure');
   try { await conn.call('tessivane/lifecycle', 'memoryPressure', {}); } catch (e) { log('warn', `memory pressure not delivered: ${e.message}`); }
@@ -365,6 +372,16 @@ $('chk-dark').addEventListener('change', (e) => {
 $('chk-call').addEventListener('change', (e) => setCallActive(e.target.checked));
 $('btn-expire').addEventListener('click', expireBackgroundTask);
 $('sel-text-scale').addEventListener('change', (e) => sendDevice({ textScale: Number(e.target.value) }));
+// The phone's language starts as the browser's; a language the list lacks is added to it.
+{
+  const select = $('sel-locale');
+  if (![...select.options].some((o) => o.value === device.locale)) select.add(new Option(device.locale, device.locale), 0);
+  select.value = device.locale;
+  select.addEventListener('change', (e) => {
+    log('info', `system language ${e.target.value}`);
+    sendDevice({ locale: e.target.value });
+  });
+}
 $('btn-notifications').addEventListener('click', () => notifications.toggleCentre());
 $('btn-settings').addEventListener('click', () => permissions.openSettings());
 $('btn-screenshot').addEventListener('click', async () => {
@@ -398,6 +415,7 @@ conn.opts.onStatus = (s) => {
   origStatus(s);
   if (s === 'connected') {
     permissions.load();
+    tracking.load();
     refreshBackgroundTask();
     refreshCallState();
     mail.refresh();
@@ -420,4 +438,4 @@ if (!token) log('warn', 'the page address has no token: the host will refuse the
 conn.start();
 
 // For tests and for poking at the page from the console.
-window.tessivane = { renderer, conn, gestures, permissions, notifications, clipboard, player, microphone, mail, identityPages, log: logEntries, device };
+window.tessivane = { renderer, conn, gestures, permissions, notifications, clipboard, player, microphone, mail, identityPages, tracking, nativeWebViews, log: logEntries, device };

@@ -151,6 +151,14 @@ export function flexDirection(props) {
   return props.direction === 'column' ? 'column' : 'row';
 }
 
+// The size property along which a parent lays its children out one after another, if any.
+function mainAxisLength(parent) {
+  if (!parent) return undefined;
+  if (parent.type === 'flex') return flexDirection(parent.props) === 'row' ? 'width' : 'height';
+  if (parent.type === 'scroll') return parent.props.direction === 'horizontal' ? 'width' : 'height';
+  return undefined;
+}
+
 // The CSS of one node. `parent` is the parent's record (or {type:'root'}).
 export function nodeStyle(rec, parent) {
   const p = rec.props;
@@ -164,6 +172,11 @@ export function nodeStyle(rec, parent) {
   }
   if (p.width === Infinity || p.width === 'infinity') s.width = '100%';
   if (p.height === Infinity || p.height === 'infinity') s.height = '100%';
+  // A flex or a scroll view leaves its children's main axis unbounded: there a child that fills
+  // its parent ("100%", a centred box) takes its content's size. A share of the free space is
+  // asked with `flex`, never with a percentage.
+  const along = mainAxisLength(parent);
+  if (along && s[along] === '100%') delete s[along];
 
   // Place inside the parent.
   if (pt === 'flex' || pt === 'scroll') {
@@ -193,6 +206,10 @@ export function nodeStyle(rec, parent) {
     s['grid-area'] = '1 / 1';
     s['min-width'] = s['min-width'] ?? '0';
     s['min-height'] = s['min-height'] ?? '0';
+    // No taller than the box that holds it, also when aligned rather than stretched: a scroll
+    // view inside (a centred, width-capped column, say) then gets a bounded viewport and scrolls.
+    // Widths are bounded already (an aligned grid item is at most as wide as its area).
+    s['max-height'] = s['max-height'] ?? '100%';
   }
 
   if (typeof p.opacity === 'number') s.opacity = String(Math.max(0, Math.min(1, p.opacity)));
@@ -204,6 +221,8 @@ export function nodeStyle(rec, parent) {
   switch (rec.type) {
     case 'box': {
       s.display = 'grid';
+      // One row that is as tall as the content, but never past the box's own max height.
+      s['grid-template-rows'] = 'minmax(0, 1fr)';
       if (edges(p.padding)) s.padding = edges(p.padding);
       if (edges(p.margin)) s.margin = edges(p.margin);
       if (p.color) s['background-color'] = cssColor(p.color);
@@ -250,6 +269,7 @@ export function nodeStyle(rec, parent) {
     }
     case 'stack': {
       s.display = 'grid';
+      s['grid-template-rows'] = 'minmax(0, 1fr)';  // as a box: never past its own max height
       s.position = s.position ?? 'relative';
       if (Array.isArray(p.align)) {
         s['justify-items'] = alignToFlex(p.align[0]);

@@ -38,6 +38,7 @@ export class FakeHost {
     this.uploadDir = null;
     this.connections = 0;
     this.violations = [];       // protocol faults of the page (a test expects none)
+    this.pages = new Map();     // extra pages by path (e.g. web-view content): path -> html
   }
 
   async start() {
@@ -166,6 +167,10 @@ export class FakeHost {
         const file = path.join(this.uploadDir, name);
         await fsp.writeFile(file, body);
         res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ path: file, name, size: body.length }));
+        return;
+      }
+      if (this.pages.has(url.pathname)) {
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' }).end(this.pages.get(url.pathname));
         return;
       }
       if (url.pathname.startsWith('/files/')) {

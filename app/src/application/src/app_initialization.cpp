@@ -8,8 +8,10 @@
 
 #include "tess/app/application/neighbour_services.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
+#include "tess/app/core/analytics/device_info_service.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/logging/events/app_init_events.hpp"
 #include "tess/app/core/utils/env.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
@@ -420,23 +422,34 @@ Future<void> AppInitialization::initializeBackgroundServices() {
 }
 
 Future<void> AppInitialization::setDisplayUserProperties() {
+  auto self = std::static_pointer_cast<AppInitialization>(shared_from_this());
   try {
-    auto services = ref().read(neighbourServicesProvider);
-    std::string themeMode = ref().read(neighbours::themeModeNameProvider);
-    neighbours::LocaleState locale = ref().read(neighbours::localeStateProvider);
+    auto services = self->ref().read(neighbourServicesProvider);
+    auto device = self->ref().read(deviceInfoServiceProvider);
+    if (!device->packageInfo()) {
+      auto awaitedFacts = device->initialize();
+      co_await awaitedFacts;
+    }
+    std::string themeMode = self->ref().read(neighbours::themeModeNameProvider);
+    const LocaleNotifierState& locale = self->ref().read(localeNotifierProvider);
+    const std::string appLocale = locale.appLocale.toString();
+    const std::string outputLocale = locale.outputLocale.toString();
     nlohmann::ordered_json properties = nlohmann::ordered_json::object();
+    if (device->systemBrightness()) properties["system_brightness"] = *device->systemBrightness();
+    if (device->textScaleFactor()) properties["text_scale_factor"] = *device->textScaleFactor();
     properties["app_theme_mode"] = themeMode;
-    properties["app_locale"] = locale.appLocale;
-    properties["output_locale"] = locale.outputLocale;
+    properties["app_locale"] = appLocale;
+    properties["output_locale"] = outputLocale;
     services->logging->setUserProperties(properties);
-    services->logging->setUserPropertiesOnce(
-        nlohmann::ordered_json{{"initial_app_locale", locale.appLocale}, {"initial_output_locale", locale.outputLocale}});
+    nlohmann::ordered_json initial = nlohmann::ordered_json::object();
+    initial["initial_app_locale"] = appLocale;
+    initial["initial_output_locale"] = outputLocale;
+    services->logging->setUserPropertiesOnce(initial);
     log("Set Posthog user properties: " + properties.dump());
   } catch (...) {
     reportStep(std::current_exception(), "Error setting display user properties: ",
                "Setting display user properties failed", false);
   }
-  co_return;
 }
 
 const AsyncNotifierProvider<AppInitialization> appInitializationProvider({.name = "appInitializationProvider"});

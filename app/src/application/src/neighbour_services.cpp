@@ -170,7 +170,4 @@ const Provider<std::string> themeModeNameProvider(
     },
     {.name = "themeModeNameProvider"});
 
-const StateProvider<LocaleState> localeStateProvider([](Ref&) { return LocaleState{}; },
-                                                     {.name = "localeStateProvider"});
-
 }  // namespace tess::app::neighbours

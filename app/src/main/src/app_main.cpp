@@ -2,10 +2,16 @@
 
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
+#include "tess/app/application/analytics_wiring.hpp"
 #include "tess/app/application/neighbour_services.hpp"
 #include "tess/app/application/update_prompts.hpp"
-#include "tess/app/core/flags/feature_flag_cache.hpp"
-#include "tess/app/core/flags/flag_service.hpp"
+#include "tess/app/core/analytics/orvi_event_service.hpp"
+#include "tess/app/core/analytics/posthog_service.hpp"
+#include "tess/app/core/network/connectivity.hpp"
+#include "tess/app/core/observability/cloud_error_reporting.hpp"
+#include "tess/app/core/platform/device_connectivity.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -16,7 +22,9 @@
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
+#include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
 #include "tess/cloud/crash_reporter.hpp"
@@ -127,36 +135,33 @@ class LocalCloudSdk final : public nb::CloudSdk {
   bool created_ = false;
 };
 
-// The product-analytics client's flag side, until the analytics subsystem's PostHogService is
-// linked in: initialising loads the back end's flags so the flag cache can read them.
-class LocalPostHog final : public nb::PostHogService {
- public:
-  LocalPostHog(std::shared_ptr<cloud::ProductAnalytics> client, std::shared_ptr<ProductAnalyticsFlagService> flags)
-      : client_(std::move(client)), flags_(std::move(flags)) {}
-  Future<void> initialize(std::optional<std::string>) override {
-    devLog("PostHogService: not available yet (flags only)", "Startup");
-    try {
-      auto awaited35 = client_->reloadFeatureFlags().timeout(std::chrono::seconds(5));
-      co_await awaited35;
-    } catch (...) {
-      devLog("flag load failed", "Startup");
-    }
-    flags_->markInitialized();
-  }
-  bool isInitialized() const override { return flags_->isInitialized(); }
-  Future<void> setUserProperties(nlohmann::ordered_json) override { return Future<void>::value(); }
-  void setOnIdentityChanged(std::function<Future<void>()>) override {}
-
- private:
-  std::shared_ptr<cloud::ProductAnalytics> client_;
-  std::shared_ptr<ProductAnalyticsFlagService> flags_;
-};
-
 class LocalAppInstance final : public AppInstance {
  public:
   std::unique_ptr<cloud::CloudApp> cloudApp;
   std::shared_ptr<SharedPrefsService> prefs;
+  // Error reporting sends to these for the life of the process.
+  std::shared_ptr<cloud::CrashReporter> crashReporter;
+  std::shared_ptr<cloud::ProductAnalytics> productAnalytics;
 };
+
+// The IP-to-country lookup of the local set-up: the back end's stand-in answers the code.
+Future<std::string> lookUpIpCountry(std::string backendUrl) {
+  auto awaitedLookup = loopbackHttpGet(backendUrl + "/ip-country", std::chrono::seconds(5));
+  HttpGetResult r = co_await awaitedLookup;
+  if (r.status != 200) throw std::runtime_error("the IP-to-country lookup answered " + std::to_string(r.status));
+  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  if (!body.is_object() || !body.contains("countryCode") || !body["countryCode"].is_string()) {
+    throw std::runtime_error("the IP-to-country lookup gave no country code");
+  }
+  co_return body["countryCode"].get<std::string>();
+}
+
+// The event logger's address: the setting when given, else the local back end's intake.
+OrviEventConfig eventLoggerConfig(const std::string& backendUrl) {
+  OrviEventConfig config = OrviEventConfig::fromEnvironment();
+  if (config.origin.empty()) config.origin = backendUrl;
+  return config;
+}
 
 
 }  // namespace
@@ -184,33 +189,50 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // sign-in subsystem's (Apple, Google).
           auto identityPrompt = makeDeviceIdentityPrompt(env.backendUrl);
           auto auth = cloud::makeBackendAuth(*instance->cloudApp, identityPrompt);
-          auto productAnalytics = cloud::makeLocalProductAnalytics(*instance->cloudApp);
-          auto flagService = std::make_shared<ProductAnalyticsFlagService>(productAnalytics);
+          instance->productAnalytics = cloud::makeLocalProductAnalytics(*instance->cloudApp);
+          instance->crashReporter = cloud::makeLocalCrashReporter(options.dataDir);
+          // recordError reaches the crash reporter; product analytics is each container's
+          // PostHogService once the start-up reads it (see analyticsNeighbourServices).
+          installCloudErrorReporting(*instance->crashReporter, *instance->productAnalytics);
+
+          AnalyticsClients clients;
+          clients.analytics = cloud::makeLocalAnalytics(options.dataDir);
+          clients.productAnalytics = instance->productAnalytics;
+          clients.attribution = cloud::makeLocalAttribution(options.dataDir);
+
+          // One look-up of the IP-based country per process, not awaited: events carry the code
+          // once it is known.
+          IpBasedCountryCode::instance().setLookup([url = env.backendUrl] { return lookUpIpCountry(url); });
+          IpBasedCountryCode::instance().getIpBasedCountryCode().ignore();
 
           nb::NeighbourServices services;
           services.cloudSdk = std::make_shared<LocalCloudSdk>(env.backendUrl, cloud::makeLocalAppCheck(options.dataDir),
-                                                              cloud::makeLocalCrashReporter(options.dataDir));
-          services.postHog = std::make_shared<LocalPostHog>(productAnalytics, flagService);
-          auto neighbours = std::make_shared<const nb::NeighbourServices>(nb::NeighbourServices::withPendingDefaults(services));
+                                                              instance->crashReporter);
 
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
 
-          std::vector<Override> overrides = {
+          std::vector<Override> overrides = analyticsOverrides(clients, services);
+          overrides.insert(overrides.end(), {
               sharedPrefsServiceProvider.overrideWithValue(instance->prefs),
               // The sign-in client; "start fresh" after a sign-out restarts App.
               firebaseAuthProvider.overrideWithValue(auth),
               // The providers' sign-in pages are the back end's test identity pages.
               identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),
-              nb::neighbourServicesProvider.overrideWithValue(neighbours),
-              flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flagService)),
               storeConfigProvider.overrideWithValue(store_),
-          };
+              orviEventConfigProvider.overrideWithValue(eventLoggerConfig(env.backendUrl)),
+              // The network state as the device page reports it (the offline banner, the device
+              // facts of analytics).
+              connectivityServiceProvider.overrideWith([](Ref&) { return makeDeviceConnectivityService(); }),
+          });
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);
           });
           RenderView::instance().setApp(root);
+          // The first frame builds the container and starts the start-up: drawn here, so that
+          // the start-up and all it starts run in this guarded zone.
+          RenderView::instance().drawFrame();
           mounted.complete(instance);
         }(env, mounted)
             .catchError([mounted](std::exception_ptr e, const StackTrace& stack) mutable {

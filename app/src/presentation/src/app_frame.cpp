@@ -6,6 +6,7 @@
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/app_router.hpp"
@@ -28,11 +29,22 @@ namespace tess::app {
 using namespace tess::ui;
 namespace nb = neighbours;
 
-const std::vector<std::string>& supportedAppLocales() {
-  static const std::vector<std::string> locales = {"en", "tr", "es", "it", "de", "fr", "nl", "ja", "ko", "pt",
-                                                   "pt_BR", "ru", "uk", "zh", "cs", "pl", "sv", "ro", "hu", "sr",
-                                                   "tl", "hi", "te", "af", "id", "vi", "ms", "el", "ar", "is"};
+namespace {
+
+// The interface locales as the toolkit's locales, in their order.
+const std::vector<Locale>& frameSupportedLocales() {
+  static const std::vector<Locale> locales = [] {
+    std::vector<Locale> out;
+    for (const LocaleTag& tag : supportedAppLocales()) out.push_back(Locale{tag.languageCode(), tag.countryCode()});
+    return out;
+  }();
   return locales;
+}
+
+}  // namespace
+
+Locale frameLocale(const LocaleTag& interfaceLocale) {
+  return resolveLocale({Locale{interfaceLocale.languageCode(), interfaceLocale.countryCode()}}, frameSupportedLocales());
 }
 
 double clampedTextScale(double deviceScale) { return std::min(deviceScale, 1.3); }
@@ -47,24 +59,32 @@ namespace {
 const Provider<std::shared_ptr<bool>> sharedMediaListenedProvider([](Ref&) { return std::make_shared<bool>(false); },
                                                                   {.name = "sharedMediaListenedProvider"});
 
+// The message catalogue for the frame's locale (always a supported one).
 std::shared_ptr<const LocalizationsDelegate> appLocalizationsDelegate() {
   static auto delegate = std::make_shared<SimpleLocalizationsDelegate<AppLocalizations>>(
-      std::vector<std::string>{}, [](const Locale& l) -> std::shared_ptr<const AppLocalizations> {
-        try {
-          return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag(l.languageCode, l.countryCode)));
-        } catch (...) {
-          return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
-        }
+      [] {
+        std::vector<std::string> languages;
+        for (const Locale& l : frameSupportedLocales()) languages.push_back(l.languageCode);
+        return languages;
+      }(),
+      [](const Locale& l) -> std::shared_ptr<const AppLocalizations> {
+        return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag(l.languageCode, l.countryCode)));
       });
   return delegate;
 }
 
 }  // namespace
 
+WidgetPtr withInterfaceLocale(const LocaleTag& interfaceLocale, WidgetPtr child) {
+  return Localizations(frameLocale(interfaceLocale),
+                       std::vector<std::shared_ptr<const LocalizationsDelegate>>{appLocalizationsDelegate()},
+                       std::move(child));
+}
+
 WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
   auto router = ref.watch(goRouterProvider);
   std::string userMode = ref.watch(nb::themeModeNameProvider);
-  nb::LocaleState locale = ref.watch(nb::localeStateProvider);
+  const LocaleTag interfaceLocale = ref.watch(localeNotifierProvider).appLocale;
   bool darkModeStore = watchFlag(ref, AppFlags::darkModeStore);
 
   auto listened = ref.read(sharedMediaListenedProvider);
@@ -73,7 +93,6 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
     ref.read(nb::neighbourServicesProvider)->shareExtension->listenSharedMedia();
   }
 
-  setShellLocale(locale.appLocale);
   const MediaQueryData* mq = MediaQuery::maybeOf(context);
   std::string mode = effectiveThemeMode(userMode, darkModeStore);
   bool dark = mode == "dark" || (mode == "system" && mq && mq->platformBrightness == Brightness::dark);
@@ -91,9 +110,7 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
     data.textScaleFactor = clampedTextScale(data.textScaleFactor);
     chain = MediaQuery(data, chain);
   }
-  return Localizations(Locale::parse(locale.appLocale),
-                                         std::vector<std::shared_ptr<const LocalizationsDelegate>>{appLocalizationsDelegate()},
-                                         chain);
+  return withInterfaceLocale(interfaceLocale, chain);
 }
 
 // ---- offline banner ----
@@ -148,9 +165,9 @@ class OfflineBannerAnimatedState : public State<OfflineBannerAnimated> {
            .child = Row({.spacing = 8,
                          .children = {Icon(shell_icons::warningCircle(), {.size = 20, .color = Color(0xFFB26A00)}),
                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                                       .children = {Text(shellText().offlineBanner_title(),
+                                                       .children = {Text(shellText(context).offlineBanner_title(),
                                                                          {.style = TextStyle{.fontWeight = FontWeight::w600}}),
-                                                                    Text(shellText().offlineBanner_message())}})),
+                                                                    Text(shellText(context).offlineBanner_message())}})),
                                       GestureDetector({.onTap = dismiss, .child = Text("\u2715")})}})});
       column.push_back(Opacity(t, Container({.clip = true, .child = banner})));
     }
@@ -194,7 +211,7 @@ WidgetPtr dimmed(WidgetPtr page, WidgetPtr dialog) {
 
 }  // namespace
 
-WidgetPtr ForceUpdateWrapper::build(BuildContext&, WidgetRef& ref) const {
+WidgetPtr ForceUpdateWrapper::build(BuildContext& context, WidgetRef& ref) const {
   const AsyncValue<ForceUpdateState>& value = ref.watch(forceUpdateNotifierProvider);
   if (value.isLoading() || value.hasError() || !value.hasValue()) return child;
   ForceUpdateState state = value.value();
@@ -209,7 +226,7 @@ WidgetPtr ForceUpdateWrapper::build(BuildContext&, WidgetRef& ref) const {
       return Column({.children = {SafeArea({.bottom = false,
                                             .child = Container({.padding = EdgeInsets::all(12),
                                                                 .color = Color(0xFFFFF4E5),
-                                                                .child = Text(shellText().force_update_upload_banner())})}),
+                                                                .child = Text(shellText(context).force_update_upload_banner())})}),
                                   Expanded(child)}});
     }
     EventLoop::current().post([container] { container->read(forceUpdateNotifierProvider.notifier()).logHardShown(); });
@@ -222,8 +239,8 @@ WidgetPtr ForceUpdateWrapper::build(BuildContext&, WidgetRef& ref) const {
                   ForceUpdateDialog({.onUpdate = [container] { return container->read(forceUpdateNotifierProvider.notifier()).openStore(); },
                                      .storeUrl = storeUrl,
                                      .onLater = [container] { container->read(forceUpdateNotifierProvider.notifier()).dismissSoft(); },
-                                     .title = shellText().settings_updateBanner_title(),
-                                     .message = shellText().settings_updateBanner_subtitle()}));
+                                     .title = shellText(context).settings_updateBanner_title(),
+                                     .message = shellText(context).settings_updateBanner_subtitle()}));
   }
   return child;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/core/analytics/analytics_route_observer.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
@@ -18,6 +19,7 @@
 #include "tess/app/presentation/shell_widgets.hpp"
 #include "tess/app/presentation/shell_texts.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/zone.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
 
@@ -113,17 +115,19 @@ RouteDef placeholderRoute(Routes r, std::string screen) {
 }
 
 WidgetPtr invalidNotePage() {
+  return Builder([](BuildContext& context) -> WidgetPtr {
   return Container({.color = Colors::white,
                     .child = Center(Column({.mainAxisSize = MainAxisSize::min,
                                             .children = {
                                                 Icon(shell_icons::warningCircle(), {.size = 64, .color = Color(0xFFB3261E)}),
                                                 SizedBox({.height = 16}),
-                                                Text(shellText().error_invalidNoteId()),
+                                                Text(shellText(context).error_invalidNoteId()),
                                                 SizedBox({.height = 16}),
-                                                ShellFilledButton(shellText().action_goHome(),
+                                                ShellFilledButton(shellText(context).action_goHome(),
                                                                   [] { NavigationService().go(Routes::home); },
                                                                   shell_icons::house()),
                                             }}))});
+  });
 }
 
 }  // namespace
@@ -343,8 +347,10 @@ ui::WidgetPtr ErrorView(std::string title, std::string message, bool showHomeBut
                      Text(std::move(message), {.textAlign = TextAlign::center})};
   if (showHomeButton) {
     body.push_back(SizedBox({.height = 24}));
-    body.push_back(ShellFilledButton(shellText().action_goHome(), [] { NavigationService().go(Routes::home); },
-                                     shell_icons::house()));
+    body.push_back(Builder([](BuildContext& context) {
+      return ShellFilledButton(shellText(context).action_goHome(), [] { NavigationService().go(Routes::home); },
+                               shell_icons::house());
+    }));
   }
   return ShellPage(std::move(title), Center(Column({.mainAxisSize = MainAxisSize::min, .children = body})));
 }
@@ -384,6 +390,14 @@ const Provider<std::shared_ptr<ui::Router>> goRouterProvider = Provider<std::sha
       config.refreshListenable = refresh.get();
       config.redirectLimit = 5;
       config.navigatorKey = &rootNavigatorKey();
+      // The screen-view analytics; without it the router still runs.
+      std::shared_ptr<ui::NavigatorObserver> analyticsObserver;
+      try {
+        analyticsObserver = ref.read(analyticsRouteObserverProvider);
+        if (analyticsObserver) config.observers.push_back(analyticsObserver.get());
+      } catch (...) {
+        devLog("Could not add analytics route observer: " + exceptionMessage(std::current_exception()));
+      }
       config.redirect = [ref](const RouterState& s) mutable -> std::optional<std::string> {
         RedirectInputs in;
         in.location = s.uri;
@@ -394,11 +408,13 @@ const Provider<std::shared_ptr<ui::Router>> goRouterProvider = Provider<std::sha
         in.onboardingFirst = onboardingFirstEnabled(readFlag(ref, AppFlags::onboardingBeforeAuthStore));
         return globalRedirect(in);
       };
-      config.errorBuilder = [](BuildContext&, const RouterState&) {
-        return ErrorView(shellText().error_pageNotFound(), shellText().error_pageNotFoundMessage());
+      config.errorBuilder = [](BuildContext&, const RouterState&) -> WidgetPtr {
+        return Builder([](BuildContext& context) {
+          return ErrorView(shellText(context).error_pageNotFound(), shellText(context).error_pageNotFoundMessage());
+        });
       };
       auto router = std::make_shared<ui::Router>(std::move(config));
-      ref.onDispose([refresh, router] { refresh->dispose(); });
+      ref.onDispose([refresh, router, analyticsObserver] { refresh->dispose(); });
       return router;
     },
     {.name = "goRouterProvider"});

@@ -11,7 +11,9 @@
 
 #include "tess/app/application/app_initialization.hpp"
 #include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/shell_theme.hpp"
 #include "tess/app/presentation/shell_widgets.hpp"
 #include "tess/runtime/clock.hpp"
@@ -57,11 +59,12 @@ std::string splashPercentText(double value) {
   return std::to_string(static_cast<int>(std::floor(value * 100 + 1e-9))) + "%";
 }
 
-WidgetPtr splashFrame(BuildContext& context, WidgetRef&, WidgetPtr splash) {
+WidgetPtr splashFrame(BuildContext& context, WidgetRef& ref, WidgetPtr splash) {
   const MediaQueryData* mq = MediaQuery::maybeOf(context);
   bool dark = mq && mq->platformBrightness == Brightness::dark;
   const ShellTheme& theme = dark ? shellDarkTheme() : shellLightTheme();
-  return withAppTheme(theme, std::move(splash));
+  const LocaleTag interfaceLocale = ref.watch(localeNotifierProvider).appLocale;
+  return withAppTheme(theme, withInterfaceLocale(interfaceLocale, std::move(splash)));
 }
 
 WidgetPtr AppBootstrapper::build(BuildContext& context, WidgetRef& ref) const {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "tess/app/application/app_initialization.hpp"
 #include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/core/locale/core_analytics.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -22,6 +26,7 @@
 #include "tess/runtime/dev_log.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/tester.hpp"
 
 using namespace tess;
@@ -191,7 +196,114 @@ TEST(AppFrame, TextScaleAndThemeMode) {
   EXPECT_DOUBLE_EQ(clampedTextScale(1.2), 1.2);
   EXPECT_EQ(effectiveThemeMode("dark", false), "light");
   EXPECT_EQ(effectiveThemeMode("dark", true), "dark");
-  EXPECT_EQ(supportedAppLocales().size(), 30u);
+}
+
+TEST(AppFrame, InterfaceLocaleResolvesToASupportedOne) {
+  struct Case {
+    LocaleTag interfaceLocale;
+    Locale shown;
+  };
+  const std::vector<Case> cases = {
+      {LocaleTag("en"), {"en", ""}},       {LocaleTag("en", "US"), {"en", ""}}, {LocaleTag("pt", "BR"), {"pt", "BR"}},
+      {LocaleTag("pt"), {"pt", ""}},       {LocaleTag("pt", "PT"), {"pt", ""}}, {LocaleTag("de", "AT"), {"de", ""}},
+      {LocaleTag("fr", "NO"), {"fr", ""}}, {LocaleTag("sr"), {"sr", ""}},       {LocaleTag("zh", "TW"), {"zh", ""}},
+      {LocaleTag("nb", "NO"), {"en", ""}}, {LocaleTag("xx"), {"en", ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frameLocale(c.interfaceLocale), c.shown) << c.interfaceLocale.toString();
+  }
+}
+
+class NoAnalytics : public CoreAnalytics {
+ public:
+  Future<void> logEvent(const LoggingEvent&) override { return Future<void>::value(); }
+  Future<void> setUserProperties(const nlohmann::ordered_json&) override { return Future<void>::value(); }
+};
+
+// The frame on the tester's view, whose device metrics play the phone's settings.
+struct FrameHarness {
+  WidgetTester t;
+  std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<SharedPrefsService> prefs =
+      std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current());
+  std::unique_ptr<ProviderContainer> c;
+
+  FrameHarness(const std::string& deviceLocale, bool signedIn, std::optional<std::string> storedChoice = {})
+      : t(DeviceMetrics{.locale = deviceLocale}) {
+    if (storedChoice) prefs->setString("selected_locale", *storedChoice).ignore();
+    t.pumpAndSettle();
+    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+        firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+        sharedPrefsServiceProvider.overrideWithValue(prefs),
+        coreAnalyticsProvider.overrideWithValue(std::shared_ptr<CoreAnalytics>(std::make_shared<NoAnalytics>())),
+    });
+    if (signedIn) auth->setUser(cloud::User{.uid = "u1"});
+    c->read(authNotifierProvider.notifier()).initialize().ignore();
+    t.pumpAndSettle();
+    t.pumpWidget(ProviderScope::withContainer(*c, App()));
+    t.pumpAndSettle();
+  }
+  ~FrameHarness() {
+    t.pumpWidget(SizedBox::shrink());
+    c->dispose();
+  }
+  void switchDevice(const std::string& locale) {
+    DeviceMetrics m = t.view().deviceMetrics();
+    m.locale = locale;
+    t.view().setDeviceMetrics(m);
+    t.pumpAndSettle();
+  }
+  bool shows(const std::string& text) { return t.any(find::text(text)); }
+};
+
+TEST(AppFrame, PagesFollowTheDeviceLanguageUntilTheUserChooses) {
+  FrameHarness h("de-DE", /*signedIn=*/false);
+  ASSERT_TRUE(h.t.any(find::byType<WelcomePage>()));
+  EXPECT_TRUE(h.shows("Als Gast fortfahren"));
+  EXPECT_FALSE(h.shows("Continue as Guest"));
+
+  // The phone's language changes while the app runs: the page changes with it.
+  // Brazilian Portuguese has its own wording of the legal line; the rest comes from Portuguese.
+  h.switchDevice("pt-BR");
+  EXPECT_TRUE(h.shows("Continuar como convidado"));
+  EXPECT_TRUE(h.t.any(find::textContaining("Ao continuar, você concorda com nossos")));
+  h.switchDevice("pt-PT");
+  EXPECT_TRUE(h.t.any(find::textContaining("Ao continuar, concorda com os nossos")));
+  EXPECT_FALSE(h.t.any(find::textContaining("você")));
+  h.switchDevice("nb-NO");
+  EXPECT_TRUE(h.shows("Continue as Guest")) << "a language the app lacks shows English";
+  h.switchDevice("hr-HR");
+  EXPECT_EQ(h.c->read(localeNotifierProvider).appLocale.toString(), "sr");
+
+  // Once the user chooses, the device's language no longer decides.
+  h.switchDevice("es-ES");
+  EXPECT_TRUE(h.shows("Continuar como invitado"));
+  auto chosen = h.c->read(localeNotifierProvider.notifier()).changeAppLocale(LocaleTag("fr"));
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(chosen.isCompleted());
+  EXPECT_TRUE(h.shows("Continuer en tant qu'invité"));
+  h.switchDevice("it-IT");
+  EXPECT_TRUE(h.shows("Continuer en tant qu'invité"));
+  EXPECT_FALSE(h.shows("Continua come ospite"));
+}
+
+TEST(AppFrame, AStoredChoiceWinsOverTheDeviceFromTheStart) {
+  FrameHarness h("de-DE", /*signedIn=*/false, "it");
+  EXPECT_TRUE(h.shows("Continua come ospite"));
+  h.switchDevice("es-ES");
+  EXPECT_TRUE(h.shows("Continua come ospite"));
+}
+
+// The shell's own pages read the frame's catalogue, so a page already shown changes language too.
+TEST(AppFrame, ShellPagesChangeLanguageWithTheFrame) {
+  FrameHarness h("en-US", /*signedIn=*/true);
+  h.c->read(goRouterProvider)->go("/");
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("Page Not Found"));
+  EXPECT_TRUE(h.shows("Go Home"));
+  h.switchDevice("de-CH");
+  EXPECT_TRUE(h.shows("Seite nicht gefunden"));
+  EXPECT_TRUE(h.shows("Zur Startseite"));
 }
 
 // The app frame mounts the shared banner messenger: a banner asked for anywhere shows over the
@@ -245,7 +357,9 @@ TEST(Bootstrapper, TimeoutShowsTheErrorScreenAndRestartRunsAgain) {
   ProviderContainer c({nb::neighbourServicesProvider.overrideWithValue(
                            std::make_shared<const nb::NeighbourServices>(nb::NeighbourServices::withPendingDefaults(s))),
                        firebaseAuthProvider.overrideWithValue(
-                           std::static_pointer_cast<cloud::Auth>(std::make_shared<cloud::FakeAuth>()))});
+                           std::static_pointer_cast<cloud::Auth>(std::make_shared<cloud::FakeAuth>())),
+                       sharedPrefsServiceProvider.overrideWithValue(
+                           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
   auto capture = DevLog::capture();
   t.pumpWidget(ProviderScope::withContainer(c, AppBootstrapper(Text("the app"))));
   t.pump(100ms);

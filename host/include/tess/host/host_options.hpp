@@ -17,6 +17,7 @@ struct HostOptions {
     std::filesystem::path webDir;      // --web; the device page's files
     std::string backendUrl;            // --backend; empty: the in-process back end
     std::string storefront = "US";     // --storefront; the store's country code
+    std::string onboardingOrigin;      // --onboarding-origin; where onboarding pages may come from
 };
 
 struct ParsedCommandLine {

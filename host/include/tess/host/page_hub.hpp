@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -82,6 +83,12 @@ public:
     // ("tessivane/outbox" "list"). Without one the panel has no inbox.
     void setMailOutbox(std::filesystem::path file) { mailOutbox_ = std::move(file); }
 
+    // A host channel the pages call (the handler fails with HostError or MethodNotImplemented).
+    using PageChannelHandler = std::function<Future<nlohmann::json>(const std::string& method, const nlohmann::json& args)>;
+    void addPageChannel(std::string channel, PageChannelHandler handler) {
+        pageChannels_[std::move(channel)] = std::move(handler);
+    }
+
 private:
     void pageConnected(PageId page) override;
     void pageMessage(PageId page, nlohmann::json message) override;
@@ -107,6 +114,7 @@ private:
     std::map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::filesystem::path mailOutbox_;
+    std::map<std::string, PageChannelHandler> pageChannels_;
 };
 
 } // namespace tess::host

@@ -89,10 +89,18 @@ export class MailApp {
   async refresh() {
     const list = this.panel.querySelector('#mail-list');
     let messages = [];
+    let failure = null;
     try {
       messages = (await this.conn.call('tessivane/outbox', 'list', {})) ?? [];
     } catch (e) {
-      list.replaceChildren(Object.assign(document.createElement('li'), { className: 'placeholder', textContent: `No inbox (${e.message})` }));
+      failure = e.message;
+    }
+    // The list is polled every few seconds: the panel is redrawn only when its content changed.
+    const shown = JSON.stringify([failure, messages]);
+    if (shown === this.shown) return;
+    this.shown = shown;
+    if (failure !== null) {
+      list.replaceChildren(Object.assign(document.createElement('li'), { className: 'placeholder', textContent: `No inbox (${failure})` }));
       return;
     }
     if (!messages.length) {

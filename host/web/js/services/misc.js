@@ -30,10 +30,25 @@ export class Clipboard {
 const OPENABLE = new Set(['http:', 'https:', 'mailto:', 'tel:', 'sms:']);
 
 export class UrlOpener {
-  constructor(ui, log) {
+  // `apps`: the device's own apps by scheme ("message:" → the mail panel); opening such an
+  // address runs the function.
+  constructor(ui, log, apps = {}) {
     this.ui = ui;
     this.log = log;
     this.view = null;
+    this.apps = apps;
+  }
+
+  // Whether `open` would open the address: the web, mail, phone and message addresses, and the
+  // device's own apps. Anything else (other apps' schemes) is not installed here.
+  canOpen(a = {}) {
+    let url;
+    try {
+      url = new URL(String(a.url ?? ''));
+    } catch {
+      return false;
+    }
+    return OPENABLE.has(url.protocol) || Object.hasOwn(this.apps, url.protocol);
   }
 
   close() {
@@ -72,6 +87,11 @@ export class UrlOpener {
       this.log('warn', `not a URL: ${a.url}`);
       return false;
     }
+    if (Object.hasOwn(this.apps, url.protocol)) {
+      this.log('info', `open the device's app for ${url.protocol}`);
+      this.apps[url.protocol](url.href);
+      return true;
+    }
     if (!OPENABLE.has(url.protocol)) {
       this.log('warn', `refused to open a ${url.protocol} URL`);
       return false;
@@ -96,7 +116,11 @@ export class UrlOpener {
   }
 
   handlers() {
-    return { open: async (a) => this.open(a ?? {}), close: async () => { this.close(); return null; } };
+    return {
+      open: async (a) => this.open(a ?? {}),
+      canOpen: async (a) => this.canOpen(a ?? {}),
+      close: async () => { this.close(); return null; },
+    };
   }
 }
 

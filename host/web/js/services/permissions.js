@@ -20,6 +20,7 @@ export class Permissions {
     this.answers = {};
     this.prompting = false;
     this.listeners = [];
+    this.extraRows = []; // (sheet) => void: more rows of the settings sheet
   }
 
   async load() {
@@ -100,6 +101,7 @@ export class Permissions {
         row.append(sel);
         sheet.append(row);
       }
+      for (const row of this.extraRows) row(sheet);
       sheet.append(this.ui.button('Done', () => close(true), true));
     });
   }
@@ -109,6 +111,83 @@ export class Permissions {
       status: async (a) => { this.check(a?.permission); return this.status(a.permission); },
       request: async (a) => this.request(a?.permission),
       openSettings: async () => { this.openSettings(); return true; },
+    };
+  }
+}
+
+// The tracking prompt ("com.velmoro/tracking_transparency"): asked once, the answer kept in the
+// host's data folder (device store key "tracking") like the permission answers.
+export const TRACKING_STATUSES = ['notDetermined', 'restricted', 'denied', 'authorized'];
+
+export class Tracking {
+  constructor(ui, store, log) {
+    this.ui = ui;
+    this.store = store;
+    this.log = log;
+    this.answer = 'notDetermined';
+    this.prompt = null;
+  }
+
+  async load() {
+    try {
+      const saved = await this.store.get('tracking');
+      this.answer = TRACKING_STATUSES.includes(saved) ? saved : 'notDetermined';
+    } catch (e) {
+      this.log('warn', `tracking answer kept in memory only (${e.code ?? ''} ${e.message})`);
+    }
+  }
+
+  async set(status) {
+    this.answer = status;
+    try {
+      await this.store.set('tracking', status);
+    } catch (e) {
+      this.log('warn', `tracking answer not saved (${e.code ?? ''} ${e.message})`);
+    }
+  }
+
+  // Shows the prompt when undecided (one prompt for callers that ask together); else the answer.
+  async request() {
+    if (this.answer !== 'notDetermined') return this.answer;
+    if (!this.prompt) {
+      this.prompt = this.ui.alert({
+        title: 'Allow “Tessivane” to track your activity across other companies’ apps and websites?',
+        message: 'Your data will be used to measure which campaigns brought you to Tessivane.',
+        buttons: [{ label: 'Ask App Not to Track', value: 'denied' }, { label: 'Allow', value: 'authorized' }],
+        name: 'tracking',
+      }).then(async (answer) => {
+        this.log('info', `tracking: ${answer}`);
+        await this.set(answer);
+        return answer;
+      }).finally(() => { this.prompt = null; });
+    }
+    return this.prompt;
+  }
+
+  // A row of the settings sheet.
+  settingsRow(sheet) {
+    const row = this.ui.el('label', 'item');
+    row.style.display = 'flex';
+    row.style.justifyContent = 'space-between';
+    row.append(this.ui.el('span', '', 'tracking'));
+    const sel = document.createElement('select');
+    sel.name = 'tracking';
+    for (const s of TRACKING_STATUSES) {
+      const o = document.createElement('option');
+      o.value = s;
+      o.textContent = s;
+      sel.append(o);
+    }
+    sel.value = this.answer;
+    sel.addEventListener('change', () => { this.set(sel.value); this.log('info', `settings: tracking = ${sel.value}`); });
+    row.append(sel);
+    sheet.append(row);
+  }
+
+  handlers() {
+    return {
+      getTrackingStatus: async () => this.answer,
+      requestTrackingAuthorization: async () => this.request(),
     };
   }
 }

@@ -76,8 +76,8 @@ public:
 
 protected:
     bool performBuild(Ref& ref, bool first) override {
-        std::optional<T> v;
         std::exception_ptr err;
+        bool made = false;
         try {
             if (!notifier_) {
                 // One notifier per provider state holder: rebuilds call build() again on it.
@@ -86,11 +86,14 @@ protected:
                 static_cast<NotifierBase&>(*n).attach(this, ref);
                 notifier_ = std::move(n);
             }
-            v.emplace(notifier_->build());
+            T v = notifier_->build();
+            made = true;
+            return this->commitValue(std::move(v), first);
         } catch (...) {
+            if (made) throw;  // storing the value failed: not the provider's own error
             err = std::current_exception();
         }
-        return this->commit(std::move(v), err, first);
+        return this->commit(std::nullopt, err, first);
     }
     void disposeKind() override {
         if (notifier_) static_cast<NotifierBase&>(*notifier_).detach();

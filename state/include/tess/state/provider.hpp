@@ -20,22 +20,24 @@ class ProviderElement final : public ValueElement<T> {
 public:
     ProviderElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin, std::shared_ptr<const FamilyArg> arg,
                     std::shared_ptr<const CreateCore<T>> source)
-        : ValueElement<T>(c, std::move(origin), std::move(arg)), source_(std::move(source)) {}
+        : ValueElement<T>(c, std::move(origin), std::move(arg)) {
+        this->setBuilder(source.get());
+    }
 
 protected:
     bool performBuild(Ref& ref, bool first) override {
-        std::optional<T> v;
         std::exception_ptr err;
+        bool made = false;
         try {
-            v.emplace(source_->create(ref, this->arg()));
+            T v = static_cast<const CreateCore<T>*>(this->builder())->create(ref, this->arg());
+            made = true;
+            return this->commitValue(std::move(v), first);
         } catch (...) {
+            if (made) throw;  // storing the value failed: not the provider's own error
             err = std::current_exception();
         }
-        return this->commit(std::move(v), err, first);
+        return this->commit(std::nullopt, err, first);
     }
-
-private:
-    std::shared_ptr<const CreateCore<T>> source_;
 };
 
 }  // namespace state_detail
@@ -49,8 +51,7 @@ public:
     template <class F>
         requires std::invocable<F&, Ref&>
     explicit Provider(F fn, ProviderOptions options = {})
-        : ProviderBase(std::make_shared<state_detail::PlainCore<T, Element>>(std::move(options),
-                                                                             std::function<T(Ref&)>(std::move(fn))),
+        : ProviderBase(std::make_shared<state_detail::PlainCore<T, Element>>(std::move(options), std::move(fn)),
                        nullptr) {}
 
     template <class F>
@@ -87,8 +88,7 @@ public:
 
     template <class Arg, class F>
     static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F fn) {
-        return std::make_shared<state_detail::FamilyCore<T, Element, Arg>>(
-            std::move(options), std::function<T(Ref&, const Arg&)>(std::move(fn)));
+        return std::make_shared<state_detail::FamilyCore<T, Element, Arg>>(std::move(options), std::move(fn));
     }
 
 private:

@@ -120,8 +120,28 @@ LocaleNotifierState LocaleNotifier::build() {
   LocaleTag app = storedApp ? localeFromString(*storedApp) : findAppLocale();
   LocaleTag output = storedOutput ? localeFromString(*storedOutput) : findOutputLocale();
   fetchDateFormatPattern().ignore();
-  setAuthLanguage(*ref().read(localePlatformProvider), app.languageCode());
+  auto platform = ref().read(localePlatformProvider);
+  setAuthLanguage(*platform, app.languageCode());
+  std::weak_ptr<NotifierBase> weak = weak_from_this();
+  ref().onDispose(platform->listenLocaleChanges([weak] {
+    if (auto self = std::static_pointer_cast<LocaleNotifier>(weak.lock()); self && self->mounted()) {
+      self->deviceLocaleChanged();
+    }
+  }));
   return LocaleNotifierState{std::move(app), std::move(output)};
+}
+
+void LocaleNotifier::deviceLocaleChanged() {
+  auto prefs = ref().read(sharedPrefsServiceProvider);
+  LocaleNotifierState next = state();
+  if (!prefs->getString(selectedLocaleKey)) next.appLocale = findAppLocale();
+  if (!prefs->getString(selectedOutputLocaleKey)) next.outputLocale = findOutputLocale();
+  fetchDateFormatPattern().ignore();
+  if (next == state()) return;
+  if (next.appLocale != state().appLocale) {
+    setAuthLanguage(*ref().read(localePlatformProvider), next.appLocale.languageCode());
+  }
+  setState(next);
 }
 
 Future<void> LocaleNotifier::changeAppLocale(LocaleTag chosen) {

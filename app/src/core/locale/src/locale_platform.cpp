@@ -69,6 +69,36 @@ void DeviceLocalePlatform::setAuthLanguageCode(const std::string& languageCode) 
   authLanguageCode_ = languageCode;
 }
 
+std::function<void()> LocalePlatform::listenLocaleChanges(std::function<void()>) {
+  return [] {};
+}
+
+namespace {
+
+class LocaleChangeObserver : public ui::WidgetsBindingObserver {
+ public:
+  explicit LocaleChangeObserver(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+  void didChangeLocales() override {
+    if (onChange_) onChange_();
+  }
+
+ private:
+  std::function<void()> onChange_;
+};
+
+}  // namespace
+
+std::function<void()> DeviceLocalePlatform::listenLocaleChanges(std::function<void()> onChange) {
+  ui::RenderView* view = ui::RenderView::maybeInstance();
+  if (!view) return [] {};
+  auto observer = std::make_shared<LocaleChangeObserver>(std::move(onChange));
+  view->addObserver(observer.get());
+  return [view, observer] {
+    // Only a view that is still running holds the observer; one that was shut down is gone.
+    if (ui::RenderView::maybeInstance() == view) view->removeObserver(observer.get());
+  };
+}
+
 const Provider<std::shared_ptr<LocalePlatform>> localePlatformProvider(
     [](Ref&) -> std::shared_ptr<LocalePlatform> { return std::make_shared<DeviceLocalePlatform>(); },
     {.name = "localePlatformProvider"});

@@ -136,6 +136,10 @@ class LocaleNotifierTest : public ::testing::Test {
     }
     return *container_;
   }
+  void disposeContainer() {
+    sub_->close();
+    container_->dispose();
+  }
   LocaleNotifierState state() { return container().read(localeNotifierProvider); }
   LocaleNotifier& notifier() { return container().read(localeNotifierProvider.notifier()); }
   void settle(Future<void> f) {
@@ -227,6 +231,43 @@ TEST_F(LocaleNotifierTest, PortugalCanBeChosenOnABrazilRegionDevice) {
   // Other languages still take the device's country.
   settle(notifier().changeAppLocale(LocaleTag("en")));
   EXPECT_EQ(state().appLocale.toString(), "en_BR");
+}
+
+TEST_F(LocaleNotifierTest, ADeviceLanguageChangeIsFollowedUntilTheUserChooses) {
+  platform->device = LocaleTag("en", "US");
+  ASSERT_EQ(state().appLocale.toString(), "en");
+  ASSERT_EQ(platform->localeListeners, 1);
+
+  platform->pattern = "d.M.yy";
+  platform->switchDevice(LocaleTag("de", "DE"));
+  EXPECT_EQ(state().appLocale.toString(), "de");
+  EXPECT_EQ(state().outputLocale.toString(), "de");
+  EXPECT_EQ(platform->authLanguages.back(), "de");
+  loop.runPending();
+  EXPECT_EQ(notifier().datePattern, "dd.MM.yy");
+  platform->switchDevice(LocaleTag("pt", "BR"));
+  EXPECT_EQ(state().appLocale.toString(), "pt_BR");
+  platform->switchDevice(LocaleTag("nb", "NO"));
+  EXPECT_EQ(state().appLocale.toString(), "en") << "a language the app lacks falls back to English";
+  // Following the device is no choice of the user's: nothing stored, nothing logged.
+  EXPECT_FALSE(prefs->containsKey("selected_locale"));
+  EXPECT_FALSE(prefs->containsKey("selected_output_locale"));
+  EXPECT_TRUE(analytics->events.empty());
+
+  // A chosen interface language stays; the output language, not chosen, still follows.
+  settle(notifier().changeAppLocale(LocaleTag("fr")));
+  ASSERT_EQ(state().appLocale.toString(), "fr_NO");
+  const int before = changes;
+  platform->switchDevice(LocaleTag("es", "ES"));
+  EXPECT_EQ(state().appLocale.toString(), "fr_NO");
+  EXPECT_EQ(state().outputLocale.toString(), "es");
+  settle(notifier().changeOutputLocale(LocaleTag("it")));
+  platform->switchDevice(LocaleTag("es", "MX"));
+  EXPECT_EQ(state(), (LocaleNotifierState{LocaleTag("fr", "NO"), LocaleTag("it")}));
+  EXPECT_EQ(changes, before + 2) << "an unchanged state notifies nobody";
+
+  disposeContainer();
+  EXPECT_EQ(platform->localeListeners, 0);
 }
 
 TEST_F(LocaleNotifierTest, ChangingTheOutputLocaleStoresAndSetsTheProperty) {

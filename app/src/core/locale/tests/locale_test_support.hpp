@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,23 @@ class FakeLocalePlatform : public LocalePlatform {
   void setAuthLanguageCode(const std::string& code) override {
     authLanguages.push_back(code);
     if (authFails) throw std::runtime_error("auth unavailable");
+  }
+
+  // The device's locale change notification: one listener at a time.
+  std::function<void()> onLocaleChange;
+  int localeListeners = 0;
+  std::function<void()> listenLocaleChanges(std::function<void()> onChange) override {
+    onLocaleChange = std::move(onChange);
+    ++localeListeners;
+    return [this] {
+      onLocaleChange = nullptr;
+      --localeListeners;
+    };
+  }
+  // The user picks another language in the device's settings.
+  void switchDevice(LocaleTag locale) {
+    device = std::move(locale);
+    if (onLocaleChange) onLocaleChange();
   }
 };
 

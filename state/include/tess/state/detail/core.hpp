@@ -3,6 +3,7 @@
 // cast values in and out; the graph bookkeeping lives in element.cpp and container.cpp.
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -130,39 +131,44 @@ private:
     ProviderOptions options_;
 };
 
-// A core whose element builds from `create(ref, arg)`.
+// A core whose element builds from `create(ref, arg)`: one call through one function object.
 template <class R>
 class CreateCore : public ProviderCore {
 public:
-    using ProviderCore::ProviderCore;
-    virtual R create(Ref& ref, const FamilyArg* arg) const = 0;
+    using Fn = std::function<R(Ref&, const FamilyArg*)>;
+    CreateCore(ProviderOptions options, Fn fn) : ProviderCore(std::move(options)), fn_(std::move(fn)) {}
+    R create(Ref& ref, const FamilyArg* arg) const { return fn_(ref, arg); }
+
+private:
+    Fn fn_;
 };
 
+// Built by `fn(ref)`.
 template <class R, class Element>
 class PlainCore final : public CreateCore<R> {
 public:
-    PlainCore(ProviderOptions options, std::function<R(Ref&)> fn)
-        : CreateCore<R>(std::move(options)), fn_(std::move(fn)) {}
-    R create(Ref& ref, const FamilyArg*) const override { return fn_(ref); }
+    template <class F>
+    PlainCore(ProviderOptions options, F fn)
+        : CreateCore<R>(std::move(options), typename CreateCore<R>::Fn([f = std::move(fn)](
+                                                Ref& ref, const FamilyArg*) mutable -> R { return f(ref); })) {}
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
         return std::make_unique<Element>(c, std::move(origin), std::move(arg),
                                          std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
     }
-
-private:
-    std::function<R(Ref&)> fn_;
 };
 
+// Built by `fn(ref, key)` for each key.
 template <class R, class Element, class Arg>
 class FamilyCore final : public CreateCore<R> {
 public:
-    FamilyCore(ProviderOptions options, std::function<R(Ref&, const Arg&)> fn)
-        : CreateCore<R>(std::move(options)), fn_(std::move(fn)) {}
-    R create(Ref& ref, const FamilyArg* arg) const override {
-        return fn_(ref, static_cast<const FamilyArgOf<Arg>&>(*arg).value);
-    }
+    template <class F>
+    FamilyCore(ProviderOptions options, F fn)
+        : CreateCore<R>(std::move(options),
+                        typename CreateCore<R>::Fn([f = std::move(fn)](Ref& ref, const FamilyArg* arg) mutable -> R {
+                            return f(ref, static_cast<const FamilyArgOf<Arg>&>(*arg).value);
+                        })) {}
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
@@ -172,9 +178,65 @@ public:
     std::unique_ptr<FamilyTable> createFamilyTable() const override {
         return std::make_unique<FamilyTableOf<Arg>>();
     }
+};
+
+// A short list kept inline up to N items (no allocation for the usual few), on the heap
+// beyond. For plain items (pointers, small records) only.
+template <class T, std::uint32_t N>
+class SmallVec {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    SmallVec() noexcept {}
+    SmallVec(const SmallVec&) = delete;
+    SmallVec& operator=(const SmallVec&) = delete;
+    ~SmallVec() {
+        if (cap_ > N) ::operator delete(heap_);
+    }
+
+    std::uint32_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return cap_ > N ? heap_ : inline_; }
+    const T* data() const { return cap_ > N ? heap_ : inline_; }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    T& back() { return data()[size_ - 1]; }
+    const T& back() const { return data()[size_ - 1]; }
+    void push_back(const T& v) {
+        if (size_ == cap_) grow();
+        data()[size_++] = v;
+    }
+    // Keeps the first n items.
+    void truncate(std::uint32_t n) { size_ = n; }
+    void clear() { size_ = 0; }
+    // Removes one item, keeping the order of the others.
+    void erase(T* it) {
+        T* last = end();
+        std::memmove(static_cast<void*>(it), static_cast<const void*>(it + 1),
+                     static_cast<std::size_t>(last - it - 1) * sizeof(T));
+        --size_;
+    }
 
 private:
-    std::function<R(Ref&, const Arg&)> fn_;
+    void grow() {
+        const std::uint32_t cap = cap_ * 2;
+        T* p = static_cast<T*>(::operator new(sizeof(T) * cap));
+        std::memcpy(static_cast<void*>(p), static_cast<const void*>(data()), sizeof(T) * size_);
+        if (cap_ > N) ::operator delete(heap_);
+        heap_ = p;
+        cap_ = cap;
+    }
+
+    union {
+        T inline_[N];
+        T* heap_;
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = N;
 };
 
 // One listener of an element: an outside subscription or a `ref.listen` of another provider.
@@ -185,6 +247,8 @@ struct ListenerNode {
     // Called with the previous value (null when there was none) and the new one.
     void (*onChange)(ListenerNode& self, const void* prev, const void* next) = nullptr;
     std::function<void(std::exception_ptr)> onError;
+    // The element's hold on this node while it sits in the element's listener list.
+    std::shared_ptr<ListenerNode> keep;
 };
 
 // A listener of values of type V (no extra indirection on each call).
@@ -221,7 +285,9 @@ struct KeepAliveState {
 
 // The state of one provider in one container. Subclasses (one per provider kind) hold the
 // value; this class holds the graph: dependencies, dependants, listeners and lifecycle.
-class ElementBase {
+// Aligned to a cache line: what a marking walk reads (status, listener count, dependants)
+// sits in the first one, what a rebuild reads next in the second.
+class alignas(64) ElementBase {
 public:
     ElementBase(ContainerImpl& container, std::shared_ptr<const ProviderCore> origin,
                 std::shared_ptr<const FamilyArg> arg);
@@ -239,7 +305,9 @@ public:
 
     // Brings the value up to date: builds on first use, rebuilds when invalidated or when a
     // watched dependency changed.
-    void ensureUpToDate();
+    void ensureUpToDate() {
+        if (status_ != Status::clean || disposed_ || building_) refresh();
+    }
     // Drops the current state; it is rebuilt on the next read, or soon when listened to.
     void invalidate();
     void dispose();
@@ -265,24 +333,22 @@ public:
     virtual const std::exception_ptr& error() const = 0;
 
     std::uint64_t sequence() const { return sequence_; }
+    // A dependant and how it watches (the mode in the low bits of the pointer).
     struct Dependent {
-        ElementBase* element;
-        DepMode mode;
+        std::uintptr_t bits;
+        ElementBase* element() const { return reinterpret_cast<ElementBase*>(bits & ~std::uintptr_t{3}); }
+        DepMode mode() const { return static_cast<DepMode>(bits & 3); }
     };
-    const std::vector<Dependent>& dependents() const { return dependents_; }
+    const SmallVec<Dependent, 4>& dependents() const { return dependents_; }
     const std::shared_ptr<RefState>& refState() const { return refState_; }
-
-    // Container bookkeeping.
-    bool queuedForFlush = false;
-    bool queuedForDisposeCheck = false;
 
 protected:
     // Runs the provider's own build. Implementations catch what the user code throws and
     // keep it as the state; they answer whether listeners and dependants must hear of it.
     virtual bool performBuild(Ref& ref, bool firstBuild) = 0;
-    // The previous value kept by performBuild for the listeners; released after notifying.
-    virtual const void* previousValuePtr() const { return nullptr; }
-    virtual void releasePrevious() {}
+    // Tells the listeners what a build that changed the state left (previous and new value)
+    // and lets the previous value go. Answers false when the element was disposed meanwhile.
+    virtual bool announceBuild() = 0;
     // Releases what the kind owns (the notifier) once the element is disposed.
     virtual void disposeKind() {}
 
@@ -296,6 +362,13 @@ protected:
     bool hasBuilt() const { return built_; }
     // Was this rebuild asked for directly (invalidate/refresh) rather than by a dependency?
     bool rebuildIsRefresh() const { return refreshRequested_; }
+    bool listenerListEmpty() const { return listeners_.empty(); }
+    // The core whose function builds this element (the override's when overridden). It lives
+    // as long as the container: held by the element's identity or by the container's overrides.
+    void setBuilder(const ProviderCore* core) { builder_ = core; }
+    const ProviderCore* builder() const { return builder_; }
+    // Answers false when the element was disposed meanwhile (and must not be touched).
+    bool notifyListeners(const void* prev, const void* next, const std::exception_ptr& error);
 
 private:
     enum class Status : std::uint8_t { clean, check, dirty };
@@ -306,51 +379,61 @@ private:
         bool used;
     };
 
-    std::uint64_t versionFor(DepMode mode) const;
+    // The slow side of ensureUpToDate: errors, the check of dependencies, the rebuild.
+    void refresh();
+    std::uint64_t versionFor(DepMode mode) const {
+        if (mode == DepMode::value) return version_;
+        return mode == DepMode::future && extras_ ? extras_->futureVersion : 0;
+    }
     void rebuild();
     void runOnDispose();
     void closeOwnedSubscriptions();
     void resetKeepAlive();
-    // Answers false when the element was disposed meanwhile (and must not be touched).
-    bool notifyListeners(const void* prev, const void* next, const std::exception_ptr& error);
     void markDependantsChanged(DepMode channel);
     void markDirtyFromDependency();
     void propagateCheck();
     void unlinkDependency(ElementBase& dep, DepMode mode);
     void compactListeners();
+    void releaseListeners();
+    void enqueueFlush();
 
     // What few elements have: kept out of line so the element stays small.
     struct Extras {
         std::vector<std::shared_ptr<ListenerNode>> ownedSubscriptions;
         std::vector<std::function<void()>> onDispose;
+        std::uint64_t futureVersion = 0;         // loads begun (async kinds)
+        std::uint64_t keepAliveGeneration = 0;  // keep-alive links of older generations are void
     };
     Extras& extras();
 
-    // Fields touched on every graph walk and rebuild come first (the first cache lines).
+    // First cache line: what a marking walk reads and writes, and the checks of every rebuild.
     Status status_ = Status::dirty;
-    bool built_ = false;
     bool building_ = false;
     bool disposed_ = false;
-    bool refreshRequested_ = false;
-    bool listenersNeedCompaction_ = false;
-    bool deleteAfterNotify_ = false;
     bool autoDispose_ = false;  // copied from the options: read on every rebuild
-    int notifying_ = 0;
-    std::size_t activeListeners_ = 0;
-    std::vector<Dependent> dependents_;
-    std::vector<Dep> deps_;
+    bool queuedForFlush = false;  // container bookkeeping
+    bool built_ : 1 = false;
+    bool refreshRequested_ : 1 = false;
+    bool listenersNeedCompaction_ : 1 = false;
+    bool deleteAfterNotify_ : 1 = false;
+    bool queuedForDisposeCheck : 1 = false;  // container bookkeeping
+    std::uint16_t notifying_ = 0;
+    std::uint32_t activeListeners_ = 0;
+    std::uint32_t keepAliveCount_ = 0;
+    SmallVec<Dependent, 4> dependents_;
+    // Second cache line: what a rebuild reads.
+    SmallVec<Dep, 2> deps_;
     std::uint64_t version_ = 0;
-    std::size_t keepAliveCount_ = 0;
-    std::uint64_t keepAliveGeneration_ = 0;
-    std::unique_ptr<Extras> extras_;
-    std::vector<std::shared_ptr<ListenerNode>> listeners_;
+    // Third: listeners and the way back to the container and the identity.
+    SmallVec<ListenerNode*, 1> listeners_;  // each held by its node's `keep`
+    ContainerImpl& container_;
     std::shared_ptr<RefState> refState_;
     std::shared_ptr<const ProviderCore> origin_;
-    std::shared_ptr<const FamilyArg> arg_;
-
-    std::uint64_t futureVersion_ = 0;
-    ContainerImpl& container_;
+    std::unique_ptr<Extras> extras_;
+    // Fourth: what builds it, then what few walks read; the kind's value follows.
+    const ProviderCore* builder_ = nullptr;
     std::uint64_t sequence_;
+    std::shared_ptr<const FamilyArg> arg_;
 
     friend class ContainerImpl;
 };

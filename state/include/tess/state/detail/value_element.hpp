@@ -28,8 +28,8 @@ public:
         return *value_;
     }
     bool hasValue() const { return value_.has_value() && !error_; }
-    const void* valuePtr() const override { return value_ && !error_ ? &*value_ : nullptr; }
-    const std::exception_ptr& error() const override { return error_; }
+    const void* valuePtr() const final { return value_ && !error_ ? &*value_ : nullptr; }
+    const std::exception_ptr& error() const final { return error_; }
 
     // Replaces the value from outside a build (a notifier's setState, an async completion).
     // Equal values are not announced.
@@ -49,7 +49,7 @@ public:
 
 protected:
     // Stores a build's outcome; answers whether it must be announced.
-    bool commit(std::optional<V> v, std::exception_ptr err, bool first) {
+    bool commit(std::optional<V>&& v, std::exception_ptr err, bool first) {
         if (first) {
             value_ = std::move(v);
             error_ = err;
@@ -62,8 +62,28 @@ protected:
         error_ = err;
         return true;
     }
-    const void* previousValuePtr() const override { return prev_ && !prevWasError_ ? &*prev_ : nullptr; }
-    void releasePrevious() override { prev_.reset(); }
+    // The same for a build that gave a value (no optional in between on the common path).
+    bool commitValue(V&& v, bool first) {
+        if (first) {
+            value_ = std::move(v);
+            error_ = nullptr;
+            return false;
+        }
+        if (!error_ && value_ && sameValue(*value_, v)) return false;
+        prevWasError_ = error_ != nullptr;
+        prev_ = std::move(value_);
+        value_ = std::move(v);
+        error_ = nullptr;
+        return true;
+    }
+    bool announceBuild() final {
+        if (!this->listenerListEmpty() &&
+            !this->notifyListeners(prev_ && !prevWasError_ ? &*prev_ : nullptr, valuePtr(), error_)) {
+            return false;
+        }
+        prev_.reset();
+        return true;
+    }
     std::optional<V>& storage() { return value_; }
 
 private:

@@ -115,11 +115,13 @@ class LoginViewState : public State<LoginView> {
   WidgetPtr build(BuildContext& context) override {
     const auto* mq = MediaQuery::maybeOf(context);
     const double height = mq ? mq->size.height : 844;
+    // The scrolled content is at least as tall as the screen inside its safe area.
+    const double minHeight = mq ? std::max(0.0, height - mq->padding.top - mq->padding.bottom) : height - 81;
     const double textScale = mq ? mq->textScaleFactor : 1;
     const double logo = welcomeLogoSize(height);
     const bool clamp = !isLargeTextScale(textScale);
     const auto& p = authPalette(context);
-    return AnimatedBuilder(&entrance_, [this, logo, clamp, height, &p](BuildContext&, const WidgetPtr&) -> WidgetPtr {
+    return AnimatedBuilder(&entrance_, [this, logo, clamp, minHeight, &p](BuildContext&, const WidgetPtr&) -> WidgetPtr {
       const double t = entrance_.value();
       WidgetPtr column = Column(
           {.crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -141,7 +143,7 @@ class LoginViewState : public State<LoginView> {
            .child = SafeArea({.child = Center(Container(
                                   {.maxWidth = 432,
                                    .child = SingleChildScrollView(Container(
-                                       {.padding = EdgeInsets::symmetric(24, 0), .minHeight = height - 81,
+                                       {.padding = EdgeInsets::symmetric(24, 0), .minHeight = minHeight,
                                         .child = column}))}))})});
     });
   }
@@ -266,8 +268,11 @@ class WelcomeLegalLineState : public ConsumerState<WelcomeLegalLine> {
     const auto& p = authPalette(context);
     const TextStyle plain{.fontSize = 13, .color = p.textSecondary, .height = 1.4};
     const TextStyle link{.color = p.accent, .decoration = TextDecoration::underline};
-    if (!privacy_) privacy_ = std::make_shared<TapGestureRecognizer>(open(l.settings_privacy(), kPrivacyPath));
-    if (!terms_) terms_ = std::make_shared<TapGestureRecognizer>(open(l.settings_terms(), kTermsPath));
+    // The handlers stay; the titles follow the interface language of the latest build.
+    *privacyTitle_ = l.settings_privacy();
+    *termsTitle_ = l.settings_terms();
+    if (!privacy_) privacy_ = std::make_shared<TapGestureRecognizer>(open(privacyTitle_, kPrivacyPath));
+    if (!terms_) terms_ = std::make_shared<TapGestureRecognizer>(open(termsTitle_, kTermsPath));
     TextSpan line{.text = l.auth_welcome_disclaimerPrefix(), .style = plain, .children = {}};
     line.children.push_back(
         TextSpan{.text = l.auth_welcome_privacyPolicy(), .style = link, .children = {}, .recognizer = privacy_});
@@ -279,14 +284,16 @@ class WelcomeLegalLineState : public ConsumerState<WelcomeLegalLine> {
   }
 
  private:
-  // The sheet's title and the page are read when the line is first built.
-  std::function<void()> open(std::string title, const char* path) {
+  std::function<void()> open(std::shared_ptr<const std::string> title, const char* path) {
     auto port = ref().read(signInPortProvider);
     return [port, title = std::move(title), path] {
       port->selectionHaptic();
-      port->openWebViewSheet(title, port->websiteBase() + path).ignore();
+      port->openWebViewSheet(*title, port->websiteBase() + path).ignore();
     };
   }
+
+  std::shared_ptr<std::string> privacyTitle_ = std::make_shared<std::string>();
+  std::shared_ptr<std::string> termsTitle_ = std::make_shared<std::string>();
 
   std::shared_ptr<TapGestureRecognizer> privacy_;
   std::shared_ptr<TapGestureRecognizer> terms_;

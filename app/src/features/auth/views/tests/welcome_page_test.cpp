@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <tess/runtime/event_loop.hpp>
+#include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/navigator.hpp>
 #include <tess/toolkit/render_view.hpp>
 
 #include "auth_views_fixture.hpp"
 #include "tess/app/features/auth/views/sign_in_actions.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app::testing {
 namespace {
@@ -59,6 +63,28 @@ TEST(WelcomeLogo, SizeFollowsTheScreenHeight) {
     SignInHarness h(DeviceMetrics{.width = 390, .height = height});
     h.show(WelcomePage());
     EXPECT_EQ(h.t().widget<LumetLogoTile>(find::byType<LumetLogoTile>()).size, height < 700 ? 72 : 96);
+  }
+}
+
+// The scrolled content is at least as tall as the screen inside its safe area, on any phone.
+TEST(WelcomeLayout, ScrolledContentIsAtLeastTheSafeAreaTall) {
+  struct Case {
+    double height;
+    EdgeInsets insets;
+    double minHeight;
+  };
+  for (const auto& c : std::vector<Case>{{844, {47, 0, 34, 0}, 763}, {667, {20, 0, 0, 0}, 647}, {700, {}, 700}}) {
+    SignInHarness h(DeviceMetrics{.width = 390, .height = c.height, .padding = c.insets});
+    h.show(WelcomePage());
+    std::vector<double> found;
+    std::function<void(const json&)> walk = [&](const json& n) {
+      if (n.value("type", "") == "scroll") found.push_back(n["children"].at(0)["props"].value("minHeight", -1.0));
+      if (n.contains("children"))
+        for (const auto& child : n["children"]) walk(child);
+    };
+    const json tree = json::parse(h.t().renderTree());
+    walk(tree.contains("root") ? tree["root"] : tree);
+    EXPECT_EQ(found, std::vector<double>{c.minHeight}) << c.height;
   }
 }
 
@@ -132,6 +158,30 @@ TEST(WelcomeLegalLine, OneCentredParagraphWhoseLinksOpenTheLegalSheets) {
   EXPECT_EQ(h.port->sheets, (std::vector<std::string>{"Privacy Policy https://site.test/privacy?embed=1",
                                                       "Terms of Use https://site.test/terms?embed=1"}));
   EXPECT_EQ(h.port->haptics, (std::vector<std::string>{"selection", "selection"}));
+}
+
+// The tap handlers live as long as the line, but a sheet opened after the interface language
+// changed carries the new language's title.
+TEST(WelcomeLegalLine, SheetTitlesFollowTheInterfaceLanguage) {
+  SignInHarness h;
+  auto delegate = std::make_shared<SimpleLocalizationsDelegate<AppLocalizations>>(
+      std::vector<std::string>{"en", "de"}, [](const Locale& l) -> std::shared_ptr<const AppLocalizations> {
+        return lookupAppLocalizations(LocaleTag(l.languageCode, l.countryCode));
+      });
+  ValueNotifier<std::string> language("en");
+  h.show(ValueListenableBuilder<std::string>(&language, [delegate](BuildContext&, const std::string& code) {
+    return Localizations(Locale{code, ""}, {delegate}, WelcomePage());
+  }));
+  const auto line = find::byKey(ValueKey("welcome_legal_line"));
+  h.t().tapOnText(line, "Privacy Policy");
+  language.setValue("de");
+  h.t().pumpAndSettle();
+  h.t().tapOnText(line, "Datenschutzrichtlinien");
+  h.t().tapOnText(line, "Nutzungsbedingungen");
+  h.t().pump();
+  EXPECT_EQ(h.port->sheets, (std::vector<std::string>{"Privacy Policy https://site.test/privacy?embed=1",
+                                                      "Datenschutzrichtlinie https://site.test/privacy?embed=1",
+                                                      "Nutzungsbedingungen https://site.test/terms?embed=1"}));
 }
 
 TEST(GradientRuns, OnlyTheMarkedRunsAreFilledWithTheBrandGradient) {

@@ -174,12 +174,4 @@ extern const StateProvider<bool> onboardingStatusProvider;
 // The user's theme mode name ("system", "light", "dark"), from the preference "theme_mode".
 extern const Provider<std::string> themeModeNameProvider;
 
-// The interface and output locales in their text form ("en", "pt_BR").
-struct LocaleState {
-  std::string appLocale = "en";
-  std::string outputLocale = "en";
-  bool operator==(const LocaleState&) const = default;
-};
-extern const StateProvider<LocaleState> localeStateProvider;
-
 }  // namespace tess::app::neighbours

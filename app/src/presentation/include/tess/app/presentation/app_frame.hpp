@@ -10,10 +10,19 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/widget.hpp"
 
+namespace tess::ui {
+struct Locale;
+}
+
 namespace tess::app {
 
-// The 30 interface locales, in order ("pt_BR" is the only one with a country).
-const std::vector<std::string>& supportedAppLocales();
+class LocaleTag;
+
+// The locale the frame shows its pages in for an interface locale, among the supported interface
+// locales: the one equal to it, else the first with its language, else the first of all (English).
+ui::Locale frameLocale(const LocaleTag& interfaceLocale);
+// `child` under a localisation scope with the message catalogue of frameLocale(interfaceLocale).
+ui::WidgetPtr withInterfaceLocale(const LocaleTag& interfaceLocale, ui::WidgetPtr child);
 
 // The text scale the frame applies: the device's, up to 1.3.
 double clampedTextScale(double deviceScale);

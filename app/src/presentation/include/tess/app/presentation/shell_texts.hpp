@@ -1,14 +1,16 @@
 #pragma once
-// The message catalogue of the current interface locale, for the shell's screens.
+// The message catalogue of the app frame's locale, for the shell's own screens.
 
-#include <string>
+namespace tess::ui {
+class BuildContext;
+}
 
 namespace tess::app {
 
 class AppLocalizations;
 
-// The catalogue the app frame last chose (English until then).
-const AppLocalizations& shellText();
-void setShellLocale(const std::string& localeName);
+// The catalogue of the frame above `context` (English outside a frame); the screen rebuilds when
+// the frame's locale changes.
+const AppLocalizations& shellText(ui::BuildContext& context);
 
 }  // namespace tess::app

@@ -55,6 +55,10 @@ class LocaleNotifier : public Notifier<LocaleNotifierState> {
   LocaleTag findOutputLocale();
   static LocaleTag localeFromString(std::string_view text);
 
+  // The device's locale changed: the interface locale and the output language that the user has
+  // not chosen follow it, as they would on the next start.
+  void deviceLocaleChanged();
+
   // Fetches the device's date pattern into datePattern (d and M widened to dd and MM).
   Future<void> fetchDateFormatPattern();
 

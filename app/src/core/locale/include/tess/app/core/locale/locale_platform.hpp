@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ class LocalePlatform {
   virtual Future<std::optional<std::string>> dateFormatPattern() = 0;
   // The language of the sign-in service's mails and messages. May throw.
   virtual void setAuthLanguageCode(const std::string& languageCode) = 0;
+  // Calls `onChange` whenever the device's preferred locale changes; the returned function
+  // stops that. A platform whose locale never changes keeps the default (never calls).
+  virtual std::function<void()> listenLocaleChanges(std::function<void()> onChange);
 };
 
 // The device page's locale (from the view's device metrics, "en-US" until the page reports one)
@@ -30,6 +34,8 @@ class DeviceLocalePlatform : public LocalePlatform {
   LocaleTag currentLocale() const override;
   Future<std::optional<std::string>> dateFormatPattern() override;
   void setAuthLanguageCode(const std::string& languageCode) override;
+  // Follows the view's device metrics (the page's "device" messages).
+  std::function<void()> listenLocaleChanges(std::function<void()> onChange) override;
   const std::string& authLanguageCode() const { return authLanguageCode_; }
 
  private:

@@ -1,0 +1,162 @@
+#include "tess/app/application/analytics_wiring.hpp"
+
+#include "tess/app/core/analytics/analytics_clients.hpp"
+#include "tess/app/core/analytics/app_lifecycle_service.hpp"
+#include "tess/app/core/analytics/appsflyer_service.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/analytics/posthog_service.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/platform/quick_actions_manager.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/cloud/analytics.hpp"
+#include "tess/cloud/attribution.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/cloud/product_analytics.hpp"
+#include "tess/state/ref.hpp"
+#include "tess/toolkit/channels.hpp"
+
+namespace tess::app {
+
+namespace nb = neighbours;
+
+namespace {
+
+constexpr Duration kQuickActionsRetryDelay = std::chrono::seconds(2);
+
+// Each slot reads its service from the container when it is used, so a service is created only
+// once something calls it.
+
+class ContainerPostHog final : public nb::PostHogService {
+ public:
+  explicit ContainerPostHog(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize(std::optional<std::string> userId) override {
+    return service()->initialize(std::move(userId));
+  }
+  bool isInitialized() const override { return service()->isInitialized(); }
+  Future<void> setUserProperties(nlohmann::ordered_json properties) override {
+    return service()->setUserProperties(properties);
+  }
+  void setOnIdentityChanged(std::function<Future<void>()> callback) override {
+    service()->setOnIdentityChanged(std::move(callback));
+  }
+
+ private:
+  std::shared_ptr<app::PostHogService> service() const { return ref_.read(postHogServiceProvider); }
+  mutable Ref ref_;
+};
+
+class ContainerLogging final : public nb::LoggingService {
+ public:
+  explicit ContainerLogging(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override { return service()->initialize(); }
+  void logEvent(const LoggingEvent& event) override { service()->logEvent(event).ignore(); }
+  void setUserProperties(const nlohmann::ordered_json& properties) override {
+    service()->setUserProperties(properties).ignore();
+  }
+  void setUserPropertiesOnce(const nlohmann::ordered_json& properties) override {
+    service()->setUserPropertiesOnce(properties).ignore();
+  }
+
+ private:
+  std::shared_ptr<app::LoggingService> service() { return ref_.read(loggingServiceProvider); }
+  Ref ref_;
+};
+
+class ContainerAppsflyer final : public nb::AppsflyerService {
+ public:
+  explicit ContainerAppsflyer(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize(const std::string& devKey, std::optional<cloud::User> user) override {
+    return service()->initialize(devKey, analyticsUserOf(user));
+  }
+  Future<std::optional<std::string>> getAppsFlyerUID() override { return service()->getAppsFlyerUID(); }
+
+ private:
+  std::shared_ptr<app::AppsflyerService> service() { return ref_.read(appsflyerServiceProvider); }
+  Ref ref_;
+};
+
+// On the phone the shortcuts facility is always there; here the device page may connect after the
+// start-up. While no page answers the channel, the registration is tried again every 2 s; any
+// other failure is passed on.
+Future<void> registerQuickActions(std::shared_ptr<app::QuickActionsManager> manager) {
+  for (;;) {
+    try {
+      auto awaitedRegistration = manager->initializeQuickActions();
+      co_await awaitedRegistration;
+      co_return;
+    } catch (const ui::MissingPluginException&) {
+    }
+    auto awaitedPause = Future<void>::delayed(kQuickActionsRetryDelay);
+    co_await awaitedPause;
+  }
+}
+
+class ContainerQuickActions final : public nb::QuickActionsManager {
+ public:
+  explicit ContainerQuickActions(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initializeQuickActions() override {
+    return registerQuickActions(ref_.read(quickActionsManagerProvider));
+  }
+
+ private:
+  Ref ref_;
+};
+
+// Reading the lifecycle provider creates and starts the service.
+class ContainerLifecycle final : public nb::ServiceHolder {
+ public:
+  explicit ContainerLifecycle(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    ref_.read(appLifecycleServiceNotifierProvider);
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+};
+
+template <class Slot, class Impl>
+void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
+  if (!slot) slot = std::make_shared<Impl>(ref);
+}
+
+}  // namespace
+
+std::optional<AnalyticsUser> analyticsUserOf(const std::optional<cloud::User>& user) {
+  if (!user) return std::nullopt;
+  return AnalyticsUser{user->uid, user->displayName, user->email};
+}
+
+nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices base) {
+  fillWith<nb::PostHogService, ContainerPostHog>(base.postHog, ref);
+  fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
+  fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
+  fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);
+  fillWith<nb::ServiceHolder, ContainerLifecycle>(base.appLifecycleService, ref);
+  // Exceptions reported through recordError reach product analytics through this container's
+  // service (with the breadcrumbs); a rebuilt container takes over.
+  setProductAnalytics(ref.read(postHogServiceProvider)->errorReportingPort());
+  return nb::NeighbourServices::withPendingDefaults(std::move(base));
+}
+
+std::vector<Override> analyticsOverrides(AnalyticsClients clients, nb::NeighbourServices base) {
+  return {
+      firebaseAnalyticsClientProvider.overrideWithValue(clients.analytics),
+      productAnalyticsClientProvider.overrideWithValue(clients.productAnalytics),
+      attributionClientProvider.overrideWithValue(clients.attribution),
+      // Flags are loaded and read through the product-analytics service.
+      flagAnalyticsServiceProvider.overrideWith([](Ref& ref) -> std::shared_ptr<FlagAnalyticsService> {
+        return ref.read(postHogServiceProvider);
+      }),
+      // Analytics follows the sign-in state: every change of the signed-in user reaches the
+      // pipeline and the product-analytics service with the previous and the next user.
+      analyticsUserProvider.overrideWith(
+          [](Ref& ref) { return analyticsUserOf(ref.watch(authNotifierProvider)); }),
+      nb::neighbourServicesProvider.overrideWith([base](Ref& ref) {
+        return std::make_shared<const nb::NeighbourServices>(analyticsNeighbourServices(ref, base));
+      }),
+  };
+}
+
+}  // namespace tess::app

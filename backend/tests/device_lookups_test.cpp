@@ -1,0 +1,72 @@
+// The stand-ins for outside services that App reaches without a token: the IP-to-country lookup
+// and the event logger's intake.
+#include "wire_client.hpp"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class DeviceLookupsTest : public BackendTest {
+ protected:
+  void writeCountry(const std::string& text) {
+    std::ofstream out(dir_ / "ip_country.json");
+    out << text;
+  }
+  std::vector<json> eventLines() {
+    std::vector<json> lines;
+    std::ifstream in(dir_ / "events.jsonl");
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+};
+
+TEST_F(DeviceLookupsTest, IpCountryAnswersTheEditableSettingAndNaWithoutOne) {
+  struct Case {
+    const char* file;  // nullptr: no file
+    const char* expected;
+  } cases[] = {
+      {nullptr, "NA"},
+      {R"({"countryCode": "de"})", "DE"},
+      {R"({"countryCode": "GBR"})", "NA"},
+      {R"({"countryCode": "1A"})", "NA"},
+      {R"({"countryCode": 49})", "NA"},
+      {"{ half an edit", "NA"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ / "ip_country.json");
+    if (c.file) writeCountry(c.file);
+    auto reply = wire_->get("/ip-country");
+    EXPECT_EQ(reply.status, 200) << (c.file ? c.file : "no file");
+    EXPECT_EQ(reply.json()["countryCode"], c.expected) << (c.file ? c.file : "no file");
+  }
+}
+
+TEST_F(DeviceLookupsTest, EventLoggerKeepsEachEventAsOneLineWithoutTheKey) {
+  auto first = wire_->request("POST", "/events?appname=tessivane", R"({"event_name":"app_start","properties":{"a":1}})",
+                              {{"Content-Type", "application/json"}, {"X-API-Key", "secret-key"}});
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(wire_->post("/events?appname=tessivane", json{{"event_name", "screen_view"}}).status, 200);
+  // Not an object: refused, nothing written.
+  auto bad = wire_->request("POST", "/events?appname=tessivane", "[1,2]", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.errorCode(), "invalid-argument");
+
+  auto lines = eventLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["appname"], "tessivane");
+  EXPECT_EQ(lines[0]["event"]["event_name"], "app_start");
+  EXPECT_EQ(lines[0]["event"]["properties"]["a"], 1);
+  EXPECT_TRUE(lines[0]["time"].is_number_integer());
+  EXPECT_EQ(lines[1]["event"]["event_name"], "screen_view");
+  std::ifstream in(dir_ / "events.jsonl");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.find("secret-key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tess::backend::test
