@@ -1,5 +1,6 @@
 // Starts Debian's Chromium through playwright-core for the page tests.
 
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
@@ -45,7 +46,16 @@ export async function launch({ hasTouch = false } = {}) {
     page,
     pageLog,
     async close() {
-      await context.close();
+      // A browser that does not close within 15 s is killed by its profile folder, so one stuck
+      // page never holds up the rest of the suite.
+      const closed = await Promise.race([
+        context.close().then(() => true, () => false),
+        new Promise((r) => setTimeout(() => r(false), 15000).unref()),
+      ]);
+      if (!closed) {
+        pageLog.push('browser did not close in 15 s; killed');
+        spawnSync('pkill', ['-KILL', '-f', profile]);
+      }
       await fsp.rm(profile, { recursive: true, force: true });
     },
   };

@@ -50,8 +50,12 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         const t = setTimeout(() => child.kill('SIGKILL'), 5000);
-        await exited;
+        const late = new Promise((r) => setTimeout(r, 10000).unref());
+        await Promise.race([exited, late]);
         clearTimeout(t);
+        if (child.exitCode === null && child.signalCode === null) {
+          console.log(`tessivane ${child.pid} did not stop in 10 s:\n${output.join('').split('\n').slice(-20).join('\n')}`);
+        }
       }
       await fsp.rm(dataDir, { recursive: true, force: true });
     },
