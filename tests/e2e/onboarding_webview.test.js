@@ -1,9 +1,9 @@
 // The onboarding plug-in's web views in the device page ("tessivane/native_webview"), the tracking
 // prompt and the URL service's "canOpen", against a scripted host.
-import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeHost } from './lib/fake_host.js';
-import { launch, missingBrowser, screenshot } from './lib/browser.js';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { withFakeHost } from './lib/fake_host_suite.js';
 
 const skip = missingBrowser();
 
@@ -27,30 +27,22 @@ const onboardingPage = `<!doctype html><html><head><title>Welcome</title></head>
 </body></html>`;
 
 describe('onboarding web views', { skip: skip ?? false }, () => {
-  let browser;
   let page;
   let host;
   let origin;
 
-  before(async () => {
-    browser = await launch();
-    page = browser.page;
-  });
-  after(async () => { await browser?.close(); });
-  beforeEach(async () => {
-    host = await new FakeHost({ tree }).start();
-    origin = `http://127.0.0.1:${host.port}`;
-    host.pages.set('/onboarding/start.html', onboardingPage);
-    host.pages.set('/onboarding/second.html', '<!doctype html><html><head></head><body id="second">Second page</body></html>');
-    host.pages.set('/elsewhere.html', '<!doctype html><html><body>Elsewhere</body></html>');
-    // The host allows only its onboarding origin.
-    host.callHandlers['tessivane/native_webview navigate'] = (a) => a.url.startsWith(`${origin}/onboarding/`);
-    await page.goto(host.url);
-    await page.waitForSelector('[data-id="1"]');
-  });
-  afterEach(async () => {
-    await host.stop();
-    assert.deepEqual(host.violations, []);
+  withFakeHost({
+    tree,
+    ready: '[data-id="1"]',
+    started: (s) => {
+      ({ page, host } = s);
+      origin = `http://127.0.0.1:${host.port}`;
+      host.pages.set('/onboarding/start.html', onboardingPage);
+      host.pages.set('/onboarding/second.html', '<!doctype html><html><head></head><body id="second">Second page</body></html>');
+      host.pages.set('/elsewhere.html', '<!doctype html><html><body>Elsewhere</body></html>');
+      // The host allows only its onboarding origin.
+      host.callHandlers['tessivane/native_webview navigate'] = (a) => a.url.startsWith(`${origin}/onboarding/`);
+    },
   });
 
   const calls = (method, since = 0) => host.received.slice(since)
@@ -161,21 +153,10 @@ describe('onboarding web views', { skip: skip ?? false }, () => {
 });
 
 describe('tracking prompt and installed apps', { skip: skip ?? false }, () => {
-  let browser;
   let page;
   let host;
 
-  before(async () => {
-    browser = await launch();
-    page = browser.page;
-  });
-  after(async () => { await browser?.close(); });
-  beforeEach(async () => {
-    host = await new FakeHost({ tree }).start();
-    await page.goto(host.url);
-    await page.waitForSelector('[data-id="1"]');
-  });
-  afterEach(async () => { await host.stop(); });
+  withFakeHost({ tree, ready: '[data-id="1"]', started: (s) => { ({ page, host } = s); } });
 
   test('the tracking prompt is asked once and its answer is kept in the data folder', async () => {
     const channel = 'com.velmoro/tracking_transparency';

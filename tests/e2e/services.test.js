@@ -1,11 +1,11 @@
 // Device services of the page that need more than one message: playback, share sheet, web views,
 // the on-screen keyboard, double taps and the screenshot button.
-import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { FakeHost } from './lib/fake_host.js';
-import { launch, missingBrowser, outputDir, screenshot } from './lib/browser.js';
+import { missingBrowser, outputDir, screenshot } from './lib/browser.js';
+import { withFakeHost } from './lib/fake_host_suite.js';
 
 const skip = missingBrowser();
 
@@ -40,24 +40,10 @@ const tree = {
 };
 
 describe('device services', { skip: skip ?? false }, () => {
-  let browser;
   let page;
   let host;
 
-  before(async () => {
-    browser = await launch();
-    page = browser.page;
-  });
-  after(async () => { await browser?.close(); });
-  beforeEach(async () => {
-    host = await new FakeHost({ tree }).start();
-    await page.goto(host.url);
-    await page.waitForSelector('[data-id="3"]');
-  });
-  afterEach(async () => {
-    await host.stop();
-    assert.deepEqual(host.violations, []);
-  });
+  withFakeHost({ tree, ready: '[data-id="3"]', started: (s) => { ({ page, host } = s); } });
 
   test('plays audio the host serves and reports position, duration and completion', async () => {
     host.files.set('/files/tone.wav', { type: 'audio/wav', body: wav(600) });
