@@ -155,7 +155,7 @@ for (const c of cases) {
 }
 console.log('');
 if (cases.length === 1) {
-  console.log('the signed-in cases need bench/app/tessivane-seed-notes in the build folder (configure with TESS_BUILD_BENCH=ON)');
+  console.log('the signed-in cases need tools/seed_notes/tessivane-seed-notes in the build folder (built with the back end and the app)');
 }
 console.log('note: the home page is still a stand-in that loads no notes, so the notes only weigh on start-up');
 console.log('through the back end; this figure will change once the home screen lists them.');

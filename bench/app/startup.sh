@@ -8,7 +8,7 @@
 #
 #   TESSIVANE_BUILD=build/release bench/app/startup.sh
 #
-# TESSIVANE_BUILD is a build folder holding host/tessivane and bench/app/tessivane-seed-notes (the
+# TESSIVANE_BUILD is a build folder holding host/tessivane and tools/seed_notes/tessivane-seed-notes (the
 # release preset builds both: cmake --preset release && cmake --build --preset release --target
 # tessivane tessivane-seed-notes). Without it the first of build/release and build/default that
 # has tessivane is used. TESSIVANE_BIN picks the binary alone (then only the fresh folder is
@@ -33,7 +33,7 @@ if [[ -z "$bin" || ! -x "$bin" ]]; then
   echo "startup: SKIPPED - no tessivane binary (build it, or set TESSIVANE_BUILD or TESSIVANE_BIN)"
   exit 0
 fi
-seeder="$build/bench/app/tessivane-seed-notes"
+seeder="$build/tools/seed_notes/tessivane-seed-notes"
 [[ -x "$seeder" ]] || seeder=""
 build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 
