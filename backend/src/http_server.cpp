@@ -740,7 +740,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return std::min(StorageService::kPartBlock, length - i * StorageService::kPartBlock);
     }
   };
-  static constexpr std::size_t kPartBuffers = 4;
+  // A whole part at the usual 8 MiB: the socket is read on while the blocks before are hashed.
+  static constexpr std::size_t kPartBuffers = 8;
 
   void streamPart(std::size_t length) {
     Request head = parser_->release();
@@ -804,17 +805,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (!takeBuffer(*ps)) return;  // a finishing job comes back here
     ps->reading = true;
+    // Woken once the rest of the block is there rather than for every segment that arrives. One
+    // read at a time, so the mark follows what the block still lacks: a mark above the bytes still
+    // to come would never wake the socket.
+    setReceiveLowWater(ps->blockLength(ps->next) - ps->filled);
     stream_.expires_after(std::chrono::seconds(120));
-    net::async_read(stream_, net::buffer(ps->buffers[ps->current].get() + ps->filled, ps->blockLength(ps->next) - ps->filled),
-                    [self = shared_from_this(), ps](beast::error_code ec, std::size_t got) {
-                      ps->reading = false;
-                      if (ec) {
-                        ps->dropped = true;
-                      } else {
-                        self->blockRead(ps, got);
-                      }
-                      self->pumpPart(ps);
-                    });
+    stream_.async_read_some(net::buffer(ps->buffers[ps->current].get() + ps->filled, ps->blockLength(ps->next) - ps->filled),
+                            [self = shared_from_this(), ps](beast::error_code ec, std::size_t got) {
+                              ps->reading = false;
+                              if (ec) {
+                                ps->dropped = true;
+                              } else {
+                                self->blockRead(ps, got);
+                              }
+                              self->pumpPart(ps);
+                            });
   }
 
   // `n` more bytes of the block being read are in its buffer; a whole block goes to a pool thread.
@@ -841,8 +846,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
+  // SO_RCVLOWAT: readiness of the socket once this many bytes are waiting (or the peer closed).
+  void setReceiveLowWater(std::size_t bytes) {
+    int value = static_cast<int>(std::max<std::size_t>(1, bytes));
+    if (value == lowWater_) return;
+    if (::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0) {
+      lowWater_ = value;
+    }
+  }
+
   void endPart(const std::shared_ptr<PartStream>& ps) {
     ps->ended = true;
+    setReceiveLowWater(1);
     if (ps->dropped) {
       services_.storage.abandonPart(ps->part);
       return shutdown();
@@ -953,6 +968,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<void> response_;
   bool keepAlive_ = true;
+  int lowWater_ = 1;
   net::io_context& ioc_;
   BlockPool& blocks_;
 };

@@ -6,6 +6,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
+
 #include <fstream>
 #include <random>
 #include <thread>
@@ -256,6 +258,77 @@ TEST_F(StorageTest, AnEarlierSendOfAPartStillArrivingIsRefusedOnceANewerOneStart
     EXPECT_EQ(answer.result_int(), 409u) << answer.body();
   }
 
+  json done = complete(a, init, bytes, etags)["result"];
+  ASSERT_EQ(done["success"], true) << done.dump();
+  EXPECT_TRUE(wire_->get(targetOf(done["downloadUrl"])).body == bytes);
+}
+
+// However the body is cut into TCP segments, and whether the first bytes (or all of them) come in the
+// same segment as the head, the part is stored whole with the entity tag of its bytes, the answer
+// comes without waiting for bytes that will never come, and the connection serves the next request.
+TEST_F(StorageTest, PartBodiesArriveInAnySegmentation) {
+  namespace net = boost::asio;
+  namespace http = boost::beast::http;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  Session a = anonymous();
+  std::string bytes = randomBytes(8 * kMiB * 2 + 4321, 11);
+  // The entity tags of plain sends of the same bytes to another upload.
+  json reference = initiate(a, "n6", bytes);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 3; ++n) expected.push_back(putPart(reference, n, partOf(reference, bytes, n)));
+
+  struct Case {
+    int part;
+    std::size_t withHead;              // body bytes written together with the head
+    std::vector<std::size_t> segments;  // then these, each on its own after a pause; then the rest
+    std::size_t tail;                  // the last bytes, after a longer pause
+  };
+  std::vector<Case> cases{
+      {1, 300017, {kMiB - 5, 3, 65536, 1, 2 * kMiB + 1}, 10},  // blocks start and end mid-segment
+      {2, 0, {1, 2, kMiB - 3, kMiB}, kMiB / 2 + 7},            // the last block in two pieces
+      {3, 4321, {}, 0},                                         // the whole body read with the head
+  };
+  json init = initiate(a, "n7", bytes);
+  std::vector<std::string> etags(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("part " + std::to_string(c.part));
+    std::string body = partOf(init, bytes, c.part);
+    net::io_context ioc;
+    net::ip::tcp::socket socket(ioc);
+    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+    socket.set_option(net::ip::tcp::no_delay(true));
+    std::string head = "PUT " + partTarget(init, c.part) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    net::write(socket, net::buffer(head + body.substr(0, c.withHead)));
+    std::size_t at = c.withHead;
+    for (std::size_t n : c.segments) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      net::write(socket, net::buffer(body.data() + at, n));
+      at += n;
+    }
+    ASSERT_LE(at + c.tail, body.size());
+    net::write(socket, net::buffer(body.data() + at, body.size() - at - c.tail));
+    if (c.tail > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      net::write(socket, net::buffer(body.data() + body.size() - c.tail, c.tail));
+    }
+    // The answer within seconds (not the server's idle time-out).
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "no answer";
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    http::read(socket, buffer, answer);
+    ASSERT_EQ(answer.result_int(), 200u) << answer.body();
+    etags[static_cast<std::size_t>(c.part - 1)] = std::string(answer[http::field::etag]);
+    // The connection stays usable for a small request after the part.
+    ASSERT_TRUE(answer.keep_alive());
+    net::write(socket, net::buffer(std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "no answer to the request after the part";
+    http::response<http::string_body> health;
+    http::read(socket, buffer, health);
+    EXPECT_EQ(health.result_int(), 200u) << health.body();
+  }
+  EXPECT_EQ(etags, expected);
   json done = complete(a, init, bytes, etags)["result"];
   ASSERT_EQ(done["success"], true) << done.dump();
   EXPECT_TRUE(wire_->get(targetOf(done["downloadUrl"])).body == bytes);

@@ -104,8 +104,8 @@ void BM_CpFile200MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
-// state.range(0): parts in flight. The app sends one part at a time, reading each part's bytes
-// from the file just before its PUT on a new connection; 4 shows what the protocol allows.
+// state.range(0): parts in flight. The app sends one part at a time, each part's bytes read from
+// the file as its PUT sends them, on a new connection; 4 shows what the protocol allows.
 void BM_MultipartUpload200MB(benchmark::State& state) {
   Env& e = env();
   const auto inFlight = static_cast<std::size_t>(state.range(0));
@@ -137,19 +137,12 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
       std::vector<std::string> etags(urls.size());
       std::size_t next = 0;
       auto worker = [&]() -> Future<void> {
-        // One buffer per worker, reused for its parts.
-        auto bytes = std::make_shared<std::string>(partSize, '\0');
         while (next < urls.size()) {
           std::size_t i = next++;
           std::size_t offset = i * partSize;
           std::size_t length = std::min(partSize, kFileBytes - offset);
-          {
-            std::ifstream in(e.file, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(offset));
-            in.read(bytes->data(), static_cast<std::streamsize>(length));
-          }
           std::string url = urls[i]["uploadUrl"];
-          PartPutResponse r = co_await parts->put(url, bytes, 0, length);
+          PartPutResponse r = co_await parts->putFile(url, e.file, offset, length);
           etags[i] = r.etag();
         }
       };

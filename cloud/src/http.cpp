@@ -3,8 +3,16 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tess::cloud::detail {
 
@@ -15,13 +23,35 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kSendSlice = 1024 * 1024;
+constexpr std::size_t kSendSlice = 1024 * 1024;  // progress and cancellation are checked per slice
 constexpr int kSocketBuffer = 4 << 20;
 
+// sendfile has no MSG_NOSIGNAL: SIGPIPE (a peer that closed) is held back on this thread during the
+// call and, when the call raised it, taken off again, so the process is never stopped by it.
+ssize_t sendFileQuietly(int socket, int file, off_t* at, std::size_t n) {
+  sigset_t pipe, pending, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigpending(&pending);
+  bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t sent = ::sendfile(socket, file, at, n);
+  int error = errno;
+  if (sent < 0 && error == EPIPE && !alreadyPending) {
+    timespec none{};
+    while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return sent;
+}
+
 struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(net::io_context& io, HttpRequest r) : stream(io), request(std::move(r)) {}
+  Exchange(net::io_context& io, HttpRequest r) : stream(io), sendTimer(io), request(std::move(r)) {}
 
   beast::tcp_stream stream;
+  net::steady_timer sendTimer;  // while a file body waits for room in the socket
   HttpRequest request;
   Completer<HttpResponse> done;
   http::request<http::empty_body> head;
@@ -34,6 +64,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void fail(HttpException::Kind kind, const std::string& message, int status = 0) {
     if (finished) return;
     finished = true;
+    sendTimer.cancel();
     beast::error_code ec;
     stream.socket().close(ec);
     done.completeError(std::make_exception_ptr(HttpException(kind, message, status)));
@@ -58,7 +89,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     if (ec) return fail(HttpException::Kind::connectionError, "Only numeric loopback hosts are supported");
     stream.socket().open(tcp::v4(), ec);
     if (ec) return fail(HttpException::Kind::connectionError, "Connection failed: " + ec.message());
-    if (request.body && request.bodyLength >= kSendSlice) {
+    if ((request.body || request.bodyFile) && request.bodyLength >= kSendSlice) {
       // A large body on a fresh connection: a full-size send buffer from the start.
       stream.socket().set_option(net::socket_base::send_buffer_size(kSocketBuffer), ec);
     }
@@ -79,7 +110,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     head.version(11);
     head.set(http::field::host, request.host);
     for (const auto& [k, v] : request.headers) head.set(k, v);
-    if (request.body) {
+    if (request.body || request.bodyFile) {
       head.set(http::field::content_length, std::to_string(request.bodyLength));
     } else if (request.method != "GET" && request.method != "DELETE") {
       head.set(http::field::content_length, "0");
@@ -100,6 +131,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   }
 
   void writeBody() {
+    if (request.bodyFile) return writeFileBody();
     if (!request.body || sent >= request.bodyLength) return readResponse();
     if (cancelled()) return fail(HttpException::Kind::cancelled, "The request was cancelled");
     std::size_t n = std::min(kSendSlice, request.bodyLength - sent);
@@ -112,6 +144,44 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
                        if (self->request.onProgress) self->request.onProgress(self->sent, self->request.bodyLength);
                        self->writeBody();
                      });
+  }
+
+  // The file's bytes go from the page cache to the socket in the kernel; when the socket is full,
+  // waits until it takes more (at most sendTimeout without progress).
+  void writeFileBody() {
+    auto& socket = stream.socket();
+    beast::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) return fail(HttpException::Kind::connectionError, "The connection was lost while sending: " + ec.message());
+    while (sent < request.bodyLength) {
+      if (cancelled()) return fail(HttpException::Kind::cancelled, "The request was cancelled");
+      auto at = static_cast<off_t>(request.bodyFileOffset + sent);
+      ssize_t n = sendFileQuietly(socket.native_handle(), *request.bodyFile, &at, std::min(kSendSlice, request.bodyLength - sent));
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        if (request.onProgress) request.onProgress(sent, request.bodyLength);
+        continue;
+      }
+      if (n == 0) return fail(HttpException::Kind::unknown, "The file ended before the part");
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return fail(HttpException::Kind::connectionError, std::string("The connection was lost while sending: ") + std::strerror(errno));
+      }
+      std::weak_ptr<Exchange> weak = shared_from_this();
+      sendTimer.expires_after(request.sendTimeout);
+      sendTimer.async_wait([weak](beast::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self) self->fail(HttpException::Kind::sendTimeout, "Sending timed out");
+      });
+      socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+        self->sendTimer.cancel();
+        if (self->finished) return;
+        if (ec) return self->sendFailed(ec);
+        self->writeFileBody();
+      });
+      return;
+    }
+    readResponse();
   }
 
   void readResponse() {
@@ -132,6 +202,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
       }
       r.body = std::move(msg.body());
       self->finished = true;
+      self->sendTimer.cancel();
       beast::error_code ignored;
       self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       self->stream.socket().close(ignored);

@@ -35,6 +35,10 @@ struct HttpRequest {
   std::shared_ptr<const std::string> body;  // may be null
   std::size_t bodyOffset = 0;               // a slice of body is sent
   std::size_t bodyLength = 0;
+  // Or bodyLength bytes of an open file from bodyFileOffset on, handed to the socket by the kernel
+  // (sendfile) without passing through this process's memory. The descriptor closes with the last copy.
+  std::shared_ptr<const int> bodyFile;
+  std::uint64_t bodyFileOffset = 0;
   Duration connectTimeout = std::chrono::seconds(30);
   Duration sendTimeout = std::chrono::seconds(60);
   Duration receiveTimeout = std::chrono::seconds(60);

@@ -2,6 +2,10 @@
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/cloud/part_uploader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tess::cloud {
 
 void CancelToken::cancel(std::string reason) {
@@ -17,6 +21,30 @@ std::string PartPutResponse::etag() const {
 
 namespace {
 
+Future<PartPutResponse> failed(const std::string& message) {
+  return Future<PartPutResponse>::error(std::make_exception_ptr(HttpException(HttpException::Kind::unknown, message)));
+}
+
+// The file open for reading, when it holds [offset, offset + length).
+std::shared_ptr<const int> openRange(const std::filesystem::path& file, std::uint64_t offset, std::size_t length,
+                                     std::string& error) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "The file cannot be read";
+    return nullptr;
+  }
+  auto owned = std::shared_ptr<const int>(new int(fd), [](const int* f) {
+    ::close(*f);
+    delete f;
+  });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || offset + length > static_cast<std::uint64_t>(st.st_size)) {
+    error = "The part lies outside the file";
+    return nullptr;
+  }
+  return owned;
+}
+
 class HttpPartUploader : public PartUploader {
  public:
   explicit HttpPartUploader(boost::asio::io_context& io) : io_(io) {}
@@ -26,18 +54,33 @@ class HttpPartUploader : public PartUploader {
                               std::function<void(std::uint64_t, std::uint64_t)> onProgress,
                               std::shared_ptr<CancelToken> cancel) override {
     detail::HttpRequest req;
-    req.method = "PUT";
-    if (!detail::splitUrl(url, req.host, req.port, req.target)) {
-      return Future<PartPutResponse>::error(std::make_exception_ptr(
-          HttpException(HttpException::Kind::unknown, "The part address is not a supported http address")));
-    }
-    if (!bytes || offset + length > bytes->size()) {
-      return Future<PartPutResponse>::error(
-          std::make_exception_ptr(HttpException(HttpException::Kind::unknown, "The part lies outside the data")));
-    }
+    if (!detail::splitUrl(url, req.host, req.port, req.target)) return failed("The part address is not a supported http address");
+    if (!bytes || offset + length > bytes->size()) return failed("The part lies outside the data");
     req.body = std::move(bytes);
     req.bodyOffset = offset;
     req.bodyLength = length;
+    return send(std::move(req), std::move(options), std::move(onProgress), std::move(cancel));
+  }
+
+  Future<PartPutResponse> putFile(const std::string& url, const std::filesystem::path& file, std::uint64_t offset,
+                                  std::size_t length, PartPutOptions options,
+                                  std::function<void(std::uint64_t, std::uint64_t)> onProgress,
+                                  std::shared_ptr<CancelToken> cancel) override {
+    detail::HttpRequest req;
+    if (!detail::splitUrl(url, req.host, req.port, req.target)) return failed("The part address is not a supported http address");
+    std::string error;
+    req.bodyFile = openRange(file, offset, length, error);
+    if (!req.bodyFile) return failed(error);
+    req.bodyFileOffset = offset;
+    req.bodyLength = length;
+    return send(std::move(req), std::move(options), std::move(onProgress), std::move(cancel));
+  }
+
+ private:
+  Future<PartPutResponse> send(detail::HttpRequest req, PartPutOptions options,
+                               std::function<void(std::uint64_t, std::uint64_t)> onProgress,
+                               std::shared_ptr<CancelToken> cancel) {
+    req.method = "PUT";
     req.connectTimeout = options.connectTimeout;
     req.sendTimeout = options.sendTimeout;
     req.receiveTimeout = options.receiveTimeout;
@@ -58,7 +101,6 @@ class HttpPartUploader : public PartUploader {
     });
   }
 
- private:
   boost::asio::io_context& io_;
 };
 
@@ -85,6 +127,23 @@ Future<PartPutResponse> FakePartUploader::put(const std::string& url, std::share
   } catch (...) {
     return Future<PartPutResponse>::error(std::current_exception());
   }
+}
+
+Future<PartPutResponse> FakePartUploader::putFile(const std::string& url, const std::filesystem::path& file,
+                                                  std::uint64_t offset, std::size_t length, PartPutOptions options,
+                                                  std::function<void(std::uint64_t, std::uint64_t)> onProgress,
+                                                  std::shared_ptr<CancelToken> cancel) {
+  std::string error;
+  auto fd = openRange(file, offset, length, error);
+  if (!fd) return failed(error);
+  auto bytes = std::make_shared<std::string>(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(*fd, bytes->data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n <= 0) return failed("The file cannot be read");
+    got += static_cast<std::size_t>(n);
+  }
+  return put(url, std::move(bytes), 0, length, std::move(options), std::move(onProgress), std::move(cancel));
 }
 
 }  // namespace tess::cloud

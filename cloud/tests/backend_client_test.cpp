@@ -9,6 +9,8 @@
 #include "tess/cloud/storage.hpp"
 #include "tess/runtime/stream.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <fstream>
 #include <regex>
 
@@ -199,6 +201,8 @@ TEST_F(CloudBackendTest, CallableFailuresArriveWithEachCode) {
   });
 }
 
+// Parts go from memory (put) and straight from a file (putFile); either way a part cancelled
+// halfway is sent again and the object holds exactly the file's bytes.
 TEST_F(CloudBackendTest, MultipartUploadWithOnePartRetried) {
   runBody([&]() -> Future<void> {
     CloudApp& app = newApp("phone");
@@ -208,69 +212,175 @@ TEST_F(CloudBackendTest, MultipartUploadWithOnePartRetried) {
     auto parts = makeHttpPartUploader(app.io());
     auto bytes = std::make_shared<std::string>(20 * 1024 * 1024 + 5, '\0');
     for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>((i * 131) >> 3);
+    auto file = dir_ / "recording_1.m4a";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    }
 
-    ordered_json init;
-    init["noteId"] = "note-1";
-    init["fileName"] = "recording_1.m4a";
-    init["contentType"] = "audio/mp4";
-    init["fileSize"] = bytes->size();
-    init["isYoutubeUpload"] = false;
-    ordered_json started = co_await functions->call("initiateR2MultipartUpload", init);
-    std::size_t partSize = started["partSize"];
-    ordered_json done = ordered_json::array();
-    bool retried = false;
-    for (const auto& p : started["parts"]) {
-      std::size_t n = p["partNumber"];
-      std::size_t offset = (n - 1) * partSize;
-      std::size_t length = std::min(partSize, bytes->size() - offset);
-      if (n == 2 && !retried) {
-        // The first try is cancelled halfway; the part goes again.
-        auto cancel = std::make_shared<CancelToken>();
-        bool cancelledMidway = false;
-        try {
-          co_await parts->put(p["uploadUrl"], bytes, offset, length, {}, [&](std::uint64_t sent, std::uint64_t) {
+    for (bool fromFile : {false, true}) {
+      SCOPED_TRACE(fromFile ? "from the file" : "from memory");
+      std::string note = fromFile ? "note-file" : "note-memory";
+      auto send = [&](const std::string& url, std::size_t offset, std::size_t length,
+                      std::function<void(std::uint64_t, std::uint64_t)> progress = nullptr,
+                      std::shared_ptr<CancelToken> cancel = nullptr) {
+        if (fromFile) return parts->putFile(url, file, offset, length, {}, std::move(progress), std::move(cancel));
+        return parts->put(url, bytes, offset, length, {}, std::move(progress), std::move(cancel));
+      };
+      ordered_json init;
+      init["noteId"] = note;
+      init["fileName"] = "recording_1.m4a";
+      init["contentType"] = "audio/mp4";
+      init["fileSize"] = bytes->size();
+      init["isYoutubeUpload"] = false;
+      ordered_json started = co_await functions->call("initiateR2MultipartUpload", init);
+      std::size_t partSize = started["partSize"];
+      ordered_json done = ordered_json::array();
+      bool retried = false;
+      for (const auto& p : started["parts"]) {
+        std::size_t n = p["partNumber"];
+        std::size_t offset = (n - 1) * partSize;
+        std::size_t length = std::min(partSize, bytes->size() - offset);
+        std::string url = p["uploadUrl"];
+        if (n == 2 && !retried) {
+          // The first try is cancelled halfway; the part goes again.
+          auto cancel = std::make_shared<CancelToken>();
+          std::uint64_t lastSent = 0;
+          bool cancelledMidway = false;
+          auto progress = [&](std::uint64_t sent, std::uint64_t) {
+            lastSent = sent;
             if (sent > length / 2 && !cancel->isCancelled()) cancel->cancel("interrupted");
-          }, cancel);
-        } catch (const HttpException& e) {
-          cancelledMidway = e.kind() == HttpException::Kind::cancelled;
-          EXPECT_EQ(std::string(e.what()).find("signature"), std::string::npos);  // no address in the text
+          };
+          Future<PartPutResponse> first = send(url, offset, length, progress, cancel);
+          try {
+            co_await first;
+          } catch (const HttpException& e) {
+            cancelledMidway = e.kind() == HttpException::Kind::cancelled;
+            EXPECT_EQ(std::string(e.what()).find("signature"), std::string::npos);  // no address in the text
+          }
+          EXPECT_TRUE(cancelledMidway);
+          EXPECT_LT(lastSent, length);
+          retried = true;
         }
-        EXPECT_TRUE(cancelledMidway);
-        retried = true;
+        Future<PartPutResponse> put = send(url, offset, length);
+        PartPutResponse r = co_await put;
+        ordered_json part;
+        part["partNumber"] = n;
+        part["etag"] = r.etag();
+        done.push_back(part);
       }
-      PartPutResponse r = co_await parts->put(p["uploadUrl"], bytes, offset, length);
-      ordered_json part;
-      part["partNumber"] = n;
-      part["etag"] = r.etag();
-      done.push_back(part);
+      EXPECT_TRUE(retried);
+      ordered_json complete;
+      complete["noteId"] = note;
+      complete["r2Path"] = started["r2Path"];
+      complete["uploadId"] = started["uploadId"];
+      complete["parts"] = done;
+      complete["fileSize"] = bytes->size();
+      complete["contentType"] = "audio/mp4";
+      complete["isYoutubeUpload"] = false;
+      ordered_json finished = co_await functions->call("completeR2MultipartUpload", complete);
+      EXPECT_EQ(finished["success"], true);
+      auto stored = server_.objects().stat("r2-uploads", started["r2Path"]);
+      EXPECT_TRUE(stored);
+      if (stored) {
+        std::ifstream in(stored->file, std::ios::binary);
+        std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(onDisk == *bytes);
+      }
+      // A bad response is classified with its status.
+      try {
+        Future<PartPutResponse> late = send(started["parts"][0]["uploadUrl"], 0, 10);
+        co_await late;
+        ADD_FAILURE() << "a put to a completed upload succeeded";
+      } catch (const HttpException& e) {
+        EXPECT_EQ(e.kind(), HttpException::Kind::badResponse);
+        EXPECT_GE(e.status(), 400);
+      }
     }
-    EXPECT_TRUE(retried);
-    ordered_json complete;
-    complete["noteId"] = "note-1";
-    complete["r2Path"] = started["r2Path"];
-    complete["uploadId"] = started["uploadId"];
-    complete["parts"] = done;
-    complete["fileSize"] = bytes->size();
-    complete["contentType"] = "audio/mp4";
-    complete["isYoutubeUpload"] = false;
-    ordered_json finished = co_await functions->call("completeR2MultipartUpload", complete);
-    EXPECT_EQ(finished["success"], true);
-    auto stored = server_.objects().stat("r2-uploads", started["r2Path"]);
-    EXPECT_TRUE(stored);
-    if (stored) {
-      std::ifstream in(stored->file, std::ios::binary);
-      std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_TRUE(onDisk == *bytes);
-    }
-    // A bad response is classified with its status.
-    try {
-      co_await parts->put(started["parts"][0]["uploadUrl"], bytes, 0, 10);
-      ADD_FAILURE() << "a put to a completed upload succeeded";
-    } catch (const HttpException& e) {
-      EXPECT_EQ(e.kind(), HttpException::Kind::badResponse);
-      EXPECT_GE(e.status(), 400);
+
+    // A file that is missing or shorter than the part fails before anything is sent.
+    std::string url = server_.url() + "/r2/none/1";
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> outside{{dir_ / "missing.m4a", 0}, {file, bytes->size() - 5}};
+    for (const auto& [path, offset] : outside) {
+      try {
+        Future<PartPutResponse> bad = parts->putFile(url, path, offset, 10);
+        co_await bad;
+        ADD_FAILURE() << "a part outside the file was sent";
+      } catch (const HttpException& e) {
+        EXPECT_EQ(e.kind(), HttpException::Kind::unknown) << e.what();
+      }
     }
   });
+}
+
+// A peer that takes the connection but stops reading: a file part waiting for room in the socket
+// fails with send-timeout once no byte moves for the send time-out, or at once when cancelled.
+// A peer that closes fails it with connection-error (and no SIGPIPE stops the process).
+TEST_F(CloudBackendTest, AFilePartToAPeerThatStopsReadingTimesOutOrIsCancelled) {
+  namespace net = boost::asio;
+  net::ip::tcp::acceptor acceptor(loop_->ioContext(), net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  std::vector<std::shared_ptr<net::ip::tcp::socket>> held;
+  bool closeAtOnce = false;
+  std::function<void()> accept = [&] {
+    auto socket = std::make_shared<net::ip::tcp::socket>(loop_->ioContext());
+    acceptor.async_accept(*socket, [&, socket](boost::system::error_code ec) {
+      if (ec) return;
+      if (closeAtOnce) {
+        socket->close(ec);
+      } else {
+        held.push_back(socket);
+      }
+      accept();
+    });
+  };
+  accept();
+  auto file = dir_ / "large.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 48; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/r2/u/1";
+  runBody([&]() -> Future<void> {
+    auto parts = makeHttpPartUploader(loop_->ioContext());
+    PartPutOptions quick;
+    quick.sendTimeout = std::chrono::milliseconds(200);
+    std::uint64_t sent = 0;
+    auto progress = [&](std::uint64_t s, std::uint64_t) { sent = s; };
+    auto start = std::chrono::steady_clock::now();
+    Future<PartPutResponse> stalled = parts->putFile(url, file, 0, 48u << 20, quick, progress);
+    try {
+      co_await stalled;
+      ADD_FAILURE() << "a part to a peer that does not read was sent";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.kind(), HttpException::Kind::sendTimeout) << e.what();
+    }
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 48u << 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+    auto cancel = std::make_shared<CancelToken>();
+    Timer later = Timer::run(std::chrono::milliseconds(100), [cancel] { cancel->cancel(); });
+    start = std::chrono::steady_clock::now();
+    Future<PartPutResponse> cancelled = parts->putFile(url, file, 0, 48u << 20, {}, nullptr, cancel);
+    try {
+      co_await cancelled;
+      ADD_FAILURE() << "a cancelled part was sent";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.kind(), HttpException::Kind::cancelled) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    closeAtOnce = true;
+    Future<PartPutResponse> closed = parts->putFile(url, file, 0, 48u << 20);
+    try {
+      co_await closed;
+      ADD_FAILURE() << "a part to a closed connection was sent";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.kind(), HttpException::Kind::connectionError) << e.what();
+    }
+  });
+  EXPECT_EQ(held.size(), 2u);
 }
 
 TEST_F(CloudBackendTest, StorageUploadResumesAfterTheConnectionDropsWithNoByteLost) {

@@ -175,6 +175,27 @@ TEST(FakePartUploaderTest, ClassifiesStatusAndCancellation) {
   cancel->cancel("note deleted");
   EXPECT_EQ(failureCode(loop, parts.put("http://127.0.0.1:1/r2/x/2", bytes, 10, 10, {}, nullptr, cancel)), "cancelled");
   EXPECT_EQ(cancel->reason(), "note deleted");
+
+  // From a file: the handler gets the range; a range outside the file never reaches it.
+  auto file = std::filesystem::temp_directory_path() / "tess-fake-part.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "0123456789abcdef";
+  }
+  std::string seen;
+  parts.handler = [&](const std::string&, std::string_view body) {
+    seen = body;
+    return PartPutResponse{200, {{"etag", "\"f\""}}, ""};
+  };
+  auto fromFile = parts.putFile("http://127.0.0.1:1/r2/x/3", file, 4, 6);
+  loop.runPending();
+  EXPECT_EQ(fromFile.get().etag(), "\"f\"");
+  EXPECT_EQ(seen, "456789");
+  seen.clear();
+  EXPECT_EQ(failureCode(loop, parts.putFile("http://127.0.0.1:1/r2/x/3", file, 10, 7)), "unknown");
+  EXPECT_EQ(failureCode(loop, parts.putFile("http://127.0.0.1:1/r2/x/3", file.string() + ".missing", 0, 1)), "unknown");
+  EXPECT_TRUE(seen.empty());
+  std::filesystem::remove(file);
 }
 
 TEST(InProcessLayersTest, WriteWhatTheyReceiveToJsonLines) {

@@ -5,6 +5,7 @@
 #include "tess/runtime/future.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,13 @@ class PartUploader {
                                       std::size_t offset, std::size_t length, PartPutOptions options = {},
                                       std::function<void(std::uint64_t sent, std::uint64_t total)> onProgress = nullptr,
                                       std::shared_ptr<CancelToken> cancel = nullptr) = 0;
+  // Sends bytes [offset, offset + length) of `file`, read as they go out (the HTTP uploader hands
+  // them from the page cache to the socket without copying them through memory). A file that
+  // cannot be opened or is shorter fails with kind unknown before anything is sent.
+  virtual Future<PartPutResponse> putFile(const std::string& url, const std::filesystem::path& file,
+                                          std::uint64_t offset, std::size_t length, PartPutOptions options = {},
+                                          std::function<void(std::uint64_t sent, std::uint64_t total)> onProgress = nullptr,
+                                          std::shared_ptr<CancelToken> cancel = nullptr) = 0;
 };
 
 // A new connection per part, closed afterwards.
@@ -70,6 +78,11 @@ class FakePartUploader : public PartUploader {
                               std::size_t length, PartPutOptions options = {},
                               std::function<void(std::uint64_t, std::uint64_t)> onProgress = nullptr,
                               std::shared_ptr<CancelToken> cancel = nullptr) override;
+  // Reads the range and answers it like put.
+  Future<PartPutResponse> putFile(const std::string& url, const std::filesystem::path& file, std::uint64_t offset,
+                                  std::size_t length, PartPutOptions options = {},
+                                  std::function<void(std::uint64_t, std::uint64_t)> onProgress = nullptr,
+                                  std::shared_ptr<CancelToken> cancel = nullptr) override;
 };
 
 }  // namespace tess::cloud
