@@ -108,20 +108,38 @@ void ContainerImpl::schedule() {
     });
 }
 
+namespace {
+constexpr std::size_t kFlushLookahead = 4;
+}  // namespace
+
 void ContainerImpl::drain() {
     while (!disposed_ && (!flushQueue_.empty() || !disposeQueue_.empty())) {
         // Listened providers whose dependencies changed rebuild now, pulling what they watch.
         for (std::size_t i = 0; i < flushQueue_.size() && !disposed_; ++i) {
             ElementBase* e = flushQueue_[i];
+            // What a rebuild reads is spread over the heap: start loading the elements a few
+            // places ahead (the entries of disposed elements are cleared: these are alive).
+            if (i + kFlushLookahead < flushQueue_.size()) {
+                if (ElementBase* ahead = flushQueue_[i + kFlushLookahead]) ahead->prefetchForRebuild();
+                if (ElementBase* ahead = flushQueue_[i + kFlushLookahead / 2]) ahead->prefetchListener();
+            }
             if (!e) continue;
             flushQueue_[i] = nullptr;
-            e->queuedForFlush = false;
-            if (!e->hasListeners()) continue;
+            if (!e->hasListeners()) {
+                e->queuedForFlush = false;
+                continue;
+            }
+            // It stays marked as queued while it rebuilds: pulling its dependencies marks it
+            // again (they changed), which needs no second visit.
             try {
                 e->ensureUpToDate();
             } catch (...) {
                 reportError(std::current_exception());
             }
+            if (disposed_) break;
+            e->queuedForFlush = false;
+            // Stale again meanwhile (a listener changed something it watches): once more.
+            if (e->status_ != ElementBase::Status::clean && e->hasListeners()) enqueueFlush(*e);
         }
         flushQueue_.clear();
         // Auto-dispose providers that nothing uses any more go now.

@@ -1,9 +1,83 @@
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 #include "container_impl.hpp"
 #include "tess/state/ref.hpp"
 
 namespace tess::state_detail {
+
+namespace {
+
+// The pool elements are allocated from: slabs carved in creation order, freed blocks reused by
+// size (in steps of a cache line). Shared by every container and thread (elements are made and
+// freed rarely, never on the rebuild path), and kept until the process ends. Under the address
+// sanitizer elements come from the heap, so that it still sees their use after free.
+class ElementPool {
+public:
+    static constexpr std::size_t kLine = 64;
+    static constexpr std::size_t kSlab = 64 * 1024;
+    static constexpr std::size_t kLargest = 2048;  // bigger elements come from the heap
+
+    static ElementPool& instance() {
+        static ElementPool* pool = new ElementPool;  // never destroyed: elements may outlive statics
+        return *pool;
+    }
+
+    void* allocate(std::size_t size) {
+        const std::size_t cls = (size + kLine - 1) / kLine;
+        std::lock_guard lock(mutex_);
+        if (FreeBlock* b = free_[cls]) {
+            free_[cls] = b->next;
+            return b;
+        }
+        const std::size_t bytes = cls * kLine;
+        if (static_cast<std::size_t>(end_ - cursor_) < bytes) {
+            cursor_ = static_cast<char*>(::operator new(kSlab, std::align_val_t{kLine}));
+            end_ = cursor_ + kSlab;
+        }
+        void* p = cursor_;
+        cursor_ += bytes;
+        return p;
+    }
+    void release(void* p, std::size_t size) noexcept {
+        const std::size_t cls = (size + kLine - 1) / kLine;
+        std::lock_guard lock(mutex_);
+        free_[cls] = new (p) FreeBlock{free_[cls]};
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    std::mutex mutex_;
+    FreeBlock* free_[kLargest / kLine + 1] = {};
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolElements = false;
+#else
+constexpr bool kPoolElements = true;
+#endif
+
+}  // namespace
+
+void* ElementBase::operator new(std::size_t size, std::align_val_t alignment) {
+    if (kPoolElements && size <= ElementPool::kLargest && alignment <= std::align_val_t{ElementPool::kLine}) {
+        return ElementPool::instance().allocate(size);
+    }
+    return ::operator new(size, alignment);
+}
+
+void ElementBase::operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept {
+    if (kPoolElements && size <= ElementPool::kLargest && alignment <= std::align_val_t{ElementPool::kLine}) {
+        ElementPool::instance().release(p, size);
+    } else {
+        ::operator delete(p, size, alignment);
+    }
+}
 
 namespace {
 std::string describe(const ElementBase& e) {
@@ -15,9 +89,9 @@ ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const Provide
                          std::shared_ptr<const FamilyArg> arg)
     : container_(container),
       refState_(std::make_shared<RefState>()),
-      origin_(std::move(origin)),
+      arg_(std::move(arg)),
       sequence_(container.nextSequence()),
-      arg_(std::move(arg)) {
+      origin_(std::move(origin)) {
     autoDispose_ = origin_->options().autoDispose;
     refState_->element = this;
 }
@@ -27,17 +101,45 @@ ElementBase::~ElementBase() {
     releaseListeners();
 }
 
-void ElementBase::refresh() {
+inline void ElementBase::rebuild() {
+    const bool first = !built_;
+    if (hasExtras_) resetForRebuild();
+    depCursor_ = 0;
+    building_ = true;
+    status_ = Status::clean;
+    {
+        Ref ref(*this, Ref::Borrowed{});
+        try {
+            if (!performBuild(ref, first)) return;
+        } catch (...) {
+            abandonBuild();
+            throw;
+        }
+    }
+    if (status_ != Status::clean && activeListeners_ > 0) enqueueFlush();
+    if (autoDispose_ && !isInUse()) container_.enqueueDisposeCheck(*this);
+}
+
+void ElementBase::throwNoValue() const {
+    if (const std::exception_ptr& e = error()) std::rethrow_exception(e);
+    throw StateError("provider \"" + name() + "\" has no value yet");
+}
+
+void ElementBase::failRefresh() const {
     if (disposed_) throw StateError("Cannot use " + describe(*this) + " after it was disposed");
-    if (building_) throw CircularDependencyError(describe(*this) + " depends on itself");
+    throw CircularDependencyError(describe(*this) + " depends on itself");
+}
+
+void ElementBase::refresh() {
+    if (disposed_ || building_) failRefresh();
     if (status_ == Status::clean) return;
     if (status_ == Status::check) {
         // Some dependency upstream changed or was invalidated: bring the watched ones up to
         // date, and rebuild only if one of them really moved.
         for (std::size_t i = 0; i < deps_.size() && status_ == Status::check; ++i) {
-            Dep& d = deps_[i];
-            if (d.element->status_ != Status::clean) d.element->ensureUpToDate();
-            if (d.element->versionFor(d.mode) != d.seen) status_ = Status::dirty;
+            ElementBase* dep = deps_[i].element();
+            if (dep->status_ != Status::clean) dep->ensureUpToDate();
+            if (dep->versionFor(deps_[i].mode()) != deps_[i].seen) status_ = Status::dirty;
         }
         if (status_ == Status::check) {
             status_ = Status::clean;
@@ -47,61 +149,35 @@ void ElementBase::refresh() {
     rebuild();
 }
 
-void ElementBase::rebuild() {
-    const bool first = !built_;
-    if (extras_) {
-        if (!extras_->onDispose.empty()) runOnDispose();
-        if (!extras_->ownedSubscriptions.empty()) closeOwnedSubscriptions();
-    }
+void ElementBase::resetForRebuild() {
+    if (!extras_->onDispose.empty()) runOnDispose();
+    if (!extras_->ownedSubscriptions.empty()) closeOwnedSubscriptions();
     resetKeepAlive();
-    for (Dep& d : deps_) d.used = false;
+}
 
-    building_ = true;
-    status_ = Status::clean;
-    bool changed = false;
-    {
-        Ref ref(*refState_, Ref::Borrowed{});
-        try {
-            changed = performBuild(ref, first);
-        } catch (...) {
-            building_ = false;
-            throw;
-        }
+bool ElementBase::endBuildSlow() {
+    if (disposed_) {
+        deleteIfReleased();
+        return false;
     }
-    building_ = false;
-    built_ = true;
-    refreshRequested_ = false;
-
-    // Drop dependencies this build no longer watched.
-    // (Unlinking touches the other element's dependants only: the list stays where it is.)
-    Dep* ds = deps_.data();
-    const std::uint32_t n = deps_.size();
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (ds[i].used) {
-            if (kept != i) ds[kept] = ds[i];
-            ++kept;
-        } else {
-            unlinkDependency(*ds[i].element, ds[i].mode);
-        }
-    }
+    // What this build did not watch again (everything past the cursor) is no longer a
+    // dependency. Unlinking touches the other element's dependants only.
+    const std::uint32_t kept = depCursor_;
+    for (std::uint32_t i = kept; i < deps_.size(); ++i) unlinkDependency(*deps_[i].element(), deps_[i].mode());
     deps_.truncate(kept);
+    return true;
+}
 
-    if (changed) {
-        ++version_;
-        if (!announceBuild()) return;
-        markDependantsChanged(DepMode::value);
-    }
-    if (status_ != Status::clean && hasListeners()) enqueueFlush();
-    if (autoDispose() && !isInUse()) container_.enqueueDisposeCheck(*this);
+void ElementBase::abandonBuild() {
+    if (!building_) return;
+    building_ = false;
+    if (disposed_) deleteIfReleased();
 }
 
 void ElementBase::invalidate() {
     if (disposed_) return;
     if (building_) throw StateError("Cannot invalidate " + describe(*this) + " while it builds");
-    runOnDispose();
-    closeOwnedSubscriptions();
-    resetKeepAlive();
+    if (hasExtras_) resetForRebuild();
     refreshRequested_ = true;
     if (status_ != Status::dirty) {
         status_ = Status::dirty;
@@ -122,7 +198,7 @@ void ElementBase::dispose() {
     // While a listener runs, its node (and the callback being executed) must stay alive.
     if (notifying_ == 0) releaseListeners();
     activeListeners_ = 0;
-    for (Dep& d : deps_) unlinkDependency(*d.element, d.mode);
+    for (Dep& d : deps_) unlinkDependency(*d.element(), d.mode());
     deps_.clear();
     // Dependants only exist here when the whole container goes; they were disposed first.
     dependents_.clear();
@@ -130,16 +206,17 @@ void ElementBase::dispose() {
     if (extras_) ++extras_->keepAliveGeneration;
     disposeKind();
     container_.forget(*this);
-    // A listener may dispose the container while this element is telling its listeners.
-    if (notifying_ > 0) {
-        deleteAfterNotify_ = true;
-    } else {
-        delete this;
-    }
+    // A listener may dispose the container while this element is telling its listeners, and a
+    // build may while the element builds: it goes once they are done with it.
+    deletePending_ = true;
+    deleteIfReleased();
 }
 
 ElementBase::Extras& ElementBase::extras() {
-    if (!extras_) extras_ = std::make_unique<Extras>();
+    if (!extras_) {
+        extras_ = std::make_unique<Extras>();
+        hasExtras_ = true;
+    }
     return *extras_;
 }
 
@@ -167,27 +244,23 @@ void ElementBase::closeOwnedSubscriptions() {
 
 void ElementBase::resetKeepAlive() {
     // Links of the current generation are all closed when the count is 0: nothing to cut.
-    if (keepAliveCount_ == 0) return;
-    ++extras().keepAliveGeneration;
-    keepAliveCount_ = 0;
+    if (!extras_ || extras_->keepAliveCount == 0) return;
+    ++extras_->keepAliveGeneration;
+    extras_->keepAliveCount = 0;
 }
 
 void ElementBase::addDependency(ElementBase& dep, DepMode mode) {
-    const std::uint64_t seen = dep.versionFor(mode);
-    for (Dep& d : deps_) {
-        if (d.element == &dep && d.mode == mode) {
-            d.used = true;
-            d.seen = seen;
-            return;
-        }
-    }
-    deps_.push_back(Dep{&dep, seen, mode, true});
-    dep.dependents_.push_back(Dependent{reinterpret_cast<std::uintptr_t>(this) | static_cast<std::uintptr_t>(mode)});
+    // Goes where the cursor is, so the list keeps the order of this build's watches.
+    deps_.push_back(Dep{Dependent::of(&dep, mode), dep.versionFor(mode)});
+    const std::uint32_t last = deps_.size() - 1;
+    if (depCursor_ < last) std::swap(deps_[depCursor_], deps_[last]);
+    ++depCursor_;
+    dep.dependents_.push_back(Dependent::of(this, mode));
 }
 
 void ElementBase::unlinkDependency(ElementBase& dep, DepMode mode) {
     auto& ds = dep.dependents_;
-    const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(this) | static_cast<std::uintptr_t>(mode);
+    const std::uintptr_t bits = Dependent::of(this, mode).bits;
     auto it = std::find_if(ds.begin(), ds.end(), [bits](const Dependent& d) { return d.bits == bits; });
     if (it != ds.end()) ds.erase(it);
     if (dep.autoDispose() && !dep.isInUse()) dep.container_.enqueueDisposeCheck(dep);
@@ -195,7 +268,6 @@ void ElementBase::unlinkDependency(ElementBase& dep, DepMode mode) {
 
 void ElementBase::addListener(const std::shared_ptr<ListenerNode>& node, ElementBase* owner) {
     node->element = this;
-    node->owner = owner;
     node->keep = node;
     listeners_.push_back(node.get());
     ++activeListeners_;
@@ -254,7 +326,7 @@ std::shared_ptr<KeepAliveState> ElementBase::keepAlive() {
     auto link = std::make_shared<KeepAliveState>();
     link->ref = refState_;
     link->generation = extras().keepAliveGeneration;
-    ++keepAliveCount_;
+    ++extras_->keepAliveCount;
     return link;
 }
 
@@ -263,7 +335,7 @@ void ElementBase::closeKeepAlive(KeepAliveState& link) {
     link.closed = true;
     ElementBase* e = link.ref ? link.ref->element : nullptr;
     if (!e || link.generation != e->extras().keepAliveGeneration) return;
-    --e->keepAliveCount_;
+    --e->extras_->keepAliveCount;
     if (e->autoDispose() && !e->isInUse()) e->container_.enqueueDisposeCheck(*e);
 }
 
@@ -272,32 +344,44 @@ void ElementBase::maybeScheduleDispose() {
 }
 
 bool ElementBase::notifyListeners(const void* prev, const void* next, const std::exception_ptr& error) {
-    if (listeners_.empty()) return true;
+    // The usual case on its own: one listener and a value.
+    if (listeners_.size() == 1 && !error) {
+        ListenerNode* node = listeners_[0];
+        if (node->element != this || !node->onChange) return true;
+        ++notifying_;
+        try {
+            node->onChange(*node, prev, next);
+        } catch (...) {
+            reportError(std::current_exception());
+        }
+        return endNotify();
+    }
     ++notifying_;
-    const std::size_t count = listeners_.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    // A listener may add listeners (the list may move) or close some: indexed, and only the
+    // ones present when the change happened.
+    const std::uint32_t count = listeners_.size();
+    for (std::uint32_t i = 0; i < count; ++i) {
         ListenerNode* node = listeners_[i];
         if (node->element != this) continue;
         try {
-            if (error) {
-                if (node->onError) {
-                    node->onError(error);
-                } else {
-                    reportError(error);
-                }
-            } else if (node->onChange) {
-                node->onChange(*node, prev, next);
+            if (!error) {
+                if (node->onChange) node->onChange(*node, prev, next);
+            } else if (node->onError) {
+                node->onError(error);
+            } else {
+                reportError(error);
             }
         } catch (...) {
             reportError(std::current_exception());
         }
         if (disposed_) break;
     }
+    return endNotify();
+}
+
+bool ElementBase::endNotify() {
     if (--notifying_ == 0) {
-        if (deleteAfterNotify_) {
-            delete this;
-            return false;
-        }
+        if (deleteIfReleased()) return false;
         if (listenersNeedCompaction_) compactListeners();
     }
     return !disposed_;
@@ -314,9 +398,18 @@ void ElementBase::publishNewFuture() {
 }
 
 void ElementBase::markDependantsChanged(DepMode channel) {
-    for (std::uint32_t i = 0; i < dependents_.size(); ++i) {
-        const Dependent d = dependents_[i];
-        if (d.mode() == channel) d.element()->markDirtyFromDependency();
+    const std::uint32_t n = dependents_.size();
+    const Dependent* ds = dependents_.data();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (ds[i].mode() != channel) continue;
+        ElementBase* e = ds[i].element();
+        // Usually already marked as possibly stale by the same invalidation: only confirm it.
+        if (e->status_ == Status::check) {
+            e->status_ = Status::dirty;
+            if (e->activeListeners_ > 0 && !e->queuedForFlush) e->enqueueFlush();
+        } else if (e->status_ == Status::clean) {
+            e->markDirtyFromDependency();
+        }
     }
 }
 
@@ -331,45 +424,66 @@ void ElementBase::markDirtyFromDependency() {
 
 void ElementBase::propagateCheck() {
     // Marks everything downstream as possibly stale, without recursion (graphs can be deep).
+    // The walk owns the container's scratch stack: nothing it calls walks again.
     if (dependents_.empty()) return;
     std::vector<ElementBase*>& stack = container_.scratch();
-    const std::size_t base = stack.size();
-    for (const Dependent& d : dependents_) stack.push_back(d.element());
-    while (stack.size() > base) {
-        ElementBase* e = stack.back();
-        stack.pop_back();
+    std::size_t top = 0;
+    auto pushDependents = [&stack, &top](const ElementBase& e) {
+        const std::uint32_t n = e.dependents_.size();
+        if (top + n > stack.size()) stack.resize(std::max<std::size_t>(64, 2 * (top + n)));
+        const Dependent* ds = e.dependents_.data();
+        ElementBase** out = stack.data() + top;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            out[i] = ds[i].element();
+            // The walk is bound by loads of elements spread over the heap: start them early.
+            __builtin_prefetch(out[i], 1);
+        }
+        top += n;
+    };
+    pushDependents(*this);
+    while (top > 0) {
+        ElementBase* e = stack[--top];
         if (e->status_ != Status::clean) continue;
         e->status_ = Status::check;
         if (e->activeListeners_ > 0 && !e->queuedForFlush) container_.enqueueFlush(*e);
-        for (const Dependent& d : e->dependents_) stack.push_back(d.element());
+        if (!e->dependents_.empty()) pushDependents(*e);
     }
 }
 
-inline ElementBase* ElementBase::rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode) {
-    const Dep* ds = deps_.data();
+ElementBase* ElementBase::rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode) {
+    // A rebuild mostly watches what the previous one did, in the same order: the dependency at
+    // the cursor is the one expected, then the rest of the unconfirmed ones. A watch outside a
+    // build (an async build after its first await) finds the cursor at the end.
     const std::uint32_t n = deps_.size();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        ElementBase* e = ds[i].element;
-        if (ds[i].mode != mode || e->origin_.get() != &core) continue;
-        if (arg && e->arg_.get() != arg && !e->arg_->equals(*arg)) continue;
-        if (e->status_ != Status::clean || e->building_) e->ensureUpToDate();
-        // The dependency list is not touched by another element's build.
-        Dep& d = deps_[i];
-        d.used = true;
-        d.seen = e->versionFor(mode);
-        return e;
+    for (std::uint32_t i = depCursor_; i < n; ++i) {
+        const Dep& d = deps_[i];
+        if (d.mode() != mode || !d.element()->matches(core, arg)) continue;
+        if (i != depCursor_) std::swap(deps_[i], deps_[depCursor_]);
+        return &confirmDependency(depCursor_);
+    }
+    // Watched a second time in the same build.
+    for (std::uint32_t i = 0; i < depCursor_ && i < n; ++i) {
+        const Dep& d = deps_[i];
+        if (d.mode() == mode && d.element()->matches(core, arg)) return &confirmDependency(i);
     }
     return nullptr;
 }
 
-ElementBase& watchElement(const RefState& ref, const ProviderBase& provider, DepMode mode) {
-    if (!ref.element) throw StateError("Cannot use a ref after its provider was disposed");
-    ElementBase& self = *ref.element;
-    // A rebuild watches mostly what it watched before: find it among the dependencies first.
-    if (ElementBase* known = self.rewatchKnown(*provider.core(), provider.familyArg().get(), mode)) return *known;
-    ElementBase& dep = self.container().obtain(provider);
+ElementBase& ElementBase::confirmDependency(std::uint32_t index) {
+    ElementBase* e = deps_[index].element();
+    if (e->status_ != Status::clean || e->building_) e->ensureUpToDate();
+    // The dependency list is not touched by another element's build.
+    Dep& d = deps_[index];
+    d.seen = e->versionFor(d.mode());
+    if (index == depCursor_) ++depCursor_;
+    return *e;
+}
+
+ElementBase& ElementBase::watchSlow(const ProviderBase& provider, DepMode mode) {
+    if (ElementBase* known = rewatchKnown(*provider.core(), provider.familyArg().get(), mode)) return *known;
+    ElementBase& dep = container().obtain(provider);
     dep.ensureUpToDate();
-    self.addDependency(dep, mode);
+    addDependency(dep, mode);
     return dep;
 }
 

@@ -210,6 +210,50 @@ TEST_F(LifecycleTest, ContainerDisposedFromAListener) {
     EXPECT_THROW(c->read(value), StateError);
 }
 
+// The build still runs on the element when the container goes: the element stays until the
+// build returns, and the build's ref fails cleanly.
+TEST_F(LifecycleTest, ContainerDisposedFromABuild) {
+    auto c = std::make_unique<ProviderContainer>();
+    StateProvider<int> trigger([](Ref&) { return 0; });
+    StateProvider<int> other([](Ref&) { return 0; });
+    bool refFailed = false;
+    Provider<int> p([&](Ref& ref) {
+        const int t = ref.watch(trigger);
+        if (t == 1) {
+            c->dispose();
+            try {
+                ref.watch(other);
+            } catch (const StateError&) {
+                refFailed = true;
+            }
+            EXPECT_FALSE(ref.mounted());
+        }
+        return t;
+    });
+    int calls = 0;
+    auto sub = c->listen(p, [&](const int*, const int&) { ++calls; });
+    c->read(trigger.notifier()).setState(1);
+    loop.flushMicrotasks();  // p rebuilds here and disposes the container meanwhile
+    EXPECT_TRUE(c->isDisposed());
+    EXPECT_TRUE(refFailed);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(sub.isClosed());
+}
+
+// A coroutine's captures live in its closure: the closure must outlive the provider's state.
+TEST_F(LifecycleTest, CoroutineBuildOutlivingItsProviderKeepsItsCaptures) {
+    auto slow = Provider<Future<int>>::autoDispose([answer = 42](Ref&) -> Future<int> {
+        co_await Future<void>::delayed(10ms);
+        co_return answer;
+    });
+    Future<int> pending = container.read(slow);
+    loop.flushMicrotasks();
+    EXPECT_FALSE(container.exists(slow));  // read alone does not keep it
+    loop.elapse(10ms);
+    ASSERT_TRUE(pending.isCompleted());
+    EXPECT_EQ(pending.get(), 42);
+}
+
 TEST_F(LifecycleTest, SetStateOnAnotherProviderDuringBuildReachesItsListenersLater) {
     StateProvider<int> counter([](Ref&) { return 0; });
     Provider<int> sideEffect([&](Ref& ref) {

@@ -225,6 +225,24 @@ TEST_F(NotifierTest, FutureOfAnAsyncProviderCompletesWithTheLoad) {
     EXPECT_EQ(sub.read().value(), 5u);
 }
 
+// A watch after the first await (the build's synchronous part is over) is a dependency too.
+TEST_F(NotifierTest, WatchAfterAnAwaitRebuildsOnChange) {
+    StateProvider<int> factor([](Ref&) { return 1; });
+    int builds = 0;
+    auto scaled = FutureProvider<int>([&](Ref ref) -> Future<int> {
+        ++builds;
+        co_await Future<void>::delayed(5ms);
+        co_return ref.watch(factor) * 10;
+    });
+    auto sub = container.listen(scaled, [](const AsyncValue<int>*, const AsyncValue<int>&) {});
+    loop.elapse(5ms);
+    EXPECT_EQ(sub.read().value(), 10);
+    container.read(factor.notifier()).setState(2);
+    loop.elapse(5ms);
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(sub.read().value(), 20);
+}
+
 TEST_F(NotifierTest, SynchronousFailureOfAsyncBuildBecomesAnErrorState) {
     FutureProvider<int> failing([](Ref) -> Future<int> { throw std::runtime_error("bad config"); });
     AsyncValue<int> v = container.read(failing);

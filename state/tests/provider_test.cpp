@@ -238,6 +238,50 @@ TEST_F(ProviderTest, DroppedDependencyNoLongerRebuilds) {
     EXPECT_EQ(builds, 2);
 }
 
+// A rebuild confirms its dependencies in the order it watches them: watches in another order,
+// repeated, added in the middle or left out must all leave exactly the watched ones linked.
+TEST_F(ProviderTest, WatchesInAnotherOrderRepeatedOrAddedKeepExactlyTheWatchedOnes) {
+    StateProvider<int> shape([](Ref&) { return 0; });
+    std::vector<StateProvider<int>> inputs;
+    for (int i = 0; i < 3; ++i) inputs.emplace_back([i](Ref&) { return 1 << i; });
+    const std::vector<std::vector<int>> orders = {
+        {0, 1},     // the first build
+        {1, 0, 0},  // swapped, and one watched twice
+        {1, 2, 0},  // one added in the middle
+        {2},        // two left out
+        {0, 1},     // back
+    };
+    int builds = 0;
+    Provider<int> mix([&](Ref& ref) {
+        ++builds;
+        int total = 0;
+        for (int i : orders[ref.watch(shape)]) total += ref.watch(inputs[i]);
+        return total;
+    });
+    int heard = 0;
+    auto sub = container.listen(mix, [&](const int*, const int& v) { heard = v; });
+    std::vector<int> values = {1, 2, 4};
+    auto expected = [&](int o) {
+        int total = 0;
+        for (int i : orders[o]) total += values[i];
+        return total;
+    };
+    for (int o = 0; o < static_cast<int>(orders.size()); ++o) {
+        container.read(shape.notifier()).setState(o);
+        loop.flushMicrotasks();
+        ASSERT_EQ(sub.read(), expected(o)) << "order " << o;
+        for (int i = 0; i < 3; ++i) {
+            const bool watched = std::count(orders[o].begin(), orders[o].end(), i) > 0;
+            builds = 0;
+            values[i] += 10;
+            container.read(inputs[i].notifier()).setState(values[i]);
+            loop.flushMicrotasks();
+            EXPECT_EQ(builds, watched ? 1 : 0) << "order " << o << ", input " << i;
+            EXPECT_EQ(heard, expected(o)) << "order " << o << ", input " << i;
+        }
+    }
+}
+
 // Wide nodes: more dependants and dependencies than an element keeps inline, with links
 // dropped from the middle of those lists.
 TEST_F(ProviderTest, WideGraphKeepsEveryLinkThroughRebuildsAndDrops) {

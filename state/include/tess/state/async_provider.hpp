@@ -141,7 +141,7 @@ protected:
         } catch (...) {
             next = this->settledBuildResult(this->failed(std::current_exception()));
         }
-        return this->commit(std::move(next), nullptr, first);
+        return this->finishBuild(std::move(next), nullptr, first);
     }
 
 private:
@@ -177,7 +177,7 @@ protected:
         } catch (...) {
             next = this->settledBuildResult(this->failed(std::current_exception()));
         }
-        return this->commit(std::move(next), nullptr, first);
+        return this->finishBuild(std::move(next), nullptr, first);
     }
     void disposeKind() override { subscription_.cancel().ignore(); }
 
@@ -220,7 +220,7 @@ protected:
         } catch (...) {
             next = this->settledBuildResult(this->failed(std::current_exception()));
         }
-        return this->commit(std::move(next), nullptr, first);
+        return this->finishBuild(std::move(next), nullptr, first);
     }
     void disposeKind() override {
         if (!notifier_) return;
@@ -255,13 +255,13 @@ private:
 template <class R, class Element, class F>
 std::shared_ptr<const ProviderCore> makeAsyncCore(ProviderOptions options, F fn) {
     std::function<R(Ref)> f(std::move(fn));
-    return std::make_shared<PlainCore<R, Element>>(std::move(options), [f = std::move(f)](Ref& r) { return f(r); });
+    return makePlainCore<R, Element>(std::move(options), [f = std::move(f)](Ref& r) { return f(r); });
 }
 
 template <class R, class Element, class Arg, class F>
 std::shared_ptr<const ProviderCore> makeAsyncFamilyCore(ProviderOptions options, F fn) {
     std::function<R(Ref, const Arg&)> f(std::move(fn));
-    return std::make_shared<FamilyCore<R, Element, Arg>>(
+    return makeFamilyCore<R, Element, Arg>(
         std::move(options), [f = std::move(f)](Ref& r, const Arg& a) { return f(r, a); });
 }
 
@@ -459,7 +459,7 @@ public:
     template <class Arg, class F>
     static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F factory) {
         std::function<std::shared_ptr<N>(const Arg&)> f(std::move(factory));
-        return std::make_shared<state_detail::FamilyCore<std::shared_ptr<N>, Element, Arg>>(
+        return state_detail::makeFamilyCore<std::shared_ptr<N>, Element, Arg>(
             std::move(options), [f = std::move(f)](Ref&, const Arg& a) { return f(a); });
     }
 
@@ -470,7 +470,7 @@ private:
                           std::shared_ptr<const state_detail::FamilyArg> a)
         : ProviderBase(std::move(c), std::move(a)) {}
     static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options, Factory factory) {
-        return std::make_shared<state_detail::PlainCore<std::shared_ptr<N>, Element>>(
+        return state_detail::makePlainCore<std::shared_ptr<N>, Element>(
             std::move(options), [f = std::move(factory)](Ref&) { return f(); });
     }
 };

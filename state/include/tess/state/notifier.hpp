@@ -88,12 +88,12 @@ protected:
             }
             T v = notifier_->build();
             made = true;
-            return this->commitValue(std::move(v), first);
+            return this->finishBuildValue(std::move(v), first);
         } catch (...) {
             if (made) throw;  // storing the value failed: not the provider's own error
             err = std::current_exception();
         }
-        return this->commit(std::nullopt, err, first);
+        return this->finishBuild(std::nullopt, std::move(err), first);
     }
     void disposeKind() override {
         if (notifier_) static_cast<NotifierBase&>(*notifier_).detach();
@@ -199,7 +199,7 @@ public:
     template <class Arg, class F>
     static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F factory) {
         std::function<std::shared_ptr<N>(const Arg&)> f(std::move(factory));
-        return std::make_shared<state_detail::FamilyCore<std::shared_ptr<N>, Element, Arg>>(
+        return state_detail::makeFamilyCore<std::shared_ptr<N>, Element, Arg>(
             std::move(options), [f = std::move(f)](Ref&, const Arg& a) { return f(a); });
     }
 
@@ -209,7 +209,7 @@ private:
     NotifierProvider(std::shared_ptr<const state_detail::ProviderCore> c, std::shared_ptr<const state_detail::FamilyArg> a)
         : ProviderBase(std::move(c), std::move(a)) {}
     static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options, Factory factory) {
-        return std::make_shared<state_detail::PlainCore<std::shared_ptr<N>, Element>>(
+        return state_detail::makePlainCore<std::shared_ptr<N>, Element>(
             std::move(options), [f = std::move(factory)](Ref&) { return f(); });
     }
 };
@@ -268,7 +268,7 @@ public:
     template <class Arg, class F>
     static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F initial) {
         std::function<T(Ref&, const Arg&)> f(std::move(initial));
-        return std::make_shared<state_detail::FamilyCore<std::shared_ptr<StateController<T>>, Element, Arg>>(
+        return state_detail::makeFamilyCore<std::shared_ptr<StateController<T>>, Element, Arg>(
             std::move(options), [f = std::move(f)](Ref&, const Arg& a) {
                 return std::make_shared<StateController<T>>([f, a](Ref& r) { return f(r, a); });
             });
@@ -281,7 +281,7 @@ private:
         : ProviderBase(std::move(c), std::move(a)) {}
     static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options,
                                                                       std::function<T(Ref&)> initial) {
-        return std::make_shared<state_detail::PlainCore<std::shared_ptr<StateController<T>>, Element>>(
+        return state_detail::makePlainCore<std::shared_ptr<StateController<T>>, Element>(
             std::move(options), [initial = std::move(initial)](Ref&) {
                 return std::make_shared<StateController<T>>(initial);
             });

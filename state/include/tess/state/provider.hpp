@@ -20,24 +20,29 @@ class ProviderElement final : public ValueElement<T> {
 public:
     ProviderElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin, std::shared_ptr<const FamilyArg> arg,
                     std::shared_ptr<const CreateCore<T>> source)
-        : ValueElement<T>(c, std::move(origin), std::move(arg)) {
-        this->setBuilder(source.get());
-    }
+        : ValueElement<T>(c, std::move(origin), std::move(arg)), call_(source->call()), key_(this->arg()) {}
+    // The source core lives as long as the container: held by the element's identity or by the
+    // container's overrides. Its call is copied here (see BuildCall), and the family key is
+    // kept beside it, so a rebuild reads neither the core nor the identity.
 
 protected:
     bool performBuild(Ref& ref, bool first) override {
         std::exception_ptr err;
         bool made = false;
         try {
-            T v = static_cast<const CreateCore<T>*>(this->builder())->create(ref, this->arg());
+            T v = call_(ref, key_);
             made = true;
-            return this->commitValue(std::move(v), first);
+            return this->finishBuildValue(std::move(v), first);
         } catch (...) {
             if (made) throw;  // storing the value failed: not the provider's own error
             err = std::current_exception();
         }
-        return this->commit(std::nullopt, err, first);
+        return this->finishBuildWithError(std::move(err), first);
     }
+
+private:
+    BuildCall<T> call_;
+    const FamilyArg* key_;
 };
 
 }  // namespace state_detail
@@ -51,7 +56,7 @@ public:
     template <class F>
         requires std::invocable<F&, Ref&>
     explicit Provider(F fn, ProviderOptions options = {})
-        : ProviderBase(std::make_shared<state_detail::PlainCore<T, Element>>(std::move(options), std::move(fn)),
+        : ProviderBase(state_detail::makePlainCore<T, Element>(std::move(options), std::move(fn)),
                        nullptr) {}
 
     template <class F>
@@ -78,7 +83,7 @@ public:
     }
     Override overrideWith(std::function<T(Ref&)> fn) const {
         return Override(core(), familyArg(),
-                        std::make_shared<state_detail::PlainCore<T, Element>>(core()->options(), std::move(fn)));
+                        state_detail::makePlainCore<T, Element>(core()->options(), std::move(fn)));
     }
     Override overrideWithValue(T value) const {
         return overrideWith([value = std::move(value)](Ref&) { return value; });
@@ -88,7 +93,7 @@ public:
 
     template <class Arg, class F>
     static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F fn) {
-        return std::make_shared<state_detail::FamilyCore<T, Element, Arg>>(std::move(options), std::move(fn));
+        return state_detail::makeFamilyCore<T, Element, Arg>(std::move(options), std::move(fn));
     }
 
 private:

@@ -15,7 +15,23 @@ namespace tess {
 
 namespace state_detail {
 ElementBase& readElement(ContainerImpl& container, const ProviderBase& provider);
-ElementBase& watchElement(const RefState& ref, const ProviderBase& provider, DepMode mode);
+// Watches `provider` from the build (or the ref) of `self`.
+inline ElementBase& watchElement(ElementBase& self, const ProviderBase& provider, DepMode mode) {
+    // The common case, kept inline: the same dependency as at this point of the previous
+    // build, already up to date.
+    const std::uint32_t at = self.depCursor_;
+    if (at < self.deps_.size()) {
+        ElementBase::Dep& d = self.deps_[at];
+        ElementBase* e = d.element();
+        if (d.link.bits == ElementBase::Dependent::of(e, mode).bits && e->status_ == ElementBase::Status::clean &&
+            !e->building_ && e->matches(*provider.core(), provider.familyArg().get())) {
+            d.seen = e->versionFor(mode);
+            self.depCursor_ = at + 1;
+            return *e;
+        }
+    }
+    return self.watchSlow(provider, mode);
+}
 ElementBase& liveElement(const RefState& ref);
 // Subscribes `node` (its element is set here); with fireImmediately, calls it once at once.
 void listenElement(ContainerImpl& container, const ProviderBase& provider, ElementBase* owner,
@@ -152,17 +168,18 @@ private:
 
 class Ref {
 public:
-    explicit Ref(std::shared_ptr<state_detail::RefState> state) : state_(state.get()), owner_(std::move(state)) {}
-    // A ref for the length of one synchronous build: it borrows the element's state. Copies of it
-    // (an async build's Ref by value, a notifier's) share ownership as usual.
+    explicit Ref(std::shared_ptr<state_detail::RefState> state) : state_(std::move(state)) {}
+    // A ref for the length of one synchronous build: it points at the element itself, so the
+    // build's watches reach their element without the shared state. Copies of it (an async
+    // build's Ref by value, a notifier's) share the element's state as usual.
     struct Borrowed {};
-    Ref(state_detail::RefState& state, Borrowed) : state_(&state) {}
-    Ref(const Ref& other) : state_(other.state_), owner_(other.owning()) {}
+    Ref(state_detail::ElementBase& element, Borrowed) : element_(&element) {}
+    Ref(const Ref& other) : state_(other.owning()) {}
     Ref(Ref&&) noexcept = default;
     Ref& operator=(const Ref& other) {
         if (this != &other) {
-            owner_ = other.owning();
-            state_ = other.state_;
+            state_ = other.owning();
+            element_ = nullptr;
         }
         return *this;
     }
@@ -174,8 +191,7 @@ public:
         if constexpr (state_detail::isSelected<P>) {
             return watchSelected(p);
         } else {
-            return P::extract(
-                state_detail::watchElement(*state_, state_detail::identityOf(p), state_detail::depModeOf<P>()));
+            return P::extract(state_detail::watchElement(self(), state_detail::identityOf(p), state_detail::depModeOf<P>()));
         }
     }
     // The value of `p` now, without depending on it.
@@ -193,7 +209,7 @@ public:
     ProviderSubscription<typename P::Value> listen(
         const P& p, std::function<void(const typename P::Value*, const typename P::Value&)> cb,
         bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {}) const {
-        auto& self = state_detail::liveElement(*state_);
+        auto& self = this->self();
         if constexpr (state_detail::isSelected<P>) {
             return ProviderSubscription<typename P::Value>(
                 state_detail::listenSelected(container(), p, &self, std::move(cb), std::move(onError), fireImmediately),
@@ -216,21 +232,25 @@ public:
         state_detail::invalidateProvider(container(), p);
         return read(p);
     }
-    void invalidateSelf() const { state_detail::liveElement(*state_).invalidate(); }
+    void invalidateSelf() const { self().invalidate(); }
     // Runs `fn` when this provider's state is discarded (rebuild, invalidation or disposal).
-    void onDispose(std::function<void()> fn) const { state_detail::liveElement(*state_).addOnDispose(std::move(fn)); }
+    void onDispose(std::function<void()> fn) const { self().addOnDispose(std::move(fn)); }
     // Keeps an auto-dispose provider alive after its last listener goes, until the link closes.
-    KeepAliveLink keepAlive() const { return KeepAliveLink(state_detail::liveElement(*state_).keepAlive()); }
+    KeepAliveLink keepAlive() const { return KeepAliveLink(self().keepAlive()); }
     // False once the provider this ref belongs to was disposed.
-    bool mounted() const { return state_->element != nullptr; }
+    bool mounted() const { return element_ ? !element_->disposed() : state_->element != nullptr; }
 
 private:
-    state_detail::ContainerImpl& container() const { return state_detail::liveElement(*state_).container(); }
+    state_detail::ElementBase& self() const {
+        if (element_ && !element_->disposed()) return *element_;
+        return state_detail::liveElement(element_ ? *element_->refState() : *state_);
+    }
+    state_detail::ContainerImpl& container() const { return self().container(); }
     // Depends on the selected value only: an owned listener marks this provider for rebuild
     // when the selection changes. It goes with the next rebuild, like any ref.listen.
     template <class P, class R>
     R watchSelected(const Selected<P, R>& s) const {
-        auto& self = state_detail::liveElement(*state_);
+        auto& self = this->self();
         auto node = state_detail::listenSelected<P, R>(
             container(), s, &self,
             [ref = owning()](const R*, const R&) {
@@ -242,11 +262,9 @@ private:
             false);
         return s.apply(*node->element);
     }
-    std::shared_ptr<state_detail::RefState> owning() const {
-        return owner_ ? owner_ : state_->shared_from_this();
-    }
-    state_detail::RefState* state_;
-    std::shared_ptr<state_detail::RefState> owner_;  // empty while borrowed
+    std::shared_ptr<state_detail::RefState> owning() const { return element_ ? element_->refState() : state_; }
+    state_detail::ElementBase* element_ = nullptr;    // while borrowed
+    std::shared_ptr<state_detail::RefState> state_;  // otherwise
 };
 
 }  // namespace tess

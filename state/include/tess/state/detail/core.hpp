@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,7 @@
 
 namespace tess {
 
+class ProviderBase;
 class ProviderContainer;
 class Ref;
 
@@ -131,44 +133,87 @@ private:
     ProviderOptions options_;
 };
 
-// A core whose element builds from `create(ref, arg)`: one call through one function object.
+// How an element calls its provider's function: one plain function pointer. A small closure
+// that copies bitwise and is called as const (the usual `[captures](Ref& ref) {...}`) travels
+// inside the call itself, so a rebuild reads it from its own element instead of reaching into the
+// declaration; any other is called where the declaration keeps it. So is any closure that may be
+// a coroutine (its result has a promise type): a suspended coroutine reads its captures from the
+// closure, which must outlive the element.
+template <class R>
+struct BuildCall {
+    static constexpr std::size_t kLocalSize = 16;
+    R operator()(Ref& ref, const FamilyArg* arg) const { return invoke(*this, ref, arg); }
+
+    R (*invoke)(const BuildCall& self, Ref& ref, const FamilyArg* arg) = nullptr;
+    union {
+        void* target;
+        alignas(8) unsigned char local[kLocalSize];
+    };
+};
+
+// A core whose element builds from `create(ref, arg)`.
 template <class R>
 class CreateCore : public ProviderCore {
 public:
-    using Fn = std::function<R(Ref&, const FamilyArg*)>;
-    CreateCore(ProviderOptions options, Fn fn) : ProviderCore(std::move(options)), fn_(std::move(fn)) {}
-    R create(Ref& ref, const FamilyArg* arg) const { return fn_(ref, arg); }
+    R create(Ref& ref, const FamilyArg* arg) const { return call_(ref, arg); }
+    const BuildCall<R>& call() const { return call_; }
+
+protected:
+    using ProviderCore::ProviderCore;
+    // `fn` stays where it is (the subclass holds it) unless it can travel in the call.
+    template <class F, class Invoker>
+    void setCall(F& fn) {
+        if constexpr (std::is_trivially_copyable_v<F> && sizeof(F) <= BuildCall<R>::kLocalSize &&
+                      alignof(F) <= 8 && Invoker::template constCallable<F> &&
+                      !requires { typename R::promise_type; }) {
+            std::memcpy(call_.local, static_cast<const void*>(&fn), sizeof(F));
+            call_.invoke = [](const BuildCall<R>& self, Ref& ref, const FamilyArg* arg) -> R {
+                return Invoker::call(*std::launder(reinterpret_cast<const F*>(self.local)), ref, arg);
+            };
+        } else {
+            call_.target = &fn;
+            call_.invoke = [](const BuildCall<R>& self, Ref& ref, const FamilyArg* arg) -> R {
+                return Invoker::call(*static_cast<F*>(self.target), ref, arg);
+            };
+        }
+    }
 
 private:
-    Fn fn_;
+    BuildCall<R> call_;
 };
 
 // Built by `fn(ref)`.
-template <class R, class Element>
+template <class R, class Element, class F>
 class PlainCore final : public CreateCore<R> {
 public:
-    template <class F>
-    PlainCore(ProviderOptions options, F fn)
-        : CreateCore<R>(std::move(options), typename CreateCore<R>::Fn([f = std::move(fn)](
-                                                Ref& ref, const FamilyArg*) mutable -> R { return f(ref); })) {}
+    PlainCore(ProviderOptions options, F fn) : CreateCore<R>(std::move(options)), fn_(std::move(fn)) {
+        this->template setCall<F, PlainCore>(fn_);
+    }
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
         return std::make_unique<Element>(c, std::move(origin), std::move(arg),
                                          std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
     }
+
+    template <class G>
+    static constexpr bool constCallable = std::is_invocable_v<const G&, Ref&>;
+    template <class G>
+    static R call(G& fn, Ref& ref, const FamilyArg*) {
+        return fn(ref);
+    }
+
+private:
+    F fn_;
 };
 
 // Built by `fn(ref, key)` for each key.
-template <class R, class Element, class Arg>
+template <class R, class Element, class Arg, class F>
 class FamilyCore final : public CreateCore<R> {
 public:
-    template <class F>
-    FamilyCore(ProviderOptions options, F fn)
-        : CreateCore<R>(std::move(options),
-                        typename CreateCore<R>::Fn([f = std::move(fn)](Ref& ref, const FamilyArg* arg) mutable -> R {
-                            return f(ref, static_cast<const FamilyArgOf<Arg>&>(*arg).value);
-                        })) {}
+    FamilyCore(ProviderOptions options, F fn) : CreateCore<R>(std::move(options)), fn_(std::move(fn)) {
+        this->template setCall<F, FamilyCore>(fn_);
+    }
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
@@ -178,7 +223,27 @@ public:
     std::unique_ptr<FamilyTable> createFamilyTable() const override {
         return std::make_unique<FamilyTableOf<Arg>>();
     }
+
+    template <class G>
+    static constexpr bool constCallable = std::is_invocable_v<const G&, Ref&, const Arg&>;
+    template <class G>
+    static R call(G& fn, Ref& ref, const FamilyArg* arg) {
+        return fn(ref, static_cast<const FamilyArgOf<Arg>&>(*arg).value);
+    }
+
+private:
+    F fn_;
 };
+
+template <class R, class Element, class F>
+std::shared_ptr<const ProviderCore> makePlainCore(ProviderOptions options, F fn) {
+    return std::make_shared<PlainCore<R, Element, F>>(std::move(options), std::move(fn));
+}
+
+template <class R, class Element, class Arg, class F>
+std::shared_ptr<const ProviderCore> makeFamilyCore(ProviderOptions options, F fn) {
+    return std::make_shared<FamilyCore<R, Element, Arg, F>>(std::move(options), std::move(fn));
+}
 
 // A short list kept inline up to N items (no allocation for the usual few), on the heap
 // beyond. For plain items (pointers, small records) only.
@@ -240,15 +305,15 @@ private:
 };
 
 // One listener of an element: an outside subscription or a `ref.listen` of another provider.
+// Nodes are made by make_shared of their final type (no virtual destructor needed). What a
+// notification reads comes last, so it sits next to the callback the subclass adds.
 struct ListenerNode {
-    virtual ~ListenerNode() = default;
-    ElementBase* element = nullptr;  // null once closed
-    ElementBase* owner = nullptr;    // the provider whose ref made it, if any
-    // Called with the previous value (null when there was none) and the new one.
-    void (*onChange)(ListenerNode& self, const void* prev, const void* next) = nullptr;
-    std::function<void(std::exception_ptr)> onError;
     // The element's hold on this node while it sits in the element's listener list.
     std::shared_ptr<ListenerNode> keep;
+    std::function<void(std::exception_ptr)> onError;
+    ElementBase* element = nullptr;  // null once closed
+    // Called with the previous value (null when there was none) and the new one.
+    void (*onChange)(ListenerNode& self, const void* prev, const void* next) = nullptr;
 };
 
 // A listener of values of type V (no extra indirection on each call).
@@ -286,14 +351,22 @@ struct KeepAliveState {
 // The state of one provider in one container. Subclasses (one per provider kind) hold the
 // value; this class holds the graph: dependencies, dependants, listeners and lifecycle.
 // Aligned to a cache line: what a marking walk reads (status, listener count, dependants)
-// sits in the first one, what a rebuild reads next in the second.
+// sits in the first one, what a rebuild reads and writes in the second, what only lookups
+// and disposal read in the third; the identity starts the fourth and the kind's value follows.
 class alignas(64) ElementBase {
 public:
+    enum class Status : std::uint8_t { clean, check, dirty };
+
     ElementBase(ContainerImpl& container, std::shared_ptr<const ProviderCore> origin,
                 std::shared_ptr<const FamilyArg> arg);
     virtual ~ElementBase();
     ElementBase(const ElementBase&) = delete;
     ElementBase& operator=(const ElementBase&) = delete;
+
+    // Elements come from a pool of their own: packed side by side in creation order instead
+    // of scattered between the other small objects of the heap (graph walks touch thousands).
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept;
 
     ContainerImpl& container() const { return container_; }
     const ProviderCore& origin() const { return *origin_; }
@@ -314,10 +387,13 @@ public:
     // Something this element depends on outside the watch graph (a selection) changed.
     void dependencyChanged() { markDirtyFromDependency(); }
 
-    void addDependency(ElementBase& dep, DepMode mode);
     // Watches a provider this element already depends on (no container lookup): brings it up
-    // to date and keeps the dependency. Null when it is not among the dependencies.
+    // to date and confirms the dependency. Null when it is not among the dependencies.
     ElementBase* rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode);
+    // The rest of watchElement: another dependency than last time, or one not up to date.
+    ElementBase& watchSlow(const ProviderBase& provider, DepMode mode);
+    // Adds a dependency the current build watches for the first time.
+    void addDependency(ElementBase& dep, DepMode mode);
     void addListener(const std::shared_ptr<ListenerNode>& node, ElementBase* owner);
     static void closeListener(ListenerNode& node);
     void addOnDispose(std::function<void()> fn);
@@ -325,7 +401,25 @@ public:
     static void closeKeepAlive(KeepAliveState& link);
 
     bool hasListeners() const { return activeListeners_ > 0; }
-    bool isInUse() const { return activeListeners_ > 0 || !dependents_.empty() || keepAliveCount_ > 0; }
+    // Starts loading what a rebuild reads: the first two lines and the one of the identity
+    // and the kind's value.
+    void prefetchForRebuild() const {
+        __builtin_prefetch(this, 1);
+        __builtin_prefetch(&deps_, 1);
+        __builtin_prefetch(&origin_, 1);
+    }
+    // The same for the first listener (its node is a heap object of its own); reads the list,
+    // so best called once prefetchForRebuild had time to bring it.
+    void prefetchListener() const {
+        if (listeners_.empty()) return;
+        // What a call reads: `element`, `onChange` and the callback after them (48 bytes).
+        const ListenerNode* node = listeners_[0];
+        __builtin_prefetch(&node->element);
+        __builtin_prefetch(reinterpret_cast<const char*>(&node->element) + 47);
+    }
+    bool isInUse() const {
+        return activeListeners_ > 0 || !dependents_.empty() || (hasExtras_ && extras_->keepAliveCount > 0);
+    }
     void maybeScheduleDispose();
 
     // The value as an opaque pointer (null when the state is an error or not built yet).
@@ -333,59 +427,85 @@ public:
     virtual const std::exception_ptr& error() const = 0;
 
     std::uint64_t sequence() const { return sequence_; }
-    // A dependant and how it watches (the mode in the low bits of the pointer).
+    // An element and how it is watched (the mode in the low bits of the pointer).
     struct Dependent {
         std::uintptr_t bits;
         ElementBase* element() const { return reinterpret_cast<ElementBase*>(bits & ~std::uintptr_t{3}); }
         DepMode mode() const { return static_cast<DepMode>(bits & 3); }
+        static Dependent of(ElementBase* e, DepMode mode) {
+            return Dependent{reinterpret_cast<std::uintptr_t>(e) | static_cast<std::uintptr_t>(mode)};
+        }
     };
     const SmallVec<Dependent, 4>& dependents() const { return dependents_; }
     const std::shared_ptr<RefState>& refState() const { return refState_; }
 
 protected:
-    // Runs the provider's own build. Implementations catch what the user code throws and
-    // keep it as the state; they answer whether listeners and dependants must hear of it.
+    // Runs the provider's own build and ends it with finishBuild (through ValueElement).
+    // Implementations catch what the user code throws and keep it as the state. Answers false
+    // when the element was disposed meanwhile (it must not be touched any more).
     virtual bool performBuild(Ref& ref, bool firstBuild) = 0;
-    // Tells the listeners what a build that changed the state left (previous and new value)
-    // and lets the previous value go. Answers false when the element was disposed meanwhile.
-    virtual bool announceBuild() = 0;
     // Releases what the kind owns (the notifier) once the element is disposed.
     virtual void disposeKind() {}
+
+    // Ends a build once its outcome is stored: drops the dependencies it no longer watched.
+    // Answers false when the element was disposed during the build.
+    bool endBuild(bool changed) {
+        building_ = false;
+        if (disposed_ || depCursor_ != deps_.size()) [[unlikely]] {
+            if (!endBuildSlow()) return false;
+        }
+        built_ = true;
+        refreshRequested_ = false;
+        version_ += changed ? 1 : 0;
+        return true;
+    }
+    // After a build or outside one (setState): tells listeners and dependants of a change.
+    // Answers false when the element was disposed meanwhile.
+    bool announce(const void* prev, const void* next, const std::exception_ptr& error) {
+        if (!listeners_.empty() && !notifyListeners(prev, next, error)) return false;
+        if (!dependents_.empty()) markDependantsChanged(DepMode::value);
+        return true;
+    }
 
     // Tells listeners and dependants that the value changed outside a build (setState).
     // The element may be gone when this returns if a listener disposed the container.
     void publishChange(const void* prev, const void* next, const std::exception_ptr& error);
     // Tells dependants watching the future that a new load began.
     void publishNewFuture();
+    // Rethrows the error the state holds, or says there is no value yet.
+    [[noreturn]] void throwNoValue() const;
     // Whether a state change made now would be a build's own result (no notification).
     bool insideBuild() const { return building_; }
     bool hasBuilt() const { return built_; }
     // Was this rebuild asked for directly (invalidate/refresh) rather than by a dependency?
     bool rebuildIsRefresh() const { return refreshRequested_; }
-    bool listenerListEmpty() const { return listeners_.empty(); }
-    // The core whose function builds this element (the override's when overridden). It lives
-    // as long as the container: held by the element's identity or by the container's overrides.
-    void setBuilder(const ProviderCore* core) { builder_ = core; }
-    const ProviderCore* builder() const { return builder_; }
     // Answers false when the element was disposed meanwhile (and must not be touched).
     bool notifyListeners(const void* prev, const void* next, const std::exception_ptr& error);
 
 private:
-    enum class Status : std::uint8_t { clean, check, dirty };
     struct Dep {
-        ElementBase* element;
-        std::uint64_t seen;
-        DepMode mode;
-        bool used;
+        Dependent link;     // the dependency and how it is watched
+        std::uint64_t seen;  // its version when this element last looked
+        ElementBase* element() const { return link.element(); }
+        DepMode mode() const { return link.mode(); }
     };
 
     // The slow side of ensureUpToDate: errors, the check of dependencies, the rebuild.
     void refresh();
     std::uint64_t versionFor(DepMode mode) const {
         if (mode == DepMode::value) return version_;
-        return mode == DepMode::future && extras_ ? extras_->futureVersion : 0;
+        return mode == DepMode::future && hasExtras_ ? extras_->futureVersion : 0;
     }
+    bool matches(const ProviderCore& core, const FamilyArg* arg) const {
+        return origin_.get() == &core && (!arg || arg_.get() == arg || arg_->equals(*arg));
+    }
+    ElementBase& confirmDependency(std::uint32_t index);
+    [[noreturn]] void failRefresh() const;
     void rebuild();
+    void resetForRebuild();
+    bool endBuildSlow();
+    // A build that threw out of the container's own code: leaves it consistent.
+    void abandonBuild();
     void runOnDispose();
     void closeOwnedSubscriptions();
     void resetKeepAlive();
@@ -393,9 +513,16 @@ private:
     void markDirtyFromDependency();
     void propagateCheck();
     void unlinkDependency(ElementBase& dep, DepMode mode);
+    bool endNotify();
     void compactListeners();
     void releaseListeners();
     void enqueueFlush();
+    // Deletes a disposed element once nothing on the stack uses it any more.
+    bool deleteIfReleased() {
+        if (!deletePending_ || notifying_ > 0 || building_) return false;
+        delete this;
+        return true;
+    }
 
     // What few elements have: kept out of line so the element stays small.
     struct Extras {
@@ -403,6 +530,7 @@ private:
         std::vector<std::function<void()>> onDispose;
         std::uint64_t futureVersion = 0;         // loads begun (async kinds)
         std::uint64_t keepAliveGeneration = 0;  // keep-alive links of older generations are void
+        std::uint32_t keepAliveCount = 0;       // open links of the current generation
     };
     Extras& extras();
 
@@ -415,27 +543,30 @@ private:
     bool built_ : 1 = false;
     bool refreshRequested_ : 1 = false;
     bool listenersNeedCompaction_ : 1 = false;
-    bool deleteAfterNotify_ : 1 = false;
+    bool deletePending_ : 1 = false;  // disposed while in use on the stack: deleted after
     bool queuedForDisposeCheck : 1 = false;  // container bookkeeping
+    bool hasExtras_ : 1 = false;
     std::uint16_t notifying_ = 0;
     std::uint32_t activeListeners_ = 0;
-    std::uint32_t keepAliveCount_ = 0;
+    // Where the current build is in the dependency list: the ones before it are confirmed.
+    std::uint32_t depCursor_ = 0;
     SmallVec<Dependent, 4> dependents_;
-    // Second cache line: what a rebuild reads.
+    // Second: what a rebuild reads and writes.
     SmallVec<Dep, 2> deps_;
     std::uint64_t version_ = 0;
-    // Third: listeners and the way back to the container and the identity.
     SmallVec<ListenerNode*, 1> listeners_;  // each held by its node's `keep`
+    // Third: the way back to the container, the family key and the order of creation.
+    std::unique_ptr<Extras> extras_;
     ContainerImpl& container_;
     std::shared_ptr<RefState> refState_;
-    std::shared_ptr<const ProviderCore> origin_;
-    std::unique_ptr<Extras> extras_;
-    // Fourth: what builds it, then what few walks read; the kind's value follows.
-    const ProviderCore* builder_ = nullptr;
-    std::uint64_t sequence_;
     std::shared_ptr<const FamilyArg> arg_;
+    std::uint64_t sequence_;
+    // Fourth, with the kind's value: the identity, compared by every dependant that watches
+    // this element while it reads the value.
+    alignas(64) std::shared_ptr<const ProviderCore> origin_;
 
     friend class ContainerImpl;
+    friend ElementBase& watchElement(ElementBase& self, const ProviderBase& provider, DepMode mode);
 };
 
 // Reports an error that escaped a listener or a background build to the current zone.

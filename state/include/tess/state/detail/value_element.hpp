@@ -23,8 +23,7 @@ public:
     using ElementBase::ElementBase;
 
     const V& get() const {
-        if (error_) std::rethrow_exception(error_);
-        if (!value_) throw StateError("provider \"" + name() + "\" has no value yet");
+        if (error_ || !value_) [[unlikely]] throwNoValue();
         return *value_;
     }
     bool hasValue() const { return value_.has_value() && !error_; }
@@ -48,49 +47,49 @@ public:
     }
 
 protected:
-    // Stores a build's outcome; answers whether it must be announced.
-    bool commit(std::optional<V>&& v, std::exception_ptr err, bool first) {
-        if (first) {
-            value_ = std::move(v);
-            error_ = err;
-            return false;
+    // Ends a build with the error its function threw (kept out of the usual path).
+    [[gnu::noinline]] bool finishBuildWithError(std::exception_ptr err, bool first) {
+        return finishBuild(std::nullopt, std::move(err), first);
+    }
+    // Ends a build with its outcome: stores it and, when it differs from the previous state,
+    // tells listeners (the previous value is moved aside for them, not copied) and dependants.
+    // Answers false when the element was disposed meanwhile and must not be touched.
+    bool finishBuild(std::optional<V>&& v, std::exception_ptr err, bool first) {
+        if (first || (!err && !error_ && v && value_ && sameValue(*value_, *v))) {
+            if (first) {
+                value_ = std::move(v);
+                error_ = std::move(err);
+            }
+            return this->endBuild(false);
         }
-        if (!err && !error_ && v && value_ && sameValue(*value_, *v)) return false;
-        prevWasError_ = error_ != nullptr;
-        prev_ = std::move(value_);
+        const bool prevWasError = error_ != nullptr;
+        std::optional<V> prev = std::move(value_);
         value_ = std::move(v);
-        error_ = err;
-        return true;
+        error_ = std::move(err);
+        return this->endBuild(true) && this->announce(prev && !prevWasError ? &*prev : nullptr, valuePtr(), error_);
     }
     // The same for a build that gave a value (no optional in between on the common path).
-    bool commitValue(V&& v, bool first) {
+    bool finishBuildValue(V&& v, bool first) {
         if (first) {
             value_ = std::move(v);
             error_ = nullptr;
-            return false;
+            return this->endBuild(false);
         }
-        if (!error_ && value_ && sameValue(*value_, v)) return false;
-        prevWasError_ = error_ != nullptr;
-        prev_ = std::move(value_);
-        value_ = std::move(v);
-        error_ = nullptr;
-        return true;
-    }
-    bool announceBuild() final {
-        if (!this->listenerListEmpty() &&
-            !this->notifyListeners(prev_ && !prevWasError_ ? &*prev_ : nullptr, valuePtr(), error_)) {
-            return false;
+        if (!error_ && value_ && sameValue(*value_, v)) return this->endBuild(false);
+        if (error_ || !value_) {
+            error_ = nullptr;
+            value_ = std::move(v);
+            return this->endBuild(true) && this->announce(nullptr, &*value_, error_);
         }
-        prev_.reset();
-        return true;
+        V prev = std::move(*value_);
+        *value_ = std::move(v);
+        return this->endBuild(true) && this->announce(&prev, &*value_, error_);
     }
     std::optional<V>& storage() { return value_; }
 
 private:
     std::optional<V> value_;
     std::exception_ptr error_;
-    std::optional<V> prev_;
-    bool prevWasError_ = false;
 };
 
 }  // namespace tess::state_detail
