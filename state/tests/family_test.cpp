@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tess/runtime/event_loop.hpp"
@@ -107,6 +108,36 @@ TEST_F(FamilyTest, InvalidatingTheFamilyRebuildsEveryMemberAndOnlyIt) {
     container.invalidate(item(1));
     EXPECT_EQ(container.read(item(1)), 3);
     EXPECT_EQ(container.read(item(2)), 2);
+}
+
+// Small keys are recycled per thread: members named on other threads, kept past the thread's
+// end or dropped there, and many alive at once, still name the right state.
+TEST_F(FamilyTest, SmallKeysMadeAndDroppedOnAnyThreadNameTheirMembers) {
+    constexpr int kKeys = 1000;
+    std::vector<int> builds(kKeys);
+    auto square = Provider<long>::family<int>([&](Ref&, const int& n) {
+        ++builds[n];
+        return long{n} * n;
+    });
+    std::vector<Provider<long>> kept;
+    std::thread worker([&] {
+        std::vector<Provider<long>> dropped;
+        for (int i = 0; i < kKeys; ++i) {
+            kept.push_back(square(i));
+            dropped.push_back(square(i));
+        }
+    });
+    worker.join();
+    std::vector<Provider<long>> again;
+    for (int i = 0; i < kKeys; ++i) again.push_back(square(i));
+    for (int i = 0; i < kKeys; ++i) {
+        ASSERT_EQ(container.read(kept[i]), long{i} * i);
+        ASSERT_EQ(container.read(again[i]), long{i} * i);
+    }
+    EXPECT_EQ(builds, std::vector<int>(kKeys, 1));  // one member per key, however it was named
+    kept.clear();  // dropped on this thread, made on one that is gone
+    for (int i = kKeys - 1; i >= 0; --i) ASSERT_EQ(container.read(square(i)), long{i} * i);
+    EXPECT_EQ(builds, std::vector<int>(kKeys, 1));
 }
 
 TEST_F(FamilyTest, FamilyAndMemberOverrides) {

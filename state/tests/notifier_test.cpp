@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +80,35 @@ TEST_F(NotifierTest, ListenGetsPreviousAndNextAndFiresImmediatelyOnlyWhenAsked) 
     container.read(counter.notifier()).increment();
     EXPECT_EQ(quiet.size(), 1u);
     EXPECT_EQ(b.read(), 2);
+}
+
+TEST_F(NotifierTest, ListenTakesStdFunctionsAndMoveOnlyCallablesAndReleasesThemOnClose) {
+    StateProvider<int> value([](Ref&) { return 0; });
+    std::vector<std::string> heard;
+    std::function<void(const int*, const int&)> fn = [&](const int* prev, const int& next) {
+        heard.push_back("fn " + std::to_string(prev ? *prev : -1) + ">" + std::to_string(next));
+    };
+    auto owned = std::make_unique<std::string>("owned");
+    auto token = std::make_shared<int>(0);
+    auto a = container.listen(value, fn);
+    auto b = container.listen(value, [&heard, s = std::move(owned), token](const int*, const int& next) {
+        heard.push_back(*s + " " + std::to_string(next));
+    });
+    // From inside a provider too.
+    Provider<int> watcher([&](Ref& ref) {
+        ref.listen(value, [&heard, u = std::make_unique<int>(7)](const int*, const int& next) {
+            heard.push_back("ref " + std::to_string(next + *u));
+        });
+        return 0;
+    });
+    container.read(watcher);
+    container.read(value.notifier()).setState(1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"fn 0>1", "owned 1", "ref 8"}));
+    EXPECT_EQ(token.use_count(), 2);
+    b.close();
+    b = ProviderSubscription<int>();
+    EXPECT_EQ(token.use_count(), 1);  // a closed and dropped listener's callable is gone with it
+    a.close();
 }
 
 TEST_F(NotifierTest, ListenerMayCloseItselfAndOthersWhileBeingNotified) {

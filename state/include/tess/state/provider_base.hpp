@@ -52,7 +52,7 @@ public:
     explicit ProviderFamily(std::shared_ptr<const state_detail::ProviderCore> core) : core_(std::move(core)) {}
 
     P operator()(Arg arg) const {
-        return P(core_, std::make_shared<const state_detail::FamilyArgOf<Arg>>(std::move(arg)));
+        return P(core_, state_detail::makeFamilyArg<Arg>(std::move(arg)));
     }
     const std::string& name() const { return core_->options().name; }
     bool isAutoDispose() const { return core_->options().autoDispose; }

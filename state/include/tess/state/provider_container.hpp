@@ -43,6 +43,14 @@ public:
                 impl(), state_detail::identityOf(p), nullptr, std::move(cb), std::move(onError), fireImmediately));
         }
     }
+    // The same with a callback kept in its own type (no std::function on each call).
+    template <class P, class F>
+        requires(!state_detail::isSelected<P> && state_detail::OwnListener<F, typename P::Value>)
+    ProviderSubscription<typename P::Value> listen(const P& p, F cb, bool fireImmediately = false,
+                                                   std::function<void(std::exception_ptr)> onError = {}) {
+        return ProviderSubscription<typename P::Value>(state_detail::listenTyped<typename P::Value, std::decay_t<F>>(
+            impl(), state_detail::identityOf(p), nullptr, std::move(cb), std::move(onError), fireImmediately));
+    }
 
     // Discards the state of `p` (or of every member of a family): it is rebuilt on the next read,
     // or on a later microtask when something listens to it.

@@ -59,11 +59,10 @@ constexpr DepMode depModeOf() {
     }
 }
 
-template <class V>
-std::shared_ptr<ListenerNode> listenTyped(ContainerImpl& c, const ProviderBase& p, ElementBase* owner,
-                                          std::function<void(const V*, const V&)> cb,
+template <class V, class F = std::function<void(const V*, const V&)>>
+std::shared_ptr<ListenerNode> listenTyped(ContainerImpl& c, const ProviderBase& p, ElementBase* owner, F cb,
                                           std::function<void(std::exception_ptr)> onError, bool fireImmediately) {
-    auto node = std::make_shared<TypedListenerNode<V>>(std::move(cb));
+    auto node = std::make_shared<TypedListenerNode<V, F>>(std::move(cb));
     node->onError = std::move(onError);
     listenElement(c, p, owner, node, fireImmediately);
     return node;
@@ -218,6 +217,15 @@ public:
             return ProviderSubscription<typename P::Value>(state_detail::listenTyped<typename P::Value>(
                 container(), state_detail::identityOf(p), &self, std::move(cb), std::move(onError), fireImmediately));
         }
+    }
+    // The same with a callback kept in its own type (no std::function on each call).
+    template <class P, class F>
+        requires(!state_detail::isSelected<P> && state_detail::OwnListener<F, typename P::Value>)
+    ProviderSubscription<typename P::Value> listen(const P& p, F cb, bool fireImmediately = false,
+                                                   std::function<void(std::exception_ptr)> onError = {}) const {
+        return ProviderSubscription<typename P::Value>(state_detail::listenTyped<typename P::Value, std::decay_t<F>>(
+            container(), state_detail::identityOf(p), &this->self(), std::move(cb), std::move(onError),
+            fireImmediately));
     }
     template <class P>
     void invalidate(const P& p) const {

@@ -87,6 +87,99 @@ public:
     Arg value;
 };
 
+// Spare blocks of one size, kept per thread. A family key is made and dropped each time a
+// member is named (`family(arg)` in every rebuild that watches it); taking a block back from
+// this list is quicker than a trip through the heap.
+template <std::size_t Size>
+class KeyBlockPool {
+public:
+    static void* take() {
+        List& l = list_;
+        if (!l.head) return ::operator new(Size);
+        Block* b = l.head;
+        l.head = b->next;
+        --l.count;
+        return b;
+    }
+    static void give(void* p) {
+        List& l = list_;
+        if (l.closed || l.count >= kMaxSpare) {
+            ::operator delete(p);
+            return;
+        }
+        if (!l.reaperArmed) [[unlikely]] {
+            l.reaperArmed = true;
+            reaper_.armed = true;  // frees the list when the thread ends
+        }
+        l.head = ::new (p) Block{l.head};
+        ++l.count;
+    }
+
+private:
+    static_assert(Size >= sizeof(void*));
+    static constexpr std::uint32_t kMaxSpare = 256;
+    struct Block {
+        Block* next;
+    };
+    // Trivially destructible, so keys dropped late in the thread's end (by other thread-local
+    // or static destructors) still find it; once closed they go straight back to the heap.
+    struct List {
+        Block* head = nullptr;
+        std::uint32_t count = 0;
+        bool closed = false;
+        bool reaperArmed = false;
+    };
+    struct Reaper {
+        bool armed = false;
+        ~Reaper() {
+            List& l = list_;
+            l.closed = true;
+            while (l.head) {
+                Block* b = l.head;
+                l.head = b->next;
+                ::operator delete(b);
+            }
+            l.count = 0;
+        }
+    };
+    static inline thread_local constinit List list_{};
+    static inline thread_local Reaper reaper_{};
+};
+
+// Allocates family keys (with their shared count) from KeyBlockPool.
+template <class T>
+struct KeyAllocator {
+    using value_type = T;
+    KeyAllocator() = default;
+    template <class U>
+    KeyAllocator(const KeyAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(KeyBlockPool<sizeof(T)>::take());
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        KeyBlockPool<sizeof(T)>::give(p);
+    }
+    template <class U>
+    bool operator==(const KeyAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// The shared key of one family member.
+template <class Arg>
+std::shared_ptr<const FamilyArg> makeFamilyArg(Arg arg) {
+    if constexpr (std::is_trivially_copyable_v<Arg> && sizeof(Arg) <= 16 && alignof(Arg) <= 16) {
+        return std::allocate_shared<FamilyArgOf<Arg>>(KeyAllocator<FamilyArgOf<Arg>>{}, std::move(arg));
+    } else {
+        return std::make_shared<const FamilyArgOf<Arg>>(std::move(arg));
+    }
+}
+
 template <class Arg>
 class FamilyTableOf final : public FamilyTable {
     static_assert(HashableKey<Arg> || OrderedKey<Arg>,
@@ -316,16 +409,28 @@ struct ListenerNode {
     void (*onChange)(ListenerNode& self, const void* prev, const void* next) = nullptr;
 };
 
-// A listener of values of type V (no extra indirection on each call).
-template <class V>
+// A listener of values of type V. The callback keeps its own type (a lambda is called
+// directly, not through a std::function).
+template <class V, class F = std::function<void(const V*, const V&)>>
 struct TypedListenerNode final : ListenerNode {
-    explicit TypedListenerNode(std::function<void(const V*, const V&)> fn) : cb(std::move(fn)) {
+    explicit TypedListenerNode(F fn) : cb(std::move(fn)) {
         onChange = [](ListenerNode& self, const void* prev, const void* next) {
-            static_cast<TypedListenerNode&>(self).cb(static_cast<const V*>(prev), *static_cast<const V*>(next));
+            static_cast<void>(
+                static_cast<TypedListenerNode&>(self).cb(static_cast<const V*>(prev), *static_cast<const V*>(next)));
         };
     }
-    std::function<void(const V*, const V&)> cb;
+    F cb;
 };
+
+template <class F>
+inline constexpr bool isStdFunction = false;
+template <class Sig>
+inline constexpr bool isStdFunction<std::function<Sig>> = true;
+
+// A callback that `listen` stores with its own type: any callable of (const V*, const V&)
+// other than a std::function (which takes the std::function overload).
+template <class F, class V>
+concept OwnListener = !isStdFunction<std::decay_t<F>> && std::is_invocable_v<std::decay_t<F>&, const V*, const V&>;
 
 // A listener with its own type-erased handler (selections).
 struct FunctionListenerNode final : ListenerNode {
