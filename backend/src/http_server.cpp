@@ -20,6 +20,10 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 namespace tess::backend {
 
 namespace beast = boost::beast;
@@ -643,7 +647,7 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
 // ---- HTTP sessions -------------------------------------------------------------------------------
 
 // Part bodies are read into blocks of StorageService::kPartBlock bytes. A few blocks are kept for
-// the next parts (each part comes on a new connection) rather than freed and faulted in again.
+// the next parts rather than freed and faulted in again.
 class BlockPool {
  public:
   std::unique_ptr<char[]> take() {
@@ -750,6 +754,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto qpos = target.find('?');
     auto seg = splitTarget(target.substr(0, qpos));
     auto query = qpos == std::string_view::npos ? std::map<std::string, std::string>() : parseQuery(target.substr(qpos + 1));
+    if (bodyCannotArrive(length - std::min(length, buffer_.size()))) return shutdown();
     auto ps = std::make_shared<PartStream>(blocks_);
     try {
       if (seg.size() != 3) throw ApiError("not-found", "No such endpoint");
@@ -783,6 +788,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       ps->error = std::make_exception_ptr(ApiError("invalid-argument", "Malformed request"));
     }
     pumpPart(ps);
+  }
+
+  // The client has already ended the connection and the rest of the body is not waiting in the
+  // socket: this send can never complete, so it must not displace a later send of the same part
+  // (one given up by the client whose head is only read now).
+  bool bodyCannotArrive(std::size_t missing) {
+    int fd = stream_.socket().native_handle();
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0) return true;
+    return static_cast<std::size_t>(std::max(queued, 0)) < missing;
   }
 
   // Makes `current` a buffer for the block being read; false when every buffer is in use.

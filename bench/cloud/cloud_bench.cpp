@@ -105,7 +105,8 @@ void BM_CpFile200MB(benchmark::State& state) {
 }
 
 // state.range(0): parts in flight. The app sends one part at a time, each part's bytes read from
-// the file as its PUT sends them, on a new connection; 4 shows what the protocol allows.
+// the file as its PUT sends them, over the connection the part before used; 4 shows what the
+// protocol allows.
 void BM_MultipartUpload200MB(benchmark::State& state) {
   Env& e = env();
   const auto inFlight = static_cast<std::size_t>(state.range(0));

@@ -10,9 +10,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace tess::cloud::detail {
 
@@ -47,6 +50,47 @@ ssize_t sendFileQuietly(int socket, int file, off_t* at, std::size_t n) {
   return sent;
 }
 
+}  // namespace
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(std::size_t maxIdle) : maxIdle_(maxIdle) {}
+
+  // An idle connection to `key` the server has not closed (a closed one shows end of stream).
+  std::optional<tcp::socket> take(const std::string& key) {
+    while (true) {
+      auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.key == key; });
+      if (it == idle_.end()) return std::nullopt;
+      tcp::socket socket = std::move(it->socket);
+      idle_.erase(it);
+      char probe;
+      ssize_t n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return socket;
+      beast::error_code ignored;
+      socket.close(ignored);  // closed, failed, or bytes nobody asked for
+    }
+  }
+
+  void give(const std::string& key, tcp::socket socket) {
+    if (idle_.size() >= maxIdle_) idle_.erase(idle_.begin());
+    idle_.push_back(Idle{key, std::move(socket)});
+  }
+
+ private:
+  struct Idle {
+    std::string key;
+    tcp::socket socket;
+  };
+  std::size_t maxIdle_;
+  std::vector<Idle> idle_;
+};
+
+std::shared_ptr<ConnectionPool> makeConnectionPool(std::size_t maxIdle) {
+  return std::make_shared<ConnectionPool>(maxIdle);
+}
+
+namespace {
+
 struct Exchange : std::enable_shared_from_this<Exchange> {
   Exchange(net::io_context& io, HttpRequest r) : stream(io), sendTimer(io), request(std::move(r)) {}
 
@@ -59,13 +103,47 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::string_body>> parser;
   std::size_t sent = 0;
+  std::size_t reported = 0;  // the most progress told, kept across a second try
   bool finished = false;
+  bool reused = false;   // the connection came from the pool
+  bool retried = false;  // the second try on a new connection is running
+
+  std::string poolKey() const { return request.host + ":" + std::to_string(request.port); }
+
+  void progress() {
+    if (sent <= reported) return;
+    reported = sent;
+    if (request.onProgress) request.onProgress(sent, request.bodyLength);
+  }
+
+  // A reused connection the server closed while it was idle: once more on a new connection.
+  bool retryOnNewConnection() {
+    if (!reused || retried || finished || cancelled()) return false;
+    retried = true;
+    reused = false;
+    sendTimer.cancel();
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    sent = 0;
+    head = {};
+    serializer.reset();
+    parser.reset();
+    buffer.consume(buffer.size());
+    connect();
+    return true;
+  }
 
   void fail(HttpException::Kind kind, const std::string& message, int status = 0) {
     if (finished) return;
     finished = true;
     sendTimer.cancel();
     beast::error_code ec;
+    if (kind == HttpException::Kind::cancelled) {
+      // Reset rather than end the connection, so that the bytes still queued here are dropped at
+      // once instead of going out after the request was given up (the server then knows it
+      // cannot complete).
+      stream.socket().set_option(net::socket_base::linger(true, 0), ec);
+    }
     stream.socket().close(ec);
     done.completeError(std::make_exception_ptr(HttpException(kind, message, status)));
   }
@@ -84,6 +162,17 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         }
       };
     }
+    if (request.pool) {
+      if (auto idle = request.pool->take(poolKey())) {
+        stream.socket() = std::move(*idle);
+        reused = true;
+        return writeHead();
+      }
+    }
+    connect();
+  }
+
+  void connect() {
     beast::error_code ec;
     auto address = net::ip::make_address(request.host == "localhost" ? "127.0.0.1" : request.host, ec);
     if (ec) return fail(HttpException::Kind::connectionError, "Only numeric loopback hosts are supported");
@@ -115,7 +204,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     } else if (request.method != "GET" && request.method != "DELETE") {
       head.set(http::field::content_length, "0");
     }
-    head.keep_alive(false);
+    head.keep_alive(request.pool != nullptr);
     serializer.emplace(head);
     stream.expires_after(request.sendTimeout);
     http::async_write_header(stream, *serializer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -127,6 +216,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
   void sendFailed(const beast::error_code& ec) {
     if (ec == beast::error::timeout) return fail(HttpException::Kind::sendTimeout, "Sending timed out");
+    if (retryOnNewConnection()) return;
     fail(HttpException::Kind::connectionError, "The connection was lost while sending: " + ec.message());
   }
 
@@ -141,7 +231,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
                        if (self->finished) return;
                        if (ec) return self->sendFailed(ec);
                        self->sent += written;
-                       if (self->request.onProgress) self->request.onProgress(self->sent, self->request.bodyLength);
+                       self->progress();
                        self->writeBody();
                      });
   }
@@ -159,13 +249,15 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
       ssize_t n = sendFileQuietly(socket.native_handle(), *request.bodyFile, &at, std::min(kSendSlice, request.bodyLength - sent));
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
-        if (request.onProgress) request.onProgress(sent, request.bodyLength);
+        progress();
         continue;
       }
       if (n == 0) return fail(HttpException::Kind::unknown, "The file ended before the part");
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return fail(HttpException::Kind::connectionError, std::string("The connection was lost while sending: ") + std::strerror(errno));
+        int error = errno;
+        if (retryOnNewConnection()) return;
+        return fail(HttpException::Kind::connectionError, std::string("The connection was lost while sending: ") + std::strerror(error));
       }
       std::weak_ptr<Exchange> weak = shared_from_this();
       sendTimer.expires_after(request.sendTimeout);
@@ -191,6 +283,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->finished) return;
       if (ec == beast::error::timeout) return self->fail(HttpException::Kind::receiveTimeout, "Receiving timed out");
+      if (ec && !self->parser->got_some() && self->retryOnNewConnection()) return;
       if (ec) return self->fail(HttpException::Kind::connectionError, "The connection was lost while receiving: " + ec.message());
       HttpResponse r;
       auto& msg = self->parser->get();
@@ -204,8 +297,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
       self->finished = true;
       self->sendTimer.cancel();
       beast::error_code ignored;
-      self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->stream.socket().close(ignored);
+      if (self->request.pool && msg.keep_alive() && self->buffer.size() == 0) {
+        self->stream.expires_never();
+        self->request.pool->give(self->poolKey(), self->stream.release_socket());
+      } else {
+        self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->stream.socket().close(ignored);
+      }
       if (self->request.cancel) self->request.cancel->onCancel = nullptr;
       self->done.complete(std::move(r));
     });

@@ -26,6 +26,10 @@ struct CancelFlag {
   }
 };
 
+// Idle keep-alive connections, kept for the next request to the same host and port (see http.cpp).
+class ConnectionPool;
+std::shared_ptr<ConnectionPool> makeConnectionPool(std::size_t maxIdle);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string host = "127.0.0.1";
@@ -44,6 +48,11 @@ struct HttpRequest {
   Duration receiveTimeout = std::chrono::seconds(60);
   std::function<void(std::uint64_t sent, std::uint64_t total)> onProgress;
   std::shared_ptr<CancelFlag> cancel;
+  // With a pool, the connection is taken from it when one to the same host and port is idle and
+  // given back after a complete answer that keeps it open; otherwise a new connection is closed
+  // after the answer. A reused connection that turns out closed by the server before any byte of
+  // the answer came is tried once more on a new connection (progress never goes back).
+  std::shared_ptr<ConnectionPool> pool;
 };
 
 struct HttpResponse {

@@ -47,7 +47,7 @@ std::shared_ptr<const int> openRange(const std::filesystem::path& file, std::uin
 
 class HttpPartUploader : public PartUploader {
  public:
-  explicit HttpPartUploader(boost::asio::io_context& io) : io_(io) {}
+  explicit HttpPartUploader(boost::asio::io_context& io) : io_(io), pool_(detail::makeConnectionPool(kIdleConnections)) {}
 
   Future<PartPutResponse> put(const std::string& url, std::shared_ptr<const std::string> bytes, std::size_t offset,
                               std::size_t length, PartPutOptions options,
@@ -86,6 +86,7 @@ class HttpPartUploader : public PartUploader {
     req.receiveTimeout = options.receiveTimeout;
     req.headers = options.headers;
     req.onProgress = std::move(onProgress);
+    req.pool = pool_;
     if (cancel) {
       auto flag = std::make_shared<detail::CancelFlag>();
       req.cancel = flag;
@@ -101,7 +102,10 @@ class HttpPartUploader : public PartUploader {
     });
   }
 
+  // As many as parts the app might send side by side.
+  static constexpr std::size_t kIdleConnections = 4;
   boost::asio::io_context& io_;
+  std::shared_ptr<detail::ConnectionPool> pool_;
 };
 
 }  // namespace

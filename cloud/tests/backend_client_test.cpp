@@ -10,6 +10,8 @@
 #include "tess/runtime/stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include <fstream>
 #include <regex>
@@ -381,6 +383,104 @@ TEST_F(CloudBackendTest, AFilePartToAPeerThatStopsReadingTimesOutOrIsCancelled) 
     }
   });
   EXPECT_EQ(held.size(), 2u);
+}
+
+// A keep-alive HTTP peer on the test's loop: answers every request with its body's size as the
+// entity tag, and counts the connections it took.
+struct KeepAlivePeer {
+  enum class Mode { keepOpen, closeAfterAnswer, dropSecondRequest };
+  using tcp = boost::asio::ip::tcp;
+  struct Connection {
+    explicit Connection(boost::asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    boost::beast::flat_buffer buffer;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+    boost::beast::http::response<boost::beast::http::string_body> response;
+    int answered = 0;
+  };
+
+  KeepAlivePeer(boost::asio::io_context& io, Mode m)
+      : io(io), acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)), mode(m) {
+    accept();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/r2/u/1"; }
+
+  void accept() {
+    auto c = std::make_shared<Connection>(io);
+    acceptor.async_accept(c->socket, [this, c](boost::system::error_code ec) {
+      if (ec) return;
+      ++connections;
+      serve(c);
+      accept();
+    });
+  }
+  void serve(const std::shared_ptr<Connection>& c) {
+    namespace http = boost::beast::http;
+    c->parser.emplace();
+    c->parser->body_limit(64u << 20);
+    http::async_read(c->socket, c->buffer, *c->parser, [this, c](boost::system::error_code ec, std::size_t) {
+      if (ec) return;
+      if (mode == Mode::dropSecondRequest && c->answered == 1) {
+        c->socket.close(ec);
+        return;
+      }
+      c->response = {http::status::ok, 11};
+      c->response.set(http::field::etag, "\"" + std::to_string(c->parser->get().body().size()) + "\"");
+      c->response.keep_alive(true);
+      c->response.prepare_payload();
+      http::async_write(c->socket, c->response, [this, c](boost::system::error_code ec, std::size_t) {
+        if (ec) return;
+        ++c->answered;
+        if (mode == Mode::closeAfterAnswer) {
+          c->socket.close(ec);
+          return;
+        }
+        serve(c);
+      });
+    });
+  }
+
+  boost::asio::io_context& io;
+  tcp::acceptor acceptor;
+  Mode mode;
+  int connections = 0;
+};
+
+// Parts go over the connection the part before used; a connection the server closed after its
+// answer, or that it drops before answering the next part, is replaced by a new one, and the
+// progress told never goes back.
+TEST_F(CloudBackendTest, PartsReuseTheConnectionAndReplaceOneTheServerClosed) {
+  auto file = dir_ / "two-parts.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string bytes((3u << 20) + 3, 'p');
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  struct Case {
+    const char* name;
+    KeepAlivePeer::Mode mode;
+    int connections;
+  };
+  const Case cases[] = {{"kept open", KeepAlivePeer::Mode::keepOpen, 1},
+                        {"closed after each answer", KeepAlivePeer::Mode::closeAfterAnswer, 2},
+                        {"second request dropped unanswered", KeepAlivePeer::Mode::dropSecondRequest, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepAlivePeer peer(loop_->ioContext(), c.mode);
+    runBody([&]() -> Future<void> {
+      auto parts = makeHttpPartUploader(loop_->ioContext());
+      Future<PartPutResponse> first = parts->putFile(peer.url(), file, 0, 2u << 20);
+      EXPECT_EQ((co_await first).etag(), "\"" + std::to_string(2u << 20) + "\"");
+      std::vector<std::uint64_t> told;
+      auto progress = [&](std::uint64_t sent, std::uint64_t) { told.push_back(sent); };
+      const std::size_t length = (1u << 20) + 3;
+      Future<PartPutResponse> second = parts->putFile(peer.url(), file, 2u << 20, length, {}, progress);
+      EXPECT_EQ((co_await second).etag(), "\"" + std::to_string(length) + "\"");
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.empty() ? 0 : told.back(), length);
+    });
+    EXPECT_EQ(peer.connections, c.connections);
+  }
 }
 
 TEST_F(CloudBackendTest, StorageUploadResumesAfterTheConnectionDropsWithNoByteLost) {

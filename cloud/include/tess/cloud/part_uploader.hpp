@@ -62,7 +62,8 @@ class PartUploader {
                                           std::shared_ptr<CancelToken> cancel = nullptr) = 0;
 };
 
-// A new connection per part, closed afterwards.
+// Parts to the same host and port go over the connections the earlier parts used, kept open
+// between parts (a few idle ones per uploader); one the server closed meanwhile is replaced.
 std::shared_ptr<PartUploader> makeHttpPartUploader(boost::asio::io_context& io);
 
 class FakePartUploader : public PartUploader {
