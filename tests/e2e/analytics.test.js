@@ -113,7 +113,9 @@ describe('analytics in the real host', { skip: skip ?? false }, () => {
     }
     const events = analyticsEvents(files);
     const screens = events.filter((e) => e.name === 'screen_view').map((e) => e.parameters.screen_name);
-    assert.ok(screens.includes('home'), `a screen_view of home (${screens.join(', ')})`);
+    // One screen_view per screen change: the sign-in replaces the welcome page by home once.
+    assert.equal(screens.filter((n) => n === 'home').length, 1, `one screen_view of home (${screens.join(', ')})`);
+    screens.forEach((n, i) => assert.notEqual(n, screens[i - 1], `no screen reported twice in a row (${screens.join(', ')})`));
     // Every event carries the common parameters; after the sign-in, the user's id.
     const signIn = events.find((e) => e.name === 'auth_sign_in');
     for (const key of ['session_id', 'posthog_distinct_id', 'appsflyer_id', 'app_version', 'platform']) {

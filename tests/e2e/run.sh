@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the device-page tests in headless Chromium: `bash tests/e2e/run.sh`.
+# Runs the device-page tests in headless Chromium: `bash tests/e2e/run.sh [test files...]`
+# (all of tests/e2e/ without arguments).
 # Set TESSIVANE_BIN to a built `tessivane` to add the tests against the real host.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -19,4 +20,5 @@ if [[ ! -f node_modules/playwright-core/package.json || ! -f node_modules/ws/pac
   npm ci --no-audit --no-fund
 fi
 mkdir -p test-output
-exec node --test --test-concurrency=1 tests/e2e/
+if [[ $# -eq 0 ]]; then set -- tests/e2e/; fi
+exec node --test --test-concurrency=1 "$@"

@@ -616,28 +616,48 @@ void NavigatorState::syncPages(bool animate) {
   for (auto& r : oldPages)
     if (r) removed.push_back(r);
 
-  // Routes being removed: the old top animates out, the others go at once.
+  // Routes being removed: the old top animates out, the others go at once. None of them was
+  // popped by the user, so observers hear of one screen change only: when the new top is a new
+  // page it replaces the page that leaves; when it is a page that was there, the page that leaves
+  // is popped back to it. Every other route that goes is reported as removed.
   Route* newTop = ordered.empty() ? nullptr : ordered.back().get();
+  const bool topLeaves = std::any_of(removed.begin(), removed.end(), [&](auto& r) { return r.get() == oldTop; });
+  const bool newTopIsNew = std::any_of(created.begin(), created.end(), [&](auto& r) { return r.get() == newTop; });
+  // The screen that leaves: the topmost page that goes (a dialog over it goes along).
+  std::shared_ptr<Route> leavingScreen;
+  if (topLeaves) {
+    for (auto it = routes_.rbegin(); it != routes_.rend() && !leavingScreen; ++it)
+      if (!(*it)->popped_ && !(*it)->isPopup() && std::find(removed.begin(), removed.end(), *it) != removed.end())
+        leavingScreen = *it;
+    if (!leavingScreen)
+      for (auto& r : removed)
+        if (r.get() == oldTop) leavingScreen = r;
+  }
+  // Removed routes in stack order, top first, each with the nearest route below it that stays.
+  std::vector<std::pair<std::shared_ptr<Route>, Route*>> removals;
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    if (std::find(removed.begin(), removed.end(), *it) == removed.end() || *it == leavingScreen) continue;
+    Route* stays = nullptr;
+    for (auto below = std::next(it); below != routes_.rend() && !stays; ++below)
+      if (!(*below)->popped_ && std::find(removed.begin(), removed.end(), *below) == removed.end())
+        stays = below->get();
+    removals.emplace_back(*it, stays);
+  }
   std::vector<std::shared_ptr<Route>> leaving;
   for (auto& r : removed) {
     r->popped_ = true;
     if (!r->completer_.isCompleted()) r->completer_.complete(std::any());
-    if (r.get() == oldTop) {
-      for (auto* o : widget().args.observers) o->didPop(*r, newTop);
-      leaving.push_back(r);
-    } else {
-      for (auto* o : widget().args.observers) o->didRemove(*r, nullptr);
-    }
+    if (r.get() == oldTop) leaving.push_back(r);
   }
   std::vector<std::shared_ptr<Route>> keepAlive = routes_;
   routes_.clear();
+  std::vector<std::pair<Route*, Route*>> pushes;
   for (auto& r : ordered) {
     if (std::find(created.begin(), created.end(), r) != created.end()) {
       Route* previous = routes_.empty() ? nullptr : routes_.back().get();
       bool isTop = r.get() == newTop;
       install(r, animate && isTop);
-      if (isTop || !animate)
-        for (auto* o : widget().args.observers) o->didPush(*r, previous);
+      if (isTop ? !topLeaves : !animate) pushes.emplace_back(r.get(), previous);
     } else {
       routes_.push_back(r);
     }
@@ -655,6 +675,16 @@ void NavigatorState::syncPages(bool animate) {
     for (auto& r : routes_) entries.insert(entries.end(), r->entries_.begin(), r->entries_.end());
     o->rearrange(std::move(entries));
   }
+  auto observers = widget().args.observers;
+  for (auto& [r, stays] : removals)
+    for (auto* o : observers) o->didRemove(*r, stays);
+  if (leavingScreen && newTopIsNew) {
+    for (auto* o : observers) o->didReplace(newTop, leavingScreen.get());
+  } else if (leavingScreen) {
+    for (auto* o : observers) o->didPop(*leavingScreen, newTop);
+  }
+  for (auto& [r, previous] : pushes)
+    for (auto* o : observers) o->didPush(*r, previous);
   for (auto& r : leaving) {
     if (animate && r->reverseTransitionDuration().count() > 0) {
       auto alive = alive_;

@@ -9,6 +9,7 @@
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/router.hpp>
 #include <tess/toolkit/selection.hpp>
 #include <tess/toolkit/tester.hpp>
 
@@ -336,6 +337,45 @@ TEST(RouteAware, ScreensHearPushesAndPopsOfPageRoutesOnly) {
 
   t.pumpWidget(Text("none"));
   EXPECT_EQ(observer.subscriptionCount(), 0u);
+  screenObserver = nullptr;
+  screenLog = nullptr;
+}
+
+TEST(RouteAware, PagesReplacedByTheRouterHearNoPop) {
+  WidgetTester t;
+  RouteObserver<PageRoute> observer;
+  std::vector<std::string> log;
+  screenObserver = &observer;
+  screenLog = &log;
+  auto screen = [](std::string name) {
+    return RouteDef{.path = "/" + name, .name = name,
+                    .builder = [name](BuildContext&, const RouterState&) -> WidgetPtr { return AwareScreen(name); }};
+  };
+  RouterConfig config;
+  config.initialLocation = "/welcome";
+  config.routes = {screen("welcome"), screen("home"), screen("settings"), screen("help")};
+  config.observers = {&observer};
+  Router router(config);
+  t.pumpWidget(router.widget());
+  router.go("/home");
+  t.pumpAndSettle();
+  EXPECT_EQ(log, (std::vector<std::string>{"welcome init", "welcome didPush", "home init", "home didPush"}))
+      << "the replaced welcome page is not told it was popped";
+
+  log.clear();
+  router.push("/settings");
+  t.pumpAndSettle();
+  // The covered page hears of the page above it once, also when that page is replaced.
+  router.pushReplacement("/help");
+  t.pumpAndSettle();
+  EXPECT_EQ(log, (std::vector<std::string>{"home didPushNext", "settings init", "settings didPush", "help init",
+                                           "help didPush"}));
+  log.clear();
+  router.pop();
+  t.pumpAndSettle();
+  EXPECT_EQ(log, (std::vector<std::string>{"home didPopNext", "help didPop"}));
+
+  t.pumpWidget(Text("none"));
   screenObserver = nullptr;
   screenLog = nullptr;
 }

@@ -315,3 +315,52 @@ TEST(Router, PushReturnsTheResultAndNamedLocationsEncodeParameters) {
   t.pumpAndSettle();
   EXPECT_EQ(router.location(), "/home/note/9");
 }
+
+TEST(Router, ObserversHearOneChangePerNavigationAndReplacedPagesAreNotPopped) {
+  WidgetTester t;
+  Session session;
+  RecordingObserver observer;
+  RouterConfig config = appRoutes(session);
+  config.observers = {&observer};
+  Router router(config);
+  t.pumpWidget(router.widget());
+  EXPECT_EQ(observer.log, (std::vector<std::string>{"push welcome"}));
+
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::vector<std::string> heard;
+  };
+  auto dialogOver = [&](const std::string& text) {
+    showDialog<int>(t.element(find::text(text)), [](BuildContext&) -> WidgetPtr { return Text("d"); },
+                    DialogArgs{.settings = {"confirm"}});
+  };
+  const std::vector<Step> steps = {
+      // Signing in redirects: the whole stack changes, the welcome page was never popped.
+      {"redirect", [&] { session.set(true); }, {"replace welcome->home"}},
+      {"push", [&] { router.push("/settings"); }, {"push settings"}},
+      {"pop", [&] { router.pop(); }, {"pop settings"}},
+      {"go deeper", [&] { router.go("/home/note/42"); }, {"push note-detail"}},
+      {"go back up", [&] { router.go("/home"); }, {"pop note-detail"}},
+      {"go elsewhere", [&] { router.go("/settings"); }, {"replace home->settings"}},
+      {"redirected go", [&] { router.go("/welcome"); }, {"replace settings->home"}},
+      {"push again", [&] { router.push("/settings"); }, {"push settings"}},
+      {"push replacement", [&] { router.pushReplacement("/home/note/7"); }, {"replace settings->note-detail"}},
+      {"go from a deep stack", [&] { router.go("/settings"); }, {"remove home", "replace note-detail->settings"}},
+      // A dialog over the page that goes is removed with it; the page is the one replaced.
+      {"dialog", [&] { dialogOver("settings"); }, {"push confirm popup"}},
+      {"go with a dialog open", [&] { router.go("/home/note/1"); }, {"remove confirm", "replace settings->note-detail"}},
+      {"dialog again", [&] { dialogOver("note-detail id=1"); }, {"push confirm popup"}},
+      {"go up with a dialog open", [&] { router.go("/home"); }, {"remove confirm", "pop note-detail"}},
+      {"same place", [&] { router.go("/home"); }, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    observer.log.clear();
+    step.act();
+    t.pumpAndSettle();
+    EXPECT_EQ(observer.log, step.heard);
+  }
+  EXPECT_EQ(router.location(), "/home");
+  EXPECT_FALSE(t.any(find::text("d"))) << "the removed dialog is gone";
+}

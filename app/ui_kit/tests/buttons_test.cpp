@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tess/app/ui_kit/buttons/icon_button_container.hpp>
+#include <tess/app/ui_kit/buttons/pressable.hpp>
 #include <tess/app/ui_kit/buttons/reusable_elevated_button.hpp>
 #include <tess/app/ui_kit/buttons/reusable_link_button.hpp>
 #include <tess/app/ui_kit/buttons/reusable_pill_button.hpp>
@@ -37,6 +38,65 @@ ReusableElevatedButton elevated(EventLog& log, bool enabled, bool loading,
                                  .isLoading = loading,
                                  .isExpanded = true,
                                  .variant = variant});
+}
+
+TEST(PressableTest, ScalesWhilePressedRestoresAfterwardsAndDoesNothingWhenDisabled) {
+  EventLog log;
+  ui::WidgetTester t;
+  auto pressable = [&](bool enabled) {
+    return Pressable({.child = ui::Text("Press"),
+                      .onTap = log.recorder("tap"),
+                      .onLongPress = log.recorder("long"),
+                      .enabled = enabled,
+                      .pressedScale = 0.9,
+                      .haptic = PressHaptic::action});
+  };
+  const auto target = ui::find::byType<Pressable>();
+  t.pumpWidget(pressable(true));
+  EXPECT_EQ(scaleOf(t.nodeProps(target)), 1.0);
+  t.tap(target);
+  EXPECT_EQ(log.entries, (Log{"tap", "haptic:medium"}));
+  t.pump(140ms);
+  const double pressed = scaleOf(t.nodeProps(target));
+  EXPECT_LT(pressed, 0.93) << "pressed towards 0.9";
+  EXPECT_GE(pressed, 0.9);
+  t.pumpAndSettle();
+  EXPECT_EQ(scaleOf(t.nodeProps(target)), 1.0) << "released";
+  t.longPress(target);
+  EXPECT_EQ(log.entries, (Log{"tap", "haptic:medium", "long"}));
+
+  // Disabled: the tap is taken (it reaches nothing behind) but there is no press at all.
+  log.entries.clear();
+  t.pumpWidget(pressable(false));
+  t.tap(target);
+  t.longPress(target);
+  t.pump(100ms);
+  EXPECT_EQ(scaleOf(t.nodeProps(target)), 1.0);
+  EXPECT_TRUE(log.entries.empty());
+
+  // Cancelled by going away mid-press: the scheduled return to rest finds nothing to do.
+  t.pumpWidget(pressable(true));
+  t.tap(target);
+  t.pumpWidget(ui::Text("gone"));
+  t.pump(400ms);  // also past the haptics' repeat guard
+  EXPECT_TRUE(t.any(ui::find::text("gone")));
+
+  // Without a scale the child is left as it is; the haptic comes before or after the callback.
+  struct Case {
+    PressHaptic haptic;
+    bool hapticFirst;
+    Log heard;
+  };
+  for (const Case& c : {Case{PressHaptic::selection, true, {"haptic:selection", "tap"}},
+                        Case{PressHaptic::tap, false, {"tap", "haptic:light"}}, Case{PressHaptic::none, false, {"tap"}}}) {
+    log.entries.clear();
+    t.pumpWidget(Pressable({.child = ui::Text("Plain"), .onTap = log.recorder("tap"), .haptic = c.haptic,
+                            .hapticFirst = c.hapticFirst}));
+    t.tap(target);
+    t.pump(400ms);
+    EXPECT_EQ(log.entries, c.heard);
+    EXPECT_FALSE(has(t.nodeProps(target), "transform"));
+  }
 }
 
 TEST(ElevatedButtonTest, TapRunsTheCallbackThenTheActionHapticAndScalesThePress) {

@@ -1,5 +1,6 @@
 #include <tess/app/ui_kit/buttons/icon_button_container.hpp>
 
+#include <tess/app/ui_kit/buttons/pressable.hpp>
 #include <tess/app/ui_kit/extensions/build_context_extensions.hpp>
 #include <tess/app/ui_kit/theme/app_icons.hpp>
 #include <tess/app/ui_kit/theme/app_theme_color_scheme.hpp>
@@ -9,9 +10,9 @@
 namespace tess::app {
 
 namespace {
+// Icon buttons take the tap without a haptic or a press scale; without a callback they are inert.
 ui::WidgetPtr tappable(std::function<void()> onTap, ui::WidgetPtr child) {
-  if (!onTap) return child;
-  return ui::GestureDetector({.onTap = std::move(onTap), .child = std::move(child)});
+  return Pressable({.child = std::move(child), .onTap = std::move(onTap)});
 }
 }  // namespace
 

@@ -1,14 +1,12 @@
 #include <tess/app/ui_kit/buttons/reusable_elevated_button.hpp>
 
+#include <tess/app/ui_kit/buttons/pressable.hpp>
 #include <tess/app/ui_kit/extensions/build_context_extensions.hpp>
 #include <tess/app/ui_kit/theme/app_theme_color_scheme.hpp>
 #include <tess/app/ui_kit/theme/design_units.hpp>
 #include <tess/app/ui_kit/theme/lumet_text_styles.hpp>
-#include <tess/app/ui_kit/utils/app_haptics.hpp>
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/input.hpp>
-
-#include "press_scale.hpp"
 
 namespace tess::app {
 
@@ -16,61 +14,44 @@ std::string toString(CtaButtonVariant variant) {
   return variant == CtaButtonVariant::primary ? "CtaButtonVariant.primary" : "CtaButtonVariant.secondary";
 }
 
-namespace {
+ui::WidgetPtr ReusableElevatedButton::build(ui::BuildContext& context) const {
+  const auto& a = args;
+  const AppThemeColorScheme& c = color(context);
+  const bool primary = a.variant == CtaButtonVariant::primary;
+  const ui::Color content = a.textColor.value_or(primary ? c.onBrandSolid : c.textPrimary);
 
-class ElevatedButtonState : public ui::State<ReusableElevatedButton> {
- public:
-  void initState() override { press_.create(); }
-  void dispose() override { press_.release(); }
-
-  void onTap() {
-    if (!widget().isTappable()) return;
-    press_.press();
-    // The callback may remove this button; copy what runs after it.
-    auto onPressed = widget().args.onPressed;
-    if (onPressed) onPressed();
-    AppHaptics::action();
-  }
-
-  ui::WidgetPtr build(ui::BuildContext& context) override {
-    const auto& a = widget().args;
-    const AppThemeColorScheme& c = color(context);
-    const bool primary = a.variant == CtaButtonVariant::primary;
-    const ui::Color content = a.textColor.value_or(primary ? c.onBrandSolid : c.textPrimary);
-
-    ui::WidgetPtr inner;
-    if (a.isLoading) {
-      inner = ui::SizedBox({.width = 16, .height = 16,
-                            .child = ui::CircularProgressIndicator({.color = content, .strokeWidth = 1})});
-    } else {
-      ui::WidgetList row;
-      if (a.icon) {
-        row.push_back(a.icon);
-        row.push_back(ui::SizedBox({.width = du::r(8)}));
-      }
-      row.push_back(ui::Text(a.label, {.style = withColor(textStyle(context).label16, content)}));
-      inner = ui::Row({.mainAxisAlignment = ui::MainAxisAlignment::center,
-                       .mainAxisSize = a.isExpanded ? ui::MainAxisSize::max : ui::MainAxisSize::min,
-                       .children = std::move(row)});
+  ui::WidgetPtr inner;
+  if (a.isLoading) {
+    inner = ui::SizedBox({.width = 16, .height = 16,
+                          .child = ui::CircularProgressIndicator({.color = content, .strokeWidth = 1})});
+  } else {
+    ui::WidgetList row;
+    if (a.icon) {
+      row.push_back(a.icon);
+      row.push_back(ui::SizedBox({.width = du::r(8)}));
     }
-
-    ui::WidgetPtr box = ui::AnimatedContainer(
-        {.padding = ui::EdgeInsets::symmetric(du::r(20), du::r(16)),
-         .decoration = ui::BoxDecoration{.borderRadius = ui::BorderRadius::circular(du::r(1000)),
-                                         .gradient = primary ? c.gradientFillPrimary() : c.gradientFillSecondary()},
-         .child = inner},
-        {.duration = std::chrono::milliseconds(150)});
-
-    ui::WidgetPtr button = ui::GestureDetector({.onTap = [this] { onTap(); }, .child = press_.wrap(box)});
-    return ui::Opacity(a.isEnabled ? 1.0 : 0.5, ui::Semantics(a.label, button));
+    row.push_back(ui::Text(a.label, {.style = withColor(textStyle(context).label16, content)}));
+    inner = ui::Row({.mainAxisAlignment = ui::MainAxisAlignment::center,
+                     .mainAxisSize = a.isExpanded ? ui::MainAxisSize::max : ui::MainAxisSize::min,
+                     .children = std::move(row)});
   }
 
- private:
-  detail::PressScale press_;
-};
+  ui::WidgetPtr box = ui::AnimatedContainer(
+      {.padding = ui::EdgeInsets::symmetric(du::r(20), du::r(16)),
+       .decoration = ui::BoxDecoration{.borderRadius = ui::BorderRadius::circular(du::r(1000)),
+                                       .gradient = primary ? c.gradientFillPrimary() : c.gradientFillSecondary()},
+       .child = inner},
+      {.duration = std::chrono::milliseconds(150)});
 
-}  // namespace
-
-std::unique_ptr<ui::StateBase> ReusableElevatedButton::createState() const { return std::make_unique<ElevatedButtonState>(); }
+  auto onPressed = a.onPressed;
+  ui::WidgetPtr button = Pressable({.child = box,
+                                    .onTap = [onPressed] {
+                                      if (onPressed) onPressed();
+                                    },
+                                    .enabled = isTappable(),
+                                    .pressedScale = Pressable::buttonPressedScale,
+                                    .haptic = PressHaptic::action});
+  return ui::Opacity(a.isEnabled ? 1.0 : 0.5, ui::Semantics(a.label, button));
+}
 
 }  // namespace tess::app

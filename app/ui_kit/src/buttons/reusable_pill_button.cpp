@@ -1,10 +1,10 @@
 #include <tess/app/ui_kit/buttons/reusable_pill_button.hpp>
 
+#include <tess/app/ui_kit/buttons/pressable.hpp>
 #include <tess/app/ui_kit/extensions/build_context_extensions.hpp>
 #include <tess/app/ui_kit/theme/app_theme_color_scheme.hpp>
 #include <tess/app/ui_kit/theme/design_units.hpp>
 #include <tess/app/ui_kit/theme/lumet_text_styles.hpp>
-#include <tess/app/ui_kit/utils/app_haptics.hpp>
 #include <tess/toolkit/input.hpp>
 
 namespace tess::app {
@@ -24,14 +24,14 @@ ui::WidgetPtr ReusablePillButton::build(ui::BuildContext& context) const {
                                                                      .borderRadius = ui::BorderRadius::circular(du::r(20))},
                                      .clip = true,
                                      .child = content});
-  const bool loading = args.isLoading;
   auto onPressed = args.onPressed;
-  return ui::Semantics(args.label, ui::GestureDetector({.onTap = [loading, onPressed] {
-                                                          if (loading) return;
-                                                          AppHaptics::tap();
-                                                          if (onPressed) onPressed();
-                                                        },
-                                                        .child = box}));
+  return ui::Semantics(args.label, Pressable({.child = box,
+                                              .onTap = [onPressed] {
+                                                if (onPressed) onPressed();
+                                              },
+                                              .enabled = !args.isLoading,
+                                              .haptic = PressHaptic::tap,
+                                              .hapticFirst = true}));
 }
 
 }  // namespace tess::app

@@ -1,78 +1,59 @@
 #include <tess/app/ui_kit/buttons/reusable_secondary_button.hpp>
 
+#include <tess/app/ui_kit/buttons/pressable.hpp>
 #include <tess/app/ui_kit/extensions/build_context_extensions.hpp>
 #include <tess/app/ui_kit/theme/app_icons.hpp>
 #include <tess/app/ui_kit/theme/app_theme_color_scheme.hpp>
 #include <tess/app/ui_kit/theme/design_units.hpp>
 #include <tess/app/ui_kit/theme/lumet_text_styles.hpp>
-#include <tess/app/ui_kit/utils/app_haptics.hpp>
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/input.hpp>
 
-#include "press_scale.hpp"
-
 namespace tess::app {
 
-namespace {
+ui::WidgetPtr ReusableSecondaryButton::build(ui::BuildContext& context) const {
+  const auto& a = args;
+  const AppThemeColorScheme& c = color(context);
+  const ui::Color content = a.isDestructive ? c.errorText : c.textPrimary;
+  const ui::Color border = a.isDestructive ? c.errorBorder : c.borderDefault;
 
-class SecondaryButtonState : public ui::State<ReusableSecondaryButton> {
- public:
-  void initState() override { press_.create(); }
-  void dispose() override { press_.release(); }
-
-  void onTap() {
-    press_.press();
-    auto onPressed = widget().args.onPressed;
-    if (onPressed) onPressed();
-    AppHaptics::tap();
-  }
-
-  ui::WidgetPtr build(ui::BuildContext& context) override {
-    const auto& a = widget().args;
-    const AppThemeColorScheme& c = color(context);
-    const ui::Color content = a.isDestructive ? c.errorText : c.textPrimary;
-    const ui::Color border = a.isDestructive ? c.errorBorder : c.borderDefault;
-
-    ui::WidgetPtr inner;
-    if (a.isLoading) {
-      inner = ui::SizedBox({.width = 16, .height = 16,
-                            .child = ui::CircularProgressIndicator({.color = content, .strokeWidth = 1})});
-    } else {
-      ui::WidgetList row;
-      if (a.icon) {
-        row.push_back(PhosphorIcon(*a.icon, {.size = du::sp(18), .color = content}));
-        row.push_back(ui::SizedBox({.width = du::r(8)}));
-      } else if (a.leading) {
-        row.push_back(a.leading);
-        row.push_back(ui::SizedBox({.width = du::r(8)}));
-      }
-      row.push_back(ui::Flexible(ui::Text(a.label, {.style = withColor(textStyle(context).label16, content),
-                                                    .maxLines = 1,
-                                                    .overflow = ui::TextOverflow::ellipsis})));
-      inner = ui::Row({.mainAxisAlignment = ui::MainAxisAlignment::center,
-                       .mainAxisSize = a.isExpanded ? ui::MainAxisSize::max : ui::MainAxisSize::min,
-                       .children = std::move(row)});
+  ui::WidgetPtr inner;
+  if (a.isLoading) {
+    inner = ui::SizedBox({.width = 16, .height = 16,
+                          .child = ui::CircularProgressIndicator({.color = content, .strokeWidth = 1})});
+  } else {
+    ui::WidgetList row;
+    if (a.icon) {
+      row.push_back(PhosphorIcon(*a.icon, {.size = du::sp(18), .color = content}));
+      row.push_back(ui::SizedBox({.width = du::r(8)}));
+    } else if (a.leading) {
+      row.push_back(a.leading);
+      row.push_back(ui::SizedBox({.width = du::r(8)}));
     }
-
-    ui::WidgetPtr box = ui::AnimatedContainer(
-        {.padding = ui::EdgeInsets::symmetric(du::r(20), du::r(16)),
-         .decoration = ui::BoxDecoration{.color = c.backgroundPrimary,
-                                         .border = ui::Border::all(1, border),
-                                         .borderRadius = ui::BorderRadius::circular(du::r(1000)),
-                                         .boxShadow = a.boxShadow},
-         .child = inner},
-        {.duration = std::chrono::milliseconds(150)});
-    return ui::Semantics(a.label, ui::GestureDetector({.onTap = [this] { onTap(); }, .child = press_.wrap(box)}));
+    row.push_back(ui::Flexible(ui::Text(a.label, {.style = withColor(textStyle(context).label16, content),
+                                                  .maxLines = 1,
+                                                  .overflow = ui::TextOverflow::ellipsis})));
+    inner = ui::Row({.mainAxisAlignment = ui::MainAxisAlignment::center,
+                     .mainAxisSize = a.isExpanded ? ui::MainAxisSize::max : ui::MainAxisSize::min,
+                     .children = std::move(row)});
   }
 
- private:
-  detail::PressScale press_;
-};
-
-}  // namespace
-
-std::unique_ptr<ui::StateBase> ReusableSecondaryButton::createState() const {
-  return std::make_unique<SecondaryButtonState>();
+  ui::WidgetPtr box = ui::AnimatedContainer(
+      {.padding = ui::EdgeInsets::symmetric(du::r(20), du::r(16)),
+       .decoration = ui::BoxDecoration{.color = c.backgroundPrimary,
+                                       .border = ui::Border::all(1, border),
+                                       .borderRadius = ui::BorderRadius::circular(du::r(1000)),
+                                       .boxShadow = a.boxShadow},
+       .child = inner},
+      {.duration = std::chrono::milliseconds(150)});
+  // No disabled state: every tap runs, also while loading.
+  auto onPressed = a.onPressed;
+  return ui::Semantics(a.label, Pressable({.child = box,
+                                           .onTap = [onPressed] {
+                                             if (onPressed) onPressed();
+                                           },
+                                           .pressedScale = Pressable::buttonPressedScale,
+                                           .haptic = PressHaptic::tap}));
 }
 
 }  // namespace tess::app

@@ -7,7 +7,10 @@
 #include "analytics_test_support.hpp"
 #include "tess/app/core/analytics/analytics_route_observer.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/toolkit/foundation.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/router.hpp"
+#include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
 namespace {
@@ -91,6 +94,62 @@ TEST_F(AnalyticsRouteObserverTest, ChangesWithinOneMillisecondLogNoTimeAndUnname
   observer->didPop(unnamed, nullptr);  // nothing below: nothing reported
   EXPECT_EQ(log(), (std::vector<std::string>{"screen_view:home", "screen_view:plainpage"}));
   EXPECT_EQ(AnalyticsRouteObserver::screenNameOf(sheet), "share_sheet");
+}
+
+// Through the router, as the app wires it: the observer sits in the router's observers, which the
+// router hands to the navigator it builds, so it hears nothing until the router's widget is shown.
+TEST_F(AnalyticsRouteObserverTest, EveryScreenChangeThroughTheRouterLogsOneScreenView) {
+  struct SignIn : ui::ChangeNotifier {
+    bool signedIn = false;
+    void set(bool v) {
+      signedIn = v;
+      notifyListeners();
+    }
+  } session;
+  auto screen = [](std::string name) {
+    return ui::RouteDef{.path = "/" + name, .name = name,
+                        .builder = [name](ui::BuildContext&, const ui::RouterState&) -> ui::WidgetPtr { return ui::Text(name); }};
+  };
+  ui::RouterConfig config;
+  config.initialLocation = "/home";
+  config.routes = {screen("welcome"), screen("home"), screen("settings")};
+  config.redirect = [&session](const ui::RouterState& s) -> std::optional<std::string> {
+    if (!session.signedIn && s.uri != "/welcome") return "/welcome";
+    if (session.signedIn && s.uri == "/welcome") return "/home";
+    return std::nullopt;
+  };
+  config.refreshListenable = &session;
+  config.observers = {observer.get()};
+  ui::Router router(config);
+  ui::WidgetTester t;
+  t.pumpWidget(router.widget());
+
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::vector<std::string> views;
+  };
+  const std::vector<Step> steps = {
+      {"sign-in redirect replaces the stack", [&] { session.set(true); }, {"screen_view:home"}},
+      {"push", [&] { router.push("/settings").ignore(); }, {"screen_view:settings"}},
+      {"pop", [&] { router.pop(); }, {"screen_view:home"}},
+      {"go to another top-level screen", [&] { router.go("/settings"); }, {"screen_view:settings"}},
+      {"redirected go", [&] { router.go("/welcome"); }, {"screen_view:home"}},
+      {"sign-out redirect", [&] { session.set(false); }, {"screen_view:welcome"}},
+  };
+  EXPECT_EQ(log(), std::vector<std::string>{"screen_view:welcome"});
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    fixture.sink->events.clear();
+    loop.elapse(1s);
+    step.act();
+    t.pumpAndSettle();
+    std::vector<std::string> views;
+    for (const auto& entry : log())
+      if (entry.rfind("screen_view:", 0) == 0) views.push_back(entry);
+    EXPECT_EQ(views, step.views);
+    EXPECT_EQ(log().size(), 2u) << "and one screen_time_spent for the screen left";
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ enum class CtaButtonVariant { primary, secondary };
 // "CtaButtonVariant.primary" / "CtaButtonVariant.secondary".
 std::string toString(CtaButtonVariant variant);
 
-class ReusableElevatedButton : public ui::StatefulWidget {
+class ReusableElevatedButton : public ui::StatelessWidget {
  public:
   struct Args {
     ui::Key key;
@@ -28,8 +28,8 @@ class ReusableElevatedButton : public ui::StatefulWidget {
     std::optional<ui::Color> textColor;
     CtaButtonVariant variant = CtaButtonVariant::primary;
   };
-  explicit ReusableElevatedButton(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
-  std::unique_ptr<ui::StateBase> createState() const override;
+  explicit ReusableElevatedButton(Args a) : StatelessWidget(a.key), args(std::move(a)) {}
+  ui::WidgetPtr build(ui::BuildContext& context) const override;
   bool isTappable() const { return args.isEnabled && !args.isLoading; }
   Args args;
 };

@@ -13,7 +13,7 @@
 
 namespace tess::app {
 
-class ReusableSecondaryButton : public ui::StatefulWidget {
+class ReusableSecondaryButton : public ui::StatelessWidget {
  public:
   struct Args {
     ui::Key key;
@@ -26,8 +26,8 @@ class ReusableSecondaryButton : public ui::StatefulWidget {
     bool isExpanded = false;
     bool isDestructive = false;              // red content and border
   };
-  explicit ReusableSecondaryButton(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
-  std::unique_ptr<ui::StateBase> createState() const override;
+  explicit ReusableSecondaryButton(Args a) : StatelessWidget(a.key), args(std::move(a)) {}
+  ui::WidgetPtr build(ui::BuildContext& context) const override;
   Args args;
 };
 
