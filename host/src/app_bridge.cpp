@@ -4,6 +4,7 @@
 #include "tess/host/host_error.hpp"
 #include "tess/host/host_log.hpp"
 
+#include <tess/runtime/zone.hpp>
 #include <tess/toolkit/render_view.hpp>
 
 namespace tess::host {
@@ -40,6 +41,12 @@ Future<json> asHostFailure(const Future<json>& result) {
 
 } // namespace
 
+// What the page sends App runs in the zone App's root was mounted from (the view's input does so
+// itself), as a phone delivers its platform messages inside the app's zone.
+Zone* AppBridge::appZone() const {
+    return view_ ? view_->appZone().get() : &Zone::current();
+}
+
 void AppBridge::attach(ui::RenderView& view) {
     view_ = &view;
     view.setOnFrame([this](const std::string& message) { hub_.sendFrame(message); });
@@ -61,6 +68,7 @@ std::string AppBridge::fullTree() {
 }
 
 void AppBridge::deviceMetrics(const json& device) {
+    Zone::Scope inAppZone(appZone());
     if (view_) view_->setDeviceMetrics(ui::DeviceMetrics::fromJson(device, view_->deviceMetrics()));
 }
 
@@ -77,12 +85,14 @@ bool AppBridge::input(const json& message) {
     }
     auto data = message.find("data");
     if (data == message.end() || !data->is_object()) return false;
+    Zone::Scope inAppZone(appZone());
     view_->setDeviceMetrics(ui::DeviceMetrics::fromJson(*data, view_->deviceMetrics()));
     return true;
 }
 
 void AppBridge::lifecycle(const std::string& state) {
     if (!view_) return;
+    Zone::Scope inAppZone(appZone());
     static const std::pair<const char*, ui::AppLifecycleState> states[] = {
         {"resumed", ui::AppLifecycleState::resumed}, {"inactive", ui::AppLifecycleState::inactive},
         {"hidden", ui::AppLifecycleState::hidden},   {"paused", ui::AppLifecycleState::paused},
@@ -92,14 +102,17 @@ void AppBridge::lifecycle(const std::string& state) {
 }
 
 void AppBridge::memoryPressure() {
+    Zone::Scope inAppZone(appZone());
     if (view_) view_->handleMemoryPressure();
 }
 
 Future<json> AppBridge::callApp(const std::string& channel, const std::string& method, const json& args) {
+    Zone::Scope inAppZone(appZone());
     return asHostFailure(handlePlatformCall(channel, method, args));
 }
 
 void AppBridge::streamToApp(const std::string& channel, const json& message) {
+    Zone::Scope inAppZone(appZone());
     auto textOf = [](const json& object, const char* key) -> std::optional<std::string> {
         auto it = object.find(key);
         if (it == object.end() || !it->is_string()) return std::nullopt;

@@ -94,9 +94,7 @@ int main(int argc, char** argv) {
             bridge.deliverStreamEvent(channel, event);
         });
         onboardingPlugin.registerWith(channels);
-        hub.addPageChannel("tessivane/native_webview", [&webViews](const std::string& method, const nlohmann::json& args) {
-            return webViews.pageCall(method, args);
-        });
+        connectWebViewsToPages(hub, webViews);
 
         std::unique_ptr<ui::RenderView> view;
 #if TESS_HOST_WITH_APP

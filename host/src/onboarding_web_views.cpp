@@ -2,8 +2,10 @@
 
 #include "tess/host/host_error.hpp"
 #include "tess/host/host_log.hpp"
+#include "tess/host/page_hub.hpp"
 
 #include <tess/runtime/event_loop.hpp>
+#include <tess/runtime/zone.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -148,10 +150,12 @@ void NativeWebView::evaluateJavaScript(const std::string& script) {
 }
 
 void NativeWebView::present() {
+    presented_ = true;
     command("present", json::object());
 }
 
 void NativeWebView::dismiss() {
+    presented_ = false;
     command("dismiss", json::object());
 }
 
@@ -166,10 +170,38 @@ std::shared_ptr<NativeWebView> OnboardingWebViews::create(std::shared_ptr<UserCo
     std::shared_ptr<NativeWebView> view(new NativeWebView(*this, id, std::move(content)));
     view->userAgent_ = userAgent;
     views_[id] = view;
-    json shims = json::array();
-    for (const auto& s : view->content_->shims()) shims.push_back(s);
-    view->command("create", json{{"shims", shims}, {"userAgent", userAgent}});
+    build(*view);
     return view;
+}
+
+void OnboardingWebViews::build(NativeWebView& view) {
+    json shims = json::array();
+    for (const auto& s : view.content_->shims()) shims.push_back(s);
+    device_.command("create", json{{"id", view.id_}, {"shims", shims}, {"userAgent", view.userAgent_}})
+        .then([alive = std::weak_ptr<bool>(view.alive_), &view](const json&) {
+            if (auto flag = alive.lock(); flag && *flag) view.created_ = true;
+        })
+        .catchError([id = view.id_](std::exception_ptr error) {
+            hostLog("web view " + std::to_string(id) + ": the device did not create it (" + exceptionMessage(error) + ")");
+        })
+        .ignore();
+}
+
+void OnboardingWebViews::restore() {
+    std::vector<std::shared_ptr<NativeWebView>> built;
+    for (const auto& [id, weak] : views_)
+        if (auto view = weak.lock(); view && view->created_) built.push_back(view);
+    // Web views still being created are created on the new page by their own calls.
+    for (const auto& view : built) {
+        hostLog("web view " + std::to_string(view->id_) + " is built again on the new device page");
+        build(*view);
+        view->command(view->presented_ ? "present" : "dismiss", json::object());
+    }
+    for (const auto& view : built) {
+        if (!view->url_) continue;
+        if (auto delegate = view->delegate_.lock()) delegate->webContentProcessDidTerminate(*view);
+        else view->reload();
+    }
 }
 
 std::shared_ptr<NativeWebView> OnboardingWebViews::find(WebViewId id) const {
@@ -237,6 +269,14 @@ bool OnboardingWebViews::message(NativeWebView& view, const json& args) {
     ScriptMessageHandler run = *handler;
     run(handlerName.get<std::string>(), args.value("body", json(nullptr)));
     return true;
+}
+
+void connectWebViewsToPages(PageHub& hub, OnboardingWebViews& webViews) {
+    // Only the page in use shows the web views; reports of another page's copies are refused.
+    hub.addPageChannel(
+        "tessivane/native_webview",
+        [&webViews](const std::string& method, const json& args) { return webViews.pageCall(method, args); }, true);
+    hub.addDeviceRestorer([&webViews] { webViews.restore(); });
 }
 
 } // namespace tess::host

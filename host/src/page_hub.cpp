@@ -19,9 +19,11 @@ using json = nlohmann::json;
 
 struct PageHub::PendingCall {
     Completer<json> completer;
-    PageId page = 0;
+    std::int64_t id = 0;
+    PageId page = 0; // 0 while held
     std::string channel;
     std::string method;
+    json args;
     Timer timer;
 };
 
@@ -72,14 +74,18 @@ PageHub::~PageHub() {
 }
 
 void PageHub::stop() {
+    stopping_ = true;
     *alive_ = false;
     server_.stop();
-    auto pending = std::move(pending_);
+    std::vector<std::shared_ptr<PendingCall>> unanswered;
+    for (auto& [id, call] : pending_) unanswered.push_back(call);
+    unanswered.insert(unanswered.end(), held_.begin(), held_.end());
     pending_.clear();
-    for (auto& [id, call] : pending) {
+    held_.clear();
+    for (auto& call : unanswered) {
         call->timer.cancel();
-        call->completer.completeError(
-            std::make_exception_ptr(HostError("device-disconnected", "The host is shutting down")));
+        call->completer.completeError(std::make_exception_ptr(HostError(
+            "device-disconnected", "The host is shutting down; " + call->channel + " " + call->method + " was not answered")));
     }
     greeted_.clear();
 }
@@ -97,32 +103,109 @@ void PageHub::sendFrame(const std::string& message) {
 }
 
 Future<json> PageHub::callPage(const std::string& channel, const std::string& method, const json& args) {
-    PageId page = greeted_.count(activePage_) ? activePage_ : (greeted_.empty() ? 0 : *greeted_.rbegin());
-    if (page == 0) {
+    if (stopping_) {
         return Future<json>::error(std::make_exception_ptr(
-            MethodNotImplemented("No device page is connected to answer " + method + " on channel " + channel)));
+            HostError("device-disconnected", "The host is shutting down; " + channel + " " + method + " was not sent")));
     }
-    const std::int64_t id = nextCallId_++;
     auto call = std::make_shared<PendingCall>();
-    call->page = page;
+    call->id = nextCallId_++;
     call->channel = channel;
     call->method = method;
-    pending_[id] = call;
-    const Duration limit = isInteractive(channel, method) ? interactiveCallTimeout : callTimeout;
-    call->timer = Timer::run(limit, [this, id, channel, method, alive = std::weak_ptr<bool>(alive_)] {
+    call->args = args;
+    Future<json> result = call->completer.future();
+    // App closes its in-app browser: a page that takes over does not show it.
+    if (channel == "tessivane/url" && method == "close") inAppBrowser_.reset();
+    if (PageId page = pageInUse()) deliver(call, page);
+    else hold(call);
+    return result;
+}
+
+PageId PageHub::pageInUse() const {
+    return greeted_.count(activePage_) ? activePage_ : (greeted_.empty() ? 0 : *greeted_.rbegin());
+}
+
+void PageHub::deliver(const std::shared_ptr<PendingCall>& call, PageId page) {
+    call->timer.cancel();
+    call->page = page;
+    pending_[call->id] = call;
+    const Duration limit = isInteractive(call->channel, call->method) ? interactiveCallTimeout : callTimeout;
+    call->timer = Timer::run(limit, [this, id = call->id, alive = std::weak_ptr<bool>(alive_)] {
         auto flag = alive.lock();
         if (!flag || !*flag) return;
         auto it = pending_.find(id);
         if (it == pending_.end()) return;
         auto pendingCall = it->second;
         pending_.erase(it);
-        hostLog("the device page did not answer " + channel + " " + method + " in time");
-        pendingCall->completer.completeError(std::make_exception_ptr(
-            HostError("timeout", "The device page did not answer " + channel + " " + method + " in time")));
+        const std::string what = pendingCall->channel + " " + pendingCall->method;
+        hostLog("the device page did not answer " + what + " in time");
+        pendingCall->completer.completeError(
+            std::make_exception_ptr(HostError("timeout", "The device page did not answer " + what + " in time")));
     });
-    server_.send(page, json{{"type", "call"}, {"id", id}, {"channel", channel}, {"method", method}, {"args", args}}
+    server_.send(page, json{{"type", "call"}, {"id", call->id}, {"channel", call->channel}, {"method", call->method},
+                            {"args", call->args}}
                            .dump(-1, ' ', false, json::error_handler_t::replace));
-    return call->completer.future();
+}
+
+void PageHub::hold(const std::shared_ptr<PendingCall>& call) {
+    call->timer.cancel();
+    call->page = 0;
+    // Held calls keep their order: a call the page in use was handling goes before the calls made
+    // after it.
+    auto at = std::find_if(held_.begin(), held_.end(), [&](const auto& c) { return c->id > call->id; });
+    held_.insert(at, call);
+    const Duration own = isInteractive(call->channel, call->method) ? interactiveCallTimeout : callTimeout;
+    call->timer = Timer::run(std::max(heldCallTimeout, own), [this, id = call->id, alive = std::weak_ptr<bool>(alive_)] {
+        auto flag = alive.lock();
+        if (!flag || !*flag) return;
+        auto it = std::find_if(held_.begin(), held_.end(), [id](const auto& c) { return c->id == id; });
+        if (it == held_.end()) return;
+        auto heldCall = *it;
+        held_.erase(it);
+        const std::string what = heldCall->channel + " " + heldCall->method;
+        hostLog("no device page connected in time to answer " + what);
+        heldCall->completer.completeError(
+            std::make_exception_ptr(HostError("timeout", "No device page connected in time to answer " + what)));
+    });
+}
+
+void PageHub::flushHeld() {
+    // Delivered one by one: a page that goes away meanwhile sends the rest back to the queue.
+    while (!held_.empty()) {
+        const PageId page = pageInUse();
+        if (page == 0) return;
+        auto call = held_.front();
+        held_.pop_front();
+        deliver(call, page);
+    }
+}
+
+void PageHub::use(PageId page) {
+    activePage_ = page;
+    if (page == 0 || page == devicePage_) return;
+    devicePage_ = page;
+    auto restorers = restorers_;
+    for (auto& restore : restorers) {
+        try {
+            restore();
+        } catch (const std::exception& e) {
+            hostLog(std::string("bringing the device's views back on ") + pageName(page) + " failed: " + e.what());
+        }
+    }
+    if (shortcuts_) callPage("tessivane/quick_actions", "setItems", *shortcuts_).ignore();
+    if (inAppBrowser_) {
+        hostLog("the in-app browser comes back on " + pageName(page));
+        callPage("tessivane/url", "open", json{{"url", *inAppBrowser_}, {"mode", "inApp"}}).ignore();
+    }
+}
+
+void PageHub::keepDeviceState(const PendingCall& call, const json& result) {
+    if (call.channel == "tessivane/url" && call.method == "open" && result == true && call.args.is_object() &&
+        call.args.value("mode", json()) == "inApp" && call.args.value("url", json()).is_string()) {
+        inAppBrowser_ = call.args["url"].get<std::string>();
+    } else if (call.channel == "tessivane/quick_actions" && call.method == "setItems") {
+        // The home-screen shortcuts stay on the device.
+        shortcuts_ = call.args;
+    }
 }
 
 void PageHub::pageConnected(PageId page) {
@@ -131,7 +214,6 @@ void PageHub::pageConnected(PageId page) {
 
 void PageHub::pageDisconnected(PageId page) {
     greeted_.erase(page);
-    if (activePage_ == page) activePage_ = greeted_.empty() ? 0 : *greeted_.rbegin();
     std::vector<std::shared_ptr<PendingCall>> orphaned;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second->page == page) {
@@ -141,12 +223,21 @@ void PageHub::pageDisconnected(PageId page) {
             ++it;
         }
     }
-    for (auto& call : orphaned) {
-        call->timer.cancel();
-        call->completer.completeError(std::make_exception_ptr(
-            HostError("device-disconnected", "The device page went away before it answered")));
-    }
     hostLog(pageName(page) + " disconnected");
+    if (stopping_) {
+        for (auto& call : orphaned) {
+            call->timer.cancel();
+            call->completer.completeError(std::make_exception_ptr(
+                HostError("device-disconnected", "The host is shutting down; " + call->channel + " " + call->method +
+                                                     " was not answered")));
+        }
+        return;
+    }
+    // What the page was handling goes to the page in use after it, in order, behind the views
+    // the host brings back on that page.
+    for (auto& call : orphaned) hold(call);
+    if (activePage_ == page) use(greeted_.empty() ? 0 : *greeted_.rbegin());
+    flushHeld();
 }
 
 void PageHub::pageMessage(PageId page, json message) {
@@ -158,7 +249,10 @@ void PageHub::pageMessage(PageId page, json message) {
             return;
         }
         if (type == "event" || type == "device") {
-            activePage_ = page;
+            if (page != activePage_) {
+                use(page);
+                flushHeld();
+            }
             if (!app_ || !app_->input(message)) hostLog(pageName(page) + " sent input App did not take; dropped");
         } else if (type == "call") {
             pageCall(page, message);
@@ -191,7 +285,9 @@ void PageHub::hello(PageId page, const json& message) {
     // The tree first, then this page is in for the frames after it.
     if (app_) server_.send(page, app_->fullTree());
     greeted_.insert(page);
-    activePage_ = page;
+    // Then the device's views the host keeps, then the calls held for a page.
+    use(page);
+    flushHeld();
 }
 
 void PageHub::pageCall(PageId page, const json& message) {
@@ -202,6 +298,12 @@ void PageHub::pageCall(PageId page, const json& message) {
         hostLog(pageName(page) + " sent a call without channel or method; answered with an error");
         reply(page, id, Future<json>::error(std::make_exception_ptr(
                             HostError("bad-call", "A call needs a channel and a method"))));
+        return;
+    }
+    if (inUseOnlyChannels_.count(channel) && page != pageInUse()) {
+        hostLog(pageName(page) + " is not the page in use; its " + channel + " " + method + " was refused");
+        reply(page, id, Future<json>::error(std::make_exception_ptr(
+                            HostError("not-in-use", "Another device page is in use"))));
         return;
     }
     if (auto handled = hostPageCall(channel, method, args)) return reply(page, id, *handled);
@@ -270,6 +372,11 @@ std::optional<Future<json>> PageHub::hostPageCall(const std::string& channel, co
         }
         return Future<json>::value(json(std::vector<json>(messages.begin(), messages.end())));
     }
+    if (channel == "tessivane/url" && method == "closed") {
+        // The user closed the in-app browser on the page.
+        inAppBrowser_.reset();
+        return Future<json>::value(nullptr);
+    }
     if (channel == "tessivane/call_state") {
         if (method == "set") {
             if (!args.is_object()) return fail("bad-args", "call_state set needs a map");
@@ -325,7 +432,9 @@ void PageHub::pageReply(PageId page, const json& message) {
         }
         return;
     }
-    call->completer.complete(message.contains("result") ? message["result"] : json(nullptr));
+    const json result = message.contains("result") ? message["result"] : json(nullptr);
+    keepDeviceState(*call, result);
+    call->completer.complete(result);
 }
 
 void PageHub::backgroundTaskExpired() {

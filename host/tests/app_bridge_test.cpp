@@ -13,6 +13,7 @@
 
 #include <tess/runtime/event_loop.hpp>
 #include <tess/runtime/stream.hpp>
+#include <tess/runtime/zone.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/render_view.hpp>
 
@@ -71,6 +72,7 @@ public:
         ws_.handshake("127.0.0.1", std::string("/ws?token=") + kToken);
     }
     void send(const json& m) { ws_.write(net::buffer(m.dump())); }
+    void close() { ws_.close(websocket::close_code::normal); }
     json receive() {
         beast::flat_buffer buffer;
         ws_.read(buffer);
@@ -201,15 +203,23 @@ TEST_F(AppBridgeTest, AppChannelsReachTheHostAndThePage) {
     // A host channel answered in C++.
     Future<json> code = settle([] { return ui::MethodChannel("com.velmoro/storefront").invokeMethod("getStorefrontCountryCode"); });
     EXPECT_EQ(onLoop([&] { return code.get(); }), "US");
-    // No page yet: a device channel is missing.
-    Future<json> early = settle([] { return ui::MethodChannel("tessivane/clipboard").invokeMethod("getText"); });
-    EXPECT_TRUE(failure<ui::MissingPluginException>(early));
     EXPECT_TRUE(failure<ui::MissingPluginException>(
         settle([] { return ui::MethodChannel("com.velmoro/handoff").invokeMethod("startActivity"); })));
+    // No page yet: a device call waits for one.
+    Future<json> early = onLoop([] {
+        Future<json> f = ui::MethodChannel("tessivane/clipboard").invokeMethod("getText");
+        f.ignore();
+        return f;
+    });
 
     Page page(port());
     page.send({{"type", "hello"}, {"token", kToken}});
     page.receive();
+    const json held = page.receive();
+    EXPECT_EQ(held["channel"], "tessivane/clipboard");
+    page.send({{"type", "reply"}, {"id", held["id"]}, {"result", {{"text", "hi"}}}});
+    Future<json> answered = settle([&] { return early; });
+    EXPECT_EQ(onLoop([&] { return answered.get(); }), (json{{"text", "hi"}}));
     Future<json> pending = onLoop([] {
         Future<json> f = ui::MethodChannel("tessivane/microphone").invokeMethod("start", {{"sampleRate", 16000}});
         f.ignore();
@@ -292,14 +302,13 @@ protected:
             plugin = std::make_unique<OrviOnboardingPlugin>(
                 *webViews, [this](const std::string& channel, const json& e) { bridge->deliverStreamEvent(channel, e); });
             plugin->registerWith(channels);
-            hub->addPageChannel("tessivane/native_webview", [this](const std::string& m, const json& a) {
-                return webViews->pageCall(m, a);
-            });
+            connectWebViewsToPages(*hub, *webViews);
         });
     }
     ~OnboardingBridgeTest() override {
         onLoop([this] {
             subscription.cancel().ignore();
+            hub->stop(); // as the program does: no page reaches the web views after this
             plugin.reset();
             webViews.reset();
         });
@@ -359,6 +368,118 @@ TEST_F(OnboardingBridgeTest, ThePagesWebViewEventsReachApp) {
     EXPECT_EQ(call["method"], "dismiss");
     EXPECT_EQ(call["args"]["id"], id);
     page.send({{"type", "reply"}, {"id", call["id"]}, {"result", nullptr}});
+}
+
+TEST_F(OnboardingBridgeTest, APageThatTakesOverGetsTheWebViewsBackAndAppHearsTheContentEnded) {
+    const std::string url = "https://onboarding.example.com/start";
+    auto events = std::make_shared<std::vector<json>>();
+    onLoop([&] {
+        subscription = ui::EventChannel("orvi_onboarding/events").receiveBroadcastStream().listen(
+            [events](json e) { events->push_back(e); }, {}, {});
+    });
+    auto answer = [](Page& page) {
+        const json call = page.receive();
+        page.send({{"type", "reply"}, {"id", call["id"]}, {"result", nullptr}});
+        return call;
+    };
+    auto waitForEvents = [&](std::size_t n) {
+        for (int i = 0; i < 200 && onLoop([&] { return events->size(); }) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return onLoop([&] { return *events; });
+    };
+    auto report = [](Page& page, int callId, const json& id, const std::string& event, const std::string& at) {
+        page.send({{"type", "call"}, {"id", callId}, {"channel", "tessivane/native_webview"}, {"method", "navigation"},
+                   {"args", {{"id", id}, {"event", event}, {"url", at}}}});
+        return page.receive();
+    };
+
+    Page first(port());
+    first.send({{"type", "hello"}, {"token", kToken}});
+    first.receive();
+    settle([&] { return ui::MethodChannel("orvi_onboarding").invokeMethod("showOnboarding", {{"url", url}}); });
+    const json id = answer(first)["args"]["id"]; // create
+    answer(first);                                // load
+    answer(first);                                // present
+    report(first, 1, id, "started", url);
+    report(first, 2, id, "finished", url);
+    ASSERT_EQ(waitForEvents(2).size(), 2u);
+
+    // The page reloads: the web view is built again, shown as it was, and reloaded at its address
+    // (auto-reload is on); App hears that its content ended.
+    first.close();
+    Page reloaded(port());
+    reloaded.send({{"type", "hello"}, {"token", kToken}});
+    EXPECT_EQ(reloaded.receive()["type"], "tree");
+    const json create = answer(reloaded);
+    EXPECT_EQ(create["method"], "create");
+    EXPECT_EQ(create["args"], (json{{"id", id}, {"shims", {"onboardingChannel"}}, {"userAgent", "OrviOnboarding WebView"}}));
+    const json present = answer(reloaded);
+    EXPECT_EQ(present["method"], "present");
+    EXPECT_EQ(present["args"]["id"], id);
+    const json reload = answer(reloaded);
+    EXPECT_EQ(reload["method"], "reload");
+    EXPECT_EQ(reload["args"]["url"], url);
+    report(reloaded, 1, id, "started", url);
+    report(reloaded, 2, id, "finished", url);
+    const auto seen = waitForEvents(5);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[2], (json{{"message", "webContentProcessTerminated"}}));
+    EXPECT_EQ(seen[4], (json{{"message", "pageFinished"}, {"data", {{"url", url}}}}));
+
+    // A second page takes them over as well; the one before it no longer speaks for them.
+    Page second(port());
+    second.send({{"type", "hello"}, {"token", kToken}});
+    second.receive();
+    EXPECT_EQ(answer(second)["method"], "create");
+    EXPECT_EQ(answer(second)["method"], "present");
+    EXPECT_EQ(answer(second)["method"], "reload");
+    EXPECT_EQ(report(reloaded, 3, id, "failed", url)["error"]["code"], "not-in-use");
+    EXPECT_EQ(report(second, 1, id, "started", url)["result"], nullptr);
+}
+
+// A screen with a button that fails at once and one that fails a turn later.
+ui::WidgetPtr failingButtons() {
+    return ui::Column({.children = {
+                           ui::GestureDetector({.onTap = [] { throw std::runtime_error("tap failed"); },
+                                                .child = ui::Text("Now")}),
+                           ui::GestureDetector({.onTap = [] {
+                                                    Future<void>::microtask([] { throw std::runtime_error("later"); });
+                                                },
+                                                .child = ui::Text("Later")}),
+                       }});
+}
+
+TEST(AppZoneTest, PageInputRunsInTheZoneAppsRootWasMountedFrom) {
+    FakeEventLoop loop;
+    boost::asio::io_context io;
+    testing::TempDir dir;
+    HostChannels channels;
+    BackgroundTasks tasks;
+    CallState callState;
+    SharedDefaults store{dir / "device_store.json"};
+    DeviceServer::Options options;
+    options.webRoot = dir.path();
+    PageHub hub(io, SessionToken(kToken), options, {channels, tasks, callState, store});
+    AppBridge bridge(hub);
+    // The host makes the view in the root zone; App mounts its root from its guarded zone.
+    ui::RenderView view(ui::SizedBox::shrink());
+    bridge.attach(view);
+    std::vector<std::string> guarded;
+    runZonedGuarded([&] { view.setApp(failingButtons()); },
+                    [&](std::exception_ptr e, const StackTrace&) { guarded.push_back(exceptionMessage(e)); });
+    view.drawFrame();
+    const json tree = json::parse(view.fullTree());
+    std::vector<int> buttons;
+    findNode(tree["root"], [&](const json& n) {
+        if (n.contains("events") && std::find(n["events"].begin(), n["events"].end(), "tap") != n["events"].end())
+            buttons.push_back(n["id"].get<int>());
+        return false;
+    });
+    ASSERT_EQ(buttons.size(), 2u);
+    for (int id : buttons) bridge.input({{"type", "event"}, {"id", id}, {"event", "tap"}, {"data", json::object()}});
+    loop.flushMicrotasks();
+    EXPECT_EQ(guarded, (std::vector<std::string>{"tap failed", "later"}));
+    bridge.detach();
 }
 
 } // namespace

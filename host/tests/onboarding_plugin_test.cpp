@@ -218,6 +218,41 @@ TEST_F(OnboardingPluginTest, PreloadMovesThroughItsStatesAndAnswersWaiters) {
     EXPECT_EQ(plugin.preloader().state(), State::Loading);
 }
 
+TEST_F(OnboardingPluginTest, ANewDevicePageGetsBackTheWebViewsTheOldOneHad) {
+    listen();
+    result("preloadOnboarding", {{"url", kPage}});
+    loop.runPending();
+    const WebViewId id = preloadedId();
+    report(id, "started", {{"url", kPage}});
+    report(id, "finished", {{"url", kPage}});
+    // A web view whose creation the device never confirmed is left to its own calls.
+    device.refuse = true;
+    auto unbuilt = webViews.create(std::make_shared<UserContentController>(), "");
+    loop.flushMicrotasks();
+    device.refuse = false;
+
+    // Built again hidden, as it was, and reloaded by its owner; App hears its content ended.
+    device.commands.clear();
+    webViews.restore();
+    loop.runPending();
+    EXPECT_EQ(device.methods(id), (std::vector<std::string>{"create", "dismiss", "reload"}));
+    EXPECT_EQ(device.last("create")->at("userAgent"), kOnboardingUserAgent);
+    EXPECT_EQ(device.last("reload")->at("url"), kPage);
+    EXPECT_TRUE(device.methods(unbuilt->id()).empty());
+    EXPECT_EQ(events().back(), (json{{"message", "webContentProcessTerminated"}}));
+    report(id, "finished", {{"url", kPage}});
+    EXPECT_EQ(plugin.preloader().state(), State::Ready);
+
+    // Shown full screen, it comes back shown; with auto-reload off App decides what to load.
+    result("showOnboarding", {{"url", kPage}});
+    result("disableAutoReloadOnProcessTermination");
+    device.commands.clear();
+    webViews.restore();
+    loop.runPending();
+    EXPECT_EQ(device.methods(id), (std::vector<std::string>{"create", "present"}));
+    EXPECT_EQ(events().back(), (json{{"message", "webContentProcessTerminated"}}));
+}
+
 TEST_F(OnboardingPluginTest, AFailedPreloadStaysFailedForTheSameAddress) {
     result("preloadOnboarding", {{"url", kPage}});
     loop.runPending();

@@ -199,7 +199,6 @@ TEST_F(PageHubTest, AHelloWithoutTheTokenClosesThePage) {
 }
 
 TEST_F(PageHubTest, DeviceCallsGoToThePageAndComeBack) {
-    EXPECT_EQ(errorOf(platformCall("tessivane/clipboard", "getText")), "not implemented"); // no page yet
     Page page(port(), kToken);
     page.hello();
 
@@ -232,13 +231,117 @@ TEST_F(PageHubTest, DeviceCallsGoToThePageAndComeBack) {
     page.receive();
     ASSERT_TRUE(settled(slow));
     EXPECT_EQ(errorOf(slow).substr(0, 8), "timeout:");
+}
 
-    onLoop([this] { hub->callTimeout = std::chrono::seconds(15); });
-    Future<json> orphan = platformCall("tessivane/picker", "pick", {{"kind", "file"}});
+TEST_F(PageHubTest, CallsMadeWithoutAPageWaitForOneAndKeepTheirOrder) {
+    Future<json> set = platformCall("tessivane/clipboard", "setText", {{"text", "a"}});
+    Future<json> buzz = platformCall("tessivane/haptics", "selection", json::object());
+    Future<json> get = platformCall("tessivane/clipboard", "getText", json::object());
+    EXPECT_EQ(onLoop([this] { return hub->heldCallCount(); }), 3u);
+    EXPECT_FALSE(onLoop([&] { return set.isCompleted() || get.isCompleted(); }));
+
+    Page page(port(), kToken);
+    EXPECT_EQ(page.hello()["type"], "tree"); // the tree comes first
+    std::vector<std::string> asked;
+    for (int i = 0; i < 3; ++i) {
+        const json call = page.receive();
+        asked.push_back(call["channel"].get<std::string>() + " " + call["method"].get<std::string>());
+        page.send({{"type", "reply"}, {"id", call["id"]}, {"result", call["method"] == "getText" ? json{{"text", "a"}} : json()}});
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"tessivane/clipboard setText", "tessivane/haptics selection",
+                                               "tessivane/clipboard getText"}));
+    ASSERT_TRUE(settled(get));
+    EXPECT_EQ(onLoop([&] { return get.get(); }), (json{{"text", "a"}}));
+    EXPECT_EQ(onLoop([this] { return hub->heldCallCount(); }), 0u);
+}
+
+TEST_F(PageHubTest, ACallThePageWasHandlingGoesToTheNextPage) {
+    Page first(port(), kToken);
+    first.hello();
+    Future<json> pick = platformCall("tessivane/picker", "pick", {{"kind", "file"}});
+    const json asked = first.receive();
+    first.close();
+    for (int i = 0; i < 500 && onLoop([this] { return hub->greetedPageCount(); }) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Future<json> later = platformCall("tessivane/clipboard", "getText", json::object());
+    EXPECT_FALSE(onLoop([&] { return pick.isCompleted(); }));
+
+    // The reloaded page gets the unanswered call again, before the one made after the drop.
+    Page reloaded(port(), kToken);
+    reloaded.hello();
+    const json again = reloaded.receive();
+    EXPECT_EQ(again["method"], "pick");
+    EXPECT_EQ(again["args"], asked["args"]);
+    EXPECT_EQ(reloaded.receive()["method"], "getText");
+    reloaded.send({{"type", "reply"}, {"id", again["id"]}, {"result", {{"files", json::array()}}}});
+    ASSERT_TRUE(settled(pick));
+    EXPECT_EQ(onLoop([&] { return pick.get(); }), (json{{"files", json::array()}}));
+}
+
+TEST_F(PageHubTest, HeldCallsAreBoundedAndFailWhenTheHostStops) {
+    onLoop([this] {
+        hub->heldCallTimeout = std::chrono::milliseconds(50);
+        hub->callTimeout = std::chrono::milliseconds(100);
+    });
+    Future<json> unanswered = platformCall("tessivane/clipboard", "getText", json::object());
+    ASSERT_TRUE(settled(unanswered));
+    EXPECT_EQ(errorOf(unanswered).substr(0, 8), "timeout:");
+
+    onLoop([this] { hub->heldCallTimeout = std::chrono::minutes(10); });
+    Future<json> held = platformCall("tessivane/clipboard", "getText", json::object());
+    Page page(port(), kToken);
+    page.hello();
+    Future<json> sent = platformCall("tessivane/haptics", "vibrate", json::object());
     page.receive();
-    page.close();
-    ASSERT_TRUE(settled(orphan));
-    EXPECT_EQ(errorOf(orphan).substr(0, 19), "device-disconnected");
+    page.receive();
+    onLoop([this] { hub->stop(); });
+    for (const auto& f : {held, sent}) {
+        ASSERT_TRUE(settled(f));
+        EXPECT_EQ(errorOf(f).substr(0, 19), "device-disconnected");
+    }
+    EXPECT_EQ(errorOf(platformCall("tessivane/clipboard", "getText")).substr(0, 19), "device-disconnected");
+}
+
+TEST_F(PageHubTest, TheShortcutsAndInAppBrowserComeBackOnAReloadedPageUntilClosed) {
+    const json args = {{"url", "https://example.com/terms"}, {"mode", "inApp"}};
+    const json items = {{"items", {{{"type", "record"}, {"localizedTitle", "Record"}, {"icon", "mic"}}}}};
+    auto answer = [](Page& page, const json& result) {
+        const json call = page.receive();
+        page.send({{"type", "reply"}, {"id", call["id"]}, {"result", result}});
+        return call;
+    };
+    Page first(port(), kToken);
+    first.hello();
+    Future<json> shortcuts = platformCall("tessivane/quick_actions", "setItems", items);
+    answer(first, nullptr);
+    ASSERT_TRUE(settled(shortcuts));
+    Future<json> refused = platformCall("tessivane/url", "open", {{"url", "https://example.com/no"}, {"mode", "inApp"}});
+    answer(first, false);
+    ASSERT_TRUE(settled(refused));
+    Future<json> opened = platformCall("tessivane/url", "open", args);
+    answer(first, true);
+    ASSERT_TRUE(settled(opened));
+
+    first.close();
+    Page reloaded(port(), kToken);
+    reloaded.hello();
+    const json shortcutsAgain = answer(reloaded, nullptr);
+    EXPECT_EQ(shortcutsAgain["method"], "setItems");
+    EXPECT_EQ(shortcutsAgain["args"], items);
+    const json restored = answer(reloaded, true);
+    EXPECT_EQ(restored["channel"], "tessivane/url");
+    EXPECT_EQ(restored["method"], "open");
+    EXPECT_EQ(restored["args"], args);
+
+    // The user closes it on the page: a page after that does not get it.
+    reloaded.send({{"type", "call"}, {"id", 1}, {"channel", "tessivane/url"}, {"method", "closed"}, {"args", json::object()}});
+    EXPECT_EQ(reloaded.receive()["result"], nullptr);
+    reloaded.close();
+    Page third(port(), kToken);
+    third.hello();
+    EXPECT_EQ(answer(third, nullptr)["method"], "setItems");
+    Future<json> next = platformCall("tessivane/clipboard", "getText", json::object());
+    EXPECT_EQ(third.receive()["method"], "getText");
 }
 
 TEST_F(PageHubTest, HostChannelsAnswerInCppAndLaterOnesAreMissing) {

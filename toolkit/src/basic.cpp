@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <limits>
 
+#include <tess/toolkit/image_cache.hpp>
 #include <tess/toolkit/node.hpp>
+#include <tess/toolkit/render_view.hpp>
 
 #include "json_style.hpp"
 
@@ -324,14 +326,97 @@ Image Image::file(const std::string& path, Args a) {
   return Image(path.rfind("/files/", 0) == 0 ? path : "/files/" + path, std::move(a));
 }
 
-void Image::describe(NodeDescription& out) const {
+void RawImage::describe(NodeDescription& out) const {
   out.props["src"] = src;
   out.props["fit"] = toJson(args.fit);
   if (args.width) out.props["width"] = *args.width;
   if (args.height) out.props["height"] = *args.height;
   if (args.borderRadius) out.props["radius"] = toJson(*args.borderRadius);
   if (args.semanticLabel) out.props["semanticsLabel"] = *args.semanticLabel;
+  out.addEvent("imageLoad");
+  out.addEvent("imageError");
 }
+
+bool RawImage::handleEvent(const UiEvent& e) const {
+  if (e.name == "imageLoad") {
+    if (onLoad) onLoad(int(e.number("width")), int(e.number("height")));
+    return true;
+  }
+  if (e.name == "imageError") {
+    if (onError) onError();
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+class ImageState : public State<Image> {
+ public:
+  void initState() override { attach(); }
+  void didUpdate(const Image& old) override {
+    if (old.src == widget().src) return;
+    detach();
+    attach();
+  }
+  void dispose() override { detach(); }
+
+  WidgetPtr build(BuildContext& context) override {
+    const Image& w = widget();
+    RawImage node(w.src, w.args);
+    node.onLoad = [this](int width, int height) { loaded(width, height); };
+    node.onError = [this] { failed(); };
+    if (phase_ == Phase::failed && w.args.errorBuilder) return w.args.errorBuilder(context);
+    if (phase_ == Phase::loading && w.args.loadingBuilder) {
+      return Stack({.alignment = Alignment::center(), .children = {node, w.args.loadingBuilder(context)}});
+    }
+    return node;
+  }
+
+ private:
+  enum class Phase { loading, loaded, failed };
+
+  // Shows the source as loaded at once when the cache has it decoded.
+  void attach() {
+    src_ = widget().src;
+    RenderView* view = RenderView::maybeInstance();
+    cache_ = view ? &view->imageCache() : nullptr;
+    phase_ = cache_ && cache_->resolve(src_) ? Phase::loaded : Phase::loading;
+    retain();
+  }
+  void detach() {
+    release();
+    cache_ = nullptr;
+  }
+  void retain() {
+    if (cache_ && !holding_) ticket_ = cache_->retainLive(src_);
+    holding_ = cache_ != nullptr;
+  }
+  void release() {
+    if (cache_ && holding_) cache_->releaseLive(src_, ticket_);
+    holding_ = false;
+  }
+  void loaded(int width, int height) {
+    if (phase_ == Phase::failed) retain();  // reported again (a page that connected later)
+    if (cache_) cache_->putDecoded(src_, width, height);
+    if (phase_ != Phase::loaded) setState([this] { phase_ = Phase::loaded; });
+  }
+  // Nothing decoded to keep alive.
+  void failed() {
+    release();
+    if (phase_ != Phase::failed) setState([this] { phase_ = Phase::failed; });
+  }
+
+  std::string src_;
+  ImageCache* cache_ = nullptr;
+  std::uint64_t ticket_ = 0;
+  bool holding_ = false;
+  Phase phase_ = Phase::loading;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> Image::createState() const { return std::make_unique<ImageState>(); }
 
 // ---------------------------------------------------------------------------------------------
 // Gestures

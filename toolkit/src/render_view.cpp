@@ -6,6 +6,7 @@
 #include <tess/runtime/event_loop.hpp>
 #include <tess/runtime/timer.hpp>
 #include <tess/runtime/zone.hpp>
+#include <tess/toolkit/image_cache.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/node.hpp>
@@ -98,6 +99,9 @@ std::unique_ptr<StateBase> ViewRoot::createState() const { return std::make_uniq
 struct RenderView::Impl {
   RenderView* self;
   RenderView* previous = nullptr;
+  // Before the owner: elements it still holds release their images while it is destroyed.
+  ImageCache imageCache;
+  std::vector<std::string> droppedImages;  // for the pages, with the next frame
   BuildOwner owner;
   std::unique_ptr<Element> root;
   DeviceMetrics metrics;
@@ -112,6 +116,7 @@ struct RenderView::Impl {
   bool inFrame = false;
   Timer frameTimer;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::shared_ptr<Zone> appZone = Zone::currentPtr();  // where input runs
 
   void schedule(Duration delay) {
     if (frameScheduled) return;
@@ -137,6 +142,12 @@ RenderView::RenderView(WidgetPtr app, DeviceMetrics metrics) : impl_(std::make_u
   impl_->owner.onNeedsFrame = [this] {
     if (!impl_->inFrame) scheduleFrame();
   };
+  impl_->imageCache.setOnDropped([this](const std::vector<std::string>& sources) {
+    auto& dropped = impl_->droppedImages;
+    for (const auto& src : sources)
+      if (std::find(dropped.begin(), dropped.end(), src) == dropped.end()) dropped.push_back(src);
+    if (!impl_->inFrame) scheduleFrame();
+  });
   WidgetPtr rootWidget = ViewRoot(this, std::move(app));
   impl_->root = std::make_unique<StatefulElement>(static_cast<const StatefulWidget&>(*rootWidget).createState());
   impl_->root->mountRoot(&impl_->owner, rootWidget);
@@ -146,6 +157,7 @@ RenderView::RenderView(WidgetPtr app, DeviceMetrics metrics) : impl_(std::make_u
 
 RenderView::~RenderView() {
   *impl_->alive = false;
+  impl_->imageCache.setOnDropped(nullptr);
   impl_->frameTimer.cancel();
   if (impl_->root) impl_->root->unmountTree();
   impl_->root.reset();
@@ -166,6 +178,7 @@ std::string RenderView::fullTree() const { return impl_->owner.renderTree().full
 long RenderView::frame() const { return impl_->frame; }
 
 bool RenderView::dispatchEvent(int nodeId, std::string_view event, const json& data) {
+  Zone::Scope inAppZone(impl_->appZone.get());
   // Hardware keys go to the focused widget, whichever node the page names; they are always taken.
   if (event == "keydown" || event == "keyup") {
     dispatchKey(event, data);
@@ -189,6 +202,7 @@ bool RenderView::dispatchEvent(int nodeId, std::string_view event, const json& d
 }
 
 bool RenderView::dispatchKey(std::string_view event, const json& data) {
+  Zone::Scope inAppZone(impl_->appZone.get());
   KeyEvent key;
   key.type = event == "keyup" ? KeyEvent::Type::up : KeyEvent::Type::down;
   if (data.is_object()) {
@@ -271,12 +285,17 @@ void RenderView::removeObserver(WidgetsBindingObserver* observer) {
   v.erase(std::remove(v.begin(), v.end(), observer), v.end());
 }
 
+std::shared_ptr<Zone> RenderView::appZone() const { return impl_->appZone; }
+
 void RenderView::setApp(WidgetPtr app) {
+  impl_->appZone = Zone::currentPtr();
   if (auto* s = dynamic_cast<ViewRootState*>(impl_->root->stateBase())) {
     s->app = std::move(app);
     s->refresh();
   }
 }
+
+ImageCache& RenderView::imageCache() { return impl_->imageCache; }
 
 void RenderView::scheduleFrame() { impl_->schedule(Duration::zero()); }
 
@@ -311,8 +330,15 @@ void RenderView::drawFrame() {
       reportUnhandled(std::current_exception());
     }
   }
+  // Decoded copies the pages may drop go first: a new node of this frame with the same source
+  // is then decoded again.
+  if (!d.droppedImages.empty()) {
+    json images = {{"type", "images"}, {"evict", std::move(d.droppedImages)}};
+    d.droppedImages.clear();
+    if (d.onFrame) d.onFrame(images.dump());
+  }
   if (!message.empty() && d.onFrame) d.onFrame(message);
-  if (d.owner.hasDirtyElements() || !d.postFrame.empty()) scheduleFrame();
+  if (d.owner.hasDirtyElements() || !d.postFrame.empty() || !d.droppedImages.empty()) scheduleFrame();
   else if (!d.tickers.empty()) d.schedule(frameInterval);
 }
 

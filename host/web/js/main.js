@@ -125,6 +125,9 @@ function onHostMessage(msg) {
       if (failed) log('warn', `frame ${msg.frame}: ${failed} op(s) ignored`);
       break;
     }
+    case 'images':
+      renderer.evictImages(msg.evict);
+      break;
     case 'call':
       answerCall(msg);
       break;
@@ -149,7 +152,8 @@ const player = new Player(conn, resolveUrl, log);
 const picker = new Picker(ui, token, log);
 const share = new Share(ui, resolveUrl, clipboard, log);
 // The phone's mail app is the Mail panel: "message:" addresses open it.
-const urls = new UrlOpener(ui, log, { 'message:': () => mail.handlers().open() });
+const urls = new UrlOpener(ui, log, { 'message:': () => mail.handlers().open() },
+  () => conn.call('tessivane/url', 'closed', {}).catch((e) => log('warn', `in-app browser close not reported (${e.message})`)));
 const tracking = new Tracking(ui, store, log);
 permissions.extraRows.push((sheet) => tracking.settingsRow(sheet));
 const nativeWebViews = new NativeWebViews($('screen-frame'), conn, log);

@@ -29,6 +29,8 @@ export class Renderer {
     this.lastScroll = new Map();
     this.lastLayout = new Map();
     this.paintQueued = new Set();
+    // Decoded images by source (see decodeImage).
+    this.decodedImages = new Map();
     window.addEventListener('message', (e) => this.onFrameMessage(e));
     // Selection regions (nodes listing "selection"): the app hears what is selected in them.
     this.selectionRec = null;
@@ -472,6 +474,7 @@ export class Renderer {
         if (el.getAttribute('src') !== url) {
           if (url) el.setAttribute('src', url); else el.removeAttribute('src');
         }
+        if (p.src !== old.src) this.decodeImage(rec);
         break;
       }
       case 'input': this.updateInput(rec, old); break;
@@ -651,6 +654,44 @@ export class Renderer {
     if (!rec || rec.type !== 'webview') return false;
     rec.el.contentWindow?.postMessage({ channel: rec.props.channel ?? '', message }, '*');
     return true;
+  }
+
+  // ---- decoded images ----------------------------------------------------------------------------
+
+  // The page keeps each source it decoded, as the app's image cache accounts for it, and reports
+  // every image node's natural size ("imageLoad") or failure ("imageError"): a source kept here is
+  // reported at once, another is decoded first. The host's "images" message drops sources (see
+  // evictImages), so a later node showing one decodes it again.
+  decodeImage(rec) {
+    const src = rec.props.src;
+    if (typeof src !== 'string' || src === '') return;
+    let entry = this.decodedImages.get(src);
+    if (!entry) {
+      const url = this.hooks.resolveUrl(src);
+      const img = new Image();
+      if (url) img.src = url;
+      entry = (url ? img.decode() : Promise.reject(new Error(`no address for ${src}`)))
+        .then(() => ({ width: img.naturalWidth, height: img.naturalHeight, img }));
+      this.decodedImages.set(src, entry);
+      entry.catch(() => {
+        if (this.decodedImages.get(src) === entry) this.decodedImages.delete(src);
+      });
+    }
+    entry.then(
+      (d) => this.reportImage(rec, src, 'imageLoad', { width: d.width, height: d.height }),
+      (e) => this.reportImage(rec, src, 'imageError', { message: String(e?.message ?? e) }));
+  }
+
+  reportImage(rec, src, event, data) {
+    // Only for the node still showing that source.
+    if (this.nodes.get(rec.id) !== rec || rec.props.src !== src || !rec.events.has(event)) return;
+    this.hooks.sendEvent(rec.id, event, data);
+  }
+
+  // The app's image cache let these sources go.
+  evictImages(sources) {
+    if (!Array.isArray(sources)) return;
+    for (const src of sources) this.decodedImages.delete(src);
   }
 
   // ---- events that need observers ---------------------------------------------------------------

@@ -13,16 +13,17 @@
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/product_analytics.hpp"
+#include "tess/runtime/dev_log.hpp"
 #include "tess/state/ref.hpp"
 #include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/image_cache.hpp"
+#include "tess/toolkit/render_view.hpp"
 
 namespace tess::app {
 
 namespace nb = neighbours;
 
 namespace {
-
-constexpr Duration kQuickActionsRetryDelay = std::chrono::seconds(2);
 
 // Each slot reads its service from the container when it is used, so a service is created only
 // once something calls it.
@@ -76,27 +77,11 @@ class ContainerAppsflyer final : public nb::AppsflyerService {
   Ref ref_;
 };
 
-// On the phone the shortcuts facility is always there; here the device page may connect after the
-// start-up. While no page answers the channel, the registration is tried again every 2 s; any
-// other failure is passed on.
-Future<void> registerQuickActions(std::shared_ptr<app::QuickActionsManager> manager) {
-  for (;;) {
-    try {
-      auto awaitedRegistration = manager->initializeQuickActions();
-      co_await awaitedRegistration;
-      co_return;
-    } catch (const ui::MissingPluginException&) {
-    }
-    auto awaitedPause = Future<void>::delayed(kQuickActionsRetryDelay);
-    co_await awaitedPause;
-  }
-}
-
 class ContainerQuickActions final : public nb::QuickActionsManager {
  public:
   explicit ContainerQuickActions(Ref ref) : ref_(std::move(ref)) {}
   Future<void> initializeQuickActions() override {
-    return registerQuickActions(ref_.read(quickActionsManagerProvider));
+    return ref_.read(quickActionsManagerProvider)->initializeQuickActions();
   }
 
  private:
@@ -140,6 +125,26 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   return nb::NeighbourServices::withPendingDefaults(std::move(base));
 }
 
+AppLifecycleHooks withImageCache(AppLifecycleHooks hooks) {
+  hooks.readImageCache = [] {
+    auto* view = ui::RenderView::maybeInstance();
+    if (!view) return ImageCacheStats{};
+    return ImageCacheStats{view->imageCache().currentSize(), view->imageCache().currentSizeBytes()};
+  };
+  hooks.clearImageCache = [] {
+    auto* view = ui::RenderView::maybeInstance();
+    if (!view) return;
+    ui::ImageCache& cache = view->imageCache();
+    devLog("memory pressure: image cache emptied (" + std::to_string(cache.currentSize()) + " images, " +
+               std::to_string(cache.currentSizeBytes()) + " bytes, " + std::to_string(cache.liveImageCount()) +
+               " live)",
+           "ImageCache");
+    cache.clear();
+    cache.clearLiveImages();
+  };
+  return hooks;
+}
+
 std::vector<Override> analyticsOverrides(AnalyticsClients clients, nb::NeighbourServices base) {
   return {
       firebaseAnalyticsClientProvider.overrideWithValue(clients.analytics),
@@ -156,6 +161,7 @@ std::vector<Override> analyticsOverrides(AnalyticsClients clients, nb::Neighbour
       nb::neighbourServicesProvider.overrideWith([base](Ref& ref) {
         return std::make_shared<const nb::NeighbourServices>(analyticsNeighbourServices(ref, base));
       }),
+      appLifecycleHooksProvider.overrideWith([](Ref&) { return withImageCache(AppLifecycleHooks{}); }),
   };
 }
 

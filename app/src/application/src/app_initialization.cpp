@@ -372,16 +372,19 @@ Future<void> AppInitialization::initializeBackgroundServices() {
   startTask(true, once("lifecycle", [services] { return services->appLifecycleService->create(); }),
             "App lifecycle service initialized successfully", "App lifecycle service initialization failed: ",
             "App lifecycle service initialization failed");
-  // 5
+  // 5 (the coroutine takes its own copies as parameters: the posted task, and the captures of the
+  // lambda around it, are destroyed while it waits)
   startTask(true,
             [self, services]() -> Future<void> {
-              auto awaited21 = self->setDisplayUserProperties();
-              co_await awaited21;
-              std::weak_ptr<AppInitialization> weak = self;
-              services->postHog->setOnIdentityChanged([weak]() -> Future<void> {
-                if (auto me = weak.lock(); me && me->mounted()) return me->setDisplayUserProperties();
-                return Future<void>::value();
-              });
+              return [](std::shared_ptr<AppInitialization> self, decltype(services) services) -> Future<void> {
+                auto awaited21 = self->setDisplayUserProperties();
+                co_await awaited21;
+                std::weak_ptr<AppInitialization> weak = self;
+                services->postHog->setOnIdentityChanged([weak]() -> Future<void> {
+                  if (auto me = weak.lock(); me && me->mounted()) return me->setDisplayUserProperties();
+                  return Future<void>::value();
+                });
+              }(self, services);
             },
             "", "", "");
   // 6
@@ -411,10 +414,12 @@ Future<void> AppInitialization::initializeBackgroundServices() {
   // 12
   startTask(true,
             [services]() -> Future<void> {
-              auto awaited22 = services->orphanCleanup->logInventory();
-              co_await awaited22;
-              auto awaited23 = services->orphanCleanup->cleanupOrphanedFiles();
-              co_await awaited23;
+              return [](decltype(services) services) -> Future<void> {
+                auto awaited22 = services->orphanCleanup->logInventory();
+                co_await awaited22;
+                auto awaited23 = services->orphanCleanup->cleanupOrphanedFiles();
+                co_await awaited23;
+              }(services);
             },
             "Orphan file cleanup completed", "Orphan file cleanup failed: ", "Orphan file cleanup failed");
 

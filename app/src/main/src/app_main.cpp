@@ -37,6 +37,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/image_cache.hpp"
 #include "tess/toolkit/render_view.hpp"
 
 namespace tess::app {
@@ -156,6 +157,10 @@ Future<std::string> lookUpIpCountry(std::string backendUrl) {
   co_return body["countryCode"].get<std::string>();
 }
 
+// Decoded images kept for the pages, set before anything is drawn.
+constexpr int kImageCacheMaximumSize = 100;
+constexpr std::int64_t kImageCacheMaximumSizeBytes = 52'428'800;  // 50 MiB
+
 // The event logger's address: the setting when given, else the local back end's intake.
 OrviEventConfig eventLoggerConfig(const std::string& backendUrl) {
   OrviEventConfig config = OrviEventConfig::fromEnvironment();
@@ -171,6 +176,12 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
   runZonedGuarded(
       [env, mounted]() mutable {
         [](AppHostEnvironment env, Completer<std::shared_ptr<AppInstance>> mounted) -> Future<void> {
+          // The host made the view (the toolkit's binding); its image cache is limited before the
+          // preferences are opened and anything is drawn.
+          ImageCache& imageCache = RenderView::instance().imageCache();
+          imageCache.setMaximumSize(kImageCacheMaximumSize);
+          imageCache.setMaximumSizeBytes(kImageCacheMaximumSizeBytes);
+
           auto instance = std::make_shared<LocalAppInstance>();
           std::filesystem::create_directories(env.dataDir);
           auto awaited36 = PreferencesStore::open(env.dataDir / PreferencesStore::defaultFileName);

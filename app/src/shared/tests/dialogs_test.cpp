@@ -226,9 +226,8 @@ TEST_F(DestructiveFixture, AFailingOnConfirmLeavesItOpenAndReachesTheZoneHandler
   std::vector<std::string> reported;
   Completer<void> work;
   onConfirm = [&] { return work.future(); };
-  open();
-  type("DELETE");
-  runZonedGuarded([&] { confirm(); },
+  // Input runs in the zone the app was mounted from, as App's guarded entry mounts it.
+  runZonedGuarded([&] { open(); },
                   [&](std::exception_ptr e, const StackTrace&) {
                     try {
                       std::rethrow_exception(e);
@@ -236,6 +235,8 @@ TEST_F(DestructiveFixture, AFailingOnConfirmLeavesItOpenAndReachesTheZoneHandler
                       reported.push_back(ex.what());
                     }
                   });
+  type("DELETE");
+  confirm();
   work.completeError(std::make_exception_ptr(std::runtime_error("offline")));
   t.pumpAndSettle();
   EXPECT_EQ(reported, std::vector<std::string>{"offline"});
@@ -323,9 +324,9 @@ TEST_F(SignOutFixture, ListsTheItemsInOrderAndCannotBeDismissedWhileSigningOut) 
 
 TEST_F(SignOutFixture, AFailedSignOutLeavesItUsableAndDismissible) {
   std::vector<std::string> reported;
-  open();
-  runZonedGuarded([&] { t.tap(find::text("Sign Out")); },
+  runZonedGuarded([&] { open(); },
                   [&](std::exception_ptr, const StackTrace&) { reported.push_back("error"); });
+  t.tap(find::text("Sign Out"));
   t.pump();
   work.completeError(std::make_exception_ptr(std::runtime_error("network")));
   t.pumpAndSettle();

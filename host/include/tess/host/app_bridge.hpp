@@ -4,6 +4,10 @@
 
 #include <tess/toolkit/channels.hpp>
 
+namespace tess {
+class Zone;
+}
+
 namespace tess::ui {
 class RenderView;
 }
@@ -36,6 +40,8 @@ public:
     void streamToApp(const std::string& channel, const nlohmann::json& message) override;
 
 private:
+    Zone* appZone() const;
+
     PageHub& hub_;
     ui::RenderView* view_ = nullptr;
 };

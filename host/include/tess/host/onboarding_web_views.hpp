@@ -101,6 +101,8 @@ public:
     void evaluateJavaScript(const std::string& script);
     void present();
     void dismiss();
+    // Whether it is shown full screen (presented and not dismissed since).
+    bool presented() const { return presented_; }
 
 private:
     friend class OnboardingWebViews;
@@ -114,6 +116,8 @@ private:
     std::weak_ptr<WebViewNavigationDelegate> delegate_;
     std::optional<std::string> url_;
     std::string userAgent_;
+    bool presented_ = false;
+    bool created_ = false; // the device built it
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -137,8 +141,17 @@ public:
     // A web view the device reports on, when it still exists.
     std::shared_ptr<NativeWebView> find(WebViewId id) const;
 
+    // A new device page took over (the page reloaded, or another one is in use): it has none of
+    // the web views. Each web view the old page had is built again, presented or hidden as it
+    // was; its content went with the old page, as when a web view's content process ends, so
+    // each one that had a page reports that to its navigation delegate (which reloads it while
+    // auto-reload is on; App hears "webContentProcessTerminated"). One without a delegate is
+    // reloaded at its address.
+    void restore();
+
 private:
     friend class NativeWebView;
+    void build(NativeWebView& view);
     void forget(WebViewId id);
     void navigation(NativeWebView& view, const std::string& event, const nlohmann::json& args);
     bool message(NativeWebView& view, const nlohmann::json& args);
@@ -148,6 +161,12 @@ private:
     WebViewId nextId_ = 1;
     std::map<WebViewId, std::weak_ptr<NativeWebView>> views_;
 };
+
+class PageHub;
+
+// Wires the web views to the pages: the page in use's reports on "tessivane/native_webview" reach
+// them, and a page that takes over gets them back (`restore`).
+void connectWebViewsToPages(PageHub& hub, OnboardingWebViews& webViews);
 
 // The device page as the web-view device: "tessivane/native_webview" calls to the page in use.
 class PageWebViews final : public WebViewDevice {

@@ -7,12 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tess::host {
 
@@ -66,9 +69,11 @@ public:
                                         const nlohmann::json& args);
     // Sends a frame ("patch" or "tree" text) to every page that has said hello.
     void sendFrame(const std::string& message);
-    // A call answered by the device page that is in use; fails with MethodNotImplemented when no
-    // page is connected, HostError "timeout" when it does not answer in time, and HostError
-    // "device-disconnected" when it goes away first.
+    // A call answered by the device page that is in use. While no page is connected the call is
+    // held (in order) and goes to the next page that says hello; a call the page in use was
+    // handling when it went away goes to the page in use after it (or the next one to connect).
+    // Fails with HostError "timeout" when no page takes it or answers it in time, and HostError
+    // "device-disconnected" when the host stops first.
     Future<nlohmann::json> callPage(const std::string& channel, const std::string& method,
                                     const nlohmann::json& args);
 
@@ -76,6 +81,16 @@ public:
     // the user (permission prompts, pickers, the share sheet).
     Duration callTimeout = std::chrono::seconds(15);
     Duration interactiveCallTimeout = std::chrono::minutes(10);
+    // How long a call may wait for a page to connect (at least its own answer time).
+    Duration heldCallTimeout = std::chrono::minutes(10);
+
+    std::size_t heldCallCount() const { return held_.size(); }
+
+    // Runs when a page other than the one that had the device's views becomes the page in use (a
+    // reload, a second page, the page in use going away): brings the views the host keeps back on
+    // it (web views; the hub itself keeps the in-app browser and the home-screen shortcuts). Its
+    // calls reach that page before the held ones.
+    void addDeviceRestorer(std::function<void()> restore) { restorers_.push_back(std::move(restore)); }
 
     std::size_t greetedPageCount() const { return greeted_.size(); }
 
@@ -85,7 +100,10 @@ public:
 
     // A host channel the pages call (the handler fails with HostError or MethodNotImplemented).
     using PageChannelHandler = std::function<Future<nlohmann::json>(const std::string& method, const nlohmann::json& args)>;
-    void addPageChannel(std::string channel, PageChannelHandler handler) {
+    // With `pageInUseOnly`, calls from a page that is not the page in use are refused (reports
+    // of device views that page no longer shows for App).
+    void addPageChannel(std::string channel, PageChannelHandler handler, bool pageInUseOnly = false) {
+        if (pageInUseOnly) inUseOnlyChannels_.insert(channel);
         pageChannels_[std::move(channel)] = std::move(handler);
     }
 
@@ -104,6 +122,15 @@ private:
     void backgroundTaskExpired();
 
     struct PendingCall;
+    PageId pageInUse() const;
+    // Makes `page` the page in use; restores the device's views on it when it does not have them.
+    void use(PageId page);
+    void deliver(const std::shared_ptr<PendingCall>& call, PageId page);
+    void hold(const std::shared_ptr<PendingCall>& call);
+    void flushHeld();
+    // Notes what a page's answer leaves on the device outside the tree (the in-app browser, the
+    // home-screen shortcuts), for a page that takes over.
+    void keepDeviceState(const PendingCall& call, const nlohmann::json& result);
 
     Services services_;
     DeviceServer server_;
@@ -112,6 +139,16 @@ private:
     PageId activePage_ = 0;
     std::int64_t nextCallId_ = 1;
     std::map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
+    std::deque<std::shared_ptr<PendingCall>> held_;
+    bool stopping_ = false;
+    // The page that has the device's views (0: none has them yet).
+    PageId devicePage_ = 0;
+    std::vector<std::function<void()>> restorers_;
+    std::set<std::string> inUseOnlyChannels_;
+    // The address the in-app browser shows, while it is open.
+    std::optional<std::string> inAppBrowser_;
+    // The last home-screen shortcuts App set.
+    std::optional<nlohmann::json> shortcuts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::filesystem::path mailOutbox_;
     std::map<std::string, PageChannelHandler> pageChannels_;

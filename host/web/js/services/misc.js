@@ -31,12 +31,14 @@ const OPENABLE = new Set(['http:', 'https:', 'mailto:', 'tel:', 'sms:']);
 
 export class UrlOpener {
   // `apps`: the device's own apps by scheme ("message:" → the mail panel); opening such an
-  // address runs the function.
-  constructor(ui, log, apps = {}) {
+  // address runs the function. `onUserClose` runs when the user closes the in-app browser (the
+  // host then no longer brings it back on a reloaded page).
+  constructor(ui, log, apps = {}, onUserClose = () => {}) {
     this.ui = ui;
     this.log = log;
     this.view = null;
     this.apps = apps;
+    this.onUserClose = onUserClose;
   }
 
   // Whether `open` would open the address: the web, mail, phone and message addresses, and the
@@ -62,7 +64,10 @@ export class UrlOpener {
     const bar = this.ui.el('div', 'bar');
     const done = this.ui.el('button', '', 'Done');
     done.type = 'button';
-    done.addEventListener('click', () => this.close());
+    done.addEventListener('click', () => {
+      this.close();
+      this.onUserClose();
+    });
     const out = document.createElement('a');
     out.href = url;
     out.target = '_blank';

@@ -77,7 +77,9 @@ export class NativeWebViews {
 
   create(a) {
     if (!Number.isInteger(a?.id)) throw new Error('create needs an id');
-    this.destroy(a);
+    // The host builds its web views again on a page that takes over (or reconnects); one this
+    // page still has stays as it is.
+    if (this.views.has(a.id)) return null;
     const el = document.createElement('iframe');
     el.className = 'native-webview';
     el.setAttribute('sandbox', 'allow-scripts allow-forms');

@@ -292,22 +292,39 @@ struct ImageArgs {
   BoxFit fit = BoxFit::cover;
   std::optional<BorderRadius> borderRadius;
   std::optional<std::string> semanticLabel;
+  // Shown over the image until the page has decoded it, and in its place when it cannot.
+  std::function<WidgetPtr(BuildContext&)> loadingBuilder;
+  std::function<WidgetPtr(BuildContext&)> errorBuilder;
 };
 
-class Image : public RenderWidget {
+// An image through the view's ImageCache: the page decodes the source and reports it
+// ("imageLoad" with its natural size, or "imageError"); while shown it is a live image of the cache.
+class Image : public StatefulWidget {
  public:
   using Args = ImageArgs;
   static Image asset(std::string path, Args a = {}) { return Image(std::move(path), std::move(a)); }
   static Image network(std::string url, Args a = {}) { return Image(std::move(url), std::move(a)); }
   // A file the host serves under /files/.
   static Image file(const std::string& path, Args a = {});
-  const char* nodeType() const override { return "image"; }
-  void describe(NodeDescription& out) const override;
+  std::unique_ptr<StateBase> createState() const override;
   std::string src;
   Args args;
 
  private:
-  Image(std::string src, Args a) : RenderWidget(a.key), src(std::move(src)), args(std::move(a)) {}
+  Image(std::string src, Args a) : StatefulWidget(a.key), src(std::move(src)), args(std::move(a)) {}
+};
+
+// The "image" node an Image draws.
+class RawImage : public RenderWidget {
+ public:
+  RawImage(std::string src, ImageArgs a) : src(std::move(src)), args(std::move(a)) {}
+  const char* nodeType() const override { return "image"; }
+  void describe(NodeDescription& out) const override;
+  bool handleEvent(const UiEvent& event) const override;
+  std::string src;
+  ImageArgs args;
+  std::function<void(int width, int height)> onLoad;
+  std::function<void()> onError;
 };
 
 // ---------------------------------------------------------------------------------------------

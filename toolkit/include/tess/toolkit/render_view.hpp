@@ -14,9 +14,14 @@
 #include <tess/toolkit/style.hpp>
 #include <tess/toolkit/widget.hpp>
 
+namespace tess {
+class Zone;
+}
+
 namespace tess::ui {
 
 class RenderElement;
+class ImageCache;
 
 struct DeviceMetrics {
   double width = 390;
@@ -83,6 +88,14 @@ class RenderView {
 
   // Replaces the app widget.
   void setApp(WidgetPtr app);
+  // The zone the app widget was set from (before that, the zone the view was created in). Input
+  // from the page runs in it, as a phone's toolkit delivers input inside the app's zone: failures
+  // of handlers reach the app's guarded zone.
+  std::shared_ptr<Zone> appZone() const;
+
+  // The decoded images of this view's pages. The sources it drops reach every page as
+  // {"type":"images","evict":[...]} with the next frame's output.
+  ImageCache& imageCache();
 
   // Frames.
   void scheduleFrame();

@@ -25,6 +25,7 @@ class Ref;
 namespace tess::app {
 
 struct AnalyticsUser;
+struct AppLifecycleHooks;
 
 // The cloud layer's clients of the three analytics services.
 struct AnalyticsClients {
@@ -41,6 +42,11 @@ std::optional<AnalyticsUser> analyticsUserOf(const std::optional<cloud::User>& u
 // slots get their pending implementations. Points error reporting's product analytics at this
 // container's product-analytics service.
 neighbours::NeighbourServices analyticsNeighbourServices(Ref& ref, neighbours::NeighbourServices base);
+
+// `hooks` with the image-cache hooks served by the current view's image cache: a memory warning
+// reads its count and size, then empties it and forgets its live images (and says so in the
+// developer log).
+AppLifecycleHooks withImageCache(AppLifecycleHooks hooks);
 
 // The overrides for the root container: the clients, the flag service (the product-analytics
 // service), the analytics user (mirroring the sign-in state) and the neighbour services above.
