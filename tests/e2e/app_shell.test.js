@@ -7,8 +7,8 @@ import path from 'node:path';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 import os from 'node:os';
-import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost, realHostBinary } from './lib/real_host.js';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost, openRealApp, realHostBinary } from './lib/real_host.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const screenText = (page) => page.locator('#app-screen').innerText();
@@ -46,12 +46,7 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
   });
 
   test('splash, then welcome; a guest sign-in arrives at home', async () => {
-    const host = await startRealHost();
-    cleanups.push(() => host.stop());
-    const browser = await launch();
-    cleanups.push(() => browser.close());
-    const page = browser.page;
-    await page.goto(host.url);
+    const { host, page } = await openRealApp(cleanups);
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     // The splash shows a percentage while the start-up runs (it may already be past it).
     const first = await screenText(page);
@@ -72,12 +67,7 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
   test('a back end that does not answer ends on the error screen; restart works once it answers', { skip: backendBinary() ? false : 'tessivane-backend is not built' }, async () => {
     const port = await freePort();
     const backendUrl = `http://127.0.0.1:${port}`;
-    const host = await startRealHost({ extraArgs: ['--backend', backendUrl] });
-    cleanups.push(() => host.stop());
-    const browser = await launch();
-    cleanups.push(() => browser.close());
-    const page = browser.page;
-    await page.goto(host.url);
+    const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
     await waitForText(page, 'Something went wrong', 30000);
     assert.match(await screenText(page), /Click to restart your app/);
     await screenshot(page, 'app-shell-error.png');

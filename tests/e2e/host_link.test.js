@@ -1,32 +1,20 @@
 // The host's link to its device pages: device calls App makes before any page connects, and what
 // the host brings back on a page that reloads. The real-host part runs only when TESSIVANE_BIN
 // names a built `tessivane`.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, missingBrowser } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { missingBrowser } from './lib/browser.js';
+import { missingRealHost, realHostSuite } from './lib/real_host.js';
 import { withFakeHost } from './lib/fake_host_suite.js';
 
 const noBrowser = missingBrowser();
 const noRealHost = missingRealHost() ?? noBrowser;
 
 describe('device calls before the first page, with the real host', { skip: noRealHost ?? false }, () => {
-  let host;
-  let browser;
-  let page;
-
-  before(async () => {
-    host = await startRealHost();
-    browser = await launch();
-    page = browser.page;
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const suite = realHostSuite();
 
   test('the shortcuts App registers at start-up reach a page that connects later, and a reload', async () => {
+    const { host, page } = suite;
     // App starts and registers its home-screen shortcuts once, long before any page is there.
     await new Promise((r) => setTimeout(r, 4000));
     await page.goto(host.url);

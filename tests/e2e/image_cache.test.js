@@ -3,8 +3,8 @@
 // page to drop its decoded copies.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, missingBrowser } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { missingBrowser } from './lib/browser.js';
+import { missingRealHost, openRealApp } from './lib/real_host.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const LOGO = 'assets/app_icons/welcome_page_logo_v2.png';
@@ -27,12 +27,7 @@ describe('image cache in the real host', { skip: skip ?? false }, () => {
   });
 
   test('a drawn image is decoded and reported; memory pressure empties the cache', async () => {
-    const host = await startRealHost();
-    cleanups.push(() => host.stop());
-    const browser = await launch();
-    cleanups.push(() => browser.close());
-    const page = browser.page;
-    await page.goto(host.url);
+    const { host, page } = await openRealApp(cleanups);
     await page.waitForFunction(() => document.querySelector('#app-screen')?.innerText.includes('Continue as Guest'),
       null, { timeout: 30000 });
 

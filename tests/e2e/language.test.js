@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost, openRealApp } from './lib/real_host.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const l10nDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app/l10n');
@@ -57,12 +57,7 @@ describe('interface language in the real host', { skip: skip ?? false }, () => {
   });
 
   test('the device language switches the welcome page live, in every catalogue language', async () => {
-    const host = await startRealHost();
-    cleanups.push(() => host.stop());
-    const browser = await launch();
-    cleanups.push(() => browser.close());
-    const page = browser.page;
-    await page.goto(host.url);
+    const { host, page } = await openRealApp(cleanups);
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     // The browser's language (English) until the panel says otherwise.
     await waitForTexts(page, WELCOME_KEYS.map((k) => welcomeText('en', k)), 30000);

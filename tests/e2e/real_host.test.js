@@ -1,32 +1,20 @@
 // The device page against the real host: runs only when TESSIVANE_BIN names a built `tessivane`.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost, realHostSuite } from './lib/real_host.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
 describe('device page with the real host', { skip: skip ?? false }, () => {
-  let host;
-  let browser;
-  let page;
-
-  before(async () => {
-    host = await startRealHost();
-    browser = await launch();
-    page = browser.page;
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const suite = realHostSuite();
 
   // The text the screen shows, for comparing before and after a change.
-  const screenText = () => page.locator('#app-screen').innerText();
+  const screenText = () => suite.page.locator('#app-screen').innerText();
 
   test('shows the first screen, reacts to a tap, takes typing and a screenshot', async () => {
+    const { host, browser, page } = suite;
     await page.goto(host.url);
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await page.waitForFunction(() => document.querySelector('#conn-status').textContent === 'connected');
@@ -59,6 +47,7 @@ describe('device page with the real host', { skip: skip ?? false }, () => {
   });
 
   test('the picker upload lands in the documents folder and permission answers survive a reload', async () => {
+    const { host, page } = suite;
     await page.goto(host.url);
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     const token = new URL(host.url).searchParams.get('token');
@@ -83,6 +72,7 @@ describe('device page with the real host', { skip: skip ?? false }, () => {
   });
 
   test('the panel sets the phone call the host keeps and expires no task when none is held', async () => {
+    const { host, page } = suite;
     await page.goto(host.url);
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await page.waitForFunction(() => document.querySelector('#conn-status').textContent === 'connected');

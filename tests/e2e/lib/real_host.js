@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import { before, after } from 'node:test';
+import { launch } from './browser.js';
 import { webRoot } from './fake_host.js';
 
 export const realHostBinary = process.env.TESSIVANE_BIN || null;
@@ -60,4 +62,32 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
       await fsp.rm(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// The real host and a browser on its page, for one test: `cleanups` gets both (run them last
+// first). `hostOptions` are startRealHost's.
+export async function openRealApp(cleanups, hostOptions = {}) {
+  const host = await startRealHost(hostOptions);
+  cleanups.push(() => host.stop());
+  const browser = await launch();
+  cleanups.push(() => browser.close());
+  const page = browser.page;
+  await page.goto(host.url);
+  return { host, browser, page };
+}
+
+// One real host and one browser shared by the tests of a suite: started before the first and
+// stopped after the last. The page is not opened: each test goes to `suite.host.url` itself.
+export function realHostSuite(hostOptions = {}) {
+  const suite = { host: null, browser: null, page: null };
+  before(async () => {
+    suite.host = await startRealHost(hostOptions);
+    suite.browser = await launch();
+    suite.page = suite.browser.page;
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.host?.stop();
+  });
+  return suite;
 }
