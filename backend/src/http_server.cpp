@@ -1,4 +1,5 @@
 // The HTTP and WebSocket front of the back end. All Boost.Beast code of the back end is here.
+#include "crypto.hpp"
 #include "services.hpp"
 #include "tess/backend/api_error.hpp"
 
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -739,6 +741,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     bool ended = false;
     std::exception_ptr error;  // the first failure of a job
     unsigned version = 11;
+    std::optional<crypto::Sha256> tail;  // of the last block, as its bytes come in
     std::size_t blocks() const { return (length + StorageService::kPartBlock - 1) / StorageService::kPartBlock; }
     std::size_t blockLength(std::size_t i) const {
       return std::min(StorageService::kPartBlock, length - i * StorageService::kPartBlock);
@@ -746,6 +749,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   };
   // A whole part at the usual 8 MiB: the socket is read on while the blocks before are hashed.
   static constexpr std::size_t kPartBuffers = 8;
+  // The last block is read in steps of this size.
+  static constexpr std::size_t kTailStep = 128 * 1024;
 
   void streamPart(std::size_t length) {
     Request head = parser_->release();
@@ -824,8 +829,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ps->reading = true;
     // Woken once the rest of the block is there rather than for every segment that arrives. One
     // read at a time, so the mark follows what the block still lacks: a mark above the bytes still
-    // to come would never wake the socket.
-    setReceiveLowWater(ps->blockLength(ps->next) - ps->filled);
+    // to come would never wake the socket. The last block is woken for in steps, each hashed and
+    // written as it comes.
+    std::size_t lacking = ps->blockLength(ps->next) - ps->filled;
+    setReceiveLowWater(ps->next + 1 == ps->blocks() ? std::min(lacking, kTailStep) : lacking);
     stream_.expires_after(std::chrono::seconds(120));
     stream_.async_read_some(net::buffer(ps->buffers[ps->current].get() + ps->filled, ps->blockLength(ps->next) - ps->filled),
                             [self = shared_from_this(), ps](beast::error_code ec, std::size_t got) {
@@ -839,13 +846,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                             });
   }
 
-  // `n` more bytes of the block being read are in its buffer; a whole block goes to a pool thread.
+  // `n` more bytes of the block being read are in its buffer; a whole block goes to a pool thread,
+  // except the last one, which is hashed and written here piece by piece.
   void blockRead(const std::shared_ptr<PartStream>& ps, std::size_t n) {
+    bool last = ps->next + 1 == ps->blocks();
+    if (last && !ps->error) {
+      // So that the answer waits for the last few bytes only, with no hop between threads.
+      if (!ps->tail) ps->tail.emplace();
+      const char* bytes = ps->buffers[ps->current].get() + ps->filled;
+      ps->tail->update(std::string_view(bytes, n));
+      try {
+        services_.storage.writePartBytes(ps->part, ps->next, ps->filled, bytes, n);
+      } catch (...) {
+        ps->error = std::current_exception();
+      }
+    }
     ps->filled += n;
     if (ps->filled < ps->blockLength(ps->next)) return;
     std::size_t index = ps->next, b = ps->current;
     ++ps->next;
     ps->filled = 0;
+    if (last) {
+      try {
+        if (!ps->error) services_.storage.recordPartBlock(ps->part, index, ps->blockLength(index), ps->tail->finish());
+      } catch (...) {
+        ps->error = std::current_exception();
+      }
+      ps->busy[b] = false;
+      return;
+    }
     ++ps->jobs;
     net::post(ioc_, [self = shared_from_this(), ps, index, b] {
       std::exception_ptr failure;

@@ -528,13 +528,25 @@ StorageService::PartWrite StorageService::beginPart(const std::string& uploadId,
 }
 
 void StorageService::writePartBlock(PartWrite& w, std::size_t index, const char* data, std::size_t n) {
+  checkBlock(w, index, n);
+  crypto::Sha256 hash;
+  hash.update(std::string_view(data, n));
+  writePartBytes(w, index, 0, data, n);
+  recordPartBlock(w, index, n, hash.finish());
+}
+
+void StorageService::checkBlock(const PartWrite& w, std::size_t index, std::size_t n) {
   auto at = static_cast<std::int64_t>(index * kPartBlock);
   if (index >= w.digests.size() || n != static_cast<std::size_t>(std::min<std::int64_t>(kPartBlock, w.expected - at))) {
     throw ApiError("invalid-argument", "The part is malformed");
   }
-  crypto::Sha256 hash;
-  hash.update(std::string_view(data, n));
-  std::string digest = hash.finish();
+}
+
+void StorageService::writePartBytes(PartWrite& w, std::size_t index, std::size_t from, const char* data, std::size_t n) {
+  if (index >= w.digests.size() || static_cast<std::int64_t>(index * kPartBlock + from + n) > w.expected ||
+      from + n > kPartBlock) {
+    throw ApiError("invalid-argument", "The part is malformed");
+  }
   Assembly& a = *w.assembly;
   std::lock_guard lock(a.mutex);
   if (!a.current(w)) throw ApiError("aborted", "The part was sent again, or the upload is no longer open");
@@ -546,12 +558,21 @@ void StorageService::writePartBlock(PartWrite& w, std::size_t index, const char*
     del.run();
     w.replacing = true;
   }
+  auto at = static_cast<off_t>(w.offset) + static_cast<off_t>(index * kPartBlock + from);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t k = ::pwrite(*w.fd, data + done, n - done, static_cast<off_t>(w.offset + at) + static_cast<off_t>(done));
+    ssize_t k = ::pwrite(*w.fd, data + done, n - done, at + static_cast<off_t>(done));
     if (k <= 0) throw ApiError("internal", "Cannot write storage");
     done += static_cast<std::size_t>(k);
   }
+}
+
+void StorageService::recordPartBlock(PartWrite& w, std::size_t index, std::size_t n, std::string digest) {
+  checkBlock(w, index, n);
+  if (digest.size() != 32) throw ApiError("invalid-argument", "The part is malformed");
+  Assembly& a = *w.assembly;
+  std::lock_guard lock(a.mutex);
+  if (!a.current(w)) throw ApiError("aborted", "The part was sent again, or the upload is no longer open");
   if (w.digests[index].empty()) w.written += static_cast<std::int64_t>(n);
   w.digests[index] = std::move(digest);
 }

@@ -73,6 +73,10 @@ class StorageService : public ObjectStore {
   // Block `index` of the part: hashed and written into place. Blocks may come in any order, and
   // different blocks from different threads at the same time. Throws ApiError.
   void writePartBlock(PartWrite& w, std::size_t index, const char* data, std::size_t n);
+  // The same in steps, for a block hashed by the caller as its bytes arrive: `n` bytes at `from` in
+  // block `index` go into place, then the block's SHA-256 is recorded once all its bytes are in.
+  void writePartBytes(PartWrite& w, std::size_t index, std::size_t from, const char* data, std::size_t n);
+  void recordPartBlock(PartWrite& w, std::size_t index, std::size_t n, std::string digest);
   std::string finishPart(PartWrite& w);
   void abandonPart(PartWrite& w);
   nlohmann::json completeMultipart(const Caller& caller, const nlohmann::json& data);
@@ -83,6 +87,7 @@ class StorageService : public ObjectStore {
   static constexpr const char* kMultipartBucket = "r2-uploads";
 
  private:
+  static void checkBlock(const PartWrite& w, std::size_t index, std::size_t n);
   nlohmann::json objectJson(const StoredObject& o);
   std::optional<StoredObject> statLocked(const std::string& bucket, const std::string& path);
   StoredObject commitFile(const std::string& bucket, const std::string& path, const std::filesystem::path& tmp,

@@ -227,6 +227,26 @@ TEST_F(StorageTest, PartsInAnyOrderAndAResentPartThatDropsStopsCountingUntilSent
   EXPECT_TRUE(wire_->get(targetOf(done["downloadUrl"])).body == bytes);
 }
 
+// The last block of a part goes into place as its bytes arrive: a resend that drops part-way
+// through it must not leave the stored version counting over bytes it no longer has.
+TEST_F(StorageTest, AResendDroppedWithinItsLastBlockNeverCompletesWithOverwrittenBytes) {
+  Session a = anonymous();
+  std::string bytes = randomBytes(8 * 1024 * 1024 + 4321, 12);
+  json init = initiate(a, "n8", bytes);
+  std::vector<std::string> etags{putPart(init, 1, partOf(init, bytes, 1)), putPart(init, 2, partOf(init, bytes, 2))};
+  std::string other = randomBytes(4321, 13);
+  wire_->putAndDrop(partTarget(init, 2), other.substr(0, 1000), other.size(), "");
+  json first = complete(a, init, bytes, etags);
+  if (!first.contains("result")) {
+    EXPECT_EQ(first["error"]["status"], "FAILED_PRECONDITION") << first.dump();
+    etags[1] = putPart(init, 2, partOf(init, bytes, 2));
+    first = complete(a, init, bytes, etags);
+  }
+  json done = first["result"];
+  ASSERT_EQ(done["success"], true) << first.dump();
+  EXPECT_TRUE(wire_->get(targetOf(done["downloadUrl"])).body == bytes);
+}
+
 TEST_F(StorageTest, AnEarlierSendOfAPartStillArrivingIsRefusedOnceANewerOneStarts) {
   namespace net = boost::asio;
   namespace http = boost::beast::http;
