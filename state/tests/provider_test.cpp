@@ -219,6 +219,27 @@ TEST_F(ProviderTest, RefreshRebuildsAtOnce) {
     EXPECT_EQ(container.read(counter), 2);
 }
 
+// Functions of every shape: one whose own state changes between builds (the declaration keeps
+// that one closure, shared by every container) and ones too big or not plain enough to travel
+// with the element, as provider and as family.
+TEST_F(ProviderTest, FunctionsKeepTheirCapturesAndStateAcrossRebuilds) {
+    Provider<int> counting([n = 0](Ref&) mutable { return ++n; });
+    const std::string prefix = "a prefix longer than any small string buffer: ";
+    Provider<std::string> big([prefix, counting](Ref& ref) { return prefix + std::to_string(ref.watch(counting)); });
+    auto bigFamily = Provider<std::string>::family<int>(
+        [prefix, counting](Ref& ref, const int& k) { return prefix + std::to_string(k + ref.watch(counting)); });
+
+    EXPECT_EQ(container.read(big), prefix + "1");
+    EXPECT_EQ(container.read(bigFamily(10)), prefix + "11");
+    EXPECT_EQ(container.refresh(counting), 2);
+    EXPECT_EQ(container.read(big), prefix + "2");
+    EXPECT_EQ(container.read(bigFamily(10)), prefix + "12");
+
+    ProviderContainer other;
+    EXPECT_EQ(other.read(big), prefix + "3");
+    EXPECT_EQ(container.read(counting), 2);
+}
+
 TEST_F(ProviderTest, DroppedDependencyNoLongerRebuilds) {
     StateProvider<bool> useA([](Ref&) { return true; });
     StateProvider<int> a([](Ref&) { return 1; });

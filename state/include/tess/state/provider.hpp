@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "tess/state/provider_container.hpp"
 
@@ -15,22 +16,46 @@ namespace tess {
 
 namespace state_detail {
 
+// The element of a `Provider<T>`. Each declaration's function gets an element type of its own
+// (`Bound`), whose build calls the function directly: one call per rebuild, with the function
+// and the storing of its value compiled together.
 template <class T>
-class ProviderElement final : public ValueElement<T> {
+class ProviderElement : public ValueElement<T> {
 public:
-    ProviderElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin, std::shared_ptr<const FamilyArg> arg,
-                    std::shared_ptr<const CreateCore<T>> source)
-        : ValueElement<T>(c, std::move(origin), std::move(arg)), call_(source->call()), key_(this->arg()) {}
-    // The source core lives as long as the container: held by the element's identity or by the
-    // container's overrides. Its call is copied here (see BuildCall), and the family key is
-    // kept beside it, so a rebuild reads neither the core nor the identity.
+    using ValueElement<T>::ValueElement;
+
+    // `Invoker::call(fn, ref, key)` calls the function (see PlainCore and FamilyCore).
+    template <class Invoker, class F>
+    class Bound;
+};
+
+template <class T>
+template <class Invoker, class F>
+class ProviderElement<T>::Bound final : public ProviderElement<T> {
+    // A small closure that can be called as const travels in the element; any other stays in
+    // the core, which lives as long as the container (held by the element's identity or by the
+    // container's overrides). Either way a rebuild reads neither the core nor the identity.
+    static constexpr bool kLocal = std::is_trivially_copyable_v<F> && sizeof(F) <= 16 &&
+                                   Invoker::template constCallable<F> && !requires { typename T::promise_type; };
+    using Held = std::conditional_t<kLocal, F, F*>;
+
+public:
+    Bound(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin, std::shared_ptr<const FamilyArg> arg,
+          const F& fn)
+        : ProviderElement<T>(c, std::move(origin), std::move(arg)), fn_(hold(fn)), key_(this->arg()) {}
 
 protected:
     bool performBuild(Ref& ref, bool first) override {
         std::exception_ptr err;
         bool made = false;
         try {
-            T v = call_(ref, key_);
+            T v = [&]() -> T {
+                if constexpr (kLocal) {
+                    return Invoker::call(fn_, ref, key_);
+                } else {
+                    return Invoker::call(*fn_, ref, key_);
+                }
+            }();
             made = true;
             return this->finishBuildValue(std::move(v), first);
         } catch (...) {
@@ -41,7 +66,15 @@ protected:
     }
 
 private:
-    BuildCall<T> call_;
+    static Held hold(const F& fn) {
+        if constexpr (kLocal) {
+            return fn;
+        } else {
+            return const_cast<F*>(&fn);  // the core's own function (a mutable one is called as such)
+        }
+    }
+
+    const Held fn_;
     const FamilyArg* key_;
 };
 

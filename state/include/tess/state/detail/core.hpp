@@ -226,12 +226,12 @@ private:
     ProviderOptions options_;
 };
 
-// How an element calls its provider's function: one plain function pointer. A small closure
-// that copies bitwise and is called as const (the usual `[captures](Ref& ref) {...}`) travels
-// inside the call itself, so a rebuild reads it from its own element instead of reaching into the
-// declaration; any other is called where the declaration keeps it. So is any closure that may be
-// a coroutine (its result has a promise type): a suspended coroutine reads its captures from the
-// closure, which must outlive the element.
+// How the other kinds (futures, streams, notifiers) call their provider's function: one plain
+// function pointer. A small closure that copies bitwise and is called as const (the usual
+// `[captures](Ref& ref) {...}`) travels inside the call itself (no second pointer to follow); any
+// other is called where the declaration keeps it. So is any closure that may be a coroutine (its
+// result has a promise type): a suspended coroutine reads its captures from the closure, which
+// must outlive the element.
 template <class R>
 struct BuildCall {
     static constexpr std::size_t kLocalSize = 16;
@@ -285,8 +285,15 @@ public:
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
-        return std::make_unique<Element>(c, std::move(origin), std::move(arg),
-                                         std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
+        if constexpr (requires { typename Element::template Bound<PlainCore, F>; }) {
+            // The kind builds with this function directly (`self` is this core).
+            static_cast<void>(self);
+            using Bound = typename Element::template Bound<PlainCore, F>;
+            return std::make_unique<Bound>(c, std::move(origin), std::move(arg), fn_);
+        } else {
+            return std::make_unique<Element>(c, std::move(origin), std::move(arg),
+                                             std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
+        }
     }
 
     template <class G>
@@ -310,8 +317,15 @@ public:
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
-        return std::make_unique<Element>(c, std::move(origin), std::move(arg),
-                                         std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
+        if constexpr (requires { typename Element::template Bound<FamilyCore, F>; }) {
+            // The kind builds with this function directly (`self` is this core).
+            static_cast<void>(self);
+            using Bound = typename Element::template Bound<FamilyCore, F>;
+            return std::make_unique<Bound>(c, std::move(origin), std::move(arg), fn_);
+        } else {
+            return std::make_unique<Element>(c, std::move(origin), std::move(arg),
+                                             std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
+        }
     }
     std::unique_ptr<FamilyTable> createFamilyTable() const override {
         return std::make_unique<FamilyTableOf<Arg>>();
