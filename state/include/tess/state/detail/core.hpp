@@ -271,6 +271,23 @@ protected:
         }
     }
 
+protected:
+    // An element of kind `Element`: the kind's own type bound to `Invoker`'s function when it
+    // offers one (a rebuild is then one call; `self` is the invoker's core), else the kind itself.
+    template <class Element, class Invoker, class F>
+    std::unique_ptr<ElementBase> makeElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
+                                             std::shared_ptr<const FamilyArg> arg,
+                                             std::shared_ptr<const ProviderCore> self, const F& fn) const {
+        if constexpr (requires { typename Element::template Bound<Invoker, F>; }) {
+            static_cast<void>(self);
+            using Bound = typename Element::template Bound<Invoker, F>;
+            return std::make_unique<Bound>(c, std::move(origin), std::move(arg), fn);
+        } else {
+            return std::make_unique<Element>(c, std::move(origin), std::move(arg),
+                                             std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
+        }
+    }
+
 private:
     BuildCall<R> call_;
 };
@@ -285,15 +302,7 @@ public:
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
-        if constexpr (requires { typename Element::template Bound<PlainCore, F>; }) {
-            // The kind builds with this function directly (`self` is this core).
-            static_cast<void>(self);
-            using Bound = typename Element::template Bound<PlainCore, F>;
-            return std::make_unique<Bound>(c, std::move(origin), std::move(arg), fn_);
-        } else {
-            return std::make_unique<Element>(c, std::move(origin), std::move(arg),
-                                             std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
-        }
+        return this->template makeElement<Element, PlainCore>(c, std::move(origin), std::move(arg), std::move(self), fn_);
     }
 
     template <class G>
@@ -317,15 +326,7 @@ public:
     std::unique_ptr<ElementBase> createElement(ContainerImpl& c, std::shared_ptr<const ProviderCore> origin,
                                                std::shared_ptr<const FamilyArg> arg,
                                                std::shared_ptr<const ProviderCore> self) const override {
-        if constexpr (requires { typename Element::template Bound<FamilyCore, F>; }) {
-            // The kind builds with this function directly (`self` is this core).
-            static_cast<void>(self);
-            using Bound = typename Element::template Bound<FamilyCore, F>;
-            return std::make_unique<Bound>(c, std::move(origin), std::move(arg), fn_);
-        } else {
-            return std::make_unique<Element>(c, std::move(origin), std::move(arg),
-                                             std::static_pointer_cast<const CreateCore<R>>(std::move(self)));
-        }
+        return this->template makeElement<Element, FamilyCore>(c, std::move(origin), std::move(arg), std::move(self), fn_);
     }
     std::unique_ptr<FamilyTable> createFamilyTable() const override {
         return std::make_unique<FamilyTableOf<Arg>>();
