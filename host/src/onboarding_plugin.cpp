@@ -23,6 +23,25 @@ std::string currentUrl(const NativeWebView& webView) {
     return webView.url().value_or("");
 }
 
+// An event channel over a source with onListen/onCancel: "listen" sends the source's events to App on
+// the same channel, "cancel" stops them.
+template <typename Source>
+void addEventChannel(HostChannels& channels, const std::string& name, std::weak_ptr<Source> source,
+                     const std::function<void(const std::string&, const json&)>& toApp) {
+    channels.add(name, [name, source, toApp](const std::string& method, const json&) -> Future<json> {
+        auto self = source.lock();
+        if (!self) throw MethodNotImplemented(name, method);
+        if (method == "listen") {
+            self->onListen([name, toApp](const json& event) { toApp(name, event); });
+        } else if (method == "cancel") {
+            self->onCancel();
+        } else {
+            throw MethodNotImplemented(name, method);
+        }
+        return Future<json>::value(nullptr);
+    });
+}
+
 } // namespace
 
 ParsedEvent parseEvent(const std::string& text) {
@@ -376,30 +395,8 @@ void OrviOnboardingPlugin::registerWith(HostChannels& channels) {
         if (!self) throw MethodNotImplemented("orvi_onboarding", method);
         return self->handle(method, args);
     });
-    channels.add("orvi_onboarding/events", [impl, toApp](const std::string& method, const json&) -> Future<json> {
-        auto self = impl.lock();
-        if (!self) throw MethodNotImplemented("orvi_onboarding/events", method);
-        if (method == "listen") {
-            self->onListen([toApp](const json& event) { toApp("orvi_onboarding/events", event); });
-        } else if (method == "cancel") {
-            self->onCancel();
-        } else {
-            throw MethodNotImplemented("orvi_onboarding/events", method);
-        }
-        return Future<json>::value(nullptr);
-    });
-    channels.add("orvi_onboarding/ob3", [relay, toApp](const std::string& method, const json&) -> Future<json> {
-        auto self = relay.lock();
-        if (!self) throw MethodNotImplemented("orvi_onboarding/ob3", method);
-        if (method == "listen") {
-            self->onListen([toApp](const json& text) { toApp("orvi_onboarding/ob3", text); });
-        } else if (method == "cancel") {
-            self->onCancel();
-        } else {
-            throw MethodNotImplemented("orvi_onboarding/ob3", method);
-        }
-        return Future<json>::value(nullptr);
-    });
+    addEventChannel(channels, "orvi_onboarding/events", impl, toApp);
+    addEventChannel(channels, "orvi_onboarding/ob3", relay, toApp);
 }
 
 } // namespace tess::host

@@ -6,6 +6,7 @@
 #include <tess/runtime/timer.hpp>
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
 
 namespace tess::app {
 
@@ -99,5 +100,10 @@ class PressableState : public ui::State<Pressable> {
 }  // namespace
 
 std::unique_ptr<ui::StateBase> Pressable::createState() const { return std::make_unique<PressableState>(); }
+
+ui::WidgetPtr buttonSpinner(ui::Color color, double size) {
+  return ui::SizedBox({.width = size, .height = size,
+                       .child = ui::CircularProgressIndicator({.color = color, .strokeWidth = 1})});
+}
 
 }  // namespace tess::app

@@ -13,8 +13,7 @@ ui::WidgetPtr ReusablePillButton::build(ui::BuildContext& context) const {
   const AppThemeColorScheme& c = color(context);
   ui::WidgetPtr content;
   if (args.isLoading) {
-    content = ui::SizedBox({.width = 15, .height = 15,
-                            .child = ui::CircularProgressIndicator({.color = c.onBrandSolid, .strokeWidth = 1})});
+    content = buttonSpinner(c.onBrandSolid, 15);
   } else {
     content = ui::Text(args.label, {.style = withWeight(withColor(textStyle(context).label14, c.onBrandSolid),
                                                         ui::FontWeight::w400)});

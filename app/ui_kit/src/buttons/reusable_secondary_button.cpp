@@ -19,8 +19,7 @@ ui::WidgetPtr ReusableSecondaryButton::build(ui::BuildContext& context) const {
 
   ui::WidgetPtr inner;
   if (a.isLoading) {
-    inner = ui::SizedBox({.width = 16, .height = 16,
-                          .child = ui::CircularProgressIndicator({.color = content, .strokeWidth = 1})});
+    inner = buttonSpinner(content);
   } else {
     ui::WidgetList row;
     if (a.icon) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <tess/runtime/duration.hpp>
+#include <tess/toolkit/style.hpp>
 #include <tess/toolkit/widget.hpp>
 
 namespace tess::app {
@@ -36,5 +37,9 @@ class Pressable : public ui::StatefulWidget {
   std::unique_ptr<ui::StateBase> createState() const override;
   Args args;
 };
+
+// The spinner a button shows in place of its content while it is loading: a thin ring in the
+// content's colour, `size` logical pixels square.
+ui::WidgetPtr buttonSpinner(ui::Color color, double size = 16);
 
 }  // namespace tess::app
