@@ -329,6 +329,15 @@ describe('device page', { skip: skip ?? false }, () => {
     await page.click('#btn-background');
     await page.waitForFunction(() => !document.querySelector('#btn-foreground').disabled);
     assert.equal(await page.locator('#home-screen').isVisible(), true);
+    // In the background the app still hears of images decoded and sizes measured, not of taps.
+    const svg = 'data:image/svg+xml;utf8,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="12" height="8"/>');
+    host.patch([{ op: 'children', id: 2, children: [3, 4, 6, 10, 11, 12, {
+      id: 60, type: 'box', props: { height: 20 }, events: ['layout'],
+      children: [{ id: 61, type: 'image', props: { src: svg, width: 12, height: 8 }, events: ['imageLoad', 'imageError'] }],
+    }] }]);
+    assert.deepEqual((await host.waitForEvent(61, 'imageLoad')).data, { width: 12, height: 8 });
+    await host.waitForEvent(60, 'layout');
+    await el(11).dispatchEvent('click');
     await page.click('#btn-foreground');
     await host.waitFor((m) => m.type === 'call' && m.args?.state === 'resumed');
     const states = host.received.filter((m) => m.type === 'call' && m.channel === 'tessivane/lifecycle').map((m) => m.args.state);
@@ -337,6 +346,7 @@ describe('device page', { skip: skip ?? false }, () => {
     // The text field that had focus has it again, and the app never saw it leave.
     await page.waitForFunction(() => document.activeElement.dataset.id === '7');
     assert.ok(!host.received.some((m) => m.type === 'event' && m.event === 'blur'));
+    assert.ok(!host.received.some((m) => m.type === 'event' && m.event === 'toggle'), 'no input while in the background');
 
     await page.click('#btn-memory');
     await host.waitFor((m) => m.type === 'call' && m.method === 'memoryPressure');
