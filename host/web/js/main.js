@@ -82,9 +82,9 @@ const conn = new Connection({
   log,
 });
 
-// Reports of the page's own work (sizes, decoded images) reach the app in the background too; what
-// the user does reaches it only while it is in front.
-const PAGE_REPORTS = new Set(['layout', 'imageLoad', 'imageError']);
+// Reports of the page's own work (sizes, scroll extents, decoded images) reach the app in the
+// background too; what the user does reaches it only while it is in front.
+const PAGE_REPORTS = new Set(['layout', 'scroll', 'imageLoad', 'imageError']);
 
 function sendEvent(id, event, data) {
   if (lifecycle !== 'resumed' && !PAGE_REPORTS.has(event)) return;
