@@ -109,7 +109,7 @@ void ContainerImpl::schedule() {
 }
 
 namespace {
-constexpr std::size_t kFlushLookahead = 4;
+constexpr std::size_t kFlushLookahead = 16;
 }  // namespace
 
 void ContainerImpl::drain() {
@@ -132,7 +132,7 @@ void ContainerImpl::drain() {
             // It stays marked as queued while it rebuilds: pulling its dependencies marks it
             // again (they changed), which needs no second visit.
             try {
-                e->ensureUpToDate();
+                e->refresh();
             } catch (...) {
                 reportError(std::current_exception());
             }
@@ -179,7 +179,7 @@ void ContainerImpl::disposeAll() {
 
 ElementBase& readElement(ContainerImpl& container, const ProviderBase& provider) {
     ElementBase& e = container.obtain(provider);
-    e.ensureUpToDate();
+    e.bringUpToDate();
     e.maybeScheduleDispose();
     return e;
 }
@@ -192,7 +192,7 @@ ElementBase& liveElement(const RefState& ref) {
 void listenElement(ContainerImpl& container, const ProviderBase& provider, ElementBase* owner,
                    const std::shared_ptr<ListenerNode>& node, bool fireImmediately) {
     ElementBase& e = container.obtain(provider);
-    e.ensureUpToDate();
+    e.bringUpToDate();
     e.addListener(node, owner);
     if (fireImmediately) {
         try {
@@ -220,7 +220,11 @@ void invalidateFamily(ContainerImpl& container, const ProviderCore& family) {
     if (container.isDisposed()) return;
     std::vector<ElementBase*> members;
     container.collectFamily(family, members);
-    for (ElementBase* e : members) e->invalidate();
+    for (ElementBase* e : members) {
+        // An onDispose callback of an earlier member may dispose the container (and the rest).
+        if (container.isDisposed()) return;
+        e->invalidate();
+    }
 }
 
 bool providerExists(const ContainerImpl& container, const ProviderBase& provider) {

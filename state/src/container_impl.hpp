@@ -29,6 +29,15 @@ public:
         flushQueue_.push_back(&element);
         if (!scheduled_) schedule();
     }
+    // The same for an element known not to be queued, in a container not disposed (a marking
+    // walk checks as it goes); scheduleFlush follows once the walk is done.
+    void enqueueFlushUnqueued(ElementBase& element) {
+        element.queuedForFlush = true;
+        flushQueue_.push_back(&element);
+    }
+    void scheduleFlush() {
+        if (!scheduled_) schedule();
+    }
     void enqueueDisposeCheck(ElementBase& element);
 
     void disposeAll();

@@ -103,18 +103,23 @@ ElementBase::~ElementBase() {
 
 inline void ElementBase::rebuild() {
     const bool first = !built_;
-    if (hasExtras_) resetForRebuild();
+    if (hasExtras_ && !releaseBuildState()) return;
     depCursor_ = 0;
     building_ = true;
     status_ = Status::clean;
     {
         Ref ref(*this, Ref::Borrowed{});
+        ++buildsRunning;
+        bool alive;
         try {
-            if (!performBuild(ref, first)) return;
+            alive = performBuild(ref, first);
         } catch (...) {
+            --buildsRunning;
             abandonBuild();
             throw;
         }
+        --buildsRunning;
+        if (!alive) return;
     }
     if (status_ != Status::clean && activeListeners_ > 0) enqueueFlush();
     if (autoDispose_ && !isInUse()) container_.enqueueDisposeCheck(*this);
@@ -136,10 +141,19 @@ void ElementBase::refresh() {
     if (status_ == Status::check) {
         // Some dependency upstream changed or was invalidated: bring the watched ones up to
         // date, and rebuild only if one of them really moved.
-        for (std::size_t i = 0; i < deps_.size() && status_ == Status::check; ++i) {
-            ElementBase* dep = deps_[i].element();
-            if (dep->status_ != Status::clean) dep->ensureUpToDate();
-            if (dep->versionFor(deps_[i].mode()) != deps_[i].seen) status_ = Status::dirty;
+        // The list only changes in a build of this element, which leaves it no longer `check`.
+        const Dep* ds = deps_.data();
+        const std::uint32_t n = deps_.size();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ElementBase* dep = ds[i].element();
+            if (dep->status_ != Status::clean) {
+                if (!pullDependency(*dep)) return;
+                if (status_ != Status::check) break;
+            }
+            if (dep->versionFor(ds[i].mode()) != ds[i].seen) {
+                status_ = Status::dirty;
+                break;
+            }
         }
         if (status_ == Status::check) {
             status_ = Status::clean;
@@ -147,6 +161,43 @@ void ElementBase::refresh() {
         }
     }
     rebuild();
+}
+
+// Brings a dependency up to date while this element checks what changed. Its build may
+// dispose the container, and with it this element and the dependency: this one is held
+// meanwhile, and the answer is false when it went (neither may be touched any more).
+bool ElementBase::pullDependency(ElementBase& dep) {
+    hold();
+    try {
+        dep.ensureUpToDate();
+    } catch (...) {
+        endHold();
+        throw;
+    }
+    return endHold();
+}
+
+void ElementBase::refreshHeld() {
+    hold();
+    try {
+        refresh();
+    } catch (...) {
+        endHold();
+        throw;
+    }
+    if (!endHold()) throw StateError("Cannot use a provider container after it was disposed");
+}
+
+bool ElementBase::endHoldSlow() {
+    if (deleteIfReleased()) return false;
+    if (listenersNeedCompaction_) compactListeners();
+    return !disposed_;
+}
+
+bool ElementBase::releaseBuildState() {
+    hold();
+    resetForRebuild();
+    return endHold();
 }
 
 void ElementBase::resetForRebuild() {
@@ -177,7 +228,7 @@ void ElementBase::abandonBuild() {
 void ElementBase::invalidate() {
     if (disposed_) return;
     if (building_) throw StateError("Cannot invalidate " + describe(*this) + " while it builds");
-    if (hasExtras_) resetForRebuild();
+    if (hasExtras_ && !releaseBuildState()) return;
     refreshRequested_ = true;
     if (status_ != Status::dirty) {
         status_ = Status::dirty;
@@ -196,7 +247,7 @@ void ElementBase::dispose() {
         if (node->element == this) node->element = nullptr;
     }
     // While a listener runs, its node (and the callback being executed) must stay alive.
-    if (notifying_ == 0) releaseListeners();
+    if (holds_ == 0) releaseListeners();
     activeListeners_ = 0;
     for (Dep& d : deps_) unlinkDependency(*d.element(), d.mode());
     deps_.clear();
@@ -281,7 +332,7 @@ void ElementBase::closeListener(ListenerNode& node) {
     if (!e) return;
     node.element = nullptr;
     --e->activeListeners_;
-    if (e->notifying_ > 0) {
+    if (e->holds_ > 0) {
         e->listenersNeedCompaction_ = true;
     } else {
         e->compactListeners();
@@ -348,15 +399,15 @@ bool ElementBase::notifyListeners(const void* prev, const void* next, const std:
     if (listeners_.size() == 1 && !error) {
         ListenerNode* node = listeners_[0];
         if (node->element != this || !node->onChange) return true;
-        ++notifying_;
+        hold();
         try {
             node->onChange(*node, prev, next);
         } catch (...) {
             reportError(std::current_exception());
         }
-        return endNotify();
+        return endHold();
     }
-    ++notifying_;
+    hold();
     // A listener may add listeners (the list may move) or close some: indexed, and only the
     // ones present when the change happened.
     const std::uint32_t count = listeners_.size();
@@ -376,15 +427,7 @@ bool ElementBase::notifyListeners(const void* prev, const void* next, const std:
         }
         if (disposed_) break;
     }
-    return endNotify();
-}
-
-bool ElementBase::endNotify() {
-    if (--notifying_ == 0) {
-        if (deleteIfReleased()) return false;
-        if (listenersNeedCompaction_) compactListeners();
-    }
-    return !disposed_;
+    return endHold();
 }
 
 void ElementBase::publishChange(const void* prev, const void* next, const std::exception_ptr& error) {
@@ -441,13 +484,31 @@ void ElementBase::propagateCheck() {
         top += n;
     };
     pushDependents(*this);
+    ContainerImpl& container = container_;
+    const bool queueing = !container.isDisposed();
+    bool queued = false;
     while (top > 0) {
         ElementBase* e = stack[--top];
         if (e->status_ != Status::clean) continue;
         e->status_ = Status::check;
-        if (e->activeListeners_ > 0 && !e->queuedForFlush) container_.enqueueFlush(*e);
-        if (!e->dependents_.empty()) pushDependents(*e);
+        if (e->activeListeners_ > 0 && !e->queuedForFlush && queueing) {
+            container.enqueueFlushUnqueued(*e);
+            queued = true;
+        }
+        if (!e->dependents_.empty()) {
+            // The element visited once these dependants are done (a sibling of this one, its
+            // line loaded by now): start loading its own dependants, which the walk would
+            // otherwise wait for as soon as it reaches them.
+            if (top > 0) {
+                const ElementBase& next = *stack[top - 1];
+                const std::uint32_t n = next.dependents_.size();
+                const Dependent* ds = next.dependents_.data();
+                for (std::uint32_t i = 0; i < n; ++i) prefetchLine(ds[i].element());
+            }
+            pushDependents(*e);
+        }
     }
+    if (queued) container.scheduleFlush();
 }
 
 ElementBase* ElementBase::rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode) {
@@ -471,7 +532,7 @@ ElementBase* ElementBase::rewatchKnown(const ProviderCore& core, const FamilyArg
 
 ElementBase& ElementBase::confirmDependency(std::uint32_t index) {
     ElementBase* e = deps_[index].element();
-    if (e->status_ != Status::clean || e->building_) e->ensureUpToDate();
+    if (e->status_ != Status::clean || e->building_) e->bringUpToDate();
     // The dependency list is not touched by another element's build.
     Dep& d = deps_[index];
     d.seen = e->versionFor(d.mode());
@@ -482,7 +543,7 @@ ElementBase& ElementBase::confirmDependency(std::uint32_t index) {
 ElementBase& ElementBase::watchSlow(const ProviderBase& provider, DepMode mode) {
     if (ElementBase* known = rewatchKnown(*provider.core(), provider.familyArg().get(), mode)) return *known;
     ElementBase& dep = container().obtain(provider);
-    dep.ensureUpToDate();
+    dep.bringUpToDate();
     addDependency(dep, mode);
     return dep;
 }

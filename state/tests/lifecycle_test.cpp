@@ -240,6 +240,106 @@ TEST_F(LifecycleTest, ContainerDisposedFromABuild) {
     EXPECT_TRUE(sub.isClosed());
 }
 
+// The container goes while a provider is being brought up to date: in its first build, or in a
+// dependency it pulls (a check of what changed, or a watch in its rebuild). Whatever started it
+// fails cleanly or stops; nothing is touched after it was freed.
+TEST_F(LifecycleTest, ContainerDisposedWhileAProviderIsBroughtUpToDate) {
+    enum class Start { readDep, readTop, listenTop, readAfterChange, subscriptionRead, flush, rebuildWatch };
+    struct Case {
+        const char* name;
+        Start start;
+    };
+    const Case cases[] = {
+        {"first build by read", Start::readDep},
+        {"first build of a watched provider", Start::readTop},
+        {"first build by listen", Start::listenTop},
+        {"check of a changed dependency by read", Start::readAfterChange},
+        {"check of a changed dependency by a subscription", Start::subscriptionRead},
+        {"check of a changed dependency on the microtask", Start::flush},
+        {"rebuild watching a changed dependency", Start::rebuildWatch},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        auto c = std::make_unique<ProviderContainer>();
+        StateProvider<int> trigger([](Ref&) { return 0; });
+        Provider<int> dep([&](Ref& ref) {
+            const int t = ref.watch(trigger);
+            if (t == 1) c->dispose();
+            return t;
+        });
+        Provider<int> top([&](Ref& ref) { return ref.watch(dep) + 1; });
+        int calls = 0;
+        auto listenTop = [&] { return c->listen(top, [&](const int*, const int&) { ++calls; }); };
+        switch (tc.start) {
+        case Start::readDep:
+            c->read(trigger.notifier()).setState(1);
+            EXPECT_THROW(c->read(dep), StateError);
+            break;
+        case Start::readTop:
+            c->read(trigger.notifier()).setState(1);
+            EXPECT_THROW(c->read(top), StateError);
+            break;
+        case Start::listenTop:
+            c->read(trigger.notifier()).setState(1);
+            EXPECT_THROW(listenTop(), StateError);
+            break;
+        case Start::readAfterChange:
+        case Start::subscriptionRead:
+        case Start::flush:
+        case Start::rebuildWatch: {
+            auto sub = listenTop();
+            ASSERT_EQ(sub.read(), 1);
+            if (tc.start == Start::rebuildWatch) c->invalidate(top);
+            c->read(trigger.notifier()).setState(1);
+            if (tc.start == Start::flush) {
+                loop.flushMicrotasks();
+            } else if (tc.start == Start::subscriptionRead) {
+                EXPECT_THROW(sub.read(), StateError);
+            } else {
+                EXPECT_THROW(c->read(top), StateError);
+            }
+            EXPECT_TRUE(sub.isClosed());
+            break;
+        }
+        }
+        EXPECT_TRUE(c->isDisposed());
+        EXPECT_EQ(calls, 0);
+        loop.flushMicrotasks();
+    }
+}
+
+// An onDispose callback that disposes the whole container, run as a provider's state is
+// discarded: by invalidating it (alone or with its family), or by a rebuild it needs.
+TEST_F(LifecycleTest, ContainerDisposedByAnOnDisposeCallback) {
+    enum class Start { invalidate, invalidateFamily, rebuild };
+    for (Start start : {Start::invalidate, Start::invalidateFamily, Start::rebuild}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        auto c = std::make_unique<ProviderContainer>();
+        StateProvider<int> trigger([](Ref&) { return 0; });
+        auto member = Provider<int>::family<int>([&](Ref& ref, const int& k) {
+            ref.onDispose([&] { c->dispose(); });
+            return ref.watch(trigger) + k;
+        });
+        auto sub = c->listen(member(1), [](const int*, const int&) {});
+        c->read(member(2));
+        switch (start) {
+        case Start::invalidate:
+            c->invalidate(member(1));
+            break;
+        case Start::invalidateFamily:
+            c->invalidate(member);
+            break;
+        case Start::rebuild:
+            c->read(trigger.notifier()).setState(1);
+            EXPECT_THROW(c->read(member(2)), StateError);
+            break;
+        }
+        loop.flushMicrotasks();
+        EXPECT_TRUE(c->isDisposed());
+        EXPECT_TRUE(sub.isClosed());
+    }
+}
+
 // A coroutine's captures live in its closure: the closure must outlive the provider's state.
 TEST_F(LifecycleTest, CoroutineBuildOutlivingItsProviderKeepsItsCaptures) {
     auto slow = Provider<Future<int>>::autoDispose([answer = 42](Ref&) -> Future<int> {

@@ -46,7 +46,6 @@ public:
 
 protected:
     bool performBuild(Ref& ref, bool first) override {
-        std::exception_ptr err;
         bool made = false;
         try {
             T v = [&]() -> T {
@@ -60,9 +59,8 @@ protected:
             return this->finishBuildValue(std::move(v), first);
         } catch (...) {
             if (made) throw;  // storing the value failed: not the provider's own error
-            err = std::current_exception();
+            return this->finishBuildWithError(std::current_exception(), first);
         }
-        return this->finishBuildWithError(std::move(err), first);
     }
 
 private:

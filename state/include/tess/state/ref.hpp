@@ -138,7 +138,7 @@ public:
     V read() const {
         state_detail::ElementBase* e = node_ ? node_->element : nullptr;
         if (!e) throw StateError("Cannot read a closed provider subscription");
-        e->ensureUpToDate();
+        e->bringUpToDate();
         if (reader_) return reader_(*e);
         return static_cast<state_detail::ValueElement<V>*>(e)->get();
     }

@@ -468,6 +468,19 @@ struct KeepAliveState {
     bool closed = false;
 };
 
+// Starts loading the cache line of `p`. GCC 12 drops a __builtin_prefetch whose address it
+// must load first (a listener node reached through its element); this one stays.
+inline void prefetchLine(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
+// Reports an error that escaped a listener or a background build to the current zone.
+void reportError(std::exception_ptr error);
+
 // The state of one provider in one container. Subclasses (one per provider kind) hold the
 // value; this class holds the graph: dependencies, dependants, listeners and lifecycle.
 // Aligned to a cache line: what a marking walk reads (status, listener count, dependants)
@@ -500,6 +513,11 @@ public:
     // watched dependency changed.
     void ensureUpToDate() {
         if (status_ != Status::clean || disposed_ || building_) refresh();
+    }
+    // The same for a caller that uses the element afterwards (a read, a listen, a watch): the
+    // element stays while it builds, and a StateError says when the container went meanwhile.
+    void bringUpToDate() {
+        if (status_ != Status::clean || disposed_ || building_) refreshHeld();
     }
     // Drops the current state; it is rebuilt on the next read, or soon when listened to.
     void invalidate();
@@ -534,8 +552,8 @@ public:
         if (listeners_.empty()) return;
         // What a call reads: `element`, `onChange` and the callback after them (48 bytes).
         const ListenerNode* node = listeners_[0];
-        __builtin_prefetch(&node->element);
-        __builtin_prefetch(reinterpret_cast<const char*>(&node->element) + 47);
+        prefetchLine(&node->element);
+        prefetchLine(reinterpret_cast<const char*>(&node->element) + 47);
     }
     bool isInUse() const {
         return activeListeners_ > 0 || !dependents_.empty() || (hasExtras_ && extras_->keepAliveCount > 0);
@@ -579,13 +597,50 @@ protected:
         version_ += changed ? 1 : 0;
         return true;
     }
-    // After a build or outside one (setState): tells listeners and dependants of a change.
-    // Answers false when the element was disposed meanwhile.
+    // After a build that changed the state: tells listeners and dependants. Answers false
+    // when the element was disposed meanwhile.
+    //
+    // The dependants of a rebuilt element are mostly marked already: it was stale, and
+    // everything downstream of a stale element is marked stale too. Each of them compares the
+    // versions of what it watches when it is next brought up to date, and finds the change
+    // there. Only a dependant that is clean by now must be marked: one building at this moment
+    // (it pulled this element while it builds), or one a listener of this element brought up
+    // to date in between.
     bool announce(const void* prev, const void* next, const std::exception_ptr& error) {
-        if (!listeners_.empty() && !notifyListeners(prev, next, error)) return false;
+        if (!listeners_.empty()) {
+            if (!notifyListeners(prev, next, error)) return false;
+            if (!dependents_.empty()) markDependantsChanged(DepMode::value);
+        } else if (!dependents_.empty() && buildsRunning > 1) {
+            markDependantsChanged(DepMode::value);
+        }
+        return true;
+    }
+    // The same for a build that gave a value. The usual single listener is called from here.
+    bool announceValue(const void* prev, const void* next) {
+        if (listeners_.empty()) {
+            if (!dependents_.empty() && buildsRunning > 1) markDependantsChanged(DepMode::value);
+            return true;
+        }
+        if (listeners_.size() == 1) {
+            ListenerNode* node = listeners_[0];
+            if (node->element == this && node->onChange) {
+                hold();
+                try {
+                    node->onChange(*node, prev, next);
+                } catch (...) {
+                    reportError(std::current_exception());
+                }
+                if (!endHold()) return false;
+            }
+        } else if (!notifyListeners(prev, next, std::exception_ptr())) {
+            return false;
+        }
         if (!dependents_.empty()) markDependantsChanged(DepMode::value);
         return true;
     }
+
+    // Builds running on this thread (one pulling another nests them).
+    static inline constinit thread_local std::uint32_t buildsRunning = 0;
 
     // Tells listeners and dependants that the value changed outside a build (setState).
     // The element may be gone when this returns if a listener disposed the container.
@@ -602,6 +657,15 @@ protected:
     // Answers false when the element was disposed meanwhile (and must not be touched).
     bool notifyListeners(const void* prev, const void* next, const std::exception_ptr& error);
 
+    // Keeps the element while a call on the stack still uses it: a disposal meanwhile deletes
+    // it only when the last hold ends. endHold answers false when it was disposed meanwhile
+    // (it may be gone then).
+    void hold() { ++holds_; }
+    bool endHold() {
+        if (--holds_ == 0 && (deletePending_ || listenersNeedCompaction_)) [[unlikely]] return endHoldSlow();
+        return !disposed_;
+    }
+
 private:
     struct Dep {
         Dependent link;     // the dependency and how it is watched
@@ -612,6 +676,12 @@ private:
 
     // The slow side of ensureUpToDate: errors, the check of dependencies, the rebuild.
     void refresh();
+    void refreshHeld();
+    bool pullDependency(ElementBase& dep);
+    bool endHoldSlow();
+    // Runs the onDispose callbacks and closes what the last build opened; answers false when
+    // one of them disposed the element.
+    bool releaseBuildState();
     std::uint64_t versionFor(DepMode mode) const {
         if (mode == DepMode::value) return version_;
         return mode == DepMode::future && hasExtras_ ? extras_->futureVersion : 0;
@@ -633,13 +703,12 @@ private:
     void markDirtyFromDependency();
     void propagateCheck();
     void unlinkDependency(ElementBase& dep, DepMode mode);
-    bool endNotify();
     void compactListeners();
     void releaseListeners();
     void enqueueFlush();
     // Deletes a disposed element once nothing on the stack uses it any more.
     bool deleteIfReleased() {
-        if (!deletePending_ || notifying_ > 0 || building_) return false;
+        if (!deletePending_ || holds_ > 0 || building_) return false;
         delete this;
         return true;
     }
@@ -666,7 +735,7 @@ private:
     bool deletePending_ : 1 = false;  // disposed while in use on the stack: deleted after
     bool queuedForDisposeCheck : 1 = false;  // container bookkeeping
     bool hasExtras_ : 1 = false;
-    std::uint16_t notifying_ = 0;
+    std::uint16_t holds_ = 0;  // calls on the stack using the element (see hold)
     std::uint32_t activeListeners_ = 0;
     // Where the current build is in the dependency list: the ones before it are confirmed.
     std::uint32_t depCursor_ = 0;
@@ -688,9 +757,6 @@ private:
     friend class ContainerImpl;
     friend ElementBase& watchElement(ElementBase& self, const ProviderBase& provider, DepMode mode);
 };
-
-// Reports an error that escaped a listener or a background build to the current zone.
-void reportError(std::exception_ptr error);
 
 }  // namespace state_detail
 }  // namespace tess

@@ -79,11 +79,11 @@ protected:
         if (error_ || !value_) {
             error_ = nullptr;
             value_ = std::move(v);
-            return this->endBuild(true) && this->announce(nullptr, &*value_, error_);
+            return this->endBuild(true) && this->announceValue(nullptr, &*value_);
         }
         V prev = std::move(*value_);
         *value_ = std::move(v);
-        return this->endBuild(true) && this->announce(&prev, &*value_, error_);
+        return this->endBuild(true) && this->announceValue(&prev, &*value_);
     }
     std::optional<V>& storage() { return value_; }
 
