@@ -818,32 +818,51 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return true;
   }
 
-  // Reads the rest of the block being read, or ends the part once nothing is left to do.
+  // Reads the rest of the block being read, or ends the part once nothing is left to do. The last
+  // block is taken from the socket at once while its bytes are already there: the reads of the
+  // last steps then wait neither for the socket nor for a thread of the pool (all of them may be
+  // hashing the blocks before).
   void pumpPart(const std::shared_ptr<PartStream>& ps) {
-    if (ps->reading || ps->ended) return;
-    if (ps->dropped || ps->error || ps->next == ps->blocks()) {
-      if (ps->jobs == 0) endPart(ps);
+    while (true) {
+      if (ps->reading || ps->ended) return;
+      if (ps->dropped || ps->error || ps->next == ps->blocks()) {
+        if (ps->jobs == 0) endPart(ps);
+        return;
+      }
+      if (!takeBuffer(*ps)) return;  // a finishing job comes back here
+      bool last = ps->next + 1 == ps->blocks();
+      std::size_t lacking = ps->blockLength(ps->next) - ps->filled;
+      char* into = ps->buffers[ps->current].get() + ps->filled;
+      if (last) {
+        ssize_t got = ::recv(stream_.socket().native_handle(), into, lacking, MSG_DONTWAIT);
+        if (got > 0) {
+          blockRead(ps, static_cast<std::size_t>(got));
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ps->dropped = true;  // ended or reset by the peer before the whole body came
+          continue;
+        }
+      }
+      ps->reading = true;
+      // Woken once the rest of the block is there rather than for every segment that arrives. One
+      // read at a time, so the mark follows what the block still lacks: a mark above the bytes
+      // still to come would never wake the socket. The last block is woken for in steps, each
+      // hashed and written as it comes.
+      setReceiveLowWater(last ? std::min(lacking, kTailStep) : lacking);
+      stream_.expires_after(std::chrono::seconds(120));
+      stream_.async_read_some(net::buffer(into, lacking), [self = shared_from_this(), ps](beast::error_code ec, std::size_t got) {
+        ps->reading = false;
+        if (ec) {
+          ps->dropped = true;
+        } else {
+          self->blockRead(ps, got);
+        }
+        self->pumpPart(ps);
+      });
       return;
     }
-    if (!takeBuffer(*ps)) return;  // a finishing job comes back here
-    ps->reading = true;
-    // Woken once the rest of the block is there rather than for every segment that arrives. One
-    // read at a time, so the mark follows what the block still lacks: a mark above the bytes still
-    // to come would never wake the socket. The last block is woken for in steps, each hashed and
-    // written as it comes.
-    std::size_t lacking = ps->blockLength(ps->next) - ps->filled;
-    setReceiveLowWater(ps->next + 1 == ps->blocks() ? std::min(lacking, kTailStep) : lacking);
-    stream_.expires_after(std::chrono::seconds(120));
-    stream_.async_read_some(net::buffer(ps->buffers[ps->current].get() + ps->filled, ps->blockLength(ps->next) - ps->filled),
-                            [self = shared_from_this(), ps](beast::error_code ec, std::size_t got) {
-                              ps->reading = false;
-                              if (ec) {
-                                ps->dropped = true;
-                              } else {
-                                self->blockRead(ps, got);
-                              }
-                              self->pumpPart(ps);
-                            });
   }
 
   // `n` more bytes of the block being read are in its buffer; a whole block goes to a pool thread,

@@ -455,6 +455,8 @@ struct StorageService::Assembly {
   std::mutex mutex;
   fs::path file;
   bool closed = false;  // completed or aborted: no byte goes in any more
+  // The upload's sizes, once a part has read them (under the service's mutex_; 0 before).
+  std::int64_t fileSize = 0, partSize = 0, partCount = 0;
   std::uint64_t generations = 0;
   std::map<std::int64_t, std::uint64_t> newest;  // part number -> generation of its newest send in flight
   bool current(const PartWrite& w) const {
@@ -498,7 +500,19 @@ StorageService::PartWrite StorageService::beginPart(const std::string& uploadId,
   w.partNumber = partNumber;
   {
     std::lock_guard lock(mutex_);
-    OpenUpload u = loadUpload(db_, nullptr, uploadId, nullptr);
+    // An upload with an assembly here is open (completing or aborting removes it first), and the
+    // assembly keeps the sizes it was started with: only the first part reads them.
+    auto open = assemblies_.find(uploadId);
+    if (open == assemblies_.end() || open->second->partCount == 0) {
+      OpenUpload u = loadUpload(db_, nullptr, uploadId, nullptr);
+      w.assembly = assemblyLocked(uploadId, u.fileSize);
+      w.assembly->fileSize = u.fileSize;
+      w.assembly->partSize = u.partSize;
+      w.assembly->partCount = u.partCount;
+    } else {
+      w.assembly = open->second;
+    }
+    const Assembly& u = *w.assembly;
     if (partNumber < 1 || partNumber > u.partCount) throw ApiError("invalid-argument", "Invalid part number");
     w.expected = partNumber < u.partCount ? u.partSize : u.fileSize - u.partSize * (u.partCount - 1);
     if (length != w.expected) {
@@ -506,7 +520,6 @@ StorageService::PartWrite StorageService::beginPart(const std::string& uploadId,
                      "Part " + std::to_string(partNumber) + " must hold " + std::to_string(w.expected) + " bytes");
     }
     w.offset = u.partSize * (partNumber - 1);
-    w.assembly = assemblyLocked(uploadId, u.fileSize);
   }
   // Each send has its own descriptor, so no descriptor outlives the sends of an abandoned upload.
   int fd = ::open(w.assembly->file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -601,8 +614,8 @@ std::string StorageService::finishPart(PartWrite& w) {
     std::lock_guard lock(a.mutex);
     if (!a.current(w)) throw ApiError("aborted", "The part was sent again, or the upload is no longer open");
     a.newest.erase(w.partNumber);
+    // Still current, so the upload is still open (completing or aborting closes the assembly).
     std::lock_guard dbLock(mutex_);
-    loadUpload(db_, nullptr, w.uploadId, nullptr);
     auto st = db_.prepare(
         "INSERT INTO mp_parts(upload_id, part_number, etag, size) VALUES(?1, ?2, ?3, ?4)"
         " ON CONFLICT(upload_id, part_number) DO UPDATE SET etag = excluded.etag, size = excluded.size");

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 namespace tess::cloud::detail {
 
@@ -99,7 +100,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   HttpRequest request;
   Completer<HttpResponse> done;
   http::request<http::empty_body> head;
-  std::optional<http::request_serializer<http::empty_body>> serializer;
+  std::string headText;
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::string_body>> parser;
   std::size_t sent = 0;
@@ -126,7 +127,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     stream.socket().close(ignored);
     sent = 0;
     head = {};
-    serializer.reset();
+    headText.clear();
     parser.reset();
     buffer.consume(buffer.size());
     connect();
@@ -205,13 +206,32 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
       head.set(http::field::content_length, "0");
     }
     head.keep_alive(request.pool != nullptr);
-    serializer.emplace(head);
+    std::ostringstream text;
+    text << head;
+    headText = std::move(text).str();
+    // The head goes out at once when the socket takes it (it always has room for a few hundred
+    // bytes at the start of a request), so the body follows without a trip through the event loop;
+    // before a file body it waits for the first body bytes, so they leave in the same segments.
+    int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+    if (request.bodyFile && request.bodyLength > 0) flags |= MSG_MORE;
+    ssize_t n;
+    do {
+      n = ::send(stream.socket().native_handle(), headText.data(), headText.size(), flags);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return sendFailed(beast::error_code(errno, boost::system::system_category()));
+    }
+    std::size_t written = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (written == headText.size()) {
+      return writeBody();
+    }
     stream.expires_after(request.sendTimeout);
-    http::async_write_header(stream, *serializer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (self->finished) return;
-      if (ec) return self->sendFailed(ec);
-      self->writeBody();
-    });
+    net::async_write(stream, net::buffer(headText.data() + written, headText.size() - written),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (self->finished) return;
+                       if (ec) return self->sendFailed(ec);
+                       self->writeBody();
+                     });
   }
 
   void sendFailed(const beast::error_code& ec) {
