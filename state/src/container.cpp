@@ -132,7 +132,7 @@ void ContainerImpl::drain() {
             // It stays marked as queued while it rebuilds: pulling its dependencies marks it
             // again (they changed), which needs no second visit.
             try {
-                e->refresh();
+                e->update();
             } catch (...) {
                 reportError(std::current_exception());
             }

@@ -102,27 +102,7 @@ ElementBase::~ElementBase() {
 }
 
 inline void ElementBase::rebuild() {
-    const bool first = !built_;
-    if (hasExtras_ && !releaseBuildState()) return;
-    depCursor_ = 0;
-    building_ = true;
-    status_ = Status::clean;
-    {
-        Ref ref(*this, Ref::Borrowed{});
-        ++buildsRunning;
-        bool alive;
-        try {
-            alive = performBuild(ref, first);
-        } catch (...) {
-            --buildsRunning;
-            abandonBuild();
-            throw;
-        }
-        --buildsRunning;
-        if (!alive) return;
-    }
-    if (status_ != Status::clean && activeListeners_ > 0) enqueueFlush();
-    if (autoDispose_ && !isInUse()) container_.enqueueDisposeCheck(*this);
+    rebuildWith([this](Ref& ref, bool first) { return performBuild(ref, first); });
 }
 
 void ElementBase::throwNoValue() const {
@@ -136,31 +116,7 @@ void ElementBase::failRefresh() const {
 }
 
 void ElementBase::refresh() {
-    if (disposed_ || building_) failRefresh();
-    if (status_ == Status::clean) return;
-    if (status_ == Status::check) {
-        // Some dependency upstream changed or was invalidated: bring the watched ones up to
-        // date, and rebuild only if one of them really moved.
-        // The list only changes in a build of this element, which leaves it no longer `check`.
-        const Dep* ds = deps_.data();
-        const std::uint32_t n = deps_.size();
-        for (std::uint32_t i = 0; i < n; ++i) {
-            ElementBase* dep = ds[i].element();
-            if (dep->status_ != Status::clean) {
-                if (!pullDependency(*dep)) return;
-                if (status_ != Status::check) break;
-            }
-            if (dep->versionFor(ds[i].mode()) != ds[i].seen) {
-                status_ = Status::dirty;
-                break;
-            }
-        }
-        if (status_ == Status::check) {
-            status_ = Status::clean;
-            return;
-        }
-    }
-    rebuild();
+    if (needsRebuild()) rebuild();
 }
 
 // Brings a dependency up to date while this element checks what changed. Its build may
@@ -180,7 +136,7 @@ bool ElementBase::pullDependency(ElementBase& dep) {
 void ElementBase::refreshHeld() {
     hold();
     try {
-        refresh();
+        update();
     } catch (...) {
         endHold();
         throw;

@@ -44,8 +44,16 @@ public:
           const F& fn)
         : ProviderElement<T>(c, std::move(origin), std::move(arg)), fn_(hold(fn)), key_(this->arg()) {}
 
+    // Checks and rebuilds in one piece: no further call per rebuild.
+    void update() final {
+        if (this->needsRebuild()) this->rebuildWith([this](Ref& ref, bool first) { return build(ref, first); });
+    }
+
 protected:
-    bool performBuild(Ref& ref, bool first) override {
+    bool performBuild(Ref& ref, bool first) override { return build(ref, first); }
+
+private:
+    [[gnu::always_inline]] bool build(Ref& ref, bool first) {
         bool made = false;
         try {
             T v = [&]() -> T {
@@ -63,7 +71,6 @@ protected:
         }
     }
 
-private:
     static Held hold(const F& fn) {
         if constexpr (kLocal) {
             return fn;

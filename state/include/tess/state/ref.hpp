@@ -275,4 +275,33 @@ private:
     std::shared_ptr<state_detail::RefState> state_;  // otherwise
 };
 
+namespace state_detail {
+
+template <class Build>
+void ElementBase::rebuildWith(Build&& build) {
+    const bool first = !built_;
+    if (hasExtras_ && !releaseBuildState()) return;
+    depCursor_ = 0;
+    building_ = true;
+    status_ = Status::clean;
+    {
+        Ref ref(*this, Ref::Borrowed{});
+        ++buildsRunning;
+        bool alive;
+        try {
+            alive = build(ref, first);
+        } catch (...) {
+            --buildsRunning;
+            abandonBuild();
+            throw;
+        }
+        --buildsRunning;
+        if (!alive) return;
+    }
+    if (status_ != Status::clean && activeListeners_ > 0) enqueueFlush();
+    if (autoDispose_) maybeScheduleDispose();
+}
+
+}  // namespace state_detail
+
 }  // namespace tess

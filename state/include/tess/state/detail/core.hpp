@@ -512,13 +512,16 @@ public:
     // Brings the value up to date: builds on first use, rebuilds when invalidated or when a
     // watched dependency changed.
     void ensureUpToDate() {
-        if (status_ != Status::clean || disposed_ || building_) refresh();
+        if (status_ != Status::clean || disposed_ || building_) update();
     }
     // The same for a caller that uses the element afterwards (a read, a listen, a watch): the
     // element stays while it builds, and a StateError says when the container went meanwhile.
     void bringUpToDate() {
         if (status_ != Status::clean || disposed_ || building_) refreshHeld();
     }
+    // The slow side of ensureUpToDate: the check of dependencies and the rebuild. Kinds built
+    // by one function do both in one piece (see ProviderElement).
+    virtual void update() { refresh(); }
     // Drops the current state; it is rebuilt on the next read, or soon when listened to.
     void invalidate();
     void dispose();
@@ -616,7 +619,7 @@ protected:
         return true;
     }
     // The same for a build that gave a value. The usual single listener is called from here.
-    bool announceValue(const void* prev, const void* next) {
+    [[gnu::always_inline]] bool announceValue(const void* prev, const void* next) {
         if (listeners_.empty()) {
             if (!dependents_.empty() && buildsRunning > 1) markDependantsChanged(DepMode::value);
             return true;
@@ -642,6 +645,40 @@ protected:
     // Builds running on this thread (one pulling another nests them).
     static inline constinit thread_local std::uint32_t buildsRunning = 0;
 
+    // The first half of an update: errors, then the check of dependencies. Answers whether
+    // the element must rebuild (false when up to date, or when it went meanwhile).
+    bool needsRebuild() {
+        if (disposed_ || building_) failRefresh();
+        if (status_ == Status::clean) return false;
+        if (status_ == Status::check) {
+            // Some dependency upstream changed or was invalidated: bring the watched ones up
+            // to date, and rebuild only if one of them really moved.
+            // The list only changes in a build of this element, which leaves it no longer `check`.
+            const Dep* ds = deps_.data();
+            const std::uint32_t n = deps_.size();
+            for (std::uint32_t i = 0; i < n; ++i) {
+                ElementBase* dep = ds[i].element();
+                if (dep->status_ != Status::clean) {
+                    if (!pullDependency(*dep)) return false;
+                    if (status_ != Status::check) break;
+                }
+                if (dep->versionFor(ds[i].mode()) != ds[i].seen) {
+                    status_ = Status::dirty;
+                    break;
+                }
+            }
+            if (status_ == Status::check) {
+                status_ = Status::clean;
+                return false;
+            }
+        }
+        return true;
+    }
+    // The second half: the rebuild, with `build(ref, first)` as the kind's performBuild
+    // (defined beside Ref).
+    template <class Build>
+    void rebuildWith(Build&& build);
+
     // Tells listeners and dependants that the value changed outside a build (setState).
     // The element may be gone when this returns if a listener disposed the container.
     void publishChange(const void* prev, const void* next, const std::exception_ptr& error);
@@ -661,7 +698,7 @@ protected:
     // it only when the last hold ends. endHold answers false when it was disposed meanwhile
     // (it may be gone then).
     void hold() { ++holds_; }
-    bool endHold() {
+    [[gnu::always_inline]] bool endHold() {
         if (--holds_ == 0 && (deletePending_ || listenersNeedCompaction_)) [[unlikely]] return endHoldSlow();
         return !disposed_;
     }
@@ -674,7 +711,7 @@ private:
         DepMode mode() const { return link.mode(); }
     };
 
-    // The slow side of ensureUpToDate: errors, the check of dependencies, the rebuild.
+    // The update of the kinds without one of their own.
     void refresh();
     void refreshHeld();
     bool pullDependency(ElementBase& dep);

@@ -69,7 +69,7 @@ protected:
         return this->endBuild(true) && this->announce(prev && !prevWasError ? &*prev : nullptr, valuePtr(), error_);
     }
     // The same for a build that gave a value (no optional in between on the common path).
-    bool finishBuildValue(V&& v, bool first) {
+    [[gnu::always_inline]] bool finishBuildValue(V&& v, bool first) {
         if (first) {
             value_ = std::move(v);
             error_ = nullptr;
