@@ -204,6 +204,38 @@ double bestOf(Graph& g) {
     return best;
 }
 
+// The two trees in alternating blocks of single runs, each block's median against the other's
+// from the same moment: what other work on a shared machine does to one block it mostly does
+// to its neighbour too. Answers the median of the blocks' ratios. The first run of each block
+// (its data coming back into the cache) is left out.
+template <class A, class B>
+double pairedRatio(A& a, B& b) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBlocks = 60, kRuns = 21;
+    auto blockMedian = [](auto& graph) {
+        std::vector<double> t;
+        t.reserve(kRuns);
+        for (int i = 0; i < kRuns; ++i) {
+            auto t0 = Clock::now();
+            graph.invalidateRoot();
+            t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        auto mid = t.begin() + 1 + (kRuns - 1) / 2;
+        std::nth_element(t.begin() + 1, mid, t.end());
+        return *mid;
+    };
+    std::vector<double> ratios;
+    ratios.reserve(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+        double ta = blockMedian(a);
+        double tb = blockMedian(b);
+        ratios.push_back(ta / tb);
+    }
+    auto mid = ratios.begin() + kBlocks / 2;
+    std::nth_element(ratios.begin(), mid, ratios.end());
+    return *mid;
+}
+
 // Medians of several runs: the ratio is what counts, and the machine may be shared.
 // The hand-written trees run first, on a heap no earlier benchmark has left gaps in.
 BENCHMARK(BM_HandWrittenObservers)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -249,6 +281,8 @@ int main(int argc, char** argv) {
                     bestHand, bestProvider / bestHand);
         std::printf("fastest single run: hand-written mark-and-pull %.1f us, provider graph / it %.2fx\n", bestLazy,
                     bestProvider / bestLazy);
+        std::printf("alternating blocks: provider graph / hand-written = %.2fx (median of %s; target <= 5x)\n",
+                    pairedRatio(p, h), "60 blocks of 20 runs each");
     }
     const auto& t = reporter.times;
     auto hand = t.find("BM_HandWrittenObservers");
