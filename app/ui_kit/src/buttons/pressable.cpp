@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <tess/app/ui_kit/theme/design_units.hpp>
 #include <tess/app/ui_kit/utils/app_haptics.hpp>
 #include <tess/runtime/timer.hpp>
 #include <tess/toolkit/animation.hpp>
@@ -104,6 +105,18 @@ std::unique_ptr<ui::StateBase> Pressable::createState() const { return std::make
 ui::WidgetPtr buttonSpinner(ui::Color color, double size) {
   return ui::SizedBox({.width = size, .height = size,
                        .child = ui::CircularProgressIndicator({.color = color, .strokeWidth = 1})});
+}
+
+ui::WidgetPtr buttonRow(ui::WidgetPtr leading, ui::WidgetPtr label, bool expanded) {
+  ui::WidgetList row;
+  if (leading) {
+    row.push_back(std::move(leading));
+    row.push_back(ui::SizedBox({.width = du::r(8)}));
+  }
+  row.push_back(std::move(label));
+  return ui::Row({.mainAxisAlignment = ui::MainAxisAlignment::center,
+                  .mainAxisSize = expanded ? ui::MainAxisSize::max : ui::MainAxisSize::min,
+                  .children = std::move(row)});
 }
 
 }  // namespace tess::app

@@ -20,20 +20,10 @@ ui::WidgetPtr ReusableElevatedButton::build(ui::BuildContext& context) const {
   const bool primary = a.variant == CtaButtonVariant::primary;
   const ui::Color content = a.textColor.value_or(primary ? c.onBrandSolid : c.textPrimary);
 
-  ui::WidgetPtr inner;
-  if (a.isLoading) {
-    inner = buttonSpinner(content);
-  } else {
-    ui::WidgetList row;
-    if (a.icon) {
-      row.push_back(a.icon);
-      row.push_back(ui::SizedBox({.width = du::r(8)}));
-    }
-    row.push_back(ui::Text(a.label, {.style = withColor(textStyle(context).label16, content)}));
-    inner = ui::Row({.mainAxisAlignment = ui::MainAxisAlignment::center,
-                     .mainAxisSize = a.isExpanded ? ui::MainAxisSize::max : ui::MainAxisSize::min,
-                     .children = std::move(row)});
-  }
+  ui::WidgetPtr inner =
+      a.isLoading ? buttonSpinner(content)
+                  : buttonRow(a.icon, ui::Text(a.label, {.style = withColor(textStyle(context).label16, content)}),
+                              a.isExpanded);
 
   ui::WidgetPtr box = ui::AnimatedContainer(
       {.padding = ui::EdgeInsets::symmetric(du::r(20), du::r(16)),

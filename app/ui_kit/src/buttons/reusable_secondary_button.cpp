@@ -21,20 +21,12 @@ ui::WidgetPtr ReusableSecondaryButton::build(ui::BuildContext& context) const {
   if (a.isLoading) {
     inner = buttonSpinner(content);
   } else {
-    ui::WidgetList row;
-    if (a.icon) {
-      row.push_back(PhosphorIcon(*a.icon, {.size = du::sp(18), .color = content}));
-      row.push_back(ui::SizedBox({.width = du::r(8)}));
-    } else if (a.leading) {
-      row.push_back(a.leading);
-      row.push_back(ui::SizedBox({.width = du::r(8)}));
-    }
-    row.push_back(ui::Flexible(ui::Text(a.label, {.style = withColor(textStyle(context).label16, content),
-                                                  .maxLines = 1,
-                                                  .overflow = ui::TextOverflow::ellipsis})));
-    inner = ui::Row({.mainAxisAlignment = ui::MainAxisAlignment::center,
-                     .mainAxisSize = a.isExpanded ? ui::MainAxisSize::max : ui::MainAxisSize::min,
-                     .children = std::move(row)});
+    ui::WidgetPtr leading = a.icon ? PhosphorIcon(*a.icon, {.size = du::sp(18), .color = content}) : a.leading;
+    inner = buttonRow(std::move(leading),
+                      ui::Flexible(ui::Text(a.label, {.style = withColor(textStyle(context).label16, content),
+                                                      .maxLines = 1,
+                                                      .overflow = ui::TextOverflow::ellipsis})),
+                      a.isExpanded);
   }
 
   ui::WidgetPtr box = ui::AnimatedContainer(

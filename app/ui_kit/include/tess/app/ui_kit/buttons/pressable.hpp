@@ -42,4 +42,8 @@ class Pressable : public ui::StatefulWidget {
 // content's colour, `size` logical pixels square.
 ui::WidgetPtr buttonSpinner(ui::Color color, double size = 16);
 
+// A button's content row: an optional leading widget, an 8-unit gap, then the label; centred, and
+// as wide as the button allows when `expanded`.
+ui::WidgetPtr buttonRow(ui::WidgetPtr leading, ui::WidgetPtr label, bool expanded);
+
 }  // namespace tess::app
