@@ -1,10 +1,22 @@
 #include <algorithm>
+#include <cstring>
 
 #include "container_impl.hpp"
 #include "tess/state/provider_container.hpp"
 
 namespace tess {
 namespace state_detail {
+
+void ElementQueue::grow() {
+    const std::size_t size = this->size();
+    const std::size_t capacity = std::max<std::size_t>(64, 2 * size);
+    auto* items = new ElementBase*[capacity];
+    if (size > 0) std::memcpy(static_cast<void*>(items), static_cast<const void*>(begin_), size * sizeof(ElementBase*));
+    delete[] begin_;
+    begin_ = items;
+    end_ = items + size;
+    capacityEnd_ = items + capacity;
+}
 
 ContainerImpl::ContainerImpl(std::vector<Override> overrides) {
     for (auto& o : overrides) {
@@ -85,6 +97,7 @@ void ContainerImpl::forget(ElementBase& element) {
     }
     if (element.queuedForFlush) {
         std::replace(flushQueue_.begin(), flushQueue_.end(), &element, static_cast<ElementBase*>(nullptr));
+        std::replace(flushing_.begin(), flushing_.end(), &element, static_cast<ElementBase*>(nullptr));
         element.queuedForFlush = false;
     }
     if (element.queuedForDisposeCheck) {
@@ -112,36 +125,59 @@ namespace {
 constexpr std::size_t kFlushLookahead = 16;
 }  // namespace
 
+// Flushes the elements of flushing_, in order. Answers false when the container was disposed
+// meanwhile (the rest is dropped).
+bool ContainerImpl::flushBatch() {
+    // Nothing adds to flushing_ while it is flushed (forget only clears entries): its items stay
+    // where they are, and so does its size.
+    ElementBase* const* const queue = flushing_.begin();
+    const std::size_t n = flushing_.size();
+    auto flushOne = [this](ElementBase* e) __attribute__((always_inline)) {
+        if (!e) return true;
+        if (!e->hasListeners()) {
+            e->queuedForFlush = false;
+            return true;
+        }
+        // It stays marked as queued while it rebuilds: pulling its dependencies marks it
+        // again (they changed), which needs no second visit.
+        try {
+            e->update();
+        } catch (...) {
+            reportError(std::current_exception());
+        }
+        if (disposed_) return false;
+        e->queuedForFlush = false;
+        // Stale again meanwhile (a listener changed something it watches): once more.
+        if (e->status_ != ElementBase::Status::clean && e->hasListeners()) enqueueFlush(*e);
+        return true;
+    };
+    ElementBase* const* p = queue;
+    ElementBase* const* const end = queue + n;
+    // What a rebuild reads is spread over the heap: start loading the elements a few places
+    // ahead (the entries of disposed elements are cleared: these are alive).
+    if (n > kFlushLookahead) {
+        for (ElementBase* const* const last = end - kFlushLookahead; p != last; ++p) {
+            if (ElementBase* ahead = p[kFlushLookahead]) ahead->prefetchForRebuild();
+            if (ElementBase* ahead = p[kFlushLookahead / 2]) prefetchFirstListener(*ahead);
+            if (!flushOne(*p)) return false;
+        }
+    }
+    for (; p != end; ++p) {
+        if (!flushOne(*p)) return false;
+    }
+    return true;
+}
+
 void ContainerImpl::drain() {
     while (!disposed_ && (!flushQueue_.empty() || !disposeQueue_.empty())) {
         // Listened providers whose dependencies changed rebuild now, pulling what they watch.
-        for (std::size_t i = 0; i < flushQueue_.size() && !disposed_; ++i) {
-            ElementBase* e = flushQueue_[i];
-            // What a rebuild reads is spread over the heap: start loading the elements a few
-            // places ahead (the entries of disposed elements are cleared: these are alive).
-            if (i + kFlushLookahead < flushQueue_.size()) {
-                if (ElementBase* ahead = flushQueue_[i + kFlushLookahead]) ahead->prefetchForRebuild();
-                if (ElementBase* ahead = flushQueue_[i + kFlushLookahead / 2]) ahead->prefetchListener();
-            }
-            if (!e) continue;
-            flushQueue_[i] = nullptr;
-            if (!e->hasListeners()) {
-                e->queuedForFlush = false;
-                continue;
-            }
-            // It stays marked as queued while it rebuilds: pulling its dependencies marks it
-            // again (they changed), which needs no second visit.
-            try {
-                e->update();
-            } catch (...) {
-                reportError(std::current_exception());
-            }
-            if (disposed_) break;
-            e->queuedForFlush = false;
-            // Stale again meanwhile (a listener changed something it watches): once more.
-            if (e->status_ != ElementBase::Status::clean && e->hasListeners()) enqueueFlush(*e);
+        // What is queued while they do follows in the next round, in the order queued.
+        while (!flushQueue_.empty()) {
+            flushing_.swap(flushQueue_);
+            const bool done = flushBatch();
+            flushing_.clear();
+            if (!done) break;
         }
-        flushQueue_.clear();
         // Auto-dispose providers that nothing uses any more go now.
         for (std::size_t i = 0; i < disposeQueue_.size() && !disposed_; ++i) {
             ElementBase* e = disposeQueue_[i];

@@ -1,15 +1,75 @@
 #pragma once
 // The container's private side: where elements live, and the queues drained on a microtask.
 
+#include <cstddef>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tess/state/detail/core.hpp"
 #include "tess/state/provider_base.hpp"
 
 namespace tess::state_detail {
+
+// A growable array of elements (the flush queues). A marking walk appends to it through an
+// Appender, which keeps the end in registers instead of reloading it after every store.
+class ElementQueue {
+public:
+    ElementQueue() = default;
+    ElementQueue(const ElementQueue&) = delete;
+    ElementQueue& operator=(const ElementQueue&) = delete;
+    ~ElementQueue() { delete[] begin_; }
+
+    bool empty() const { return end_ == begin_; }
+    std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+    ElementBase** begin() { return begin_; }
+    ElementBase** end() { return end_; }
+    void clear() { end_ = begin_; }
+    void push_back(ElementBase* e) {
+        if (end_ == capacityEnd_) [[unlikely]] grow();
+        *end_++ = e;
+    }
+    void swap(ElementQueue& other) noexcept {
+        std::swap(begin_, other.begin_);
+        std::swap(end_, other.end_);
+        std::swap(capacityEnd_, other.capacityEnd_);
+    }
+
+    class Appender {
+    public:
+        explicit Appender(ElementQueue& queue)
+            : queue_(queue), startSize_(queue.size()), end_(queue.end_), capacityEnd_(queue.capacityEnd_) {}
+        void push(ElementBase* e) {
+            if (end_ == capacityEnd_) [[unlikely]] {
+                queue_.end_ = end_;
+                queue_.grow();
+                end_ = queue_.end_;
+                capacityEnd_ = queue_.capacityEnd_;
+            }
+            *end_++ = e;
+        }
+        // Stores the end back; answers whether anything was appended.
+        bool finish() {
+            queue_.end_ = end_;
+            return static_cast<std::size_t>(end_ - queue_.begin_) != startSize_;
+        }
+
+    private:
+        ElementQueue& queue_;
+        std::size_t startSize_;
+        ElementBase** end_;
+        ElementBase** capacityEnd_;
+    };
+
+private:
+    [[gnu::noinline]] void grow();
+
+    ElementBase** begin_ = nullptr;
+    ElementBase** end_ = nullptr;
+    ElementBase** capacityEnd_ = nullptr;
+};
 
 class ContainerImpl : public std::enable_shared_from_this<ContainerImpl> {
 public:
@@ -29,12 +89,9 @@ public:
         flushQueue_.push_back(&element);
         if (!scheduled_) schedule();
     }
-    // The same for an element known not to be queued, in a container not disposed (a marking
-    // walk checks as it goes); scheduleFlush follows once the walk is done.
-    void enqueueFlushUnqueued(ElementBase& element) {
-        element.queuedForFlush = true;
-        flushQueue_.push_back(&element);
-    }
+    // For a marking walk: appends elements known not to be queued, in a container not disposed
+    // (the walk checks as it goes); scheduleFlush follows once the walk is done.
+    ElementQueue::Appender flushAppender() { return ElementQueue::Appender(flushQueue_); }
     void scheduleFlush() {
         if (!scheduled_) schedule();
     }
@@ -43,12 +100,29 @@ public:
     void disposeAll();
     bool isDisposed() const { return disposed_; }
     std::uint64_t nextSequence() { return ++sequence_; }
+    // One level of a marking walk: the dependants of one element still to visit (the first
+    // `left` of them).
+    struct WalkFrame {
+        const ElementBase::Dependent* first;
+        std::size_t left;
+    };
     // Reusable work space for graph walks (no allocation per walk).
-    std::vector<ElementBase*>& scratch() { return scratch_; }
+    std::vector<WalkFrame>& walkFrames() { return walkFrames_; }
 
 private:
     void schedule();
-    void drain();
+    // Kept out of line: the microtask that calls it stays small.
+    [[gnu::noinline]] void drain();
+    bool flushBatch();
+    // Starts loading the first listener of a queued element: what a call reads, `element`,
+    // `onChange` and the callback after them (48 bytes). Only an element with a listener is
+    // queued, so the first slot of its list was written; should the list be empty by now, the
+    // slot keeps the last node it held, and loading that line costs nothing but the load.
+    [[gnu::always_inline]] static void prefetchFirstListener(const ElementBase& e) {
+        const ListenerNode* node = e.listeners_.data()[0];
+        prefetchLine(&node->element);
+        prefetchLine(reinterpret_cast<const char*>(&node->element) + 47);
+    }
     std::shared_ptr<const ProviderCore> overrideFor(const ProviderBase& provider) const;
 
     std::unordered_map<const ProviderCore*, ElementBase*> plain_;
@@ -58,9 +132,11 @@ private:
     std::vector<Override> memberOverrides_;
     std::vector<Override> keep_;  // keeps override targets alive for the pointer keys above
 
-    std::vector<ElementBase*> flushQueue_;
+    ElementQueue flushQueue_;
+    // The part of the flush queue being flushed (what is queued meanwhile goes to flushQueue_).
+    ElementQueue flushing_;
     std::vector<ElementBase*> disposeQueue_;
-    std::vector<ElementBase*> scratch_;
+    std::vector<WalkFrame> walkFrames_;
     bool scheduled_ = false;
     bool disposed_ = false;
     std::uint64_t sequence_ = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <new>
 
@@ -92,6 +93,13 @@ ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const Provide
       arg_(std::move(arg)),
       sequence_(container.nextSequence()),
       origin_(std::move(origin)) {
+    // lifecycleWord() reads these four as one number.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(ElementBase, building_) == offsetof(ElementBase, status_) + 1 &&
+                  offsetof(ElementBase, disposed_) == offsetof(ElementBase, status_) + 2 &&
+                  offsetof(ElementBase, autoDispose_) == offsetof(ElementBase, status_) + 3);
+#pragma GCC diagnostic pop
     autoDispose_ = origin_->options().autoDispose;
     refState_->element = this;
 }
@@ -119,20 +127,6 @@ void ElementBase::refresh() {
     if (needsRebuild()) rebuild();
 }
 
-// Brings a dependency up to date while this element checks what changed. Its build may
-// dispose the container, and with it this element and the dependency: this one is held
-// meanwhile, and the answer is false when it went (neither may be touched any more).
-bool ElementBase::pullDependency(ElementBase& dep) {
-    hold();
-    try {
-        dep.ensureUpToDate();
-    } catch (...) {
-        endHold();
-        throw;
-    }
-    return endHold();
-}
-
 void ElementBase::refreshHeld() {
     hold();
     try {
@@ -146,7 +140,7 @@ void ElementBase::refreshHeld() {
 
 bool ElementBase::endHoldSlow() {
     if (deleteIfReleased()) return false;
-    if (listenersNeedCompaction_) compactListeners();
+    if (flag(kListenersNeedCompaction)) compactListeners();
     return !disposed_;
 }
 
@@ -184,8 +178,8 @@ void ElementBase::abandonBuild() {
 void ElementBase::invalidate() {
     if (disposed_) return;
     if (building_) throw StateError("Cannot invalidate " + describe(*this) + " while it builds");
-    if (hasExtras_ && !releaseBuildState()) return;
-    refreshRequested_ = true;
+    if (flag(kHasExtras) && !releaseBuildState()) return;
+    setFlag(kRefreshRequested);
     if (status_ != Status::dirty) {
         status_ = Status::dirty;
         propagateCheck();
@@ -215,14 +209,14 @@ void ElementBase::dispose() {
     container_.forget(*this);
     // A listener may dispose the container while this element is telling its listeners, and a
     // build may while the element builds: it goes once they are done with it.
-    deletePending_ = true;
+    setFlag(kDeletePending);
     deleteIfReleased();
 }
 
 ElementBase::Extras& ElementBase::extras() {
     if (!extras_) {
         extras_ = std::make_unique<Extras>();
-        hasExtras_ = true;
+        setFlag(kHasExtras);
     }
     return *extras_;
 }
@@ -280,7 +274,7 @@ void ElementBase::addListener(const std::shared_ptr<ListenerNode>& node, Element
     ++activeListeners_;
     if (owner) owner->extras().ownedSubscriptions.push_back(node);
     // A listened element that is out of date must be brought up to date soon.
-    if (status_ != Status::clean && built_) enqueueFlush();
+    if (status_ != Status::clean && hasBuilt()) enqueueFlush();
 }
 
 void ElementBase::closeListener(ListenerNode& node) {
@@ -289,7 +283,7 @@ void ElementBase::closeListener(ListenerNode& node) {
     node.element = nullptr;
     --e->activeListeners_;
     if (e->holds_ > 0) {
-        e->listenersNeedCompaction_ = true;
+        e->setFlag(kListenersNeedCompaction);
     } else {
         e->compactListeners();
     }
@@ -297,7 +291,7 @@ void ElementBase::closeListener(ListenerNode& node) {
 }
 
 void ElementBase::compactListeners() {
-    listenersNeedCompaction_ = false;
+    clearFlag(kListenersNeedCompaction);
     // Closed nodes leave the list; letting go of them last (a node's callback may own things
     // whose release reaches back here).
     std::vector<std::shared_ptr<ListenerNode>> dropped;
@@ -344,6 +338,12 @@ void ElementBase::closeKeepAlive(KeepAliveState& link) {
     if (!e || link.generation != e->extras().keepAliveGeneration) return;
     --e->extras_->keepAliveCount;
     if (e->autoDispose() && !e->isInUse()) e->container_.enqueueDisposeCheck(*e);
+}
+
+void ElementBase::afterBuild() {
+    // Marked again while it built (a dependency it pulled changed meanwhile): soon again.
+    if (status_ != Status::clean && activeListeners_ > 0) enqueueFlush();
+    if (autoDispose_) maybeScheduleDispose();
 }
 
 void ElementBase::maybeScheduleDispose() {
@@ -422,49 +422,78 @@ void ElementBase::markDirtyFromDependency() {
 }
 
 void ElementBase::propagateCheck() {
-    // Marks everything downstream as possibly stale, without recursion (graphs can be deep).
-    // The walk owns the container's scratch stack: nothing it calls walks again.
+    // Marks everything downstream as possibly stale, without recursion (graphs can be deep):
+    // depth first, the dependants of each element from the last one (as a stack of them would
+    // pop them), so that listened elements are queued (and later flushed) in that order.
+    // The walk owns the container's frame stack: nothing it calls walks again.
     if (dependents_.empty()) return;
-    std::vector<ElementBase*>& stack = container_.scratch();
-    std::size_t top = 0;
-    auto pushDependents = [&stack, &top](const ElementBase& e) {
-        const std::uint32_t n = e.dependents_.size();
-        if (top + n > stack.size()) stack.resize(std::max<std::size_t>(64, 2 * (top + n)));
-        const Dependent* ds = e.dependents_.data();
-        ElementBase** out = stack.data() + top;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            out[i] = ds[i].element();
-            // The walk is bound by loads of elements spread over the heap: start them early.
-            __builtin_prefetch(out[i], 1);
-        }
-        top += n;
-    };
-    pushDependents(*this);
     ContainerImpl& container = container_;
-    const bool queueing = !container.isDisposed();
-    bool queued = false;
-    while (top > 0) {
-        ElementBase* e = stack[--top];
-        if (e->status_ != Status::clean) continue;
-        e->status_ = Status::check;
-        if (e->activeListeners_ > 0 && !e->queuedForFlush && queueing) {
-            container.enqueueFlushUnqueued(*e);
-            queued = true;
-        }
-        if (!e->dependents_.empty()) {
-            // The element visited once these dependants are done (a sibling of this one, its
-            // line loaded by now): start loading its own dependants, which the walk would
-            // otherwise wait for as soon as it reaches them.
-            if (top > 0) {
-                const ElementBase& next = *stack[top - 1];
-                const std::uint32_t n = next.dependents_.size();
-                const Dependent* ds = next.dependents_.data();
-                for (std::uint32_t i = 0; i < n; ++i) prefetchLine(ds[i].element());
+    // The walk is bound by loads of elements spread over the heap: the dependants of an element
+    // are loaded as the walk reaches it, and those of the sibling visited after it (reached
+    // once this one's own dependants are done) start loading too.
+    // (The mode in the low bits of a link leaves it in the element's first line.)
+    auto prefetchDependants = [](const Dependent* first, const Dependent* last) {
+#pragma GCC unroll 4
+        for (; first != last; ++first) prefetchLine(reinterpret_cast<const void*>(first->bits));
+    };
+    auto walk = [&](auto queueing) {
+        std::vector<ContainerImpl::WalkFrame>& frameStore = container.walkFrames();
+        ContainerImpl::WalkFrame* frames = frameStore.data();
+        ContainerImpl::WalkFrame* framesEnd = frames + frameStore.size();
+        ContainerImpl::WalkFrame* top = frames;
+        ElementQueue::Appender flushQueue = container.flushAppender();
+        const Dependent* first = dependents_.data();
+        std::size_t left = dependents_.size();
+        prefetchDependants(first, first + left);
+        const ElementBase* lookedAhead = nullptr;
+        // Laid out for the usual visit: a clean element without dependants, listened to.
+        for (;;) {
+            if (left == 0) [[unlikely]] {
+                if (top == frames) break;
+                --top;
+                first = top->first;
+                left = top->left;
+                continue;
             }
-            pushDependents(*e);
+            ElementBase* e = first[--left].element();
+            if (e->status_ != Status::clean) [[unlikely]] continue;
+            e->status_ = Status::check;
+            if constexpr (decltype(queueing)::value) {
+                if (e->activeListeners_ > 0 && !e->queuedForFlush) [[likely]] {
+                    e->queuedForFlush = true;
+                    flushQueue.push(e);
+                }
+            }
+            const std::uint32_t n = e->dependents_.size();
+            if (n == 0) [[likely]] continue;
+            // Down to e's dependants. The rest of this level waits in a frame (none is needed
+            // when e was the last one).
+            if (left != 0) {
+                const ElementBase& sibling = *first[left - 1].element();
+                const Dependent* ds = sibling.dependents_.data();
+                prefetchDependants(ds, ds + sibling.dependents_.size());
+                lookedAhead = &sibling;
+                if (top == framesEnd) [[unlikely]] {
+                    flushQueue.finish();  // the queue stays whole should this throw
+                    const std::size_t depth = frameStore.size();
+                    frameStore.resize(std::max<std::size_t>(16, 2 * depth));
+                    frames = frameStore.data();
+                    framesEnd = frames + frameStore.size();
+                    top = frames + depth;
+                }
+                *top++ = {first, left};
+            }
+            first = e->dependents_.data();
+            left = n;
+            if (e != lookedAhead) prefetchDependants(first, first + n);
         }
+        if (flushQueue.finish()) container.scheduleFlush();
+    };
+    if (container.isDisposed()) {
+        walk(std::false_type{});
+    } else {
+        walk(std::true_type{});
     }
-    if (queued) container.scheduleFlush();
 }
 
 ElementBase* ElementBase::rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode) {
@@ -493,6 +522,15 @@ ElementBase& ElementBase::confirmDependency(std::uint32_t index) {
     Dep& d = deps_[index];
     d.seen = e->versionFor(d.mode());
     if (index == depCursor_) ++depCursor_;
+    return *e;
+}
+
+ElementBase& ElementBase::watchByKey(std::uint32_t at, const ProviderBase& provider, DepMode mode) {
+    Dep& d = deps_[at];
+    ElementBase* e = d.element();
+    if (!e->arg_->equals(*provider.familyArg())) return watchSlow(provider, mode);
+    d.seen = e->versionFor(mode);
+    depCursor_ = at + 1;
     return *e;
 }
 

@@ -149,6 +149,35 @@ TEST_F(FamilyTest, FamilyAndMemberOverrides) {
     EXPECT_EQ(container.read(label(1)), "real 1");
 }
 
+// Each rebuild names its member by a new key object: an equal key finds the member watched
+// before and follows its changes; another key moves the dependency to the other member.
+TEST_F(FamilyTest, RebuildsFindTheirMemberByTheKeysValue) {
+    std::map<int, int> base{{1, 10}, {2, 20}};
+    int which = 1;
+    int viewBuilds = 0;
+    auto member = Provider<int>::family<int>([&base](Ref&, const int& k) { return base[k]; });
+    Provider<int> key([&which](Ref&) { return which; });
+    Provider<int> view([&](Ref& ref) {
+        ++viewBuilds;
+        return ref.watch(member(ref.watch(key)));
+    });
+    EXPECT_EQ(container.read(view), 10);
+    base[1] = 11;
+    container.invalidate(member(1));
+    EXPECT_EQ(container.read(view), 11);
+    which = 2;
+    container.invalidate(key);
+    EXPECT_EQ(container.read(view), 20);
+    const int builds = viewBuilds;
+    base[1] = 12;
+    container.invalidate(member(1));
+    EXPECT_EQ(container.read(view), 20);
+    EXPECT_EQ(viewBuilds, builds);  // member 1 is no longer watched
+    base[2] = 21;
+    container.invalidate(member(2));
+    EXPECT_EQ(container.read(view), 21);
+}
+
 TEST_F(FamilyTest, MembersDependOnEachOther) {
     // The holder lets the function name its own family.
     struct Holder {

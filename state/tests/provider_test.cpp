@@ -75,6 +75,37 @@ TEST_F(ProviderTest, DependantRebuildsWhenAWatchedValueChanges) {
     sub.close();
 }
 
+// A rebuilt provider tells the listeners open at that moment, one or several, whatever closed
+// before; a listener may close itself while it is told.
+TEST_F(ProviderTest, RebuildsTellTheListenersOpenAtThatMoment) {
+    Graph g;
+    std::vector<std::string> heard;
+    auto set = [&](int v) {
+        container.read(g.source.notifier()).setState(v);
+        loop.flushMicrotasks();
+    };
+    ProviderSubscription<int> a = container.listen(g.doubled, [&](const int* prev, const int& next) {
+        heard.push_back("a " + std::to_string(prev ? *prev : -1) + ">" + std::to_string(next));
+    });
+    ProviderSubscription<std::string> once;
+    once = container.listen(g.label, [&](const std::string*, const std::string& next) {
+        heard.push_back("once " + next);
+        once.close();  // the only listener of label, closing in its own call
+    });
+    set(2);
+    ProviderSubscription<int> b;
+    b = container.listen(g.doubled, [&](const int*, const int& next) {
+        heard.push_back("b " + std::to_string(next));
+        b.close();
+    });
+    set(3);
+    set(4);  // a alone again
+    a.close();
+    set(5);
+    EXPECT_EQ(heard, (std::vector<std::string>{"a 2>4", "once v4", "a 4>6", "b 6", "a 6>8"}));
+    EXPECT_EQ(container.read(g.label), "v10");
+}
+
 TEST_F(ProviderTest, ReadPullsAChangedValueSynchronously) {
     Graph g;
     EXPECT_EQ(container.read(g.label), "v2");
@@ -209,6 +240,83 @@ TEST_F(ProviderTest, InvalidationCascadesLazilyAndStopsAtEqualValues) {
     EXPECT_EQ(otherBuilds, 1);  // not listened: waits for a read
     EXPECT_EQ(container.read(unlistened), 2);
     EXPECT_EQ(otherBuilds, 2);
+}
+
+// Listened providers are brought up to date in the order a change reaches them: depth first,
+// the latest dependant first, each once however many paths lead to it. What a listener changes
+// meanwhile (another provider, or one already brought up to date) follows after the rest.
+TEST_F(ProviderTest, ListenersRunInTheOrderTheChangeReachesThem) {
+    int rootValue = 0, aExtra = 0, otherValue = 0;
+    Provider<int> root([&](Ref&) { return rootValue; });
+    Provider<int> a([&](Ref& ref) { return ref.watch(root) + aExtra; });
+    Provider<int> c([&](Ref& ref) { return ref.watch(root) + 1; });
+    Provider<int> c1([&](Ref& ref) { return ref.watch(c) + ref.watch(a); });  // reached through c and a
+    Provider<int> other([&](Ref&) { return otherValue; });
+    // More listened dependants of one provider than the flush looks ahead.
+    std::vector<Provider<int>> wide;
+    for (int i = 0; i < 20; ++i) wide.emplace_back([&a, i](Ref& ref) { return ref.watch(a) * 100 + i; });
+
+    std::vector<std::string> calls;
+    bool changedOther = false, changedA = false;
+    std::vector<ProviderSubscription<int>> subs;
+    for (int i = 0; i < 20; ++i) {
+        subs.push_back(container.listen(wide[i], [&, i](const int*, const int&) {
+            calls.push_back("w" + std::to_string(i));
+            if (i == 10 && !changedA) {  // w10 (and what follows it) is stale again at once
+                changedA = true;
+                ++aExtra;
+                container.invalidate(a);
+            }
+        }));
+    }
+    subs.push_back(container.listen(c1, [&](const int*, const int&) {
+        calls.push_back("c1");
+        if (!changedOther) {
+            changedOther = true;
+            ++otherValue;
+            container.invalidate(other);
+        }
+    }));
+    subs.push_back(container.listen(other, [&](const int*, const int&) { calls.push_back("other"); }));
+
+    ++rootValue;
+    container.invalidate(root);
+    loop.flushMicrotasks();
+
+    std::vector<std::string> expected{"c1"};
+    for (int i = 19; i >= 0; --i) expected.push_back("w" + std::to_string(i));
+    expected.push_back("other");
+    expected.push_back("c1");
+    for (int i = 19; i >= 10; --i) expected.push_back("w" + std::to_string(i));
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(container.read(wide[3]), 203);
+}
+
+// A long chain with a listened provider beside every link: the change goes down the whole
+// chain before it comes back up through the side branches, deepest first.
+TEST_F(ProviderTest, ChangeReachesTheEndOfALongChainWithBranchesAtEveryLink) {
+    constexpr int kLength = 200;
+    int rootValue = 0;
+    std::vector<Provider<int>> chain;
+    std::vector<Provider<int>> side;
+    chain.reserve(kLength);
+    chain.emplace_back([&](Ref&) { return rootValue; });
+    for (int i = 1; i < kLength; ++i) chain.emplace_back([&chain, i](Ref& ref) { return ref.watch(chain[i - 1]) + 1; });
+    for (int i = 0; i < kLength; ++i) side.emplace_back([&chain, i](Ref& ref) { return ref.watch(chain[i]) * 1000; });
+    std::vector<std::pair<int, int>> calls;  // (branch, value)
+    std::vector<ProviderSubscription<int>> subs;
+    for (int i = 0; i < kLength; ++i) {
+        subs.push_back(container.listen(side[i], [&calls, i](const int*, const int& v) { calls.emplace_back(i, v); }));
+    }
+
+    rootValue = 1;
+    container.invalidate(chain[0]);
+    loop.flushMicrotasks();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(kLength));
+    for (int k = 0; k < kLength; ++k) {
+        const int i = kLength - 1 - k;
+        EXPECT_EQ(calls[k], std::make_pair(i, (i + 1) * 1000));
+    }
 }
 
 TEST_F(ProviderTest, RefreshRebuildsAtOnce) {

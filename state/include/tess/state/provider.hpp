@@ -46,14 +46,16 @@ public:
 
     // Checks and rebuilds in one piece: no further call per rebuild.
     void update() final {
-        if (this->needsRebuild()) this->rebuildWith([this](Ref& ref, bool first) { return build(ref, first); });
+        if (this->needsRebuild()) this->rebuildWith([this](Ref& ref, bool) { return build(ref); });
     }
 
 protected:
-    bool performBuild(Ref& ref, bool first) override { return build(ref, first); }
+    bool performBuild(Ref& ref, bool) override { return build(ref); }
 
 private:
-    [[gnu::always_inline]] bool build(Ref& ref, bool first) {
+    // Whether this is the first build is read once the function ran (only the end of a build
+    // changes it), so it is not kept across the call.
+    [[gnu::always_inline]] bool build(Ref& ref) {
         bool made = false;
         try {
             T v = [&]() -> T {
@@ -64,10 +66,10 @@ private:
                 }
             }();
             made = true;
-            return this->finishBuildValue(std::move(v), first);
+            return this->finishBuildValue(std::move(v), !this->hasBuilt());
         } catch (...) {
             if (made) throw;  // storing the value failed: not the provider's own error
-            return this->finishBuildWithError(std::current_exception(), first);
+            return this->finishBuildWithError(std::current_exception(), !this->hasBuilt());
         }
     }
 

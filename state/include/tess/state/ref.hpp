@@ -22,9 +22,12 @@ inline ElementBase& watchElement(ElementBase& self, const ProviderBase& provider
     const std::uint32_t at = self.depCursor_;
     if (at < self.deps_.size()) {
         ElementBase::Dep& d = self.deps_[at];
-        ElementBase* e = d.element();
-        if (d.link.bits == ElementBase::Dependent::of(e, mode).bits && e->status_ == ElementBase::Status::clean &&
-            !e->building_ && e->matches(*provider.core(), provider.familyArg().get())) {
+        // The element when the mode bits are the ones asked for (checked first).
+        ElementBase* e = reinterpret_cast<ElementBase*>(d.link.bits - static_cast<std::uintptr_t>(mode));
+        if ((d.link.bits & 3) == static_cast<std::uintptr_t>(mode) && e->cleanAndIdle() &&
+            e->origin_.get() == provider.core().get()) {
+            const FamilyArg* arg = provider.familyArg().get();
+            if (arg && arg != e->arg_.get()) return self.watchByKey(at, provider, mode);
             d.seen = e->versionFor(mode);
             self.depCursor_ = at + 1;
             return *e;
@@ -250,8 +253,16 @@ public:
 
 private:
     state_detail::ElementBase& self() const {
-        if (element_ && !element_->disposed()) return *element_;
-        return state_detail::liveElement(element_ ? *element_->refState() : *state_);
+        if (element_) {
+            // A borrowed ref's element stays in memory for the whole build; once disposed it is
+            // no longer live (its shared state was cleared), which is an error here.
+            if (element_->disposed()) [[unlikely]] throwDisposed();
+            return *element_;
+        }
+        return state_detail::liveElement(*state_);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void throwDisposed() {
+        throw StateError("Cannot use a ref after its provider was disposed");
     }
     state_detail::ContainerImpl& container() const { return self().container(); }
     // Depends on the selected value only: an owned listener marks this provider for rebuild
@@ -279,8 +290,8 @@ namespace state_detail {
 
 template <class Build>
 void ElementBase::rebuildWith(Build&& build) {
-    const bool first = !built_;
-    if (hasExtras_ && !releaseBuildState()) return;
+    const bool first = !hasBuilt();
+    if (flag(kHasExtras) && !releaseBuildState()) return;
     depCursor_ = 0;
     building_ = true;
     status_ = Status::clean;
@@ -298,8 +309,7 @@ void ElementBase::rebuildWith(Build&& build) {
         --buildsRunning;
         if (!alive) return;
     }
-    if (status_ != Status::clean && activeListeners_ > 0) enqueueFlush();
-    if (autoDispose_) maybeScheduleDispose();
+    if (needsAfterBuild()) [[unlikely]] afterBuild();
 }
 
 }  // namespace state_detail

@@ -2,6 +2,7 @@
 // The type-erased core of the provider container. Templates in the public headers only
 // cast values in and out; the graph bookkeeping lives in element.cpp and container.cpp.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -377,6 +378,17 @@ public:
     const T* end() const { return data() + size_; }
     T& operator[](std::size_t i) { return data()[i]; }
     const T& operator[](std::size_t i) const { return data()[i]; }
+    // The item when the list holds exactly one, kept inline; null otherwise. One compare of
+    // the size and the capacity together, and no choice of storage.
+    const T* single() const {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t sizeAndCap;
+            std::memcpy(&sizeAndCap, &size_, sizeof sizeAndCap);
+            return sizeAndCap == (std::uint64_t{N} << 32 | 1) ? inline_ : nullptr;
+        } else {
+            return size_ == 1 && cap_ == N ? inline_ : nullptr;
+        }
+    }
     T& back() { return data()[size_ - 1]; }
     const T& back() const { return data()[size_ - 1]; }
     void push_back(const T& v) {
@@ -408,8 +420,56 @@ private:
         T inline_[N];
         T* heap_;
     };
+    std::uint32_t size_ = 0;  // then cap_, read together by single()
+    std::uint32_t cap_ = N;
+};
+
+// The same with a pointer to where the items are: 8 bytes more, and no choice between the
+// inline items and the heap on each access (for a list read on every rebuild).
+template <class T, std::uint32_t N>
+class DirectVec {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    DirectVec() noexcept {}
+    DirectVec(const DirectVec&) = delete;  // data_ may point into the object itself
+    DirectVec& operator=(const DirectVec&) = delete;
+    ~DirectVec() {
+        if (data_ != inline_) ::operator delete(data_);
+    }
+
+    std::uint32_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    void push_back(const T& v) {
+        if (size_ == cap_) grow();
+        data_[size_++] = v;
+    }
+    // Keeps the first n items.
+    void truncate(std::uint32_t n) { size_ = n; }
+    void clear() { size_ = 0; }
+
+private:
+    void grow() {
+        const std::uint32_t cap = cap_ * 2;
+        T* p = static_cast<T*>(::operator new(sizeof(T) * cap));
+        std::memcpy(static_cast<void*>(p), static_cast<const void*>(data_), sizeof(T) * size_);
+        if (data_ != inline_) ::operator delete(data_);
+        data_ = p;
+        cap_ = cap;
+    }
+
+    T* data_ = inline_;
     std::uint32_t size_ = 0;
     std::uint32_t cap_ = N;
+    T inline_[N];
 };
 
 // One listener of an element: an outside subscription or a `ref.listen` of another provider.
@@ -485,7 +545,8 @@ void reportError(std::exception_ptr error);
 // value; this class holds the graph: dependencies, dependants, listeners and lifecycle.
 // Aligned to a cache line: what a marking walk reads (status, listener count, dependants)
 // sits in the first one, what a rebuild reads and writes in the second, what only lookups
-// and disposal read in the third; the identity starts the fourth and the kind's value follows.
+// and disposal read in the third; the identity and the version start the fourth and the kind's
+// value follows (what a dependant reads of this element is there, beside the status).
 class alignas(64) ElementBase {
 public:
     enum class Status : std::uint8_t { clean, check, dirty };
@@ -512,12 +573,12 @@ public:
     // Brings the value up to date: builds on first use, rebuilds when invalidated or when a
     // watched dependency changed.
     void ensureUpToDate() {
-        if (status_ != Status::clean || disposed_ || building_) update();
+        if (stateWord() != 0) update();
     }
     // The same for a caller that uses the element afterwards (a read, a listen, a watch): the
     // element stays while it builds, and a StateError says when the container went meanwhile.
     void bringUpToDate() {
-        if (status_ != Status::clean || disposed_ || building_) refreshHeld();
+        if (stateWord() != 0) refreshHeld();
     }
     // The slow side of ensureUpToDate: the check of dependencies and the rebuild. Kinds built
     // by one function do both in one piece (see ProviderElement).
@@ -533,6 +594,9 @@ public:
     ElementBase* rewatchKnown(const ProviderCore& core, const FamilyArg* arg, DepMode mode);
     // The rest of watchElement: another dependency than last time, or one not up to date.
     ElementBase& watchSlow(const ProviderBase& provider, DepMode mode);
+    // The rest of watchElement for a family member named by another key object than its own
+    // (the usual `family(arg)` in a build): compares the keys out of line.
+    ElementBase& watchByKey(std::uint32_t at, const ProviderBase& provider, DepMode mode);
     // Adds a dependency the current build watches for the first time.
     void addDependency(ElementBase& dep, DepMode mode);
     void addListener(const std::shared_ptr<ListenerNode>& node, ElementBase* owner);
@@ -549,17 +613,8 @@ public:
         __builtin_prefetch(&deps_, 1);
         __builtin_prefetch(&origin_, 1);
     }
-    // The same for the first listener (its node is a heap object of its own); reads the list,
-    // so best called once prefetchForRebuild had time to bring it.
-    void prefetchListener() const {
-        if (listeners_.empty()) return;
-        // What a call reads: `element`, `onChange` and the callback after them (48 bytes).
-        const ListenerNode* node = listeners_[0];
-        prefetchLine(&node->element);
-        prefetchLine(reinterpret_cast<const char*>(&node->element) + 47);
-    }
     bool isInUse() const {
-        return activeListeners_ > 0 || !dependents_.empty() || (hasExtras_ && extras_->keepAliveCount > 0);
+        return activeListeners_ > 0 || !dependents_.empty() || (flag(kHasExtras) && extras_->keepAliveCount > 0);
     }
     void maybeScheduleDispose();
 
@@ -590,13 +645,12 @@ protected:
 
     // Ends a build once its outcome is stored: drops the dependencies it no longer watched.
     // Answers false when the element was disposed during the build.
-    bool endBuild(bool changed) {
+    [[gnu::always_inline]] bool endBuild(bool changed) {
         building_ = false;
         if (disposed_ || depCursor_ != deps_.size()) [[unlikely]] {
             if (!endBuildSlow()) return false;
         }
-        built_ = true;
-        refreshRequested_ = false;
+        flags_ = static_cast<std::uint8_t>((flags_ & ~kRefreshRequested) | kBuilt);
         version_ += changed ? 1 : 0;
         return true;
     }
@@ -620,12 +674,8 @@ protected:
     }
     // The same for a build that gave a value. The usual single listener is called from here.
     [[gnu::always_inline]] bool announceValue(const void* prev, const void* next) {
-        if (listeners_.empty()) {
-            if (!dependents_.empty() && buildsRunning > 1) markDependantsChanged(DepMode::value);
-            return true;
-        }
-        if (listeners_.size() == 1) {
-            ListenerNode* node = listeners_[0];
+        if (ListenerNode* const* only = listeners_.single()) {
+            ListenerNode* node = *only;
             if (node->element == this && node->onChange) {
                 hold();
                 try {
@@ -635,6 +685,9 @@ protected:
                 }
                 if (!endHold()) return false;
             }
+        } else if (listeners_.empty()) {
+            if (!dependents_.empty() && buildsRunning > 1) markDependantsChanged(DepMode::value);
+            return true;
         } else if (!notifyListeners(prev, next, std::exception_ptr())) {
             return false;
         }
@@ -642,35 +695,57 @@ protected:
         return true;
     }
 
+    // status_, building_, disposed_ and autoDispose_ as one number (they sit side by side in
+    // this order, one byte each), so that the usual states are told apart with one load.
+    std::uint32_t lifecycleWord() const {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint32_t w;
+            std::memcpy(&w, &status_, sizeof w);
+            return w;
+        } else {
+            return static_cast<std::uint32_t>(status_) | std::uint32_t{building_} << 8 |
+                   std::uint32_t{disposed_} << 16 | std::uint32_t{autoDispose_} << 24;
+        }
+    }
+    // Zero when clean, idle and alive; `Status::check` alone when only a dependency may have
+    // moved; above 0xff while building or once disposed.
+    std::uint32_t stateWord() const { return lifecycleWord() & 0xffffffu; }
+    // Clean and not building (the watch of an up-to-date dependency).
+    bool cleanAndIdle() const { return (lifecycleWord() & 0xffffu) == 0; }
+    // After a build: marked again meanwhile, or auto-disposed (both rare; see rebuildWith).
+    bool needsAfterBuild() const { return (lifecycleWord() & 0xff0000ffu) != 0; }
+    void afterBuild();
+
     // Builds running on this thread (one pulling another nests them).
     static inline constinit thread_local std::uint32_t buildsRunning = 0;
 
     // The first half of an update: errors, then the check of dependencies. Answers whether
     // the element must rebuild (false when up to date, or when it went meanwhile).
     bool needsRebuild() {
-        if (disposed_ || building_) failRefresh();
-        if (status_ == Status::clean) return false;
+        const std::uint32_t state = stateWord();
+        if (state != static_cast<std::uint32_t>(Status::check)) {
+            if (state > 0xff) failRefresh();  // disposed, or building (it depends on itself)
+            return state != static_cast<std::uint32_t>(Status::clean);
+        }
+        // Some dependency upstream changed or was invalidated: bring the watched ones up to
+        // date, and rebuild only if one of them really moved.
+        // The list only changes in a build of this element, which leaves it no longer `check`.
+        const Dep* ds = deps_.data();
+        const std::uint32_t n = deps_.size();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ElementBase* dep = ds[i].element();
+            if (dep->status_ != Status::clean) {
+                if (!pullDependency(*dep)) return false;
+                if (status_ != Status::check) break;
+            }
+            if (dep->versionFor(ds[i].mode()) != ds[i].seen) {
+                status_ = Status::dirty;
+                break;
+            }
+        }
         if (status_ == Status::check) {
-            // Some dependency upstream changed or was invalidated: bring the watched ones up
-            // to date, and rebuild only if one of them really moved.
-            // The list only changes in a build of this element, which leaves it no longer `check`.
-            const Dep* ds = deps_.data();
-            const std::uint32_t n = deps_.size();
-            for (std::uint32_t i = 0; i < n; ++i) {
-                ElementBase* dep = ds[i].element();
-                if (dep->status_ != Status::clean) {
-                    if (!pullDependency(*dep)) return false;
-                    if (status_ != Status::check) break;
-                }
-                if (dep->versionFor(ds[i].mode()) != ds[i].seen) {
-                    status_ = Status::dirty;
-                    break;
-                }
-            }
-            if (status_ == Status::check) {
-                status_ = Status::clean;
-                return false;
-            }
+            status_ = Status::clean;
+            return false;
         }
         return true;
     }
@@ -688,9 +763,9 @@ protected:
     [[noreturn]] void throwNoValue() const;
     // Whether a state change made now would be a build's own result (no notification).
     bool insideBuild() const { return building_; }
-    bool hasBuilt() const { return built_; }
+    bool hasBuilt() const { return flag(kBuilt); }
     // Was this rebuild asked for directly (invalidate/refresh) rather than by a dependency?
-    bool rebuildIsRefresh() const { return refreshRequested_; }
+    bool rebuildIsRefresh() const { return flag(kRefreshRequested); }
     // Answers false when the element was disposed meanwhile (and must not be touched).
     bool notifyListeners(const void* prev, const void* next, const std::exception_ptr& error);
 
@@ -699,8 +774,9 @@ protected:
     // (it may be gone then).
     void hold() { ++holds_; }
     [[gnu::always_inline]] bool endHold() {
-        if (--holds_ == 0 && (deletePending_ || listenersNeedCompaction_)) [[unlikely]] return endHoldSlow();
-        return !disposed_;
+        if (--holds_ == 0 && (flags_ & (kDeletePending | kListenersNeedCompaction))) [[unlikely]] return endHoldSlow();
+        if (disposed_) [[unlikely]] return false;
+        return true;
     }
 
 private:
@@ -714,14 +790,26 @@ private:
     // The update of the kinds without one of their own.
     void refresh();
     void refreshHeld();
-    bool pullDependency(ElementBase& dep);
+    // Brings a dependency up to date while this element checks what changed. Its build may
+    // dispose the container, and with it this element and the dependency: this one is held
+    // meanwhile, and the answer is false when it went (neither may be touched any more).
+    [[gnu::always_inline]] bool pullDependency(ElementBase& dep) {
+        hold();
+        try {
+            dep.update();
+        } catch (...) {
+            endHold();
+            throw;
+        }
+        return endHold();
+    }
     bool endHoldSlow();
     // Runs the onDispose callbacks and closes what the last build opened; answers false when
     // one of them disposed the element.
     bool releaseBuildState();
     std::uint64_t versionFor(DepMode mode) const {
-        if (mode == DepMode::value) return version_;
-        return mode == DepMode::future && hasExtras_ ? extras_->futureVersion : 0;
+        if (mode == DepMode::value) [[likely]] return version_;
+        return mode == DepMode::future && flag(kHasExtras) ? extras_->futureVersion : 0;
     }
     bool matches(const ProviderCore& core, const FamilyArg* arg) const {
         return origin_.get() == &core && (!arg || arg_.get() == arg || arg_->equals(*arg));
@@ -745,10 +833,21 @@ private:
     void enqueueFlush();
     // Deletes a disposed element once nothing on the stack uses it any more.
     bool deleteIfReleased() {
-        if (!deletePending_ || holds_ > 0 || building_) return false;
+        if (!flag(kDeletePending) || holds_ > 0 || building_) return false;
         delete this;
         return true;
     }
+
+    enum Flag : std::uint8_t {
+        kBuilt = 1,
+        kRefreshRequested = 2,
+        kListenersNeedCompaction = 4,
+        kDeletePending = 8,  // disposed while in use on the stack: deleted after
+        kHasExtras = 16,
+    };
+    bool flag(Flag f) const { return (flags_ & f) != 0; }
+    void setFlag(Flag f) { flags_ = static_cast<std::uint8_t>(flags_ | f); }
+    void clearFlag(Flag f) { flags_ = static_cast<std::uint8_t>(flags_ & ~f); }
 
     // What few elements have: kept out of line so the element stays small.
     struct Extras {
@@ -761,25 +860,22 @@ private:
     Extras& extras();
 
     // First cache line: what a marking walk reads and writes, and the checks of every rebuild.
+    // The next four are read together by lifecycleWord().
     Status status_ = Status::dirty;
     bool building_ = false;
     bool disposed_ = false;
     bool autoDispose_ = false;  // copied from the options: read on every rebuild
     bool queuedForFlush = false;  // container bookkeeping
-    bool built_ : 1 = false;
-    bool refreshRequested_ : 1 = false;
-    bool listenersNeedCompaction_ : 1 = false;
-    bool deletePending_ : 1 = false;  // disposed while in use on the stack: deleted after
-    bool queuedForDisposeCheck : 1 = false;  // container bookkeeping
-    bool hasExtras_ : 1 = false;
+    // The rarer flags, one bit each (see Flag): a plain byte, so that several are tested or
+    // set with one instruction.
+    std::uint8_t flags_ = 0;
     std::uint16_t holds_ = 0;  // calls on the stack using the element (see hold)
     std::uint32_t activeListeners_ = 0;
     // Where the current build is in the dependency list: the ones before it are confirmed.
     std::uint32_t depCursor_ = 0;
     SmallVec<Dependent, 4> dependents_;
     // Second: what a rebuild reads and writes.
-    SmallVec<Dep, 2> deps_;
-    std::uint64_t version_ = 0;
+    DirectVec<Dep, 2> deps_;
     SmallVec<ListenerNode*, 1> listeners_;  // each held by its node's `keep`
     // Third: the way back to the container, the family key and the order of creation.
     std::unique_ptr<Extras> extras_;
@@ -787,9 +883,12 @@ private:
     std::shared_ptr<RefState> refState_;
     std::shared_ptr<const FamilyArg> arg_;
     std::uint64_t sequence_;
+    bool queuedForDisposeCheck = false;  // container bookkeeping
     // Fourth, with the kind's value: the identity, compared by every dependant that watches
-    // this element while it reads the value.
+    // this element while it reads the value, and the count of changes, compared by every
+    // dependant that checks what changed.
     alignas(64) std::shared_ptr<const ProviderCore> origin_;
+    std::uint64_t version_ = 0;
 
     friend class ContainerImpl;
     friend ElementBase& watchElement(ElementBase& self, const ProviderBase& provider, DepMode mode);
