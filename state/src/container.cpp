@@ -7,9 +7,9 @@
 namespace tess {
 namespace state_detail {
 
-void ElementQueue::grow() {
+void ElementQueue::grow(std::size_t least) {
     const std::size_t size = this->size();
-    const std::size_t capacity = std::max<std::size_t>(64, 2 * size);
+    const std::size_t capacity = std::max<std::size_t>({64, 2 * size, least});
     auto* items = new ElementBase*[capacity];
     if (size > 0) std::memcpy(static_cast<void*>(items), static_cast<const void*>(begin_), size * sizeof(ElementBase*));
     delete[] begin_;

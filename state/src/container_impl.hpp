@@ -2,6 +2,7 @@
 // The container's private side: where elements live, and the queues drained on a microtask.
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,34 +38,32 @@ public:
         std::swap(capacityEnd_, other.capacityEnd_);
     }
 
+    // Appends up to `room` elements without a check each (room is made for them first).
     class Appender {
     public:
-        explicit Appender(ElementQueue& queue)
-            : queue_(queue), startSize_(queue.size()), end_(queue.end_), capacityEnd_(queue.capacityEnd_) {}
-        void push(ElementBase* e) {
-            if (end_ == capacityEnd_) [[unlikely]] {
-                queue_.end_ = end_;
-                queue_.grow();
-                end_ = queue_.end_;
-                capacityEnd_ = queue_.capacityEnd_;
+        Appender(ElementQueue& queue, std::size_t room) : queue_(queue), start_(queue.end_) {
+            if (static_cast<std::size_t>(queue.capacityEnd_ - queue.end_) < room) [[unlikely]] {
+                queue.grow(queue.size() + room);
+                start_ = queue.end_;
             }
-            *end_++ = e;
+            end_ = start_;
         }
+        void push(ElementBase* e) { *end_++ = e; }
         // Stores the end back; answers whether anything was appended.
         bool finish() {
             queue_.end_ = end_;
-            return static_cast<std::size_t>(end_ - queue_.begin_) != startSize_;
+            return end_ != start_;
         }
 
     private:
         ElementQueue& queue_;
-        std::size_t startSize_;
+        ElementBase** start_;
         ElementBase** end_;
-        ElementBase** capacityEnd_;
     };
 
 private:
-    [[gnu::noinline]] void grow();
+    // Makes room for at least `least` items, and twice as many as there are.
+    [[gnu::noinline]] void grow(std::size_t least = 0);
 
     ElementBase** begin_ = nullptr;
     ElementBase** end_ = nullptr;
@@ -90,8 +89,9 @@ public:
         if (!scheduled_) schedule();
     }
     // For a marking walk: appends elements known not to be queued, in a container not disposed
-    // (the walk checks as it goes); scheduleFlush follows once the walk is done.
-    ElementQueue::Appender flushAppender() { return ElementQueue::Appender(flushQueue_); }
+    // (the walk checks as it goes); scheduleFlush follows once the walk is done. A walk queues
+    // live elements only, each at most once (it marks what it queues): there is room for all.
+    ElementQueue::Appender flushAppender() { return ElementQueue::Appender(flushQueue_, live_.size()); }
     void scheduleFlush() {
         if (!scheduled_) schedule();
     }
@@ -100,11 +100,11 @@ public:
     void disposeAll();
     bool isDisposed() const { return disposed_; }
     std::uint64_t nextSequence() { return ++sequence_; }
-    // One level of a marking walk: the dependants of one element still to visit (the first
-    // `left` of them).
+    // One level of a marking walk: the dependants of one element still to visit (from `first`
+    // up to `next`, visited from the last one).
     struct WalkFrame {
         const ElementBase::Dependent* first;
-        std::size_t left;
+        const ElementBase::Dependent* next;
     };
     // Reusable work space for graph walks (no allocation per walk).
     std::vector<WalkFrame>& walkFrames() { return walkFrames_; }
@@ -114,14 +114,16 @@ private:
     // Kept out of line: the microtask that calls it stays small.
     [[gnu::noinline]] void drain();
     bool flushBatch();
-    // Starts loading the first listener of a queued element: what a call reads, `element`,
-    // `onChange` and the callback after them (48 bytes). Only an element with a listener is
-    // queued, so the first slot of its list was written; should the list be empty by now, the
-    // slot keeps the last node it held, and loading that line costs nothing but the load.
+    // Starts loading the first listener of a queued element: the line that a call reads
+    // (see ListenerNode). The list's first eight bytes are read as they are (a SmallVec
+    // starts with its inline items, or the pointer to them once on the heap): its only node
+    // when it holds one (the usual case), else where its items are (a line loaded for
+    // nothing). Only an element with a listener is queued, so they were written; should the
+    // list be empty by now, they keep the last node it held. Either way only a hint.
     [[gnu::always_inline]] static void prefetchFirstListener(const ElementBase& e) {
-        const ListenerNode* node = e.listeners_.data()[0];
+        const ListenerNode* node;
+        std::memcpy(&node, &e.listeners_, sizeof node);
         prefetchLine(&node->element);
-        prefetchLine(reinterpret_cast<const char*>(&node->element) + 47);
     }
     std::shared_ptr<const ProviderCore> overrideFor(const ProviderBase& provider) const;
 

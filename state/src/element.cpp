@@ -99,6 +99,8 @@ ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const Provide
     static_assert(offsetof(ElementBase, building_) == offsetof(ElementBase, status_) + 1 &&
                   offsetof(ElementBase, disposed_) == offsetof(ElementBase, status_) + 2 &&
                   offsetof(ElementBase, autoDispose_) == offsetof(ElementBase, status_) + 3);
+    // releaseWord() reads these four as one.
+    static_assert(offsetof(ElementBase, flags_) == offsetof(ElementBase, disposed_) + 3);
 #pragma GCC diagnostic pop
     autoDispose_ = origin_->options().autoDispose;
     refState_->element = this;
@@ -139,8 +141,12 @@ void ElementBase::refreshHeld() {
 }
 
 bool ElementBase::endHoldSlow() {
-    if (deleteIfReleased()) return false;
-    if (flag(kListenersNeedCompaction)) compactListeners();
+    // Only the last hold deletes a disposed element or compacts the listeners (a call further
+    // down the stack may still walk them).
+    if (holds_ == 0) {
+        if (deleteIfReleased()) return false;
+        if (flag(kListenersNeedCompaction)) compactListeners();
+    }
     return !disposed_;
 }
 
@@ -432,9 +438,28 @@ void ElementBase::propagateCheck() {
     // are loaded as the walk reaches it, and those of the sibling visited after it (reached
     // once this one's own dependants are done) start loading too.
     // (The mode in the low bits of a link leaves it in the element's first line.)
-    auto prefetchDependants = [](const Dependent* first, const Dependent* last) {
-#pragma GCC unroll 4
-        for (; first != last; ++first) prefetchLine(reinterpret_cast<const void*>(first->bits));
+    // An element has a few dependants: up to four go without a loop.
+    auto prefetchDependants = [](const Dependent* ds, std::uint32_t n) {
+        auto load = [ds](std::uint32_t i) { prefetchLine(reinterpret_cast<const void*>(ds[i].bits)); };
+        switch (n) {
+            default:
+                for (std::uint32_t i = 4; i < n; ++i) load(i);
+                [[fallthrough]];
+            case 4:
+                load(3);
+                [[fallthrough]];
+            case 3:
+                load(2);
+                [[fallthrough]];
+            case 2:
+                load(1);
+                [[fallthrough]];
+            case 1:
+                load(0);
+                [[fallthrough]];
+            case 0:
+                break;
+        }
     };
     auto walk = [&](auto queueing) {
         std::vector<ContainerImpl::WalkFrame>& frameStore = container.walkFrames();
@@ -442,20 +467,21 @@ void ElementBase::propagateCheck() {
         ContainerImpl::WalkFrame* framesEnd = frames + frameStore.size();
         ContainerImpl::WalkFrame* top = frames;
         ElementQueue::Appender flushQueue = container.flushAppender();
+        // The dependants of the current level still to visit: from `first` up to `next`.
         const Dependent* first = dependents_.data();
-        std::size_t left = dependents_.size();
-        prefetchDependants(first, first + left);
+        const Dependent* next = first + dependents_.size();
+        prefetchDependants(first, dependents_.size());
         const ElementBase* lookedAhead = nullptr;
         // Laid out for the usual visit: a clean element without dependants, listened to.
         for (;;) {
-            if (left == 0) [[unlikely]] {
+            if (next == first) [[unlikely]] {
                 if (top == frames) break;
                 --top;
                 first = top->first;
-                left = top->left;
+                next = top->next;
                 continue;
             }
-            ElementBase* e = first[--left].element();
+            ElementBase* e = (--next)->element();
             if (e->status_ != Status::clean) [[unlikely]] continue;
             e->status_ = Status::check;
             if constexpr (decltype(queueing)::value) {
@@ -468,10 +494,9 @@ void ElementBase::propagateCheck() {
             if (n == 0) [[likely]] continue;
             // Down to e's dependants. The rest of this level waits in a frame (none is needed
             // when e was the last one).
-            if (left != 0) {
-                const ElementBase& sibling = *first[left - 1].element();
-                const Dependent* ds = sibling.dependents_.data();
-                prefetchDependants(ds, ds + sibling.dependents_.size());
+            if (next != first) {
+                const ElementBase& sibling = *next[-1].element();
+                prefetchDependants(sibling.dependents_.data(), sibling.dependents_.size());
                 lookedAhead = &sibling;
                 if (top == framesEnd) [[unlikely]] {
                     flushQueue.finish();  // the queue stays whole should this throw
@@ -481,11 +506,11 @@ void ElementBase::propagateCheck() {
                     framesEnd = frames + frameStore.size();
                     top = frames + depth;
                 }
-                *top++ = {first, left};
+                *top++ = {first, next};
             }
             first = e->dependents_.data();
-            left = n;
-            if (e != lookedAhead) prefetchDependants(first, first + n);
+            next = first + n;
+            if (e != lookedAhead) prefetchDependants(first, n);
         }
         if (flushQueue.finish()) container.scheduleFlush();
     };

@@ -127,6 +127,31 @@ TEST_F(NotifierTest, ListenerMayCloseItselfAndOthersWhileBeingNotified) {
     EXPECT_EQ(secondCalls, 0);
 }
 
+TEST_F(NotifierTest, ListenerListKeepsItsPlacesUntilTheOuterNotificationEnds) {
+    StateProvider<int> source([](Ref&) { return 0; });
+    int builds = 0;
+    Provider<int> shown([&](Ref& ref) { return ref.watch(source) * 10 + ++builds; });
+    std::vector<std::string> heard;
+    ProviderSubscription<int> first, second, third;
+    first = container.listen(shown, [&](const int*, const int& v) {
+        heard.push_back("first " + std::to_string(v));
+        first.close();
+        // Rebuilt and announced again inside this call: the closed listener leaves the list
+        // only once this outer notification is done with it too.
+        container.invalidate(shown);
+        heard.push_back("read " + std::to_string(container.read(shown)));
+    });
+    second = container.listen(shown, [&](const int*, const int& v) { heard.push_back("second " + std::to_string(v)); });
+    third = container.listen(shown, [&](const int*, const int& v) { heard.push_back("third " + std::to_string(v)); });
+    container.read(source.notifier()).setState(1);
+    loop.flushMicrotasks();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first 12", "second 13", "third 13", "read 13", "second 13", "third 13"}));
+    heard.clear();
+    container.read(source.notifier()).setState(2);
+    loop.flushMicrotasks();
+    EXPECT_EQ(heard, (std::vector<std::string>{"second 24", "third 24"}));
+}
+
 TEST_F(NotifierTest, RefListenIsClosedWhenTheListenerRebuilds) {
     StateProvider<int> source([](Ref&) { return 0; });
     StateProvider<int> trigger([](Ref&) { return 0; });

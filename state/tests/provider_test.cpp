@@ -192,6 +192,30 @@ TEST_F(ProviderTest, ErrorsReachListenersOnError) {
     EXPECT_EQ(events, (std::vector<std::string>{"error", "none->4"}));
 }
 
+TEST_F(ProviderTest, TheValueFromBeforeAnErrorIsNewAgainAfterIt) {
+    StateProvider<int> input([](Ref&) { return 1; });
+    Provider<int> checked([&](Ref& ref) {
+        int v = ref.watch(input);
+        if (v < 0) throw std::invalid_argument("negative");
+        return v;
+    });
+    Provider<int> dependant([&](Ref& ref) { return ref.watch(checked) * 10; });
+    std::vector<std::string> events;
+    auto sub = container.listen(
+        checked, [&](const int* prev, const int& next) {
+            events.push_back((prev ? std::to_string(*prev) : "none") + "->" + std::to_string(next));
+        },
+        false, [&](std::exception_ptr) { events.push_back("error"); });
+    EXPECT_EQ(container.read(dependant), 10);
+    container.read(input.notifier()).setState(-1);
+    loop.flushMicrotasks();
+    EXPECT_THROW(container.read(dependant), std::invalid_argument);
+    container.read(input.notifier()).setState(1);
+    loop.flushMicrotasks();
+    EXPECT_EQ(events, (std::vector<std::string>{"error", "none->1"}));
+    EXPECT_EQ(container.read(dependant), 10);
+}
+
 TEST_F(ProviderTest, CircularDependencyBecomesTheProvidersError) {
     struct Cycle {
         Provider<int> a{[this](Ref& ref) { return ref.watch(b) + 1; }};
@@ -290,6 +314,48 @@ TEST_F(ProviderTest, ListenersRunInTheOrderTheChangeReachesThem) {
     for (int i = 19; i >= 10; --i) expected.push_back("w" + std::to_string(i));
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(container.read(wide[3]), 203);
+}
+
+// Several invalidations before one flush: each walk appends to what the earlier ones queued,
+// and a provider reached by all of them is queued (and notified) once, where it was first reached.
+TEST_F(ProviderTest, InvalidationsBeforeAFlushQueueEachListenedDependantOnceInOrder) {
+    constexpr int kSources = 3, kWide = 100;  // more than the queue first holds
+    int sourceValue = 0;
+    std::vector<Provider<int>> sources;
+    std::vector<Provider<int>> wide;
+    for (int s = 0; s < kSources; ++s) sources.emplace_back([&](Ref&) { return sourceValue; });
+    for (int s = 0; s < kSources; ++s) {
+        for (int i = 0; i < kWide; ++i) {
+            wide.emplace_back([&sources, s, i](Ref& ref) { return ref.watch(sources[s]) * 1000 + s * kWide + i; });
+        }
+    }
+    Provider<int> all([&](Ref& ref) {
+        int sum = 0;
+        for (auto& p : sources) sum += ref.watch(p);
+        return sum;
+    });
+    std::vector<std::string> calls;
+    std::vector<ProviderSubscription<int>> subs;
+    for (int k = 0; k < kSources * kWide; ++k) {
+        subs.push_back(container.listen(wide[k], [&calls, k](const int*, const int& v) {
+            calls.push_back(std::to_string(k) + "=" + std::to_string(v));
+        }));
+    }
+    subs.push_back(container.listen(all, [&](const int*, const int& v) { calls.push_back("all=" + std::to_string(v)); }));
+
+    sourceValue = 1;
+    for (auto& p : sources) container.invalidate(p);
+    loop.flushMicrotasks();
+
+    // Each walk goes through the dependants from the last one: `all` first, then each source's own.
+    std::vector<std::string> expected{"all=" + std::to_string(kSources)};
+    for (int s = 0; s < kSources; ++s) {
+        for (int i = kWide - 1; i >= 0; --i) {
+            const int k = s * kWide + i;
+            expected.push_back(std::to_string(k) + "=" + std::to_string(1000 + k));
+        }
+    }
+    EXPECT_EQ(calls, expected);
 }
 
 // A long chain with a listened provider beside every link: the change goes down the whole

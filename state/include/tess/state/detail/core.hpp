@@ -474,12 +474,15 @@ private:
 
 // One listener of an element: an outside subscription or a `ref.listen` of another provider.
 // Nodes are made by make_shared of their final type (no virtual destructor needed). What a
-// notification reads comes last, so it sits next to the callback the subclass adds.
+// notification reads, `element`, `onChange` and the callback the subclass adds, starts a cache
+// line of its own: the callback goes right after `onChange` (into the padding the alignment
+// leaves at the end of this struct), so a call with a callback of up to 48 bytes reads one line,
+// and the flush prefetches that one line.
 struct ListenerNode {
     // The element's hold on this node while it sits in the element's listener list.
     std::shared_ptr<ListenerNode> keep;
     std::function<void(std::exception_ptr)> onError;
-    ElementBase* element = nullptr;  // null once closed
+    alignas(64) ElementBase* element = nullptr;  // null once closed
     // Called with the previous value (null when there was none) and the new one.
     void (*onChange)(ListenerNode& self, const void* prev, const void* next) = nullptr;
 };
@@ -516,6 +519,8 @@ struct FunctionListenerNode final : ListenerNode {
     }
     std::function<void(const void*, const void*)> cb;
 };
+static_assert(sizeof(TypedListenerNode<int, void (*)(const int*, const int&)>) == sizeof(ListenerNode),
+              "a listener's callback sits right after onChange, in the line it starts");
 
 // Shared by every copy of a Ref; `element` goes null when the provider is disposed.
 struct RefState : std::enable_shared_from_this<RefState> {
@@ -707,6 +712,18 @@ protected:
                    std::uint32_t{disposed_} << 16 | std::uint32_t{autoDispose_} << 24;
         }
     }
+    // disposed_ and the flags an ended hold acts on, as one number (zero when there is nothing
+    // to do): disposed_, autoDispose_, queuedForFlush and flags_ sit side by side in this order.
+    std::uint32_t releaseWord() const {
+        constexpr std::uint32_t kHoldFlags = kDeletePending | kListenersNeedCompaction;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint32_t w;
+            std::memcpy(&w, &disposed_, sizeof w);
+            return w & (0xffu | kHoldFlags << 24);
+        } else {
+            return std::uint32_t{disposed_} | std::uint32_t{static_cast<std::uint8_t>(flags_ & kHoldFlags)} << 24;
+        }
+    }
     // Zero when clean, idle and alive; `Status::check` alone when only a dependency may have
     // moved; above 0xff while building or once disposed.
     std::uint32_t stateWord() const { return lifecycleWord() & 0xffffffu; }
@@ -774,8 +791,10 @@ protected:
     // (it may be gone then).
     void hold() { ++holds_; }
     [[gnu::always_inline]] bool endHold() {
-        if (--holds_ == 0 && (flags_ & (kDeletePending | kListenersNeedCompaction))) [[unlikely]] return endHoldSlow();
-        if (disposed_) [[unlikely]] return false;
+        --holds_;
+        // Usually nothing happened meanwhile: neither a disposal nor a listener closed. One
+        // test of disposed_ and flags_ together (they sit in one word, see releaseWord).
+        if (releaseWord() != 0) [[unlikely]] return endHoldSlow();
         return true;
     }
 

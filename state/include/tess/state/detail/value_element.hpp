@@ -22,12 +22,14 @@ class ValueElement : public ElementBase {
 public:
     using ElementBase::ElementBase;
 
+    // The state is a value or an error, never both: an error leaves no value behind (see
+    // finishBuild), so the value's presence alone says whether there is one to read.
     const V& get() const {
-        if (error_ || !value_) [[unlikely]] throwNoValue();
+        if (!value_) [[unlikely]] throwNoValue();
         return *value_;
     }
-    bool hasValue() const { return value_.has_value() && !error_; }
-    const void* valuePtr() const final { return value_ && !error_ ? &*value_ : nullptr; }
+    bool hasValue() const { return value_.has_value(); }
+    const void* valuePtr() const final { return value_ ? &*value_ : nullptr; }
     const std::exception_ptr& error() const final { return error_; }
 
     // Replaces the value from outside a build (a notifier's setState, an async completion).
@@ -38,12 +40,11 @@ public:
             error_ = nullptr;
             return;
         }
-        if (!error_ && value_ && sameValue(*value_, v)) return;
+        if (value_ && sameValue(*value_, v)) return;
         std::optional<V> prev = std::move(value_);
-        const bool prevWasError = error_ != nullptr;
         value_ = std::move(v);
         error_ = nullptr;
-        publishChange(prev && !prevWasError ? &*prev : nullptr, &*value_, nullptr);
+        publishChange(prev ? &*prev : nullptr, &*value_, nullptr);
     }
 
 protected:
@@ -55,18 +56,18 @@ protected:
     // tells listeners (the previous value is moved aside for them, not copied) and dependants.
     // Answers false when the element was disposed meanwhile and must not be touched.
     bool finishBuild(std::optional<V>&& v, std::exception_ptr err, bool first) {
-        if (first || (!err && !error_ && v && value_ && sameValue(*value_, *v))) {
+        if (err) v.reset();  // an error leaves no value (see get)
+        if (first || (v && value_ && sameValue(*value_, *v))) {
             if (first) {
                 value_ = std::move(v);
                 error_ = std::move(err);
             }
             return this->endBuild(false);
         }
-        const bool prevWasError = error_ != nullptr;
         std::optional<V> prev = std::move(value_);
         value_ = std::move(v);
         error_ = std::move(err);
-        return this->endBuild(true) && this->announce(prev && !prevWasError ? &*prev : nullptr, valuePtr(), error_);
+        return this->endBuild(true) && this->announce(prev ? &*prev : nullptr, valuePtr(), error_);
     }
     // The same for a build that gave a value (no optional in between on the common path).
     [[gnu::always_inline]] bool finishBuildValue(V&& v, bool first) {
@@ -75,8 +76,8 @@ protected:
             error_ = nullptr;
             return this->endBuild(false);
         }
-        if (!error_ && value_ && sameValue(*value_, v)) return this->endBuild(false);
-        if (error_ || !value_) {
+        if (value_ && sameValue(*value_, v)) return this->endBuild(false);
+        if (!value_) {
             error_ = nullptr;
             value_ = std::move(v);
             return this->endBuild(true) && this->announceValue(nullptr, &*value_);
