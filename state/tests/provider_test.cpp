@@ -171,49 +171,33 @@ TEST_F(ProviderTest, BuildErrorIsHeldAndRethrownOnEveryRead) {
     }
 }
 
-TEST_F(ProviderTest, ErrorsReachListenersOnError) {
-    StateProvider<int> input([](Ref&) { return 1; });
-    Provider<int> checked([&](Ref& ref) {
-        int v = ref.watch(input);
-        if (v < 0) throw std::invalid_argument("negative");
-        return v;
-    });
-    std::vector<std::string> events;
-    auto sub = container.listen(
-        checked, [&](const int* prev, const int& next) {
-            events.push_back((prev ? std::to_string(*prev) : "none") + "->" + std::to_string(next));
-        },
-        false, [&](std::exception_ptr) { events.push_back("error"); });
-    container.read(input.notifier()).setState(-1);
-    loop.flushMicrotasks();
-    container.read(input.notifier()).setState(4);
-    loop.flushMicrotasks();
-    // After an error there is no previous value to hand over.
-    EXPECT_EQ(events, (std::vector<std::string>{"error", "none->4"}));
-}
-
-TEST_F(ProviderTest, TheValueFromBeforeAnErrorIsNewAgainAfterIt) {
-    StateProvider<int> input([](Ref&) { return 1; });
-    Provider<int> checked([&](Ref& ref) {
-        int v = ref.watch(input);
-        if (v < 0) throw std::invalid_argument("negative");
-        return v;
-    });
-    Provider<int> dependant([&](Ref& ref) { return ref.watch(checked) * 10; });
-    std::vector<std::string> events;
-    auto sub = container.listen(
-        checked, [&](const int* prev, const int& next) {
-            events.push_back((prev ? std::to_string(*prev) : "none") + "->" + std::to_string(next));
-        },
-        false, [&](std::exception_ptr) { events.push_back("error"); });
-    EXPECT_EQ(container.read(dependant), 10);
-    container.read(input.notifier()).setState(-1);
-    loop.flushMicrotasks();
-    EXPECT_THROW(container.read(dependant), std::invalid_argument);
-    container.read(input.notifier()).setState(1);
-    loop.flushMicrotasks();
-    EXPECT_EQ(events, (std::vector<std::string>{"error", "none->1"}));
-    EXPECT_EQ(container.read(dependant), 10);
+// After an error there is no previous value to hand over, even when the value after it equals
+// the one before it; a dependant rebuilds from that value instead of keeping the error.
+TEST_F(ProviderTest, ErrorsReachListenersOnErrorAndTheNextValueIsNew) {
+    for (int after : {4, 1}) {
+        ProviderContainer c;
+        StateProvider<int> input([](Ref&) { return 1; });
+        Provider<int> checked([&](Ref& ref) {
+            int v = ref.watch(input);
+            if (v < 0) throw std::invalid_argument("negative");
+            return v;
+        });
+        Provider<int> dependant([&](Ref& ref) { return ref.watch(checked) * 10; });
+        std::vector<std::string> events;
+        auto sub = c.listen(
+            checked, [&](const int* prev, const int& next) {
+                events.push_back((prev ? std::to_string(*prev) : "none") + "->" + std::to_string(next));
+            },
+            false, [&](std::exception_ptr) { events.push_back("error"); });
+        EXPECT_EQ(c.read(dependant), 10);
+        c.read(input.notifier()).setState(-1);
+        loop.flushMicrotasks();
+        EXPECT_THROW(c.read(dependant), std::invalid_argument);
+        c.read(input.notifier()).setState(after);
+        loop.flushMicrotasks();
+        EXPECT_EQ(events, (std::vector<std::string>{"error", "none->" + std::to_string(after)})) << "after " << after;
+        EXPECT_EQ(c.read(dependant), after * 10) << "after " << after;
+    }
 }
 
 TEST_F(ProviderTest, CircularDependencyBecomesTheProvidersError) {
