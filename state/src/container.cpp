@@ -220,8 +220,10 @@ ElementBase& readElement(ContainerImpl& container, const ProviderBase& provider)
     return e;
 }
 
+void throwRefDisposed() { throw StateError("Cannot use a ref after its provider was disposed"); }
+
 ElementBase& liveElement(const RefState& ref) {
-    if (!ref.element) throw StateError("Cannot use a ref after its provider was disposed");
+    if (!ref.element) throwRefDisposed();
     return *ref.element;
 }
 

@@ -36,6 +36,8 @@ inline ElementBase& watchElement(ElementBase& self, const ProviderBase& provider
     return self.watchSlow(provider, mode);
 }
 ElementBase& liveElement(const RefState& ref);
+// The error of a ref used after its provider was disposed.
+[[noreturn, gnu::cold]] void throwRefDisposed();
 // Subscribes `node` (its element is set here); with fireImmediately, calls it once at once.
 void listenElement(ContainerImpl& container, const ProviderBase& provider, ElementBase* owner,
                    const std::shared_ptr<ListenerNode>& node, bool fireImmediately);
@@ -256,13 +258,10 @@ private:
         if (element_) {
             // A borrowed ref's element stays in memory for the whole build; once disposed it is
             // no longer live (its shared state was cleared), which is an error here.
-            if (element_->disposed()) [[unlikely]] throwDisposed();
+            if (element_->disposed()) [[unlikely]] state_detail::throwRefDisposed();
             return *element_;
         }
         return state_detail::liveElement(*state_);
-    }
-    [[noreturn, gnu::cold, gnu::noinline]] static void throwDisposed() {
-        throw StateError("Cannot use a ref after its provider was disposed");
     }
     state_detail::ContainerImpl& container() const { return self().container(); }
     // Depends on the selected value only: an owned listener marks this provider for rebuild
