@@ -13,13 +13,19 @@ namespace {
 }
 }  // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), stmt_(nullptr) {
+Statement::Statement(std::recursive_mutex& owner, sqlite3* db, std::string_view sql)
+    : owner_(owner), db_(db), stmt_(nullptr) {
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
     fail(db, "prepare");
   }
 }
-Statement::~Statement() { sqlite3_finalize(stmt_); }
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);  // before the connection is given up
+}
+Statement::Statement(Statement&& other) noexcept
+    : owner_(std::move(other.owner_)), db_(other.db_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
@@ -68,6 +74,7 @@ Database::Database(const std::string& path) {
 Database::~Database() { sqlite3_close(db_); }
 
 void Database::exec(std::string_view sql) {
+  std::lock_guard lock(owner_);
   char* err = nullptr;
   std::string s(sql);
   if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -76,10 +83,13 @@ void Database::exec(std::string_view sql) {
     throw std::runtime_error(msg);
   }
 }
-Statement Database::prepare(std::string_view sql) { return Statement(db_, sql); }
-std::int64_t Database::changes() const { return sqlite3_changes(db_); }
+Statement Database::prepare(std::string_view sql) { return Statement(owner_, db_, sql); }
+std::int64_t Database::changes() const {
+  std::lock_guard lock(owner_);
+  return sqlite3_changes(db_);
+}
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db), owner_(db.owner_) { db_.exec("BEGIN IMMEDIATE"); }
 Transaction::~Transaction() {
   if (!done_) {
     try {

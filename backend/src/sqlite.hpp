@@ -1,6 +1,13 @@
 #pragma once
 // A thin RAII layer over SQLite: one connection, prepared statements with bound parameters only.
+//
+// The connection is shared by the services, each with its own lock, so the connection has one
+// owner at a time: a statement holds the connection from its preparation until it is destroyed,
+// and a transaction from BEGIN to COMMIT or ROLLBACK. Statements of other threads wait, so no
+// statement runs inside (and is rolled back with) another service's transaction. The same thread
+// may nest them (a transaction's own statements).
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +19,7 @@ namespace tess::backend {
 
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  Statement(std::recursive_mutex& owner, sqlite3* db, std::string_view sql);
   ~Statement();
   Statement(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -28,6 +35,7 @@ class Statement {
   bool isNull(int column) const;
 
  private:
+  std::unique_lock<std::recursive_mutex> owner_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
@@ -44,7 +52,9 @@ class Database {
   std::int64_t changes() const;
 
  private:
+  friend class Transaction;
   sqlite3* db_ = nullptr;
+  mutable std::recursive_mutex owner_;
 };
 
 // Begins IMMEDIATE; rolls back unless commit() was called.
@@ -56,6 +66,7 @@ class Transaction {
 
  private:
   Database& db_;
+  std::unique_lock<std::recursive_mutex> owner_;
   bool done_ = false;
 };
 

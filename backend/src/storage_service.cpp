@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 
 namespace tess::backend {
 
@@ -128,6 +129,32 @@ StorageService::StorageService(Database& db, const fs::path& dataDir, AuthServic
       " part_count INTEGER NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS mp_parts(upload_id TEXT NOT NULL, part_number INTEGER NOT NULL,"
       " etag TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(upload_id, part_number));");
+  removeUnnamedFiles();
+}
+
+void StorageService::removeUnnamedFiles() {
+  auto names = [&](const char* sql) {
+    std::set<std::string> out;
+    auto st = db_.prepare(sql);
+    while (st.step()) out.insert(st.text(0));
+    return out;
+  };
+  auto sweep = [](const fs::path& dir, const std::set<std::string>& keep) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (!keep.count(entry.path().filename().string())) fs::remove(entry.path(), ec);
+    }
+  };
+  sweep(objectsDir_, names("SELECT blob FROM objects"));
+  sweep(uploadsDir_, names("SELECT id FROM uploads"));  // also half-written simple uploads ("put-...")
+  sweep(partsDir_, names("SELECT id FROM mp_uploads WHERE state = 'open'"));
+  // A resumable upload whose file is gone cannot go on.
+  for (const auto& id : names("SELECT id FROM uploads")) {
+    if (fs::exists(uploadsDir_ / id)) continue;
+    auto del = db_.prepare("DELETE FROM uploads WHERE id = ?1");
+    del.bind(1, id);
+    del.run();
+  }
 }
 
 std::optional<StoredObject> StorageService::statLocked(const std::string& bucket, const std::string& path) {
@@ -144,16 +171,30 @@ std::optional<StoredObject> StorageService::stat(const std::string& bucket, cons
   return statLocked(bucket, path);
 }
 
-StoredObject StorageService::commitFile(const std::string& bucket, const std::string& path, const fs::path& tmp,
+StoredObject StorageService::commitFile(const std::string& bucket, const std::string& path, const fs::path& source,
                                         const std::string& contentType, const json& metadata, const std::string& md5,
-                                        std::int64_t size) {
+                                        std::int64_t size, const std::function<void()>& alsoInTransaction) {
+  std::unique_lock lock(mutex_);
+  return commitFileLocked(bucket, path, source, contentType, metadata, md5, size, alsoInTransaction);
+}
+
+StoredObject StorageService::commitFileLocked(const std::string& bucket, const std::string& path, const fs::path& source,
+                                              const std::string& contentType, const json& metadata,
+                                              const std::string& md5, std::int64_t size,
+                                              const std::function<void()>& alsoInTransaction) {
+  // The bytes get their object name first (a second link, so `source` stays whole), then one
+  // transaction writes the row together with the caller's own bookkeeping, and only then is
+  // `source` unlinked. Killed before the commit, the source state is intact and the new file is
+  // named by no row (removed at the next start); after it, the object is complete.
   std::string blob = crypto::randomId(16);
-  fs::rename(tmp, objectsDir_ / blob);
-  std::lock_guard lock(mutex_);
-  auto old = statLocked(bucket, path);
+  fs::path target = objectsDir_ / blob;
+  if (::link(source.c_str(), target.c_str()) != 0) throw ApiError("internal", "Cannot write storage");
+  std::optional<StoredObject> old;
   std::int64_t updated = nowMicros();
-  {
+  try {
+    old = statLocked(bucket, path);
     Transaction tx(db_);
+    if (alsoInTransaction) alsoInTransaction();
     auto st = db_.prepare(
         "INSERT INTO objects(bucket, path, blob, content_type, metadata, size, md5, updated, token)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(bucket, path) DO UPDATE SET blob = excluded.blob,"
@@ -164,13 +205,16 @@ StoredObject StorageService::commitFile(const std::string& bucket, const std::st
     st.bind(9, crypto::randomId(16));
     st.run();
     tx.commit();
-  }
-  if (old) {
+  } catch (...) {
     std::error_code ec;
-    fs::remove(old->file, ec);
+    fs::remove(target, ec);
+    throw;
   }
+  std::error_code ec;
+  fs::remove(source, ec);
+  if (old) fs::remove(old->file, ec);
   return StoredObject{bucket, path, contentType, metadata.is_null() ? json::object() : metadata, size, md5, updated,
-                      objectsDir_ / blob};
+                      target};
 }
 
 StoredObject StorageService::put(const std::string& bucket, const std::string& path, const std::string& bytes,
@@ -180,8 +224,14 @@ StoredObject StorageService::put(const std::string& bucket, const std::string& p
   writeFile(tmp, bytes);
   crypto::Md5 md5;
   md5.update(bytes);
-  return commitFile(bucket, path, tmp, contentType, customMetadata, md5.finishHex(),
-                    static_cast<std::int64_t>(bytes.size()));
+  try {
+    return commitFile(bucket, path, tmp, contentType, customMetadata, md5.finishHex(),
+                      static_cast<std::int64_t>(bytes.size()));
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
 }
 
 bool StorageService::remove(const std::string& bucket, const std::string& path) {
@@ -290,12 +340,17 @@ json StorageService::startResumable(const Caller& caller, const std::string& buc
 json StorageService::appendResumable(const Caller& caller, const std::string& uploadId, std::int64_t offset,
                                      const std::string& bytes) {
   std::unique_lock lock(mutex_);
-  auto st = db_.prepare("SELECT uid, bucket, path, content_type, metadata, size FROM uploads WHERE id = ?1");
-  st.bind(1, uploadId);
-  if (!st.step() || st.text(0) != caller.uid) throw ApiError("not-found", "No such upload");
-  std::string bucket = st.text(1), path = st.text(2), contentType = st.text(3);
-  json metadata = json::parse(st.text(4));
-  std::int64_t size = st.integer(5);
+  std::string bucket, path, contentType;
+  json metadata;
+  std::int64_t size = 0;
+  {
+    auto st = db_.prepare("SELECT uid, bucket, path, content_type, metadata, size FROM uploads WHERE id = ?1");
+    st.bind(1, uploadId);
+    if (!st.step() || st.text(0) != caller.uid) throw ApiError("not-found", "No such upload");
+    bucket = st.text(1), path = st.text(2), contentType = st.text(3);
+    metadata = json::parse(st.text(4));
+    size = st.integer(5);
+  }
   fs::path file = uploadsDir_ / uploadId;
   std::int64_t committed = static_cast<std::int64_t>(fs::file_size(file));
   if (offset != committed) {
@@ -323,12 +378,17 @@ json StorageService::appendResumable(const Caller& caller, const std::string& up
   }
   committed += static_cast<std::int64_t>(bytes.size());
   if (committed < size) return json{{"committed", committed}, {"size", size}};
-  auto del = db_.prepare("DELETE FROM uploads WHERE id = ?1");
-  del.bind(1, uploadId);
-  del.run();
+  // The upload stays resumable (its row and its file) until the object is committed, in the same
+  // transaction that ends the upload: a failure or a kill before then leaves it to be finished by
+  // an empty last chunk.
   lock.unlock();
   std::string md5 = fileMd5(file);
-  StoredObject o = commitFile(bucket, path, file, contentType, metadata, md5, size);
+  StoredObject o = commitFile(bucket, path, file, contentType, metadata, md5, size, [&] {
+    auto del = db_.prepare("DELETE FROM uploads WHERE id = ?1");
+    del.bind(1, uploadId);
+    del.run();
+    if (db_.changes() == 0) throw ApiError("not-found", "No such upload");
+  });
   return json{{"committed", committed}, {"size", size}, {"object", objectJson(o)}};
 }
 
@@ -700,20 +760,20 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
     crypto::Md5 whole;
     whole.update(digests);
     etag = whole.finishHex() + "-" + std::to_string(count);
-    Transaction tx(db_);
-    auto up = db_.prepare("UPDATE mp_uploads SET state = 'completed' WHERE id = ?1 AND state = 'open'");
-    up.bind(1, id);
-    up.run();
-    if (db_.changes() == 0) throw ApiError("failed-precondition", "The upload is no longer open");
-    auto del = db_.prepare("DELETE FROM mp_parts WHERE upload_id = ?1");
-    del.bind(1, id);
-    del.run();
-    tx.commit();
+    // The data file becomes the object in the transaction that closes the upload: if it fails, the
+    // upload is still open with its parts, and the client may complete it again.
+    commitFileLocked(kMultipartBucket, u.path, a->file, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize, [&] {
+      auto up = db_.prepare("UPDATE mp_uploads SET state = 'completed' WHERE id = ?1 AND state = 'open'");
+      up.bind(1, id);
+      up.run();
+      if (db_.changes() == 0) throw ApiError("failed-precondition", "The upload is no longer open");
+      auto del = db_.prepare("DELETE FROM mp_parts WHERE upload_id = ?1");
+      del.bind(1, id);
+      del.run();
+    });
     a->closed = true;
     assemblies_.erase(id);
   }
-  // The parts are already in place: the data file becomes the object.
-  commitFile(kMultipartBucket, u.path, a->file, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize);
   return json{{"success", true}, {"downloadUrl", downloadUrl(kMultipartBucket, u.path)}};
 }
 

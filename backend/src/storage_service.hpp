@@ -5,6 +5,7 @@
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/server.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,9 +91,16 @@ class StorageService : public ObjectStore {
   static void checkBlock(const PartWrite& w, std::size_t index, std::size_t n);
   nlohmann::json objectJson(const StoredObject& o);
   std::optional<StoredObject> statLocked(const std::string& bucket, const std::string& path);
-  StoredObject commitFile(const std::string& bucket, const std::string& path, const std::filesystem::path& tmp,
+  // `source` becomes the object at bucket/path; `alsoInTransaction` runs in the transaction that
+  // writes the object's row. `source` is removed once that commits, and kept when anything fails.
+  StoredObject commitFile(const std::string& bucket, const std::string& path, const std::filesystem::path& source,
                           const std::string& contentType, const nlohmann::json& metadata, const std::string& md5,
-                          std::int64_t size);
+                          std::int64_t size, const std::function<void()>& alsoInTransaction = {});
+  StoredObject commitFileLocked(const std::string& bucket, const std::string& path, const std::filesystem::path& source,
+                                const std::string& contentType, const nlohmann::json& metadata, const std::string& md5,
+                                std::int64_t size, const std::function<void()>& alsoInTransaction);
+  // At start: files that no row names (left by a kill between writing a file and its row).
+  void removeUnnamedFiles();
   bool canWrite(const Caller& caller, const std::string& path) const;
   bool canRead(const Caller& caller, const std::string& path);
   nlohmann::json partUrls(const std::string& uploadId, const std::vector<std::int64_t>& parts);
