@@ -184,6 +184,20 @@ StoredObject StorageService::put(const std::string& bucket, const std::string& p
                     static_cast<std::int64_t>(bytes.size()));
 }
 
+void StorageService::setUploadListener(UploadListener listener) {
+  std::lock_guard lock(listenerMutex_);
+  uploadListener_ = std::move(listener);
+}
+
+void StorageService::uploaded(const StoredObject& o) {
+  UploadListener listener;
+  {
+    std::lock_guard lock(listenerMutex_);
+    listener = uploadListener_;
+  }
+  if (listener) listener(o);
+}
+
 bool StorageService::remove(const std::string& bucket, const std::string& path) {
   std::lock_guard lock(mutex_);
   auto old = statLocked(bucket, path);
@@ -234,8 +248,9 @@ json StorageService::upload(const Caller& caller, const std::string& bucket, con
   validateObjectPath(path);
   checkMetadata(metadata);
   if (!canWrite(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
-  json out = objectJson(put(bucket, path, bytes, contentType.empty() ? "application/octet-stream" : contentType, metadata));
-  return out;
+  StoredObject o = put(bucket, path, bytes, contentType.empty() ? "application/octet-stream" : contentType, metadata);
+  uploaded(o);
+  return objectJson(o);
 }
 
 json StorageService::metadata(const Caller& caller, const std::string& bucket, const std::string& path) {
@@ -329,6 +344,7 @@ json StorageService::appendResumable(const Caller& caller, const std::string& up
   lock.unlock();
   std::string md5 = fileMd5(file);
   StoredObject o = commitFile(bucket, path, file, contentType, metadata, md5, size);
+  uploaded(o);
   return json{{"committed", committed}, {"size", size}, {"object", objectJson(o)}};
 }
 
@@ -713,7 +729,7 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
     assemblies_.erase(id);
   }
   // The parts are already in place: the data file becomes the object.
-  commitFile(kMultipartBucket, u.path, a->file, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize);
+  uploaded(commitFile(kMultipartBucket, u.path, a->file, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize));
   return json{{"success", true}, {"downloadUrl", downloadUrl(kMultipartBucket, u.path)}};
 }
 
