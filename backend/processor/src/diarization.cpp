@@ -16,9 +16,9 @@ constexpr uint_t kWindow = 512;
 constexpr uint_t kHop = 256;
 constexpr uint_t kFilters = 40;
 constexpr uint_t kCoeffs = 13;
-// Normalised signatures of one speaker sit well within this of each other; different voices
-// further apart (chosen on synthetic and recorded speech, see the processor's tests).
-constexpr double kDefaultThreshold = 4.2;
+// Signatures of one voice sit within this of each other, different voices further apart (chosen on
+// synthetic speech of two voices, see the processor's tests).
+constexpr double kDefaultThreshold = 1.4;
 
 double distance(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0;
@@ -59,7 +59,7 @@ std::vector<double> signature(std::span<const std::int16_t> pcm, double start, d
   std::vector<double> sorted = energy;
   std::sort(sorted.begin(), sorted.end());
   const double gate = sorted[sorted.size() / 2];
-  std::vector<double> mean(kCoeffs - 1, 0), var(kCoeffs - 1, 0);
+  std::vector<double> mean(kCoeffs - 1, 0);
   std::size_t n = 0;
   for (std::size_t f = 0; f < frames.size(); ++f) {
     if (energy[f] < gate || energy[f] <= 0) continue;
@@ -68,12 +68,25 @@ std::vector<double> signature(std::span<const std::int16_t> pcm, double start, d
   }
   if (n < 4) return {};
   for (auto& m : mean) m /= double(n);
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    if (energy[f] < gate || energy[f] <= 0) continue;
-    for (std::size_t i = 0; i < var.size(); ++i) var[i] += (frames[f][i] - mean[i]) * (frames[f][i] - mean[i]);
+  // The voice's pitch: median of the confident YIN estimates, in semitones.
+  std::unique_ptr<aubio_pitch_t, void (*)(aubio_pitch_t*)> pitch(new_aubio_pitch("yinfast", kWindow * 2, kHop, kRate),
+                                                                  del_aubio_pitch);
+  std::unique_ptr<fvec_t, void (*)(fvec_t*)> f0(new_fvec(1), del_fvec);
+  std::vector<double> pitches;
+  if (pitch) {
+    aubio_pitch_set_unit(pitch.get(), "Hz");
+    aubio_pitch_set_tolerance(pitch.get(), 0.15f);
+    for (std::size_t at = a; at + kHop <= b; at += kHop) {
+      for (uint_t i = 0; i < kHop; ++i) in->data[i] = smpl_t(pcm[at + i] / 32768.0);
+      aubio_pitch_do(pitch.get(), in.get(), f0.get());
+      const double hz = f0->data[0];
+      if (hz > 60 && hz < 400 && aubio_pitch_get_confidence(pitch.get()) > 0.8) pitches.push_back(hz);
+    }
   }
-  std::vector<double> sig = mean;
-  for (auto v : var) sig.push_back(std::sqrt(v / double(n)));
+  if (pitches.size() < 4) return {};
+  std::nth_element(pitches.begin(), pitches.begin() + long(pitches.size() / 2), pitches.end());
+  std::vector<double> sig{12.0 * std::log2(pitches[pitches.size() / 2] / 100.0)};
+  sig.insert(sig.end(), mean.begin(), mean.end());
   return sig;
 }
 
@@ -88,17 +101,13 @@ std::vector<int> clusterSignatures(const std::vector<std::vector<double>>& signa
     std::fill(label.begin(), label.end(), 0);
     return label;
   }
-  // Normalise each dimension over the recording (z-scores), so no coefficient dominates.
-  const std::size_t dims = signatures[valid.front()].size();
-  std::vector<std::vector<double>> z(valid.size(), std::vector<double>(dims));
-  for (std::size_t d = 0; d < dims; ++d) {
-    double mean = 0, var = 0;
-    for (auto i : valid) mean += signatures[i][d];
-    mean /= double(valid.size());
-    for (auto i : valid) var += (signatures[i][d] - mean) * (signatures[i][d] - mean);
-    const double sd = std::sqrt(var / double(valid.size()));
-    for (std::size_t k = 0; k < valid.size(); ++k)
-      z[k][d] = sd > 1e-9 ? (signatures[valid[k]][d] - mean) / sd : 0.0;
+  // Distances weigh the pitch (semitones, first) against the timbre (mean MFCCs): about three
+  // semitones count as much as one and a half MFCC units.
+  std::vector<std::vector<double>> z;
+  for (auto i : valid) {
+    std::vector<double> v = signatures[i];
+    for (std::size_t d = 0; d < v.size(); ++d) v[d] /= d == 0 ? 3.0 : 1.5;
+    z.push_back(std::move(v));
   }
   // Average-linkage agglomeration.
   std::vector<std::vector<std::size_t>> clusters;
@@ -117,8 +126,7 @@ std::vector<int> clusterSignatures(const std::vector<std::vector<double>>& signa
         const double d = linkage(clusters[i], clusters[j]);
         if (d < best) best = d, bi = i, bj = j;
       }
-    // The threshold scales with the dimensions (distances of z-scores grow with their square root).
-    if (best > threshold * std::sqrt(double(dims) / 24.0)) break;
+    if (best > threshold) break;
     clusters[bi].insert(clusters[bi].end(), clusters[bj].begin(), clusters[bj].end());
     clusters.erase(clusters.begin() + long(bj));
   }

@@ -1,8 +1,8 @@
 #pragma once
-// Speaker clustering: each timed segment gets a spectral signature (mean and spread of its MFCCs,
-// computed with aubio over 32 ms frames), signatures are normalised over the recording, and
-// segments are merged bottom-up (average linkage) while the closest two clusters stay within a
-// distance threshold. Speakers are numbered by first appearance.
+// Speaker clustering: each timed segment gets a signature (the median pitch of its voiced frames
+// and the mean of its MFCCs, both computed with aubio over 32 ms frames), and segments are merged
+// bottom-up (average linkage) while the closest two clusters stay within a distance threshold.
+// Speakers are numbered by first appearance.
 #include <cstdint>
 #include <span>
 #include <vector>
