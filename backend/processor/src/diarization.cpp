@@ -18,7 +18,7 @@ constexpr uint_t kFilters = 40;
 constexpr uint_t kCoeffs = 13;
 // Signatures of one voice sit within this of each other, different voices further apart (chosen on
 // synthetic speech of two voices, see the processor's tests).
-constexpr double kDefaultThreshold = 1.4;
+constexpr double kDefaultThreshold = 1.9;
 
 double distance(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0;
