@@ -1,4 +1,5 @@
 #include "job_queue.hpp"
+#include "sqlite.hpp"
 #include "test_support.hpp"
 
 #include "tess/app/features/notes/models/audio_payloads.hpp"
@@ -11,8 +12,18 @@
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "wire_client.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <fstream>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tess::backend::test {
 namespace {
@@ -26,6 +37,42 @@ const char* kMeeting =
     "customers to the online store. Sarah should book the venue for the customer workshop. The online store had "
     "record sales in March. Please update the sales dashboard before the next meeting. Finance asked for a forecast "
     "of the campaign costs.";
+
+json callOn(Wire& wire, const std::string& token, const std::string& name, const json& data) {
+  return wire.post("/functions/" + name, json{{"data", data}}, token).json()["result"];
+}
+
+// Creates an audio note and sends its file by the multipart protocol.
+std::string uploadNote(Wire& wire, const std::string& token, const std::string& bytes, json extra) {
+  json create{{"type", "audio_recording"}, {"localPath", "/docs/recording_1.m4a"}, {"isRecording", true}};
+  create.update(extra);
+  std::string id = callOn(wire, token, "createNote", create)["noteId"];
+  json started = callOn(wire, token, "initiateR2MultipartUpload",
+                        json{{"noteId", id}, {"fileName", "recording_1.wav"}, {"contentType", "audio/wav"},
+                             {"fileSize", bytes.size()}, {"isYoutubeUpload", false}});
+  const std::size_t partSize = started["partSize"];
+  json parts = json::array();
+  for (const auto& p : started["parts"]) {
+    const std::size_t n = p["partNumber"];
+    std::string url = p["uploadUrl"];
+    url = url.substr(url.find('/', url.find("//") + 2));
+    const std::size_t offset = (n - 1) * partSize;
+    WireResponse r = wire.request("PUT", url, bytes.substr(offset, std::min(partSize, bytes.size() - offset)));
+    EXPECT_EQ(r.status, 200) << r.body;
+    parts.push_back(json{{"partNumber", n}, {"etag", r.headers["ETag"]}});
+  }
+  json done = callOn(wire, token, "completeR2MultipartUpload",
+                     json{{"noteId", id}, {"r2Path", started["r2Path"]}, {"uploadId", started["uploadId"]},
+                          {"parts", parts}, {"fileSize", bytes.size()}, {"contentType", "audio/wav"},
+                          {"isYoutubeUpload", false}});
+  EXPECT_EQ(done["success"], true);
+  return id;
+}
+
+std::string readAll(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 class ProcessorTest : public BackendTest {
  protected:
@@ -58,38 +105,13 @@ class ProcessorTest : public BackendTest {
 
   // An audio note uploaded as App uploads it: note first, then the multipart upload.
   std::string uploadedNote(const Session& s, const std::string& bytes, json extra = json::object()) {
-    json create{{"type", "audio_recording"}, {"localPath", "/docs/recording_1.m4a"}, {"isRecording", true}};
-    create.update(extra);
-    std::string id = result("createNote", create, s)["noteId"];
-    json started = result("initiateR2MultipartUpload",
-                          json{{"noteId", id}, {"fileName", "recording_1.wav"}, {"contentType", "audio/wav"},
-                               {"fileSize", bytes.size()}, {"isYoutubeUpload", false}},
-                          s);
-    const std::size_t partSize = started["partSize"];
-    json parts = json::array();
-    for (const auto& p : started["parts"]) {
-      const std::size_t n = p["partNumber"];
-      std::string url = p["uploadUrl"];
-      url = url.substr(url.find('/', url.find("//") + 2));
-      const std::size_t offset = (n - 1) * partSize;
-      WireResponse r = wire_->request("PUT", url, bytes.substr(offset, std::min(partSize, bytes.size() - offset)));
-      EXPECT_EQ(r.status, 200) << r.body;
-      parts.push_back(json{{"partNumber", n}, {"etag", r.headers["ETag"]}});
-    }
-    json done = result("completeR2MultipartUpload",
-                       json{{"noteId", id}, {"r2Path", started["r2Path"]}, {"uploadId", started["uploadId"]},
-                            {"parts", parts}, {"fileSize", bytes.size()}, {"contentType", "audio/wav"},
-                            {"isYoutubeUpload", false}},
-                       s);
-    EXPECT_EQ(done["success"], true);
-    return id;
+    return uploadNote(*wire_, s.idToken, bytes, std::move(extra));
   }
 
   std::string wavBytes(const synthesis::Pcm& pcm) {
     fs::path f = dir_ / "upload.wav";
     writeWav(f, pcm);
-    std::ifstream in(f, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readAll(f);
   }
 
   std::shared_ptr<NoteJobProcessor> processor_;
@@ -282,6 +304,87 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
   startProcessor();
   idle();
   EXPECT_EQ(stored(id).value("state", ""), "COMPLETED");
+}
+
+
+// The back end program is killed (SIGKILL) while it transcribes; after a restart the job runs
+// again and the note completes.
+class BackendProcess {
+ public:
+  explicit BackendProcess(const fs::path& data) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string bin = TESS_BACKEND_BIN, dataArg = data.string();
+    char* argv[] = {bin.data(), const_cast<char*>("--data"), dataArg.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    port_ = std::uint16_t(std::stoi(line.substr(line.rfind(':') + 1)));
+  }
+  ~BackendProcess() { stop(SIGTERM); }
+  void stop(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::uint16_t port_ = 0;
+};
+
+std::string jobState(const fs::path& data) {
+  if (!fs::exists(data / "jobs.sqlite3")) return {};
+  Database db((data / "jobs.sqlite3").string());
+  auto st = db.prepare("SELECT state FROM jobs ORDER BY id DESC LIMIT 1");
+  return st.step() ? st.text(0) : std::string();
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ProcessorRestart, AKillDuringTranscriptionLosesNoJob) {
+  const fs::path data = fs::temp_directory_path() / ("tess-processor-kill-" + std::to_string(getpid()));
+  fs::remove_all(data);
+  synthesis::Pcm speech = dialogue({{0, "The weather is nice today."}, {0, "We should go for a walk in the park."},
+                                    {0, "Please send the report on Monday."}});
+  writeWav(data.parent_path() / (data.filename().string() + ".wav"), speech);
+  const std::string bytes = readAll(data.parent_path() / (data.filename().string() + ".wav"));
+  std::string id, token;
+  {
+    BackendProcess first(data);
+    Wire wire(first.port());
+    token = wire.post("/auth/anonymous", json::object()).json()["idToken"];
+    id = uploadNote(wire, token, bytes, json::object());
+    ASSERT_TRUE(waitFor([&] { return jobState(data) == "running"; }, 20));
+    first.stop(SIGKILL);
+  }
+  EXPECT_EQ(jobState(data), "running");
+  BackendProcess second(data);
+  Wire wire(second.port());
+  ASSERT_TRUE(waitFor([&] { return jobState(data) == "done"; }, 60));
+  json doc = wire.post("/db/velmoro/get", json{{"path", "notes/" + id}}, token).json();
+  EXPECT_EQ(doc["data"].value("state", ""), "COMPLETED") << doc.dump().substr(0, 400);
+  second.stop(SIGTERM);
+  fs::remove_all(data);
+  fs::remove(data.parent_path() / (data.filename().string() + ".wav"));
 }
 
 }  // namespace
