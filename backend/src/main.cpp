@@ -1,6 +1,7 @@
 // tessivane-backend: the local back end on its own.
 //   tessivane-backend --data DIR [--port N]
 #include "tess/backend/functions/all_functions.hpp"
+#include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
 
 #include <csignal>
@@ -44,9 +45,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   tess::backend::Server server;
-  tess::backend::registerBackendFunctions(server);
+  auto processor = std::make_shared<tess::backend::NoteJobProcessor>();
+  tess::backend::registerBackendFunctions(server, processor, processor);
   try {
     server.start(data, static_cast<std::uint16_t>(port));
+    processor->start(server, data);
   } catch (const std::exception& e) {
     std::cerr << "tessivane-backend: " << e.what() << "\n";
     return 1;
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   std::cout << server.url() << std::endl;
   int sig = 0;
   sigwait(&signals, &sig);
+  processor->stop();
   server.stop();
   return 0;
 }

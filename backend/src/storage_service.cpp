@@ -234,6 +234,20 @@ StoredObject StorageService::put(const std::string& bucket, const std::string& p
   }
 }
 
+void StorageService::setUploadListener(UploadListener listener) {
+  std::lock_guard lock(listenerMutex_);
+  uploadListener_ = std::move(listener);
+}
+
+void StorageService::uploaded(const StoredObject& o) {
+  UploadListener listener;
+  {
+    std::lock_guard lock(listenerMutex_);
+    listener = uploadListener_;
+  }
+  if (listener) listener(o);
+}
+
 bool StorageService::remove(const std::string& bucket, const std::string& path) {
   std::lock_guard lock(mutex_);
   auto old = statLocked(bucket, path);
@@ -284,8 +298,9 @@ json StorageService::upload(const Caller& caller, const std::string& bucket, con
   validateObjectPath(path);
   checkMetadata(metadata);
   if (!canWrite(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
-  json out = objectJson(put(bucket, path, bytes, contentType.empty() ? "application/octet-stream" : contentType, metadata));
-  return out;
+  StoredObject o = put(bucket, path, bytes, contentType.empty() ? "application/octet-stream" : contentType, metadata);
+  uploaded(o);
+  return objectJson(o);
 }
 
 json StorageService::metadata(const Caller& caller, const std::string& bucket, const std::string& path) {
@@ -389,6 +404,7 @@ json StorageService::appendResumable(const Caller& caller, const std::string& up
     del.run();
     if (db_.changes() == 0) throw ApiError("not-found", "No such upload");
   });
+  uploaded(o);
   return json{{"committed", committed}, {"size", size}, {"object", objectJson(o)}};
 }
 
@@ -721,6 +737,7 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
     return s;
   };
   std::string etag;
+  StoredObject completed;
   {
     // No part write goes on while the list is checked and the upload closes.
     std::lock_guard assemblyLock(a->mutex);
@@ -762,7 +779,7 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
     etag = whole.finishHex() + "-" + std::to_string(count);
     // The data file becomes the object in the transaction that closes the upload: if it fails, the
     // upload is still open with its parts, and the client may complete it again.
-    commitFileLocked(kMultipartBucket, u.path, a->file, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize, [&] {
+    completed = commitFileLocked(kMultipartBucket, u.path, a->file, u.contentType, json{{"noteId", u.noteId}}, etag, u.fileSize, [&] {
       auto up = db_.prepare("UPDATE mp_uploads SET state = 'completed' WHERE id = ?1 AND state = 'open'");
       up.bind(1, id);
       up.run();
@@ -774,6 +791,7 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
     a->closed = true;
     assemblies_.erase(id);
   }
+  uploaded(completed);
   return json{{"success", true}, {"downloadUrl", downloadUrl(kMultipartBucket, u.path)}};
 }
 

@@ -28,6 +28,7 @@ class StorageService : public ObjectStore {
                    const std::string& contentType, const nlohmann::json& customMetadata) override;
   bool remove(const std::string& bucket, const std::string& path) override;
   std::string downloadUrl(const std::string& bucket, const std::string& path) override;
+  void setUploadListener(UploadListener listener) override;
 
   // Client operations with rules. Throw ApiError.
   nlohmann::json upload(const Caller& caller, const std::string& bucket, const std::string& path,
@@ -115,6 +116,9 @@ class StorageService : public ObjectStore {
   std::mutex mutex_;
   // Lock order: an Assembly's mutex before mutex_, never the other way round.
   std::map<std::string, std::shared_ptr<Assembly>> assemblies_;  // open uploads, under mutex_
+  std::mutex listenerMutex_;
+  UploadListener uploadListener_;  // under listenerMutex_
+  void uploaded(const StoredObject& o);
 };
 
 void validateObjectPath(const std::string& path);

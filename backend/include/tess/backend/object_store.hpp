@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,10 @@ class ObjectStore {
   virtual bool remove(const std::string& bucket, const std::string& path) = 0;
   // The tokenised download address of an object ("http://127.0.0.1:PORT/storage/v0/b/...").
   virtual std::string downloadUrl(const std::string& bucket, const std::string& path) = 0;
+  // Called (on the request's thread) after a client's upload is stored whole: a direct or
+  // resumable upload, or a completed multipart upload. One listener; an empty one removes it.
+  using UploadListener = std::function<void(const StoredObject&)>;
+  virtual void setUploadListener(UploadListener listener) { (void)listener; }
 };
 
 }  // namespace tess::backend

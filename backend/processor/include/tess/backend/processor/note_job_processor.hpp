@@ -1,0 +1,57 @@
+#pragma once
+// The back end's note processor: turns an uploaded recording (or a text note) into a transcript,
+// speakers, a title and a summary, and answers every output start (quiz, flashcards, e-mail, key
+// notes, to-do list, read-aloud, summary podcast, template summaries, translations).
+//
+// Work is kept in a job queue in SQLite (jobs.sqlite3 in the data folder, its own connection), so
+// a job survives a restart of the back end; jobs run on worker threads, never on the server's
+// request threads. Results are written into the note document through Server::documents(), so
+// live queries see them. A failed job leaves its output (and, for the main processing, the note)
+// in "ERROR" with the processing-error fields set.
+#include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/functions/output_functions.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tess::backend {
+
+class Server;
+struct StoredObject;
+
+struct NoteJobProcessorOptions {
+  int workers = 2;
+  // Where generated audio (read-aloud, podcast) is stored.
+  std::string bucket = "tessivane-local.appspot.com";
+  // Seconds a translation callable waits for its job before answering "deadline-exceeded".
+  double translationWaitSeconds = 280;
+};
+
+class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
+ public:
+  explicit NoteJobProcessor(NoteJobProcessorOptions options = {});
+  ~NoteJobProcessor() override;
+
+  // Opens the queue in dataDir, requeues the jobs a previous run left unfinished, listens for
+  // finished uploads and starts the workers. The server must be running.
+  void start(Server& server, const std::filesystem::path& dataDir);
+  // Stops taking jobs and joins the workers; a running job finishes first (it is requeued on the
+  // next start when the process dies instead).
+  void stop();
+
+  void noteReady(const Caller& owner, const std::string& noteId) override;
+  void outputRequested(const Caller& owner, const OutputRequest& request) override;
+  // A stored upload: when it is a note's file ("<folder>/<uid>/<noteId>/<name>"), the note records
+  // it as its external path, moves to "PROCESSING" and is queued.
+  void objectStored(const StoredObject& object);
+
+  // Waits until no job is queued or running (tests, tools). False on time-out.
+  bool waitIdle(double seconds);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tess::backend

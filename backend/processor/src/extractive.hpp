@@ -1,0 +1,52 @@
+#pragma once
+// Text outputs built from a transcript by extractive methods: sentences ranked by TextRank over
+// shared content words, key terms by weighted frequency, action phrases for the to-do list, cloze
+// questions with distractors taken from other key terms, and term and sentence cards.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tess::backend::extractive {
+
+struct Sentence {
+  std::string text;   // capitalised, ending with a full stop
+  double score = 0;   // TextRank centrality
+  std::size_t index = 0;  // position in the transcript
+};
+
+// Splits transcript segments into sentences (a segment is one sentence unless it carries its own
+// punctuation or runs long) and ranks them.
+std::vector<Sentence> rankSentences(const std::vector<std::string>& segments);
+// Key terms, most important first: content words weighted by frequency and by the rank of the
+// sentences they occur in.
+std::vector<std::string> keyTerms(const std::vector<Sentence>& sentences, std::size_t count);
+// The best sentences (count of them), back in transcript order.
+std::vector<Sentence> topSentences(const std::vector<Sentence>& sentences, std::size_t count);
+
+std::string title(const std::vector<Sentence>& sentences);
+// "short", "medium" or "long" (anything else reads as medium).
+std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length);
+std::string keynotesMarkdown(const std::vector<Sentence>& sentences);
+// Markdown with one "##" heading per section key, each filled from the transcript.
+std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::vector<std::string>& sectionKeys,
+                             const std::string& length);
+
+struct Task {
+  std::string task;
+  std::string priority;  // "high", "medium" or "low"
+};
+std::vector<Task> actionItems(const std::vector<Sentence>& sentences);
+
+// The payload maps of the stored outputs, with the keys App reads.
+nlohmann::json todolistPayload(const std::vector<Sentence>& sentences);
+nlohmann::json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients);
+// count new items, none repeating those already in `existing` (a stored payload or null).
+nlohmann::json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);
+nlohmann::json flashcards(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);
+
+// Words of a text, lower case, letters, digits and apostrophes only.
+std::vector<std::string> words(const std::string& text);
+bool isStopWord(const std::string& word);
+
+}  // namespace tess::backend::extractive

@@ -1,0 +1,94 @@
+#include "job_queue.hpp"
+
+#include "sqlite.hpp"
+
+#include <chrono>
+
+namespace tess::backend {
+
+namespace {
+std::int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Database>(file.string())) {
+  db_->exec(
+      "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY AUTOINCREMENT, note_id TEXT NOT NULL, uid TEXT NOT NULL,"
+      " kind TEXT NOT NULL, options TEXT NOT NULL, state TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
+      " error TEXT, created INTEGER NOT NULL, updated INTEGER NOT NULL)");
+  db_->exec("CREATE INDEX IF NOT EXISTS jobs_waiting ON jobs(state, id)");
+  // Whatever ran when the last process ended runs again.
+  db_->exec("UPDATE jobs SET state = 'queued' WHERE state = 'running'");
+}
+
+JobQueue::~JobQueue() = default;
+
+std::int64_t JobQueue::add(const std::string& noteId, const std::string& uid, const std::string& kind,
+                           const nlohmann::json& options) {
+  std::lock_guard lock(mutex_);
+  const std::string opts = options.dump();
+  Transaction tx(*db_);
+  auto find = db_->prepare(
+      "SELECT id FROM jobs WHERE note_id = ?1 AND kind = ?2 AND options = ?3 AND state IN ('queued', 'running') LIMIT 1");
+  find.bind(1, noteId).bind(2, kind).bind(3, opts);
+  if (find.step()) return find.integer(0);
+  auto st = db_->prepare(
+      "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated) VALUES(?1, ?2, ?3, ?4, 'queued', ?5, ?5)");
+  st.bind(1, noteId).bind(2, uid).bind(3, kind).bind(4, opts).bind(5, nowMillis());
+  st.run();
+  auto id = db_->prepare("SELECT last_insert_rowid()");
+  id.step();
+  const std::int64_t jobId = id.integer(0);
+  tx.commit();
+  return jobId;
+}
+
+std::optional<Job> JobQueue::claim() {
+  std::lock_guard lock(mutex_);
+  Transaction tx(*db_);
+  auto st = db_->prepare(
+      "SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE state = 'queued' ORDER BY id LIMIT 1");
+  if (!st.step()) return std::nullopt;
+  Job job;
+  job.id = st.integer(0);
+  job.noteId = st.text(1);
+  job.uid = st.text(2);
+  job.kind = st.text(3);
+  job.options = nlohmann::json::parse(st.text(4), nullptr, false);
+  if (!job.options.is_object()) job.options = nlohmann::json::object();
+  job.attempts = int(st.integer(5)) + 1;
+  auto mark = db_->prepare("UPDATE jobs SET state = 'running', attempts = ?2, updated = ?3 WHERE id = ?1");
+  mark.bind(1, job.id).bind(2, std::int64_t(job.attempts)).bind(3, nowMillis());
+  mark.run();
+  tx.commit();
+  return job;
+}
+
+void JobQueue::finish(std::int64_t id, bool ok, const std::string& error) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("UPDATE jobs SET state = ?2, error = ?3, updated = ?4 WHERE id = ?1");
+  st.bind(1, id).bind(2, ok ? "done" : "failed");
+  if (error.empty()) st.bindNull(3);
+  else st.bind(3, error);
+  st.bind(4, nowMillis());
+  st.run();
+}
+
+std::optional<std::pair<std::string, std::string>> JobQueue::status(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("SELECT state, error FROM jobs WHERE id = ?1");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return std::pair{st.text(0), st.isNull(1) ? std::string() : st.text(1)};
+}
+
+std::int64_t JobQueue::pending() {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("SELECT COUNT(*) FROM jobs WHERE state IN ('queued', 'running')");
+  st.step();
+  return st.integer(0);
+}
+
+}  // namespace tess::backend

@@ -1,0 +1,717 @@
+#include "tess/backend/processor/note_job_processor.hpp"
+
+#include "diarization.hpp"
+#include "extractive.hpp"
+#include "job_queue.hpp"
+#include "speech_synthesis.hpp"
+#include "translation.hpp"
+
+#include "tess/backend/api_error.hpp"
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/object_store.hpp"
+#include "tess/backend/server.hpp"
+#include "tess/backend/speech/audio_decoder.hpp"
+#include "tess/backend/speech/speech_recognizer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <iostream>
+#include <thread>
+
+namespace tess::backend {
+
+using nlohmann::json;
+namespace speech = tess::backend::speech;
+
+namespace {
+
+constexpr const char* kDatabase = "velmoro";
+constexpr const char* kNoteJob = "NOTE";
+constexpr double kMinSeconds = 1.0;
+constexpr double kMaxSeconds = 4 * 3600.0;
+const std::vector<std::string> kUploadFolders{"raw-audio-uploads", "youtube-downloads", "document-uploads"};
+const std::vector<std::string> kUploadBuckets{"r2-uploads", "tessivane-local.appspot.com"};
+
+std::int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string text(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A failure that ends a job with a message for the note, and for the main processing a
+// processing-error type of the note model.
+struct JobFailure : std::runtime_error {
+  JobFailure(std::string type, const std::string& message, json details = nullptr)
+      : std::runtime_error(message), errorType(std::move(type)), errorDetails(std::move(details)) {}
+  std::string errorType;
+  json errorDetails;
+};
+
+std::string stripMarkdown(const std::string& md) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < md.size()) {
+    std::size_t nl = md.find('\n', at);
+    if (nl == std::string::npos) nl = md.size();
+    std::string line = md.substr(at, nl - at);
+    std::size_t p = 0;
+    while (p < line.size() && (line[p] == '#' || line[p] == '-' || line[p] == ' ' || line[p] == '>')) ++p;
+    if (line.compare(p, 4, "[ ] ") == 0) p += 4;
+    line = line.substr(p);
+    line.erase(std::remove(line.begin(), line.end(), '*'), line.end());
+    if (!line.empty()) {
+      if (line.back() != '.' && line.back() != '!' && line.back() != '?' && line.back() != ':') line += '.';
+      out += line + "\n";
+    }
+    at = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct NoteJobProcessor::Impl {
+  NoteJobProcessorOptions options;
+  Server* server = nullptr;
+  std::unique_ptr<JobQueue> queue;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::atomic<int> running{0};
+
+  DocumentDb& docs() { return server->documents(); }
+
+  std::optional<Document> note(const std::string& noteId) { return docs().get(kDatabase, "notes/" + noteId); }
+
+  void update(const std::string& noteId, json fields) {
+    fields["updated_at"] = serverTimestamp();
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::update;
+    w.path = "notes/" + noteId;
+    w.data = std::move(fields);
+    w.exists = true;
+    docs().commit(kDatabase, {w});
+  }
+
+  static bool hasEnvelope(const json& note, const std::string& fieldPath) {
+    const json* at = &note;
+    std::size_t start = 0;
+    for (;;) {
+      auto dot = fieldPath.find('.', start);
+      std::string key = fieldPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      if (!at->is_object() || !at->contains(key)) return false;
+      at = &(*at)[key];
+      if (dot == std::string::npos) return at->is_object();
+      start = dot + 1;
+    }
+  }
+
+  // The fields that set an output envelope ("outputs.X" or "outputs.TEMPLATES.id").
+  static void envelope(json& fields, const json& note, const std::string& fieldPath, const std::string& state,
+                       const json* data, const std::string& error = {}) {
+    fields[fieldPath + ".state"] = state;
+    if (data) fields[fieldPath + ".data"] = *data;
+    fields[fieldPath + ".error"] = error.empty() ? json(nullptr) : json(error);
+    fields[fieldPath + ".updated_at"] = serverTimestamp();
+    if (!hasEnvelope(note, fieldPath)) fields[fieldPath + ".created_at"] = serverTimestamp();
+  }
+
+  void enqueue(const std::string& noteId, const std::string& uid, const std::string& kind, const json& opts,
+               std::int64_t* id = nullptr) {
+    if (!queue) throw ApiError("unavailable", "The processor is not running");
+    const std::int64_t jobId = queue->add(noteId, uid, kind, opts);
+    if (id) *id = jobId;
+    wake.notify_one();
+  }
+
+  void workerLoop() {
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::unique_lock lock(mutex);
+        if (stopping) return;
+      }
+      try {
+        job = queue->claim();
+      } catch (const std::exception& e) {
+        std::cerr << "processor: queue: " << e.what() << "\n";
+      }
+      if (!job) {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping; });
+        continue;
+      }
+      ++running;
+      bool ok = true;
+      std::string error;
+      try {
+        run(*job);
+      } catch (const std::exception& e) {
+        ok = false;
+        error = e.what();
+      }
+      try {
+        queue->finish(job->id, ok, error);
+      } catch (const std::exception& e) {
+        std::cerr << "processor: queue: " << e.what() << "\n";
+      }
+      --running;
+    }
+  }
+
+  void run(const Job& job) {
+    if (job.kind == kNoteJob) return processNote(job);
+    return produceOutput(job);
+  }
+
+  // ---- the main processing ----
+
+  struct Audio {
+    std::vector<std::int16_t> pcm;
+    std::string url;
+  };
+
+  // The note's uploaded file, decoded.
+  Audio loadAudio(const Document& n, const json& jobOptions) {
+    const json input = n.data.value("input", json::object());
+    const std::string path = text(input, "external_path");
+    if (path.empty()) throw JobFailure("file_access_denied", "The note's file has not been uploaded");
+    std::vector<std::string> buckets;
+    if (!text(jobOptions, "bucket").empty()) buckets.push_back(text(jobOptions, "bucket"));
+    buckets.insert(buckets.end(), kUploadBuckets.begin(), kUploadBuckets.end());
+    buckets.push_back(options.bucket);
+    std::optional<StoredObject> object;
+    for (const auto& b : buckets)
+      if ((object = server->objects().stat(b, path))) break;
+    if (!object) throw JobFailure("file_access_denied", "The note's file was not found on the server");
+    if (object->size == 0) throw JobFailure("file_empty", "The uploaded file is empty");
+    Audio audio;
+    try {
+      audio.pcm = speech::decodeToPcm16k(object->file);
+    } catch (const speech::DecodeError& e) {
+      using K = speech::DecodeError::Kind;
+      if (e.kind == K::noAudioTrack) throw JobFailure("no_audio_track", "The file has no audio track");
+      if (e.kind == K::unreadable) throw JobFailure("unsupported_format", std::string("Unsupported format: ") + e.what());
+      throw JobFailure("corrupted_file", std::string("The file is damaged: ") + e.what());
+    }
+    audio.url = server->objects().downloadUrl(object->bucket, object->path);
+    return audio;
+  }
+
+  static json segmentsOf(const std::vector<speech::Utterance>& utterances) {
+    // One segment per stretch of speech; long stretches are cut at their widest word gap.
+    json segments = json::array();
+    for (const auto& u : utterances) {
+      std::size_t a = 0;
+      while (a < u.words.size()) {
+        std::size_t b = a + 1;
+        while (b < u.words.size() && b - a < 30 && u.words[b].start - u.words[b - 1].end < 0.6) ++b;
+        std::string t;
+        for (std::size_t i = a; i < b; ++i) t += (t.empty() ? "" : " ") + u.words[i].word;
+        const double start = std::round(u.words[a].start * 100) / 100, end = std::round(u.words[b - 1].end * 100) / 100;
+        segments.push_back(json{{"start", start}, {"end", end}, {"text", t}});
+        a = b;
+      }
+    }
+    return segments;
+  }
+
+  static json diarize(const std::vector<std::int16_t>& pcm, const json& segments) {
+    std::vector<diarization::TimedSpan> spans;
+    for (const auto& s : segments) spans.push_back({s.value("start", 0.0), s.value("end", 0.0)});
+    const auto speakers = diarization::clusterSpeakers(pcm, spans);
+    json out = json::array();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "SPEAKER_%02d", speakers[i]);
+      out.push_back(json{{"speaker", id},
+                         {"text", segments[i]["text"]},
+                         {"start", segments[i]["start"]},
+                         {"end", segments[i]["end"]}});
+    }
+    return out;
+  }
+
+  // The transcript's language: the note's transcription language, or English when it has none
+  // or asks for automatic detection. Only English can be transcribed.
+  static std::string transcriptionLanguage(const json& note, const json& jobOptions) {
+    std::string tag = text(jobOptions, "language");
+    if (tag.empty()) tag = text(note, "stt_language");
+    const std::string lang = translation::primaryLanguage(tag);
+    if (!lang.empty() && lang != "en")
+      throw JobFailure("transcription_failed", "Transcription in \"" + tag +
+                                                   "\" is not supported by this server: it transcribes English only");
+    return "en";
+  }
+
+  // The language text outputs are written in: the note's output language when the translator
+  // has the pair, else the transcript's own.
+  static std::string outputLanguage(const json& note, const std::string& source, const json& jobOptions = nullptr) {
+    std::string want = translation::primaryLanguage(text(jobOptions, "language"));
+    if (want.empty()) want = translation::primaryLanguage(text(note, "lang"));
+    if (want.empty() || want == source || !translation::modeFor(source, want)) return source;
+    return want;
+  }
+
+  static std::string inLanguage(const std::string& markdown, const std::string& from, const std::string& to) {
+    if (from == to || markdown.empty()) return markdown;
+    return translation::translateMarkdown(markdown, from, to);
+  }
+
+  void failNote(const std::string& noteId, const JobFailure& f, const std::string& transcriptState) {
+    auto n = note(noteId);
+    if (!n) return;
+    json fields = json::object();
+    fields["state"] = "ERROR";
+    fields["error"] = f.what();
+    fields["is_processing_error"] = true;
+    fields["processing_error_type"] = f.errorType;
+    if (!f.errorDetails.is_null()) fields["processing_error_details"] = f.errorDetails;
+    envelope(fields, n->data, "outputs.TRANSCRIPT", transcriptState, nullptr, f.what());
+    if (!hasEnvelope(n->data, "outputs.SUMMARY") ||
+        n->data["outputs"]["SUMMARY"].value("state", "") != "COMPLETED")
+      envelope(fields, n->data, "outputs.SUMMARY", "ERROR", nullptr, f.what());
+    update(noteId, std::move(fields));
+  }
+
+  void processNote(const Job& job) {
+    auto n = note(job.noteId);
+    if (!n) return;  // deleted meanwhile
+    const std::string state = text(n->data, "state");
+    if (state == "ARCHIVED" || state == "COMPLETED") return;
+    try {
+      processNoteContent(job, *n);
+    } catch (const JobFailure& f) {
+      failNote(job.noteId, f, "ERROR");
+      throw;
+    } catch (const ApiError& e) {
+      if (e.code() == "not-found") return;  // the note went away mid-job
+      failNote(job.noteId, JobFailure("unknown", e.what()), "ERROR");
+      throw;
+    } catch (const std::exception& e) {
+      failNote(job.noteId, JobFailure("transcription_failed", std::string("Processing failed: ") + e.what()), "ERROR");
+      throw;
+    }
+  }
+
+  void processNoteContent(const Job& job, const Document& n) {
+    const json input = n.data.value("input", json::object());
+    const std::string type = text(input, "type");
+    json segments = json::array();
+    json transcript;
+    std::vector<std::int16_t> pcm;
+    std::string language = "en";
+    {
+      json fields = json::object();
+      envelope(fields, n.data, "outputs.TRANSCRIPT", "PROCESSING", nullptr);
+      update(job.noteId, std::move(fields));
+    }
+    if (type == "text") {
+      const std::string content = text(input, "content");
+      if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The note has no text");
+      segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
+      transcript = json{{"language", language}, {"segments", segments}};
+    } else if (type == "audio_recording" || type == "document") {
+      language = transcriptionLanguage(n.data, job.options);
+      Audio audio = loadAudio(n, job.options);
+      const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
+      if (audio.pcm.empty()) throw JobFailure("file_empty", "The file holds no audio");
+      if (seconds < kMinSeconds)
+        throw JobFailure("audio_too_short", "The recording is too short to transcribe",
+                         json{{"actual_duration", seconds}, {"min_duration", kMinSeconds}});
+      if (seconds > kMaxSeconds)
+        throw JobFailure("audio_too_long", "The recording is too long to transcribe",
+                         json{{"actual_duration", seconds}, {"max_duration", kMaxSeconds}});
+      speech::SpeechRecognizer recognizer;
+      auto utterances = speech::transcribePcm(recognizer, audio.pcm);
+      segments = segmentsOf(utterances);
+      if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
+      transcript = json{{"language", language},
+                        {"segments", segments},
+                        {"audio_url", audio.url},
+                        {"audio_duration_seconds", std::round(seconds * 100) / 100},
+                        {"stt_provider", "pocketsphinx"},
+                        {"stt_model", "en-us"},
+                        {"was_fallback", false}};
+      pcm = std::move(audio.pcm);
+    } else {
+      throw JobFailure("file_access_denied", "This server cannot fetch media from links");
+    }
+    // The transcript is stored first, so the note shows it while the rest is made.
+    auto current = note(job.noteId);
+    if (!current) return;
+    {
+      json fields = json::object();
+      envelope(fields, current->data, "outputs.TRANSCRIPT", "COMPLETED", &transcript);
+      update(job.noteId, std::move(fields));
+    }
+    json fields = json::object();
+    if (!pcm.empty()) {
+      json diarized{{"segments", diarize(pcm, segments)}, {"language", language}};
+      envelope(fields, current->data, "outputs.DIARIZATION", "COMPLETED", &diarized);
+    }
+    std::vector<std::string> texts;
+    for (const auto& s : segments) texts.push_back(text(s, "text"));
+    auto sentences = extractive::rankSentences(texts);
+    const std::string outLang = outputLanguage(current->data, language);
+    const std::string length = text(current->data, "summary_length").empty() ? "medium" : text(current->data, "summary_length");
+    json summary{{"language", outLang},
+                 {"summary", inLanguage(extractive::summaryMarkdown(sentences, length), language, outLang)},
+                 {"llm_provider", "extractive"},
+                 {"llm_model", "textrank"}};
+    envelope(fields, current->data, "outputs.SUMMARY", "COMPLETED", &summary);
+    if (text(current->data, "title").empty()) fields["title"] = extractive::title(sentences);
+    fields["summary_length"] = length;
+    fields["state"] = "COMPLETED";
+    fields["error"] = nullptr;
+    fields["is_processing_error"] = false;
+    if (current->data.contains("processing_error_type")) fields["processing_error_type"] = deleteField();
+    if (current->data.contains("processing_error_details")) fields["processing_error_details"] = deleteField();
+    update(job.noteId, std::move(fields));
+  }
+
+  // ---- outputs ----
+
+  std::vector<extractive::Sentence> sentencesOf(const json& noteData) {
+    std::vector<std::string> texts;
+    const json segs = noteData.value("outputs", json::object()).value("TRANSCRIPT", json::object())
+                          .value("data", json::object()).value("segments", json::array());
+    if (segs.is_array())
+      for (const auto& s : segs) texts.push_back(text(s, "text"));
+    if (texts.empty() && text(noteData.value("input", json::object()), "type") == "text")
+      texts.push_back(text(noteData["input"], "content"));
+    auto sentences = extractive::rankSentences(texts);
+    if (sentences.empty()) throw JobFailure("unknown", "The note has no transcript to work from");
+    return sentences;
+  }
+
+  static std::string fieldPathFor(const Job& job) {
+    if (job.kind == "TEMPLATES") return "outputs.TEMPLATES." + text(job.options, "templateId");
+    return "outputs." + job.kind;
+  }
+
+  void produceOutput(const Job& job) {
+    auto n = note(job.noteId);
+    if (!n) return;
+    const bool translation = job.options.contains("forceTranslate");
+    const std::string path = fieldPathFor(job);
+    try {
+      if (translation) return translate(job, *n);
+      json data = makeOutput(job, *n);
+      auto current = note(job.noteId);
+      if (!current) return;
+      json fields = json::object();
+      envelope(fields, current->data, path, "COMPLETED", &data);
+      if (job.kind == "SUMMARY" && !text(job.options, "summaryLength").empty())
+        fields["summary_length"] = text(job.options, "summaryLength");
+      update(job.noteId, std::move(fields));
+    } catch (const std::exception& e) {
+      auto current = note(job.noteId);
+      if (current && !translation) {
+        json fields = json::object();
+        envelope(fields, current->data, path, "ERROR", nullptr, e.what());
+        update(job.noteId, std::move(fields));
+      }
+      throw;
+    }
+  }
+
+  static std::size_t countOption(const Job& job, std::size_t dflt) {
+    const json c = job.options.value("count", json());
+    return c.is_number_integer() && c.get<std::int64_t>() > 0 ? std::size_t(c.get<std::int64_t>()) : dflt;
+  }
+
+  json existingList(const Document& n, const std::string& key, const char* list) {
+    return n.data.value("outputs", json::object()).value(key, json::object()).value("data", json::object())
+        .value(list, json::array());
+  }
+
+  json makeOutput(const Job& job, const Document& n) {
+    const std::string source = text(n.data.value("outputs", json::object()).value("TRANSCRIPT", json::object())
+                                        .value("data", json::object()), "language");
+    const std::string from = source.empty() ? "en" : translation::primaryLanguage(source);
+    const bool more = job.options.value("more", false);
+    if (job.kind == "TRANSCRIPT" || job.kind == "DIARIZATION") return retranscribe(job, n);
+    auto sentences = sentencesOf(n.data);
+    const std::string lang = outputLanguage(n.data, from, job.options);
+    auto localise = [&](json& payload, std::initializer_list<const char*> keys) {
+      for (const char* k : keys)
+        if (payload.contains(k) && payload[k].is_string())
+          payload[k] = inLanguage(payload[k].get<std::string>(), from, lang);
+      payload["language"] = lang;
+    };
+    if (job.kind == "SUMMARY") {
+      std::string length = text(job.options, "summaryLength");
+      if (length.empty()) length = text(n.data, "summary_length");
+      json p{{"summary", extractive::summaryMarkdown(sentences, length)}, {"llm_provider", "extractive"}, {"llm_model", "textrank"}};
+      localise(p, {"summary"});
+      return p;
+    }
+    if (job.kind == "TEMPLATES") {
+      std::vector<std::string> keys;
+      if (job.options.contains("enabledSectionKeys") && job.options["enabledSectionKeys"].is_array())
+        for (const auto& k : job.options["enabledSectionKeys"])
+          if (k.is_string()) keys.push_back(k.get<std::string>());
+      json p{{"summary", extractive::templateMarkdown(sentences, keys, text(job.options, "length"))},
+             {"llm_provider", "extractive"},
+             {"llm_model", "textrank"},
+             {"applied_template_id", text(job.options, "templateId")}};
+      localise(p, {"summary"});
+      return p;
+    }
+    if (job.kind == "KEYNOTE") {
+      json p{{"content", extractive::keynotesMarkdown(sentences)}};
+      localise(p, {"content"});
+      return p;
+    }
+    if (job.kind == "TODOLIST") {
+      json p = extractive::todolistPayload(sentences);
+      for (auto& item : p["todo_items"]) item["task"] = inLanguage(item["task"].get<std::string>(), from, lang);
+      p["language"] = lang;
+      return p;
+    }
+    if (job.kind == "EMAIL") {
+      std::vector<std::string> recipients;
+      const json attendees = n.data.value("input", json::object()).value("attendees", json::array());
+      if (attendees.is_array())
+        for (const auto& a : attendees)
+          if (!text(a, "email").empty() && !(a.is_object() && a.value("self", false))) recipients.push_back(text(a, "email"));
+      json p = extractive::emailPayload(sentences, recipients);
+      localise(p, {"subject", "body"});
+      return p;
+    }
+    if (job.kind == "QUIZ") {
+      json existing = more ? existingList(n, "QUIZ", "quiz_questions") : json::array();
+      json added = extractive::quizQuestions(sentences, countOption(job, 5), existing);
+      if (added.empty()) throw JobFailure("unknown", "The transcript is too short for quiz questions");
+      json all = existing.is_array() ? existing : json::array();
+      for (auto& q : added) all.push_back(std::move(q));
+      return json{{"quiz_questions", all}, {"language", from}};
+    }
+    if (job.kind == "FLASHCARDS") {
+      json existing = more ? existingList(n, "FLASHCARDS", "flashcards") : json::array();
+      json added = extractive::flashcards(sentences, countOption(job, 8), existing);
+      if (added.empty()) throw JobFailure("unknown", "The transcript is too short for flashcards");
+      json all = existing.is_array() ? existing : json::array();
+      for (auto& c : added) all.push_back(std::move(c));
+      return json{{"flashcards", all}, {"language", from}};
+    }
+    if (job.kind == "READ_ALOUD") return readAloud(job, n, lang);
+    if (job.kind == "SUMMARY_PODCAST") return podcast(job, n, sentences, from);
+    throw JobFailure("unknown", "Unknown output kind " + job.kind);
+  }
+
+  std::string storeAudio(const Job& job, const std::string& name, const synthesis::Pcm& pcm) {
+    const std::string path = "generated-audio/" + job.uid + "/" + job.noteId + "/" + name + "_" +
+                             std::to_string(nowMillis()) + ".mp3";
+    server->objects().put(options.bucket, path, synthesis::encodeMp3(pcm), "audio/mpeg", json::object());
+    return server->objects().downloadUrl(options.bucket, path);
+  }
+
+  static std::string voiceFor(const std::string& lang, const std::string& requested) {
+    if (!requested.empty()) return requested;
+    return lang == "en" ? "en-us+klatt2" : lang;
+  }
+
+  json readAloud(const Job& job, const Document& n, const std::string& lang) {
+    const json summary = n.data.value("outputs", json::object()).value("SUMMARY", json::object()).value("data", json::object());
+    const std::string md = text(summary, "summary");
+    if (md.empty()) throw JobFailure("unknown", "The note has no summary to read aloud");
+    std::string summaryLang = translation::primaryLanguage(text(summary, "language"));
+    if (summaryLang.empty()) summaryLang = lang;
+    const std::string voice = voiceFor(summaryLang, text(job.options, "voiceId"));
+    auto pcm = synthesis::speak(stripMarkdown(md), voice);
+    const std::string url = storeAudio(job, "read_aloud", pcm);
+    return json{{"audio_url", url},
+                {"duration_seconds", std::round(pcm.seconds() * 100) / 100},
+                {"source_output_type", "SUMMARY"},
+                {"language", summaryLang},
+                {"voice", voice},
+                {"model", "espeak-ng"}};
+  }
+
+  json podcast(const Job& job, const Document& n, const std::vector<extractive::Sentence>& sentences,
+               const std::string& lang) {
+    // Two voices: a host who leads and a guest who brings the points of the conversation.
+    const std::string title = text(n.data, "title").empty() ? extractive::title(sentences) : text(n.data, "title");
+    std::vector<std::pair<int, std::string>> lines;
+    lines.push_back({0, "Welcome to your summary podcast. Today's note is: " + title + "."});
+    lines.push_back({1, "Thanks. Here is what stood out."});
+    auto points = extractive::topSentences(sentences, std::min<std::size_t>(6, sentences.size()));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i > 0 && i % 2 == 0) lines.push_back({0, i + 1 < points.size() ? "Interesting. What else?" : "And finally?"});
+      lines.push_back({1, points[i].text});
+    }
+    auto tasks = extractive::actionItems(sentences);
+    if (!tasks.empty()) lines.push_back({0, "Anything to act on? " + tasks.front().task + "."});
+    lines.push_back({0, "That's the summary. Thanks for listening."});
+    synthesis::Pcm all;
+    std::string script;
+    for (const auto& [who, line] : lines) {
+      auto pcm = who == 0 ? synthesis::speak(line, "en-us+klatt2", 165, 40) : synthesis::speak(line, "en-us+klatt4", 160, 75);
+      all.sampleRate = pcm.sampleRate;
+      synthesis::append(all, pcm, 0.4);
+      script += std::string(who == 0 ? "Host: " : "Guest: ") + line + "\n";
+    }
+    const std::string url = storeAudio(job, "summary_podcast", all);
+    return json{{"audio_url", url},
+                {"duration_seconds", std::round(all.seconds() * 100) / 100},
+                {"script", script},
+                {"language", lang}};
+  }
+
+  // A new transcript in the asked language (updateTranscriptionLanguage), or new speakers.
+  json retranscribe(const Job& job, const Document& n) {
+    const std::string language = transcriptionLanguage(n.data, job.options);
+    Audio audio = loadAudio(n, job.options);
+    json segments;
+    if (job.kind == "DIARIZATION") {
+      segments = n.data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object())
+                     .value("segments", json::array());
+      if (!segments.is_array() || segments.empty()) throw JobFailure("unknown", "The note has no transcript");
+      return json{{"segments", diarize(audio.pcm, segments)}, {"language", language}};
+    }
+    speech::SpeechRecognizer recognizer;
+    segments = segmentsOf(speech::transcribePcm(recognizer, audio.pcm));
+    if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
+    return json{{"language", language},
+                {"segments", segments},
+                {"audio_url", audio.url},
+                {"audio_duration_seconds", std::round(double(audio.pcm.size()) / speech::kSampleRate * 100) / 100},
+                {"stt_provider", "pocketsphinx"},
+                {"stt_model", "en-us"},
+                {"was_fallback", false}};
+  }
+
+  // Translation of the transcript or the speaker segments, stored beside the original.
+  void translate(const Job& job, const Document& n) {
+    const std::string key = job.kind;
+    const json data = n.data.value("outputs", json::object()).value(key, json::object()).value("data", json::object());
+    const json segments = data.value("segments", json::array());
+    if (!segments.is_array() || segments.empty()) throw ApiError("failed-precondition", "There is nothing to translate");
+    std::string from = translation::primaryLanguage(text(data, "language"));
+    if (from.empty()) from = "en";
+    const std::string to = text(job.options, "language");
+    std::vector<std::string> texts;
+    for (const auto& s : segments) texts.push_back(text(s, "text"));
+    auto out = translation::translate(texts, from, translation::primaryLanguage(to));
+    json translated = segments;
+    for (std::size_t i = 0; i < translated.size(); ++i) translated[i]["text"] = out[i];
+    update(job.noteId, json{{"outputs." + key + ".data.translated_segments", translated},
+                            {"outputs." + key + ".data.translated_language", to},
+                            {"outputs." + key + ".updated_at", serverTimestamp()}});
+  }
+};
+
+NoteJobProcessor::NoteJobProcessor(NoteJobProcessorOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+NoteJobProcessor::~NoteJobProcessor() { stop(); }
+
+void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDir) {
+  impl_->server = &server;
+  std::filesystem::create_directories(dataDir);
+  impl_->queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
+  impl_->stopping = false;
+  server.objects().setUploadListener([this](const StoredObject& o) { objectStored(o); });
+  for (int i = 0; i < std::max(1, impl_->options.workers); ++i) impl_->workers.emplace_back([this] { impl_->workerLoop(); });
+}
+
+void NoteJobProcessor::stop() {
+  if (impl_->workers.empty()) return;
+  if (impl_->server) impl_->server->objects().setUploadListener({});
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  for (auto& t : impl_->workers) t.join();
+  impl_->workers.clear();
+}
+
+void NoteJobProcessor::noteReady(const Caller& owner, const std::string& noteId) {
+  impl_->enqueue(noteId, owner.uid, kNoteJob, json::object());
+}
+
+void NoteJobProcessor::outputRequested(const Caller& owner, const OutputRequest& request) {
+  json opts = request.options.is_object() ? request.options : json::object();
+  if (!opts.contains("forceTranslate")) {
+    impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts);
+    return;
+  }
+  // A translation answers when it is stored: the pair is checked here, the work runs on a worker
+  // and the call waits for it.
+  auto n = impl_->note(request.noteId);
+  if (!n) throw ApiError("not-found", "Note not found");
+  const json data = n->data.value("outputs", json::object()).value(request.outputKey, json::object())
+                        .value("data", json::object());
+  std::string from = translation::primaryLanguage(text(data, "language"));
+  if (from.empty()) from = "en";
+  const std::string to = translation::primaryLanguage(text(opts, "language"));
+  if (!translation::modeFor(from, to))
+    throw ApiError("unimplemented", "Translation from " + from + " to " + text(opts, "language") + " is not supported");
+  std::int64_t id = 0;
+  impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts, &id);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(impl_->options.translationWaitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto status = impl_->queue->status(id);
+    if (status && status->first == "done") return;
+    if (status && status->first == "failed") throw ApiError("internal", status->second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw ApiError("deadline-exceeded", "The translation is taking too long");
+}
+
+void NoteJobProcessor::objectStored(const StoredObject& object) {
+  // "<folder>/<uid>/<noteId>/<name>"
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= object.path.size()) {
+    auto slash = object.path.find('/', at);
+    if (slash == std::string::npos) slash = object.path.size();
+    parts.push_back(object.path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (parts.size() != 4 || std::find(kUploadFolders.begin(), kUploadFolders.end(), parts[0]) == kUploadFolders.end())
+    return;
+  const std::string& uid = parts[1];
+  const std::string& noteId = parts[2];
+  try {
+    auto n = impl_->note(noteId);
+    if (!n || text(n->data, "user_id") != uid) return;
+    const std::string state = text(n->data, "state");
+    const std::string type = text(n->data.value("input", json::object()), "type");
+    if ((state != "UPLOADING" && state != "ERROR") || (type != "audio_recording" && type != "document")) return;
+    impl_->update(noteId, json{{"input.external_path", object.path},
+                               {"state", "PROCESSING"},
+                               {"error", nullptr},
+                               {"is_processing_error", false},
+                               {"processing_error_type", deleteField()},
+                               {"processing_error_details", deleteField()}});
+    impl_->enqueue(noteId, uid, kNoteJob, json{{"bucket", object.bucket}});
+  } catch (const std::exception& e) {
+    std::cerr << "processor: upload of note " << noteId << ": " << e.what() << "\n";
+  }
+}
+
+bool NoteJobProcessor::waitIdle(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (impl_->queue && impl_->queue->pending() == 0 && impl_->running == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace tess::backend

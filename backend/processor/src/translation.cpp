@@ -1,0 +1,85 @@
+#include "translation.hpp"
+
+#include "run_program.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace tess::backend::translation {
+
+std::string primaryLanguage(const std::string& tag) {
+  std::string out;
+  for (char c : tag) {
+    if (c == '-' || c == '_') break;
+    out += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (out == "auto" || out == "unknown") return {};
+  return out;
+}
+
+std::optional<std::string> modeFor(const std::string& from, const std::string& to) {
+  static const std::map<std::pair<std::string, std::string>, std::string> modes{
+      {{"en", "es"}, "eng-spa"}, {{"es", "en"}, "spa-eng"}, {{"en", "ca"}, "eng-cat"}, {{"ca", "en"}, "cat-eng"},
+      {{"en", "gl"}, "en-gl"},   {{"gl", "en"}, "gl-en"},   {{"fr", "es"}, "fr-es"},   {{"es", "fr"}, "es-fr"},
+      {{"es", "pt"}, "es-pt"},   {{"pt", "es"}, "pt-es"},
+  };
+  auto it = modes.find({primaryLanguage(from), primaryLanguage(to)});
+  if (it == modes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> translate(const std::vector<std::string>& texts, const std::string& from, const std::string& to) {
+  auto mode = modeFor(from, to);
+  if (!mode)
+    throw TranslationError("Translation from " + (from.empty() ? std::string("an unknown language") : from) + " to " +
+                           to + " is not supported");
+  std::string input;
+  for (const auto& t : texts) {
+    std::string line = t;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    input += line + "\n";
+  }
+  // -u: unknown words are kept as they are, without a mark.
+  ProgramResult r = runProgram({"apertium", "-u", *mode}, input, 240);
+  if (r.exitCode != 0) throw TranslationError("The translator failed");
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < r.output.size() && out.size() < texts.size()) {
+    std::size_t nl = r.output.find('\n', at);
+    if (nl == std::string::npos) nl = r.output.size();
+    std::string line = r.output.substr(at, nl - at);
+    auto a = line.find_first_not_of(' ');
+    out.push_back(a == std::string::npos ? std::string() : line.substr(a));
+    at = nl + 1;
+  }
+  if (out.size() != texts.size()) throw TranslationError("The translator lost lines");
+  return out;
+}
+
+std::string translateMarkdown(const std::string& markdown, const std::string& from, const std::string& to) {
+  std::vector<std::string> prefixes, bodies;
+  std::size_t at = 0;
+  while (at <= markdown.size()) {
+    std::size_t nl = markdown.find('\n', at);
+    if (nl == std::string::npos) nl = markdown.size();
+    std::string line = markdown.substr(at, nl - at);
+    std::size_t p = 0;
+    while (p < line.size() && (line[p] == '#' || line[p] == '-' || line[p] == '*' || line[p] == ' ' || line[p] == '>'))
+      ++p;
+    if (line.compare(p, 4, "[ ] ") == 0) p += 4;
+    prefixes.push_back(line.substr(0, p));
+    bodies.push_back(line.substr(p));
+    at = nl + 1;
+  }
+  auto translated = translate(bodies, from, to);
+  std::string out;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (i) out += '\n';
+    out += prefixes[i] + (bodies[i].empty() ? std::string() : translated[i]);
+  }
+  return out;
+}
+
+}  // namespace tess::backend::translation

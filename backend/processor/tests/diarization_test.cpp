@@ -1,0 +1,69 @@
+#include "diarization.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tess::backend::diarization {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Alternating turns of two synthetic voices, and one voice alone: the clustering finds two
+// speakers in the first, in the right turns, and one in the second.
+TEST(Diarization, TwoVoicesAreTwoSpeakersAndOneVoiceIsOne) {
+  const fs::path wav = fs::temp_directory_path() / ("tess-diar-" + std::to_string(getpid()) + ".wav");
+  const std::vector<test::Turn> turns{
+      {0, "Good morning, how was the trip to the coast?"},
+      {1, "It was lovely, the weather stayed warm all week."},
+      {0, "Did you get to visit the old lighthouse?"},
+      {1, "Yes, we climbed to the top on Thursday."},
+      {0, "That sounds wonderful, I should go there too."},
+      {1, "You really should, the view is worth it."},
+  };
+  auto pcm = test::to16k(test::dialogue(turns), wav);
+  // The turns' spans, found as the transcription finds them: at the pauses.
+  std::vector<TimedSpan> spans;
+  const double rate = 16000;
+  bool in = false;
+  std::size_t quiet = 0, start = 0;
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const bool loud = std::abs(pcm[i]) > 300;
+    if (loud && !in) in = true, start = i;
+    quiet = loud ? 0 : quiet + 1;
+    if (in && quiet > rate * 0.5) {
+      spans.push_back({start / rate, (i - quiet) / rate});
+      in = false;
+    }
+  }
+  if (in) spans.push_back({start / rate, pcm.size() / rate});
+  ASSERT_EQ(spans.size(), turns.size());
+  auto speakers = clusterSpeakers(pcm, spans);
+  ASSERT_EQ(speakers.size(), turns.size());
+  for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_EQ(speakers[i], turns[i].speaker) << "turn " << i;
+
+  std::vector<test::Turn> alone;
+  for (auto t : turns) alone.push_back({0, t.text});
+  auto one = test::to16k(test::dialogue(alone), wav);
+  std::vector<TimedSpan> oneSpans;
+  double at = 0;
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    // Equal thirds of the audio are enough here: one voice throughout.
+    oneSpans.push_back({at, at + one.size() / rate / double(alone.size())});
+    at = oneSpans.back().end;
+  }
+  for (int s : clusterSpeakers(one, oneSpans)) EXPECT_EQ(s, 0);
+  fs::remove(wav);
+}
+
+TEST(Diarization, SpansTooShortForASignatureTakeTheirNeighboursSpeaker) {
+  std::vector<std::vector<double>> sigs{{0, 0, 0}, {}, {10, 10, 10}, {10, 10, 9}, {}};
+  auto labels = clusterSignatures(sigs, 1.0);
+  EXPECT_EQ(labels, (std::vector<int>{0, 0, 1, 1, 1}));
+  EXPECT_EQ(clusterSignatures({{}, {}}), (std::vector<int>{0, 0}));
+  EXPECT_TRUE(clusterSignatures({}).empty());
+}
+
+}  // namespace
+}  // namespace tess::backend::diarization

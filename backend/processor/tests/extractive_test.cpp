@@ -1,0 +1,129 @@
+#include "extractive.hpp"
+#include "test_support.hpp"
+
+#include "tess/app/features/notes/models/learning_payloads.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tess::backend::extractive {
+namespace {
+
+using nlohmann::json;
+
+// A transcript as the recogniser writes it: lower case, no punctuation, one segment per stretch
+// of speech.
+const std::vector<std::string> kTranscript{
+    "good morning everyone thanks for joining the budget meeting",
+    "the marketing budget for the spring campaign is almost spent",
+    "we need to send the revised budget to finance by friday",
+    "the spring campaign brought many new customers to the online store",
+    "sarah should book the venue for the customer workshop",
+    "the online store had record sales in march",
+    "please update the sales dashboard before the next meeting",
+    "finance asked for a forecast of the campaign costs",
+    "i think the workshop will help customers use the store",
+    "that is all for today thank you",
+};
+
+app::BaseOutputData envelope(const json& data) {
+  return app::BaseOutputData::fromJson(test::appForm(json{{"state", "COMPLETED"}, {"data", data}}));
+}
+
+TEST(Extractive, RankingPutsCentralSentencesFirstAndSummaryLengthGrows) {
+  auto sentences = rankSentences(kTranscript);
+  ASSERT_EQ(sentences.size(), kTranscript.size());
+  EXPECT_EQ(sentences[2].text, "We need to send the revised budget to finance by friday.");
+  // The closing pleasantry shares no content with the rest and ranks last.
+  auto best = topSentences(sentences, sentences.size() - 1);
+  for (const auto& s : best) EXPECT_NE(s.text, "That is all for today thank you.");
+  std::size_t previous = 0;
+  for (const char* length : {"short", "medium", "long"}) {
+    const std::string md = summaryMarkdown(sentences, length);
+    std::size_t n = 0;
+    for (const auto& s : sentences) n += md.find(s.text) != std::string::npos;
+    EXPECT_GT(n, previous) << length;
+    previous = n;
+    EXPECT_EQ(md.rfind("## Overview", 0), 0u);
+    auto read = app::summaryData(envelope(json{{"summary", md}, {"language", "en"}}));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->summary, md);
+  }
+  const std::string t = title(sentences);
+  EXPECT_FALSE(t.empty());
+  EXPECT_LE(words(t).size(), 8u);
+  EXPECT_TRUE(rankSentences({}).empty());
+  EXPECT_EQ(title({}), "Untitled note");
+}
+
+TEST(Extractive, LearningAndActionPayloadsReadBackWithAppsReaders) {
+  auto sentences = rankSentences(kTranscript);
+
+  auto todo = app::todolistData(envelope(todolistPayload(sentences)));
+  ASSERT_TRUE(todo);
+  std::set<std::string> tasks;
+  for (const auto& item : todo->items) {
+    tasks.insert(item.task);
+    EXPECT_FALSE(item.completed);
+    EXPECT_FALSE(item.id.empty());
+  }
+  EXPECT_TRUE(tasks.count("Send the revised budget to finance by friday."));
+  EXPECT_TRUE(tasks.count("Update the sales dashboard before the next meeting."));
+  EXPECT_TRUE(tasks.count("Book the venue for the customer workshop."));
+
+  auto email = app::emailData(envelope(emailPayload(sentences, {"ana@example.com"})));
+  ASSERT_TRUE(email);
+  EXPECT_EQ(email->recipients, std::vector<std::string>{"ana@example.com"});
+  EXPECT_EQ(email->subject.rfind("Summary: ", 0), 0u);
+  EXPECT_NE(email->body.find("Next steps"), std::string::npos);
+
+  auto quiz = app::quizData(envelope(json{{"quiz_questions", quizQuestions(sentences, 5, nullptr)}}));
+  ASSERT_TRUE(quiz);
+  ASSERT_EQ(quiz->quizQuestions.size(), 5u);
+  std::set<std::string> answers;
+  for (const auto& q : quiz->quizQuestions) {
+    // A cloze: the answer is blanked out of its sentence and is one of four distinct options.
+    EXPECT_NE(q.question.find("_____"), std::string::npos);
+    EXPECT_EQ(std::set<std::string>(q.options.begin(), q.options.end()).size(), 4u);
+    EXPECT_NE(std::find(q.options.begin(), q.options.end(), q.correctAnswer), q.options.end());
+    const auto questionWords = words(q.question);
+    EXPECT_EQ(std::find(questionWords.begin(), questionWords.end(), q.correctAnswer), questionWords.end());
+    answers.insert(q.correctAnswer);
+  }
+  EXPECT_EQ(answers.size(), 5u);
+  // More questions repeat none of the first ones.
+  json first = quizQuestions(sentences, 5, nullptr);
+  for (const auto& q : quizQuestions(sentences, 3, first))
+    for (const auto& f : first) EXPECT_NE(q["question"], f["question"]);
+
+  auto cards = app::flashcardData(envelope(json{{"flashcards", flashcards(sentences, 6, nullptr)}}));
+  ASSERT_TRUE(cards);
+  EXPECT_EQ(cards->flashcards.size(), 6u);
+  for (const auto& c : cards->flashcards) EXPECT_FALSE(c.back.empty());
+
+  auto keynotes = app::keynotesData(envelope(json{{"content", keynotesMarkdown(sentences)}}));
+  ASSERT_TRUE(keynotes);
+  EXPECT_NE(keynotes->content.find("## Key terms"), std::string::npos);
+}
+
+TEST(Extractive, TemplateSummaryHasOneSectionPerKeyAndActionsUnderActionSections) {
+  auto sentences = rankSentences(kTranscript);
+  const std::string md = templateMarkdown(sentences, {"decisions", "action_items", "open_questions"}, "medium");
+  EXPECT_NE(md.find("## Decisions\n"), std::string::npos);
+  EXPECT_NE(md.find("## Action items\n"), std::string::npos);
+  EXPECT_NE(md.find("## Open questions\n"), std::string::npos);
+  const auto actions = md.substr(md.find("## Action items"), md.find("## Open questions") - md.find("## Action items"));
+  EXPECT_NE(actions.find("- [ ] Update the sales dashboard"), std::string::npos);
+  EXPECT_EQ(templateMarkdown(sentences, {}, "short").rfind("## Overview", 0), 0u);
+}
+
+TEST(Extractive, TooLittleTextGivesNoQuizRatherThanBrokenQuestions) {
+  auto sentences = rankSentences({"hello there"});
+  EXPECT_TRUE(quizQuestions(sentences, 5, nullptr).empty());
+  EXPECT_TRUE(todolistPayload(sentences)["todo_items"].empty());
+}
+
+}  // namespace
+}  // namespace tess::backend::extractive
