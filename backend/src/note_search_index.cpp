@@ -84,7 +84,7 @@ std::string bigrams(const std::vector<std::vector<std::string>>& runs) {
   return out;
 }
 
-std::string quoted(const std::string& token) {
+std::string ftsQuoted(const std::string& token) {
   std::string out = "\"";
   for (char c : token) {
     if (c == '"') out += '"';
@@ -204,7 +204,7 @@ std::string NoteSearchIndex::matchExpression(const std::string& queryText) {
   // tokenizer folds them inside the quotes.
   std::string word;
   auto flush = [&] {
-    if (!word.empty()) terms.push_back("body : " + quoted(word) + " *");
+    if (!word.empty()) terms.push_back("body : " + ftsQuoted(word) + " *");
     word.clear();
   };
   for (char c : split.other) {
@@ -218,11 +218,11 @@ std::string NoteSearchIndex::matchExpression(const std::string& queryText) {
   flush();
   for (const auto& run : split.cjkRuns) {
     if (run.size() == 1) {
-      terms.push_back("cjk : " + quoted(run[0]) + " *");
+      terms.push_back("cjk : " + ftsQuoted(run[0]) + " *");
     } else {
       std::string phrase;
       for (std::size_t k = 0; k + 1 < run.size(); ++k) phrase += (k ? " " : "") + run[k] + run[k + 1];
-      terms.push_back("cjk : " + quoted(phrase));
+      terms.push_back("cjk : " + ftsQuoted(phrase));
     }
   }
   std::string out;

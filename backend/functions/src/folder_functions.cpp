@@ -61,7 +61,7 @@ std::vector<Document> liveFolders(DocumentDb& docs, const Caller& caller) {
 void refuseTakenName(DocumentDb& docs, const Caller& caller, const std::string& name, const std::string& exceptId) {
   const std::string wanted = folded(name);
   for (const Document& d : liveFolders(docs, caller)) {
-    if (d.path == folderPath(exceptId)) continue;
+    if (!exceptId.empty() && d.path == folderPath(exceptId)) continue;
     if (d.data["name"].is_string() && folded(d.data["name"].get<std::string>()) == wanted) {
       throw ApiError("already-exists", "A folder with this name already exists");
     }

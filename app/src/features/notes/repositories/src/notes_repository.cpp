@@ -87,16 +87,6 @@ bool isFirestoreCode(std::exception_ptr error, std::string_view code) {
   }
 }
 
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 std::string noteTypeName(NoteType type) {
   switch (type) {
     case NoteType::audioRecording: return "audioRecording";
@@ -481,7 +471,7 @@ Future<SearchNotesResult> NotesRepository::searchNotes(const SearchNotesArgs& ar
               {"Types", args.types ? OJson(typesText) : OJson()},
               {"Limit", searchPageSize},
               {"Offset", args.offset}};
-  return Future<SearchNotesResult>::sync([&] { return functions_->searchNotes(request); })
+  return Future<SearchNotesResponse>::sync([&] { return functions_->searchNotes(request); })
       .then([](const SearchNotesResponse& r) {
         SearchNotesResult out;
         if (!r.success) {

@@ -59,11 +59,17 @@ TEST_F(NotesRepositoryTest, WatchNoteEndsWithAnErrorWhenDeletedAndFallsBackToThe
   // Shared with the user: the store refuses, the back end's viewer copy arrives once.
   putNote("shared", noteDoc("owner", "COMPLETED", 5));
   store_->denyReads("notes/shared");
-  answer("getNoteForViewer", Json{{"note", {{"id", "shared"}, {"user_id", "owner"}, {"state", "COMPLETED"}, {"title", "Viewer copy"}}},
-                                  {"role", "editor"}});
+  answer("getNoteForViewer", Json{{"note", noteMap("shared", "owner", "Viewer copy")}, {"role", "editor"}});
   std::vector<std::string> viewer;
   bool done = false;
-  auto sub2 = repo_->watchNote("shared").listen([&](Note n) { viewer.push_back(n.title.value_or("")); }, nullptr,
+  auto sub2 = repo_->watchNote("shared").listen([&](Note n) { viewer.push_back(n.title.value_or("")); },
+                                                [&](std::exception_ptr e) {
+                                                  try {
+                                                    std::rethrow_exception(e);
+                                                  } catch (const std::exception& x) {
+                                                    ADD_FAILURE() << x.what();
+                                                  }
+                                                },
                                                 [&] { done = true; });
   loop_.runPending();
   EXPECT_EQ(viewer, std::vector<std::string>{"Viewer copy"});
@@ -96,7 +102,7 @@ TEST_F(NotesRepositoryTest, IdsThatWouldChangeADocumentPathNeverReachTheStore) {
 
 TEST_F(NotesRepositoryTest, SearchAsksForTwentyInUtcAndNeverThrows) {
   answer("searchNotes", Json{{"success", true},
-                             {"notes", Json::array({Json{{"id", "s1"}, {"user_id", "u1"}, {"state", "COMPLETED"}}})},
+                             {"notes", Json::array({noteMap("s1", "u1", "Milk run")})},
                              {"total", 21},
                              {"hasMore", true}});
   SearchNotesArgs args;
@@ -104,7 +110,7 @@ TEST_F(NotesRepositoryTest, SearchAsksForTwentyInUtcAndNeverThrows) {
   args.offset = 20;
   args.startDate = DateTime::fromMillisecondsSinceEpoch(0, false);
   SearchNotesResult r = settle(repo_->searchNotes(args));
-  ASSERT_EQ(r.notes.size(), 1u);
+  ASSERT_EQ(r.notes.size(), 1u) << r.error.value_or("");
   EXPECT_EQ(r.total, 21);
   EXPECT_TRUE(r.hasMore);
   const Json& sent = fake_->calls().back().data;
@@ -132,13 +138,13 @@ TEST_F(NotesRepositoryTest, WritesTrimTextAndCreationRefusalsArmTheCooldown) {
   EXPECT_FALSE(fake_->calls().back().data.contains("processingErrorType"));
 
   fake_->on("createNote", [](const Json&) -> Json {
-    throw cloud::FunctionsException("resource-exhausted", "Too many", nlohmann::json{{"error_code", "rate_limit"}, {"waitMinutes", 7}});
+    throw cloud::FunctionsException("resource-exhausted", "Too many", nlohmann::json{{"error_code", "rate_limit"}, {"wait_minutes", 7}});
   });
   CreateNoteOptions o;
   o.localPath = "recording_1.m4a";
   r = settle(repo_->createNote("", NoteType::audioRecording, "en", o));
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.errorCode, "rate_limit");
+  EXPECT_EQ(r.errorCode, "rate_limit") << r.toString();
   EXPECT_EQ(r.waitMinutes, 7);
   EXPECT_EQ(cooldowns_, std::vector<std::string>{"rate_limit/audioRecording"});
 }

@@ -67,6 +67,17 @@ class NotesFixture : public ::testing::Test {
     doc.update(extra);
     return doc;
   }
+  // A note map as the back end returns it from a callable.
+  static Json noteMap(const std::string& id, const std::string& uid, const std::string& title) {
+    return Json{{"id", id},
+                {"user_id", uid},
+                {"state", "COMPLETED"},
+                {"title", title},
+                {"input", {{"type", "text"}, {"content", "x"}}},
+                {"outputs", Json::object()},
+                {"created_at", {{"_seconds", 1700000000}, {"_nanoseconds", 0}}},
+                {"updated_at", {{"_seconds", 1700000000}, {"_nanoseconds", 0}}}};
+  }
   void putNote(const std::string& id, nlohmann::json doc) { settle(store_->set("notes/" + id, doc)); }
 
   template <class T>

@@ -92,6 +92,7 @@ class RecentlyDeletedNotes {
 
   RecentlyDeletedNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
                        std::function<std::optional<std::string>()> userId);
+  ~RecentlyDeletedNotes();
   void build();
   const State& state() const { return state_; }
   void onChange(std::function<void(const State&)> listener) { listener_ = std::move(listener); }
@@ -104,6 +105,7 @@ class RecentlyDeletedNotes {
   State state_;
   std::function<void(const State&)> listener_;
   std::optional<StreamSubscription<std::vector<Note>>> subscription_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tess::app
