@@ -1,5 +1,6 @@
 #include "document_service.hpp"
 
+#include "note_search_index.hpp"
 #include "sqlite.hpp"
 #include "tess/backend/api_error.hpp"
 
@@ -246,6 +247,7 @@ DocumentService::DocumentService(Database& db) : db_(db) {
       " data TEXT NOT NULL, create_time INTEGER NOT NULL, update_time INTEGER NOT NULL,"
       " PRIMARY KEY(db, path));"
       "CREATE INDEX IF NOT EXISTS documents_parent ON documents(db, parent);");
+  searchIndex_ = std::make_unique<NoteSearchIndex>(db_);
 }
 
 DocumentService::~DocumentService() = default;
@@ -302,6 +304,11 @@ std::vector<Document> DocumentService::query(const std::string& database, const 
   Query q = Query::parse(query);
   std::lock_guard lock(mutex_);
   return runQuery(database, q);
+}
+
+NoteSearchResult DocumentService::searchNotes(const std::string& database, const NoteSearchQuery& query) {
+  std::lock_guard lock(mutex_);
+  return searchIndex_->search(database, query);
 }
 
 std::int64_t DocumentService::commit(const std::string& database, const std::vector<DocumentWrite>& writes) {
@@ -494,6 +501,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
         st.bind(1, database).bind(2, path);
         st.run();
       }
+      searchIndex_->apply(database, path, ch.after);
     }
     tx.commit();
   }

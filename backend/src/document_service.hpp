@@ -13,6 +13,7 @@
 namespace tess::backend {
 
 class Database;
+class NoteSearchIndex;
 
 // A connection's outgoing queue. deliver() is called under the store's lock, in commit order,
 // and must only enqueue.
@@ -31,6 +32,7 @@ class DocumentService : public DocumentDb {
   std::optional<Document> get(const std::string& database, const std::string& path) override;
   std::int64_t commit(const std::string& database, const std::vector<DocumentWrite>& writes) override;
   std::vector<Document> query(const std::string& database, const nlohmann::json& query) override;
+  NoteSearchResult searchNotes(const std::string& database, const NoteSearchQuery& query) override;
 
   // Client access with rules. Answers are wire JSON (PROTOCOL.md).
   nlohmann::json getFor(const Caller& caller, const std::string& database, const std::string& path);
@@ -72,6 +74,7 @@ class DocumentService : public DocumentDb {
                 const std::optional<Document>& after) const;
 
   Database& db_;
+  std::unique_ptr<NoteSearchIndex> searchIndex_;
   std::mutex mutex_;
   std::int64_t lastCommit_ = 0;
   std::vector<std::unique_ptr<QueryListener>> queryListeners_;

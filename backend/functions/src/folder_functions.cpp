@@ -20,7 +20,10 @@ using namespace fn;
 constexpr const char* kFolders = "folders";
 constexpr std::string_view kHues[] = {"tomato", "amber", "grass", "teal", "blue", "violet", "plum", "pink"};
 
-std::string folderPath(const std::string& id) { return std::string(kFolders) + "/" + id; }
+std::string folderPath(const std::string& id) {
+  if (!isDocumentId(id)) throw ApiError("invalid-argument", "Invalid folder id");
+  return std::string(kFolders) + "/" + id;
+}
 
 
 std::string trimmed(const std::string& s) {
@@ -58,7 +61,7 @@ std::vector<Document> liveFolders(DocumentDb& docs, const Caller& caller) {
 void refuseTakenName(DocumentDb& docs, const Caller& caller, const std::string& name, const std::string& exceptId) {
   const std::string wanted = folded(name);
   for (const Document& d : liveFolders(docs, caller)) {
-    if (d.path == folderPath(exceptId)) continue;
+    if (!exceptId.empty() && d.path == folderPath(exceptId)) continue;
     if (d.data["name"].is_string() && folded(d.data["name"].get<std::string>()) == wanted) {
       throw ApiError("already-exists", "A folder with this name already exists");
     }
@@ -153,39 +156,6 @@ json removeNoteFromFolder(Server& server, const Caller& caller, const json& data
 
 // ---- search ----
 
-std::string lowered(const std::string& s) { return folded(s); }
-
-
-// The texts a query is matched against: title, typed content, summary and transcript.
-std::string searchableText(const json& note) {
-  std::string text;
-  auto add = [&text](const json& v) {
-    if (v.is_string()) {
-      text += v.get<std::string>();
-      text += '\n';
-    }
-  };
-  add(note.value("title", json()));
-  const json input = note.value("input", json::object());
-  if (input.is_object()) add(input.value("content", json()));
-  const json outputs = note.value("outputs", json::object());
-  if (outputs.is_object()) {
-    const json summary = outputs.value("SUMMARY", json::object());
-    if (summary.is_object() && summary.value("data", json()).is_object()) add(summary["data"].value("summary", json()));
-    const json transcript = outputs.value("TRANSCRIPT", json::object());
-    if (transcript.is_object() && transcript.value("data", json()).is_object()) {
-      const json segments = transcript["data"].value("segments", json());
-      if (segments.is_array()) {
-        for (const json& s : segments) {
-          if (s.is_object()) add(s.value("text", json()));
-        }
-      }
-    }
-  }
-  return lowered(text);
-}
-
-
 // An ISO-8601 instant in UTC ("2023-11-14T22:13:20.123Z"), as microseconds.
 std::optional<std::int64_t> instant(const json& data, const char* key) {
   json text = optionalText(data, key);
@@ -206,48 +176,37 @@ std::optional<std::int64_t> instant(const json& data, const char* key) {
 
 json searchNotes(Server& server, const Caller& caller, const json& data) {
   json queryText = optionalText(data, "query");
-  const std::string needle = lowered(trimmed(queryText.is_null() ? "" : queryText.get<std::string>()));
   json types = optionalTextList(data, "types");
   json limitArg = optionalInteger(data, "limit");
   json offsetArg = optionalInteger(data, "offset");
-  const std::int64_t limit = std::clamp<std::int64_t>(limitArg.is_null() ? 20 : limitArg.get<std::int64_t>(), 1, 100);
-  const std::int64_t offset = std::max<std::int64_t>(offsetArg.is_null() ? 0 : offsetArg.get<std::int64_t>(), 0);
-  auto start = instant(data, "startDate");
-  auto end = instant(data, "endDate");
   json sortArg = optionalText(data, "sortBy");
   const std::string sortBy = sortArg.is_null() ? "date_desc" : sortArg.get<std::string>();
   if (sortBy != "date_desc" && sortBy != "date_asc" && sortBy != "alphabetical") {
     throw ApiError("invalid-argument", "sortBy must be date_desc, date_asc or alphabetical");
   }
+  NoteSearchQuery q;
+  q.userId = caller.uid;
+  q.text = trimmed(queryText.is_null() ? "" : queryText.get<std::string>());
+  if (types.is_array()) q.types = types.get<std::vector<std::string>>();
+  q.startMicros = instant(data, "startDate");
+  q.endMicros = instant(data, "endDate");
+  q.sort = sortBy == "alphabetical" ? NoteSearchQuery::Sort::alphabetical
+           : sortBy == "date_asc"   ? NoteSearchQuery::Sort::dateAsc
+                                    : NoteSearchQuery::Sort::dateDesc;
+  q.limit = std::clamp<std::int64_t>(limitArg.is_null() ? 20 : limitArg.get<std::int64_t>(), 1, 100);
+  q.offset = std::max<std::int64_t>(offsetArg.is_null() ? 0 : offsetArg.get<std::int64_t>(), 0);
 
-  json query{{"collection", kNotesCollection}, {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", caller.uid}}})}};
-  std::vector<Document> matches;
-  for (Document& d : server.documents().query(kNotesDatabase, query)) {
-    if (textField(d.data, "user_id") != caller.uid || textField(d.data, "state") == "ARCHIVED") continue;
-    if (types.is_array()) {
-      const json input = d.data.value("input", json::object());
-      const json type = input.is_object() ? input.value("type", json()) : json();
-      if (std::find(types.begin(), types.end(), type) == types.end()) continue;
-    }
-    const std::int64_t created = createdMicros(d);
-    if ((start && created < *start) || (end && created > *end)) continue;
-    if (!needle.empty() && searchableText(d.data).find(needle) == std::string::npos) continue;
-    matches.push_back(std::move(d));
-  }
-  if (sortBy == "alphabetical") {
-    std::stable_sort(matches.begin(), matches.end(), [](const Document& a, const Document& b) {
-      return lowered(textField(a.data, "title")) < lowered(textField(b.data, "title"));
-    });
-  } else {
-    const bool newestFirst = sortBy == "date_desc";
-    std::stable_sort(matches.begin(), matches.end(), [newestFirst](const Document& a, const Document& b) {
-      return newestFirst ? createdMicros(a) > createdMicros(b) : createdMicros(a) < createdMicros(b);
-    });
-  }
+  // The index answers which notes and in what order; the page's documents are read after it.
+  NoteSearchResult found = server.documents().searchNotes(kNotesDatabase, q);
   json notes = json::array();
-  const auto total = static_cast<std::int64_t>(matches.size());
-  for (std::int64_t i = offset; i < total && i < offset + limit; ++i) notes.push_back(callableValue(matches[i].data));
-  return json{{"success", true}, {"notes", notes}, {"total", total}, {"hasMore", offset + limit < total}};
+  for (const std::string& path : found.paths) {
+    auto d = server.documents().get(kNotesDatabase, path);
+    if (!d || textField(d->data, "user_id") != caller.uid) continue;
+    json note = callableValue(d->data);
+    note["id"] = path.substr(path.rfind('/') + 1);
+    notes.push_back(std::move(note));
+  }
+  return json{{"success", true}, {"notes", notes}, {"total", found.total}, {"hasMore", q.offset + q.limit < found.total}};
 }
 
 }  // namespace

@@ -80,7 +80,11 @@ std::int64_t nowMicros() {
 }
 
 
-std::string notePath(const std::string& id) { return std::string(kNotesCollection) + "/" + id; }
+std::string notePath(const std::string& id) {
+  // Ids also come from stored documents (shared-video entries, cursors): none may change the path.
+  if (!isDocumentId(id)) throw ApiError("invalid-argument", "Invalid note id");
+  return std::string(kNotesCollection) + "/" + id;
+}
 
 // The caller's note, or the refusal: "not-found" when there is none, "permission-denied" when it
 // belongs to someone else.

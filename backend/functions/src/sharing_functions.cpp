@@ -163,7 +163,10 @@ json importNote(Server& server, const Caller& caller, const json& data) {
 
 // ---- access requests ----
 
-std::string requestPath(const std::string& noteId, const std::string& uid) { return std::string(kRequests) + "/" + noteId + "_" + uid; }
+std::string requestPath(const std::string& noteId, const std::string& uid) {
+  if (!isDocumentId(noteId) || !isDocumentId(uid)) throw ApiError("invalid-argument", "Invalid note or user id");
+  return std::string(kRequests) + "/" + noteId + "_" + uid;
+}
 
 json requestNoteAccess(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
@@ -316,7 +319,7 @@ json resolveSharedNoteOwners(Server& server, const Caller& caller) {
   json emails = json::object();
   for (const Document& d : notesSharedWith(server, caller)) {
     const std::string owner = textField(d.data, "user_id");
-    if (owner.empty() || labels.contains(owner)) continue;
+    if (!isDocumentId(owner) || labels.contains(owner)) continue;
     auto profile = server.documents().get("velmoro", "users/" + owner);
     const json p = profile ? profile->data : json::object();
     labels[owner] = textField(p, "name").empty() ? "Someone" : textField(p, "name");

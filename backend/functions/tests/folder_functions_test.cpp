@@ -104,5 +104,32 @@ TEST_F(FolderFunctionsTest, SearchMatchesTheCallersNotesPageByPage) {
   EXPECT_EQ(status("searchNotes", json{{"query", "milk"}, {"sortBy", "random"}}, s), "INVALID_ARGUMENT");
 }
 
+TEST_F(FolderFunctionsTest, SearchFoldsCaseAndAccentsFindsCjkAndFollowsEveryWrite) {
+  Session s = anonymous();
+  std::string cafe = textNote(s, "Rendez-vous au Café de Flore", "Paris");
+  std::string meeting = textNote(s, "今日の会議録を共有します", "議事");
+  std::string plain = textNote(s, "groceries: milk, eggs", "Shopping");
+  auto ids = [&](const std::string& query) {
+    std::vector<std::string> out;
+    json r = call("searchNotes", json{{"query", query}, {"sortBy", "date_asc"}}, s.idToken);
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    for (const json& n : r["result"]["notes"]) out.push_back(n["id"]);
+    return out;
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;
+  } cases[] = {{"cafe", {cafe}},           {"CAFÉ", {cafe}},  {"rendez vous", {cafe}}, {"会議", {meeting}},
+               {"会議録", {meeting}},      {"議", {meeting}}, {"録議", {}},            {"mil", {plain}},
+               {"milk \"eggs", {plain}},  {"*", {cafe, meeting, plain}}};
+  for (const auto& c : cases) EXPECT_EQ(ids(c.query), c.expected) << c.query;
+
+  // A rename and a delete reach the index with the write itself.
+  result("updateNoteTitle", json{{"noteId", plain}, {"title", "Weekly errands"}}, s);
+  EXPECT_EQ(ids("errands"), std::vector<std::string>{plain});
+  result("permanentlyDeleteNote", json{{"noteId", plain}}, s);
+  EXPECT_TRUE(ids("milk").empty());
+}
+
 }  // namespace
 }  // namespace tess::backend::test

@@ -30,6 +30,22 @@ struct DocumentWrite {
   std::optional<bool> exists;                      // precondition
 };
 
+// A search over one user's notes (not archived), answered from the notes' full-text index.
+struct NoteSearchQuery {
+  std::string userId;
+  std::string text;                                   // words; empty matches every note
+  std::optional<std::vector<std::string>> types;      // input types
+  std::optional<std::int64_t> startMicros;            // created at or after
+  std::optional<std::int64_t> endMicros;              // created at or before
+  enum class Sort { dateDesc, dateAsc, alphabetical } sort = Sort::dateDesc;
+  std::int64_t offset = 0;
+  std::int64_t limit = 20;
+};
+struct NoteSearchResult {
+  std::vector<std::string> paths;  // the page, in order
+  std::int64_t total = 0;          // all matches
+};
+
 class DocumentDb {
  public:
   virtual ~DocumentDb() = default;
@@ -41,6 +57,8 @@ class DocumentDb {
   virtual std::int64_t commit(const std::string& database, const std::vector<DocumentWrite>& writes) = 0;
   // A query in the wire form of PROTOCOL.md; no access rules.
   virtual std::vector<Document> query(const std::string& database, const nlohmann::json& query) = 0;
+  // Full-text search over the notes collection of database.
+  virtual NoteSearchResult searchNotes(const std::string& database, const NoteSearchQuery& query) = 0;
 };
 
 // Helpers for building values.

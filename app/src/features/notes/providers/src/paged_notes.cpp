@@ -1,0 +1,245 @@
+#include "tess/app/features/notes/providers/paged_notes.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tess/runtime/errors.hpp"
+
+namespace tess::app {
+
+namespace {
+
+const std::vector<NoteState> kListed{NoteState::completed, NoteState::uploading, NoteState::error};
+
+// The page rule: one document more than a page keeps tells whether more pages exist.
+template <class Notes>
+std::pair<std::vector<Note>, bool> applyPageRule(Notes notes, std::size_t rawCount, std::size_t pageSize) {
+  const bool hasMore = rawCount >= pageSize + 1;
+  if (hasMore && notes.size() > pageSize) notes.resize(pageSize);
+  return {std::move(notes), hasMore};
+}
+
+class AuthTimeoutError : public std::runtime_error {
+ public:
+  AuthTimeoutError() : std::runtime_error("Auth did not resolve on home (timeout after 10 s)") {}
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- notes list
+
+TypedPaginatedNotes::TypedPaginatedNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
+                                         std::function<NotesListQuery()> query)
+    : repository_(std::move(repository)), query_(std::move(query)) {}
+
+TypedPaginatedNotes::~TypedPaginatedNotes() { dispose(); }
+
+void TypedPaginatedNotes::dispose() {
+  ++*generation_;
+  if (subscription_) subscription_->cancel();
+  subscription_.reset();
+  if (authTimer_) authTimer_->cancel();
+  authTimer_.reset();
+}
+
+void TypedPaginatedNotes::publish(State next) {
+  state_ = std::move(next);
+  if (listener_) listener_(state_);
+}
+
+void TypedPaginatedNotes::build() {
+  dispose();
+  const int generation = *generation_;
+  std::weak_ptr<int> gen = generation_;
+  const NotesListQuery q = query_();
+  if (!q.userId) {
+    // Waiting for the signed-in user, for at most 10 s.
+    publish(State{PaginatedNotesState{{}, true, true}, nullptr});
+    authTimer_ = Timer::run(authTimeout, [this, gen, generation] {
+      auto g = gen.lock();
+      if (!g || *g != generation) return;
+      publish(State{std::nullopt, std::make_exception_ptr(AuthTimeoutError())});
+    });
+    return;
+  }
+  publish(State{});
+  auto repository = repository_();
+  subscription_ = repository->watchNotesPage(q.folderId, queryLimit, kListed, *q.userId, q.favoritesOnly)
+                      .listen(
+                          [this, gen, generation](NotesPage page) {
+                            auto g = gen.lock();
+                            if (!g || *g != generation) return;
+                            auto [notes, hasMore] = applyPageRule(std::move(page.notes), page.rawCount, pageSize);
+                            publish(State{PaginatedNotesState{std::move(notes), hasMore, false}, nullptr});
+                          },
+                          [this, gen, generation](std::exception_ptr e) {
+                            auto g = gen.lock();
+                            if (!g || *g != generation) return;
+                            publish(State{std::nullopt, e});
+                          });
+}
+
+Future<void> TypedPaginatedNotes::loadMore() {
+  if (!state_.data || state_.error || state_.data->isLoading || !state_.data->hasMore || state_.data->notes.empty()) {
+    co_return;
+  }
+  const PaginatedNotesState before = *state_.data;
+  std::weak_ptr<int> gen = generation_;
+  PaginatedNotesState loading = before;
+  loading.isLoading = true;
+  publish(State{loading, nullptr});
+  // Every exit below publishes isLoading false again, so a later loadMore is never refused.
+  const NotesListQuery q = query_();
+  if (!q.userId) {
+    PaginatedNotesState idle = before;
+    idle.isLoading = false;
+    publish(State{idle, nullptr});
+    co_return;
+  }
+  auto repository = repository_();
+  std::exception_ptr failure;
+  NotesPage page;
+  try {
+    page = co_await repository->fetchNextPage(q.folderId, q.favoritesOnly, before.notes.back().id, queryLimit, kListed,
+                                              *q.userId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (gen.expired()) co_return;
+  PaginatedNotesState next = before;
+  next.isLoading = false;
+  if (failure) {
+    publish(State{std::nullopt, failure});
+    publish(State{next, nullptr});
+    co_return;
+  }
+  auto [notes, hasMore] = applyPageRule(std::move(page.notes), page.rawCount, pageSize);
+  next.notes.insert(next.notes.end(), notes.begin(), notes.end());
+  next.hasMore = hasMore;
+  publish(State{std::move(next), nullptr});
+}
+
+void TypedPaginatedNotes::editData(const std::function<void(std::vector<Note>&)>& edit) {
+  if (!state_.data) {
+    if (state_.error) std::rethrow_exception(state_.error);
+    return;
+  }
+  PaginatedNotesState next = *state_.data;
+  edit(next.notes);
+  publish(State{std::move(next), nullptr});
+}
+
+void TypedPaginatedNotes::removeNoteOptimistically(const Note& note) {
+  editData([&](std::vector<Note>& notes) { std::erase_if(notes, [&](const Note& n) { return n.id == note.id; }); });
+}
+
+void TypedPaginatedNotes::restoreNoteOptimistically(const Note& note, std::int64_t index) {
+  editData([&](std::vector<Note>& notes) {
+    if (std::any_of(notes.begin(), notes.end(), [&](const Note& n) { return n.id == note.id; })) return;
+    const auto at = std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(notes.size()));
+    notes.insert(notes.begin() + at, note);
+  });
+}
+
+void TypedPaginatedNotes::updateNoteTitleOptimistically(const Note& note, const std::string& title) {
+  editData([&](std::vector<Note>& notes) {
+    for (auto& n : notes) {
+      if (n.id == note.id) {
+        n = note;
+        n.title = title;
+      }
+    }
+  });
+}
+
+void TypedPaginatedNotes::setNoteFavoriteOptimistically(const Note& note, bool isFavorite) {
+  editData([&](std::vector<Note>& notes) {
+    for (auto& n : notes) {
+      if (n.id == note.id) {
+        n = note;
+        n.isFavorite = isFavorite;
+      }
+    }
+  });
+}
+
+void TypedPaginatedNotes::makeNoteProgressingOptimistically(const Note& note) {
+  editData([&](std::vector<Note>& notes) {
+    for (auto& n : notes) {
+      if (n.id == note.id) {
+        n = note;
+        n.state = NoteState::processing;
+        n.outputs = NoteOutputs{};
+      }
+    }
+  });
+}
+
+// ---------------------------------------------------------------- recently deleted
+
+RecentlyDeletedNotes::RecentlyDeletedNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
+                                           std::function<std::optional<std::string>()> userId)
+    : repository_(std::move(repository)), userId_(std::move(userId)) {}
+
+RecentlyDeletedNotes::~RecentlyDeletedNotes() {
+  *alive_ = false;
+  if (subscription_) subscription_->cancel();
+}
+
+void RecentlyDeletedNotes::publish(State next) {
+  state_ = std::move(next);
+  if (listener_) listener_(state_);
+}
+
+void RecentlyDeletedNotes::build() {
+  if (subscription_) subscription_->cancel();
+  subscription_.reset();
+  const auto uid = userId_();
+  if (!uid) {
+    publish(State{RecentlyDeletedState{{}, true, false}, nullptr});
+    return;
+  }
+  publish(State{});
+  std::weak_ptr<bool> alive = alive_;
+  subscription_ = repository_()->watchRecentlyDeletedNotes(*uid, queryLimit).listen(
+      [this, alive](std::vector<Note> notes) {
+        if (alive.expired()) return;
+        const std::size_t raw = notes.size();
+        auto [kept, hasMore] = applyPageRule(std::move(notes), raw, pageSize);
+        publish(State{RecentlyDeletedState{std::move(kept), hasMore, false}, nullptr});
+      },
+      [this, alive](std::exception_ptr e) {
+        if (alive.expired()) return;
+        publish(State{std::nullopt, e});
+      });
+}
+
+Future<void> RecentlyDeletedNotes::loadMore() {
+  if (!state_.data || state_.error || state_.data->isLoadingMore || !state_.data->hasMore || state_.data->notes.empty()) {
+    co_return;
+  }
+  const RecentlyDeletedState before = *state_.data;
+  std::weak_ptr<bool> alive = alive_;
+  RecentlyDeletedState loading = before;
+  loading.isLoadingMore = true;
+  publish(State{loading, nullptr});
+  RecentlyDeletedState next = before;
+  next.isLoadingMore = false;
+  const auto uid = userId_();
+  if (!uid) {
+    publish(State{next, nullptr});
+    co_return;
+  }
+  try {
+    NotesPage page = co_await repository_()->fetchRecentlyDeletedNextPage(before.notes.back().id, queryLimit, *uid);
+    if (alive.expired()) co_return;
+    auto [kept, hasMore] = applyPageRule(std::move(page.notes), page.rawCount, pageSize);
+    next.notes.insert(next.notes.end(), kept.begin(), kept.end());
+    next.hasMore = hasMore;
+  } catch (...) {
+    if (alive.expired()) co_return;
+  }
+  publish(State{std::move(next), nullptr});
+}
+
+}  // namespace tess::app
