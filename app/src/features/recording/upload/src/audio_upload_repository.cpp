@@ -213,7 +213,7 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
     env_->log(name, p);
   };
   impl_->activeUploadSubscriptions[noteId] = task->snapshotEvents().listen(
-      [weak, live, done, milestones, r, length, sizeMb, extension, method, watch, event](cloud::TaskSnapshot s) mutable {
+      [weak, live, milestones, r, method, event](cloud::TaskSnapshot s) mutable {
         auto me = weak.lock();
         if (!me) return;
         live->lastEvent = EventLoop::current().now();
@@ -233,33 +233,42 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
                                                {"upload_chunk_size_bytes", 0},
                                                {"upload_method", method}});
           }
-        } else if (s.state == cloud::TaskState::success) {
-          double secs = static_cast<double>(watch.elapsedMilliseconds()) / 1000.0;
-          double mbps = secs > 0 ? sizeMb / secs : 0;
-          devLog("Firebase upload completed: " + fixed2(sizeMb) + " MB in " + fixed2(secs) + "s (" + fixed2(mbps) + " MB/s)", kLog);
-          event("note_uploaded", Json{{"note_type", r.noteType},
-                                      {"upload_type", r.uploadType},
-                                      {"upload_method", method},
-                                      {"upload_duration_seconds", secs},
-                                      {"upload_throughput_mbps", mbps},
-                                      {"file_size_mb", sizeMb},
-                                      {"file_extension", extension}});
-          if (!done.isCompleted()) done.complete();
-          me->impl_->forget(r.noteId);
         }
       },
-      [weak, done, r, sizeMb, extension, method, event](std::exception_ptr e) mutable {
-        auto me = weak.lock();
-        if (!me) return;
-        event("note_uploaded_failed", Json{{"error", textOf(e)},
-                                           {"upload_type", r.uploadType},
-                                           {"upload_method", method},
-                                           {"file_size_mb", sizeMb},
-                                           {"file_extension", extension}});
-        if (!done.isCompleted()) done.completeError(e);
-        me->impl_->forget(r.noteId);
-      },
-      nullptr, true);
+      [](std::exception_ptr) {}, nullptr, true);
+  // The outcome comes from the task's result, which also holds for a task that finished before
+  // anyone listened to its events.
+  auto onSuccess = [weak, done, r, sizeMb, extension, method, watch, event]() mutable {
+    auto me = weak.lock();
+    if (!me || done.isCompleted()) return;
+    double secs = static_cast<double>(watch.elapsedMilliseconds()) / 1000.0;
+    double mbps = secs > 0 ? sizeMb / secs : 0;
+    devLog("Firebase upload completed: " + fixed2(sizeMb) + " MB in " + fixed2(secs) + "s (" + fixed2(mbps) + " MB/s)", kLog);
+    event("note_uploaded", Json{{"note_type", r.noteType},
+                                {"upload_type", r.uploadType},
+                                {"upload_method", method},
+                                {"upload_duration_seconds", secs},
+                                {"upload_throughput_mbps", mbps},
+                                {"file_size_mb", sizeMb},
+                                {"file_extension", extension}});
+    done.complete();
+    me->impl_->forget(r.noteId);
+  };
+  auto onFailure = [weak, done, r, sizeMb, extension, method, event](std::exception_ptr e) mutable {
+    auto me = weak.lock();
+    if (!me || done.isCompleted()) return;
+    event("note_uploaded_failed", Json{{"error", textOf(e)},
+                                       {"upload_type", r.uploadType},
+                                       {"upload_method", method},
+                                       {"file_size_mb", sizeMb},
+                                       {"file_extension", extension}});
+    done.completeError(e);
+    me->impl_->forget(r.noteId);
+  };
+  task->result().then([onSuccess](const cloud::TaskSnapshot&) mutable { onSuccess(); })
+      .catchError([onFailure](std::exception_ptr e) mutable { onFailure(e); })
+      .ignore();
+
 
   Timer liveness = Timer::periodic(livenessTick, [weak, live, done, noteId](Timer& t) mutable {
     if (done.isCompleted()) {
