@@ -1,0 +1,34 @@
+#pragma once
+// The notes seam bound straight to the back end: creation and state changes through the
+// callables, reads from the document store. App binds the notes repository instead once it has
+// one; this binding serves the start-up resume and the tests against the real back end.
+#include <memory>
+#include <string>
+
+#include "tess/app/features/recording/upload/upload_environment.hpp"
+
+namespace tess::cloud {
+class DocumentStore;
+}
+
+namespace tess::app {
+
+class BackendNotesGateway : public UploadNotesGateway {
+ public:
+  // `userId` gives the signed-in user's id at the moment of a read.
+  BackendNotesGateway(std::shared_ptr<FirebaseFunctionsService> functions, std::shared_ptr<cloud::DocumentStore> store,
+                      std::function<std::string()> userId);
+  Future<NoteCreationResult> createAudioRecordingNote(const AudioNoteRequest& request) override;
+  Future<std::optional<Note>> getNote(const std::string& noteId) override;
+  Future<std::optional<Note>> getNoteFromServer(const std::string& noteId) override;
+  Future<void> updateNoteState(const std::string& noteId, NoteState state, std::optional<std::string> error,
+                               std::optional<ProcessingErrorType> processingErrorType) override;
+  Future<std::vector<Note>> stuckUploads(int limit) override;
+
+ private:
+  std::shared_ptr<FirebaseFunctionsService> functions_;
+  std::shared_ptr<cloud::DocumentStore> store_;
+  std::function<std::string()> userId_;
+};
+
+}  // namespace tess::app

@@ -1,0 +1,92 @@
+#include "tess/app/features/recording/upload/backend_notes_gateway.hpp"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/runtime/dev_log.hpp"
+
+namespace tess::app {
+
+namespace {
+// Stored timestamps ({"$ts": {"seconds", "nanos"}}) in the form the note model reads.
+nlohmann::ordered_json noteData(const nlohmann::json& value) {
+  if (value.is_object()) {
+    if (value.size() == 1 && value.contains("$ts") && value["$ts"].is_object()) {
+      return nlohmann::ordered_json{{"_seconds", value["$ts"].value("seconds", 0)}, {"_nanoseconds", value["$ts"].value("nanos", 0)}};
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = noteData(it.value());
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& v : value) out.push_back(noteData(v));
+    return out;
+  }
+  return nlohmann::ordered_json::parse(value.dump());
+}
+}  // namespace
+
+BackendNotesGateway::BackendNotesGateway(std::shared_ptr<FirebaseFunctionsService> functions,
+                                         std::shared_ptr<cloud::DocumentStore> store, std::function<std::string()> userId)
+    : functions_(std::move(functions)), store_(std::move(store)), userId_(std::move(userId)) {}
+
+Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const AudioNoteRequest& r) {
+  CreateNoteInputs in;
+  // The note keeps the bare file name: the documents folder may move between runs.
+  in.localPath = std::filesystem::path(r.localPath).filename().string();
+  in.durationSeconds = r.durationSeconds;
+  in.isMeetingRecording = r.isMeetingRecording;
+  in.isRecording = r.isRecording;
+  in.lang = r.outputLanguageCode;
+  in.sttLanguage = r.sttLanguage;
+  auto awaited = functions_->createNote(r.noteTitle, NoteType::audioRecording, in);
+  NoteCreationResponse reply = co_await awaited;
+  co_return NoteCreationResult{reply.success, reply.noteId, reply.error, reply.errorCode};
+}
+
+Future<std::optional<Note>> BackendNotesGateway::getNote(const std::string& noteId) { return getNoteFromServer(noteId); }
+
+Future<std::optional<Note>> BackendNotesGateway::getNoteFromServer(const std::string& noteId) {
+  try {
+    auto awaited = store_->get("notes/" + noteId, cloud::Source::server);
+    cloud::DocumentSnapshot doc = co_await awaited;
+    if (!doc.exists) co_return std::nullopt;
+    nlohmann::ordered_json data = noteData(doc.data());
+    co_return Note::fromFirestore(noteId, &data);
+  } catch (const std::exception& e) {
+    devLog(std::string("Note read failed: ") + e.what(), "BackendNotesGateway");
+    co_return std::nullopt;
+  }
+}
+
+Future<void> BackendNotesGateway::updateNoteState(const std::string& noteId, NoteState state, std::optional<std::string> error,
+                                                  std::optional<ProcessingErrorType> type) {
+  auto awaited = functions_->updateNoteState(noteId, state, std::move(error), type);
+  co_await awaited;
+}
+
+Future<std::vector<Note>> BackendNotesGateway::stuckUploads(int limit) {
+  cloud::Query q("notes");
+  q.where("user_id", "==", userId_()).where("state", "in", nlohmann::json::array({"UPLOADING", "ERROR"}))
+      .orderBy("created_at", true)
+      .limit(limit);
+  auto awaited = store_->getQuery(q, cloud::Source::server);
+  cloud::QuerySnapshot snap = co_await awaited;
+  std::vector<Note> out;
+  for (const auto& d : snap.docs) {
+    nlohmann::ordered_json data = noteData(d.data());
+    try {
+      Note n = Note::fromFirestore(d.id, &data);
+      if (n.state == NoteState::uploading || n.state == NoteState::error) out.push_back(std::move(n));
+    } catch (const std::exception& e) {
+      devLog(std::string("Note read failed: ") + e.what(), "BackendNotesGateway");
+    }
+  }
+  co_return out;
+}
+
+}  // namespace tess::app

@@ -1,0 +1,72 @@
+#include "tess/app/features/recording/upload/upload_environment.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/records/date_time.hpp"
+#include "tess/runtime/clock.hpp"
+
+namespace tess::app {
+
+TierLimits UploadFlagValues::uploadBuiltInLimits() {
+  TierLimits l = TierLimits::builtIn();
+  l.maxAudioSizeMb = 3000;
+  l.maxVideoSizeMb = 8000;
+  l.maxImageSizeMb = 20;
+  l.maxDocumentSizeMb = 20;
+  l.maxPdfSizeMb = 50;
+  l.maxDocxSizeMb = 10;
+  l.maxTxtSizeMb = 10;
+  return l;
+}
+
+bool RecordingFiles::isForeignClientPath(const std::string& path) {
+  return !path.empty() && path.front() != '/' && path.find('/') != std::string::npos;
+}
+
+// A bare name is looked up in the documents folder (stored paths are bare names, and the folder
+// may have moved since the path was stored); an absolute path keeps only its last segment.
+std::string RecordingFiles::toAbsolutePath(const std::string& path) const {
+  if (!path.empty() && path.front() == '/') {
+    return (documents_ / std::filesystem::path(path).filename()).string();
+  }
+  return (documents_ / path).string();
+}
+
+std::string RecordingFiles::generateFileName() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().nowUtc().time_since_epoch()).count();
+  return "recording_" + std::to_string(ms) + ".m4a";
+}
+
+std::string RecordingFiles::generateAudioFilePath() const { return (documents_ / generateFileName()).string(); }
+
+void UploadEnvironment::log(const std::string& name, const nlohmann::ordered_json& params) const {
+  if (!events) return;
+  try {
+    events(name, params);
+  } catch (...) {
+  }
+}
+
+void UploadEnvironment::report(std::exception_ptr error, const std::string& context) const {
+  if (!reportError) return;
+  try {
+    reportError(error, context);
+  } catch (...) {
+  }
+}
+
+void UploadEnvironment::holdWakeLock(bool hold) const {
+  int& n = *wakeLockHolders;
+  if (hold) {
+    if (n++ == 0 && wakeLock) wakeLock(true);
+  } else if (n > 0) {
+    if (--n == 0 && wakeLock) wakeLock(false);
+  }
+}
+
+std::string uploadEventTimestamp() {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::current().nowLocal().time_since_epoch()).count();
+  return DateTime::fromMicrosecondsSinceEpoch(us, true).toIso8601String().substr(0, 23);
+}
+
+}  // namespace tess::app

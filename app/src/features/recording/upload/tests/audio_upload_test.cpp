@@ -1,0 +1,112 @@
+// The orchestration on fakes: the duplicate guard, path resolution, the failure table, the
+// storage-service upload with its liveness timer and cancel, and documents.
+#include "upload_test_support.hpp"
+
+namespace tess::app::test {
+namespace {
+
+class AudioUploadTest : public UploadHarness {};
+
+TEST_F(AudioUploadTest, ABareStoredNameIsFoundInTheDocumentsFolderAndUploadedOnce) {
+  writeFile("recording_1.m4a", 300);
+  storage_->autoComplete = true;
+  auto f = audio_->tryUploadAudioFile("recording_1.m4a", "n1", "u1");
+  auto second = audio_->tryUploadAudioFile("recording_1.m4a", "n1", "u1");  // same note while the first runs
+  drive(f);
+  drive(second);
+  EXPECT_EQ(f.get(), UploadResult::success);
+  EXPECT_EQ(second.get(), UploadResult::duplicateUploadInFlight);
+  ASSERT_EQ(storage_->objects.size(), 1u);
+  EXPECT_EQ(storage_->objects.begin()->second.second, 300u);
+  EXPECT_EQ(storage_->objects.begin()->second.first.customMetadata.at("recordingId"), "n1");
+  for (auto& [name, p] : events_) {
+    if (name == "recording_upload_file_check") {
+      EXPECT_TRUE(p["path_changed_by_resolution"].get<bool>());
+    }
+  }
+  EXPECT_TRUE(AudioFileNotifier::inFlightUploadNoteIds().empty());
+}
+
+TEST_F(AudioUploadTest, MissingFilesAndForeignPathsEndWithoutAnUpload) {
+  notes_->notes["done"] = audioNote("done", "gone.m4a");
+  notes_->notes["done"].input = NoteInput(NoteInput::AudioRecording{"gone.m4a", "raw-audio-uploads/u1/done/x.m4a"});
+  notes_->notes["lost"] = audioNote("lost", "lost.m4a");
+  struct Row {
+    std::string path, note;
+    UploadResult result;
+  };
+  for (const Row& r : {Row{"users/u1/recording_1.m4a", "x", UploadResult::notOwnedByThisDevice},
+                       Row{"gone.m4a", "done", UploadResult::alreadyUploaded}, Row{"lost.m4a", "lost", UploadResult::fileError}}) {
+    auto f = audio_->tryUploadAudioFile(r.path, r.note, "u1");
+    drive(f);
+    EXPECT_EQ(f.get(), r.result) << r.path;
+  }
+  EXPECT_EQ(notes_->notes["lost"].error, "This recording's audio file was removed from your device and can't be recovered.");
+  EXPECT_FALSE(notes_->notes["done"].error);
+  EXPECT_TRUE(storage_->tasks.empty());
+}
+
+TEST_F(AudioUploadTest, FailureTableRowsSetTheNoteAndTheResult) {
+  flags_.limits.maxVideoSizeMb = 0;  // any video is over its limit
+  writeFile("clip.mp4", 10);
+  auto big = audio_->tryUploadAudioFile("clip.mp4", "v", "u1");
+  drive(big);
+  EXPECT_EQ(big.get(), UploadResult::fileError);
+  EXPECT_EQ(notes_->notes.count("v"), 0u);
+  ASSERT_FALSE(notes_->stateChanges.empty());
+  EXPECT_EQ(notes_->stateChanges.back().second, "ERROR: Video file is too large (0MB). Maximum allowed size is 0MB.");
+  EXPECT_FALSE(progress_->entry("v"));
+
+  writeFile("a.m4a", 10);
+  auto failing = audio_->tryUploadAudioFile("a.m4a", "s", "u1");
+  loop_.flushMicrotasks();
+  ASSERT_EQ(storage_->tasks.size(), 1u);
+  storage_->tasks.back()->fail("unauthorized", "User is not authorized");
+  drive(failing);
+  EXPECT_EQ(failing.get(), UploadResult::networkError);
+  EXPECT_EQ(notes_->stateChanges.back().second, "ERROR: Upload failed: User is not authorized");
+}
+
+TEST_F(AudioUploadTest, AStalledStorageTaskTimesOutAndADeletedNotesWaiterEndsAtOnceAsCancelled) {
+  writeFile("a.m4a", 10);
+  auto stalled = audio_->tryUploadAudioFile("a.m4a", "n1", "u1");
+  loop_.elapse(std::chrono::seconds(119));
+  EXPECT_FALSE(stalled.isCompleted());
+  loop_.elapse(std::chrono::seconds(61));  // the tick after 120 s without a snapshot
+  ASSERT_TRUE(stalled.isCompleted());
+  EXPECT_EQ(stalled.get(), UploadResult::livenessTimeout);
+  EXPECT_TRUE(notes_->stateChanges.empty());  // still "UPLOADING" for the watchdog
+
+  auto deleted = audio_->tryUploadAudioFile("a.m4a", "n2", "u1");
+  loop_.flushMicrotasks();
+  storageRepo_->cancelUpload("n2");
+  loop_.flushMicrotasks();
+  ASSERT_TRUE(deleted.isCompleted());
+  EXPECT_EQ(deleted.get(), UploadResult::cancelled);
+  EXPECT_TRUE(AudioFileNotifier::inFlightUploadNoteIds().empty());
+}
+
+TEST_F(AudioUploadTest, DocumentsCheckTheirLimitByExtensionAndRetryOnceOnANetworkFailure) {
+  writeFile("notes.docx", 11 * kMiB);
+  auto tooLarge = documents_->uploadDocumentWithRecovery("application/octet-stream", "notes.docx", "notes.docx", "d1", "u1");
+  drive(tooLarge);
+  EXPECT_EQ(tooLarge.get(), DocumentUploadOutcome::fileTooLarge);
+  EXPECT_EQ(notes_->stateChanges.back().second, "ERROR: File too large: File size (11.00MB) exceeds the 10MB limit.");
+
+  writeFile("Report.PDF", 100);
+  int tries = 0;
+  flags_.useR2Upload = true;
+  serveMultipart(1000);
+  parts_->handler = [&](const std::string&, std::string_view) -> cloud::PartPutResponse {
+    ++tries;
+    throw cloud::HttpException(cloud::HttpException::Kind::badResponse, "Forbidden: connection refused", 403);
+  };
+  flags_.enableFirebaseFallback = false;
+  auto failed = documents_->uploadDocumentWithRecovery("application/pdf", "Report.PDF", "Report.PDF", "d2", "u1");
+  drive(failed);
+  EXPECT_EQ(failed.get(), DocumentUploadOutcome::failed);
+  EXPECT_EQ(tries, 2);  // "connection" reads as a recoverable network failure: one more attempt
+}
+
+}  // namespace
+}  // namespace tess::app::test
