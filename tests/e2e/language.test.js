@@ -38,6 +38,7 @@ const LANGUAGES = [
   ['pl', 'pl-PL'],
   ['cs', 'cs-CZ'],
   ['ro', 'ro-RO'],
+  ['is', 'is-IS'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
