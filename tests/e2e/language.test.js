@@ -39,6 +39,7 @@ const LANGUAGES = [
   ['cs', 'cs-CZ'],
   ['ro', 'ro-RO'],
   ['is', 'is-IS'],
+  ['af', 'af-ZA'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
