@@ -33,6 +33,13 @@ const LANGUAGES = [
   ['fr', 'fr-FR'],
   ['it', 'it-IT'],
   ['pt', 'pt-PT'],
+  ['nl', 'nl-NL'],
+  ['sv', 'sv-SE'],
+  ['pl', 'pl-PL'],
+  ['cs', 'cs-CZ'],
+  ['ro', 'ro-RO'],
+  ['is', 'is-IS'],
+  ['af', 'af-ZA'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];

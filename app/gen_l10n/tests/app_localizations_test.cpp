@@ -149,7 +149,7 @@ TEST_F(EnglishCatalogue, AliasesReadAsTheScreensShowThem) {
 
 // Texts that must stay equal in every language, translated catalogues included.
 TEST(TranslatedCatalogues, AliasesKeepTheirTargetsText) {
-  for (const char* language : {"de", "es", "fr", "it", "pt"}) {
+  for (const char* language : {"de", "es", "fr", "it", "pt", "nl", "sv", "pl", "cs", "ro", "is", "af"}) {
     const auto l = lookupAppLocalizations(LocaleTag(language));
     EXPECT_EQ(l->phone_call_tutorial_sixth_title(), l->phone_call_tutorial_first_content_four()) << language;
     EXPECT_EQ(l->widget_tutorial_shortcut_step_1(), l->widget_tutorial_lock_step_1()) << language;
