@@ -14,6 +14,8 @@ namespace tess::app {
 namespace {
 
 using translation_test::expectAll;
+using translation_test::expectFixedTexts;
+using translation_test::expectLookup;
 
 class AfrikaansCatalogue : public ::testing::Test {
  protected:
@@ -21,12 +23,7 @@ class AfrikaansCatalogue : public ::testing::Test {
 };
 
 TEST(AfrikaansLookup, EveryAfrikaansLocaleGetsTheOneCatalogue) {
-  for (const auto& tag : {LocaleTag("af"), LocaleTag("af", "ZA"), LocaleTag("af", "NA")}) {
-    const auto cat = lookupAppLocalizations(tag);
-    ASSERT_NE(dynamic_cast<AppLocalizationsAf*>(cat.get()), nullptr);
-    EXPECT_EQ(cat->localeName(), "af");
-    EXPECT_EQ(cat->general_cancel(), "Kanselleer");
-  }
+  expectLookup<AppLocalizationsAf>({LocaleTag("af"), LocaleTag("af", "ZA"), LocaleTag("af", "NA")}, "af", "Kanselleer");
 }
 
 TEST_F(AfrikaansCatalogue, PluralFormsByCount) {
@@ -93,11 +90,8 @@ TEST_F(AfrikaansCatalogue, QuotesAndRawArguments) {
 }
 
 TEST_F(AfrikaansCatalogue, FixedTextsIgnoreTheirArgument) {
-  EXPECT_EQ(l.customVocabulary_errorLimitReached(7), "Jy kan tot 100 woorde byvoeg.");
-  EXPECT_EQ(l.customVocabulary_errorTooLong(3), "Woorde kan tot 50 karakters lank wees.");
-  const std::string unavailable = l.support_emailClientUnavailable("someone@else.example");
-  EXPECT_EQ(unavailable.find("someone@else.example"), std::string::npos);
-  EXPECT_EQ(unavailable.rfind("Daar is geen e-posprogram op hierdie toestel opgestel nie. Ons het ", 0), 0u);
+  expectFixedTexts(l, "Jy kan tot 100 woorde byvoeg.", "Woorde kan tot 50 karakters lank wees.",
+                   "Daar is geen e-posprogram op hierdie toestel opgestel nie. Ons het ");
   EXPECT_EQ(l.settings_footer(), "Met sorg gemaak deur DoziReri");
   EXPECT_EQ(l.processingError_fileEmpty_title(), "Empty File");
 }

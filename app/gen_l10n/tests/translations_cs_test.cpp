@@ -16,26 +16,17 @@ namespace tess::app {
 namespace {
 
 using translation_test::expectAll;
+using translation_test::expectFixedTexts;
+using translation_test::expectLookup;
+using translation_test::withCount;
 
 class CzechCatalogue : public ::testing::Test {
  protected:
   AppLocalizationsCs l;
 };
 
-// The form a message shows for a count, with "#" standing for the count.
-std::string withCount(std::string form, std::int64_t n) {
-  const auto at = form.find('#');
-  if (at != std::string::npos) form.replace(at, 1, std::to_string(n));
-  return form;
-}
-
 TEST(CzechLookup, EveryCzechLocaleGetsTheOneCatalogue) {
-  for (const auto& tag : {LocaleTag("cs"), LocaleTag("cs", "CZ")}) {
-    const auto cat = lookupAppLocalizations(tag);
-    ASSERT_NE(dynamic_cast<AppLocalizationsCs*>(cat.get()), nullptr);
-    EXPECT_EQ(cat->localeName(), "cs");
-    EXPECT_EQ(cat->general_cancel(), "Zrušit");
-  }
+  expectLookup<AppLocalizationsCs>({LocaleTag("cs"), LocaleTag("cs", "CZ")}, "cs", "Zrušit");
 }
 
 TEST_F(CzechCatalogue, FormsByCount) {
@@ -108,11 +99,8 @@ TEST_F(CzechCatalogue, QuotesAndRawArguments) {
 }
 
 TEST_F(CzechCatalogue, FixedTextsIgnoreTheirArgument) {
-  EXPECT_EQ(l.customVocabulary_errorLimitReached(7), "Můžete přidat až 100 slov.");
-  EXPECT_EQ(l.customVocabulary_errorTooLong(3), "Slova mohou mít až 50 znaků.");
-  const std::string unavailable = l.support_emailClientUnavailable("someone@else.example");
-  EXPECT_EQ(unavailable.find("someone@else.example"), std::string::npos);
-  EXPECT_EQ(unavailable.rfind("V tomto zařízení není nastavena žádná e-mailová aplikace. Zkopírovali jsme ", 0), 0u);
+  expectFixedTexts(l, "Můžete přidat až 100 slov.", "Slova mohou mít až 50 znaků.",
+                   "V tomto zařízení není nastavena žádná e-mailová aplikace. Zkopírovali jsme ");
   EXPECT_EQ(l.settings_footer(), "S láskou vytvořeno v DoziReri");
 }
 

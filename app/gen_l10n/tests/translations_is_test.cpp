@@ -16,26 +16,17 @@ namespace tess::app {
 namespace {
 
 using translation_test::expectAll;
+using translation_test::expectFixedTexts;
+using translation_test::expectLookup;
+using translation_test::withCount;
 
 class IcelandicCatalogue : public ::testing::Test {
  protected:
   AppLocalizationsIs l;
 };
 
-// The form a message shows for a count, with "#" standing for the count.
-std::string withCount(std::string form, std::int64_t n) {
-  const auto at = form.find('#');
-  if (at != std::string::npos) form.replace(at, 1, std::to_string(n));
-  return form;
-}
-
 TEST(IcelandicLookup, EveryIcelandicLocaleGetsTheOneCatalogue) {
-  for (const auto& tag : {LocaleTag("is"), LocaleTag("is", "IS")}) {
-    const auto cat = lookupAppLocalizations(tag);
-    ASSERT_NE(dynamic_cast<AppLocalizationsIs*>(cat.get()), nullptr);
-    EXPECT_EQ(cat->localeName(), "is");
-    EXPECT_EQ(cat->general_cancel(), "Hætta við");
-  }
+  expectLookup<AppLocalizationsIs>({LocaleTag("is"), LocaleTag("is", "IS")}, "is", "Hætta við");
 }
 
 TEST_F(IcelandicCatalogue, OneFormForNumbersEndingInOneButNotEleven) {
@@ -106,11 +97,8 @@ TEST_F(IcelandicCatalogue, QuotesAndRawArguments) {
 }
 
 TEST_F(IcelandicCatalogue, FixedTextsIgnoreTheirArgument) {
-  EXPECT_EQ(l.customVocabulary_errorLimitReached(7), "Þú getur bætt við allt að 100 orðum.");
-  EXPECT_EQ(l.customVocabulary_errorTooLong(3), "Orð geta verið allt að 50 stafir.");
-  const std::string unavailable = l.support_emailClientUnavailable("someone@else.example");
-  EXPECT_EQ(unavailable.find("someone@else.example"), std::string::npos);
-  EXPECT_EQ(unavailable.rfind("Ekkert tölvupóstforrit er sett upp á þessu tæki. Við afrituðum ", 0), 0u);
+  expectFixedTexts(l, "Þú getur bætt við allt að 100 orðum.", "Orð geta verið allt að 50 stafir.",
+                   "Ekkert tölvupóstforrit er sett upp á þessu tæki. Við afrituðum ");
   EXPECT_EQ(l.settings_footer(), "Gert af alúð af DoziReri");
   EXPECT_EQ(l.summaryTips_title(), l.bestPractices_title());
 }

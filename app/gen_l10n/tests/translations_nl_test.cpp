@@ -14,6 +14,8 @@ namespace tess::app {
 namespace {
 
 using translation_test::expectAll;
+using translation_test::expectFixedTexts;
+using translation_test::expectLookup;
 
 class DutchCatalogue : public ::testing::Test {
  protected:
@@ -21,12 +23,7 @@ class DutchCatalogue : public ::testing::Test {
 };
 
 TEST(DutchLookup, EveryDutchSpeakingCountryGetsTheOneCatalogue) {
-  for (const auto& tag : {LocaleTag("nl"), LocaleTag("nl", "BE"), LocaleTag("nl", "SR")}) {
-    const auto cat = lookupAppLocalizations(tag);
-    ASSERT_NE(dynamic_cast<AppLocalizationsNl*>(cat.get()), nullptr);
-    EXPECT_EQ(cat->localeName(), "nl");
-    EXPECT_EQ(cat->general_cancel(), "Annuleren");
-  }
+  expectLookup<AppLocalizationsNl>({LocaleTag("nl"), LocaleTag("nl", "BE"), LocaleTag("nl", "SR")}, "nl", "Annuleren");
 }
 
 TEST_F(DutchCatalogue, PluralFormsByCount) {
@@ -114,12 +111,8 @@ TEST_F(DutchCatalogue, ArgumentsAreInsertedRaw) {
 }
 
 TEST_F(DutchCatalogue, FixedTextsIgnoreTheirArgument) {
-  EXPECT_EQ(l.customVocabulary_errorLimitReached(7), "Je kunt maximaal 100 woorden toevoegen.");
-  EXPECT_EQ(l.customVocabulary_errorTooLong(3), "Woorden mogen maximaal 50 tekens bevatten.");
-  const std::string unavailable = l.support_emailClientUnavailable("someone@else.example");
-  EXPECT_EQ(unavailable.find("someone@else.example"), std::string::npos);
-  EXPECT_EQ(unavailable.rfind("Er is geen e-mailapp ingesteld op dit apparaat. We hebben ", 0), 0u);
-  EXPECT_EQ(unavailable, l.support_emailClientUnavailable(""));
+  expectFixedTexts(l, "Je kunt maximaal 100 woorden toevoegen.", "Woorden mogen maximaal 50 tekens bevatten.",
+                   "Er is geen e-mailapp ingesteld op dit apparaat. We hebben ");
 }
 
 TEST_F(DutchCatalogue, MarkersQuotesAndLineBreaks) {

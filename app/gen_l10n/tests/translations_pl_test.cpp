@@ -17,26 +17,17 @@ namespace tess::app {
 namespace {
 
 using translation_test::expectAll;
+using translation_test::expectFixedTexts;
+using translation_test::expectLookup;
+using translation_test::withCount;
 
 class PolishCatalogue : public ::testing::Test {
  protected:
   AppLocalizationsPl l;
 };
 
-// The form a message shows for a count, with "#" standing for the count.
-std::string withCount(std::string form, std::int64_t n) {
-  const auto at = form.find('#');
-  if (at != std::string::npos) form.replace(at, 1, std::to_string(n));
-  return form;
-}
-
 TEST(PolishLookup, EveryPolishLocaleGetsTheOneCatalogue) {
-  for (const auto& tag : {LocaleTag("pl"), LocaleTag("pl", "PL")}) {
-    const auto cat = lookupAppLocalizations(tag);
-    ASSERT_NE(dynamic_cast<AppLocalizationsPl*>(cat.get()), nullptr);
-    EXPECT_EQ(cat->localeName(), "pl");
-    EXPECT_EQ(cat->general_cancel(), "Anuluj");
-  }
+  expectLookup<AppLocalizationsPl>({LocaleTag("pl"), LocaleTag("pl", "PL")}, "pl", "Anuluj");
 }
 
 // 1 takes the one form; 2, 3, 22, 23, 102 the few form; 0, 5, 11, 12, 14, 21, 25, 101,
@@ -124,11 +115,8 @@ TEST_F(PolishCatalogue, QuotesAndRawArguments) {
 }
 
 TEST_F(PolishCatalogue, FixedTextsIgnoreTheirArgument) {
-  EXPECT_EQ(l.customVocabulary_errorLimitReached(7), "Możesz dodać maksymalnie 100 słów.");
-  EXPECT_EQ(l.customVocabulary_errorTooLong(3), "Słowa mogą mieć maksymalnie 50 znaków.");
-  const std::string unavailable = l.support_emailClientUnavailable("someone@else.example");
-  EXPECT_EQ(unavailable.find("someone@else.example"), std::string::npos);
-  EXPECT_EQ(unavailable.rfind("Na tym urządzeniu nie skonfigurowano aplikacji e-mail. Skopiowaliśmy adres ", 0), 0u);
+  expectFixedTexts(l, "Możesz dodać maksymalnie 100 słów.", "Słowa mogą mieć maksymalnie 50 znaków.",
+                   "Na tym urządzeniu nie skonfigurowano aplikacji e-mail. Skopiowaliśmy adres ");
   EXPECT_EQ(l.settings_footer(), "Stworzone z troską przez DoziReri");
 }
 

@@ -16,26 +16,17 @@ namespace tess::app {
 namespace {
 
 using translation_test::expectAll;
+using translation_test::expectFixedTexts;
+using translation_test::expectLookup;
+using translation_test::withCount;
 
 class RomanianCatalogue : public ::testing::Test {
  protected:
   AppLocalizationsRo l;
 };
 
-// The form a message shows for a count, with "#" standing for the count.
-std::string withCount(std::string form, std::int64_t n) {
-  const auto at = form.find('#');
-  if (at != std::string::npos) form.replace(at, 1, std::to_string(n));
-  return form;
-}
-
 TEST(RomanianLookup, RomanianAndTheDeprecatedMoldavianCodeGetTheOneCatalogue) {
-  for (const auto& tag : {LocaleTag("ro"), LocaleTag("ro", "MD"), LocaleTag("mo")}) {
-    const auto cat = lookupAppLocalizations(tag);
-    ASSERT_NE(dynamic_cast<AppLocalizationsRo*>(cat.get()), nullptr);
-    EXPECT_EQ(cat->localeName(), "ro");
-    EXPECT_EQ(cat->general_cancel(), "Anulează");
-  }
+  expectLookup<AppLocalizationsRo>({LocaleTag("ro"), LocaleTag("ro", "MD"), LocaleTag("mo")}, "ro", "Anulează");
 }
 
 TEST_F(RomanianCatalogue, FormsByCount) {
@@ -112,11 +103,8 @@ TEST_F(RomanianCatalogue, QuotesAndRawArguments) {
 }
 
 TEST_F(RomanianCatalogue, FixedTextsIgnoreTheirArgument) {
-  EXPECT_EQ(l.customVocabulary_errorLimitReached(7), "Poți adăuga până la 100 cuvinte.");
-  EXPECT_EQ(l.customVocabulary_errorTooLong(3), "Cuvintele pot avea până la 50 caractere.");
-  const std::string unavailable = l.support_emailClientUnavailable("someone@else.example");
-  EXPECT_EQ(unavailable.find("someone@else.example"), std::string::npos);
-  EXPECT_EQ(unavailable.rfind("Nicio aplicație de email nu este configurată pe acest dispozitiv. Am copiat ", 0), 0u);
+  expectFixedTexts(l, "Poți adăuga până la 100 cuvinte.", "Cuvintele pot avea până la 50 caractere.",
+                   "Nicio aplicație de email nu este configurată pe acest dispozitiv. Am copiat ");
   EXPECT_EQ(l.settings_footer(), "Realizat cu grijă de DoziReri");
 }
 

@@ -14,6 +14,8 @@ namespace tess::app {
 namespace {
 
 using translation_test::expectAll;
+using translation_test::expectFixedTexts;
+using translation_test::expectLookup;
 
 class SwedishCatalogue : public ::testing::Test {
  protected:
@@ -21,12 +23,7 @@ class SwedishCatalogue : public ::testing::Test {
 };
 
 TEST(SwedishLookup, EverySwedishSpeakingCountryGetsTheOneCatalogue) {
-  for (const auto& tag : {LocaleTag("sv"), LocaleTag("sv", "FI"), LocaleTag("sv", "AX")}) {
-    const auto cat = lookupAppLocalizations(tag);
-    ASSERT_NE(dynamic_cast<AppLocalizationsSv*>(cat.get()), nullptr);
-    EXPECT_EQ(cat->localeName(), "sv");
-    EXPECT_EQ(cat->general_cancel(), "Avbryt");
-  }
+  expectLookup<AppLocalizationsSv>({LocaleTag("sv"), LocaleTag("sv", "FI"), LocaleTag("sv", "AX")}, "sv", "Avbryt");
 }
 
 TEST_F(SwedishCatalogue, PluralFormsByCount) {
@@ -100,11 +97,8 @@ TEST_F(SwedishCatalogue, QuotesAndRawArguments) {
 }
 
 TEST_F(SwedishCatalogue, FixedTextsIgnoreTheirArgument) {
-  EXPECT_EQ(l.customVocabulary_errorLimitReached(7), "Du kan lägga till upp till 100 ord.");
-  EXPECT_EQ(l.customVocabulary_errorTooLong(3), "Ord kan vara upp till 50 tecken.");
-  const std::string unavailable = l.support_emailClientUnavailable("someone@else.example");
-  EXPECT_EQ(unavailable.find("someone@else.example"), std::string::npos);
-  EXPECT_EQ(unavailable.rfind("Ingen e-postapp är konfigurerad på den här enheten. Vi har kopierat ", 0), 0u);
+  expectFixedTexts(l, "Du kan lägga till upp till 100 ord.", "Ord kan vara upp till 50 tecken.",
+                   "Ingen e-postapp är konfigurerad på den här enheten. Vi har kopierat ");
   EXPECT_EQ(l.settings_footer(), "Gjord med omsorg av DoziReri");
   EXPECT_EQ(l.summaryTips_title(), l.bestPractices_title());
 }
