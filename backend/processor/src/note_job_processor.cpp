@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -517,8 +518,14 @@ struct NoteJobProcessor::Impl {
     return server->objects().downloadUrl(options.bucket, path);
   }
 
+  // A voice the caller names is used only when it is a plain voice name (letters, digits, "-",
+  // "_" and "+"), never a path into the synthesiser's files.
   static std::string voiceFor(const std::string& lang, const std::string& requested) {
-    if (!requested.empty()) return requested;
+    const bool plain = !requested.empty() && requested.size() <= 40 &&
+                       std::all_of(requested.begin(), requested.end(), [](unsigned char c) {
+                         return std::isalnum(c) || c == '-' || c == '_' || c == '+';
+                       });
+    if (plain) return requested;
     return lang == "en" ? "en-us+klatt2" : lang;
   }
 

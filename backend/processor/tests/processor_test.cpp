@@ -284,6 +284,14 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   EXPECT_NE(transcript->translatedSegments->front().text.find("presupuesto"), std::string::npos)
       << transcript->translatedSegments->front().text;
 
+  // A note whose output language has a pair gets its text outputs in that language.
+  std::string spanish = result("createNote", json{{"type", "text"}, {"content", kMeeting}, {"lang", "es"}}, s)["noteId"];
+  idle();
+  auto summary = app::summaryData(*appNoteOf(spanish).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->language, "es");
+  EXPECT_NE(summary->summary.find("presupuesto"), std::string::npos) << summary->summary;
+
   json refused = call("translateTranscript", json{{"noteId", id}, {"language", "de"}}, s.idToken);
   EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
   EXPECT_NE(refused["error"].value("message", "").find("not supported"), std::string::npos);
