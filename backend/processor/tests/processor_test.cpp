@@ -155,6 +155,19 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   auto summary = app::summaryData(*note.outputFor(app::NoteOutputType::summary));
   ASSERT_TRUE(summary);
   EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
+
+  // Another transcription language: only English can be transcribed, and the old transcript
+  // stays readable beside the error.
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s)["success"], true);
+  idle();
+  const app::Note afterFrench = appNoteOf(id);
+  const auto* failed = afterFrench.outputFor(app::NoteOutputType::transcript);
+  EXPECT_EQ(failed->state, app::NoteOutputState::error);
+  EXPECT_NE(failed->error.value_or("").find("English only"), std::string::npos);
+  EXPECT_TRUE(app::transcriptionData(*failed));
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
+  idle();
+  EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
 }
 
 TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
