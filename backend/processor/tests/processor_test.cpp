@@ -206,6 +206,18 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
     EXPECT_FALSE(note.error->empty());
   }
   EXPECT_NE(appNoteOf(ids[3]).error->find("English only"), std::string::npos);
+
+  // A document upload: plain text is read, a PDF is not.
+  for (const auto& [contentType, bytes, state] :
+       {std::tuple{"text/plain", std::string(kMeeting), "COMPLETED"}, std::tuple{"application/pdf", std::string("%PDF-1.4"), "ERROR"}}) {
+    std::string id = result("createNote", json{{"type", "document"}, {"localPath", "/docs/a"}, {"contentType", contentType}}, s)["noteId"];
+    // The storage-service path: one direct upload under the note's folder.
+    WireResponse r = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=document-uploads%2F" + s.uid + "%2F" + id + "%2Fa",
+                                    bytes, {{"Authorization", "Bearer " + s.idToken}, {"Content-Type", contentType}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    idle();
+    EXPECT_EQ(stored(id).value("state", ""), state) << contentType;
+  }
   auto details = appNoteOf(ids[2]).processingErrorDetails;
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->actualDuration && details->minDuration);
