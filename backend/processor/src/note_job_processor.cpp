@@ -720,7 +720,10 @@ void NoteJobProcessor::objectStored(const StoredObject& object) {
     if (!n || text(n->data, "user_id") != uid) return;
     const std::string state = text(n->data, "state");
     const std::string type = text(n->data.value("input", json::object()), "type");
-    if ((state != "UPLOADING" && state != "ERROR") || (type != "audio_recording" && type != "document")) return;
+    // A note already processing may still wait for its file (its state was set before the upload ended).
+    if ((state != "UPLOADING" && state != "ERROR" && state != "PROCESSING") ||
+        (type != "audio_recording" && type != "document"))
+      return;
     impl_->update(noteId, json{{"input.external_path", object.path},
                                {"state", "PROCESSING"},
                                {"error", nullptr},
