@@ -21,6 +21,7 @@
 
 #if TESS_HOST_WITH_BACKEND
 #include <tess/backend/functions/note_functions.hpp>
+#include <tess/backend/processor/note_job_processor.hpp>
 #include <tess/backend/server.hpp>
 #endif
 
@@ -51,10 +52,14 @@ int main(int argc, char** argv) {
         std::string backendUrl = options.backendUrl;
 #if TESS_HOST_WITH_BACKEND
         std::unique_ptr<backend::Server> backend;
+        // The note processor stops before the back end it writes to.
+        std::shared_ptr<backend::NoteJobProcessor> processor;
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
-            backend::registerNoteFunctions(*backend);
+            processor = std::make_shared<backend::NoteJobProcessor>();
+            backend::registerNoteFunctions(*backend, processor);
             backend->start(folder.backendDir(), 0);
+            processor->start(*backend, folder.backendDir());
             backendUrl = backend->url();
         }
 #endif

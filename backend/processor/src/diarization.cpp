@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace tess::backend::diarization {
 
@@ -32,12 +33,24 @@ std::vector<double> signature(std::span<const std::int16_t> pcm, double start, d
   const std::size_t a = std::size_t(std::max(0.0, start) * kRate);
   const std::size_t b = std::min(pcm.size(), std::size_t(std::max(0.0, end) * kRate));
   if (b <= a || b - a < kWindow * 4) return {};
+  // The FFT plans behind aubio's objects are made and freed one thread at a time.
+  static std::mutex planMutex;
+  std::unique_lock plans(planMutex);
   std::unique_ptr<aubio_pvoc_t, void (*)(aubio_pvoc_t*)> pv(new_aubio_pvoc(kWindow, kHop), del_aubio_pvoc);
   std::unique_ptr<aubio_mfcc_t, void (*)(aubio_mfcc_t*)> mfcc(new_aubio_mfcc(kWindow, kFilters, kCoeffs, kRate),
                                                                del_aubio_mfcc);
   std::unique_ptr<fvec_t, void (*)(fvec_t*)> in(new_fvec(kHop), del_fvec);
   std::unique_ptr<fvec_t, void (*)(fvec_t*)> out(new_fvec(kCoeffs), del_fvec);
   std::unique_ptr<cvec_t, void (*)(cvec_t*)> spec(new_cvec(kWindow), del_cvec);
+  std::unique_ptr<aubio_pitch_t, void (*)(aubio_pitch_t*)> pitch(new_aubio_pitch("yinfast", kWindow * 2, kHop, kRate),
+                                                                  del_aubio_pitch);
+  std::unique_ptr<fvec_t, void (*)(fvec_t*)> f0(new_fvec(1), del_fvec);
+  plans.unlock();
+  // Freed under the lock too, whatever way this function ends.
+  struct Relock {
+    std::unique_lock<std::mutex>& lock;
+    ~Relock() { lock.lock(); }
+  } relock{plans};
   if (!pv || !mfcc || !in || !out || !spec) return {};
   std::vector<std::vector<double>> frames;
   std::vector<double> energy;
@@ -69,9 +82,6 @@ std::vector<double> signature(std::span<const std::int16_t> pcm, double start, d
   if (n < 4) return {};
   for (auto& m : mean) m /= double(n);
   // The voice's pitch: median of the confident YIN estimates, in semitones.
-  std::unique_ptr<aubio_pitch_t, void (*)(aubio_pitch_t*)> pitch(new_aubio_pitch("yinfast", kWindow * 2, kHop, kRate),
-                                                                  del_aubio_pitch);
-  std::unique_ptr<fvec_t, void (*)(fvec_t*)> f0(new_fvec(1), del_fvec);
   std::vector<double> pitches;
   if (pitch) {
     aubio_pitch_set_unit(pitch.get(), "Hz");

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -207,6 +209,20 @@ struct NoteJobProcessor::Impl {
     return audio;
   }
 
+  std::string documentText(const Document& n, const json& jobOptions) {
+    const std::string path = text(n.data.value("input", json::object()), "external_path");
+    std::optional<StoredObject> object;
+    std::vector<std::string> buckets{text(jobOptions, "bucket")};
+    buckets.insert(buckets.end(), kUploadBuckets.begin(), kUploadBuckets.end());
+    for (const auto& b : buckets)
+      if (!b.empty() && !path.empty() && (object = server->objects().stat(b, path))) break;
+    if (!object) throw JobFailure("file_access_denied", "The document was not found on the server");
+    if (object->contentType.rfind("text/", 0) != 0)
+      throw JobFailure("unsupported_format", "This server reads plain-text documents only");
+    std::ifstream in(object->file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   static json segmentsOf(const std::vector<speech::Utterance>& utterances) {
     // One segment per stretch of speech; long stretches are cut at their widest word gap.
     json segments = json::array();
@@ -320,7 +336,13 @@ struct NoteJobProcessor::Impl {
       if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The note has no text");
       segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
       transcript = json{{"language", language}, {"segments", segments}};
-    } else if (type == "audio_recording" || type == "document") {
+    } else if (type == "document") {
+      // Plain-text documents are read as they are; other documents are not read by this server.
+      const std::string content = documentText(n, job.options);
+      if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The document has no text");
+      segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
+      transcript = json{{"language", language}, {"segments", segments}};
+    } else if (type == "audio_recording") {
       language = transcriptionLanguage(n.data, job.options);
       Audio audio = loadAudio(n, job.options);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
@@ -517,8 +539,14 @@ struct NoteJobProcessor::Impl {
     return server->objects().downloadUrl(options.bucket, path);
   }
 
+  // A voice the caller names is used only when it is a plain voice name (letters, digits, "-",
+  // "_" and "+"), never a path into the synthesiser's files.
   static std::string voiceFor(const std::string& lang, const std::string& requested) {
-    if (!requested.empty()) return requested;
+    const bool plain = !requested.empty() && requested.size() <= 40 &&
+                       std::all_of(requested.begin(), requested.end(), [](unsigned char c) {
+                         return std::isalnum(c) || c == '-' || c == '_' || c == '+';
+                       });
+    if (plain) return requested;
     return lang == "en" ? "en-us+klatt2" : lang;
   }
 
@@ -692,7 +720,10 @@ void NoteJobProcessor::objectStored(const StoredObject& object) {
     if (!n || text(n->data, "user_id") != uid) return;
     const std::string state = text(n->data, "state");
     const std::string type = text(n->data.value("input", json::object()), "type");
-    if ((state != "UPLOADING" && state != "ERROR") || (type != "audio_recording" && type != "document")) return;
+    // A note already processing may still wait for its file (its state was set before the upload ended).
+    if ((state != "UPLOADING" && state != "ERROR" && state != "PROCESSING") ||
+        (type != "audio_recording" && type != "document"))
+      return;
     impl_->update(noteId, json{{"input.external_path", object.path},
                                {"state", "PROCESSING"},
                                {"error", nullptr},

@@ -155,6 +155,19 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   auto summary = app::summaryData(*note.outputFor(app::NoteOutputType::summary));
   ASSERT_TRUE(summary);
   EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
+
+  // Another transcription language: only English can be transcribed, and the old transcript
+  // stays readable beside the error.
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s)["success"], true);
+  idle();
+  const app::Note afterFrench = appNoteOf(id);
+  const auto* failed = afterFrench.outputFor(app::NoteOutputType::transcript);
+  EXPECT_EQ(failed->state, app::NoteOutputState::error);
+  EXPECT_NE(failed->error.value_or("").find("English only"), std::string::npos);
+  EXPECT_TRUE(app::transcriptionData(*failed));
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
+  idle();
+  EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
 }
 
 TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
@@ -193,6 +206,18 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
     EXPECT_FALSE(note.error->empty());
   }
   EXPECT_NE(appNoteOf(ids[3]).error->find("English only"), std::string::npos);
+
+  // A document upload: plain text is read, a PDF is not.
+  for (const auto& [contentType, bytes, state] :
+       {std::tuple{"text/plain", std::string(kMeeting), "COMPLETED"}, std::tuple{"application/pdf", std::string("%PDF-1.4"), "ERROR"}}) {
+    std::string id = result("createNote", json{{"type", "document"}, {"localPath", "/docs/a"}, {"contentType", contentType}}, s)["noteId"];
+    // The storage-service path: one direct upload under the note's folder.
+    WireResponse r = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=document-uploads%2F" + s.uid + "%2F" + id + "%2Fa",
+                                    bytes, {{"Authorization", "Bearer " + s.idToken}, {"Content-Type", contentType}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    idle();
+    EXPECT_EQ(stored(id).value("state", ""), state) << contentType;
+  }
   auto details = appNoteOf(ids[2]).processingErrorDetails;
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->actualDuration && details->minDuration);
@@ -283,6 +308,14 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   ASSERT_EQ(transcript->translatedSegments->size(), transcript->segments.size());
   EXPECT_NE(transcript->translatedSegments->front().text.find("presupuesto"), std::string::npos)
       << transcript->translatedSegments->front().text;
+
+  // A note whose output language has a pair gets its text outputs in that language.
+  std::string spanish = result("createNote", json{{"type", "text"}, {"content", kMeeting}, {"lang", "es"}}, s)["noteId"];
+  idle();
+  auto summary = app::summaryData(*appNoteOf(spanish).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->language, "es");
+  EXPECT_NE(summary->summary.find("presupuesto"), std::string::npos) << summary->summary;
 
   json refused = call("translateTranscript", json{{"noteId", id}, {"language", "de"}}, s.idToken);
   EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();

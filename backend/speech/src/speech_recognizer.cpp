@@ -63,6 +63,9 @@ SpeechRecognizer::SpeechRecognizer(const SpeechModel& model) : impl_(std::make_u
   // Dither keeps the digital silence of synthetic or gated audio from upsetting the features.
   // Keeping the silence in the features makes every decoder frame one 10 ms step of the input,
   // so word times map straight onto the audio.
+  // Loading sets the library's process-wide logging; one load at a time.
+  static std::mutex loading;
+  std::lock_guard lock(loading);
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
                                  model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn",
                                  "/dev/null", "-remove_silence", "no", "-dither", "yes", "-samprate", "16000", nullptr);

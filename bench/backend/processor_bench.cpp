@@ -1,0 +1,118 @@
+// Note processing speed as a real-time factor (seconds of audio per second on one core), printed
+// side by side: PocketSphinx alone on the whole recording with the same model, our transcription
+// (pause splitting, word times), and the whole job (decode, transcript, speakers, summary, the
+// note written) on the same spoken audio.
+#include "run_program.hpp"
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/object_store.hpp"
+#include "tess/backend/processor/note_job_processor.hpp"
+#include "tess/backend/server.hpp"
+#include "tess/backend/speech/audio_decoder.hpp"
+#include "tess/backend/speech/speech_recognizer.hpp"
+
+#include <benchmark/benchmark.h>
+#include <pocketsphinx.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace tess::backend;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kText =
+    "Good morning, thank you for coming to the planning meeting today. I have the numbers from the last quarter "
+    "with me. How did the new store do in the first three months? Sales were better than we expected, especially "
+    "on the weekends. What about the costs of the new building? The costs were a little higher, because the "
+    "heating was expensive. We should look at the heating before the winter starts. I will call the company on "
+    "Monday and ask for a new price.";
+
+struct Fixture {
+  fs::path dir = fs::temp_directory_path() / ("tess-processor-bench-" + std::to_string(::getpid()));
+  fs::path wav = dir / "speech.wav";
+  std::vector<std::int16_t> pcm;
+  double seconds = 0;
+  Fixture() {
+    fs::create_directories(dir);
+    runProgram({"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), kText}, {});
+    pcm = speech::decodeToPcm16k(wav);
+    seconds = double(pcm.size()) / speech::kSampleRate;
+  }
+  ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void report(benchmark::State& state, double audioSeconds) {
+  state.counters["audio_s"] = audioSeconds;
+  state.counters["rtf"] = benchmark::Counter(audioSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PocketSphinxAlone(benchmark::State& state) {
+  auto& f = fixture();
+  const auto model = speech::SpeechModel::englishDefault();
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
+                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn", "/dev/null",
+                                 nullptr);
+  ps_decoder_t* ps = ps_init(config);
+  for (auto _ : state) {
+    ps_start_utt(ps);
+    ps_process_raw(ps, f.pcm.data(), f.pcm.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    benchmark::DoNotOptimize(ps_get_hyp(ps, nullptr));
+  }
+  ps_free(ps);
+  cmd_ln_free_r(config);
+  report(state, f.seconds);
+}
+BENCHMARK(BM_PocketSphinxAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_Transcription(benchmark::State& state) {
+  auto& f = fixture();
+  speech::SpeechRecognizer recognizer;
+  for (auto _ : state) benchmark::DoNotOptimize(speech::transcribePcm(recognizer, f.pcm));
+  report(state, f.seconds);
+}
+BENCHMARK(BM_Transcription)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// From the stored upload to the completed note, one worker.
+void BM_WholeJob(benchmark::State& state) {
+  auto& f = fixture();
+  Server server;
+  server.start(f.dir / "backend", 0);
+  NoteJobProcessorOptions options;
+  options.workers = 1;
+  NoteJobProcessor processor(options);
+  processor.start(server, f.dir / "backend");
+  std::ifstream in(f.wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int n = 0;
+  for (auto _ : state) {
+    const std::string id = "bench" + std::to_string(n++);
+    DocumentWrite w;
+    w.path = "notes/" + id;
+    w.data = json{{"id", id}, {"user_id", "u1"}, {"state", "UPLOADING"}, {"outputs", json::object()},
+                  {"input", json{{"type", "audio_recording"}, {"local_path", "/r.wav"}}}};
+    server.documents().commit("velmoro", {w});
+    StoredObject o = server.objects().put("r2-uploads", "raw-audio-uploads/u1/" + id + "/r.wav", bytes, "audio/wav", json::object());
+    processor.objectStored(o);
+    processor.waitIdle(600);
+    if (server.documents().get("velmoro", "notes/" + id)->data.value("state", "") != "COMPLETED")
+      state.SkipWithError("the note did not complete");
+  }
+  processor.stop();
+  server.stop();
+  report(state, f.seconds);
+}
+BENCHMARK(BM_WholeJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
