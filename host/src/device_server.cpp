@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include <tess/runtime/json_input.hpp>
+#include <tess/runtime/uri.hpp>
 
 #include <unistd.h>
 
@@ -130,7 +132,7 @@ private:
         } else {
             const auto data = buffer_.cdata();
             const std::string_view text(static_cast<const char*>(data.data()), data.size());
-            json message = json::parse(text, nullptr, false);
+            json message = parseJsonInput(text);
             buffer_.consume(buffer_.size());
             if (message.is_discarded()) {
                 hostLog("page " + std::to_string(id_) + " sent malformed JSON; dropped");
@@ -204,7 +206,10 @@ private:
     void read() {
         parser_.emplace();
         parser_->header_limit(16 * 1024);
-        stream_.expires_after(std::chrono::seconds(30));
+        // An upload's length is checked against its own limit once the header is read; the
+        // parser's default (1 MiB) would refuse it while reading the header.
+        parser_->body_limit(core_->options.maxUploadBytes);
+        stream_.expires_after(std::chrono::seconds(10));
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
@@ -223,14 +228,40 @@ private:
             stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
             return;
         }
+        if (ec == http::error::body_limit && core_->listener) {
+            // A declared length over the upload limit.
+            Request refused;
+            refused.version(parser_->get().version());
+            refused.keep_alive(false);
+            hostLog("refused an upload over " + std::to_string(core_->options.maxUploadBytes) + " bytes");
+            return replyText(refused, http::status::payload_too_large, "The file is too large\n");
+        }
         if (ec || !core_->listener) return;
         const Request& head = parser_->get();
         const std::string_view target(head.target().data(), head.target().size());
         const std::string_view path = target.substr(0, target.find_first_of("?#"));
+        // Only requests that name this machine, and sockets opened by a page of this server: a page of
+        // another site whose name was pointed here (DNS rebinding) names its own host.
+        if (!namesThisMachine(head)) {
+            Request refused;
+            refused.version(head.version());
+            refused.keep_alive(false);
+            hostLog("refused a request for another host");
+            return replyText(refused, http::status::forbidden, "This server answers only to this machine.\n");
+        }
         if (head.method() == http::verb::post && path == "/upload") return startUpload();
         // Everything else has no body.
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code e, std::size_t) { self->onRequest(e); });
+    }
+
+    bool namesThisMachine(const Request& head) const {
+        const auto host = head[http::field::host];
+        if (!isLoopbackAuthority(std::string_view(host.data(), host.size()))) return false;
+        const auto origin = head.find(http::field::origin);
+        if (!websocket::is_upgrade(head) || origin == head.end()) return true;
+        const auto url = parseHttpUrl(std::string_view(origin->value().data(), origin->value().size()));
+        return url && url->port == core_->port && isLoopbackAuthority(url->host) && url->target == "/";
     }
 
     void onRequest(beast::error_code ec) {
