@@ -176,6 +176,26 @@ TEST_F(SecurityTest, DeeplyNestedInputIsRefusedEverywhere) {
   EXPECT_TRUE(healthy());
 }
 
+// A page elsewhere whose name was pointed at this machine names its own host, and a browser's
+// socket its page's origin.
+TEST_F(SecurityTest, RequestsMustNameThisMachine) {
+  struct Case {
+    std::string host, origin;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(server_->port()), "", 200},
+      {"localhost", "http://localhost:5173", 200},
+      {"evil.example", "", 403},
+      {"127.0.0.1.evil.example:80", "", 403},
+      {"127.0.0.1", "http://evil.example", 403},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Host", c.host}};
+    if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+    EXPECT_EQ(wire_->request("GET", "/health", "", headers).status, c.status) << c.host << " " << c.origin;
+  }
+}
+
 TEST_F(SecurityTest, ListensAreCappedPerSocketAndPerUser) {
   Session a = anonymous();
   Session b = anonymous();

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -187,6 +188,39 @@ TEST_F(DeviceServerTest, UploadsBecomeNewFilesInTheDocumentsFolder) {
     for (const auto& e : fs::directory_iterator(dir / "documents")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"notes (1).pdf", "notes (2).pdf", "notes.pdf", "photo.png"}));
+}
+
+// Connections that never finish their request head cannot lock the page out: past the cap the
+// idlest is closed.
+TEST_F(DeviceServerTest, IdleConnectionsCannotLockThePageOut) {
+    onServer([this] {
+        server->stop();
+        DeviceServer::Options options;
+        options.webRoot = dir / "web";
+        options.maxConnections = 8;
+        server = std::make_unique<DeviceServer>(io, SessionToken("0123456789abcdef0123456789abcdef"), options, recorder);
+        server->start();
+    });
+    net::io_context client;
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<tcp::socket>(client));
+        idle.back()->connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        net::write(*idle.back(), net::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/index.html").result(), http::status::ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // The idlest were closed to make room: at most the cap are still open.
+    std::size_t shed = 0;
+    for (auto& s : idle) {
+        s->non_blocking(true);
+        char byte;
+        beast::error_code ec;
+        s->read_some(net::buffer(&byte, 1), ec);
+        if (ec == net::error::eof || ec == net::error::connection_reset) ++shed;
+    }
+    EXPECT_GE(shed, idle.size() - 8);
 }
 
 TEST_F(DeviceServerTest, AnUploadOverAMebibyteArrivesWhole) {
