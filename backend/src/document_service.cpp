@@ -24,6 +24,7 @@ json deleteField() { return json{{"$delete", true}}; }
 namespace {
 
 constexpr std::size_t kMaxDocumentBytes = 1 << 20;
+constexpr int kMaxValueDepth = 20;
 
 bool isServerTimestamp(const json& v) {
   return v.is_object() && v.size() == 1 && v.contains("$serverTimestamp") && v["$serverTimestamp"] == true;
@@ -117,7 +118,7 @@ void setFieldPath(json& target, const std::string& fieldPath, const json& value)
 }  // namespace
 
 void validateValue(const json& value, bool allowSentinels, int depth) {
-  if (depth > 20) throw ApiError("invalid-argument", "Value nested too deeply");
+  if (depth > kMaxValueDepth) throw ApiError("invalid-argument", "Value nested too deeply");
   if (value.is_array()) {
     for (const auto& e : value) {
       if (e.is_array()) throw ApiError("invalid-argument", "Lists cannot contain lists");
@@ -355,7 +356,19 @@ bool DocumentService::canWrite(const Caller& caller, const std::string& path, co
                                const std::optional<Document>& after) const {
   if (caller.uid.empty()) return false;
   auto segs = splitPath(path);
-  if (segs.size() >= 2 && segs[0] == "users" && segs[1] == caller.uid) return true;
+  // A user's tree belongs to the user its path names, whatever the documents say; the identity
+  // the server copies into the user's document (what others are shown) is the server's to write.
+  if (segs[0] == "users") {
+    if (segs.size() < 2 || segs[1] != caller.uid) return false;
+    if (segs.size() == 2 && after) {
+      for (const char* field : {"uid", "email", "display_name", "name", "is_anonymous"}) {
+        const json* was = before ? fieldAt(before->data, field) : nullptr;
+        const json* now = fieldAt(after->data, field);
+        if ((was == nullptr) != (now == nullptr) || (was && *was != *now)) return false;
+      }
+    }
+    return true;
+  }
   auto owned = [&](const std::optional<Document>& d) {
     if (!d) return true;
     const json* owner = fieldAt(d->data, "user_id");
@@ -422,14 +435,17 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
         for (auto it = w.data.begin(); it != w.data.end(); ++it) {
           if (it.key().empty()) throw ApiError("invalid-argument", "Empty field path");
           std::size_t s = 0;
+          int depth = 0;
           while (true) {
             auto dot = it.key().find('.', s);
             std::string part = it.key().substr(s, dot == std::string::npos ? std::string::npos : dot - s);
             if (part.empty() || part[0] == '$') throw ApiError("invalid-argument", "Invalid field path \"" + it.key() + "\"");
+            // The path nests the value as deep as a map would.
+            if (++depth > kMaxValueDepth) throw ApiError("invalid-argument", "Value nested too deeply");
             if (dot == std::string::npos) break;
             s = dot + 1;
           }
-          if (!isDelete(it.value()) && !isServerTimestamp(it.value())) validateValue(it.value(), true, 1);
+          if (!isDelete(it.value()) && !isServerTimestamp(it.value())) validateValue(it.value(), true, depth);
         }
       } else {
         validateValue(w.data, sentinelsOk);
@@ -515,6 +531,36 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
   return commitTime;
 }
 
+std::shared_ptr<const DocumentService::Entry> DocumentService::sharedEntry(const std::string& database,
+                                                                           const Document& doc) {
+  std::string key = database + "\n" + doc.path;
+  auto& slot = entries_[key];
+  if (auto e = slot.lock(); e && e->updateTime == doc.updateTime) return e;
+  auto e = std::make_shared<const Entry>(Entry{doc.path, doc.data, doc.createTime, doc.updateTime});
+  slot = e;
+  if (entries_.size() > 2 * entriesSwept_ + 1024) {
+    std::erase_if(entries_, [](const auto& kv) { return kv.second.expired(); });
+    entriesSwept_ = entries_.size();
+  }
+  return e;
+}
+
+void DocumentService::checkListenRoom(const Caller& caller, const ListenerSink* sink) const {
+  std::size_t bySocket = 0, byUser = 0;
+  auto count = [&](const auto& listeners) {
+    for (const auto& l : listeners) {
+      if (l->sink.get() == sink) ++bySocket;
+      if (l->caller.uid == caller.uid) ++byUser;
+    }
+  };
+  count(queryListeners_);
+  count(docListeners_);
+  if (bySocket >= kMaxListensPerSocket || byUser >= kMaxListensPerUser) {
+    throw ApiError("resource-exhausted", "Too many live queries: at most " + std::to_string(kMaxListensPerSocket) +
+                                             " per connection and " + std::to_string(kMaxListensPerUser) + " per user");
+  }
+}
+
 void DocumentService::notify(const std::string& database, const std::vector<Change>& changes) {
   for (auto& l : queryListeners_) {
     if (l->database != database) continue;
@@ -534,8 +580,7 @@ void DocumentService::notify(const std::string& database, const std::vector<Chan
         l->byPath.erase(found);
       }
       if (matchesNow) {
-        auto e = std::make_shared<const Entry>(
-            Entry{ch->path, ch->after->data, ch->after->createTime, ch->after->updateTime});
+        auto e = sharedEntry(database, *ch->after);
         l->byPath.emplace(ch->path, e);
         l->ordered.insert(e);
       }
@@ -631,9 +676,10 @@ void DocumentService::listenQuery(const Caller& caller, const std::shared_ptr<Li
   l->ordered = std::set<EntryPtr, EntryOrder>(EntryOrder{&l->query});
   if (!queryAllowed(caller, l->query)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
   std::lock_guard lock(mutex_);
+  checkListenRoom(caller, sink.get());
   for (auto& d : loadCollection(database, l->query.collection)) {
     if (!l->query.matches(d.path, d.data)) continue;
-    auto e = std::make_shared<const Entry>(Entry{d.path, std::move(d.data), d.createTime, d.updateTime});
+    auto e = sharedEntry(database, d);
     l->byPath.emplace(e->path, e);
     l->ordered.insert(e);
   }
@@ -648,6 +694,7 @@ void DocumentService::listenDocument(const Caller& caller, const std::shared_ptr
                                      const std::string& database, const std::string& path) {
   validatePath(path, true);
   std::lock_guard lock(mutex_);
+  checkListenRoom(caller, sink.get());
   auto doc = load(database, path);
   if (doc && !canRead(caller, path, doc->data)) {
     throw ApiError("permission-denied", "Missing or insufficient permissions.");
@@ -660,6 +707,21 @@ void DocumentService::unlisten(const ListenerSink* sink, std::int64_t id) {
   std::lock_guard lock(mutex_);
   std::erase_if(queryListeners_, [&](const auto& l) { return l->sink.get() == sink && l->id == id; });
   std::erase_if(docListeners_, [&](const auto& l) { return l->sink.get() == sink && l->id == id; });
+}
+
+void DocumentService::dropListenersOf(const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  auto drop = [&](auto& listeners) {
+    std::erase_if(listeners, [&](const auto& l) {
+      if (l->caller.uid != uid) return false;
+      l->sink->deliver(json{{"type", "error"}, {"id", l->id}, {"code", "unauthenticated"},
+                            {"message", "The user no longer exists"}}
+                           .dump());
+      return true;
+    });
+  };
+  drop(queryListeners_);
+  drop(docListeners_);
 }
 
 void DocumentService::removeSink(const ListenerSink* sink) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace tess::backend {
 
@@ -47,6 +48,8 @@ class DocumentService : public DocumentDb {
                       const std::string& database, const std::string& path);
   void unlisten(const ListenerSink* sink, std::int64_t id);
   void removeSink(const ListenerSink* sink);
+  // The listeners of a deleted user end with an "unauthenticated" error.
+  void dropListenersOf(const std::string& uid);
   void clearListeners();
 
   bool canRead(const Caller& caller, const std::string& path, const nlohmann::json& data) const;
@@ -69,6 +72,10 @@ class DocumentService : public DocumentDb {
   std::vector<Document> loadCollection(const std::string& database, const std::string& collection);
   std::vector<Document> runQuery(const std::string& database, const Query& q);
   void notify(const std::string& database, const std::vector<Change>& changes);
+  // The one copy of a document version that every listener holding it shares (mutex_ held).
+  std::shared_ptr<const Entry> sharedEntry(const std::string& database, const Document& doc);
+  // Throws "resource-exhausted" when the socket or the user has no room for another listen.
+  void checkListenRoom(const Caller& caller, const ListenerSink* sink) const;
   bool queryAllowed(const Caller& caller, const Query& q) const;
   bool canWrite(const Caller& caller, const std::string& path, const std::optional<Document>& before,
                 const std::optional<Document>& after) const;
@@ -79,7 +86,13 @@ class DocumentService : public DocumentDb {
   std::int64_t lastCommit_ = 0;
   std::vector<std::unique_ptr<QueryListener>> queryListeners_;
   std::vector<std::unique_ptr<DocListener>> docListeners_;
+  std::unordered_map<std::string, std::weak_ptr<const Entry>> entries_;  // database + "\n" + path
+  std::size_t entriesSwept_ = 0;                                            // size at the last sweep
 };
+
+// Live listens one socket, and one user over all sockets, may hold.
+inline constexpr std::size_t kMaxListensPerSocket = 100;
+inline constexpr std::size_t kMaxListensPerUser = 200;
 
 // Throws ApiError("invalid-argument") unless the value is storable; sentinels are allowed where
 // `allowSentinels`.

@@ -3,16 +3,21 @@
 #include "services.hpp"
 #include "tess/backend/api_error.hpp"
 
+#include <tess/runtime/json_input.hpp>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <functional>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -22,9 +27,13 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tess::backend {
 
@@ -123,9 +132,31 @@ std::vector<std::string> splitTarget(std::string_view path) {
 }
 
 json parseBody(const Request& req) {
-  json body = json::parse(req.body(), nullptr, false);
+  json body = parseJsonInput(req.body());
   if (body.is_discarded() || !body.is_object()) throw ApiError("invalid-argument", "The request body must be a JSON object");
   return body;
+}
+
+// One line of a JSON-lines file in a single append, so a kill never glues two lines together. A
+// line torn by an earlier kill is ended first, and stays on its own for readers to skip.
+void appendLine(const std::filesystem::path& file, std::mutex& mutex, std::string line) {
+  line.push_back('\n');
+  std::lock_guard lock(mutex);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string());
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    int rd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rd >= 0) {
+      if (::pread(rd, &last, 1, info.st_size - 1) != 1) last = '\n';
+      ::close(rd);
+    }
+  }
+  if (last != '\n') line.insert(line.begin(), '\n');
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + file.string());
 }
 
 std::string htmlEscape(const std::string& s) {
@@ -143,11 +174,20 @@ std::string htmlEscape(const std::string& s) {
   return out;
 }
 
+// A browser's origin on this machine ("http://127.0.0.1:5173").
+bool isLoopbackOrigin(std::string_view origin) {
+  constexpr std::string_view scheme = "http://";
+  return origin.substr(0, scheme.size()) == scheme && isLoopbackAuthority(origin.substr(scheme.size()));
+}
+
+// "http://" and a loopback host, with an optional port: the address is parsed, not compared by
+// its beginning, so user information ("http://127.0.0.1:@elsewhere/") cannot name another host.
 bool isLoopbackRedirect(const std::string& uri) {
-  for (const char* prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"}) {
-    if (uri.rfind(prefix, 0) == 0) return uri.find_first_of("\r\n\"<> ") == std::string::npos;
-  }
-  return false;
+  constexpr std::string_view scheme = "http://";
+  if (uri.rfind(scheme, 0) != 0 || uri.find_first_of("\r\n\"<> \\") != std::string::npos) return false;
+  std::string_view rest = std::string_view(uri).substr(scheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return authority.find('@') == std::string_view::npos && isLoopbackAuthority(authority);
 }
 
 const char* providerTitle(const std::string& p) {
@@ -221,9 +261,8 @@ class Router {
     auto bundle = query.find("bundleId");
     if (bundle == query.end() || bundle->second.empty()) throw ApiError("invalid-argument", "bundleId is required");
     json results = json::array();
-    std::ifstream in(s_.storeVersionFile);
-    if (in) {
-      json table = json::parse(in, nullptr, false);
+    if (std::ifstream in(s_.storeVersionFile); in) {
+      json table = parseJsonInput(std::string(std::istreambuf_iterator<char>(in), {}));
       if (table.is_object()) {
         auto it = table.find(bundle->second);
         if (it != table.end() && it->is_string()) results.push_back(json{{"bundleId", bundle->second}, {"version", *it}});
@@ -237,9 +276,8 @@ class Router {
   // file is missing or holds no two-letter code.
   Reply ipCountry() {
     std::string code = "NA";
-    std::ifstream in(s_.ipCountryFile);
-    if (in) {
-      json setting = json::parse(in, nullptr, false);
+    if (std::ifstream in(s_.ipCountryFile); in) {
+      json setting = parseJsonInput(std::string(std::istreambuf_iterator<char>(in), {}));
       if (setting.is_object()) {
         auto it = setting.find("countryCode");
         if (it != setting.end() && it->is_string() && it->get<std::string>().size() == 2) {
@@ -264,12 +302,7 @@ class Router {
                            .count()},
               {"appname", app == query.end() ? json() : json(app->second)},
               {"event", std::move(event)}};
-    {
-      std::lock_guard lock(s_.eventsMutex);
-      std::ofstream out(s_.eventsFile, std::ios::app);
-      if (!out) throw std::runtime_error("cannot write " + s_.eventsFile.string());
-      out << line.dump() << "\n";
-    }
+    appendLine(s_.eventsFile, s_.eventsMutex, line.dump());
     return jsonReply(json::object());
   }
 
@@ -293,7 +326,7 @@ class Router {
         return statusReply("unauthenticated", e.what(), nullptr);
       }
     }
-    json body = json::parse(req.body(), nullptr, false);
+    json body = parseJsonInput(req.body());
     if (body.is_discarded() || !body.is_object() || !body.contains("data")) {
       return statusReply("invalid-argument", "Request body missing data field.", nullptr);
     }
@@ -342,7 +375,9 @@ class Router {
         return jsonReply(s_.auth.unlink(c, body["providerId"].get<std::string>()));
       }
       if (op == "delete") {
-        s_.auth.deleteUser(authenticate(req));
+        Caller caller = authenticate(req);
+        s_.auth.deleteUser(caller);
+        s_.docs.dropListenersOf(caller.uid);
         return jsonReply(json::object());
       }
     }
@@ -477,7 +512,7 @@ class Router {
         Caller caller = authenticate(req);
         json metadata = json::object();
         if (auto it = req.find("X-Object-Metadata"); it != req.end()) {
-          metadata = json::parse(std::string(it->value()), nullptr, false);
+          metadata = parseJsonInput(std::string_view(it->value().data(), it->value().size()));
           if (metadata.is_discarded()) throw ApiError("invalid-argument", "Malformed object metadata");
         }
         std::string type(req[http::field::content_type]);
@@ -519,19 +554,83 @@ std::uint64_t bodyLimitFor(const http::request_parser<http::string_body>& parser
   return kJsonBodyLimit;
 }
 
+// ---- connections ---------------------------------------------------------------------------------
+
+// The open connections, capped below the descriptor limit so that a flood of idle ones cannot lock
+// everyone out: at the cap, the connection that has waited longest for a request head is closed.
+class ConnectionBook {
+ public:
+  ConnectionBook() {
+    rlimit limit{};
+    std::size_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<std::size_t>(limit.rlim_cur) : 1024;
+    // Room for the database, objects being read or written, and the process's own files.
+    cap_ = std::max<std::size_t>(16, std::min<std::size_t>(files - std::min<std::size_t>(files / 4, 256), 1u << 16));
+  }
+  std::size_t cap() const { return cap_; }
+  bool full() const { return open_ >= cap_; }
+  void opened() { ++open_; }
+  void closed() { --open_; }
+  // A connection waiting for a request head, and how to close it; the ticket for done().
+  std::uint64_t waiting(std::function<void()> close) {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(++next_, std::move(close));
+    return next_;
+  }
+  void done(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(ticket);
+  }
+  // Closes the idlest connection; false when none is waiting.
+  bool shedIdlest() {
+    std::function<void()> close;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) return false;
+      close = std::move(waiting_.begin()->second);
+      waiting_.erase(waiting_.begin());
+    }
+    close();
+    return true;
+  }
+
+ private:
+  std::size_t cap_ = 1024;
+  std::atomic<std::size_t> open_{0};
+  std::mutex mutex_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::function<void()>> waiting_;  // oldest first
+};
+
+// Counts a connection while it lives.
+class Counted {
+ public:
+  explicit Counted(ConnectionBook& book) : book_(book) { book_.opened(); }
+  ~Counted() { book_.closed(); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ConnectionBook& book() { return book_; }
+
+ private:
+  ConnectionBook& book_;
+};
+
+// A request head must arrive within this time (also between the requests of a kept connection).
+constexpr std::chrono::seconds kHeaderTimeout{10};
+
 // ---- WebSocket sessions --------------------------------------------------------------------------
 
 class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, Services& services)
-      : ws_(std::move(socket)), services_(services), router_(services) {}
+  WsSession(tcp::socket&& socket, Services& services, ConnectionBook& book)
+      : counted_(book), ws_(std::move(socket)), services_(services), router_(services) {}
 
   void start(Request req) {
     ws_.read_message_max(kJsonBodyLimit);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    if (req.find(http::field::authorization) != req.end()) {
+    if (auto it = req.find(http::field::authorization); it != req.end()) {
       try {
         caller_ = router_.authenticate(req);
+        token_ = std::string(it->value().substr(7));
       } catch (const ApiError&) {
         // The first message may still authenticate.
       }
@@ -594,7 +693,7 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
   }
 
   void onMessage(const std::string& text) {
-    json msg = json::parse(text, nullptr, false);
+    json msg = parseJsonInput(text);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
       sendError(nullptr, "invalid-argument", "Messages are JSON objects with \"op\"");
       return;
@@ -607,6 +706,7 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
         Caller next = services_.auth.verifyIdToken(msg["token"].get<std::string>());
         if (caller_ && caller_->uid != next.uid) services_.docs.removeSink(this);
         caller_ = next;
+        token_ = msg["token"].get<std::string>();
         deliver(json{{"type", "auth"}, {"id", id}, {"uid", next.uid}}.dump());
         return;
       }
@@ -617,6 +717,14 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
         return;
       }
       if (!caller_) throw ApiError("unauthenticated", "Send an id token first");
+      try {
+        // The account may be gone, or the token expired, since it was sent.
+        caller_ = services_.auth.verifyIdToken(token_);
+      } catch (const ApiError&) {
+        services_.docs.removeSink(this);
+        caller_.reset();
+        throw;
+      }
       std::string database = msg.value("database", std::string("(default)"));
       if (database != "(default)" && database != "velmoro") throw ApiError("not-found", "No database named " + database);
       if (op == "listen") {
@@ -636,6 +744,7 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
     }
   }
 
+  Counted counted_;
   websocket::stream<beast::tcp_stream> ws_;
   Services& services_;
   Router router_;
@@ -644,6 +753,7 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
   std::size_t queued_ = 0;
   bool closed_ = false;
   std::optional<Caller> caller_;
+  std::string token_;  // the id token behind caller_
 };
 
 // ---- HTTP sessions -------------------------------------------------------------------------------
@@ -676,8 +786,9 @@ class BlockPool {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Services& services, net::io_context& ioc, BlockPool& blocks)
-      : stream_(std::move(socket)), services_(services), router_(services), ioc_(ioc), blocks_(blocks) {}
+  HttpSession(tcp::socket&& socket, Services& services, net::io_context& ioc, BlockPool& blocks, ConnectionBook& book)
+      : counted_(book), stream_(std::move(socket)), services_(services), router_(services), ioc_(ioc), blocks_(blocks) {}
+  ~HttpSession() { stopWaiting(); }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
@@ -688,10 +799,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(kDataBodyLimit);
-    stream_.expires_after(std::chrono::seconds(120));
+    stream_.expires_after(kHeaderTimeout);
+    std::weak_ptr<HttpSession> weak = shared_from_this();
+    ticket_ = counted_.book().waiting([weak] {
+      if (auto self = weak.lock()) {
+        net::post(self->stream_.get_executor(), [self] { self->stream_.socket().close(); });
+      }
+    });
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->stopWaiting();
       if (ec == http::error::body_limit) return self->refuseOversized();
       if (ec) return self->shutdown();
+      // Only requests that name this machine: a page elsewhere whose name was pointed here (DNS
+      // rebinding) names its own host, and a browser's socket names the page's origin.
+      const auto& head = self->parser_->get();
+      auto origin = head.find(http::field::origin);
+      if (!isLoopbackAuthority(std::string_view(head[http::field::host].data(), head[http::field::host].size())) ||
+          (origin != head.end() && !isLoopbackOrigin(std::string_view(origin->value().data(), origin->value().size())))) {
+        self->keepAlive_ = false;
+        return self->send(errorReply(ApiError("permission-denied", "This server answers only to this machine")),
+                          head.version());
+      }
       // The parser checks a declared length only while reading the header, so check it here for
       // the route's own limit; the limit still bounds chunked bodies.
       std::uint64_t limit = bodyLimitFor(*self->parser_);
@@ -709,7 +837,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::string_view path(self->parser_->get().target().data(), self->parser_->get().target().size());
         if (!self->parser_->is_done() || path.substr(0, path.find('?')) != "/ws") return self->shutdown();
         self->stream_.expires_never();
-        auto ws = std::make_shared<WsSession>(self->stream_.release_socket(), self->services_);
+        auto ws = std::make_shared<WsSession>(self->stream_.release_socket(), self->services_, self->counted_.book());
         ws->start(self->parser_->release());
         return;
       }
@@ -1026,6 +1154,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
+  void stopWaiting() {
+    if (ticket_) counted_.book().done(std::exchange(ticket_, 0));
+  }
+
+  Counted counted_;
+  std::uint64_t ticket_ = 0;  // while waiting for a request head
   beast::tcp_stream stream_;
   Services& services_;
   Router router_;
@@ -1041,22 +1175,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(Services& s, int n) : services(s), ioc(n), acceptor(ioc), threadCount(n) {}
+  Impl(Services& s, int n) : services(s), ioc(n), acceptor(ioc), backOff(ioc), threadCount(n) {}
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         if (ec == net::error::operation_aborted) return;
+        if (ec == net::error::no_descriptors || ec.value() == ENFILE) {
+          // Out of descriptors: make room, and wait a little rather than spin on the error.
+          connections.shedIdlest();
+          backOff.expires_after(std::chrono::milliseconds(50));
+          backOff.async_wait([this](beast::error_code e) {
+            if (!e) accept();
+          });
+          return;
+        }
+      } else if (connections.full() && !connections.shedIdlest()) {
+        socket.close(ec);  // every connection is busy with a request
       } else {
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<HttpSession>(std::move(socket), services, ioc, blocks)->start();
+        std::make_shared<HttpSession>(std::move(socket), services, ioc, blocks, connections)->start();
       }
       accept();
     });
   }
   Services& services;
   BlockPool blocks;
+  ConnectionBook connections;
   net::io_context ioc;
   tcp::acceptor acceptor;
+  net::steady_timer backOff;
   int threadCount;
   std::vector<std::thread> threads;
 };

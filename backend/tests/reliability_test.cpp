@@ -14,7 +14,11 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 namespace tess::backend::test {
@@ -206,11 +210,15 @@ class ReliabilityTest : public BackendTest {
 // Runs `tessivane-backend` on a data folder; kill() is a SIGKILL.
 class BackendProcess {
  public:
-  explicit BackendProcess(const fs::path& data) {
+  explicit BackendProcess(const fs::path& data, rlim_t files = 0) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (files) {
+        rlimit limit{files, files};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
@@ -275,6 +283,32 @@ TEST_F(ReliabilityTest, KilledAtRandomMomentsLosesNoAcknowledgedWrite) {
   server_ = std::make_unique<Server>();
   Wire wire(server_->start(dir_, 0));
   verify(wire, ledger);
+}
+
+// With 1,024 descriptors, 1,100 connections that never finish their request head: a health check
+// is still answered, the server having shed the idlest.
+TEST_F(ReliabilityTest, IdleConnectionsCannotLockOthersOut) {
+  server_->stop();
+  BackendProcess backend(dir_, 1024);
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(backend.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const char half[] = "GET /health HTTP/1.1\r\nHo";
+      (void)!::send(fd, half, sizeof half - 1, MSG_NOSIGNAL);
+    }
+    idle.push_back(fd);
+  }
+  auto started = std::chrono::steady_clock::now();
+  Wire wire(backend.port());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(wire.get("/health").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  for (int fd : idle) ::close(fd);
 }
 
 // The object's file cannot be written at the last step (its folder is gone): the upload stays as it

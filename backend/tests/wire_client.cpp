@@ -98,9 +98,11 @@ WireSocket::~WireSocket() {
   beast::get_lowest_layer(impl_->ws).socket().close(ec);
 }
 
-void WireSocket::send(const json& message) {
+void WireSocket::send(const json& message) { sendText(message.dump()); }
+
+void WireSocket::sendText(const std::string& text) {
   impl_->ws.text(true);
-  impl_->ws.write(net::buffer(message.dump()));
+  impl_->ws.write(net::buffer(text));
 }
 
 json WireSocket::receive(int timeoutMs) {

@@ -41,6 +41,7 @@ class WireSocket {
   WireSocket(std::uint16_t port);
   ~WireSocket();
   void send(const nlohmann::json& message);
+  void sendText(const std::string& text);
   // The next message, or a discarded value after `timeoutMs`.
   nlohmann::json receive(int timeoutMs = 5000);
 

@@ -1,10 +1,13 @@
 // The back end's side of a live query: one commit against a listener that holds 10,000
-// documents, until the change message is queued for the connection.
+// documents, until the message is queued for the connection. The wire carries only the changed
+// documents ("changes"); beside it, what delivering the whole result after each write would cost.
 #include "document_service.hpp"
 #include "sqlite.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -45,22 +48,40 @@ void BM_CommitToListenerOf10kDocuments(benchmark::State& state) {
                      json{{"collection", "notes"},
                           {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "u"}}}},
                           {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}});
+    const bool whole = state.range(0) == 1;
+    json query{{"collection", "notes"},
+               {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "u"}}}},
+               {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}};
+    std::vector<double> times;
+    const std::size_t firstSnapshot = sink->bytes;
     int i = 0;
     for (auto _ : state) {
+      auto started = std::chrono::steady_clock::now();
       DocumentWrite w;
       w.kind = DocumentWrite::Kind::update;
       w.path = "notes/n" + std::to_string(i * 7 % 10000);
       w.data = json{{"created_at", 20000 + i}};
       docs.commit("velmoro", {w});
+      if (whole) {
+        // The whole ordered result as one message, as a snapshot would carry it.
+        json all = json::array();
+        for (const auto& d : docs.query("velmoro", query)) all.push_back(DocumentService::toWire(d));
+        sink->deliver(json{{"type", "snapshot"}, {"id", 1}, {"docs", std::move(all)}}.dump());
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
       ++i;
     }
+    std::sort(times.begin(), times.end());
+    state.counters["p99_ms"] = times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    state.counters["bytes_per_write"] = static_cast<double>(sink->bytes - firstSnapshot) / std::max(1, i);
     state.counters["messages"] = static_cast<double>(sink->messages);
     docs.clearListeners();
   }
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_CommitToListenerOf10kDocuments)->Unit(benchmark::kMicrosecond);
+// whole_result: 0 = the changes only (the wire), 1 = the whole result after each write.
+BENCHMARK(BM_CommitToListenerOf10kDocuments)->ArgName("whole_result")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,16 +6,21 @@
 #include "tess/host/static_files.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include <tess/runtime/json_input.hpp>
+#include <tess/runtime/uri.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -45,8 +50,27 @@ struct DeviceServer::Core : std::enable_shared_from_this<DeviceServer::Core> {
     std::map<PageId, std::shared_ptr<WsSession>> pages;
     PageId nextPage = 1;
     std::uint16_t port = 0;
+    // Open HTTP connections, capped below the descriptor limit; at the cap the one that has waited
+    // longest for a request head is closed, so idle connections cannot lock the page out.
+    std::size_t connections = 0;
+    std::size_t maxConnections = options.maxConnections ? options.maxConnections : connectionCap();
+    std::uint64_t nextTicket = 0;
+    std::map<std::uint64_t, std::function<void()>> waiting; // oldest first
+    boost::asio::steady_timer backOff{io};
 
     void accept();
+    bool shedIdlest() {
+        if (waiting.empty()) return false;
+        auto close = std::move(waiting.begin()->second);
+        waiting.erase(waiting.begin());
+        close();
+        return true;
+    }
+    static std::size_t connectionCap() {
+        rlimit limit{};
+        const std::size_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::size_t(limit.rlim_cur) : 1024;
+        return std::max<std::size_t>(16, std::min<std::size_t>(files - std::min<std::size_t>(files / 4, 256), 1u << 16));
+    }
 };
 
 namespace {
@@ -130,7 +154,7 @@ private:
         } else {
             const auto data = buffer_.cdata();
             const std::string_view text(static_cast<const char*>(data.data()), data.size());
-            json message = json::parse(text, nullptr, false);
+            json message = parseJsonInput(text);
             buffer_.consume(buffer_.size());
             if (message.is_discarded()) {
                 hostLog("page " + std::to_string(id_) + " sent malformed JSON; dropped");
@@ -196,7 +220,13 @@ std::optional<std::string> uploadName(const std::string& raw) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket socket, std::shared_ptr<Core> core) : stream_(std::move(socket)), core_(std::move(core)) {}
+    HttpSession(tcp::socket socket, std::shared_ptr<Core> core) : stream_(std::move(socket)), core_(std::move(core)) {
+        ++core_->connections;
+    }
+    ~HttpSession() {
+        stopWaiting();
+        --core_->connections;
+    }
 
     void run() { read(); }
 
@@ -204,9 +234,25 @@ private:
     void read() {
         parser_.emplace();
         parser_->header_limit(16 * 1024);
-        stream_.expires_after(std::chrono::seconds(30));
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        // An upload's length is checked against its own limit once the header is read; the
+        // parser's default (1 MiB) would refuse it while reading the header.
+        parser_->body_limit(core_->options.maxUploadBytes);
+        stream_.expires_after(std::chrono::seconds(10));
+        ticket_ = ++core_->nextTicket;
+        core_->waiting.emplace(ticket_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                beast::error_code ec;
+                self->stream_.socket().close(ec);
+            }
+        });
+        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->stopWaiting();
+            self->onHeader(ec);
+        });
+    }
+
+    void stopWaiting() {
+        if (ticket_) core_->waiting.erase(std::exchange(ticket_, 0));
     }
 
     bool tokenOk(const Request& req) const {
@@ -223,14 +269,40 @@ private:
             stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
             return;
         }
+        if (ec == http::error::body_limit && core_->listener) {
+            // A declared length over the upload limit.
+            Request refused;
+            refused.version(parser_->get().version());
+            refused.keep_alive(false);
+            hostLog("refused an upload over " + std::to_string(core_->options.maxUploadBytes) + " bytes");
+            return replyText(refused, http::status::payload_too_large, "The file is too large\n");
+        }
         if (ec || !core_->listener) return;
         const Request& head = parser_->get();
         const std::string_view target(head.target().data(), head.target().size());
         const std::string_view path = target.substr(0, target.find_first_of("?#"));
+        // Only requests that name this machine, and sockets opened by a page of this server: a page of
+        // another site whose name was pointed here (DNS rebinding) names its own host.
+        if (!namesThisMachine(head)) {
+            Request refused;
+            refused.version(head.version());
+            refused.keep_alive(false);
+            hostLog("refused a request for another host");
+            return replyText(refused, http::status::forbidden, "This server answers only to this machine.\n");
+        }
         if (head.method() == http::verb::post && path == "/upload") return startUpload();
         // Everything else has no body.
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code e, std::size_t) { self->onRequest(e); });
+    }
+
+    bool namesThisMachine(const Request& head) const {
+        const auto host = head[http::field::host];
+        if (!isLoopbackAuthority(std::string_view(host.data(), host.size()))) return false;
+        const auto origin = head.find(http::field::origin);
+        if (!websocket::is_upgrade(head) || origin == head.end()) return true;
+        const auto url = parseHttpUrl(std::string_view(origin->value().data(), origin->value().size()));
+        return url && url->port == core_->port && isLoopbackAuthority(url->host) && url->target == "/";
     }
 
     void onRequest(beast::error_code ec) {
@@ -398,6 +470,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::optional<http::request_parser<http::file_body>> upload_;
+    std::uint64_t ticket_ = 0; // while waiting for a request head
     std::filesystem::path uploadTemp_;
     std::string uploadName_;
     unsigned uploadCounter_ = 0;
@@ -409,7 +482,18 @@ private:
 void DeviceServer::Core::accept() {
     acceptor.async_accept([core = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (!core->listener || !core->acceptor.is_open()) return; // stopped
-        if (!ec) {
+        if (ec == net::error::no_descriptors || ec.value() == ENFILE) {
+            // Out of descriptors: make room, and wait a little rather than spin on the error.
+            core->shedIdlest();
+            core->backOff.expires_after(std::chrono::milliseconds(50));
+            core->backOff.async_wait([core](beast::error_code e) {
+                if (!e && core->listener) core->accept();
+            });
+            return;
+        }
+        if (!ec && core->connections >= core->maxConnections && !core->shedIdlest()) {
+            socket.close(ec); // every connection is busy with a request
+        } else if (!ec) {
             socket.set_option(tcp::no_delay(true), ec);
             std::make_shared<HttpSession>(std::move(socket), core)->run();
         }
@@ -437,6 +521,7 @@ void DeviceServer::stop() {
     core_->listener = nullptr;
     beast::error_code ec;
     core_->acceptor.close(ec);
+    core_->backOff.cancel();
     auto pages = std::move(core_->pages);
     core_->pages.clear();
     for (auto& [id, session] : pages) session->abort();

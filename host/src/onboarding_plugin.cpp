@@ -4,6 +4,7 @@
 #include "tess/host/host_error.hpp"
 
 #include <tess/runtime/event_loop.hpp>
+#include <tess/runtime/json_input.hpp>
 
 #include <algorithm>
 #include <iostream>
@@ -45,7 +46,7 @@ void addEventChannel(HostChannels& channels, const std::string& name, std::weak_
 } // namespace
 
 ParsedEvent parseEvent(const std::string& text) {
-    const json value = json::parse(text, nullptr, false);
+    const json value = parseJsonInput(text);
     if (value.is_discarded() || !value.is_object()) return {};
     ParsedEvent event;
     if (auto it = value.find("message"); it != value.end() && it->is_string()) event.name = it->get<std::string>();

@@ -7,6 +7,7 @@
 #include "tess/host/host_log.hpp"
 #include "tess/host/shared_defaults.hpp"
 
+#include <tess/runtime/json_input.hpp>
 #include <tess/runtime/timer.hpp>
 
 #include <algorithm>
@@ -14,6 +15,10 @@
 #include <fstream>
 
 namespace tess::host {
+
+namespace {
+constexpr std::size_t kMaxDeviceStoreValueBytes = 64 * 1024;
+}  // namespace
 
 using json = nlohmann::json;
 
@@ -343,7 +348,12 @@ std::optional<Future<json>> PageHub::hostPageCall(const std::string& channel, co
         if (key.empty()) return fail("bad-args", "device_store needs a key");
         if (method == "get") return Future<json>::value(services_.deviceStore.get(key).value_or(nullptr));
         if (method == "set") {
-            services_.deviceStore.set(key, args.contains("value") ? args["value"] : json(nullptr));
+            json value = args.contains("value") ? args["value"] : json(nullptr);
+            // The whole store is rewritten on every change: each value stays small.
+            if (key.size() > 256 || value.dump().size() > kMaxDeviceStoreValueBytes) {
+                return fail("bad-args", "device_store values are at most 64 KiB");
+            }
+            services_.deviceStore.set(key, std::move(value));
             return Future<json>::value(nullptr);
         }
         return Future<json>::error(std::make_exception_ptr(MethodNotImplemented(channel, method)));
@@ -364,7 +374,7 @@ std::optional<Future<json>> PageHub::hostPageCall(const std::string& channel, co
         std::deque<json> messages;
         std::ifstream in(mailOutbox_);
         for (std::string line; std::getline(in, line);) {
-            json m = json::parse(line, nullptr, false);
+            json m = parseJsonInput(line);
             if (!m.is_object() || !m.contains("link") || !m["link"].is_string()) continue;
             messages.push_back(json{{"time", m.value("time", json(nullptr))}, {"to", m.value("to", json(nullptr))},
                                     {"subject", m.value("subject", json(nullptr))}, {"link", m["link"]}});

@@ -2,6 +2,8 @@
 
 #include "tess/host/host_log.hpp"
 
+#include <tess/runtime/json_input.hpp>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ SharedDefaults::SharedDefaults(fs::path file) : file_(std::move(file)) {
     std::ifstream in(file_, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    json parsed = json::parse(text.str(), nullptr, false);
+    json parsed = parseJsonInput(text.str());
     if (parsed.is_object()) {
         values_ = std::move(parsed);
         return;
@@ -66,7 +68,8 @@ json SharedDefaults::snapshot() const {
 }
 
 void SharedDefaults::save() {
-    writeAtomically(file_, values_.dump(2));
+    // Compact: an indented file grows with the square of the nesting.
+    writeAtomically(file_, values_.dump());
 }
 
 void SharedDefaults::writeAtomically(const fs::path& file, const std::string& text) {

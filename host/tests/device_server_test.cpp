@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -189,6 +190,94 @@ TEST_F(DeviceServerTest, UploadsBecomeNewFilesInTheDocumentsFolder) {
     EXPECT_EQ(names, (std::vector<std::string>{"notes (1).pdf", "notes (2).pdf", "notes.pdf", "photo.png"}));
 }
 
+// Connections that never finish their request head cannot lock the page out: past the cap the
+// idlest is closed.
+TEST_F(DeviceServerTest, IdleConnectionsCannotLockThePageOut) {
+    onServer([this] {
+        server->stop();
+        DeviceServer::Options options;
+        options.webRoot = dir / "web";
+        options.maxConnections = 8;
+        server = std::make_unique<DeviceServer>(io, SessionToken("0123456789abcdef0123456789abcdef"), options, recorder);
+        server->start();
+    });
+    net::io_context client;
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<tcp::socket>(client));
+        idle.back()->connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        net::write(*idle.back(), net::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/index.html").result(), http::status::ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // The idlest were closed to make room: at most the cap are still open.
+    std::size_t shed = 0;
+    for (auto& s : idle) {
+        s->non_blocking(true);
+        char byte;
+        beast::error_code ec;
+        s->read_some(net::buffer(&byte, 1), ec);
+        if (ec == net::error::eof || ec == net::error::connection_reset) ++shed;
+    }
+    EXPECT_GE(shed, idle.size() - 8);
+}
+
+TEST_F(DeviceServerTest, AnUploadOverAMebibyteArrivesWhole) {
+    onServer([this] {
+        server->stop();
+        DeviceServer::Options options;
+        options.webRoot = dir / "web";
+        options.uploadDir = dir / "documents";
+        server = std::make_unique<DeviceServer>(io, SessionToken("0123456789abcdef0123456789abcdef"), options, recorder);
+        server->start();
+    });
+    const std::string bytes(3 << 20, 'r');
+    auto res = post("/upload?token=" + server->token().value() + "&name=recording.m4a", bytes);
+    ASSERT_EQ(res.result(), http::status::ok) << res.body();
+    EXPECT_EQ(json::parse(res.body())["size"], bytes.size());
+}
+
+// A page of another site whose name was pointed at this machine names its own host and origin.
+TEST_F(DeviceServerTest, RequestsAndSocketsMustComeFromThisMachine) {
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        std::string host, origin;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:" + port, "", true},
+        {"localhost:" + port, "http://localhost:" + port, true},
+        {"evil.example:" + port, "", false},
+        {"127.0.0.1.evil.example", "", false},
+        {"127.0.0.1:" + port, "http://evil.example:" + port, false},
+        {"127.0.0.1:" + port, "http://127.0.0.1:1", false},
+        {"127.0.0.1:" + port, "null", false},
+    };
+    for (const auto& c : cases) {
+        net::io_context client;
+        beast::tcp_stream stream(client);
+        stream.connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        http::request<http::empty_body> req(http::verb::get, "/index.html", 11);
+        req.set(http::field::host, c.host);
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        if (c.origin.empty()) {
+            EXPECT_EQ(res.result(), c.allowed ? http::status::ok : http::status::forbidden) << c.host;
+        }
+
+        websocket::stream<tcp::socket> ws(clientIo);
+        ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+            if (!c.origin.empty()) r.set(http::field::origin, c.origin);
+        }));
+        beast::error_code ec;
+        ws.handshake(c.host, wsTarget(), ec);
+        EXPECT_EQ(!ec, c.allowed) << c.host << " " << c.origin;
+    }
+}
+
 TEST_F(DeviceServerTest, WebSocketRefusesConnectionsWithoutTheToken) {
     for (const std::string target : {"/ws", "/ws?token=", "/ws?token=0123456789abcdef0123456789abcdee", "/other"}) {
         EXPECT_THROW(connect(target), beast::system_error) << target;
@@ -200,7 +289,11 @@ TEST_F(DeviceServerTest, BadMessagesAreDroppedAndThePageStaysConnected) {
     auto ws = connect(wsTarget());
     ASSERT_TRUE(recorder.waitFor("connected 1"));
     ws->text(true);
-    for (const char* bad : {"{not json", "[1,2]", "{\"type\": 3}", "{}"}) ws->write(net::buffer(std::string(bad)));
+    // Nested deeper than any message needs: refused while parsing, before anything copies it.
+    const std::string deep = R"({"type":"x","v":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+    for (const std::string& bad : {std::string("{not json"), std::string("[1,2]"), std::string("{\"type\": 3}"),
+                                  std::string("{}"), deep})
+        ws->write(net::buffer(bad));
     ws->binary(true);
     ws->write(net::buffer(std::string("\x01\x02")));
     ws->text(true);

@@ -389,6 +389,10 @@ TEST_F(PageHubTest, PageCallsReachAppAndTheHostsPanelChannels) {
     ask(9, "tessivane/device_store", "set", {{"key", "permissions"}, {"value", {{"microphone", "granted"}}}});
     EXPECT_EQ(ask(10, "tessivane/device_store", "get", {{"key", "permissions"}})["result"], (json{{"microphone", "granted"}}));
     EXPECT_EQ(SharedDefaults(dir / "device_store.json").get("permissions"), (json{{"microphone", "granted"}}));
+    // The whole store is rewritten on each change: a large value is refused, and the file is compact.
+    EXPECT_EQ(ask(12, "tessivane/device_store", "set", {{"key", "big"}, {"value", std::string(70000, 'x')}})["error"]["code"],
+              "bad-args");
+    EXPECT_EQ(testing::readFile(dir / "device_store.json"), R"({"permissions":{"microphone":"granted"}})");
 
     // Event-channel messages go to App as they are.
     page.send({{"type", "stream"}, {"channel", "tessivane/microphone"}, {"event", {{"pcm", "AAA="}, {"seq", 1}}}});

@@ -1,5 +1,7 @@
 #include "tess/runtime/uri.hpp"
 
+#include <cctype>
+
 namespace tess {
 
 std::string percentEncode(std::string_view text) {
@@ -45,6 +47,18 @@ std::string percentDecode(std::string_view in, bool plusIsSpace) {
         }
     }
     return out;
+}
+
+bool isLoopbackAuthority(std::string_view authority) {
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        const std::string_view port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        authority = authority.substr(0, colon);
+    }
+    std::string host(authority);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 std::optional<HttpUrl> parseHttpUrl(std::string_view url) {

@@ -40,6 +40,8 @@ public:
         std::uint64_t maxUploadBytes = 4ull << 30;
         std::size_t maxMessageBytes = 8u << 20; // larger page messages close that page's socket
         std::size_t maxQueuedBytes = 64u << 20; // a page that stops reading is dropped
+        // Open HTTP connections; 0 sets it below the process's descriptor limit.
+        std::size_t maxConnections = 0;
     };
 
     // What the server reports. Messages are JSON objects with a text "type"; anything else

@@ -25,4 +25,9 @@ struct HttpUrl {
 // Nothing for another scheme, an empty host or a port outside 1..65535.
 std::optional<HttpUrl> parseHttpUrl(std::string_view url);
 
+// True for "127.0.0.1", "localhost" or "[::1]", each with an optional ":port" (a Host header's
+// form): what a request to a loopback-only server may name, so that a page of another site whose
+// name was made to point here (DNS rebinding) is refused.
+bool isLoopbackAuthority(std::string_view authority);
+
 }  // namespace tess

@@ -1,0 +1,241 @@
+// Attacks from outside: another user's tree, the identity page's return address, sockets of deleted
+// users and expired tokens, deeply nested input, and torn event lines.
+#include "auth_service.hpp"
+#include "crypto.hpp"
+#include "wire_client.hpp"
+
+#include <tess/runtime/uri.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class SecurityTest : public BackendTest {
+ protected:
+  WireResponse commit(const Session& s, const json& write) {
+    return wire_->post("/db/velmoro/commit", json{{"writes", json::array({write})}}, s.idToken);
+  }
+  bool healthy() { return wire_->get("/health").status == 200; }
+  // The caller's token with another expiry, signed with the server's key.
+  std::string tokenExpiringAt(const Session& s, std::int64_t exp) {
+    std::string body;
+    auto d1 = s.idToken.find('.'), d2 = s.idToken.rfind('.');
+    EXPECT_TRUE(crypto::base64UrlDecode(s.idToken.substr(d1 + 1, d2 - d1 - 1), body));
+    json claims = json::parse(body);
+    claims["exp"] = exp;
+    std::string input = s.idToken.substr(0, d1) + "." + crypto::base64UrlEncode(claims.dump());
+    return input + "." + crypto::base64UrlEncode(crypto::hmacSha256(loadOrCreateKey(dir_ / "token-signing.key"), input));
+  }
+};
+
+TEST_F(SecurityTest, AUsersTreeAndIdentityAreWrittenOnlyByThatUserAndTheServer) {
+  Session a = signInWith("google.com", "ann@example.com");
+  Session b = anonymous();
+  struct Case {
+    const char* what;
+    const Session& by;
+    json write;
+    int status;
+  } cases[] = {
+      {"into another's tree, claiming it", b,
+       {{"op", "set"}, {"path", "users/" + a.uid + "/notes/x"}, {"data", {{"user_id", b.uid}}}}, 403},
+      {"another's user document before its first sync", b,
+       {{"op", "set"}, {"path", "users/" + a.uid}, {"data", {{"user_id", b.uid}, {"name", "Mallory"}}}}, 403},
+      {"an address of one's own choosing", a,
+       {{"op", "set"}, {"path", "users/" + a.uid}, {"data", {{"email", "boss@example.com"}}}, {"merge", true}}, 403},
+      {"a name of one's own choosing", a,
+       {{"op", "update"}, {"path", "users/" + a.uid}, {"data", {{"name", "The Boss"}}}}, 403},
+      {"one's own fields", a,
+       {{"op", "set"}, {"path", "users/" + a.uid}, {"data", {{"fcmToken", "t"}}}, {"merge", true}}, 200},
+      {"one's own tree", a, {{"op", "set"}, {"path", "users/" + a.uid + "/notes/x"}, {"data", {{"n", 1}}}}, 200},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.what) == "an address of one's own choosing") {
+      // The identity the server copies in first.
+      ASSERT_EQ(call("syncUserIdentity", json::object(), a.idToken)["result"]["success"], true);
+    }
+    EXPECT_EQ(commit(c.by, c.write).status, c.status) << c.what;
+  }
+  auto mine = wire_->post("/db/velmoro/get", json{{"path", "users/" + a.uid}}, a.idToken).json();
+  EXPECT_EQ(mine["data"]["email"], "ann@example.com");
+  EXPECT_EQ(mine["data"]["fcmToken"], "t");
+  EXPECT_FALSE(mine["data"].contains("name"));
+}
+
+TEST_F(SecurityTest, TheTestIdentityPageReturnsOnlyToThisMachine) {
+  struct Case {
+    std::string redirect;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:5173/cb", true},
+      {"http://localhost/cb?x=1", true},
+      {"http://[::1]:8080/cb", true},
+      {"http://127.0.0.1:@evil.example/cb", false},
+      {"http://localhost:80@evil.example/cb", false},
+      {"http://127.0.0.1@evil.example/cb", false},
+      {"http://127.0.0.1.evil.example/cb", false},
+      {"http://localhost.evil.example:80/cb", false},
+      {"http://127.0.0.1\\@evil.example/cb", false},
+      {"https://127.0.0.1/cb", false},
+      {"//evil.example/cb", false},
+  };
+  for (const auto& c : cases) {
+    auto r = wire_->request("POST", "/auth/test-identity/google.com",
+                            "email=ann%40example.com&name=Ann&state=s&redirect_uri=" + percentEncode(c.redirect),
+                            {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(r.status, c.allowed ? 302 : 400) << c.redirect;
+    if (c.allowed) {
+      EXPECT_EQ(r.headers["Location"].rfind(c.redirect + "#id_token=", 0), 0u) << c.redirect;
+    }
+  }
+}
+
+TEST_F(SecurityTest, ASocketCannotListenForADeletedUserOrWithAnExpiredToken) {
+  Session a = anonymous();
+  Session b = anonymous();
+  json query{{"collection", "users/" + a.uid + "/notes"}};
+  WireSocket socket(server_->port());
+  socket.send(json{{"op", "auth"}, {"token", a.idToken}});
+  EXPECT_EQ(socket.receive()["type"], "auth");
+  socket.send(json{{"op", "listen"}, {"id", 1}, {"query", query}});
+  EXPECT_EQ(socket.receive()["type"], "snapshot");
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), a.idToken).status, 200);
+  json dropped = socket.receive();
+  EXPECT_EQ(dropped["type"], "error");
+  EXPECT_EQ(dropped["id"], 1);
+  EXPECT_EQ(dropped["code"], "unauthenticated");
+  socket.send(json{{"op", "listen"}, {"id", 2}, {"query", query}});
+  EXPECT_EQ(socket.receive()["code"], "unauthenticated");
+
+  // A token that expires while the socket is open.
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  WireSocket other(server_->port());
+  other.send(json{{"op", "auth"}, {"token", tokenExpiringAt(b, now + 2)}});
+  EXPECT_EQ(other.receive()["type"], "auth");
+  json mine{{"collection", "users/" + b.uid + "/notes"}};
+  other.send(json{{"op", "listen"}, {"id", 1}, {"query", mine}});
+  EXPECT_EQ(other.receive()["type"], "snapshot");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  other.send(json{{"op", "listen"}, {"id", 2}, {"query", mine}});
+  EXPECT_EQ(other.receive()["code"], "user-token-expired");
+}
+
+// 100,000 levels, far under the body limits: each is refused, and the server answers on.
+TEST_F(SecurityTest, DeeplyNestedInputIsRefusedEverywhere) {
+  Session a = anonymous();
+  const std::size_t depth = 100000;
+  std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  std::string deepMap;
+  for (std::size_t i = 0; i < depth; ++i) deepMap += "{\"a\":";
+  deepMap += "1" + std::string(depth, '}');
+  auto authed = std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + a.idToken},
+                                                                  {"Content-Type", "application/json"}};
+  std::string dotted = "a";
+  for (std::size_t i = 1; i < depth; ++i) dotted += ".a";
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"event logger", "POST", "/events?appname=x", "{\"e\":" + deep + "}", {}},
+      {"sign-in", "POST", "/auth/sign-in", "{\"credential\":" + deepMap + "}", {}},
+      {"commit", "POST", "/db/velmoro/commit",
+       R"({"writes":[{"op":"set","path":"users/)" + a.uid + R"(/n/x","data":{"v":)" + deep + "}}]}", authed},
+      {"field path", "POST", "/db/velmoro/commit",
+       R"({"writes":[{"op":"update","path":"users/)" + a.uid + R"(/n/x","data":{")" + dotted + R"(":1}}]})", authed},
+      {"query filter", "POST", "/db/velmoro/query",
+       R"({"query":{"collection":"users/)" + a.uid + R"(/n","where":[{"field":"v","op":"==","value":)" + deep + "}]}}",
+       authed},
+      {"callable arguments", "POST", "/functions/health", "{\"data\":" + deep + "}", {}},
+      {"upload metadata", "POST",
+       "/storage/v0/b/tessivane-local.appspot.com/o?name=profile-photos/" + a.uid + "/n/p.png", "x",
+       {{"Authorization", "Bearer " + a.idToken}, {"X-Object-Metadata", std::string(7000, '[') + std::string(7000, ']')}}},
+  };
+  ASSERT_EQ(commit(a, json{{"op", "set"}, {"path", "users/" + a.uid + "/n/x"}, {"data", {{"v", 1}}}}).status, 200);
+  for (const auto& c : cases) {
+    auto r = wire_->request(c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(r.status, 400) << c.what << ": " << r.body.substr(0, 200);
+    ASSERT_TRUE(healthy()) << c.what;
+  }
+  WireSocket socket(server_->port());
+  socket.send(json{{"op", "auth"}, {"token", a.idToken}});
+  EXPECT_EQ(socket.receive()["type"], "auth");
+  for (const std::string& message :
+       {R"({"op":"listen","id":1,"query":{"collection":"users/)" + a.uid + R"(/n","where":[{"field":"v","op":"==","value":)" +
+            deep + "}]}}",
+        R"({"op":"listen","id":2,"document":)" + deep + "}"}) {
+    // Sent as raw text: the value could not be built here either.
+    socket.sendText(message);
+    EXPECT_EQ(socket.receive()["code"], "invalid-argument");
+  }
+  EXPECT_TRUE(healthy());
+}
+
+// A page elsewhere whose name was pointed at this machine names its own host, and a browser's
+// socket its page's origin.
+TEST_F(SecurityTest, RequestsMustNameThisMachine) {
+  struct Case {
+    std::string host, origin;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(server_->port()), "", 200},
+      {"localhost", "http://localhost:5173", 200},
+      {"evil.example", "", 403},
+      {"127.0.0.1.evil.example:80", "", 403},
+      {"127.0.0.1", "http://evil.example", 403},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Host", c.host}};
+    if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+    EXPECT_EQ(wire_->request("GET", "/health", "", headers).status, c.status) << c.host << " " << c.origin;
+  }
+}
+
+TEST_F(SecurityTest, ListensAreCappedPerSocketAndPerUser) {
+  Session a = anonymous();
+  Session b = anonymous();
+  auto listenAll = [&](WireSocket& socket, const Session& s, int from, int count) {
+    socket.send(json{{"op", "auth"}, {"token", s.idToken}});
+    EXPECT_EQ(socket.receive()["type"], "auth");
+    std::string last;
+    for (int i = from; i < from + count; ++i) {
+      socket.send(json{{"op", "listen"}, {"id", i}, {"query", {{"collection", "users/" + s.uid + "/notes"}}}});
+      json m = socket.receive();
+      last = m["type"] == "error" ? m["code"].get<std::string>() : m["type"].get<std::string>();
+      if (last != "snapshot") return std::to_string(i - from) + " " + last;
+    }
+    return std::to_string(count) + " " + last;
+  };
+  WireSocket first(server_->port()), second(server_->port()), third(server_->port()), other(server_->port());
+  EXPECT_EQ(listenAll(first, a, 0, 101), "100 resource-exhausted");   // per socket
+  EXPECT_EQ(listenAll(second, a, 0, 100), "100 snapshot");
+  EXPECT_EQ(listenAll(third, a, 0, 1), "0 resource-exhausted");       // per user
+  EXPECT_EQ(listenAll(other, b, 0, 1), "1 snapshot");                 // others are not affected
+  first.send(json{{"op", "unlisten"}, {"id", 0}});  // unanswered: give it a moment
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listenAll(third, a, 0, 1), "1 snapshot");
+}
+
+TEST_F(SecurityTest, AnEventLineTornByAKillStaysOnItsOwnLine) {
+  {
+    std::ofstream torn(dir_ / "events.jsonl", std::ios::binary);
+    torn << R"({"time":1,"appname":"x","event":{"a":)";  // no newline: the kill came mid-line
+  }
+  ASSERT_EQ(wire_->post("/events?appname=x", json{{"event_name", "after"}}).status, 200);
+  ASSERT_EQ(wire_->post("/events?appname=x", json{{"event_name", "next"}}).status, 200);
+  std::ifstream in(dir_ / "events.jsonl");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(json::parse(lines[0], nullptr, false).is_discarded());
+  EXPECT_EQ(json::parse(lines[1])["event"]["event_name"], "after");
+  EXPECT_EQ(json::parse(lines[2])["event"]["event_name"], "next");
+}
+
+}  // namespace
+}  // namespace tess::backend::test
