@@ -75,7 +75,7 @@ void percentiles(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
-// The callable's work: the index gives the page, then the page's 20 documents are read.
+// The callable's work: the index gives the page and its 20 result cards.
 void BM_SearchIndexed(benchmark::State& state) {
   Library& lib = library();
   NoteSearchQuery q;
@@ -86,7 +86,7 @@ void BM_SearchIndexed(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     NoteSearchResult r = lib.docs->searchNotes("velmoro", q);
-    for (const auto& path : r.paths) benchmark::DoNotOptimize(lib.docs->get("velmoro", path));
+    benchmark::DoNotOptimize(r.cards);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     total = r.total;
   }
@@ -115,7 +115,8 @@ std::string searchable(const json& note) {
   return lowered(text);
 }
 
-// The same search as a full scan: every stored note of the user read, parsed and matched.
+// The same search as a full scan: every stored note of the user read, parsed and matched (the
+// search before the index).
 void BM_SearchFullScan(benchmark::State& state) {
   Library& lib = library();
   const json query{{"collection", "notes"}, {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", "userA"}}})}};
@@ -174,6 +175,6 @@ void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(BM_SearchFullScan)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SearchFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteToLiveQueryOf10k)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_MAIN();
