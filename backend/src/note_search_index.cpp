@@ -137,6 +137,18 @@ std::int64_t createdMicros(const Document& d) {
   return d.createTime;
 }
 
+// The note as a search result: everything but the segments of the long outputs.
+std::string cardOf(const json& note) {
+  json card = note;
+  if (card.contains("outputs") && card["outputs"].is_object()) {
+    for (const char* key : {"TRANSCRIPT", "DIARIZATION"}) {
+      auto it = card["outputs"].find(key);
+      if (it != card["outputs"].end() && it->is_object() && it->contains("data")) it->erase("data");
+    }
+  }
+  return card.dump();
+}
+
 std::string titleKey(const json& note) {
   std::string t = text(note, "title");
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -149,7 +161,7 @@ NoteSearchIndex::NoteSearchIndex(Database& db) : db_(db) {
   db_.exec(
       "CREATE TABLE IF NOT EXISTS note_search(id INTEGER PRIMARY KEY, db TEXT NOT NULL, path TEXT NOT NULL,"
       " user_id TEXT NOT NULL, state TEXT NOT NULL, type TEXT NOT NULL, created INTEGER NOT NULL,"
-      " title_key TEXT NOT NULL, UNIQUE(db, path));"
+      " title_key TEXT NOT NULL, card TEXT NOT NULL, UNIQUE(db, path));"
       "CREATE INDEX IF NOT EXISTS note_search_user ON note_search(db, user_id, created);"
       "CREATE VIRTUAL TABLE IF NOT EXISTS note_search_fts USING fts5(body, cjk,"
       " tokenize = 'unicode61 remove_diacritics 2');");
@@ -183,9 +195,11 @@ void NoteSearchIndex::apply(const std::string& database, const std::string& path
   if (!after) return;
   const json& note = after->data;
   auto row = db_.prepare(
-      "INSERT INTO note_search(db, path, user_id, state, type, created, title_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      "INSERT INTO note_search(db, path, user_id, state, type, created, title_key, card)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   row.bind(1, database).bind(2, path).bind(3, text(note, "user_id")).bind(4, text(note, "state"));
   row.bind(5, text(note.value("input", json::object()), "type")).bind(6, createdMicros(*after)).bind(7, titleKey(note));
+  row.bind(8, cardOf(note));
   row.run();
   auto idOf = db_.prepare("SELECT last_insert_rowid()");
   idOf.step();
@@ -271,11 +285,14 @@ NoteSearchResult NoteSearchIndex::search(const std::string& database, const Note
   const char* order = q.sort == NoteSearchQuery::Sort::alphabetical ? " ORDER BY s.title_key, s.created DESC"
                       : q.sort == NoteSearchQuery::Sort::dateAsc   ? " ORDER BY s.created ASC, s.path"
                                                                    : " ORDER BY s.created DESC, s.path";
-  auto page = db_.prepare("SELECT s.path FROM note_search s" + where + order + " LIMIT ?" + std::to_string(next) +
+  auto page = db_.prepare("SELECT s.path, s.card FROM note_search s" + where + order + " LIMIT ?" + std::to_string(next) +
                           " OFFSET ?" + std::to_string(next + 1));
   bindAll(page);
   page.bind(next, q.limit).bind(next + 1, q.offset);
-  while (page.step()) out.paths.push_back(page.text(0));
+  while (page.step()) {
+    out.paths.push_back(page.text(0));
+    out.cards.push_back(json::parse(page.text(1), nullptr, false));
+  }
   return out;
 }
 

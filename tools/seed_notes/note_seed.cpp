@@ -361,7 +361,11 @@ std::vector<SeedDocument> makeSeedDocuments(const SeedOptions& o) {
   std::int64_t created = now - w.between(5, 90) * kMinute;
   for (int i = 0; i < o.notes; ++i) {
     std::string id = w.id();
-    docs.push_back({"notes/" + id, makeNote(w, o, id, created, folderIds, folderTopics)});
+    json note = makeNote(w, o, id, created, folderIds, folderTopics);
+    if (!o.marker.empty() && o.markerEvery > 0 && i % o.markerEvery == 0) {
+      note["title"] = (note["title"].is_string() ? note["title"].get<std::string>() + " " : std::string()) + o.marker;
+    }
+    docs.push_back({"notes/" + id, std::move(note)});
     created -= w.between(1, 34) * kHour + w.between(0, 59) * kMinute;
   }
   return docs;

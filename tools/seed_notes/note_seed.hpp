@@ -21,6 +21,9 @@ struct SeedOptions {
   int folders = 6;
   std::uint64_t seed = 1;
   std::int64_t nowMicros = 0;  // the newest note is a little older than this
+  // A word put into the title of every markerEvery-th note (0: none), for search measurements.
+  std::string marker;
+  int markerEvery = 0;
 };
 
 struct SeedDocument {

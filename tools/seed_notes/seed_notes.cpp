@@ -1,8 +1,9 @@
-// tessivane-seed-notes --data DIR --uid UID [--notes N] [--seed S]
+// tessivane-seed-notes --data DIR --uid UID [--notes N] [--seed S] [--marker WORD --marker-every K]
 //
 // Gives the user UID of the `tessivane` data folder DIR a library of notes in its local back end
 // (DIR/backend): folders and N notes (default 1000) with transcripts and summaries. Run it while
-// `tessivane` is stopped. The same seed gives the same library.
+// `tessivane` is stopped. The same seed gives the same library. With --marker, every K-th note's
+// title also holds WORD (a word to search for).
 #include "note_seed.hpp"
 
 #include "tess/backend/server.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 int usage(const std::string& problem) {
   std::cerr << "tessivane-seed-notes: " << problem << "\n"
-            << "usage: tessivane-seed-notes --data DIR --uid UID [--notes N] [--seed S]\n";
+            << "usage: tessivane-seed-notes --data DIR --uid UID [--notes N] [--seed S] [--marker WORD --marker-every K]\n";
   return 2;
 }
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
         options.notes = std::stoi(value);
       } else if (arg == "--seed") {
         options.seed = std::stoull(value);
+      } else if (arg == "--marker") {
+        options.marker = value;
+      } else if (arg == "--marker-every") {
+        options.markerEvery = std::stoi(value);
       } else {
         return usage("unknown option " + arg);
       }

@@ -196,14 +196,15 @@ json searchNotes(Server& server, const Caller& caller, const json& data) {
   q.limit = std::clamp<std::int64_t>(limitArg.is_null() ? 20 : limitArg.get<std::int64_t>(), 1, 100);
   q.offset = std::max<std::int64_t>(offsetArg.is_null() ? 0 : offsetArg.get<std::int64_t>(), 0);
 
-  // The index answers which notes and in what order; the page's documents are read after it.
+  // The index answers which notes, in what order, and their result cards (written with the note
+  // in the same transaction).
   NoteSearchResult found = server.documents().searchNotes(kNotesDatabase, q);
   json notes = json::array();
-  for (const std::string& path : found.paths) {
-    auto d = server.documents().get(kNotesDatabase, path);
-    if (!d || textField(d->data, "user_id") != caller.uid) continue;
-    json note = callableValue(d->data);
-    note["id"] = path.substr(path.rfind('/') + 1);
+  for (std::size_t i = 0; i < found.paths.size() && i < found.cards.size(); ++i) {
+    const json& card = found.cards[i];
+    if (!card.is_object() || textField(card, "user_id") != caller.uid) continue;
+    json note = callableValue(card);
+    note["id"] = found.paths[i].substr(found.paths[i].rfind('/') + 1);
     notes.push_back(std::move(note));
   }
   return json{{"success", true}, {"notes", notes}, {"total", found.total}, {"hasMore", q.offset + q.limit < found.total}};

@@ -10,6 +10,7 @@
 #include "tess/app/core/analytics/orvi_event_service.hpp"
 #include "tess/app/core/analytics/posthog_service.hpp"
 #include "tess/app/core/network/connectivity.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/observability/cloud_error_reporting.hpp"
 #include "tess/app/core/platform/device_connectivity.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
@@ -19,6 +20,8 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
+#include "tess/app/features/notes/repositories/notes_live_log.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
@@ -28,6 +31,8 @@
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
 #include "tess/cloud/crash_reporter.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
 #include "tess/cloud/product_analytics.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -143,6 +148,8 @@ class LocalAppInstance final : public AppInstance {
   // Error reporting sends to these for the life of the process.
   std::shared_ptr<cloud::CrashReporter> crashReporter;
   std::shared_ptr<cloud::ProductAnalytics> productAnalytics;
+  // The notes of the signed-in user as they arrive, in the developer log.
+  std::unique_ptr<NotesLiveLog> notesLiveLog;
 };
 
 // The IP-to-country lookup of the local set-up: the back end's stand-in answers the code.
@@ -205,6 +212,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // recordError reaches the crash reporter; product analytics is each container's
           // PostHogService once the start-up reads it (see analyticsNeighbourServices).
           installCloudErrorReporting(*instance->crashReporter, *instance->productAnalytics);
+          auto documents = cloud::makeBackendDocumentStore(*instance->cloudApp, auth);
 
           AnalyticsClients clients;
           clients.analytics = cloud::makeLocalAnalytics(options.dataDir);
@@ -236,10 +244,16 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The network state as the device page reports it (the offline banner, the device
               // facts of analytics).
               connectivityServiceProvider.overrideWith([](Ref&) { return makeDeviceConnectivityService(); }),
+              // The notes features read the app's named document database.
+              notesDocumentStoreProvider.overrideWithValue(documents),
           });
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);
           });
+          instance->notesLiveLog = startNotesLiveLog(
+              auth, std::make_shared<const NotesRepository>(
+                        documents, std::make_shared<const FirebaseFunctionsService>(
+                                       cloud::makeBackendFunctions(*instance->cloudApp, auth), FunctionsLocale{"en", ""})));
           RenderView::instance().setApp(root);
           // The first frame builds the container and starts the start-up: drawn here, so that
           // the start-up and all it starts run in this guarded zone.

@@ -43,7 +43,10 @@ struct NoteSearchQuery {
 };
 struct NoteSearchResult {
   std::vector<std::string> paths;  // the page, in order
-  std::int64_t total = 0;          // all matches
+  // The page's notes as result cards: the stored note without the transcript and speaker
+  // segments (a results list never shows them; the note itself is read live when opened).
+  std::vector<nlohmann::json> cards;
+  std::int64_t total = 0;  // all matches
 };
 
 class DocumentDb {

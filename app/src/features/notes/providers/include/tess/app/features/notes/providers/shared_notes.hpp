@@ -1,0 +1,87 @@
+#pragma once
+// Notes shared with the user, the viewer of a shared-note link (preview, request, forwarding once
+// access is granted) and the access requests an owner sees.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/network/firebase_function_response.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/runtime/stream.hpp"
+#include "tess/runtime/timer.hpp"
+
+namespace tess::cloud {
+class DocumentStore;
+}
+
+namespace tess::app {
+
+class FirebaseFunctionsService;
+
+struct SignedInIdentity {
+  std::string uid;
+  std::optional<std::string> email;
+  bool emailVerified = false;
+};
+
+// The notes others share with the user: none without a verified address; never the user's own.
+Future<std::vector<Note>> fetchNotesSharedWith(const std::optional<SignedInIdentity>& user, const NotesRepository& repository);
+
+struct SharedNoteViewerState {
+  enum class Kind { loading, viewer, openDirectly, unavailable, error };
+  Kind kind = Kind::loading;
+  std::optional<SharedNotePreview> preview;
+  bool alreadyRequested = false;
+  std::string noteId;
+  std::string accessLevel;
+};
+
+class SharedNoteViewerController {
+ public:
+  struct Dependencies {
+    std::shared_ptr<const FirebaseFunctionsService> functions;
+    std::shared_ptr<cloud::DocumentStore> documents;
+    std::function<std::optional<std::string>()> currentUserId;
+    std::function<void(const std::string& name, nlohmann::ordered_json params)> logEvent;
+  };
+  // noteId and src come from a link ("/shared-note/:noteId?src=…").
+  SharedNoteViewerController(std::string noteId, std::optional<std::string> src, Dependencies deps);
+  ~SharedNoteViewerController();
+
+  const SharedNoteViewerState& state() const { return state_; }
+  void onChange(std::function<void(const SharedNoteViewerState&)> listener) { listener_ = std::move(listener); }
+  void build();
+  void retry();
+  bool isForwarding() const { return forwarding_; }
+
+ private:
+  Future<void> fetch();
+  Future<void> forward(int attempt);
+  bool openDirectlyIfGranted(const GetSharedNoteResponse& answer);
+  void watchOwnRequest();
+  void retryLater(int attempt);
+  void set(SharedNoteViewerState next);
+  void log(const std::string& name, nlohmann::ordered_json params);
+
+  std::string noteId_;
+  std::optional<std::string> src_;
+  Dependencies deps_;
+  SharedNoteViewerState state_;
+  std::function<void(const SharedNoteViewerState&)> listener_;
+  std::optional<StreamSubscription<cloud::DocumentSnapshot>> ownRequest_;
+  std::optional<Timer> retryTimer_;
+  bool forwarding_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The pending access requests of a note the user owns (none for a count of 0 or a sample note).
+Future<std::vector<NoteAccessRequestEntry>> fetchNoteAccessRequests(const std::string& noteId,
+                                                                    std::optional<std::int64_t> pendingCount,
+                                                                    const FirebaseFunctionsService& functions);
+
+}  // namespace tess::app

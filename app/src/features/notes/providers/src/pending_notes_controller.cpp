@@ -1,0 +1,149 @@
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+
+#include "tess/app/core/utils/error_reporting.hpp"
+
+namespace tess::app {
+
+PendingNotesController::PendingNotesController(Dependencies deps) : deps_(std::move(deps)) {
+  if (!deps_.now) deps_.now = [] { return DateTime::now(); };
+}
+
+void PendingNotesController::log(const std::string& name, const PendingNote& note, nlohmann::ordered_json extra) {
+  if (!deps_.logEvent) return;
+  nlohmann::ordered_json p{{"timestamp", deps_.now().toIso8601String()},
+                           {"pending_note_id", note.id},
+                           {"type", std::string(note.input.type())}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = it.value();
+  deps_.logEvent(name, std::move(p));
+}
+
+void PendingNotesController::build() {
+  std::vector<PendingNote> kept;
+  for (auto& n : deps_.repository->getPendingNotes()) {
+    if (deps_.repository->isFileAvailable(n)) {
+      kept.push_back(std::move(n));
+      continue;
+    }
+    deps_.repository->removePendingNote(n.id).ignore();
+    log("pending_note_auto_dismissed", n, {{"reason", "file_not_available"}});
+  }
+  state_ = std::move(kept);
+  if (listener_) listener_(state_);
+}
+
+Future<void> PendingNotesController::addPendingNote(PendingNote note) {
+  co_await deps_.repository->savePendingNote(note);
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  if (note.errorMessage) extra["error_message"] = *note.errorMessage;
+  log("pending_note_created", note, std::move(extra));
+  build();
+}
+
+Future<void> PendingNotesController::dismissPendingNote(const std::string& id) {
+  const std::string key = id;
+  auto existing = deps_.repository->getPendingNote(key);
+  co_await deps_.repository->removePendingNote(key);
+  if (existing) log("pending_note_dismissed", *existing);
+  build();
+}
+
+Future<PendingRetryResult> PendingNotesController::retryPendingNote(const std::string& id) {
+  const std::string key = id;
+  auto found = deps_.repository->getPendingNote(key);
+  if (!found) co_return PendingRetryResult{};
+  const PendingNote note = *found;
+  if (!deps_.repository->isFileAvailable(note)) {
+    co_await deps_.repository->removePendingNote(key);
+    log("pending_note_auto_dismissed", note, {{"reason", "file_not_available"}});
+    build();
+    co_return PendingRetryResult{};
+  }
+  if (auto hold = deps_.activeLimitHold ? deps_.activeLimitHold() : std::nullopt) {
+    co_return PendingRetryResult{hold, std::nullopt, false};
+  }
+  log("pending_note_retry_started", note, {{"retry_count", note.retryCount + 1}});
+  co_await deps_.repository->incrementRetryCount(key);
+  PendingRetryResult result;
+  std::exception_ptr thrown;
+  try {
+    result = co_await recreate(note);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) {
+    const std::string text = errorText(thrown);
+    co_await deps_.repository->updateErrorMessage(key, text);
+    log("pending_note_retry_failed", note, {{"error_message", text}});
+    recordError(thrown, StackTrace{}, "PendingNotesController.retryPendingNote");
+    build();
+    co_return PendingRetryResult{std::nullopt, text, false};
+  }
+  if (result.success) {
+    co_await deps_.repository->removePendingNote(key);
+    log("pending_note_retry_succeeded", note);
+  } else {
+    log("pending_note_retry_failed", note, {{"error_message", result.errorMessage.value_or("Note creation returned failure")}});
+  }
+  build();
+  co_return result;
+}
+
+Future<PendingRetryResult> PendingNotesController::recreate(const PendingNote& pending) {
+  const PendingNote note = pending;
+  const std::optional<std::string> uid = deps_.currentUserId ? deps_.currentUserId() : std::nullopt;
+  if (!uid) co_return PendingRetryResult{};
+  const std::string lang = note.lang ? *note.lang : (deps_.outputLocaleCode ? deps_.outputLocaleCode() : "en");
+  NotesController& notes = deps_.notes();
+  auto fromResponse = [](const RepositoryResponse& r) { return PendingRetryResult{r.errorCode, r.error, r.success}; };
+  auto opened = [this](const RepositoryResponse& r) {
+    if (r.success && r.noteId && deps_.navigation) deps_.navigation->navigateToNewNote(*r.noteId);
+  };
+  if (const auto* audio = note.input.as<PendingNoteInput::AudioRecording>()) {
+    const auto path = deps_.repository->resolvedLocalPath(note);
+    AudioNoteRequest req;
+    req.localPath = path ? path->string() : audio->localPath;
+    req.durationSeconds = audio->durationSeconds;
+    req.folderId = note.folderId;
+    req.folderSource = "pending_retry";
+    req.isMeetingRecording = note.isMeetingRecording;
+    req.isRecording = note.isRecording.value_or(false);
+    req.noteTitle = note.noteTitle;
+    req.outputLanguageCode = lang;
+    req.sttLanguage = note.sttLanguage;
+    req.langSource = note.langSource ? *note.langSource : "device_locale";
+    req.savePendingOnFailure = false;
+    RepositoryResponse r = co_await notes.createAudioRecordingNote(req);
+    opened(r);
+    if (r.success && r.noteId && deps_.startAudioUpload) deps_.startAudioUpload(*r.noteId, req.localPath, *uid);
+    co_return fromResponse(r);
+  }
+  if (const auto* doc = note.input.as<PendingNoteInput::Document>()) {
+    const auto path = deps_.repository->resolvedLocalPath(note);
+    DocumentNoteRequest req;
+    req.contentType = doc->contentType.value_or("application/octet-stream");
+    req.fileName = doc->fileName.value_or("document");
+    req.localPath = path ? path->string() : doc->localPath;
+    req.captureCurrentFolder = false;
+    req.folderId = note.folderId;
+    req.savePendingOnFailure = false;
+    RepositoryResponse r = co_await notes.createDocumentNote(req);
+    opened(r);
+    if (r.success && r.noteId && deps_.startDocumentUpload) deps_.startDocumentUpload(*r.noteId, req.localPath, *uid);
+    co_return fromResponse(r);
+  }
+  if (const auto* text = note.input.as<PendingNoteInput::Text>()) {
+    TextNoteRequest req;
+    req.content = text->content;
+    req.source = "pending_retry";
+    req.captureCurrentFolder = false;
+    req.folderId = note.folderId;
+    req.savePendingOnFailure = false;
+    RepositoryResponse r = co_await notes.createTextNote(req);
+    opened(r);
+    co_return fromResponse(r);
+  }
+  if (!deps_.recreateImport) co_return PendingRetryResult{std::nullopt, std::string("Imports are not available"), false};
+  co_return co_await deps_.recreateImport(note, lang);
+}
+
+}  // namespace tess::app

@@ -1,0 +1,104 @@
+// The paged notes lists: the page rule, loadMore's guard and flag on every exit, the optimistic
+// edits, and the wait for a signed-in user.
+#include "notes_test_support.hpp"
+
+#include "tess/app/features/notes/providers/paged_notes.hpp"
+
+namespace tess::app::test {
+namespace {
+
+class PagedNotesTest : public NotesFixture {
+ protected:
+  void seed(int n) {
+    for (int i = 1; i <= n; ++i) putNote("n" + std::to_string(i), noteDoc("u1", "COMPLETED", 100 + i));
+  }
+  std::optional<std::string> uid_ = "u1";
+  TypedPaginatedNotes list_{[this] { return repo_; }, [this] { return NotesListQuery{uid_}; }};
+};
+
+TEST_F(PagedNotesTest, PagesOfTenWithOneMoreAskedAndTheFlagResetOnEveryExit) {
+  seed(10);
+  list_.build();
+  loop_.runPending();
+  ASSERT_TRUE(list_.state().data);
+  EXPECT_EQ(list_.state().data->notes.size(), 10u);
+  EXPECT_FALSE(list_.state().data->hasMore);
+  seed(23);
+  loop_.runPending();
+  EXPECT_TRUE(list_.state().data->hasMore);
+
+  settle(list_.loadMore());
+  EXPECT_EQ(list_.state().data->notes.size(), 20u);
+  EXPECT_FALSE(list_.state().data->isLoading);
+
+  // A failed page: one error state between two data states, then the list may load again.
+  std::vector<bool> states;
+  list_.onChange([&](const TypedPaginatedNotes::State& s) { states.push_back(s.data.has_value()); });
+  store_->failNext("unavailable");
+  settle(list_.loadMore());
+  EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(list_.state().data->isLoading);
+  // Signed out meanwhile: the flag is reset, not left on.
+  uid_.reset();
+  settle(list_.loadMore());
+  EXPECT_FALSE(list_.state().data->isLoading);
+  uid_ = "u1";
+  settle(list_.loadMore());
+  EXPECT_EQ(list_.state().data->notes.size(), 23u);
+  EXPECT_FALSE(list_.state().data->hasMore);
+}
+
+TEST_F(PagedNotesTest, OptimisticEditsUntilTheNextSnapshot) {
+  seed(3);
+  list_.build();
+  loop_.runPending();
+  Note n2 = list_.state().data->notes[1];
+  list_.removeNoteOptimistically(n2);
+  EXPECT_EQ(list_.state().data->notes.size(), 2u);
+  list_.restoreNoteOptimistically(n2, 99);
+  EXPECT_EQ(list_.state().data->notes.back().id, n2.id);
+  list_.restoreNoteOptimistically(n2, -1);  // already there: unchanged
+  EXPECT_EQ(list_.state().data->notes.size(), 3u);
+  list_.makeNoteProgressingOptimistically(n2);
+  EXPECT_EQ(list_.state().data->notes.back().state, NoteState::processing);
+  putNote("n9", noteDoc("u1", "ERROR", 500));
+  loop_.runPending();
+  EXPECT_EQ(list_.state().data->notes.size(), 4u);
+  EXPECT_EQ(list_.state().data->notes[2].state, NoteState::completed);
+}
+
+TEST_F(PagedNotesTest, WithoutAUserTheListWaitsTenSecondsThenFails) {
+  uid_.reset();
+  list_.build();
+  EXPECT_TRUE(list_.state().data && list_.state().data->isLoading);
+  loop_.elapse(std::chrono::seconds(9));
+  EXPECT_FALSE(list_.state().error);
+  loop_.elapse(std::chrono::seconds(1));
+  ASSERT_TRUE(list_.state().error);
+  uid_ = "u1";
+  list_.build();
+  loop_.elapse(std::chrono::seconds(20));
+  EXPECT_FALSE(list_.state().error);
+}
+
+TEST_F(PagedNotesTest, RecentlyDeletedKeepsFifteenOfSixteen) {
+  const std::int64_t now = DateTime::now().microsecondsSinceEpoch / 1'000'000;
+  for (int i = 0; i < 17; ++i) {
+    putNote("d" + std::to_string(i),
+            noteDoc("u1", "ARCHIVED", 100 + i, {{"archived_at", {{"$ts", {{"seconds", now - 3600 - i}, {"nanos", 0}}}}}}));
+  }
+  putNote("old", noteDoc("u1", "ARCHIVED", 1, {{"archived_at", {{"$ts", {{"seconds", now - 31 * 86400}, {"nanos", 0}}}}}}));
+  RecentlyDeletedNotes deleted([this] { return repo_; }, [this] { return uid_; });
+  deleted.build();
+  loop_.runPending();
+  ASSERT_TRUE(deleted.state().data);
+  EXPECT_EQ(deleted.state().data->notes.size(), 15u);
+  EXPECT_TRUE(deleted.state().data->hasMore);
+  settle(deleted.loadMore());
+  EXPECT_EQ(deleted.state().data->notes.size(), 17u);
+  EXPECT_FALSE(deleted.state().data->hasMore);
+  EXPECT_FALSE(deleted.state().data->isLoadingMore);
+}
+
+}  // namespace
+}  // namespace tess::app::test

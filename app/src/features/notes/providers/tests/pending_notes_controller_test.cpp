@@ -1,0 +1,84 @@
+// Retrying and dismissing pending notes: one entry per failed creation, however often retried.
+#include "notes_test_support.hpp"
+
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+
+namespace tess::app::test {
+namespace {
+
+class PendingNotesControllerTest : public NotesFixture {
+ protected:
+  PendingNotesControllerTest() {
+    NotesControllerDependencies d;
+    d.repository = [this] { return repo_; };
+    d.currentUserId = [] { return std::optional<std::string>("u1"); };
+    d.outputLocaleCode = [] { return "en"; };
+    notes_ = std::make_unique<NotesController>(d);
+    PendingNotesController::Dependencies p;
+    p.repository = store;
+    p.notes = [this]() -> NotesController& { return *notes_; };
+    p.currentUserId = [] { return std::optional<std::string>("u1"); };
+    p.activeLimitHold = [this] { return hold_; };
+    p.logEvent = [this](const std::string& name, nlohmann::ordered_json e) { events_.emplace_back(name, std::move(e)); };
+    p.navigation = navigation_;
+    controller_ = std::make_unique<PendingNotesController>(p);
+  }
+  PendingNote textNote(const std::string& id) {
+    PendingNote n{};
+    n.id = id;
+    n.input = PendingNoteInput(PendingNoteInput::Text{"Call the plumber"});
+    n.createdAt = DateTime::now();
+    return n;
+  }
+
+  std::shared_ptr<const PendingNotesRepository> store = std::make_shared<const PendingNotesRepository>(
+      PreferencesStore::inMemory(), [] { return std::filesystem::path("/nonexistent-docs"); });
+  std::shared_ptr<NoteNavigationController> navigation_ = std::make_shared<NoteNavigationController>();
+  std::unique_ptr<NotesController> notes_;
+  std::unique_ptr<PendingNotesController> controller_;
+  std::optional<std::string> hold_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
+};
+
+TEST_F(PendingNotesControllerTest, RetriesUpdateTheOneEntryUntilOneSucceeds) {
+  settle(controller_->addPendingNote(textNote("p1")));
+  EXPECT_EQ(controller_->count(), 1u);
+
+  hold_ = "rate_limit";
+  EXPECT_EQ(settle(controller_->retryPendingNote("p1")), (PendingRetryResult{"rate_limit", std::nullopt, false}));
+  EXPECT_EQ(store->getPendingNote("p1")->retryCount, 0);
+  hold_.reset();
+
+  answer("createNote", Json{{"success", false}});
+  EXPECT_FALSE(settle(controller_->retryPendingNote("p1")).success);
+  EXPECT_EQ(store->getPendingNote("p1")->retryCount, 1);
+  EXPECT_EQ(events_.back().first, "pending_note_retry_failed");
+  EXPECT_EQ(events_.back().second["error_message"], "Note creation returned failure");
+  EXPECT_EQ(controller_->count(), 1u);  // never a second entry
+  EXPECT_EQ(fake_->calls().back().data["content"], "Call the plumber");
+
+  answer("createNote", Json{{"success", true}, {"noteId", "n7"}});
+  EXPECT_TRUE(settle(controller_->retryPendingNote("p1")).success);
+  EXPECT_EQ(controller_->count(), 0u);
+  EXPECT_EQ(navigation_->state().noteId, "n7");
+  EXPECT_EQ(events_.back().first, "pending_note_retry_succeeded");
+}
+
+TEST_F(PendingNotesControllerTest, ADocumentWhoseFileIsGoneIsDismissedOnBuild) {
+  PendingNote doc = textNote("d1");
+  doc.input = PendingNoteInput(PendingNoteInput::Document{"/old/Documents/gone.pdf"});
+  settle(store->savePendingNote(doc));
+  settle(store->savePendingNote(textNote("t1")));
+  controller_->build();
+  loop_.runPending();
+  EXPECT_EQ(controller_->count(), 1u);
+  EXPECT_EQ(events_.back().first, "pending_note_auto_dismissed");
+  EXPECT_EQ(events_.back().second["reason"], "file_not_available");
+  settle(controller_->dismissPendingNote("t1"));
+  EXPECT_EQ(controller_->count(), 0u);
+  EXPECT_EQ(events_.back().first, "pending_note_dismissed");
+}
+
+}  // namespace
+}  // namespace tess::app::test

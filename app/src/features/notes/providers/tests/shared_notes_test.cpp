@@ -1,0 +1,77 @@
+// The shared-note viewer: preview, request seen in the store, forwarding once access is granted,
+// unsafe link ids, and the notes shared with the user.
+#include "notes_test_support.hpp"
+
+#include "tess/app/features/notes/providers/shared_notes.hpp"
+
+namespace tess::app::test {
+namespace {
+
+using Kind = SharedNoteViewerState::Kind;
+
+class SharedNotesTest : public NotesFixture {
+ protected:
+  std::unique_ptr<SharedNoteViewerController> viewer(const std::string& id) {
+    return std::make_unique<SharedNoteViewerController>(
+        id, std::string("email"),
+        SharedNoteViewerController::Dependencies{service_, store_, [] { return std::optional<std::string>("ben"); },
+                                                 [this](const std::string& n, nlohmann::ordered_json) { events_.push_back(n); }});
+  }
+  std::vector<std::string> events_;
+};
+
+TEST_F(SharedNotesTest, ThePreviewTurnsIntoTheNoteOnceTheRequestIsApproved) {
+  int calls = 0;
+  std::string level = "public";
+  fake_->on("getNote", [&](const Json&) {
+    ++calls;
+    return Json{{"success", true}, {"data", {{"id", "n1"}, {"title", "Plan"}, {"accessLevel", level}}}};
+  });
+  auto v = viewer("n1");
+  v->build();
+  loop_.runPending();
+  ASSERT_EQ(v->state().kind, Kind::viewer);
+  EXPECT_EQ(fake_->calls().back().data["src"], "email");
+  settle(store_->set("note_access_requests/n1_ben", {{"status", "pending"}}));
+  loop_.runPending();
+  EXPECT_TRUE(v->state().alreadyRequested);
+
+  // Approved: the back end still says public twice, then grants; attempts wait 2 s and 4 s.
+  settle(store_->set("note_access_requests/n1_ben", {{"status", "approved"}}));
+  loop_.runPending();
+  EXPECT_EQ(calls, 2);
+  loop_.elapse(std::chrono::seconds(2));
+  EXPECT_EQ(calls, 3);
+  level = "viewer";
+  loop_.elapse(std::chrono::seconds(4));
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(v->state().kind, Kind::openDirectly);
+  EXPECT_EQ(v->state().accessLevel, "viewer");
+  EXPECT_EQ(events_, (std::vector<std::string>{"shared_note_viewer_opened", "shared_note_viewer_redirected"}));
+}
+
+TEST_F(SharedNotesTest, UnsafeOrMissingNotesAreUnavailable) {
+  for (const std::string id : {"a/b", "..", "sample_note_id_1"}) {
+    auto v = viewer(id);
+    v->build();
+    loop_.runPending();
+    EXPECT_EQ(v->state().kind, Kind::unavailable) << id;
+  }
+  EXPECT_TRUE(fake_->calls().empty());
+  fake_->on("getNote", [](const Json&) -> Json { throw cloud::FunctionsException("not-found", "No such note"); });
+  auto v = viewer("gone");
+  v->build();
+  loop_.runPending();
+  EXPECT_EQ(v->state().kind, Kind::unavailable);
+
+  answer("listSharedNotes", Json{{"success", true},
+                                 {"cards", Json::array({Json{{"id", "s1"}, {"user_id", "ana"}, {"state", "COMPLETED"}},
+                                                        Json{{"id", "s2"}, {"user_id", "ben"}, {"state", "COMPLETED"}}})}});
+  EXPECT_TRUE(settle(fetchNotesSharedWith(SignedInIdentity{"ben", std::string("ben@x.org"), false}, *repo_)).empty());
+  auto shared = settle(fetchNotesSharedWith(SignedInIdentity{"ben", std::string("ben@x.org"), true}, *repo_));
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].id, "s1");
+}
+
+}  // namespace
+}  // namespace tess::app::test
