@@ -101,13 +101,16 @@ Future<std::string> AudioMergerService::mergeAudioFiles(std::vector<std::string>
   }
   std::optional<ui::PlatformException> first;
   try {
-    co_return co_await callHost(inputPaths, outputPath);
+    auto awaited1 = callHost(inputPaths, outputPath);
+    co_return co_await awaited1;
   } catch (const ui::PlatformException& e) {
     first = e;
   }
-  co_await Future<void>::delayed(std::chrono::milliseconds(300));
+  auto awaited2 = Future<void>::delayed(std::chrono::milliseconds(300));
+  co_await awaited2;
   try {
-    co_return co_await callHost(inputPaths, outputPath);
+    auto awaited3 = callHost(inputPaths, outputPath);
+    co_return co_await awaited3;
   } catch (const ui::PlatformException& e) {
     if (isInterrupted(e)) throw AudioMergeInterruptedException(e.message, nativeErrorCode(e));
     auto code = nativeErrorCode(e);

@@ -93,7 +93,8 @@ Future<void> AudioCoordinator::pauseCurrentOwner(const void* newOwner) {
   ActiveAudio current = state();
   if (current.owner == newOwner) co_return;
   if (current.type == ActiveAudioType::playback && playbackOwner_ && playbackOwner_->isPlaying()) {
-    co_await playbackOwner_->togglePlayback();
+    auto awaited47 = playbackOwner_->togglePlayback();
+    co_await awaited47;
   } else if (current.type == ActiveAudioType::recording && recordingOwner_ && recordingOwner_->isRecording()) {
     std::optional<std::string> source = std::string("audio_coordinator_automatic");
     auto pause = recordingOwner_->togglePauseRecording(source);
@@ -102,14 +103,16 @@ Future<void> AudioCoordinator::pauseCurrentOwner(const void* newOwner) {
 }
 
 Future<void> AudioCoordinator::startRecording(RecordingAudioOwner* controller) {
-  co_await pauseCurrentOwner(controller);
+  auto awaited48 = pauseCurrentOwner(controller);
+  co_await awaited48;
   recordingOwner_ = controller;
   playbackOwner_ = nullptr;
   setState(ActiveAudio{ActiveAudioType::recording, controller});
 }
 
 Future<void> AudioCoordinator::startPlayback(PlaybackAudioOwner* controller) {
-  co_await pauseCurrentOwner(controller);
+  auto awaited49 = pauseCurrentOwner(controller);
+  co_await awaited49;
   playbackOwner_ = controller;
   recordingOwner_ = nullptr;
   setState(ActiveAudio{ActiveAudioType::playback, controller});

@@ -33,6 +33,17 @@ bool isSessionActivation(std::exception_ptr e) {
 
 microseconds us(Duration d) { return duration_cast<microseconds>(d); }
 
+// The stale pause's "start new": the old recording becomes a note only with consent, then a new
+// recording starts. (A coroutine of its own: the dialog may drop the callback while it runs.)
+Future<void> finishAndStartNew(Ref ref, bool consent) {
+  auto actions = ref.read(recordingActionsControllerProvider);
+  auto stopping = actions->handleStopRecording(consent);
+  co_await stopping;
+  const std::string source = "stale_pause_start_new";
+  auto start = ref.read(recordingControllerProvider.notifier()).startRecording(source);
+  co_await start;
+}
+
 }  // namespace
 
 std::string recordingStartErrorMessage(const AppLocalizations& l, std::exception_ptr error, RecordingStartBlocker blocker) {
@@ -61,36 +72,46 @@ Future<bool> RecordingActionsController::shouldStopRecording() {
   if (c.isShortRecording()) {
     bool pausedHere = false;
     if (state && state->status == RecordingStatus::recording && flags.pauseEnabled) {
-      co_await handleTogglePauseRecording();
+      auto awaited25 = handleTogglePauseRecording();
+      co_await awaited25;
       pausedHere = true;
     }
     auto newest = c.currentState();
     Duration elapsed = newest ? newest->elapsedTime : (state ? state->elapsedTime : Duration::zero());
     bool paused = newest && newest->status == RecordingStatus::paused;
     (void)pausedHere;
-    auto choice = co_await dialogs->showShortRecordingDialog(elapsed, paused);
+    auto awaited26 = dialogs->showShortRecordingDialog(elapsed, paused);
+    auto choice = co_await awaited26;
     if (!choice) {
       logEvent(RecordingEvents::recordingShortDismiss(us(elapsed)));
       co_return false;
     }
     switch (*choice) {
-      case ShortRecordingAction::delete_:
+      case ShortRecordingAction::delete_: {
         logEvent(RecordingEvents::recordingShortDelete(us(elapsed)));
-        co_await c.trashRecording();
+        auto awaited27 = c.trashRecording();
+        co_await awaited27;
         dialogs->closeRecordingScreen();
         co_return false;
+      }
       case ShortRecordingAction::saveAnyway:
         logEvent(RecordingEvents::recordingShortSaveAnyway(us(elapsed)));
         co_return true;
-      case ShortRecordingAction::resume:
+      case ShortRecordingAction::resume: {
         logEvent(RecordingEvents::recordingShortResume(us(elapsed)));
-        co_await handleTogglePauseRecording();
+        auto awaited28 = handleTogglePauseRecording();
+        co_await awaited28;
         co_return false;
+      }
     }
   }
-  if (flags.silentRecordingWarning && c.isRecordingLikelySilent()) co_return co_await silentCheck();
+  if (flags.silentRecordingWarning && c.isRecordingLikelySilent()) {
+    auto awaited29 = silentCheck();
+    co_return co_await awaited29;
+  }
   if (flags.pauseEnabled) co_return true;
-  co_return co_await dialogs->confirmSummarize();
+  auto awaited30 = dialogs->confirmSummarize();
+  co_return co_await awaited30;
 }
 
 Future<bool> RecordingActionsController::silentCheck() {
@@ -102,16 +123,19 @@ Future<bool> RecordingActionsController::silentCheck() {
   Duration elapsed = state ? state->elapsedTime : Duration::zero();
   bool pausedHere = false;
   if (flags.pauseEnabled && state && state->status == RecordingStatus::recording) {
-    co_await c.togglePauseRecording(std::nullopt);
+    auto awaited31 = c.togglePauseRecording(std::nullopt);
+    co_await awaited31;
     pausedHere = true;
   }
   int total = c.totalAmplitudeCount();
   double share = total == 0 ? 0.0 : static_cast<double>(c.silentAmplitudeCount()) / total * 100.0;
   logEvent(RecordingEvents::silentRecordingPromptShown(us(elapsed), share));
-  auto choice = co_await dialogs->showSilentRecordingDialog();
+  auto awaited32 = dialogs->showSilentRecordingDialog();
+  auto choice = co_await awaited32;
   if (choice == SilentRecordingAction::delete_) {
     logEvent(RecordingEvents::silentRecordingDeleted(us(elapsed)));
-    co_await c.trashRecording();
+    auto awaited33 = c.trashRecording();
+    co_await awaited33;
     dialogs->closeRecordingScreen();
     co_return false;
   }
@@ -119,7 +143,10 @@ Future<bool> RecordingActionsController::silentCheck() {
     logEvent(RecordingEvents::silentRecordingSummarizedAnyway(us(elapsed)));
     co_return true;
   }
-  if (pausedHere) co_await c.togglePauseRecording(std::nullopt);
+  if (pausedHere) {
+    auto awaited34 = c.togglePauseRecording(std::nullopt);
+    co_await awaited34;
+  }
   co_return false;
 }
 
@@ -129,7 +156,8 @@ Future<std::optional<std::string>> RecordingActionsController::handleStopRecordi
   auto messages = ref_.read(recordingMessagesProvider)();
   std::exception_ptr failure;
   try {
-    auto noteId = co_await c.stopRecording(createNote);
+    auto awaited35 = c.stopRecording(createNote);
+    auto noteId = co_await awaited35;
     if (!createNote) co_return std::nullopt;
     if (!noteId) {
       feedback->showInfo(messages->recording_savedOffline());
@@ -164,15 +192,12 @@ Future<bool> RecordingActionsController::stalePauseCheck() {
   auto dialogs = ref_.read(recordingDialogsProvider);
   logEvent(RecordingEvents::stalePausePromptShown(minutes));
   Ref ref = ref_;
-  auto startNew = [ref, minutes, consent, logEvent]() mutable -> Future<void> {
+  auto startNew = [ref, minutes, consent, logEvent]() {
     logEvent(RecordingEvents::stalePauseStartedNew(minutes));
-    auto actions = ref.read(recordingActionsControllerProvider);
-    co_await actions->handleStopRecording(consent);
-    const std::string source = "stale_pause_start_new";
-    auto start = ref.read(recordingControllerProvider.notifier()).startRecording(source);
-    co_await start;
+    return finishAndStartNew(ref, consent);
   };
-  auto choice = co_await dialogs->showStalePauseDialog(startNew);
+  auto awaited37 = dialogs->showStalePauseDialog(startNew);
+  auto choice = co_await awaited37;
   if (choice == StalePauseAction::resume) {
     logEvent(RecordingEvents::stalePauseResumed(minutes));
     co_return false;
@@ -182,8 +207,12 @@ Future<bool> RecordingActionsController::stalePauseCheck() {
 
 Future<void> RecordingActionsController::handleTogglePauseRecording(std::optional<std::string> pauseSource) {
   auto& c = controller();
-  if (c.isRecordingPaused() && co_await stalePauseCheck()) co_return;
-  co_await c.togglePauseRecording(pauseSource);
+  if (c.isRecordingPaused()) {
+    auto stale = stalePauseCheck();
+    if (co_await stale) co_return;
+  }
+  auto awaited38 = c.togglePauseRecording(pauseSource);
+  co_await awaited38;
 }
 
 Future<bool> RecordingActionsController::handleTrashRecording() {
@@ -194,14 +223,16 @@ Future<bool> RecordingActionsController::handleTrashRecording() {
       auto logEvent = ref_.read(recordingEventLoggerProvider);
       auto state = c.currentState();
       Duration elapsed = state ? state->elapsedTime : Duration::zero();
-      bool confirmed = co_await ref_.read(recordingDialogsProvider)->confirmDelete();
+      auto awaited39 = ref_.read(recordingDialogsProvider)->confirmDelete();
+      bool confirmed = co_await awaited39;
       if (!confirmed) {
         logEvent(RecordingEvents::recordingDiscardCancel(us(elapsed)));
         co_return false;
       }
       logEvent(RecordingEvents::recordingDiscardConfirm(us(elapsed)));
     }
-    co_await c.trashRecording();
+    auto awaited40 = c.trashRecording();
+    co_await awaited40;
     co_return true;
   } catch (...) {
     feedback->showError(errorText(std::current_exception()));
@@ -226,7 +257,8 @@ Future<void> RecordingStartController::startWithGate(std::string source) {
   logEvent(NoteCreationEvents::createButtonPress("recording"));
   bool granted = false;
   try {
-    granted = co_await ref_.read(microphoneAccessProvider)();
+    auto awaited41 = ref_.read(microphoneAccessProvider)();
+    granted = co_await awaited41;
   } catch (...) {
     recordError(std::current_exception(), StackTrace{}, "RecordingStartController.microphone");
   }
@@ -234,19 +266,22 @@ Future<void> RecordingStartController::startWithGate(std::string source) {
     ref_.read(recordingFeedbackProvider)->showError(ref_.read(recordingMessagesProvider)()->record_button_microphone_required());
     co_return;
   }
-  co_await startAndNavigate(true, source);
+  auto awaited42 = startAndNavigate(true, source);
+  co_await awaited42;
 }
 
 Future<void> RecordingStartController::startAndNavigate(bool retryAllowed, std::string source) {
   auto dialogs = ref_.read(recordingDialogsProvider);
   if (auto limit = ref_.read(noteLimitPreCheckProvider)()) {
-    co_await dialogs->showNoteLimitDialog(*limit);
+    auto awaited43 = dialogs->showNoteLimitDialog(*limit);
+    co_await awaited43;
     co_return;
   }
   auto& c = ref_.read(recordingControllerProvider.notifier());
   std::exception_ptr failure;
   try {
-    bool started = co_await c.startRecording(source);
+    auto awaited44 = c.startRecording(source);
+    bool started = co_await awaited44;
     if (!started) co_return;
     pendingStart_.reset();
     dialogs->openRecordingScreen();
@@ -263,11 +298,13 @@ Future<void> RecordingStartController::startAndNavigate(bool retryAllowed, std::
   if (blocker == RecordingStartBlocker::call && retryAllowed) {
     bool eligible = false;
     try {
-      eligible = co_await ref_.read(phoneCallRecordingEligibleProvider)();
+      auto awaited45 = ref_.read(phoneCallRecordingEligibleProvider)();
+      eligible = co_await awaited45;
     } catch (...) {
     }
     if (eligible) {
-      co_await dialogs->showPhoneCallDialog();
+      auto awaited46 = dialogs->showPhoneCallDialog();
+      co_await awaited46;
       co_return;
     }
   }
@@ -322,9 +359,9 @@ const Provider<std::function<Future<bool>()>> phoneCallRecordingEligibleProvider
       };
     },
     {.name = "phoneCallRecordingEligibleProvider"});
-const Provider<std::shared_ptr<RecordingActionsController>> recordingActionsControllerProvider =
-    Provider<std::shared_ptr<RecordingActionsController>>::autoDispose(
-        [](Ref& ref) { return std::make_shared<RecordingActionsController>(ref); }, {.name = "recordingActionsControllerProvider"});
+// Kept for the container's life: a stop or a dialog it runs may outlive the screen that asked.
+const Provider<std::shared_ptr<RecordingActionsController>> recordingActionsControllerProvider(
+    [](Ref& ref) { return std::make_shared<RecordingActionsController>(ref); }, {.name = "recordingActionsControllerProvider"});
 const Provider<std::shared_ptr<RecordingStartController>> recordingStartControllerProvider(
     [](Ref& ref) { return std::make_shared<RecordingStartController>(ref); }, {.name = "recordingStartControllerProvider"});
 

@@ -379,12 +379,14 @@ Future<void> RecordingController::disposeRecorder() {
   auto rec = std::move(recorder_);
   recorder_.reset();
   try {
-    co_await sub.cancel();
+    auto awaited50 = sub.cancel();
+    co_await awaited50;
   } catch (...) {
   }
   if (rec) {
     try {
-      co_await rec->dispose();
+      auto awaited51 = rec->dispose();
+      co_await awaited51;
     } catch (...) {
     }
   }
@@ -394,12 +396,14 @@ Future<bool> RecordingController::startRecorderWithRecovery(std::string path) {
   auto keep = self();
   std::exception_ptr failure;
   try {
-    co_await recorder_->start(AudioRecordingConfig::recordConfig(), path);
+    auto awaited52 = recorder_->start(AudioRecordingConfig::recordConfig(), path);
+    co_await awaited52;
     co_return false;
   } catch (const ui::PlatformException&) {
     failure = std::current_exception();
   }
-  lastStartBlocker_ = co_await deps_->probe->probe();
+  auto awaited53 = deps_->probe->probe();
+  lastStartBlocker_ = co_await awaited53;
   try {
     std::rethrow_exception(failure);
   } catch (const ui::PlatformException& e) {
@@ -407,16 +411,20 @@ Future<bool> RecordingController::startRecorderWithRecovery(std::string path) {
   }
   if (recorder_) {
     try {
-      co_await recorder_->deactivateSession();
+      auto awaited54 = recorder_->deactivateSession();
+      co_await awaited54;
     } catch (...) {
     }
   }
-  co_await disposeRecorder();
-  co_await ensureInitialized();
-  co_await Future<void>::delayed(250ms);
+  auto awaited55 = disposeRecorder();
+  co_await awaited55;
+  auto awaited56 = ensureInitialized();
+  co_await awaited56;
+  auto awaited57 = Future<void>::delayed(250ms);
+  co_await awaited57;
   RetryOptions retry{.maxAttempts = 2, .firstDelay = 600ms, .factor = 2.0, .maxDelay = 3s};
   std::weak_ptr<RecordingController> weak = keep;
-  co_await retry.retry<void>(
+  auto retrying = retry.retry<void>(
       [weak, path]() -> Future<void> {
         auto c = weak.lock();
         if (!c || !c->recorder_) return Future<void>::error(std::make_exception_ptr(std::runtime_error("recorder released")));
@@ -431,6 +439,7 @@ Future<bool> RecordingController::startRecorderWithRecovery(std::string path) {
           return false;
         }
       });
+  co_await retrying;
   co_return true;
 }
 
@@ -460,22 +469,27 @@ Future<bool> RecordingController::startRecording(std::string source, bool isMeet
 
   std::exception_ptr failure;
   try {
-    co_await cleanupRecordingState().timeout(kStepTimeout);
+    auto awaited58 = cleanupRecordingState().timeout(kStepTimeout);
+    co_await awaited58;
     updateState(std::nullopt, std::nullopt, deps_->flags().maxRecordingDuration);
-    co_await ensureInitialized().timeout(kStepTimeout);
+    auto awaited59 = ensureInitialized().timeout(kStepTimeout);
+    co_await awaited59;
     bool segmented = isSegmentedRecordingEnabled();
     std::string path;
     if (segmented) {
       auto cur = currentState();
-      currentSession_ = co_await deps_->sessions->createSession(cur ? cur->outputLanguageCode : std::nullopt);
+      auto awaited60 = deps_->sessions->createSession(cur ? cur->outputLanguageCode : std::nullopt);
+      currentSession_ = co_await awaited60;
       nextSegmentIndex_ = 0;
       path = generateSegmentPath(0);
       nextSegmentIndex_ = 1;
     } else {
       path = AudioRecordingConfig::generateAudioFilePath(deps_->directory);
     }
-    bool neededRecovery = co_await startRecorderWithRecovery(path).timeout(kStepTimeout);
-    co_await deps_->coordinator->startRecording(this);
+    auto awaited61 = startRecorderWithRecovery(path).timeout(kStepTimeout);
+    bool neededRecovery = co_await awaited61;
+    auto awaited62 = deps_->coordinator->startRecording(this);
+    co_await awaited62;
     enableWakelock();
     startTime_ = now();
     limitHandled_ = false;
@@ -496,8 +510,10 @@ Future<bool> RecordingController::startRecording(std::string source, bool isMeet
   }
   if (currentSession_) {
     auto stored = deps_->sessions->getSession(currentSession_->sessionId);
-    if (stored && !stored->hasRecoverableSegments())
-      co_await deps_->sessions->deleteSession(currentSession_->sessionId, false);
+    if (stored && !stored->hasRecoverableSegments()) {
+      auto awaited63 = deps_->sessions->deleteSession(currentSession_->sessionId, false);
+      co_await awaited63;
+    }
   }
   std::string reason;
   bool sessionActivation = false;
@@ -513,7 +529,8 @@ Future<bool> RecordingController::startRecording(std::string source, bool isMeet
   }
   log(RecordingEvents::recordingStartFail(reason, source, sessionActivation, lastStartBlocker_));
   try {
-    co_await cleanupRecordingState().timeout(kStepTimeout);
+    auto awaited64 = cleanupRecordingState().timeout(kStepTimeout);
+    co_await awaited64;
   } catch (...) {
   }
   publishError("Failed to start recording: ", failure);
@@ -557,7 +574,8 @@ Future<void> RecordingController::handleInterruption() {
     updateState(RecordingStatus::paused);
     pauseStart_ = now();
     awaitingAutoResume_ = true;
-    co_await d->sessions->updateDuration(currentSession_->sessionId, elapsed);
+    auto awaited65 = d->sessions->updateDuration(currentSession_->sessionId, elapsed);
+    co_await awaited65;
     writeWidget(RecordingStatus::paused, elapsed);
     d->liveActivity->updateLiveActivity(wholeSeconds(elapsed), "paused").ignore();
   }
@@ -617,23 +635,32 @@ Future<void> RecordingController::togglePauseRecording(std::optional<std::string
   }
   togglingPause_ = true;
   try {
-    co_await awaitAutoSave();
-    co_await ensureInitialized();
+    auto awaited66 = awaitAutoSave();
+    co_await awaited66;
+    auto awaited67 = ensureInitialized();
+    co_await awaited67;
     auto cur = currentState();
     if (cur && cur->status == RecordingStatus::paused) {
       awaitingAutoResume_ = false;
       if (cur->elapsedTime >= cur->maxRecordingDuration) {
         deps_->feedback->showWarning(messages()->warning_recording_max_duration_reached(formatDurationPadded(cur->maxRecordingDuration)));
       } else {
-        co_await deps_->coordinator->startRecording(this);
+        auto awaited68 = deps_->coordinator->startRecording(this);
+        co_await awaited68;
         auto t = now();
         if (isSegmentedRecordingEnabled() && currentSession_) {
-          if (co_await recorder_->isPaused())
-            co_await recorder_->resume();
-          else
-            co_await startNewSegment();
+          auto pausedCheck = recorder_->isPaused();
+          if (co_await pausedCheck) {
+            auto awaited69 = recorder_->resume();
+            co_await awaited69;
+          }
+          else {
+            auto awaited70 = startNewSegment();
+            co_await awaited70;
+          }
         } else {
-          co_await recorder_->resume();
+          auto awaited71 = recorder_->resume();
+          co_await awaited71;
         }
         enableWakelock();
         if (pauseStart_) pausedTotal_ += duration_cast<Duration>(t - *pauseStart_);
@@ -656,11 +683,13 @@ Future<void> RecordingController::togglePauseRecording(std::optional<std::string
       sendRecordingPausedNotification();
       Duration elapsed = elapsedNow();
       if (isSegmentedRecordingEnabled() && currentSession_) {
-        std::int64_t bytes = co_await finalizeCurrentSegment(elapsed);
+        auto awaited72 = finalizeCurrentSegment(elapsed);
+        std::int64_t bytes = co_await awaited72;
         if (currentSession_)
           log(RecordingEvents::recordingSegmentSavedEvent(currentSession_->sessionId, nextSegmentIndex_ - 1, bytes, us(elapsed)));
       } else {
-        co_await recorder_->pause();
+        auto awaited73 = recorder_->pause();
+        co_await awaited73;
       }
       disableWakelock();
       pauseStart_ = now();
@@ -678,7 +707,10 @@ Future<void> RecordingController::togglePauseRecording(std::optional<std::string
   togglingPause_ = false;
   if (limitPausePending_) {
     limitPausePending_ = false;
-    if (isRecording()) co_await togglePauseRecording(std::nullopt);
+    if (isRecording()) {
+      auto awaited74 = togglePauseRecording(std::nullopt);
+      co_await awaited74;
+    }
   }
 }
 
@@ -686,8 +718,10 @@ Future<bool> RecordingController::adoptPausedSession(RecordingSession session, s
   auto keep = self();
   auto cur = currentState();
   if (starting_ || stopping_ || togglingPause_ || (cur && cur->isSessionLive()) || segmentPaths.empty()) co_return false;
-  co_await cleanupRecordingState();
-  co_await ensureInitialized();
+  auto awaited75 = cleanupRecordingState();
+  co_await awaited75;
+  auto awaited76 = ensureInitialized();
+  co_await awaited76;
   session.segmentPaths = segmentPaths;
   currentSession_ = session;
   nextSegmentIndex_ = static_cast<int>(segmentPaths.size());
@@ -730,9 +764,11 @@ Future<void> RecordingController::cleanupRecordingState() {
   currentSession_.reset();
   nextSegmentIndex_ = 0;
   lastSavedSegmentSize_.reset();
-  co_await disposeRecorder();
+  auto awaited77 = disposeRecorder();
+  co_await awaited77;
   try {
-    co_await deps_->liveTranscript->stopForRecordingEnd();
+    auto awaited78 = deps_->liveTranscript->stopForRecordingEnd();
+    co_await awaited78;
   } catch (...) {
     recordError(std::current_exception(), StackTrace{}, "RecordingController.cleanup live transcript");
   }
@@ -761,22 +797,26 @@ std::string RecordingController::generateSegmentPath(int index) const {
 
 Future<void> RecordingController::startNewSegment() {
   std::string path = generateSegmentPath(nextSegmentIndex_);
-  co_await recorder_->start(AudioRecordingConfig::recordConfig(), path);
+  auto awaited79 = recorder_->start(AudioRecordingConfig::recordConfig(), path);
+  co_await awaited79;
   nextSegmentIndex_ += 1;
 }
 
 Future<void> RecordingController::startNextSegment() {
   std::string path = generateSegmentPath(nextSegmentIndex_);
   nextSegmentIndex_ += 1;
-  co_await recorder_->start(AudioRecordingConfig::rotationRecordConfig(), path).timeout(kSegmentStartTimeout);
+  auto awaited80 = recorder_->start(AudioRecordingConfig::rotationRecordConfig(), path).timeout(kSegmentStartTimeout);
+  co_await awaited80;
 }
 
 Future<std::optional<std::string>> RecordingController::stopCurrentSegment() {
   auto keep = self();
-  auto path = co_await recorder_->stop();
+  auto awaited81 = recorder_->stop();
+  auto path = co_await awaited81;
   if (path) co_return path;
   if (nextSegmentIndex_ > 0) {
-    co_await Future<void>::delayed(kEmptyFileGrace);
+    auto awaited82 = Future<void>::delayed(kEmptyFileGrace);
+    co_await awaited82;
     std::string last = generateSegmentPath(nextSegmentIndex_ - 1);
     if (fileExists(last) && fileBytes(last) >= 1) co_return last;
   }
@@ -784,18 +824,25 @@ Future<std::optional<std::string>> RecordingController::stopCurrentSegment() {
 }
 
 Future<std::int64_t> RecordingController::finalizeCurrentSegment(Duration elapsed) {
-  auto path = co_await stopCurrentSegment();
+  auto awaited83 = stopCurrentSegment();
+  auto path = co_await awaited83;
   if (!path) co_return 0;
-  co_return co_await persistSegment(*path, elapsed);
+  auto awaited84 = persistSegment(*path, elapsed);
+  co_return co_await awaited84;
 }
 
 Future<std::int64_t> RecordingController::persistSegment(std::string path, Duration elapsed) {
   auto keep = self();
   if (!currentSession_) co_return 0;
-  if (!fileExists(path) || fileBytes(path) == 0) co_await Future<void>::delayed(kEmptyFileGrace);
+  if (!fileExists(path) || fileBytes(path) == 0) {
+    auto awaited85 = Future<void>::delayed(kEmptyFileGrace);
+    co_await awaited85;
+  }
   std::string id = currentSession_->sessionId;
-  co_await deps_->sessions->addSegment(id, path, elapsed);
-  co_await deps_->sessions->updateDuration(id, elapsed);
+  auto awaited86 = deps_->sessions->addSegment(id, path, elapsed);
+  co_await awaited86;
+  auto awaited87 = deps_->sessions->updateDuration(id, elapsed);
+  co_await awaited87;
   co_return fileBytes(path);
 }
 
@@ -835,12 +882,14 @@ Future<void> RecordingController::performAutoSave(int intervalMinutes) {
     };
     std::optional<std::string> path;
     try {
-      path = co_await stopCurrentSegment();
+      auto awaited88 = stopCurrentSegment();
+      path = co_await awaited88;
     } catch (...) {
       report(std::current_exception(), "segment stop failed");
     }
     try {
-      co_await startNextSegment();
+      auto awaited89 = startNextSegment();
+      co_await awaited89;
     } catch (...) {
       report(std::current_exception(), "segment restart failed");
       restarted = false;
@@ -848,7 +897,8 @@ Future<void> RecordingController::performAutoSave(int intervalMinutes) {
     std::optional<std::int64_t> size;
     if (path) {
       try {
-        size = co_await persistSegment(*path, elapsed);
+        auto awaited90 = persistSegment(*path, elapsed);
+        size = co_await awaited90;
       } catch (...) {
         report(std::current_exception(), "segment persist failed");
       }
@@ -873,7 +923,8 @@ Future<void> RecordingController::performAutoSave(int intervalMinutes) {
 Future<void> RecordingController::awaitAutoSave() {
   if (!autoSaveInFlight_) co_return;
   try {
-    co_await autoSaveInFlight_->future().timeout(kAutoSaveWait);
+    auto awaited91 = autoSaveInFlight_->future().timeout(kAutoSaveWait);
+    co_await awaited91;
   } catch (...) {
   }
 }
@@ -884,7 +935,8 @@ Future<void> RecordingController::endRecordingAfterFailedRotation() {
   bool background = inBackground_;
   log(RecordingEvents::recordingSegmentRotationFailed(currentSession_->sessionId, nextSegmentIndex_ - 1, background));
   try {
-    co_await stopRecording(deps_->consent->hasStoredConsent(), true);
+    auto awaited92 = stopRecording(deps_->consent->hasStoredConsent(), true);
+    co_await awaited92;
     if (background)
       deps_->notifications->showRecordingRotationFailedNotification().ignore();
     else
@@ -1015,8 +1067,8 @@ Future<std::string> RecordingController::mergeSegments(const RecordingSession& s
     fs::rename(session.segmentPaths[0], target, ec);
     co_return ec ? session.segmentPaths[0] : target;
   }
-  co_return co_await deps_->merger->mergeAudioFiles(session.segmentPaths,
-                                                    AudioRecordingConfig::generateAudioFilePath(deps_->directory));
+  auto merging = deps_->merger->mergeAudioFiles(session.segmentPaths, AudioRecordingConfig::generateAudioFilePath(deps_->directory));
+  co_return co_await merging;
 }
 
 Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSession toMerge, Duration elapsed) {
@@ -1025,7 +1077,8 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
   std::string sessionId = currentSession_ ? currentSession_->sessionId : toMerge.sessionId;
   bool begunHere = false;
   if (!d->backgroundTasks->hasActiveTask()) {
-    co_await d->backgroundTasks->beginBackgroundTask();
+    auto awaited93 = d->backgroundTasks->beginBackgroundTask();
+    co_await awaited93;
     begunHere = true;
   }
   Stopwatch watch;
@@ -1033,7 +1086,8 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
   log(RecordingEvents::recordingMergeStartedEvent(sessionId, toMerge.segmentCount(), true));
   std::exception_ptr failure;
   try {
-    std::string merged = co_await mergeSegments(toMerge);
+    auto awaited94 = mergeSegments(toMerge);
+    std::string merged = co_await awaited94;
     log(RecordingEvents::recordingMergeSucceededEvent(sessionId, toMerge.segmentCount(), watch.elapsedMilliseconds()));
     if (toMerge.segmentPaths.size() > 1) {
       for (const auto& p : toMerge.segmentPaths) {
@@ -1042,8 +1096,12 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
           recordError(std::make_exception_ptr(std::runtime_error(ec.message())), StackTrace{}, "cleanup_segment_file_failed");
       }
     }
-    co_await d->sessions->deleteSession(sessionId, false);
-    if (begunHere) co_await d->backgroundTasks->endBackgroundTask();
+    auto awaited95 = d->sessions->deleteSession(sessionId, false);
+    co_await awaited95;
+    if (begunHere) {
+      auto awaited96 = d->backgroundTasks->endBackgroundTask();
+      co_await awaited96;
+    }
     co_return merged;
   } catch (...) {
     failure = std::current_exception();
@@ -1065,7 +1123,10 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
   } catch (...) {
   }
   log(RecordingEvents::recordingMergeFailedEvent(sessionId, toMerge.segmentCount(), textOf(failure), true, us(elapsed), valid, total, code));
-  if (begunHere) co_await d->backgroundTasks->endBackgroundTask();
+  if (begunHere) {
+    auto awaited97 = d->backgroundTasks->endBackgroundTask();
+    co_await awaited97;
+  }
   throw RecordingMergeFailedException(textOf(failure));
 }
 
@@ -1074,20 +1135,26 @@ Future<std::optional<std::string>> RecordingController::stopRecording(bool creat
   if (stopping_) co_return std::nullopt;
   auto cur0 = currentState();
   if (!force && cur0 && cur0->status == RecordingStatus::stopped) co_return std::nullopt;
-  co_await awaitAutoSave();
+  // Marked before the wait, so that a second stop arriving meanwhile returns at once; an autosave
+  // already running finishes first.
   stopping_ = true;
+  auto awaited98 = awaitAutoSave();
+  co_await awaited98;
   stopAutoSaveTimer();
-  co_await ensureInitialized();
+  auto awaited99 = ensureInitialized();
+  co_await awaited99;
   std::optional<std::string> noteId;
   bool begunHere = false;
   auto d = deps_;
   std::exception_ptr failure;
   try {
     if (!d->backgroundTasks->hasActiveTask()) {
-      co_await d->backgroundTasks->beginBackgroundTask();
+      auto awaited100 = d->backgroundTasks->beginBackgroundTask();
+      co_await awaited100;
       begunHere = true;
     }
-    co_await stopRecordingImpl(createNote, &noteId);
+    auto awaited101 = stopRecordingImpl(createNote, &noteId);
+    co_await awaited101;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -1113,16 +1180,24 @@ Future<std::optional<std::string>> RecordingController::stopRecording(bool creat
       raised = std::make_exception_ptr(RecordingSaveFailedException("unexpected_error: " + textOf(failure)));
     }
     (void)passThrough;
-    if (begunHere) co_await d->backgroundTasks->endBackgroundTask();
+    if (begunHere) {
+      auto awaited102 = d->backgroundTasks->endBackgroundTask();
+      co_await awaited102;
+    }
     try {
-      co_await cleanupRecordingState();
+      auto awaited103 = cleanupRecordingState();
+      co_await awaited103;
     } catch (...) {
     }
     stopping_ = false;
     std::rethrow_exception(raised);
   }
-  if (begunHere && d->backgroundTasks->hasActiveTask()) co_await d->backgroundTasks->endBackgroundTask();
-  co_await cleanupRecordingState();
+  if (begunHere && d->backgroundTasks->hasActiveTask()) {
+    auto awaited104 = d->backgroundTasks->endBackgroundTask();
+    co_await awaited104;
+  }
+  auto awaited105 = cleanupRecordingState();
+  co_await awaited105;
   stopping_ = false;
   co_return noteId;
 }
@@ -1153,15 +1228,19 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
   std::optional<std::string> path;
   std::optional<std::int64_t> knownPathBytes;
   if (segmented) {
-    auto stopped = co_await recorder_->stop();
+    auto awaited106 = recorder_->stop();
+    auto stopped = co_await awaited106;
     if (!stopped && nextSegmentIndex_ > 0) {
-      co_await Future<void>::delayed(kEmptyFileGrace);
+      auto awaited107 = Future<void>::delayed(kEmptyFileGrace);
+      co_await awaited107;
       std::string last = generateSegmentPath(nextSegmentIndex_ - 1);
       if (fileExists(last) && fileBytes(last) > 0) stopped = last;
     }
     if (stopped) {
-      co_await Future<void>::delayed(kEmptyFileGrace);
-      co_await d->sessions->addSegment(currentSession_->sessionId, *stopped, elapsed);
+      auto awaited108 = Future<void>::delayed(kEmptyFileGrace);
+      co_await awaited108;
+      auto awaited109 = d->sessions->addSegment(currentSession_->sessionId, *stopped, elapsed);
+      co_await awaited109;
     }
     RecordingSession toMerge = d->sessions->getSession(currentSession_->sessionId).value_or(*currentSession_);
     if (!toMerge.hasRecoverableSegments()) {
@@ -1169,15 +1248,21 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
       if (!found.empty()) {
         toMerge.segmentPaths = found;
         if (!toMerge.totalDuration) toMerge.totalDuration = elapsed;
-        co_await d->sessions->restoreSession(toMerge);
+        auto awaited110 = d->sessions->restoreSession(toMerge);
+        co_await awaited110;
         log(RecordingEvents::recordingSegmentsRecoveredFromDiskEvent(us(elapsed), static_cast<std::int64_t>(found.size()), sessionFound));
       }
     }
-    if (toMerge.hasRecoverableSegments()) path = co_await mergeSegmentsWithProtection(toMerge, elapsed);
+    if (toMerge.hasRecoverableSegments()) {
+      auto awaited111 = mergeSegmentsWithProtection(toMerge, elapsed);
+      path = co_await awaited111;
+    }
   } else {
-    path = co_await recorder_->stop();
+    auto awaited112 = recorder_->stop();
+    path = co_await awaited112;
     if (!path && state && state->recordedPath) {
-      co_await Future<void>::delayed(kEmptyFileGrace);
+      auto awaited113 = Future<void>::delayed(kEmptyFileGrace);
+      co_await awaited113;
       knownPathBytes = fileExists(*state->recordedPath) ? fileBytes(*state->recordedPath) : 0;
       if (*knownPathBytes > 0) {
         log(RecordingEvents::recordingSaveFailure("recovered_from_known_path", us(elapsed), *state->recordedPath));
@@ -1224,7 +1309,8 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
   if (currentSession_) segCount = currentSession_->segmentCount();
   log(RecordingEvents::recordingMergeFinalizedEvent(analyticsSessionId, *path, size, us(elapsed), inBackground_, segmented, segCount));
   try {
-    co_await d->saved->saveRecording(*path, elapsed);
+    auto awaited114 = d->saved->saveRecording(*path, elapsed);
+    co_await awaited114;
   } catch (...) {
     devLog("saveRecording failed during stopRecording: " + textOf(std::current_exception()), "Recording");
   }
@@ -1240,16 +1326,21 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
   request.durationSeconds = wholeSeconds(elapsed);
   request.folderId = folderId;
   request.folderSource = "auto_recording";
-  auto noteId = co_await d->notes->createAudioNoteFromFile(request);
+  auto awaited115 = d->notes->createAudioNoteFromFile(request);
+  auto noteId = co_await awaited115;
   if (!noteId) co_return;
   log(RecordingEvents::recordingNoteCreatedCheckpointEvent(analyticsSessionId, *noteId, *path, fileExists(*path), fileBytes(*path),
                                                            inBackground_));
   try {
-    co_await d->saved->associateNoteId(*path, *noteId);
+    auto awaited116 = d->saved->associateNoteId(*path, *noteId);
+    co_await awaited116;
   } catch (...) {
     devLog("associateNoteId failed during stopRecording: " + textOf(std::current_exception()), "Recording");
   }
-  if (d->backgroundTasks->hasActiveTask()) co_await d->backgroundTasks->endBackgroundTask();
+  if (d->backgroundTasks->hasActiveTask()) {
+    auto awaited117 = d->backgroundTasks->endBackgroundTask();
+    co_await awaited117;
+  }
   d->notes->tryUploadAudioFile(*path, *noteId, userId, analyticsSessionId);
   *noteOut = noteId;
 }
@@ -1259,21 +1350,25 @@ Future<void> RecordingController::trashRecording() {
   auto d = deps_;
   internalRecorderOperation_ = true;
   try {
-    co_await ensureInitialized();
+    auto awaited118 = ensureInitialized();
+    co_await awaited118;
     auto state = currentState();
-    co_await recorder_->cancel();
+    auto awaited119 = recorder_->cancel();
+    co_await awaited119;
     d->coordinator->stopRecording();
     clearRecentAmplitudes();
     if (currentSession_) {
       auto stored = d->sessions->getSession(currentSession_->sessionId);
       std::vector<std::string> paths = stored ? stored->segmentPaths : std::vector<std::string>{};
-      co_await d->sessions->deleteSession(currentSession_->sessionId, false);
+      auto awaited120 = d->sessions->deleteSession(currentSession_->sessionId, false);
+      co_await awaited120;
       RecordingSessionService::deleteSegmentFiles(paths);
     }
     writeWidget(RecordingStatus::stopped, Duration::zero());
     d->liveActivity->endLiveActivity().ignore();
     if (state) log(RecordingEvents::recordingTrash(us(state->elapsedTime)));
-    co_await cleanupRecordingState();
+    auto awaited121 = cleanupRecordingState();
+    co_await awaited121;
   } catch (...) {
     publishError("Failed to trash recording: ", std::current_exception());
   }

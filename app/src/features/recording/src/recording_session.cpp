@@ -161,27 +161,34 @@ std::vector<RecordingSession> RecordingSessionService::migrateLegacy() {
     recordError(std::current_exception(), StackTrace{}, "migrate_recording_sessions_legacy_failed");
     auto prefs = prefs_;
     [](std::shared_ptr<SharedPrefsService> prefs, std::string raw) -> Future<void> {
-      co_await prefs->setString(legacyBackupKey, raw);
-      co_await prefs->remove(legacyKey);
+      auto awaited4 = prefs->setString(legacyBackupKey, raw);
+      co_await awaited4;
+      auto awaited5 = prefs->remove(legacyKey);
+      co_await awaited5;
     }(prefs, *raw).ignore();
     return {};
   }
   [](std::shared_ptr<SharedPrefsService> prefs, std::vector<RecordingSession> list, std::string raw) -> Future<void> {
     json ids = json::array();
     for (const auto& s : list) {
-      co_await prefs->setString(entryPrefix + s.sessionId, s.toJson().dump());
+      auto awaited6 = prefs->setString(entryPrefix + s.sessionId, s.toJson().dump());
+      co_await awaited6;
       ids.push_back(s.sessionId);
     }
-    co_await prefs->setString(indexKey, ids.dump());
-    co_await prefs->setString(legacyBackupKey, raw);
-    co_await prefs->remove(legacyKey);
+    auto awaited7 = prefs->setString(indexKey, ids.dump());
+    co_await awaited7;
+    auto awaited8 = prefs->setString(legacyBackupKey, raw);
+    co_await awaited8;
+    auto awaited9 = prefs->remove(legacyKey);
+    co_await awaited9;
   }(prefs_, list, *raw).ignore();
   return list;
 }
 
 Future<void> RecordingSessionService::writeEntry(const RecordingSession& session) {
   try {
-    if (!co_await prefs_->setString(entryPrefix + session.sessionId, session.toJson().dump()))
+    auto write = prefs_->setString(entryPrefix + session.sessionId, session.toJson().dump());
+    if (!co_await write)
       throw std::runtime_error("the preference was not written");
   } catch (...) {
     recordError(std::current_exception(), StackTrace{}, "save_recording_session_failed");
@@ -202,7 +209,8 @@ Future<void> RecordingSessionService::writeIndex() {
 
 Future<void> RecordingSessionService::removeKey(const std::string& key) {
   try {
-    co_await prefs_->remove(key);
+    auto awaited10 = prefs_->remove(key);
+    co_await awaited10;
   } catch (...) {
     recordError(std::current_exception(), StackTrace{}, "delete_recording_session_key_failed");
   }
@@ -215,8 +223,10 @@ Future<RecordingSession> RecordingSessionService::createSession(std::optional<st
   s.startedAt = Clock::current().nowLocal();
   s.outputLanguageCode = std::move(outputLanguageCode);
   sessions_.push_back(s);
-  co_await writeEntry(s);
-  co_await writeIndex();
+  auto awaited11 = writeEntry(s);
+  co_await awaited11;
+  auto awaited12 = writeIndex();
+  co_await awaited12;
   co_return s;
 }
 
@@ -238,7 +248,8 @@ Future<void> RecordingSessionService::addSegment(std::string sessionId, std::str
   if (exists && size > 0) {
     if (!held) co_return;
     held->segmentPaths.push_back(path);
-    co_await writeEntry(*held);
+    auto awaited13 = writeEntry(*held);
+    co_await awaited13;
     co_return;
   }
   report("Segment file missing or empty when adding to session", "add_segment_file_invalid");
@@ -258,7 +269,8 @@ Future<void> RecordingSessionService::updateDuration(std::string sessionId, Dura
   for (auto& s : sessions_) {
     if (s.sessionId != sessionId) continue;
     s.totalDuration = duration;
-    co_await writeEntry(s);
+    auto awaited14 = writeEntry(s);
+    co_await awaited14;
     co_return;
   }
 }
@@ -268,18 +280,22 @@ Future<void> RecordingSessionService::restoreSession(RecordingSession session) {
   for (auto& s : sessions_) {
     if (s.sessionId != session.sessionId) continue;
     s = session;
-    co_await writeEntry(session);
+    auto awaited15 = writeEntry(session);
+    co_await awaited15;
     co_return;
   }
   sessions_.push_back(session);
-  co_await writeEntry(session);
-  co_await writeIndex();
+  auto awaited16 = writeEntry(session);
+  co_await awaited16;
+  auto awaited17 = writeIndex();
+  co_await awaited17;
 }
 
 Future<void> RecordingSessionService::registerSession(RecordingSession session) {
   load();
   if (getSession(session.sessionId)) co_return;
-  co_await restoreSession(std::move(session));
+  auto awaited18 = restoreSession(std::move(session));
+  co_await awaited18;
 }
 
 void RecordingSessionService::deleteSegmentFiles(const std::vector<std::string>& paths) {
@@ -297,16 +313,22 @@ Future<void> RecordingSessionService::deleteSession(std::string sessionId, bool 
   if (deleteFiles)
     if (auto s = getSession(sessionId)) deleteSegmentFiles(s->segmentPaths);
   std::erase_if(sessions_, [&](const RecordingSession& s) { return s.sessionId == sessionId; });
-  co_await removeKey(entryPrefix + sessionId);
-  co_await writeIndex();
+  auto awaited19 = removeKey(entryPrefix + sessionId);
+  co_await awaited19;
+  auto awaited20 = writeIndex();
+  co_await awaited20;
 }
 
 Future<void> RecordingSessionService::deleteSessions(std::set<std::string> sessionIds) {
   load();
   if (sessionIds.empty()) co_return;
   std::erase_if(sessions_, [&](const RecordingSession& s) { return sessionIds.count(s.sessionId) > 0; });
-  for (const auto& id : sessionIds) co_await removeKey(entryPrefix + id);
-  co_await writeIndex();
+  for (const auto& id : sessionIds) {
+    auto awaited21 = removeKey(entryPrefix + id);
+    co_await awaited21;
+  }
+  auto awaited22 = writeIndex();
+  co_await awaited22;
 }
 
 Future<void> RecordingSessionService::clearAllSessions() {
@@ -314,8 +336,12 @@ Future<void> RecordingSessionService::clearAllSessions() {
   for (const auto& s : sessions_) deleteSegmentFiles(s.segmentPaths);
   auto old = std::move(sessions_);
   sessions_.clear();
-  for (const auto& s : old) co_await removeKey(entryPrefix + s.sessionId);
-  co_await writeIndex();
+  for (const auto& s : old) {
+    auto awaited23 = removeKey(entryPrefix + s.sessionId);
+    co_await awaited23;
+  }
+  auto awaited24 = writeIndex();
+  co_await awaited24;
 }
 
 const Provider<std::shared_ptr<RecordingSessionService>> recordingSessionServiceProvider(

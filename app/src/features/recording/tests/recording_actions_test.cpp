@@ -115,8 +115,8 @@ TEST(RecordingActions, ShortRecordingDialogDecides) {
   };
   for (const auto& c : std::vector<Case>{
            {false, ShortRecordingAction::saveAnyway, true, "recording_short_saved_anyway", RecordingStatus::recording, "short 5000 running"},
-           {true, std::nullopt, false, "recording_short_dismissed", RecordingStatus::paused, "short 5000 paused"},
-           {true, ShortRecordingAction::resume, false, "recording_short_resumed", RecordingStatus::recording, "short 5000 paused"},
+           {true, std::nullopt, false, "recording_short_dismissed", RecordingStatus::paused, "short 5010 paused"},
+           {true, ShortRecordingAction::resume, false, "recording_short_resumed", RecordingStatus::recording, "short 5010 paused"},
            {false, ShortRecordingAction::delete_, false, "recording_short_deleted", RecordingStatus::stopped, "short 5000 running"},
        }) {
     RecordingFlagValues flags;

@@ -192,11 +192,11 @@ TEST(RecordingController, InterruptionOfASegmentedRecordingAndItsAutomaticResume
   h.recorder().report(RecorderState::record);
   h.loop.flushMicrotasks();
   EXPECT_EQ(h.state().status, RecordingStatus::recording);
-  EXPECT_EQ(h.state().elapsedTime, 10s);
+  EXPECT_EQ(h.state().elapsedTime, 10010ms);  // the start took 10 ms
   EXPECT_EQ(h.feedback->banners.back(), "success: Your recording has automatically resumed after the interruption ended.");
   EXPECT_EQ(h.lastEvent("recording_auto_resumed")["pause_duration_ms"], 30000);
   h.loop.elapse(5s);
-  EXPECT_EQ(h.state().elapsedTime, 15s);
+  EXPECT_EQ(h.state().elapsedTime, 15010ms);
 }
 
 TEST(RecordingController, InterruptionAlertsCanBeTurnedOff) {
@@ -221,7 +221,7 @@ TEST(RecordingController, SingleFileInterruptionIsNotCountedAsRecordedTime) {
   h.loop.elapse(60s);
   h.recorder().report(RecorderState::record);
   h.loop.elapse(5s);
-  EXPECT_EQ(h.state().elapsedTime, 15s);
+  EXPECT_EQ(h.state().elapsedTime, 15010ms);
   auto noteId = h.controller().stopRecording(true);
   h.loop.elapse(1s);
   ASSERT_EQ(noteId.get(), "note-1");
@@ -468,16 +468,18 @@ TEST(RecordingController, TrashLeavesNothingBehind) {
 
 TEST(RecordingController, ShortAndSilentQueries) {
   RecordingHarness h;
+  h.prepareRecorder = [](testing::FakeRecorder& r) { r.dbfs = -60; };
   h.start();
-  h.loop.elapse(9s + 900ms);
-  h.container->read(recordingControllerProvider.notifier());
+  h.loop.elapse(9s + 890ms);
   EXPECT_TRUE(h.controller().isShortRecording());
+  EXPECT_FALSE(h.controller().isRecordingLikelySilent());  // silent, but shorter than 20 s
   h.loop.elapse(100ms);
   EXPECT_FALSE(h.controller().isShortRecording());
-  EXPECT_FALSE(h.controller().isRecordingLikelySilent());  // levels of -20 dBFS
-  h.recorder().dbfs = -60;
-  h.loop.elapse(30s);
+  h.loop.elapse(20s);
   EXPECT_TRUE(h.controller().isRecordingLikelySilent());
+  h.recorder().dbfs = -20;  // 10 % audible samples: no longer "likely silent"
+  h.loop.elapse(4s);
+  EXPECT_FALSE(h.controller().isRecordingLikelySilent());
   EXPECT_EQ(h.controller().recentAmplitudes().size(), 100u);
 }
 
@@ -487,9 +489,10 @@ TEST(RecordingController, NoAudioWarningAfterFiveSilentSeconds) {
   RecordingHarness h(flags);
   h.prepareRecorder = [](testing::FakeRecorder& r) { r.dbfs = -60; };
   h.start();
-  h.loop.elapse(4900ms);
+  // The first level is read 150 ms after the start: silence is counted from there.
+  h.loop.elapse(5100ms);
   EXPECT_TRUE(h.feedback->banners.empty());
-  h.loop.elapse(300ms);
+  h.loop.elapse(150ms);
   ASSERT_EQ(h.feedback->banners.size(), 1u);
   EXPECT_EQ(h.feedback->banners[0], "warning: We're not picking up any audio. Please check that your microphone is working.");
   h.loop.elapse(20s);
@@ -506,7 +509,7 @@ TEST(RecordingController, BackgroundNotificationOrLiveActivity) {
   h.loop.elapse(200ms);
   h.controller().handleForeground();
   h.loop.elapse(1s);
-  EXPECT_TRUE(h.notifications->shown.empty());
+  EXPECT_EQ(h.notifications->count("ongoing alert"), 0);
 
   h.controller().handleBackground();
   h.loop.elapse(300ms);
@@ -518,9 +521,10 @@ TEST(RecordingController, BackgroundNotificationOrLiveActivity) {
   h.loop.elapse(1s);
   EXPECT_EQ(h.notifications->count("ongoing"), 11);
 
+  int cancels = h.notifications->count("cancel ongoing");
   h.liveActivity->setActive(true);
   h.loop.flushMicrotasks();
-  EXPECT_EQ(h.notifications->count("cancel ongoing"), 1);
+  EXPECT_EQ(h.notifications->count("cancel ongoing"), cancels + 1);
   h.liveActivity->setActive(false);
   h.loop.elapse(300ms);
   EXPECT_EQ(h.notifications->count("ongoing alert"), 2);

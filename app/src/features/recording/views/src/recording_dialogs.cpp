@@ -85,13 +85,14 @@ class WidgetRecordingDialogs final : public RecordingDialogs {
     if (!context) co_return std::nullopt;
     auto l = messages();
     bool offerSave = !(paused && elapsed < std::chrono::seconds(1));
-    auto choice = co_await ui::showDialog<int>(*context, [l = std::shared_ptr<AppLocalizations>(std::move(l)), offerSave](BuildContext& c) {
+    auto showing = ui::showDialog<int>(*context, [l = std::shared_ptr<AppLocalizations>(std::move(l)), offerSave](BuildContext& c) {
       auto close = [&c](int v) { return [&c, v] { Navigator::pop(c, v); }; };
       WidgetList buttons{button(l->recording_shortResume(), true, close(0), ValueKey("short-resume"), true, false, icon("play")),
                          button(l->recording_shortDelete(), false, close(1), ValueKey("short-delete"), true, false, icon("trash"))};
       if (offerSave) buttons.push_back(button(l->recording_shortSaveAnyway(), false, close(2), ValueKey("short-save")));
       return card(icon("warning"), l->recording_shortTitle(), spannable(l->recording_shortMessage()), buttons);
     });
+    auto choice = co_await showing;
     if (!choice) co_return std::nullopt;
     co_return *choice == 0 ? ShortRecordingAction::resume : *choice == 1 ? ShortRecordingAction::delete_ : ShortRecordingAction::saveAnyway;
   }
@@ -100,13 +101,14 @@ class WidgetRecordingDialogs final : public RecordingDialogs {
     auto* context = rootContext();
     if (!context) co_return std::nullopt;
     auto l = std::shared_ptr<AppLocalizations>(messages());
-    auto choice = co_await ui::showDialog<int>(*context, [l](BuildContext& c) {
+    auto showing = ui::showDialog<int>(*context, [l](BuildContext& c) {
       auto close = [&c](int v) { return [&c, v] { Navigator::pop(c, v); }; };
       return card(icon("warning"), l->recording_silentTitle(), spannable(l->recording_silentMessage()),
                   {button(l->recording_silentResume(), true, close(0), ValueKey("silent-resume")),
                    button(l->recording_silentDelete(), false, close(1), ValueKey("silent-delete"), true, false, icon("trash")),
                    button(l->recording_silentSummarizeAnyway(), false, close(2), ValueKey("silent-summarize"))});
     });
+    auto choice = co_await showing;
     if (!choice) co_return std::nullopt;
     co_return *choice == 0 ? SilentRecordingAction::resume : *choice == 1 ? SilentRecordingAction::delete_ : SilentRecordingAction::summarizeAnyway;
   }
@@ -118,7 +120,7 @@ class WidgetRecordingDialogs final : public RecordingDialogs {
     DialogArgs args;
     args.barrierDismissible = true;
     auto busy = std::make_shared<bool>(false);
-    auto choice = co_await ui::showDialog<int>(
+    auto showing = ui::showDialog<int>(
         *context,
         [l, startNew, busy](BuildContext&) -> WidgetPtr {
           return StatefulBuilder([l, startNew, busy](BuildContext& c, const StatefulBuilder::SetState& setState) -> WidgetPtr {
@@ -134,42 +136,47 @@ class WidgetRecordingDialogs final : public RecordingDialogs {
           });
         },
         args);
+    auto choice = co_await showing;
     if (!choice) co_return std::nullopt;
     co_return *choice == 0 ? StalePauseAction::resume : StalePauseAction::startNew;
   }
 
   Future<bool> confirmSummarize() override {
     auto l = messages();
-    auto answer = co_await ref_.read(rootNavigationProvider)
+    auto asking = ref_.read(rootNavigationProvider)
                       ->showGenericDialog({.actionText = l->recording_shortSubmit(), .title = l->dialog_summarizeRecording(),
                                            .isDestructive = false, .isSecondaryActionDestructive = true,
                                            .secondaryActionText = l->recording_shortBack()});
+    auto answer = co_await asking;
     co_return answer.value_or(false);
   }
 
   Future<bool> confirmDelete() override {
     auto l = messages();
-    auto answer = co_await ref_.read(rootNavigationProvider)
+    auto asking = ref_.read(rootNavigationProvider)
                       ->showGenericDialog({.actionText = l->recording_deleteConfirm(), .title = l->recording_deleteTitle(),
                                            .content = l->recording_deleteMessage(), .isDestructive = true,
                                            .secondaryActionText = l->recording_deleteCancel()});
+    auto answer = co_await asking;
     co_return answer.value_or(false);
   }
 
   Future<void> showNoteLimitDialog(std::string message) override {
     auto l = messages();
-    co_await ref_.read(rootNavigationProvider)
+    auto asking = ref_.read(rootNavigationProvider)
         ->showGenericDialog({.actionText = l->action_ok(), .title = l->noteLimit_reached_title(), .content = message, .isDestructive = false});
+    co_await asking;
   }
 
   Future<void> showPhoneCallDialog() override {
     auto l = messages();
-    auto answer = co_await ref_.read(rootNavigationProvider)
+    auto asking = ref_.read(rootNavigationProvider)
                       ->showGenericDialog({.actionText = l->recordingCantStartPhoneCallAction(),
                                            .title = l->recordingCantStartPhoneCallTitle(),
                                            .content = l->recordingCantStartPhoneCall() + "\n\n" + l->recordingCantStartPhoneCallTutorialHint(),
                                            .isDestructive = false,
                                            .secondaryActionText = l->general_notNow()});
+    auto answer = co_await asking;
     if (answer.value_or(false)) ref_.read(rootNavigationProvider)->pushNamed("phone-call-tutorial", {}, {});
   }
 

@@ -432,7 +432,8 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     if (!*alive) co_return;
     setState([&] { stopping_ = true; });
     try {
-      co_await actions->handleStopRecording(agreed);
+      auto awaited122 = actions->handleStopRecording(agreed);
+      co_await awaited122;
       feedback->successHaptic();
       if (*alive) {
         if (!agreed)
