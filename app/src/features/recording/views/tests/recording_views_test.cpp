@@ -117,15 +117,17 @@ TEST(RecordingFullScreenView, SummarizeStopsAndHandsTheRecordingOver) {
 
 TEST(RecordingFullScreenView, ElapsedTimeShowsTheLimitNearTheEnd) {
   RecordingFlagValues flags;
-  flags.maxRecordingDuration = 2h;
+  flags.maxRecordingDuration = 11min;
   ScreenHarness s(flags);
   s.h.start();
   s.show(RecordingFullScreenView());
-  s.t.pump(std::chrono::seconds(6600));
-  EXPECT_TRUE(s.t.any(find::text("1:50:00")));
-  EXPECT_FALSE(s.t.any(find::text("| 2:00:00")));
+  s.t.pump(299s);
+  s.t.pump(990ms);
+  EXPECT_TRUE(s.t.any(find::text("05:00"))) << s.t.nodeProps(find::byKey(ValueKey("recording-elapsed")));
+  EXPECT_FALSE(s.t.any(find::text("| 11:00")));
   s.t.pump(1s);
-  EXPECT_TRUE(s.t.any(find::text("| 2:00:00")));
+  EXPECT_TRUE(s.t.any(find::text("05:01")));
+  EXPECT_TRUE(s.t.any(find::text("| 11:00")));
 }
 
 TEST(LiveTranscriptPanel, ShowsSpeakersAndThePartial) {
