@@ -364,6 +364,7 @@ TEST(RecordingController, AFailedMergeKeepsTheSegmentsAndTheSession) {
   h.loop.elapse(3s);
   auto id = h.controller().currentSession()->sessionId;
   auto stopped = h.controller().stopRecording(true);
+  stopped.ignore();
   h.loop.elapse(2s);
   ASSERT_TRUE(stopped.errorOrNull());
   try {

@@ -100,18 +100,21 @@ TEST_F(MergeFixture, RetriesOnceAfter300ms) {
 TEST_F(MergeFixture, TwoFailuresAreInterruptedOrPassedOn) {
   failures = {hostError(-11847), hostError(-11847)};
   auto interrupted = merge({"/a", "/b"});
+  interrupted.ignore();
   loop.elapse(1s);
   EXPECT_THROW(std::rethrow_exception(interrupted.errorOrNull()), AudioMergeInterruptedException);
 
   calls = 0;
   failures = {hostError(-1, "Operation Interrupted by the system"), hostError(-1, "Operation interrupted")};
   auto byText = merge({"/a", "/b"});
+  byText.ignore();
   loop.elapse(1s);
   EXPECT_THROW(std::rethrow_exception(byText.errorOrNull()), AudioMergeInterruptedException);
 
   calls = 0;
   failures = {hostError(-5), hostError(-6)};
   auto other = merge({"/a", "/b"});
+  other.ignore();
   loop.elapse(1s);
   try {
     std::rethrow_exception(other.errorOrNull());

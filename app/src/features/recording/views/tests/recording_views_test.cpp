@@ -121,12 +121,13 @@ TEST(RecordingFullScreenView, ElapsedTimeShowsTheLimitNearTheEnd) {
   ScreenHarness s(flags);
   s.h.start();
   s.show(RecordingFullScreenView());
-  s.t.pump(299s);
+  // The limit shows once less than 10 minutes remain: after 1:00 of an 11-minute limit.
+  s.t.pump(59s);
   s.t.pump(990ms);
-  EXPECT_TRUE(s.t.any(find::text("05:00"))) << s.t.nodeProps(find::byKey(ValueKey("recording-elapsed")));
+  EXPECT_TRUE(s.t.any(find::text("01:00")));
   EXPECT_FALSE(s.t.any(find::text("| 11:00")));
   s.t.pump(1s);
-  EXPECT_TRUE(s.t.any(find::text("05:01")));
+  EXPECT_TRUE(s.t.any(find::text("01:01")));
   EXPECT_TRUE(s.t.any(find::text("| 11:00")));
 }
 
