@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/channels.hpp"
 
@@ -64,6 +65,16 @@ class ChannelAudioRecorder final : public AudioRecorder {
 };
 
 }  // namespace
+
+bool isSessionActivationError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ui::PlatformException& e) {
+    return isSessionActivationFailure(e);
+  } catch (...) {
+    return false;
+  }
+}
 
 std::shared_ptr<AudioRecorder> makeChannelAudioRecorder(ui::BinaryMessenger* messenger) {
   return std::make_shared<ChannelAudioRecorder>(messenger);

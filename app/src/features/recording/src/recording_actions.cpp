@@ -21,16 +21,6 @@ using std::chrono::microseconds;
 
 namespace {
 
-bool isSessionActivation(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const ui::PlatformException& pe) {
-    return isSessionActivationFailure(pe);
-  } catch (...) {
-    return false;
-  }
-}
-
 microseconds us(Duration d) { return duration_cast<microseconds>(d); }
 
 // The stale pause's "start new": the old recording becomes a note only with consent, then a new
@@ -289,7 +279,7 @@ Future<void> RecordingStartController::startAndNavigate(bool retryAllowed, std::
   } catch (...) {
     failure = std::current_exception();
   }
-  if (isSessionActivation(failure)) {
+  if (isSessionActivationError(failure)) {
     if (retryAllowed) pendingStart_ = source;
   } else {
     recordError(failure, StackTrace{}, "RecordingStartController.startWithGate");

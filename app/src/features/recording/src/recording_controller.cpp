@@ -430,15 +430,7 @@ Future<bool> RecordingController::startRecorderWithRecovery(std::string path) {
         if (!c || !c->recorder_) return Future<void>::error(std::make_exception_ptr(std::runtime_error("recorder released")));
         return c->recorder_->start(AudioRecordingConfig::recordConfig(), path);
       },
-      [](std::exception_ptr e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const ui::PlatformException& pe) {
-          return isSessionActivationFailure(pe);
-        } catch (...) {
-          return false;
-        }
-      });
+      isSessionActivationError);
   co_await retrying;
   co_return true;
 }

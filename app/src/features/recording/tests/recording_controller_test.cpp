@@ -17,6 +17,16 @@ std::exception_ptr sessionActivationFailure() {
   return std::make_exception_ptr(ui::PlatformException("record", "Session activation failed", "561210739"));
 }
 
+// Starts, records 3 s, pauses (closing segment 0), resumes and records 3 s more into segment 1.
+void recordTwoSegments(RecordingHarness& h) {
+  h.start();
+  h.loop.elapse(3s);
+  h.controller().togglePauseRecording(std::nullopt).ignore();
+  h.loop.elapse(10ms);
+  h.controller().togglePauseRecording(std::nullopt).ignore();
+  h.loop.elapse(3s);
+}
+
 RecordingFlagValues singleFile() {
   RecordingFlagValues f;
   f.segmentedRecording = false;
@@ -356,12 +366,7 @@ TEST(RecordingController, AFailedMergeKeepsTheSegmentsAndTheSession) {
   h.messenger.setMockMethodCallHandler("com.velmoro/audio_merger", [](const std::string&, const nlohmann::json&) -> nlohmann::json {
     throw ui::PlatformException("MERGE_FAILED", "disk full", nlohmann::json{{"nsCode", -28}});
   });
-  h.start();
-  h.loop.elapse(3s);
-  h.controller().togglePauseRecording(std::nullopt).ignore();
-  h.loop.elapse(10ms);
-  h.controller().togglePauseRecording(std::nullopt).ignore();
-  h.loop.elapse(3s);
+  recordTwoSegments(h);
   auto id = h.controller().currentSession()->sessionId;
   auto stopped = h.controller().stopRecording(true);
   stopped.ignore();
@@ -452,12 +457,7 @@ TEST(RecordingController, StopGuards) {
 
 TEST(RecordingController, TrashLeavesNothingBehind) {
   RecordingHarness h;
-  h.start();
-  h.loop.elapse(3s);
-  h.controller().togglePauseRecording(std::nullopt).ignore();
-  h.loop.elapse(10ms);
-  h.controller().togglePauseRecording(std::nullopt).ignore();
-  h.loop.elapse(3s);
+  recordTwoSegments(h);
   h.controller().trashRecording().ignore();
   h.loop.elapse(1s);
   EXPECT_TRUE(h.filesInDocuments().empty());

@@ -1,4 +1,6 @@
 #include <tess/toolkit/basic.hpp>
+
+#include "recording_style.hpp"
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/navigator.hpp>
 
@@ -15,13 +17,8 @@ using namespace tess::ui;
 
 namespace {
 
-const Color kBrand(0xFF4B3FD8);
-const Color kWarning(0xFFE8A317);
-const Color kText(0xFF1C1C28);
-const Color kSecondary(0xFF5C5C6B);
-const Color kBorder(0xFFE2E2EA);
-
-IconData icon(const std::string& name) { return IconData{"assets/icons/phosphor/regular/" + name + ".svg"}; }
+using namespace style;
+const Color kSecondary = kSecondaryText;
 
 // The text with its "**…**" parts emphasised, the markers removed.
 WidgetPtr spannable(const std::string& text) {

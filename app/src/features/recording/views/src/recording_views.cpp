@@ -1,5 +1,7 @@
 #include "tess/app/features/recording/views/recording_views.hpp"
 
+#include "recording_style.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -27,18 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const Color kBrand(0xFF4B3FD8);
-const Color kError(0xFFD93B3B);
-const Color kLightError(0xFFFDECEC);
-const Color kMuted(0xFF8A8A99);
-const Color kSecondaryText(0xFF5C5C6B);
-const Color kSurface(0xFFFFFFFF);
-const Color kBorder(0xFFE2E2EA);
-const Color kNeutralGrey(0xFFD5D5DD);
-
-IconData icon(const std::string& name, bool fill = false) {
-  return IconData{std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + (fill ? "-fill" : "") + ".svg"};
-}
+using namespace style;
 
 // The screen's message catalogue (English when none is installed above it).
 struct Texts {

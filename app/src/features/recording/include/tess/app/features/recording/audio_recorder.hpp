@@ -2,6 +2,7 @@
 // The audio recorder as the recording controller uses it, and its adapter over the host's
 // recorder channel ("tessivane/recorder" with the state events on "tessivane/recorder/state").
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ class AudioRecorder {
   // Lets other apps have the audio session again (iOS); nothing elsewhere.
   virtual Future<void> deactivateSession() { return Future<void>::value(); }
 };
+
+// A recorder start refused because the audio session could not be activated.
+bool isSessionActivationError(std::exception_ptr error);
 
 // Makes a new recorder each time the controller needs one.
 using AudioRecorderFactory = std::function<std::shared_ptr<AudioRecorder>()>;
