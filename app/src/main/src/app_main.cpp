@@ -27,6 +27,9 @@
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
+#include "tess/app/features/auth/local_data_cleanup.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
+#include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
@@ -246,6 +249,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               connectivityServiceProvider.overrideWith([](Ref&) { return makeDeviceConnectivityService(); }),
               // The notes features read the app's named document database.
               notesDocumentStoreProvider.overrideWithValue(documents),
+              // Recordings, imports and chat folders live in the host's documents folder.
+              appDocumentsDirectoryProvider.overrideWithValue(env.documentsDir),
+              // The recording flows' dialogs and navigation on the root navigator.
+              recording::recordingDialogsProvider.overrideWith([](Ref& r) { return recording::makeWidgetRecordingDialogs(r); }),
           });
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);

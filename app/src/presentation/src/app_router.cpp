@@ -12,6 +12,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
@@ -230,7 +231,9 @@ class HomePlaceholder : public ConsumerWidget {
  public:
   WidgetPtr build(BuildContext&, WidgetRef& ref) const override {
     auto user = ref.watch(authNotifierProvider);
-    return PlaceholderPage("HomePage", {{"signed in as", user ? user->uid : std::string("nobody")}});
+    // The recorder at the foot of the page until the home screen places it.
+    return Column({.children = {Expanded(PlaceholderPage("HomePage", {{"signed in as", user ? user->uid : std::string("nobody")}})),
+                                Container({.color = Colors::white, .child = SafeArea({.top = false, .child = recording::BottomRecorder()})})}});
   }
 };
 
@@ -245,7 +248,7 @@ std::vector<RouteDef> appRouteTable() {
   auto home = page("/home", "home", [](BuildContext&, const RouterState&) -> WidgetPtr { return HomePlaceholder(); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
-                            [](BuildContext&, const RouterState&) { return PlaceholderPage("RecordingFullScreenView"); });
+                            [](BuildContext&, const RouterState&) -> WidgetPtr { return recording::RecordingFullScreenView(); });
   recording.pageBuilder = recordingTransition;
   home.routes.push_back(recording);
   home.routes.push_back(page("/shared-note/:noteId", "shared-note-viewer", [](BuildContext&, const RouterState& s) {

@@ -1,0 +1,534 @@
+#include "tess/app/features/recording/views/recording_views.hpp"
+
+#include "recording_style.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <tess/toolkit/animation.hpp>
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
+#include <tess/toolkit/media_query.hpp>
+#include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/render_view.hpp>
+#include <tess/toolkit/scroll.hpp>
+
+#include "tess/app/core/logging/events/live_transcript_events.hpp"
+#include "tess/app/core/logging/events/output_language_events.hpp"
+#include "tess/app/core/logging/events/recording_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+
+namespace tess::app::recording {
+
+using namespace tess::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace style;
+
+// The screen's message catalogue (English when none is installed above it).
+struct Texts {
+  const AppLocalizations* l = nullptr;
+  std::unique_ptr<AppLocalizations> own;
+  const AppLocalizations* operator->() const { return l; }
+};
+Texts textsOf(BuildContext& context) {
+  Texts t;
+  t.l = Localizations::of<AppLocalizations>(context);
+  if (!t.l) {
+    t.own = lookupAppLocalizations(LocaleTag("en"));
+    t.l = t.own.get();
+  }
+  return t;
+}
+
+void afterFrame(std::function<void()> fn) {
+  if (auto* view = RenderView::maybeInstance()) {
+    view->addPostFrameCallback([fn = std::move(fn)](Duration) { fn(); });
+    view->scheduleFrame();
+  } else {
+    fn();
+  }
+}
+
+WidgetPtr pill(WidgetPtr child, Color fill, Color border, std::function<void()> onTap, Key key = {}) {
+  return GestureDetector({.key = std::move(key),
+                          .onTap = std::move(onTap),
+                          .child = Container({.padding = EdgeInsets::symmetric(14, 8),
+                                              .decoration = BoxDecoration{.color = fill,
+                                                                          .border = Border::all(1, border),
+                                                                          .borderRadius = BorderRadius::circular(100)},
+                                              .child = child})});
+}
+
+WidgetPtr filledButton(const std::string& label, IconData ic, std::function<void()> onTap, bool busy, Key key) {
+  WidgetList row;
+  if (busy) {
+    row.push_back(SizedBox({.width = 18, .height = 18, .child = CircularProgressIndicator({.color = Colors::white, .strokeWidth = 2})}));
+  } else {
+    row.push_back(Icon(ic, {.size = 20, .color = Colors::white}));
+    row.push_back(Text(label, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = Colors::white}}));
+  }
+  return GestureDetector(
+      {.key = std::move(key),
+       .onTap = busy ? std::function<void()>() : std::move(onTap),
+       .child = Container({.padding = EdgeInsets::symmetric(20, 14),
+                           .decoration = BoxDecoration{.color = kBrand, .borderRadius = BorderRadius::circular(28)},
+                           .child = Row({.mainAxisAlignment = MainAxisAlignment::center, .spacing = 8, .children = row})})});
+}
+
+WidgetPtr secondaryButton(const std::string& label, IconData ic, std::function<void()> onTap, Key key) {
+  return GestureDetector(
+      {.key = std::move(key),
+       .onTap = std::move(onTap),
+       .child = Container({.padding = EdgeInsets::symmetric(20, 14),
+                           .decoration = BoxDecoration{.color = kSurface, .border = Border::all(1, kBorder),
+                                                       .borderRadius = BorderRadius::circular(28)},
+                           .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
+                                         .spacing = 8,
+                                         .children = {Icon(ic, {.size = 20, .color = kSecondaryText}),
+                                                      Text(label, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
+                                                                                      .color = kSecondaryText}})}})})});
+}
+
+WidgetPtr dragHandle() {
+  return Container({.decoration = BoxDecoration{.color = kNeutralGrey, .borderRadius = BorderRadius::circular(3)},
+                    .width = 40, .height = 5, .margin = EdgeInsets::symmetric(0, 8)});
+}
+
+// A state without the level, so that level updates do not rebuild whole screens.
+struct ScreenState {
+  enum Kind { loading, error, value } kind = loading;
+  RecordingState state;
+  bool operator==(const ScreenState&) const = default;
+};
+ScreenState screenStateOf(const AsyncValue<RecordingState>& v) {
+  ScreenState s;
+  if (v.hasError() && !v.isLoading()) {
+    s.kind = ScreenState::error;
+  } else if (const auto* st = v.valueOrNull()) {
+    s.kind = ScreenState::value;
+    s.state = *st;
+    s.state.currentAmplitude = 0;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string recordingLanguageLabel(const std::string& code) {
+  if (code == "auto") return "Auto";
+  std::string out = code;
+  for (auto& ch : out) ch = ch == '_' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+double amplitudeBarLevel(const std::vector<double>& recent, int count, int item) {
+  int index = item - count;
+  if (index < 0 || index >= static_cast<int>(recent.size())) return 0;
+  return recent[static_cast<std::size_t>(index)];
+}
+
+const Provider<LiveTranscriptView> liveTranscriptViewProvider([](Ref&) { return LiveTranscriptView{}; },
+                                                              {.name = "liveTranscriptViewProvider"});
+const Provider<bool> recoveryLimitCooldownHeldProvider([](Ref&) { return false; }, {.name = "recoveryLimitCooldownHeldProvider"});
+const Provider<std::function<void()>> importSheetOpenerProvider([](Ref&) -> std::function<void()> { return {}; },
+                                                                {.name = "importSheetOpenerProvider"});
+
+// ---- live transcript ----
+
+namespace {
+class LiveTranscriptPanelState : public State<LiveTranscriptPanel> {
+ public:
+  WidgetPtr build(BuildContext&) override {
+    const auto& v = widget().view;
+    auto l = textsOf(context());
+    WidgetList column;
+    if (v.reconnecting) {
+      column.push_back(Container({.padding = EdgeInsets::symmetric(12, 8),
+                                  .decoration = BoxDecoration{.color = Color(0xFFF3F3F7), .borderRadius = BorderRadius::circular(12)},
+                                  .margin = EdgeInsets::symmetric(16, 6),
+                                  .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
+                                                .spacing = 8,
+                                                .children = {SizedBox({.width = 14, .height = 14,
+                                                                       .child = CircularProgressIndicator({.strokeWidth = 2})}),
+                                                             Text(l->recording_live_transcript_reconnecting())}})}));
+    }
+    if (v.finals.empty() && v.partial.empty()) {
+      column.push_back(Expanded(Center(Text(l->recording_live_transcript_empty_hint(),
+                                            {.style = TextStyle{.fontSize = 15, .color = kMuted}, .textAlign = TextAlign::center}))));
+      return Column({.children = column});
+    }
+    WidgetList items;
+    for (const auto& f : v.finals) {
+      items.push_back(Padding(EdgeInsets::symmetric(16, 6),
+                              Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                      .spacing = 2,
+                                      .children = {Text(formatDurationPadded(f.start), {.style = TextStyle{.fontSize = 12, .color = kMuted}}),
+                                                   Text(l->recording_live_transcript_speaker_label(f.speaker + 1) + ": " + f.text,
+                                                        {.style = TextStyle{.fontSize = 16}})}})));
+    }
+    if (!v.partial.empty()) {
+      std::string prefix = v.partialSpeaker ? l->recording_live_transcript_speaker_label(*v.partialSpeaker + 1) + ": " : "";
+      items.push_back(Padding(EdgeInsets::symmetric(16, 6),
+                              Text(prefix + v.partial, {.style = TextStyle{.fontSize = 16, .fontStyle = FontStyle::italic, .color = kSecondaryText}})));
+    }
+    if (v.finals.size() != lastFinals_ || v.partial != lastPartial_) {
+      lastFinals_ = v.finals.size();
+      lastPartial_ = v.partial;
+      if (follow_) {
+        afterFrame([this, alive = alive_] {
+          if (*alive) controller_.animateTo(1e7, 200);
+        });
+      }
+    }
+    column.push_back(Expanded(ListView(
+        ScrollViewArgs{.controller = &controller_,
+                       .onScroll = [this](const ScrollPosition& p) { follow_ = p.pixels >= p.maxScrollExtent - 16; }},
+        items)));
+    return Column({.children = column});
+  }
+  void dispose() override { *alive_ = false; }
+
+ private:
+  ScrollController controller_;
+  bool follow_ = true;
+  std::size_t lastFinals_ = 0;
+  std::string lastPartial_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+}  // namespace
+
+std::unique_ptr<StateBase> LiveTranscriptPanel::createState() const { return std::make_unique<LiveTranscriptPanelState>(); }
+
+WidgetPtr LiveTranscriptToggleRow::build(BuildContext& context, WidgetRef& ref) const {
+  auto view = ref.watch(liveTranscriptViewProvider);
+  auto l = textsOf(context);
+  auto toggle = ref.read(liveTranscriptToggleProvider);
+  auto logEvent = ref.read(recordingEventLoggerProvider);
+  if (!view.failureReason.empty()) {
+    std::string reason = view.failureReason;
+    auto feedback = ref.read(recordingFeedbackProvider);
+    afterFrame([feedback, toggle, reason] {
+      feedback->showError(reason);
+      toggle->clearFailure().ignore();
+    });
+  }
+  return Container(
+      {.padding = EdgeInsets::symmetric(16, 10),
+       .child = Row({.spacing = 12,
+                     .children = {Container({.decoration = BoxDecoration{.color = Color(0xFFF1F0FF), .border = Border::all(1, kBorder),
+                                                                         .shape = BoxShape::circle},
+                                             .width = 36, .height = 36,
+                                             .child = Center(Icon(icon("closed-captioning"), {.size = 18, .color = kBrand}))}),
+                                  Expanded(Text(l->recording_live_transcription_label(), {.style = TextStyle{.fontSize = 16}})),
+                                  Switch({.key = ValueKey("live-transcript-switch"),
+                                          .value = view.enabled,
+                                          .onChanged = [toggle, logEvent](bool on) {
+                                            logEvent(LiveTranscriptEvents::toggleTapped(on));
+                                            (on ? toggle->enable() : toggle->disable()).ignore();
+                                          }})}})});
+}
+
+// ---- level strip ----
+
+WidgetPtr AmplitudeBar::build(BuildContext&, WidgetRef& ref) const {
+  const auto& v = ref.watch(recordingControllerProvider);
+  const auto* s = v.valueOrNull();
+  if (!s || v.hasError()) return SizedBox();
+  auto& c = ref.read(recordingControllerProvider.notifier());
+  std::vector<double> recent(c.recentAmplitudes().begin(), c.recentAmplitudes().end());
+  int count = c.totalAmplitudeCount();
+  int items = count + static_cast<int>(recent.size());
+  // The strip stays scrolled to its end: the visible part is the last entries, newest at the right.
+  WidgetList bars;
+  Color color = s->status == RecordingStatus::recording ? kBrand : kMuted;
+  for (int i = std::max(0, items - static_cast<int>(recent.size())); i < items; ++i) {
+    double level = amplitudeBarLevel(recent, count, i);
+    bars.push_back(Container({.decoration = BoxDecoration{.color = color, .borderRadius = BorderRadius::circular(2)},
+                              .width = 4, .height = barHeight * level + 3, .margin = EdgeInsets::fromLTRB(6, 0, 0, 0)}));
+  }
+  return Container({.padding = EdgeInsets::fromLTRB(0, 0, 20, 0),
+                    .height = barHeight + 10,
+                    .clip = true,
+                    .child = Row({.key = ValueKey("amplitude-bar"),
+                                  .mainAxisAlignment = MainAxisAlignment::end,
+                                  .crossAxisAlignment = CrossAxisAlignment::center,
+                                  .children = bars})});
+}
+
+// ---- full-screen view ----
+
+namespace {
+
+class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenView> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    auto view = ref().watch(recordingControllerProvider.select(&screenStateOf));
+    ref().watch(recordingActionsControllerProvider);
+    auto flags = ref().read(recordingFlagsProvider)();
+    auto l = textsOf(context);
+    if (view.kind == ScreenState::loading) return sheet(Center(CircularProgressIndicator()));
+    if (view.kind == ScreenState::error) return sheet(Center(Text(l->note_somethingWentWrong())));
+    const auto& s = view.state;
+    bool active = s.isSessionLive();
+    bool paused = s.status == RecordingStatus::paused;
+    bool stopped = s.status == RecordingStatus::stopped;
+    wasActive_ = active;
+    auto transcript = ref().watch(liveTranscriptViewProvider);
+
+    WidgetList column{header(s, active, paused, flags)};
+    if (transcript.featureSupported && flags.liveTranscriptEnabled) {
+      column.push_back(LiveTranscriptToggleRow());
+      column.push_back(Container({.color = kBorder, .height = 1}));
+    }
+    if (transcript.enabled) {
+      column.push_back(Expanded(LiveTranscriptPanel(transcript)));
+      column.push_back(AmplitudeBar(28));
+    } else {
+      column.push_back(Spacer(2));
+      column.push_back(AmplitudeBar());
+      column.push_back(Spacer(1));
+    }
+    if (active || stopped) {
+      bool summarizeVisible = !flags.pauseEnabled || paused || stopped;
+      WidgetList actions;
+      actions.push_back(AnimatedOpacity(summarizeVisible ? 1.0 : 0.0, ImplicitArgs{.duration = 150ms},
+                                        IgnorePointer(filledButton(l->recording_summarize(), icon("article"), [this] { stop(); },
+                                                                   stopping_, ValueKey("recording-summarize")),
+                                                      !summarizeVisible)));
+      auto& c = ref().read(recordingControllerProvider.notifier());
+      if (!c.isMaxRecordingDurationReached() && (paused || flags.pauseEnabled)) {
+        actions.push_back(secondaryButton(paused ? l->recording_resumeAction() : l->recording_pauseAction(),
+                                          icon(paused ? "play" : "pause", true),
+                                          [this] {
+                                            if (stopping_) return;
+                                            ref().read(recordingActionsControllerProvider)
+                                                ->handleTogglePauseRecording(std::string("full_screen_button"))
+                                                .ignore();
+                                          },
+                                          ValueKey("recording-pause")));
+      }
+      column.push_back(Padding(EdgeInsets::fromLTRB(20, 12, 20, 24), Column({.spacing = 12, .children = actions})));
+    }
+    return sheet(Column({.children = column}));
+  }
+
+  void dispose() override {
+    *alive_ = false;
+    // Leaving the screen: the interrupted recordings are read again, and a live recording goes on
+    // in the mini player.
+    try {
+      auto& container = ref().container();
+      container.read(savedRecordingsPortProvider)->invalidateInterruptedRecordings();
+      if (wasActive_) container.read(recordingEventLoggerProvider)(RecordingEvents::recordingViewToMiniPlayer());
+    } catch (...) {
+    }
+    ConsumerState<RecordingFullScreenView>::dispose();
+  }
+
+ private:
+  WidgetPtr sheet(WidgetPtr content) {
+    return GestureDetector(
+        {.onVerticalDragUpdate = [this](const DragUpdateDetails& d) { setState([&] { dragOffset_ = std::max(0.0, dragOffset_ + d.delta.dy); }); },
+         .onVerticalDragEnd = [this](const DragEndDetails& d) { onDragEnd(d.primaryVelocity); },
+         .child = SafeArea({.child = Transform::translate(
+                                Offset{0, dragOffset_},
+                                Container({.key = ValueKey("recording-full-screen"),
+                                           .decoration = BoxDecoration{.color = kSurface,
+                                                                       .borderRadius = BorderRadius::vertical(16, 0)},
+                                           .child = content}))})});
+  }
+
+  void onDragEnd(double velocity) {
+    if (!stopping_ && (dragOffset_ > 150 || velocity > 700)) {
+      navigateBack();
+      return;
+    }
+    setState([&] { dragOffset_ = 0; });
+  }
+
+  void navigateBack() {
+    afterFrame([this, alive = alive_] {
+      if (!*alive || !mounted()) return;
+      if (auto* nav = Navigator::maybeOf(context(), true); nav && nav->canPop()) nav->pop();
+    });
+  }
+
+  WidgetPtr header(const RecordingState& s, bool active, bool paused, const RecordingFlagValues& flags) {
+    WidgetList row;
+    if (flags.outputLanguageEnabled) {
+      std::string code = s.outputLanguageCode.value_or("auto");
+      row.push_back(Expanded(Align(Alignment::centerLeft(), pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
+                                                       .children = {Icon(icon("globe"), {.size = 16, .color = kSecondaryText}),
+                                                                    Text(recordingLanguageLabel(code))}}),
+                                                  kSurface, kBorder, [this, code] { pickLanguage(code); }, ValueKey("recording-language")))));
+    } else {
+      row.push_back(Expanded(SizedBox()));
+    }
+    if (active) {
+      WidgetList elapsed{Container({.decoration = BoxDecoration{.color = paused ? kSecondaryText : kError, .shape = BoxShape::circle},
+                                    .width = 8, .height = 8}),
+                         Text(formatDurationForDisplay(s.elapsedTime), {.key = ValueKey("recording-elapsed"),
+                                                                         .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}})};
+      if (s.maxRecordingDuration - s.elapsedTime < 600s)
+        elapsed.push_back(Text("| " + formatDurationForDisplay(s.maxRecordingDuration), {.style = TextStyle{.fontSize = 15, .color = kMuted}}));
+      row.push_back(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6, .children = elapsed}));
+    }
+    row.push_back(Expanded(Align(Alignment::centerRight(), pill(Icon(icon("trash"), {.size = 18, .color = kError}), kLightError,
+                                                Color::fromARGB(64, 0xD9, 0x3B, 0x3B), [this] { trash(); }, ValueKey("recording-trash")))));
+    return Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
+                   Column({.children = {dragHandle(), Row({.children = row})}}));
+  }
+
+  void pickLanguage(const std::string& code) {
+    // The language list belongs to the transcript views; the picker hands its choice back here.
+    auto logEvent = ref().read(recordingEventLoggerProvider);
+    logEvent(OutputLanguageEvents::outputLanguagePickerOpenedFromRecording());
+    (void)code;
+  }
+
+  void trash() {
+    if (stopping_) return;
+    auto actions = ref().read(recordingActionsControllerProvider);
+    actions->handleTrashRecording()
+        .then([this, alive = alive_](bool discarded) {
+          if (discarded && *alive) navigateBack();
+        })
+        .ignore();
+  }
+
+  void stop() {
+    if (stopping_) return;
+    run().ignore();
+  }
+
+  Future<void> run() {
+    auto alive = alive_;
+    auto& container = ref().container();
+    auto consent = container.read(recordingConsentProvider);
+    auto actions = container.read(recordingActionsControllerProvider);
+    auto feedback = container.read(recordingFeedbackProvider);
+    auto dialogs = container.read(recordingDialogsProvider);
+    const std::string source = "recording";
+    auto asking = consent->checkAndRequestConsent(context(), source);
+    bool agreed = co_await asking;
+    if (!*alive) co_return;
+    if (!co_await actions->shouldStopRecording()) co_return;
+    if (!*alive) co_return;
+    setState([&] { stopping_ = true; });
+    try {
+      auto awaited122 = actions->handleStopRecording(agreed);
+      co_await awaited122;
+      feedback->successHaptic();
+      if (*alive) {
+        if (!agreed)
+          dialogs->openSavedRecordings();
+        else
+          navigateBack();
+      }
+    } catch (...) {
+      if (*alive) setState([&] { stopping_ = false; });
+      throw;
+    }
+    if (*alive) setState([&] { stopping_ = false; });
+  }
+
+  bool stopping_ = false;
+  bool wasActive_ = false;
+  double dragOffset_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> RecordingFullScreenView::createState() const { return std::make_unique<RecordingFullScreenViewState>(); }
+
+// ---- bottom recorder ----
+
+namespace {
+void openFullScreen(WidgetRef& ref) {
+  ref.read(recordingEventLoggerProvider)(RecordingEvents::recordingViewToFullScreen());
+  ref.read(recordingDialogsProvider)->openRecordingScreen();
+}
+}  // namespace
+
+WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
+  bool active = ref.watch(hasActiveRecordingSessionProvider);
+  if (active) {
+    return GestureDetector({.onVerticalDragEnd =
+                                [&ref](const DragEndDetails& d) {
+                                  if (d.primaryVelocity < -200) openFullScreen(ref);
+                                },
+                            .child = RecordingMiniPlayer()});
+  }
+  auto l = textsOf(context);
+  WidgetList buttons{Expanded(filledButton(l->recording_active(), icon("microphone"),
+                                           [&ref] { ref.read(recordingStartControllerProvider)->startWithGate("home_button").ignore(); },
+                                           false, ValueKey("start-recording-button")))};
+  if (auto importer = ref.read(importSheetOpenerProvider))
+    buttons.push_back(Expanded(secondaryButton("Import", icon("upload-simple"), importer, ValueKey("import-note-button"))));
+  return Container({.padding = EdgeInsets::fromLTRB(16, 8, 16, 16),
+                    .child = Row({.spacing = 12, .children = buttons})});
+}
+
+WidgetPtr RecordingMiniPlayer::build(BuildContext& context, WidgetRef& ref) const {
+  const auto v = ref.watch(recordingControllerProvider.select(&screenStateOf));
+  ref.watch(recordingActionsControllerProvider);
+  auto l = textsOf(context);
+  if (v.kind == ScreenState::loading) return Center(CircularProgressIndicator());
+  if (v.kind == ScreenState::error) return Center(Text(l->note_somethingWentWrong(), {.style = TextStyle{.color = kError}}));
+  bool paused = v.state.status == RecordingStatus::paused;
+  auto actions = ref.read(recordingActionsControllerProvider);
+  auto toggle = [actions](std::string source) { actions->handleTogglePauseRecording(source).ignore(); };
+  WidgetList row{
+      GestureDetector({.key = ValueKey("mini-player-status"),
+                       .onTap = [toggle] { toggle("mini_player_icon"); },
+                       .child = Icon(icon(paused ? "pause" : "microphone", true), {.size = 24, .color = paused ? kMuted : kError})}),
+      Text(formatDurationForDisplay(v.state.elapsedTime), {.key = ValueKey("mini-player-elapsed"),
+                                                           .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}}),
+      Spacer()};
+  if (ref.read(recordingFlagsProvider)().pauseEnabled) {
+    row.push_back(pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
+                            .children = {Icon(icon(paused ? "play" : "pause", true), {.size = 16, .color = kSecondaryText}),
+                                         Text(paused ? l->recording_resumeAction() : l->recording_pauseAction())}}),
+                       kSurface, kBorder, [toggle] { toggle("mini_player_button"); }, ValueKey("mini-player-pause")));
+  }
+  return GestureDetector(
+      {.key = ValueKey("recording-mini-player"),
+       .onTap = [&ref] { openFullScreen(ref); },
+       .child = Column({.mainAxisSize = MainAxisSize::min,
+                        .children = {dragHandle(),
+                                     Container({.padding = EdgeInsets::symmetric(16, 12),
+                                                .decoration = BoxDecoration{.color = kSurface, .border = Border::all(1, kBorder),
+                                                                            .borderRadius = BorderRadius::circular(20)},
+                                                .margin = EdgeInsets::fromLTRB(16, 0, 16, 16),
+                                                .child = Row({.spacing = 12, .children = row})})}})});
+}
+
+WidgetPtr RecordingActionButton::build(BuildContext& context, WidgetRef& ref) const {
+  bool held = args.obeysRecoveryCooldown && ref.watch(recoveryLimitCooldownHeldProvider);
+  std::function<void()> onTap = held ? std::function<void()>() : args.onTap;
+  std::string label = held ? textsOf(context)->interruptedRecording_limitHeldButton() : args.label;
+  bool enabled = static_cast<bool>(onTap);
+  WidgetPtr content;
+  if (args.primary && args.loading)
+    content = SizedBox({.width = 16, .height = 16, .child = CircularProgressIndicator({.color = Colors::white, .strokeWidth = 2})});
+  else
+    content = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                              .color = args.primary ? Colors::white : (args.destructive ? kError : kSecondaryText)},
+                           .maxLines = 1, .overflow = TextOverflow::ellipsis});
+  BoxDecoration deco = args.primary
+                           ? BoxDecoration{.color = enabled ? kBrand : kNeutralGrey, .borderRadius = BorderRadius::circular(100)}
+                           : BoxDecoration{.border = Border::all(1, args.destructive ? kError : kBorder),
+                                           .borderRadius = BorderRadius::circular(100)};
+  return GestureDetector({.onTap = (args.primary && args.loading) ? std::function<void()>() : onTap,
+                          .child = Container({.padding = EdgeInsets::symmetric(16, 10), .decoration = deco, .child = Center(content)})});
+}
+
+}  // namespace tess::app::recording

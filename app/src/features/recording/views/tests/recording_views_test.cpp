@@ -1,0 +1,151 @@
+// The recording screens in the widget tester, over the recording controller with a fake recorder.
+#include <gtest/gtest.h>
+
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/tester.hpp>
+
+#include "recording_test_support.hpp"
+#include "tess/app/features/recording/views/recording_views.hpp"
+
+namespace tess::app::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tess::ui;
+using testing::RecordingHarness;
+
+struct ScreenHarness {
+  explicit ScreenHarness(RecordingFlagValues flags = {}) : h(flags, std::string("user-1"), &t.loop()) {}
+  ~ScreenHarness() {
+    t.pumpWidget(SizedBox());
+    t.pump();
+  }
+  void show(WidgetPtr screen) {
+    t.pumpWidget(ProviderScope::withContainer(*h.container, Navigator({.initialRoute = [screen] {
+                                                                 return std::make_shared<PageRoute>([screen](BuildContext&) { return screen; },
+                                                                                                    RouteSettings{"recording"});
+                                                               }})));
+    t.pump();
+  }
+  WidgetTester t;
+  RecordingHarness h;
+};
+
+TEST(RecordingViewHelpers, LanguageLabelsAndStripItems) {
+  EXPECT_EQ(recordingLanguageLabel("auto"), "Auto");
+  EXPECT_EQ(recordingLanguageLabel("de"), "DE");
+  EXPECT_EQ(recordingLanguageLabel("pt_BR"), "PT-BR");
+  std::vector<double> recent(70, 0.0);
+  for (int i = 0; i < 30; ++i) recent.push_back(0.5 + i / 100.0);
+  EXPECT_EQ(amplitudeBarLevel(recent, 30, 0), 0);
+  EXPECT_EQ(amplitudeBarLevel(recent, 30, 29), 0);
+  EXPECT_EQ(amplitudeBarLevel(recent, 30, 99), 0);
+  EXPECT_DOUBLE_EQ(amplitudeBarLevel(recent, 30, 100), 0.5);
+  EXPECT_DOUBLE_EQ(amplitudeBarLevel(recent, 30, 129), 0.79);
+  EXPECT_EQ(amplitudeBarLevel(recent, 30, 130), 0);
+}
+
+TEST(BottomRecorder, StartsARecordingAndBecomesTheMiniPlayer) {
+  ScreenHarness s;
+  s.show(BottomRecorder());
+  ASSERT_TRUE(s.t.any(find::byKey(ValueKey("start-recording-button"))));
+  s.t.tap(find::byKey(ValueKey("start-recording-button")));
+  s.t.pump(100ms);
+  EXPECT_EQ(s.h.state().status, RecordingStatus::recording);
+  EXPECT_EQ(s.h.dialogs->opened, std::vector<std::string>{"recording screen"});
+  s.t.pump(2s);
+  EXPECT_TRUE(s.t.any(find::byKey(ValueKey("recording-mini-player"))));
+  EXPECT_TRUE(s.t.any(find::text("00:02")));
+  EXPECT_FALSE(s.t.any(find::byKey(ValueKey("mini-player-pause"))));  // pausing is off by default
+  s.t.tap(find::byKey(ValueKey("mini-player-status")));
+  s.t.pump(100ms);
+  EXPECT_EQ(s.h.state().status, RecordingStatus::paused);
+  EXPECT_EQ(s.h.lastEvent("recording_paused")["source"], "mini_player_icon");
+  s.t.tap(find::byKey(ValueKey("recording-mini-player")));
+  s.t.pump();
+  EXPECT_EQ(s.h.eventCount("recording_view_full_screen"), 1);
+}
+
+TEST(RecordingFullScreenView, ActionsFollowThePauseFlag) {
+  {
+    ScreenHarness s;  // pausing off: Summarize always visible, no Pause button while recording
+    s.h.start();
+    s.show(RecordingFullScreenView());
+    EXPECT_TRUE(s.t.any(find::text("Summarize")));
+    EXPECT_FALSE(s.t.any(find::text("Pause")));
+    EXPECT_TRUE(s.t.any(find::byKey(ValueKey("amplitude-bar"))));
+  }
+  {
+    RecordingFlagValues flags;
+    flags.pauseEnabled = true;
+    ScreenHarness s(flags);
+    s.h.start();
+    s.show(RecordingFullScreenView());
+    ASSERT_TRUE(s.t.any(find::text("Pause")));
+    s.t.tap(find::byKey(ValueKey("recording-pause")));
+    s.t.pump(100ms);
+    EXPECT_EQ(s.h.state().status, RecordingStatus::paused);
+    EXPECT_EQ(s.h.lastEvent("recording_paused")["source"], "full_screen_button");
+    EXPECT_TRUE(s.t.any(find::text("Resume")));
+  }
+}
+
+TEST(RecordingFullScreenView, SummarizeStopsAndHandsTheRecordingOver) {
+  ScreenHarness s;
+  s.h.start();
+  s.t.pump(15s);
+  s.show(RecordingFullScreenView());
+  s.t.tap(find::byKey(ValueKey("recording-summarize")));
+  s.t.pump(1s);
+  EXPECT_EQ(s.h.consent->asked, std::vector<std::string>{"recording"});
+  EXPECT_EQ(s.h.dialogs->shown, std::vector<std::string>{"summarize?"});
+  EXPECT_EQ(s.h.state().status, RecordingStatus::stopped);
+  ASSERT_EQ(s.h.notes->requests.size(), 1u);
+
+  ScreenHarness noConsent;
+  noConsent.h.consent->consent = false;
+  noConsent.h.start();
+  noConsent.t.pump(15s);
+  noConsent.show(RecordingFullScreenView());
+  noConsent.t.tap(find::byKey(ValueKey("recording-summarize")));
+  noConsent.t.pump(1s);
+  EXPECT_TRUE(noConsent.h.notes->requests.empty());
+  EXPECT_EQ(noConsent.h.saved->saved.size(), 1u);
+  EXPECT_EQ(noConsent.h.dialogs->opened.back(), "saved recordings");
+}
+
+TEST(RecordingFullScreenView, ElapsedTimeShowsTheLimitNearTheEnd) {
+  RecordingFlagValues flags;
+  flags.maxRecordingDuration = 11min;
+  ScreenHarness s(flags);
+  s.h.start();
+  s.show(RecordingFullScreenView());
+  // The limit shows once less than 10 minutes remain: after 1:00 of an 11-minute limit.
+  s.t.pump(59s);
+  s.t.pump(990ms);
+  EXPECT_TRUE(s.t.any(find::text("01:00")));
+  EXPECT_FALSE(s.t.any(find::text("| 11:00")));
+  s.t.pump(1s);
+  EXPECT_TRUE(s.t.any(find::text("01:01")));
+  EXPECT_TRUE(s.t.any(find::text("| 11:00")));
+}
+
+TEST(LiveTranscriptPanel, ShowsSpeakersAndThePartial) {
+  WidgetTester t;
+  LiveTranscriptView empty;
+  t.pumpWidget(LiveTranscriptPanel(empty));
+  EXPECT_TRUE(t.any(find::text("Speak — your live transcript will appear here.")));
+  LiveTranscriptView v;
+  v.finals = {{"Hello there", 0, 65s}};
+  v.partial = "and then";
+  v.reconnecting = true;
+  t.pumpWidget(LiveTranscriptPanel(v));
+  EXPECT_TRUE(t.any(find::text("01:05")));
+  EXPECT_TRUE(t.any(find::text("Speaker 1: Hello there")));
+  EXPECT_TRUE(t.any(find::text("and then")));
+  EXPECT_TRUE(t.any(find::text("Reconnecting…")));
+}
+
+}  // namespace
+}  // namespace tess::app::recording
