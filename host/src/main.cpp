@@ -8,6 +8,7 @@
 #include "tess/host/onboarding_plugin.hpp"
 #include "tess/host/onboarding_web_views.hpp"
 #include "tess/host/page_hub.hpp"
+#include "tess/host/recorder_host.hpp"
 #include "tess/host/shared_defaults.hpp"
 #include "tess/host/start_screen.hpp"
 
@@ -82,6 +83,27 @@ int main(int argc, char** argv) {
         AppBridge bridge(hub);
         ui::setDefaultMessenger(&bridge);
         hub.setApp(&bridge);
+
+        // The recorder and the live PCM tap, fed by the page's microphone; the page's player reads
+        // App's files from the page server.
+        RecorderHost recorder(folder.documentsDir(),
+                              {[&hub](const std::string& method, const nlohmann::json& args) {
+                                   return hub.callPage("tessivane/microphone", method, args);
+                               },
+                               [&bridge](const std::string& channel, const nlohmann::json& event) {
+                                   bridge.deliverStreamEvent(channel, event);
+                               }});
+        recorder.registerWith(channels);
+        recorder.attach(hub);
+        addPlayerChannel(
+            channels, folder.documentsDir(),
+            [&hub](const std::string& relative) {
+                return "http://127.0.0.1:" + std::to_string(hub.server().port()) + "/files/" + relative +
+                       "?token=" + hub.server().token().value();
+            },
+            [&hub](const std::string& channel, const std::string& method, const nlohmann::json& args) {
+                return hub.callPage(channel, method, args);
+            });
 
         // The onboarding plug-in: its web views are iframes of the device page in use.
         PageWebViews webViewDevice(
