@@ -1,0 +1,203 @@
+#include "tess/backend/speech/speech_recognizer.hpp"
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tess::backend::speech {
+
+namespace {
+
+constexpr double kFrameRate = 100.0;  // the decoder's frames per second
+constexpr std::size_t kFrame = kSampleRate / 100;
+
+// Words the decoder emits that are not speech: sentence marks, silence and filler noises.
+bool isFiller(const char* word) {
+  if (!word || !*word) return true;
+  std::string_view w(word);
+  return w == "<s>" || w == "</s>" || w == "<sil>" || w == "NULL" || w.front() == '[' || w.front() == '+' ||
+         w.front() == '<';
+}
+
+std::string cleanWord(const char* word) {
+  std::string w(word);
+  if (auto paren = w.find('('); paren != std::string::npos && paren > 0) w.erase(paren);
+  for (char& c : w) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return w;
+}
+
+}  // namespace
+
+SpeechModel SpeechModel::englishDefault() {
+  const std::filesystem::path root = "/usr/share/pocketsphinx/model/en-us";
+  return {root / "en-us", root / "en-us.lm.bin", root / "cmudict-en-us.dict"};
+}
+
+std::string Utterance::text() const {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w.word;
+  }
+  return out;
+}
+
+struct SpeechRecognizer::Impl {
+  ps_decoder_t* decoder = nullptr;
+  bool open = false;
+  std::size_t samplesSeen = 0;   // fed or skipped since construction
+  std::size_t utteranceStart = 0;
+
+  ~Impl() {
+    if (decoder) ps_free(decoder);
+  }
+};
+
+SpeechRecognizer::SpeechRecognizer(const SpeechModel& model) : impl_(std::make_unique<Impl>()) {
+  for (const auto& p : {model.acousticModel, model.languageModel, model.dictionary}) {
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) throw SpeechError("speech model file missing: " + p.string());
+  }
+  // Dither keeps the digital silence of synthetic or gated audio from upsetting the features.
+  // Keeping the silence in the features makes every decoder frame one 10 ms step of the input,
+  // so word times map straight onto the audio.
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
+                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn",
+                                 "/dev/null", "-remove_silence", "no", "-dither", "yes", "-samprate", "16000", nullptr);
+  if (!config) throw SpeechError("speech recognizer configuration rejected");
+  impl_->decoder = ps_init(config);
+  cmd_ln_free_r(config);
+  if (!impl_->decoder) throw SpeechError("speech model could not be loaded");
+}
+
+SpeechRecognizer::~SpeechRecognizer() {
+  if (impl_->open) ps_end_utt(impl_->decoder);
+}
+
+void SpeechRecognizer::feed(const std::int16_t* samples, std::size_t count) {
+  if (count == 0) return;
+  if (!impl_->open) {
+    if (ps_start_utt(impl_->decoder) < 0) throw SpeechError("speech recognizer could not start an utterance");
+    impl_->open = true;
+    impl_->utteranceStart = impl_->samplesSeen;
+  }
+  if (ps_process_raw(impl_->decoder, samples, count, FALSE, FALSE) < 0)
+    throw SpeechError("speech recognizer failed on its input");
+  impl_->samplesSeen += count;
+}
+
+std::string SpeechRecognizer::partial() {
+  if (!impl_->open) return {};
+  const char* hyp = ps_get_hyp(impl_->decoder, nullptr);
+  return hyp ? std::string(hyp) : std::string();
+}
+
+std::vector<RecognizedWord> SpeechRecognizer::endUtterance() {
+  std::vector<RecognizedWord> words;
+  if (!impl_->open) return words;
+  impl_->open = false;
+  if (ps_end_utt(impl_->decoder) < 0) throw SpeechError("speech recognizer could not end an utterance");
+  const double base = double(impl_->utteranceStart) / kSampleRate;
+  // The decoder keeps counting frames across utterances; the first segment (the sentence start)
+  // begins at the utterance's first frame, so times are taken relative to it.
+  bool first = true;
+  int origin = 0;
+  for (ps_seg_t* seg = ps_seg_iter(impl_->decoder); seg; seg = ps_seg_next(seg)) {
+    int sf = 0, ef = 0;
+    ps_seg_frames(seg, &sf, &ef);
+    if (first) origin = sf, first = false;
+    const char* word = ps_seg_word(seg);
+    if (isFiller(word)) continue;
+    words.push_back({cleanWord(word), base + (sf - origin) / kFrameRate, base + (ef + 1 - origin) / kFrameRate});
+  }
+  return words;
+}
+
+void SpeechRecognizer::skip(std::size_t count) {
+  if (impl_->open) throw SpeechError("audio cannot be skipped inside an utterance");
+  impl_->samplesSeen += count;
+}
+
+double SpeechRecognizer::position() const { return double(impl_->samplesSeen) / kSampleRate; }
+
+std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> samples, double minPause) {
+  const std::size_t frames = samples.size() / kFrame;
+  std::vector<SpeechStretch> out;
+  if (frames == 0) return out;
+  std::vector<double> db(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    double sum = 0;
+    for (std::size_t i = 0; i < kFrame; ++i) {
+      const double s = samples[f * kFrame + i] / 32768.0;
+      sum += s * s;
+    }
+    db[f] = 10.0 * std::log10(std::max(sum / kFrame, 1e-12));
+  }
+  std::vector<double> sorted = db;
+  std::sort(sorted.begin(), sorted.end());
+  const double floor = sorted[frames / 10];
+  const double loud = sorted[std::min(frames - 1, frames * 95 / 100)];
+  const double threshold = std::max({floor + 15.0, loud - 35.0, -60.0});
+
+  const std::size_t maxGap = std::size_t(minPause * kFrameRate);
+  const std::size_t pad = 15;  // frames kept around speech (150 ms)
+  std::size_t f = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // speech frames [a, b)
+  while (f < frames) {
+    if (db[f] < threshold) {
+      ++f;
+      continue;
+    }
+    std::size_t a = f;
+    while (f < frames && db[f] >= threshold) ++f;
+    if (!runs.empty() && a - runs.back().second < maxGap) runs.back().second = f;
+    else runs.push_back({a, f});
+  }
+  for (auto [a, b] : runs) {
+    if (b - a < 8) continue;  // clicks shorter than 80 ms
+    std::size_t s = a > pad ? a - pad : 0;
+    std::size_t e = std::min(frames, b + pad);
+    // Very long stretches are cut at their quietest frame so each utterance stays short enough
+    // for the decoder's search.
+    const std::size_t maxLen = 30 * 100, minLen = 10 * 100;
+    while (e - s > maxLen) {
+      auto from = db.begin() + long(s + minLen), to = db.begin() + long(s + maxLen);
+      std::size_t cut = std::size_t(std::min_element(from, to) - db.begin());
+      out.push_back({s * kFrame, cut * kFrame});
+      s = cut;
+    }
+    if (!out.empty() && out.back().end > s * kFrame) s = out.back().end / kFrame;
+    out.push_back({s * kFrame, std::min(samples.size(), e * kFrame)});
+  }
+  return out;
+}
+
+std::vector<Utterance> transcribePcm(SpeechRecognizer& recognizer, std::span<const std::int16_t> samples,
+                                     const std::function<void(double)>& progress) {
+  std::vector<Utterance> out;
+  recognizer.endUtterance();
+  const std::size_t origin = std::size_t(std::llround(recognizer.position() * kSampleRate));
+  std::size_t at = 0;
+  for (const auto& stretch : findSpeechStretches(samples)) {
+    recognizer.skip(stretch.start - at);
+    recognizer.feed(samples.subspan(stretch.start, stretch.end - stretch.start));
+    at = stretch.end;
+    Utterance u;
+    u.start = double(origin + stretch.start) / kSampleRate;
+    u.end = double(origin + stretch.end) / kSampleRate;
+    u.words = recognizer.endUtterance();
+    if (!u.words.empty()) {
+      u.start = std::max(u.start, u.words.front().start);
+      u.end = std::min(u.end, u.words.back().end);
+      out.push_back(std::move(u));
+    }
+    if (progress) progress(samples.empty() ? 1.0 : double(at) / double(samples.size()));
+  }
+  recognizer.skip(samples.size() - at);
+  if (progress) progress(1.0);
+  return out;
+}
+
+}  // namespace tess::backend::speech
