@@ -2,6 +2,7 @@
 //   tessivane-backend --data DIR [--port N]
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/server.hpp"
+#include "tess/backend/streaming/sphinx_stream.hpp"
 
 #include <csignal>
 #include <cstring>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
   tess::backend::Server server;
   tess::backend::registerBackendFunctions(server);
+  tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
   try {
     server.start(data, static_cast<std::uint16_t>(port));
   } catch (const std::exception& e) {

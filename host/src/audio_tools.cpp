@@ -463,14 +463,16 @@ AudioWriteResult mergeAudioFiles(const std::vector<fs::path>& inputs, const fs::
     if (inputs.empty()) throw HostError("INVALID_ARGUMENTS", "inputPaths cannot be empty");
     checkOutputPath(output, inputs, "MERGE_FAILED");
 
-    // Check every segment fully before writing anything.
+    // Read every segment to its end before writing anything (packets only: a segment that
+    // cannot be copied is decoded while the output is written, and a failure there still leaves
+    // no output behind).
     std::vector<ParamsPtr> params;
     for (size_t i = 0; i < inputs.size(); ++i) {
         try {
             AudioInput in = openAudioInput(inputs[i]);
-            long long samples = 0;
-            decodeAudio(in, [&](AVFrame* f) { samples += f->nb_samples; });
-            if (samples == 0) throw AvFailure("holds no audio");
+            long long packets = 0;
+            readAudioPackets(in, [&](AVPacket* pkt) { packets += pkt->size > 0; });
+            if (packets == 0) throw AvFailure("holds no audio");
             params.push_back(paramsOf(in));
         } catch (const NoAudioTrack& f) {
             throw HostError("MERGE_FAILED",

@@ -23,6 +23,7 @@
 #if TESS_HOST_WITH_BACKEND
 #include <tess/backend/functions/note_functions.hpp>
 #include <tess/backend/server.hpp>
+#include <tess/backend/streaming/sphinx_stream.hpp>
 #endif
 
 #include <boost/asio/io_context.hpp>
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
             backend::registerNoteFunctions(*backend);
+            backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
             backend->start(folder.backendDir(), 0);
             backendUrl = backend->url();
         }

@@ -1,5 +1,7 @@
 // The streaming endpoints over real WebSockets on loopback, with a scripted recogniser.
+#include "tess/backend/streaming/sphinx_stream.hpp"
 #include "tess/backend/streaming/streaming_speech.hpp"
+#include "tess/backend/speech/audio_decoder.hpp"
 
 #include "wire_client.hpp"
 
@@ -8,6 +10,11 @@
 #include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace tess::backend {
 namespace {
@@ -197,6 +204,73 @@ TEST_F(StreamingSpeechTest, AnIdleConnectionIsClosed) {
   c.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
   EXPECT_TRUE(c.next().is_null());
   EXPECT_EQ(c.ws.reason().code, websocket::close_code::policy_error);
+}
+
+// Real speech through the real recogniser: espeak-ng speaks two sentences with a pause between,
+// sent in 100 ms frames like the app's audio tap.
+class SpokenStreamTest : public test::BackendTest {};
+
+TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
+  auto speak = [](const std::string& sentence) {
+    const auto wav = std::filesystem::temp_directory_path() / ("tess-spoken-" + std::to_string(getpid()) + ".wav");
+    std::vector<std::string> args = {"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), sentence};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "espeak-ng is needed (scripts/setup)";
+    auto pcm = speech::decodeToPcm16k(wav);
+    std::filesystem::remove(wav);
+    return pcm;
+  };
+  std::vector<std::int16_t> pcm = speak("the weather is nice today");
+  pcm.insert(pcm.end(), 16000, 0);
+  const auto second = speak("we should go for a walk in the park");
+  pcm.insert(pcm.end(), second.begin(), second.end());
+  pcm.insert(pcm.end(), 16000, 0);  // a second of quiet at the end
+
+  registerStreamingSpeech(*server_, sphinxStreamingOptions());
+  auto user = anonymous();
+  json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}, {"channels", 1}}, user.idToken);
+  json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, user.idToken);
+  net::io_context io;
+  websocket::stream<beast::tcp_stream> ws{io};
+  beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), server_->port()));
+  const std::string protocols = "bearer, " + t["result"]["access_token"].get<std::string>();
+  ws.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& req) { req.set(beast::http::field::sec_websocket_protocol, protocols); }));
+  ws.handshake("127.0.0.1", kListen);
+  ws.binary(true);
+  for (std::size_t at = 0; at < pcm.size(); at += 1600)
+    ws.write(net::buffer(pcm.data() + at, std::min<std::size_t>(1600, pcm.size() - at) * 2));
+  ws.text(true);
+  ws.write(net::buffer(std::string(R"({"type":"CloseStream"})")));
+
+  std::vector<json> finals;
+  int partials = 0;
+  for (;;) {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws.read(b, ec);
+    if (ec) break;
+    json m = json::parse(beast::buffers_to_string(b.data()));
+    if (m["type"] != "Results") continue;
+    if (m["is_final"] == true) finals.push_back(m);
+    else ++partials;
+  }
+  EXPECT_GT(partials, 0);
+  ASSERT_GE(finals.size(), 2u) << "the pause ends the first sentence before the stream ends";
+  std::string heard;
+  for (const json& f : finals) heard += " " + f["channel"]["alternatives"][0]["transcript"].get<std::string>();
+  int found = 0;
+  for (const char* word : {"weather", "nice", "today", "walk", "park"}) found += heard.find(word) != std::string::npos;
+  EXPECT_GE(found, 3) << heard;
+  // The second sentence's words are timed after the first's.
+  const json& firstWords = finals.front()["channel"]["alternatives"][0]["words"];
+  const json& lastWords = finals.back()["channel"]["alternatives"][0]["words"];
+  EXPECT_GT(lastWords.front()["start"].get<double>(), firstWords.back()["end"].get<double>());
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct AudioWriteResult {
 };
 
 // Joins `inputs`, in order, into one AAC file at `output` (an .m4a unless its extension names
-// another container that takes AAC). All inputs are read and decoded once before anything is
-// written; the output is written next to its final place and renamed over it only when complete.
+// another container that takes AAC). All inputs are read to their end before anything is written;
+// the output is written next to its final place and renamed over it only when complete.
 // Packets are copied when every input is AAC with the same parameters; otherwise all audio is
 // decoded, resampled to the first input's format and encoded with the native AAC encoder.
 // Inputs are never modified. Error codes: "INVALID_ARGUMENTS", "MERGE_FAILED".
