@@ -140,7 +140,8 @@ Future<void> LiveTranscriptController::enable() {
   const bool paused = recording && recording->status == RecordingStatusSeen::paused;
   std::exception_ptr failed;
   try {
-    co_await service->start(hint_, paused);
+    Future<void> starting = service->start(hint_, paused);
+    co_await starting;
   } catch (...) {
     failed = std::current_exception();
   }
@@ -173,7 +174,8 @@ Future<void> LiveTranscriptController::disable(LiveTranscriptEndReason reason) {
 
 Future<void> LiveTranscriptController::stopForRecordingEnd() {
   auto self = shared_from_this();
-  co_await disable(LiveTranscriptEndReason::recordingEnd);
+  Future<void> disabling = disable(LiveTranscriptEndReason::recordingEnd);
+  co_await disabling;
   auto next = state_;
   next.finals.clear();
   next.partial.clear();
