@@ -109,6 +109,23 @@ TEST(AacFileWriter, AFileLeftMidRecordingPlaysUpToItsLastFlush) {
     EXPECT_GT(info.seconds(), 2.3);
 }
 
+TEST(AacFileWriter, SegmentsMergeWithoutReencodingToTheirSummedLength) {
+    TempDir dir;
+    std::vector<fs::path> segments;
+    double total = 0;
+    for (double seconds : {1.3, 0.7, 2.05}) {
+        const auto pcm = tone(seconds);
+        segments.push_back(dir / ("session_x_segment_" + std::to_string(segments.size()) + ".m4a"));
+        AacFileWriter w(segments.back(), {});
+        w.write(pcm.data(), pcm.size());
+        w.finish();
+        total += seconds;
+    }
+    const AudioWriteResult merged = mergeAudioFiles(segments, dir / "recording_1.m4a");
+    EXPECT_TRUE(merged.streamCopy);
+    expectRecording(merged.path, total);
+}
+
 TEST(LevelMeter, ReadsThePeakOfTheLast150Milliseconds) {
     LevelMeter m;
     EXPECT_EQ(m.current(), -160.0);
