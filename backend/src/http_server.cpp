@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "tess/backend/websocket_route.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -835,7 +837,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
       if (websocket::is_upgrade(self->parser_->get())) {
         std::string_view path(self->parser_->get().target().data(), self->parser_->get().target().size());
-        if (!self->parser_->is_done() || path.substr(0, path.find('?')) != "/ws") return self->shutdown();
+        if (!self->parser_->is_done()) return self->shutdown();
+        if (auto route = self->services_.callables.findWebSocket(std::string(path.substr(0, path.find('?'))))) {
+          self->stream_.expires_never();
+          route(std::make_unique<WebSocketUpgrade>(
+              WebSocketUpgrade{self->stream_.release_socket(), self->parser_->release()}));
+          return;
+        }
+        if (path.substr(0, path.find('?')) != "/ws") return self->shutdown();
         self->stream_.expires_never();
         auto ws = std::make_shared<WsSession>(self->stream_.release_socket(), self->services_, self->counted_.book());
         ws->start(self->parser_->release());

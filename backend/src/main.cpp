@@ -3,6 +3,7 @@
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
+#include "tess/backend/streaming/sphinx_stream.hpp"
 
 #include <csignal>
 #include <cstring>
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   tess::backend::Server server;
   auto processor = std::make_shared<tess::backend::NoteJobProcessor>();
   tess::backend::registerBackendFunctions(server, processor, processor);
+  tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
   try {
     server.start(data, static_cast<std::uint16_t>(port));
     processor->start(server, data);

@@ -112,6 +112,10 @@ void Server::registerCallable(const std::string& name, CallableHandler handler, 
   impl_->registry.add(name, std::move(handler), options);
 }
 
+void Server::registerWebSocket(const std::string& path, WebSocketRoute route) {
+  impl_->registry.addWebSocket(path, std::move(route));
+}
+
 DocumentDb& Server::documents() {
   if (!impl_->services) throw std::logic_error("the back end is not running");
   return impl_->services->docs;

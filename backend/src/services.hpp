@@ -22,6 +22,15 @@ class CallableRegistry {
     std::lock_guard lock(mutex_);
     entries_[name] = Entry{std::move(handler), options};
   }
+  void addWebSocket(const std::string& path, WebSocketRoute route) {
+    std::lock_guard lock(mutex_);
+    webSockets_[path] = std::move(route);
+  }
+  WebSocketRoute findWebSocket(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = webSockets_.find(path);
+    return it == webSockets_.end() ? WebSocketRoute() : it->second;
+  }
   std::optional<Entry> find(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
@@ -32,6 +41,7 @@ class CallableRegistry {
  private:
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
+  std::map<std::string, WebSocketRoute> webSockets_;
 };
 
 struct Services {

@@ -463,14 +463,16 @@ AudioWriteResult mergeAudioFiles(const std::vector<fs::path>& inputs, const fs::
     if (inputs.empty()) throw HostError("INVALID_ARGUMENTS", "inputPaths cannot be empty");
     checkOutputPath(output, inputs, "MERGE_FAILED");
 
-    // Check every segment fully before writing anything.
+    // Read every segment to its end before writing anything (packets only: a segment that
+    // cannot be copied is decoded while the output is written, and a failure there still leaves
+    // no output behind).
     std::vector<ParamsPtr> params;
     for (size_t i = 0; i < inputs.size(); ++i) {
         try {
             AudioInput in = openAudioInput(inputs[i]);
-            long long samples = 0;
-            decodeAudio(in, [&](AVFrame* f) { samples += f->nb_samples; });
-            if (samples == 0) throw AvFailure("holds no audio");
+            long long packets = 0;
+            readAudioPackets(in, [&](AVPacket* pkt) { packets += pkt->size > 0; });
+            if (packets == 0) throw AvFailure("holds no audio");
             params.push_back(paramsOf(in));
         } catch (const NoAudioTrack& f) {
             throw HostError("MERGE_FAILED",
@@ -562,6 +564,222 @@ DecodedAudioInfo decodeAudioInfo(const fs::path& path) {
     } catch (const AvFailure& f) {
         throw HostError("DECODE_FAILED", path.string() + " " + f.what());
     }
+}
+
+} // namespace tess::host
+
+namespace tess::host {
+
+// ---- AacFileWriter -------------------------------------------------------------------------------
+
+struct AacFileWriter::Impl {
+    fs::path path;
+    Settings settings;
+    AVFormatContext* ctx = nullptr;
+    AVStream* stream = nullptr;
+    CodecPtr enc;
+    FramePtr frame;
+    PacketPtr pkt;
+    std::vector<float> pending; // interleaved samples not yet in a frame
+    std::int64_t nextPts = 0;
+    std::int64_t samplesIn = 0;
+    std::int64_t fragmentStart = 0; // samples at the last fragment cut
+    bool finished = false;
+
+    ~Impl() { close(); }
+
+    [[noreturn]] void fail(const std::string& what, int err = 0) {
+        json details = {{"path", path.string()}};
+        if (err != 0) details["avError"] = err;
+        throw HostError("record", "The recording " + path.filename().string() + " " + what +
+                                      (err != 0 ? " (" + avText(err) + ")" : std::string()),
+                        details);
+    }
+
+    void open() {
+        const AVOutputFormat* format = av_guess_format("ipod", nullptr, nullptr);
+        int err = avformat_alloc_output_context2(&ctx, format, nullptr, path.c_str());
+        if (err < 0 || !ctx) fail("cannot be set up", err);
+        const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+        if (!codec) fail("cannot be encoded: no AAC encoder");
+        enc.reset(avcodec_alloc_context3(codec));
+        if (!enc) throw std::bad_alloc();
+        enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        enc->sample_rate = settings.sampleRate;
+        av_channel_layout_default(&enc->ch_layout, settings.channels);
+        enc->bit_rate = settings.bitRate;
+        enc->profile = FF_PROFILE_AAC_LOW;
+        enc->time_base = AVRational{1, settings.sampleRate};
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        err = avcodec_open2(enc.get(), codec, nullptr);
+        if (err < 0) fail("cannot start the AAC encoder", err);
+        stream = avformat_new_stream(ctx, nullptr);
+        if (!stream) throw std::bad_alloc();
+        err = avcodec_parameters_from_context(stream->codecpar, enc.get());
+        if (err < 0) fail("cannot be set up", err);
+        stream->time_base = enc->time_base;
+        err = avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (err < 0) fail("cannot be created", err);
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
+        err = avformat_write_header(ctx, &opts);
+        av_dict_free(&opts);
+        if (err < 0) fail("cannot be started", err);
+        avio_flush(ctx->pb);
+        frame = newFrame();
+        pkt = newPacket();
+    }
+
+    void drainPackets() {
+        for (;;) {
+            int err = avcodec_receive_packet(enc.get(), pkt.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+            if (err < 0) fail("could not be encoded", err);
+            av_packet_rescale_ts(pkt.get(), enc->time_base, stream->time_base);
+            pkt->stream_index = stream->index;
+            err = av_write_frame(ctx, pkt.get());
+            if (err < 0) fail("could not be written", err);
+        }
+    }
+
+    void encode(std::size_t samplesPerChannel) {
+        const int channels = settings.channels;
+        frame->nb_samples = int(samplesPerChannel);
+        frame->format = enc->sample_fmt;
+        frame->sample_rate = enc->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
+        for (int c = 0; c < channels; ++c) {
+            float* dst = reinterpret_cast<float*>(frame->data[c]);
+            for (std::size_t i = 0; i < samplesPerChannel; ++i) dst[i] = pending[i * channels + c];
+        }
+        frame->pts = nextPts;
+        nextPts += std::int64_t(samplesPerChannel);
+        int err = avcodec_send_frame(enc.get(), frame.get());
+        av_frame_unref(frame.get());
+        if (err < 0) fail("could not be encoded", err);
+        drainPackets();
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(samplesPerChannel * channels));
+    }
+
+    void cutFragment() {
+        int err = av_write_frame(ctx, nullptr); // frag_custom: ends the fragment here
+        if (err < 0) fail("could not be written", err);
+        avio_flush(ctx->pb);
+        fragmentStart = samplesIn;
+    }
+
+    void write(const std::int16_t* samples, std::size_t count) {
+        if (finished) fail("is already closed");
+        const std::size_t values = count * std::size_t(settings.channels);
+        const std::size_t at = pending.size();
+        pending.resize(at + values);
+        for (std::size_t i = 0; i < values; ++i) pending[at + i] = float(samples[i]) / 32768.0f;
+        samplesIn += std::int64_t(count);
+        const std::size_t frameSize = std::size_t(enc->frame_size > 0 ? enc->frame_size : 1024);
+        while (pending.size() >= frameSize * settings.channels) encode(frameSize);
+        if (samplesIn - fragmentStart >= settings.sampleRate) cutFragment();
+    }
+
+    void flushAll() {
+        if (finished) return;
+        cutFragment();
+    }
+
+    // Ends the encoder and the fragmented file.
+    void endStream() {
+        if (!pending.empty()) encode(pending.size() / settings.channels);
+        int err = avcodec_send_frame(enc.get(), nullptr);
+        if (err < 0) fail("could not be encoded", err);
+        drainPackets();
+        err = av_write_trailer(ctx);
+        if (err < 0) fail("could not be finished", err);
+        err = avio_closep(&ctx->pb);
+        if (err < 0) fail("could not be closed", err);
+    }
+
+    void close() {
+        if (!ctx) return;
+        if (!finished) {
+            try {
+                endStream();
+            } catch (...) {
+            }
+        }
+        if (ctx->pb) avio_closep(&ctx->pb);
+        avformat_free_context(ctx);
+        ctx = nullptr;
+    }
+};
+
+AacFileWriter::AacFileWriter(const fs::path& path, Settings settings) : impl_(std::make_unique<Impl>()) {
+    quietFfmpeg();
+    if (settings.sampleRate <= 0 || settings.channels < 1 || settings.channels > 2 || settings.bitRate <= 0)
+        throw HostError("record", "Unsupported recording settings");
+    impl_->path = path;
+    impl_->settings = settings;
+    impl_->open();
+}
+
+AacFileWriter::~AacFileWriter() = default;
+
+void AacFileWriter::write(const std::int16_t* samples, std::size_t count) {
+    impl_->write(samples, count);
+}
+
+void AacFileWriter::flush() {
+    impl_->flushAll();
+}
+
+void AacFileWriter::finish() {
+    Impl& w = *impl_;
+    if (w.finished) return;
+    w.endStream();
+    w.finished = true;
+    avformat_free_context(w.ctx);
+    w.ctx = nullptr;
+    if (w.samplesIn == 0) return; // nothing recorded: the empty file stays as it is
+    // The same packets again, as a plain file with its index in front.
+    try {
+        // The fragments cannot say that the encoder's priming samples at the start and the
+        // padding of the last frame are not audio; the plain file says it again, so the file
+        // plays exactly the samples given.
+        AudioInput in = openAudioInput(w.path);
+        OutputFile out(w.path, av_guess_format("ipod", nullptr, nullptr));
+        int err = avcodec_parameters_copy(out.stream()->codecpar, in.stream->codecpar);
+        if (err < 0) throw AvFailure("cannot set up the output", err);
+        out.stream()->codecpar->codec_tag = 0;
+        out.stream()->time_base = AVRational{1, w.settings.sampleRate};
+        out.writeHeader();
+        const AVRational inTb = in.stream->time_base, outTb = out.stream()->time_base;
+        const std::int64_t priming = w.enc->initial_padding;
+        PacketPtr held; // written once the next one shows it is not the last
+        readAudioPackets(in, [&](AVPacket* pkt) {
+            if (held) out.write(held.get());
+            held = newPacket();
+            av_packet_ref(held.get(), pkt);
+            av_packet_rescale_ts(held.get(), inTb, outTb);
+            held->pts -= priming;
+            held->dts -= priming;
+            held->pos = -1;
+        });
+        if (held) {
+            const std::int64_t end = w.samplesIn;
+            if (held->pts < end && held->pts + held->duration > end) held->duration = end - held->pts;
+            out.write(held.get());
+        }
+        out.finish();
+    } catch (const AvFailure& f) {
+        w.fail(std::string("could not be closed: ") + f.what(), f.avError);
+    }
+}
+
+std::int64_t AacFileWriter::samplesWritten() const {
+    return impl_->samplesIn;
+}
+
+const fs::path& AacFileWriter::path() const {
+    return impl_->path;
 }
 
 } // namespace tess::host

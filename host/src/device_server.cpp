@@ -438,6 +438,7 @@ private:
         auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, req.version());
         commonHeaders(*res, req);
         res->set(http::field::content_type, mimeTypeFor(*file));
+        res->set(http::field::accept_ranges, "bytes");
         if (setCookie)
             res->set(http::field::set_cookie,
                      std::string(kCookieName) + "=" + core_->token.value() + "; Path=/; HttpOnly; SameSite=Strict");
@@ -448,7 +449,41 @@ private:
             write(std::move(head));
             return;
         }
+        if (auto range = req.find(http::field::range); range != req.end()) {
+            const ByteRange r = parseByteRange(std::string_view(range->value().data(), range->value().size()), size);
+            if (r.kind != ByteRange::ignore) return replyRange(req, *res, body, r, size);
+        }
         res->body() = std::move(body);
+        res->prepare_payload();
+        write(std::move(res));
+    }
+
+    // A part of a file (media players seek with these): at most 8 MiB per answer.
+    void replyRange(const Request& req, const http::response<http::file_body>& whole,
+                    http::file_body::value_type& body, ByteRange r, std::uint64_t size) {
+        auto res = std::make_shared<http::response<http::string_body>>(http::status::partial_content, req.version());
+        res->base() = whole.base();
+        res->result(http::status::partial_content);
+        if (r.kind == ByteRange::unsatisfiable) {
+            res->result(http::status::range_not_satisfiable);
+            res->set(http::field::content_range, "bytes */" + std::to_string(size));
+        } else {
+            const std::uint64_t last = std::min(r.last, r.first + (8u << 20) - 1);
+            std::string part(last - r.first + 1, '\0');
+            beast::error_code ec;
+            body.file().seek(r.first, ec);
+            std::size_t got = 0;
+            while (!ec && got < part.size()) {
+                const std::size_t n = body.file().read(part.data() + got, part.size() - got, ec);
+                if (n == 0) break;
+                got += n;
+            }
+            if (ec || got != part.size()) return replyText(req, http::status::internal_server_error, "Read failed\n");
+            res->set(http::field::content_range,
+                     "bytes " + std::to_string(r.first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+            res->body() = std::move(part);
+        }
+        res->set(http::field::accept_ranges, "bytes");
         res->prepare_payload();
         write(std::move(res));
     }

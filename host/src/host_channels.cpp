@@ -7,6 +7,8 @@
 
 #include <tess/runtime/worker.hpp>
 
+#include <cctype>
+
 namespace tess::host {
 
 namespace fs = std::filesystem;
@@ -33,7 +35,6 @@ Future<json> HostChannels::call(const std::string& channel, const std::string& m
 
 const std::vector<std::string>& laterHostChannels() {
     static const std::vector<std::string> channels{
-        "com.velmoro/live_pcm_tap",
         "com.velmoro/live_activity",
         "com.velmoro/widget_installation",
         "com.velmoro/handoff",
@@ -132,6 +133,42 @@ void addStorefrontChannel(HostChannels& channels, const Storefront& storefront) 
     channels.add("com.velmoro/storefront", [&storefront](const std::string& method, const json&) -> Future<json> {
         if (method == "getStorefrontCountryCode") return Future<json>::value(storefront.countryCode);
         throw MethodNotImplemented("com.velmoro/storefront", method);
+    });
+}
+
+std::string encodeUrlPath(const std::string& relative) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : relative) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void addPlayerChannel(HostChannels& channels, const fs::path& documentsDir,
+                      std::function<std::string(const std::string&)> filesAddress, PageCallFn toPage) {
+    channels.add("tessivane/player", [documentsDir, filesAddress = std::move(filesAddress),
+                                      toPage = std::move(toPage)](const std::string& method,
+                                                                  const json& args) -> Future<json> {
+        if (method != "fileUrl") return toPage("tessivane/player", method, args);
+        if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+            throw HostError("invalid-argument", "fileUrl needs a path");
+        const fs::path path = args["path"].get<std::string>();
+        std::error_code ec;
+        const fs::path docs = fs::weakly_canonical(documentsDir, ec);
+        const fs::path file = fs::weakly_canonical(path, ec);
+        const fs::path relative = file.lexically_relative(docs);
+        if (!path.is_absolute() || ec || relative.empty() || *relative.begin() == ".." || relative == ".")
+            throw HostError("invalid-argument", "Only files in the app's documents folder can be played: " + path.string());
+        if (!fs::is_regular_file(file, ec))
+            throw HostError("not-found", "The file does not exist: " + path.string(), json{{"path", path.string()}});
+        return Future<json>::value(filesAddress(encodeUrlPath(relative.generic_string())));
     });
 }
 

@@ -8,6 +8,7 @@
 #include "tess/host/onboarding_plugin.hpp"
 #include "tess/host/onboarding_web_views.hpp"
 #include "tess/host/page_hub.hpp"
+#include "tess/host/recorder_host.hpp"
 #include "tess/host/shared_defaults.hpp"
 #include "tess/host/start_screen.hpp"
 
@@ -23,6 +24,7 @@
 #include <tess/backend/functions/note_functions.hpp>
 #include <tess/backend/processor/note_job_processor.hpp>
 #include <tess/backend/server.hpp>
+#include <tess/backend/streaming/sphinx_stream.hpp>
 #endif
 
 #include <boost/asio/io_context.hpp>
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
             backend = std::make_unique<backend::Server>();
             processor = std::make_shared<backend::NoteJobProcessor>();
             backend::registerNoteFunctions(*backend, processor);
+            backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
             backend->start(folder.backendDir(), 0);
             processor->start(*backend, folder.backendDir());
             backendUrl = backend->url();
@@ -87,6 +90,27 @@ int main(int argc, char** argv) {
         AppBridge bridge(hub);
         ui::setDefaultMessenger(&bridge);
         hub.setApp(&bridge);
+
+        // The recorder and the live PCM tap, fed by the page's microphone; the page's player reads
+        // App's files from the page server.
+        RecorderHost recorder(folder.documentsDir(),
+                              {[&hub](const std::string& method, const nlohmann::json& args) {
+                                   return hub.callPage("tessivane/microphone", method, args);
+                               },
+                               [&bridge](const std::string& channel, const nlohmann::json& event) {
+                                   bridge.deliverStreamEvent(channel, event);
+                               }});
+        recorder.registerWith(channels);
+        recorder.attach(hub);
+        addPlayerChannel(
+            channels, folder.documentsDir(),
+            [&hub](const std::string& relative) {
+                return "http://127.0.0.1:" + std::to_string(hub.server().port()) + "/files/" + relative +
+                       "?token=" + hub.server().token().value();
+            },
+            [&hub](const std::string& channel, const std::string& method, const nlohmann::json& args) {
+                return hub.callPage(channel, method, args);
+            });
 
         // The onboarding plug-in: its web views are iframes of the device page in use.
         PageWebViews webViewDevice(

@@ -218,7 +218,7 @@ void PageHub::pageConnected(PageId page) {
 }
 
 void PageHub::pageDisconnected(PageId page) {
-    greeted_.erase(page);
+    const bool wasGreeted = greeted_.erase(page) > 0;
     std::vector<std::shared_ptr<PendingCall>> orphaned;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second->page == page) {
@@ -243,6 +243,8 @@ void PageHub::pageDisconnected(PageId page) {
     for (auto& call : orphaned) hold(call);
     if (activePage_ == page) use(greeted_.empty() ? 0 : *greeted_.rbegin());
     flushHeld();
+    if (wasGreeted)
+        for (auto& watch : std::vector<PageWatcher>(pageWatchers_)) watch(page, false);
 }
 
 void PageHub::pageMessage(PageId page, json message) {
@@ -267,6 +269,8 @@ void PageHub::pageMessage(PageId page, json message) {
             const std::string channel = text(message, "channel");
             if (channel.empty()) {
                 hostLog(pageName(page) + " sent a stream message without a channel; dropped");
+            } else if (auto tap = streamTaps_.find(channel); tap != streamTaps_.end()) {
+                tap->second(page, message);
             } else if (app_) {
                 app_->streamToApp(channel, message);
             }
@@ -293,6 +297,7 @@ void PageHub::hello(PageId page, const json& message) {
     // Then the device's views the host keeps, then the calls held for a page.
     use(page);
     flushHeld();
+    for (auto& watch : std::vector<PageWatcher>(pageWatchers_)) watch(page, true);
 }
 
 void PageHub::pageCall(PageId page, const json& message) {

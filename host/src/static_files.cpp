@@ -206,4 +206,34 @@ std::optional<std::string> cookieValue(std::string_view header, std::string_view
     return std::nullopt;
 }
 
+ByteRange parseByteRange(std::string_view header, std::uint64_t size) {
+    constexpr std::string_view prefix = "bytes=";
+    if (header.substr(0, prefix.size()) != prefix) return {};
+    std::string_view spec = header.substr(prefix.size());
+    if (spec.find(',') != spec.npos) return {};
+    const auto dash = spec.find('-');
+    if (dash == spec.npos) return {};
+    auto number = [](std::string_view t, std::uint64_t& out) {
+        if (t.empty() || t.size() > 19) return false;
+        out = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + std::uint64_t(c - '0');
+        }
+        return true;
+    };
+    std::uint64_t a = 0, b = 0;
+    const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    if (first.empty()) { // the last b bytes
+        if (!number(last, b)) return {};
+        if (b == 0 || size == 0) return {ByteRange::unsatisfiable};
+        return {ByteRange::satisfiable, size - std::min(b, size), size - 1};
+    }
+    if (!number(first, a)) return {};
+    if (last.empty()) b = size == 0 ? 0 : size - 1;
+    else if (!number(last, b) || b < a) return {};
+    if (a >= size) return {ByteRange::unsatisfiable};
+    return {ByteRange::satisfiable, a, std::min(b, size - 1)};
+}
+
 } // namespace tess::host

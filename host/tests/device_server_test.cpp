@@ -338,5 +338,30 @@ TEST_F(DeviceServerTest, EveryPageGetsBroadcastsAndDisconnectsAreReported) {
     onServer([this] { EXPECT_EQ(server->pages(), std::vector<PageId>{2}); });
 }
 
+TEST_F(DeviceServerTest, FilesAnswerByteRangesForSeeking) {
+    std::ofstream(dir / "documents" / "rec.m4a") << "0123456789";
+    auto ranged = [&](const std::string& range) {
+        net::io_context client;
+        beast::tcp_stream stream(client);
+        stream.connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        http::request<http::empty_body> req(http::verb::get, "/files/rec.m4a?token=" + server->token().value(), 11);
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::range, range);
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        return res;
+    };
+    auto part = ranged("bytes=2-4");
+    EXPECT_EQ(part.result(), http::status::partial_content);
+    EXPECT_EQ(part.body(), "234");
+    EXPECT_EQ(part[http::field::content_range], "bytes 2-4/10");
+    EXPECT_EQ(ranged("bytes=7-").body(), "789");
+    EXPECT_EQ(ranged("bytes=-2").body(), "89");
+    EXPECT_EQ(ranged("bytes=10-").result(), http::status::range_not_satisfiable);
+    EXPECT_EQ(ranged("lines=1-2").result(), http::status::ok);
+}
+
 } // namespace
 } // namespace tess::host

@@ -1,4 +1,6 @@
 #include "tess/host/background_tasks.hpp"
+#include "tess/host/host_channels.hpp"
+#include "tess/host/host_error.hpp"
 #include "tess/host/host_options.hpp"
 #include "tess/host/session_token.hpp"
 #include "tess/host/shared_defaults.hpp"
@@ -126,6 +128,60 @@ TEST(StaticFiles, MimeTypesAndQueryParsing) {
     EXPECT_FALSE(queryParameter("/ws", "token"));
     EXPECT_EQ(cookieValue("a=1; tess_token=xyz; b=2", "tess_token"), "xyz");
     EXPECT_FALSE(cookieValue("xtess_token=1", "tess_token"));
+}
+
+TEST(StaticFiles, ByteRanges) {
+    struct Case {
+        const char* header;
+        ByteRange::Kind kind;
+        std::uint64_t first, last;
+    } cases[] = {
+        {"bytes=0-99", ByteRange::satisfiable, 0, 99},   {"bytes=10-", ByteRange::satisfiable, 10, 999},
+        {"bytes=990-2000", ByteRange::satisfiable, 990, 999}, {"bytes=-100", ByteRange::satisfiable, 900, 999},
+        {"bytes=-5000", ByteRange::satisfiable, 0, 999}, {"bytes=1000-", ByteRange::unsatisfiable, 0, 0},
+        {"bytes=5-2", ByteRange::ignore, 0, 0},          {"bytes=0-1,5-6", ByteRange::ignore, 0, 0},
+        {"items=0-1", ByteRange::ignore, 0, 0},          {"bytes=x-1", ByteRange::ignore, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ByteRange r = parseByteRange(c.header, 1000);
+        EXPECT_EQ(r.kind, c.kind) << c.header;
+        if (c.kind == ByteRange::satisfiable) {
+            EXPECT_EQ(r.first, c.first) << c.header;
+            EXPECT_EQ(r.last, c.last) << c.header;
+        }
+    }
+}
+
+TEST(PlayerChannel, FileUrlServesOnlyDocumentsAndPassesTheRestToThePage) {
+    TempDir dir;
+    fs::create_directories(dir / "documents" / "imports");
+    std::ofstream(dir / "documents" / "imports" / "a b.m4a") << "x";
+    std::ofstream(dir / "outside.m4a") << "x";
+    HostChannels channels;
+    std::vector<std::string> toPage;
+    addPlayerChannel(
+        channels, dir / "documents", [](const std::string& rel) { return "http://h/files/" + rel + "?token=T"; },
+        [&](const std::string&, const std::string& method, const json&) {
+            toPage.push_back(method);
+            return Future<json>::value(json{{"duration", 1}});
+        });
+    auto codeOf = [&](const json& args) {
+        Future<json> f = channels.call("tessivane/player", "fileUrl", args);
+        try {
+            f.get();
+        } catch (const HostError& e) {
+            return e.code();
+        }
+        return std::string("ok");
+    };
+    EXPECT_EQ(channels.call("tessivane/player", "fileUrl", {{"path", (dir / "documents" / "imports" / "a b.m4a").string()}})
+                  .get(),
+              "http://h/files/imports/a%20b.m4a?token=T");
+    EXPECT_EQ(codeOf({{"path", (dir / "outside.m4a").string()}}), "invalid-argument");
+    EXPECT_EQ(codeOf({{"path", (dir / "documents" / ".." / "outside.m4a").string()}}), "invalid-argument");
+    EXPECT_EQ(codeOf({{"path", (dir / "documents" / "missing.m4a").string()}}), "not-found");
+    channels.call("tessivane/player", "load", {{"player", "main"}}).ignore();
+    EXPECT_EQ(toPage, std::vector<std::string>{"load"});
 }
 
 ParsedCommandLine parse(std::vector<const char*> args) {

@@ -14,6 +14,10 @@ namespace tess::backend {
 
 class DocumentDb;
 class ObjectStore;
+struct WebSocketUpgrade;  // websocket_route.hpp
+
+// Runs one WebSocket connection on a route's path (see websocket_route.hpp).
+using WebSocketRoute = std::function<void(std::unique_ptr<WebSocketUpgrade> upgrade)>;
 
 // Who made a request, from the verified id token.
 struct Caller {
@@ -61,6 +65,9 @@ class Server {
   // Registers (or replaces) the callable answered at POST /functions/<name>. Safe before or after
   // start and from any thread.
   void registerCallable(const std::string& name, CallableHandler handler, CallableOptions options = {});
+
+  // Registers the handler of WebSocket upgrades at `path` (without query), besides "/ws".
+  void registerWebSocket(const std::string& path, WebSocketRoute route);
 
   // Direct access for callables of later features (owner rights, no access rules). Valid while running.
   DocumentDb& documents();

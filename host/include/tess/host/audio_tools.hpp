@@ -4,7 +4,10 @@
 // one file, pulling the audio track out of a video, and reading durations. Every function here
 // blocks; callers run them off the event loop. Failures are thrown as HostError.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,8 +19,8 @@ struct AudioWriteResult {
 };
 
 // Joins `inputs`, in order, into one AAC file at `output` (an .m4a unless its extension names
-// another container that takes AAC). All inputs are read and decoded once before anything is
-// written; the output is written next to its final place and renamed over it only when complete.
+// another container that takes AAC). All inputs are read to their end before anything is written;
+// the output is written next to its final place and renamed over it only when complete.
 // Packets are copied when every input is AAC with the same parameters; otherwise all audio is
 // decoded, resampled to the first input's format and encoded with the native AAC encoder.
 // Inputs are never modified. Error codes: "INVALID_ARGUMENTS", "MERGE_FAILED".
@@ -42,5 +45,38 @@ struct DecodedAudioInfo {
     double seconds() const { return sampleRate > 0 ? double(samples) / sampleRate : 0.0; }
 };
 DecodedAudioInfo decodeAudioInfo(const std::filesystem::path& path);
+
+// Encodes 16-bit PCM as it arrives into an AAC-LC .m4a file. While it writes, the file is a
+// fragmented MPEG-4 file (an empty header, then a fragment per second, each flushed to disk), so a
+// process that dies mid-recording leaves a playable file of everything up to the last fragment.
+// finish() closes the stream and rewrites the file as a plain MPEG-4 file with its index in front
+// (packets copied, nothing re-encoded). Errors are HostError with the code "record".
+class AacFileWriter {
+public:
+    struct Settings {
+        int sampleRate = 16000;
+        int channels = 1;
+        std::int64_t bitRate = 32000;
+    };
+    // Creates (or replaces) the file at `path`.
+    AacFileWriter(const std::filesystem::path& path, Settings settings);
+    // A writer dropped unfinished closes its fragmented file as it stands.
+    ~AacFileWriter();
+    AacFileWriter(const AacFileWriter&) = delete;
+    AacFileWriter& operator=(const AacFileWriter&) = delete;
+
+    // Interleaved samples (`count` samples per channel times channels in all).
+    void write(const std::int16_t* samples, std::size_t count);
+    // Writes out the fragment in progress, so everything given so far is on disk.
+    void flush();
+    void finish();
+    // Samples per channel given so far.
+    std::int64_t samplesWritten() const;
+    const std::filesystem::path& path() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace tess::host

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -48,6 +49,18 @@ void addAudioChannels(HostChannels& channels);
 // "com.velmoro/background_task" (App's side: begin, end, remaining time) and
 // "com.velmoro/call_state_probe".
 void addRecordingServiceChannels(HostChannels& channels, BackgroundTasks& tasks, const CallState& callState);
+// "tessivane/player": the host answers "fileUrl" {"path"} with an address of the page server
+// under which the page's player reads that file (`filesAddress` turns a path relative to the
+// documents folder into that address); only files inside the documents folder are served
+// (HostError "invalid-argument" otherwise, "not-found" for a missing file). The other methods go
+// to the page through `toPage`.
+using PageCallFn = std::function<Future<nlohmann::json>(const std::string& channel, const std::string& method,
+                                                        const nlohmann::json& args)>;
+void addPlayerChannel(HostChannels& channels, const std::filesystem::path& documentsDir,
+                      std::function<std::string(const std::string& relativePath)> filesAddress, PageCallFn toPage);
+// The path `relative` as an URL path: every byte but unreserved characters and "/" percent-encoded.
+std::string encodeUrlPath(const std::string& relative);
+
 // "com.velmoro/storefront".
 void addStorefrontChannel(HostChannels& channels, const Storefront& storefront);
 

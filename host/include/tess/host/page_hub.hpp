@@ -107,6 +107,14 @@ public:
         pageChannels_[std::move(channel)] = std::move(handler);
     }
 
+    // Stream messages of `channel` from the pages go to `tap` instead of App (the host's own
+    // users of a page's event channel, such as the recorder of the microphone's frames).
+    using StreamTap = std::function<void(PageId page, const nlohmann::json& message)>;
+    void addStreamTap(std::string channel, StreamTap tap) { streamTaps_[std::move(channel)] = std::move(tap); }
+    // Told of every page that has said hello (true) and of every greeted page that went away (false).
+    using PageWatcher = std::function<void(PageId page, bool connected)>;
+    void addPageWatcher(PageWatcher watcher) { pageWatchers_.push_back(std::move(watcher)); }
+
 private:
     void pageConnected(PageId page) override;
     void pageMessage(PageId page, nlohmann::json message) override;
@@ -152,6 +160,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::filesystem::path mailOutbox_;
     std::map<std::string, PageChannelHandler> pageChannels_;
+    std::map<std::string, StreamTap> streamTaps_;
+    std::vector<PageWatcher> pageWatchers_;
 };
 
 } // namespace tess::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,5 +23,14 @@ std::optional<std::string> queryParameter(std::string_view target, std::string_v
 
 // The value of cookie `name` in a Cookie header.
 std::optional<std::string> cookieValue(std::string_view header, std::string_view name);
+
+// A "Range" request header against a file of `size` bytes. Only one "bytes=" range is honoured
+// ("first-last", "first-" or "-suffix"); anything else is `ignore` (the whole file is sent).
+struct ByteRange {
+    enum Kind { ignore, satisfiable, unsatisfiable } kind = ignore;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0; // inclusive
+};
+ByteRange parseByteRange(std::string_view header, std::uint64_t size);
 
 } // namespace tess::host

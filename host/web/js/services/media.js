@@ -51,7 +51,9 @@ export class Microphone {
     this.session = null;
   }
 
-  async start() {
+  // args: {"sampleRate":16000, "autoGain", "echoCancel", "noiseSuppress"}; the three switches are
+  // on unless given as false (the recorder asks for raw sound).
+  async start(args = {}) {
     if (this.permissions.status('microphone') !== 'granted') {
       throw new ChannelError('permission-denied', 'microphone permission not granted');
     }
@@ -62,7 +64,12 @@ export class Microphone {
     let stream;
     try {
       stream = await navigator.mediaDevices.getUserMedia({
-        audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+        audio: {
+          channelCount: 1,
+          echoCancellation: args?.echoCancel !== false,
+          noiseSuppression: args?.noiseSuppress !== false,
+          autoGainControl: args?.autoGain !== false,
+        },
       });
     } catch (e) {
       const code = e.name === 'NotFoundError' || e.name === 'OverconstrainedError' ? 'no-microphone' : 'permission-denied';
@@ -146,7 +153,7 @@ export class Microphone {
   }
 
   handlers() {
-    return { start: () => this.start(), stop: () => this.stop() };
+    return { start: (a) => this.start(a ?? {}), stop: () => this.stop() };
   }
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// A WebSocket endpoint of the back end other than the document store's "/ws": the server hands
+// over the connection's socket and its upgrade request, and the route runs the session itself
+// (accepting or refusing the upgrade) on the socket's executor.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace tess::backend {
+
+struct WebSocketUpgrade {
+  boost::asio::ip::tcp::socket socket;
+  boost::beast::http::request<boost::beast::http::string_body> request;
+};
+
+}  // namespace tess::backend

@@ -1,0 +1,58 @@
+#pragma once
+// The back end's live speech-to-text: the callables "initStreamingSession" and "mintStreamingToken"
+// and one WebSocket endpoint per streaming service, each speaking that service's messages
+// ("/v1/listen" for "deepgram", "/transcribe-websocket" for "soniox"). The words come from a
+// StreamingRecognizer made per connection.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tess::backend {
+
+class Server;
+
+struct RecognizedWord {
+  std::string text;
+  double start = 0;  // seconds from the start of the connection's audio
+  double end = 0;
+  double confidence = 1;
+};
+
+// What the recogniser heard: the words of the utterance in progress (partial), or a finished one.
+struct Recognition {
+  std::vector<RecognizedWord> words;
+  bool final = false;
+};
+
+// One connection's recogniser: 16 kHz mono 16-bit samples in, recognitions out.
+class StreamingRecognizer {
+ public:
+  virtual ~StreamingRecognizer() = default;
+  // Takes more audio; answers a changed partial and any utterance that ended in it.
+  virtual std::vector<Recognition> feed(std::span<const std::int16_t> samples) = 0;
+  // Ends the utterance in progress: its words as one final recognition (none when nothing was heard).
+  virtual std::vector<Recognition> finalize() = 0;
+};
+
+// Makes a recogniser for a language code ("en"); nothing when the language is not served.
+using RecognizerFactory = std::function<std::unique_ptr<StreamingRecognizer>(const std::string& language)>;
+
+struct StreamingSpeechOptions {
+  RecognizerFactory recognizers;
+  // Languages the factory serves (others are refused with "failed-precondition").
+  std::vector<std::string> languages = {"en"};
+  // Sessions a user may open per minute before "resource-exhausted".
+  int sessionsPerMinute = 20;
+  std::chrono::seconds tokenLifetime{60};
+  // A connection that receives neither audio nor a keep-alive for this long is closed.
+  std::chrono::seconds idleTimeout{10};
+};
+
+// Registers the callables and both endpoints on `server`. The state lives as long as the server.
+void registerStreamingSpeech(Server& server, StreamingSpeechOptions options);
+
+}  // namespace tess::backend
