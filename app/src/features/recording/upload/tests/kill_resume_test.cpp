@@ -3,7 +3,6 @@
 // the file's, and the note exists once. The back end runs in this process, as the cloud would.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "backend_fixture.hpp"
+#include "sha256_file.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/object_store.hpp"
@@ -27,26 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string sha256File(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += "0123456789abcdef"[md[i] >> 4];
-    out += "0123456789abcdef"[md[i] & 15];
-  }
-  return out;
-}
 
 class KillResumeTest : public cloud::test::CloudBackendTest {
  protected:
