@@ -9,6 +9,8 @@
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
@@ -101,6 +103,28 @@ class ContainerLifecycle final : public nb::ServiceHolder {
   Ref ref_;
 };
 
+// The upload pipeline of this container: the watchdog starts, and the stuck uploads of the
+// signed-in user (an upload cut short by the end of the last run among them) are swept once.
+class ContainerUploadPipeline final : public nb::ServiceHolder {
+ public:
+  explicit ContainerUploadPipeline(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    auto pipeline = ref_.read(uploadPipelineProvider);
+    if (!pipeline) return Future<void>::value();  // no upload clients in this container
+    auto auth = ref_.read(firebaseAuthProvider);
+    std::weak_ptr<cloud::Auth> weak = auth;
+    pipeline->start([weak]() -> std::string {
+      auto a = weak.lock();
+      auto user = a ? a->currentUser() : std::nullopt;
+      return user ? user->uid : std::string();
+    }).ignore();
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -119,6 +143,7 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);
   fillWith<nb::ServiceHolder, ContainerLifecycle>(base.appLifecycleService, ref);
+  fillWith<nb::ServiceHolder, ContainerUploadPipeline>(base.uploadWatchdog, ref);
   // Exceptions reported through recordError reach product analytics through this container's
   // service (with the breadcrumbs); a rebuilt container takes over.
   setProductAnalytics(ref.read(postHogServiceProvider)->errorReportingPort());

@@ -22,6 +22,7 @@
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
@@ -36,7 +37,9 @@
 #include "tess/cloud/crash_reporter.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
+#include "tess/cloud/part_uploader.hpp"
 #include "tess/cloud/product_analytics.hpp"
+#include "tess/cloud/storage.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
@@ -253,6 +256,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               appDocumentsDirectoryProvider.overrideWithValue(env.documentsDir),
               // The recording flows' dialogs and navigation on the root navigator.
               recording::recordingDialogsProvider.overrideWith([](Ref& r) { return recording::makeWidgetRecordingDialogs(r); }),
+              // The upload pipeline sends through the back end's storage and part addresses.
+              uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
+                  cloud::makeBackendFunctions(*instance->cloudApp, auth), cloud::makeBackendStorage(*instance->cloudApp, auth), cloud::makeBackendDocumentStore(*instance->cloudApp, auth),
+                  cloud::makeHttpPartUploader(loop->ioContext()), env.documentsDir})),
           });
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);

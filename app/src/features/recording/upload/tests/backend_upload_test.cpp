@@ -3,12 +3,12 @@
 // the SHA-256 of the stored object.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <random>
 
 #include "backend_fixture.hpp"
+#include "sha256_file.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -30,27 +30,6 @@
 namespace tess::app::test {
 namespace {
 
-std::string sha256File(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 // Sends parts through the real uploader; `gate` may fail a part or hold it forever.
 class GatedPartUploader : public cloud::PartUploader {

@@ -1,0 +1,120 @@
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/recording/upload/audio_file_notifier.hpp"
+#include "tess/app/features/recording/upload/audio_upload_repository.hpp"
+#include "tess/app/features/recording/upload/backend_notes_gateway.hpp"
+#include "tess/app/features/recording/upload/r2_upload_repository.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
+#include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/runtime/dev_log.hpp"
+
+namespace tess::app {
+
+std::shared_ptr<UploadPipeline> UploadPipeline::create(std::shared_ptr<UploadEnvironment> env) {
+  auto p = std::make_shared<UploadPipeline>();
+  p->env = std::move(env);
+  p->progress = std::make_shared<UploadProgressNotifier>();
+  p->storageUpload = std::make_shared<AudioUploadRepository>(p->env, p->progress);
+  p->r2 = std::make_shared<R2UploadRepository>(p->env, p->progress, p->storageUpload);
+  p->audio = std::make_shared<AudioFileNotifier>(p->env, p->progress, p->r2, p->storageUpload);
+  p->documents = std::make_shared<FileUploadRepository>(p->env, p->progress, p->r2, p->storageUpload);
+  p->stuck = std::make_shared<StuckUploadsController>(p->env, p->progress, p->r2, p->audio, p->documents);
+  p->watchdog = std::make_shared<UploadWatchdog>(p->env, p->progress, p->r2, p->storageUpload, p->stuck);
+  // Progress reaches the developer log at each tenth of a file and at each change of state.
+  auto logged = std::make_shared<std::map<std::string, std::pair<UploadState, std::int64_t>>>();
+  p->progress->addListener([logged](const UploadProgressMap& map) {
+    for (const auto& [id, e] : map) {
+      std::int64_t tenth = e.totalBytes > 0 ? e.bytesTransferred * 10 / e.totalBytes : 0;
+      auto it = logged->find(id);
+      if (it != logged->end() && it->second.first == e.state && it->second.second == tenth) continue;
+      (*logged)[id] = {e.state, tenth};
+      devLog("Upload " + id + ": " + std::to_string(e.bytesTransferred) + "/" + std::to_string(e.totalBytes) + " bytes, " +
+                 toString(e.state),
+             "UploadProgress");
+    }
+    for (auto it = logged->begin(); it != logged->end();) it = map.count(it->first) ? std::next(it) : logged->erase(it);
+  });
+  return p;
+}
+
+UploadPipeline::~UploadPipeline() {
+  if (watchdog) watchdog->dispose();
+}
+
+Future<void> UploadPipeline::start(std::function<std::string()> signedInUser) {
+  watchdog->start();
+  std::weak_ptr<StuckUploadsController> weakStuck = stuck;
+  while (signedInUser().empty()) {
+    auto awaited = Future<void>::delayed(std::chrono::milliseconds(500));
+    co_await awaited;
+    if (weakStuck.expired()) co_return;
+  }
+  if (auto s = weakStuck.lock()) {
+    auto awaited = s->handleStuckUploads();
+    co_await awaited;
+  }
+}
+
+const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesProvider(
+    [](Ref&) -> std::shared_ptr<const UploadCloudServices> { return nullptr; },
+    {.name = "uploadCloudServicesProvider"});
+
+const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
+    [](Ref& ref) {
+      auto clients = ref.read(uploadCloudServicesProvider);
+      if (!clients) return std::shared_ptr<UploadPipeline>();
+      auto auth = ref.read(firebaseAuthProvider);
+      auto env = std::make_shared<UploadEnvironment>();
+      auto functions = std::make_shared<FirebaseFunctionsService>(
+          clients->functions ? clients->functions : ref.read(callableFunctionsProvider), ref.read(functionsLocaleProvider));
+      env->functions = functions;
+      env->partUploader = clients->partUploader;
+      env->storage = clients->storage;
+      env->prefs = ref.read(sharedPrefsServiceProvider);
+      env->files = std::make_shared<RecordingFiles>(clients->documentsDir);
+      std::weak_ptr<cloud::Auth> weakAuth = auth;
+      auto uid = [weakAuth]() -> std::string {
+        auto a = weakAuth.lock();
+        auto u = a ? a->currentUser() : std::nullopt;
+        return u ? u->uid : std::string();
+      };
+      env->notes = std::make_shared<BackendNotesGateway>(functions, clients->documentStore, uid);
+      Ref r = ref;
+      env->flags = [r]() mutable {
+        UploadFlagValues f;
+        try {
+          f.useR2Upload = readFlag(r, AppFlags::useR2Upload);
+          f.enableFirebaseFallback = readFlag(r, AppFlags::enableFirebaseFallback);
+          f.enableWakelock = readFlag(r, AppFlags::enableWakelock);
+          f.usePutFileForFirebaseUpload = readFlag(r, AppFlags::usePutfileForFirebaseUpload);
+          f.audioUploadProgressLogging = readFlag(r, AppFlags::audioUploadProgressLoggingEnabled);
+          f.uploadGiveUpErrorEnabled = readFlag(r, AppFlags::isUploadGiveUpErrorEnabled);
+          f.showUploadBackgroundWarning = readFlag(r, AppFlags::showUploadBackgroundWarning);
+          f.backgroundTaskUploadStore = readFlag(r, AppFlags::backgroundTaskUploadStore);
+          f.errorNoteRetryStore = readFlag(r, AppFlags::errorNoteRetryStore);
+          f.limits = readFlag(r, AppFlags::limits).forTier();
+          f.r2Settings = std::make_shared<const nlohmann::json>(readFlag(r, AppFlags::r2DioConfig));
+          f.watchdogSettings = std::make_shared<const nlohmann::json>(readFlag(r, AppFlags::uploadWatchdogSettings));
+          f.storageRetrySettings = std::make_shared<const nlohmann::json>(readFlag(r, AppFlags::storageMaxOperationRetryTimeStore));
+        } catch (...) {
+          devLog("Upload flags unavailable, using built-in values", "UploadPipeline");
+        }
+        return f;
+      };
+      env->events = [](const std::string& name, const nlohmann::ordered_json& params) {
+        devLog(name + " " + params.dump(), "UploadEvents");
+      };
+      return UploadPipeline::create(env);
+    },
+    {.name = "uploadPipelineProvider"});
+
+}  // namespace tess::app
