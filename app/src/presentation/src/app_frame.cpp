@@ -1,3 +1,4 @@
+#include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 
 #include <algorithm>
@@ -98,7 +99,8 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
   bool dark = mode == "dark" || (mode == "system" && mq && mq->platformBrightness == Brightness::dark);
   const ShellTheme& theme = dark ? shellDarkTheme() : shellLightTheme();
 
-  WidgetPtr page = router->widget();
+  // The recording's time-limit and battery warnings reach the user above every screen.
+  WidgetPtr page = recording::RecordingWarningListener(router->widget());
   // The app's banners float over every route.
   const auto notifications = ref.read(globalNotificationManagerProvider);
   WidgetPtr chain = ForceUpdateWrapper(

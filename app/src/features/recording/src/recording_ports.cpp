@@ -210,6 +210,7 @@ const Provider<RecordingFlagsReader> recordingFlagsProvider(
         v.phoneCallRecordingEnabled = readFlag(ref, AppFlags::isPhoneCallRecordingEnabled);
         v.outputLanguageEnabled = readFlag(ref, AppFlags::isOutputLanguageEnabled);
         v.liveTranscriptEnabled = readFlag(ref, AppFlags::liveTranscriptEnabled);
+        v.lowBatteryWarning = readFlag(ref, AppFlags::lowBatteryRecordingWarning);
         v.maxRecordingDuration = readFlag(ref, AppFlags::limits).forTier().recordingMaxDuration();
         return v;
       };

@@ -177,6 +177,7 @@ RecordingHarness::RecordingHarness(RecordingFlagValues f, std::optional<std::str
       recordingFeedbackProvider.overrideWithValue(feedback),
       recordingConsentProvider.overrideWithValue(consent),
       recordingDialogsProvider.overrideWithValue(dialogs),
+      batteryServiceProvider.overrideWithValue(std::static_pointer_cast<BatteryService>(battery)),
       recordingFlagsProvider.overrideWithValue([this] { return flags; }),
       recordingUserIdProvider.overrideWithValue(user),
       recordingOutputLanguageProvider.overrideWithValue([] { return std::string("en"); }),

@@ -17,6 +17,7 @@
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/recording_warnings.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/state/provider_container.hpp"
@@ -130,6 +131,7 @@ class FakeNotifications : public RecordingNotificationService {
   Future<void> showRecordingInterruptedNotification() override { return note("interrupted"); }
   Future<void> showRecordingAutoResumedNotification() override { return note("auto resumed"); }
   Future<void> showRecordingRotationFailedNotification() override { return note("rotation failed"); }
+  Future<void> showLowBatteryCriticalNotification(int level) override { return note("battery critical " + std::to_string(level)); }
   int count(const std::string& what) const;
   std::vector<std::string> shown;
 
@@ -195,6 +197,18 @@ class FakeDialogs : public RecordingDialogs {
   std::vector<std::string> opened;  // navigation
 };
 
+class FakeBattery : public BatteryService {
+ public:
+  Future<int> batteryLevel() override {
+    ++reads;
+    return Future<int>::value(level);
+  }
+  Stream<bool> stateChanges() override { return changes.stream(); }
+  int level = 100;
+  int reads = 0;
+  StreamController<bool> changes{true};
+};
+
 // Everything a recording needs, faked, in one container.
 struct RecordingHarness {
   // Runs on its own fake loop, or on `externalLoop` (a widget tester's).
@@ -230,6 +244,7 @@ struct RecordingHarness {
   std::shared_ptr<FakeFeedback> feedback = std::make_shared<FakeFeedback>();
   std::shared_ptr<FakeConsent> consent = std::make_shared<FakeConsent>();
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::shared_ptr<FakeBattery> battery = std::make_shared<FakeBattery>();
   std::optional<std::string> noteLimitMessage;
   bool microphoneGranted = true;
   nlohmann::json probeAnswer = nlohmann::json::object();

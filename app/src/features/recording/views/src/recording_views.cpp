@@ -20,6 +20,7 @@
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/recording_warnings.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app::recording {
@@ -530,5 +531,54 @@ WidgetPtr RecordingActionButton::build(BuildContext& context, WidgetRef& ref) co
   return GestureDetector({.onTap = (args.primary && args.loading) ? std::function<void()>() : onTap,
                           .child = Container({.padding = EdgeInsets::symmetric(16, 10), .decoration = deco, .child = Center(content)})});
 }
+
+// ---- warnings ----
+
+namespace {
+class RecordingWarningListenerState : public ConsumerState<RecordingWarningListener>, public WidgetsBindingObserver {
+ public:
+  void initState() override {
+    if (auto* view = RenderView::maybeInstance()) {
+      view->addObserver(this);
+      binding_ = view;
+    }
+  }
+  void dispose() override {
+    if (binding_) binding_->removeObserver(this);
+    *alive_ = false;
+    ConsumerState<RecordingWarningListener>::dispose();
+  }
+  void didChangeAppLifecycleState(AppLifecycleState s) override {
+    inBackground_ = s == AppLifecycleState::paused || s == AppLifecycleState::inactive;
+  }
+  WidgetPtr buildWithRef(BuildContext&) override {
+    auto presenter = ref().read(recordingWarningPresenterProvider);
+    auto alive = alive_;
+    ref().listen(recordingWarningNotifierProvider, [presenter, alive](const RecordingWarningState*, const RecordingWarningState& s) {
+      if (s == RecordingWarningState::timeWarning)
+        afterFrame([presenter, alive] {
+          if (*alive) presenter->onTimeWarning();
+        });
+    });
+    ref().listen(lowBatteryWarningNotifierProvider, [this, presenter, alive](const LowBatteryWarningState*, const LowBatteryWarningState& s) {
+      bool background = inBackground_;
+      afterFrame([presenter, alive, s, background] {
+        if (*alive) presenter->onBattery(s, background);
+      });
+    });
+    ref().listen(audioCoordinatorProvider, [presenter](const ActiveAudio*, const ActiveAudio& a) {
+      if (a.type != ActiveAudioType::recording) presenter->onAudioOwnerNotRecording();
+    });
+    return widget().child;
+  }
+
+ private:
+  RenderView* binding_ = nullptr;
+  bool inBackground_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+}  // namespace
+
+std::unique_ptr<StateBase> RecordingWarningListener::createState() const { return std::make_unique<RecordingWarningListenerState>(); }
 
 }  // namespace tess::app::recording

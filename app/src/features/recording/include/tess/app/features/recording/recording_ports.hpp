@@ -102,6 +102,11 @@ class RecordingNotificationService {
   virtual Future<void> showRecordingInterruptedNotification() = 0;
   virtual Future<void> showRecordingAutoResumedNotification() = 0;
   virtual Future<void> showRecordingRotationFailedNotification() = 0;
+  // Notification 3 ("Battery Critical - Save Recording").
+  virtual Future<void> showLowBatteryCriticalNotification(int level) {
+    (void)level;
+    return Future<void>::value();
+  }
 };
 
 // The screen's keep-awake switch.
@@ -160,6 +165,7 @@ struct RecordingFlagValues {
   bool phoneCallRecordingEnabled = false;  // "is_phone_call_recording_enabled"
   bool outputLanguageEnabled = false;      // "is_output_language_enabled"
   bool liveTranscriptEnabled = false;      // "live_transcript_enabled"
+  bool lowBatteryWarning = false;          // "low_battery_recording_warning"
   Duration maxRecordingDuration = std::chrono::seconds(21600);  // "limits"
 };
 using RecordingFlagsReader = std::function<RecordingFlagValues()>;

@@ -104,6 +104,15 @@ extern const Provider<bool> recoveryLimitCooldownHeldProvider;
 // The record and import buttons of the idle bottom recorder (the home screen may replace them).
 extern const Provider<std::function<void()>> importSheetOpenerProvider;
 
+// Placed once around the app's content: turns the time-limit and low-battery warnings into banners
+// or a notification; shows its child unchanged.
+class RecordingWarningListener : public ui::StatefulWidget {
+ public:
+  explicit RecordingWarningListener(ui::WidgetPtr child) : child(std::move(child)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  ui::WidgetPtr child;
+};
+
 // The dialogs and navigation of the recording flows on the app's root navigator.
 std::shared_ptr<RecordingDialogs> makeWidgetRecordingDialogs(Ref ref);
 
