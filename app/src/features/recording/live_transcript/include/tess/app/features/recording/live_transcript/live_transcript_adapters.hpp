@@ -20,3 +20,16 @@ std::shared_ptr<LivePcmTap> makeChannelLivePcmTap(ui::BinaryMessenger* messenger
 std::shared_ptr<LiveTranscriptSessionRepository> makeCallableSessionRepository(std::shared_ptr<cloud::Functions> functions);
 
 }  // namespace tess::app::recording
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tess::app::recording {
+
+// Web sockets over plain TCP to the services' host (the local back end: "http://127.0.0.1:PORT"),
+// run on `io` (the app's loop).
+std::shared_ptr<LiveTranscriptConnector> makeLiveTranscriptConnector(boost::asio::io_context& io,
+                                                                     const std::string& serviceUrl);
+
+}  // namespace tess::app::recording

@@ -1,0 +1,105 @@
+// A Deepgram-kind session through the real web-socket connector against the local back end's
+// streaming endpoint (with a scripted recogniser), on the app's kind of loop.
+#include "tess/app/features/recording/live_transcript/live_transcript_adapters.hpp"
+
+#include "tess/backend/streaming/streaming_speech.hpp"
+#include "wire_client.hpp"
+
+#include <tess/runtime/event_loop.hpp>
+
+namespace tess::app::recording {
+namespace {
+
+using json = nlohmann::json;
+
+class HelloRecognizer : public backend::StreamingRecognizer {
+ public:
+  std::vector<backend::Recognition> feed(std::span<const std::int16_t> samples) override {
+    heard_ += samples.size();
+    return {};
+  }
+  std::vector<backend::Recognition> finalize() override {
+    if (heard_ == 0) return {};
+    heard_ = 0;
+    return {{{{"hello", 0.5, 0.9, 0.9}}, true}};
+  }
+
+ private:
+  std::size_t heard_ = 0;
+};
+
+struct SessionFromWire : LiveTranscriptSessionRepository {
+  backend::test::Wire* wire;
+  std::string idToken;
+  json call(const std::string& name, const json& data) {
+    return wire->post("/functions/" + name, json{{"data", data}}, idToken).json()["result"];
+  }
+  Future<std::string> initSession(const std::string& hint, const std::string& provider) override {
+    return Future<std::string>::value(call("initStreamingSession", {{"provider", provider}, {"language", hint}})["sessionId"]);
+  }
+  Future<std::string> mintCredential(const std::string& key, const std::string& sessionId) override {
+    return Future<std::string>::value(call("mintStreamingToken", {{"sessionId", sessionId}})[key]);
+  }
+};
+
+struct QuietTap : LivePcmTap {
+  Future<void> start() override { return Future<void>::value(); }
+  Future<void> pause() override { return Future<void>::value(); }
+  Future<void> resume() override { return Future<void>::value(); }
+  Future<void> stop() override { return Future<void>::value(); }
+};
+
+class LiveTranscriptBackendTest : public backend::test::BackendTest {};
+
+TEST_F(LiveTranscriptBackendTest, ADeepgramSessionStreamsAndDrainsItsLastResultOnStop) {
+  backend::StreamingSpeechOptions options;
+  options.recognizers = [](const std::string&) { return std::make_unique<HelloRecognizer>(); };
+  backend::registerStreamingSpeech(*server_, options);
+  auto repo = std::make_shared<SessionFromWire>();
+  repo->wire = wire_.get();
+  repo->idToken = anonymous().idToken;
+  auto tap = std::make_shared<QuietTap>();
+
+  AsioEventLoop loop;
+  std::vector<LiveTranscriptSegment> finals;
+  int connected = 0;
+  LiveTranscriptCallbacks callbacks;
+  callbacks.getRecordingElapsedTime = [] { return Millis(2000); };
+  callbacks.onFinal = [&](const LiveTranscriptSegment& s) { finals.push_back(s); };
+  callbacks.onConnected = [&] { ++connected; };
+  callbacks.onFailed = [](const LiveTranscriptFailure& f) { ADD_FAILURE() << codeName(f.code) << " " << f.errorMessage.value_or(""); };
+  auto service = DeepgramLiveTranscriptService::create(
+      {repo, makeLiveTranscriptConnector(loop.ioContext(), server_->url()), tap, nullptr}, callbacks);
+
+  bool stopped = false;
+  loop.post([&] {
+    service->start("en", false)
+        .then([&] {
+          tap->onChunk(std::vector<std::uint8_t>(3200, 1));
+          return service->stop();
+        })
+        .catchError([](std::exception_ptr e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& x) {
+            ADD_FAILURE() << "the session failed: " << x.what();
+          }
+        })
+        .whenComplete([&] {
+          stopped = true;
+          loop.stop();
+        })
+        .ignore();
+  });
+  Timer guard;
+  loop.post([&] { guard = Timer::run(std::chrono::seconds(10), [&] { loop.stop(); }); });
+  loop.run();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(connected, 1);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0].text, "hello");
+  EXPECT_EQ(finals[0].start, Millis(2500));
+}
+
+}  // namespace
+}  // namespace tess::app::recording
