@@ -172,9 +172,28 @@ void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
   percentiles(state, ms);
 }
 
+// The same write with nobody listening: the commit itself (document, index row and result card).
+void BM_WriteOneNoteNoListener(benchmark::State& state) {
+  Library& lib = library();
+  std::vector<double> ms;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::update;
+    w.path = lib.notesOfA[(i * 7919) % lib.notesOfA.size()];
+    w.data = json{{"title", "Quiet rename " + std::to_string(i)}};
+    auto start = Clock::now();
+    lib.docs->commit("velmoro", {w});
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ++i;
+  }
+  percentiles(state, ms);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_SearchFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteToLiveQueryOf10k)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_WriteOneNoteNoListener)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_MAIN();
