@@ -183,30 +183,48 @@ void NoteSearchIndex::backfill() {
 
 void NoteSearchIndex::apply(const std::string& database, const std::string& path, const std::optional<Document>& after) {
   if (!isNotePath(path)) return;
+  std::optional<std::int64_t> id;
   {
     auto old = db_.prepare("SELECT id FROM note_search WHERE db = ?1 AND path = ?2");
     old.bind(1, database).bind(2, path);
-    if (old.step()) {
-      const std::int64_t id = old.integer(0);
-      db_.prepare("DELETE FROM note_search_fts WHERE rowid = ?1").bind(1, id).run();
-      db_.prepare("DELETE FROM note_search WHERE id = ?1").bind(1, id).run();
-    }
+    if (old.step()) id = old.integer(0);
   }
-  if (!after) return;
+  if (!after) {
+    if (id) {
+      db_.prepare("DELETE FROM note_search_fts WHERE rowid = ?1").bind(1, *id).run();
+      db_.prepare("DELETE FROM note_search WHERE id = ?1").bind(1, *id).run();
+    }
+    return;
+  }
   const json& note = after->data;
-  auto row = db_.prepare(
-      "INSERT INTO note_search(db, path, user_id, state, type, created, title_key, card)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  row.bind(1, database).bind(2, path).bind(3, text(note, "user_id")).bind(4, text(note, "state"));
-  row.bind(5, text(note.value("input", json::object()), "type")).bind(6, createdMicros(*after)).bind(7, titleKey(note));
-  row.bind(8, cardOf(note));
-  row.run();
-  auto idOf = db_.prepare("SELECT last_insert_rowid()");
-  idOf.step();
-  const std::int64_t id = idOf.integer(0);
   const std::string body = searchableText(note);
+  if (id) {
+    // Most writes (state, favourite, folder, outputs other than the texts) leave the words as
+    // they were: then only the row and its card change, and the full-text row is kept.
+    auto row = db_.prepare(
+        "UPDATE note_search SET user_id = ?2, state = ?3, type = ?4, created = ?5, title_key = ?6, card = ?7 WHERE id = ?1");
+    row.bind(1, *id).bind(2, text(note, "user_id")).bind(3, text(note, "state"));
+    row.bind(4, text(note.value("input", json::object()), "type")).bind(5, createdMicros(*after)).bind(6, titleKey(note));
+    row.bind(7, cardOf(note));
+    row.run();
+    auto words = db_.prepare("SELECT body FROM note_search_fts WHERE rowid = ?1");
+    words.bind(1, *id);
+    if (words.step() && words.text(0) == body) return;
+    db_.prepare("DELETE FROM note_search_fts WHERE rowid = ?1").bind(1, *id).run();
+  } else {
+    auto row = db_.prepare(
+        "INSERT INTO note_search(db, path, user_id, state, type, created, title_key, card)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    row.bind(1, database).bind(2, path).bind(3, text(note, "user_id")).bind(4, text(note, "state"));
+    row.bind(5, text(note.value("input", json::object()), "type")).bind(6, createdMicros(*after)).bind(7, titleKey(note));
+    row.bind(8, cardOf(note));
+    row.run();
+    auto idOf = db_.prepare("SELECT last_insert_rowid()");
+    idOf.step();
+    id = idOf.integer(0);
+  }
   auto fts = db_.prepare("INSERT INTO note_search_fts(rowid, body, cjk) VALUES(?1, ?2, ?3)");
-  fts.bind(1, id).bind(2, body).bind(3, bigrams(splitCjk(body).cjkRuns));
+  fts.bind(1, *id).bind(2, body).bind(3, bigrams(splitCjk(body).cjkRuns));
   fts.run();
 }
 

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <memory>
 
 namespace {
@@ -144,6 +146,26 @@ struct Sink : ListenerSink {
   void deliver(std::string) override { ++messages; }
 };
 
+// Renames one note per iteration (a different one each time) and times each commit; `heard`
+// tells whether the commit reached whoever listens.
+void timeRenames(benchmark::State& state, const std::string& prefix, const std::function<bool()>& heard) {
+  Library& lib = library();
+  std::vector<double> ms;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::update;
+    w.path = lib.notesOfA[(i * 7919) % lib.notesOfA.size()];
+    w.data = json{{"title", prefix + std::to_string(i)}};
+    auto start = Clock::now();
+    lib.docs->commit("velmoro", {w});
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!heard()) state.SkipWithError("the live query heard nothing");
+    ++i;
+  }
+  percentiles(state, ms);
+}
+
 // One note renamed; the change is queued for a live query over the user's 10,000 notes.
 void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
   Library& lib = library();
@@ -154,22 +176,14 @@ void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
                         json{{"collection", "notes"},
                              {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "userA"}}}},
                              {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}});
-  std::vector<double> ms;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    DocumentWrite w;
-    w.kind = DocumentWrite::Kind::update;
-    w.path = lib.notesOfA[(i * 7919) % lib.notesOfA.size()];
-    w.data = json{{"title", "Renamed " + std::to_string(i)}};
-    const std::size_t before = sink->messages;
-    auto start = Clock::now();
-    lib.docs->commit("velmoro", {w});
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (sink->messages == before) state.SkipWithError("the live query heard nothing");
-    ++i;
-  }
+  std::size_t seen = sink->messages;
+  timeRenames(state, "Renamed ", [&] { return std::exchange(seen, sink->messages) != sink->messages; });
   lib.docs->unlisten(sink.get(), 1);
-  percentiles(state, ms);
+}
+
+// The same write with nobody listening: the commit itself (document, index row and result card).
+void BM_WriteOneNoteNoListener(benchmark::State& state) {
+  timeRenames(state, "Quiet rename ", [] { return true; });
 }
 
 }  // namespace
@@ -177,4 +191,5 @@ void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
 BENCHMARK(BM_SearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_SearchFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteToLiveQueryOf10k)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_WriteOneNoteNoListener)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_MAIN();

@@ -124,9 +124,15 @@ TEST_F(FolderFunctionsTest, SearchFoldsCaseAndAccentsFindsCjkAndFollowsEveryWrit
                {"milk \"eggs", {plain}},  {"*", {cafe, meeting, plain}}};
   for (const auto& c : cases) EXPECT_EQ(ids(c.query), c.expected) << c.query;
 
-  // A rename and a delete reach the index with the write itself.
+  // A rename and a delete reach the index with the write itself; a write that leaves the words
+  // (a favourite) keeps the note found and its card current.
   result("updateNoteTitle", json{{"noteId", plain}, {"title", "Weekly errands"}}, s);
   EXPECT_EQ(ids("errands"), std::vector<std::string>{plain});
+  EXPECT_TRUE(ids("shopping").empty());
+  result("setNoteFavoriteStatus", json{{"noteId", plain}, {"isFavorite", true}}, s);
+  json fav = result("searchNotes", json{{"query", "errands"}}, s)["notes"];
+  ASSERT_EQ(fav.size(), 1u);
+  EXPECT_EQ(fav[0]["is_favorite"], true);
   result("permanentlyDeleteNote", json{{"noteId", plain}}, s);
   EXPECT_TRUE(ids("milk").empty());
 }
