@@ -95,8 +95,8 @@ void BM_AppMultipartUpload200MB(benchmark::State& state) {
     std::string r2Path;
     AsioEventLoop loop;
     Future<void> body;
-    loop.post([&] {
-      body = [&]() -> Future<void> {
+    // Named, so that its captures outlive the coroutine's suspensions.
+    auto upload = [&]() -> Future<void> {
         cloud::CloudOptions o;
         o.backendUrl = e.server.url();
         o.dataDir = e.dir / "client";
@@ -126,7 +126,9 @@ void BM_AppMultipartUpload200MB(benchmark::State& state) {
         co_await awaited;
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         r2Path = "raw-audio-uploads/" + uid + "/" + noteId + "/recording.m4a";
-      }();
+    };
+    loop.post([&] {
+      body = upload();
       body.whenComplete([&] { loop.stop(); }).ignore();
     });
     loop.run();
