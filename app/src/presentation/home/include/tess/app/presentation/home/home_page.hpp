@@ -1,0 +1,135 @@
+#pragma once
+// The home screen: the page with its app bar, tab bar, tabs and record bar; the notes tab with its
+// date-sectioned list; note cards; the first-use state. What the screen asks of the rest of the
+// app (navigation, analytics, haptics, starting a recording) goes through `HomePort`, handed to
+// the page by the router.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tess/runtime/future.hpp>
+#include <tess/state/notifier.hpp>
+#include <tess/state/provider.hpp>
+#include <tess/toolkit/consumer.hpp>
+#include <tess/toolkit/widget.hpp>
+
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/providers/paged_notes.hpp"
+#include "tess/app/presentation/home/home_model.hpp"
+
+namespace tess::app {
+
+class LoggingEvent;
+
+enum class HomeHaptic { tap, selection };
+
+class HomePort {
+ public:
+  virtual ~HomePort() = default;
+  virtual void logEvent(const LoggingEvent& event) = 0;
+  virtual void haptic(HomeHaptic kind) = 0;
+  // Opens the note page of a note (the note travels as the route's extra object).
+  virtual void openNote(const Note& note) = 0;
+  virtual void openSettings() = 0;
+  // Starts a recording through the recording feature's gate (permission, call, limits).
+  virtual Future<void> startRecording(const std::string& source) = 0;
+  // Opens an import flow of the first-use section ("audio", "video", "document", "image", ...).
+  virtual void openImport(const std::string& kind) = 0;
+  // Refreshes the signed-in user's access token; true on success.
+  virtual Future<bool> refreshIdToken() = 0;
+};
+
+// ---- state ----
+// The signed-in user's id and whether the user is a guest.
+struct HomeUser {
+  std::optional<std::string> uid;
+  bool isAnonymous = false;
+  bool operator==(const HomeUser&) const = default;
+};
+extern const Provider<HomeUser> homeUserProvider;
+
+class HomeTabController : public Notifier<HomeTab> {
+ public:
+  HomeTab build() override { return HomeTab::notes; }
+  void select(HomeTab tab) {
+    if (tab != state()) setState(tab);
+  }
+};
+// App-wide: kept while the app runs, so the tab survives leaving the home page.
+extern const NotifierProvider<HomeTabController> homeTabControllerProvider;
+
+class NotesFilterController : public Notifier<NotesFilterState> {
+ public:
+  NotesFilterState build() override { return {}; }
+  void fetchAll() { setState({}); }
+  void fetchFolder(const std::string& folderId) { setState({NotesFilterType::folder, folderId}); }
+};
+extern const NotifierProvider<NotesFilterController> notesFilterControllerProvider;
+
+// The paged notes list of the signed-in user for the current filter.
+struct HomeNotesState {
+  TypedPaginatedNotes::State value;
+  std::uint64_t revision = 0;
+  bool operator==(const HomeNotesState& o) const { return revision == o.revision; }
+};
+class HomeNotes : public Notifier<HomeNotesState> {
+ public:
+  ~HomeNotes() override;
+  HomeNotesState build() override;
+  Future<void> loadMore();
+  void retry();
+
+ private:
+  std::unique_ptr<TypedPaginatedNotes> holder_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<HomeNotes> typedPaginatedNotesProvider;
+
+// The first-use state is due for the loaded notes (false while loading or failed).
+bool shouldShowFirstUse(ui::WidgetRef& ref);
+
+// ---- screens ----
+// The page of the home route.
+class HomePage : public ui::StatefulWidget {
+ public:
+  explicit HomePage(std::shared_ptr<HomePort> port, ui::Key key = {}) : StatefulWidget(std::move(key)), port(std::move(port)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::shared_ptr<HomePort> port;
+};
+
+// The port of the home page above `context`.
+HomePort& homePort(ui::BuildContext& context);
+
+class NotesView : public ui::ConsumerWidget {
+ public:
+  explicit NotesView(std::shared_ptr<std::function<void()>> scrollToTop = {}, ui::Key key = {})
+      : ConsumerWidget(std::move(key)), scrollToTop(std::move(scrollToTop)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  std::shared_ptr<std::function<void()>> scrollToTop;
+};
+
+class NoteCard : public ui::ConsumerWidget {
+ public:
+  explicit NoteCard(Note note, ui::Key key = {}) : ConsumerWidget(std::move(key)), note(std::move(note)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  Note note;
+};
+
+class HomeEmptyState : public ui::StatefulWidget {
+ public:
+  explicit HomeEmptyState(std::vector<Note> sampleNotes, ui::Key key = {})
+      : StatefulWidget(std::move(key)), sampleNotes(std::move(sampleNotes)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::vector<Note> sampleNotes;
+};
+
+class StartRecordingButton : public ui::StatefulWidget {
+ public:
+  explicit StartRecordingButton(ui::Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+}  // namespace tess::app

@@ -1,0 +1,69 @@
+#include <tess/app/core/flags/app_flags.hpp>
+#include <tess/app/core/flags/feature_flag_cache.hpp>
+
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
+
+namespace tess::app {
+
+const Provider<HomeUser> homeUserProvider(
+    [](Ref& ref) -> HomeUser {
+      const AuthUser user = ref.watch(authNotifierProvider);
+      if (!user) return {};
+      return {user->uid, user->isAnonymous};
+    },
+    {.name = "homeUserProvider"});
+
+const NotifierProvider<HomeTabController> homeTabControllerProvider({.name = "homeTabControllerProvider"});
+const NotifierProvider<NotesFilterController> notesFilterControllerProvider({.name = "notesFilterControllerProvider"});
+const NotifierProvider<HomeNotes> typedPaginatedNotesProvider({.name = "typedPaginatedNotesProvider"});
+
+HomeNotes::~HomeNotes() {
+  if (holder_) holder_->dispose();
+}
+
+HomeNotesState HomeNotes::build() {
+  const HomeUser user = ref().watch(homeUserProvider);
+  const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+  std::shared_ptr<const NotesRepository> repo = ref().watch(notesRepositoryProvider);
+  if (holder_) holder_->dispose();
+  NotesListQuery query;
+  query.userId = user.uid;
+  if (filter.type == NotesFilterType::folder) query.folderId = filter.folderId;
+  query.favoritesOnly = filter.type == NotesFilterType::favorites;
+  holder_ = std::make_unique<TypedPaginatedNotes>([repo] { return repo; }, [query] { return query; });
+  TypedPaginatedNotes* raw = holder_.get();
+  holder_->onChange([this, raw](const TypedPaginatedNotes::State& s) {
+    // Changes during build() are returned by it; those of a replaced holder are dropped.
+    if (building_ || holder_.get() != raw || !mounted()) return;
+    setState({s, ++revision_});
+  });
+  building_ = true;
+  holder_->build();
+  building_ = false;
+  return {holder_->state(), ++revision_};
+}
+
+Future<void> HomeNotes::loadMore() {
+  if (!holder_) return Future<void>::value();
+  return holder_->loadMore();
+}
+
+void HomeNotes::retry() {
+  if (!holder_) return;
+  building_ = true;
+  holder_->build();
+  building_ = false;
+  setState({holder_->state(), ++revision_});
+}
+
+bool shouldShowFirstUse(ui::WidgetRef& ref) {
+  const bool flagOn = readFlag(ref, AppFlags::isCreateFirstNoteSectionEnabledStore);
+  const NotesFilterState filter = ref.watch(notesFilterControllerProvider);
+  const HomeNotesState& notes = ref.watch(typedPaginatedNotesProvider);
+  if (!notes.value.data) return false;
+  return firstUseDue(flagOn, filter, notes.value.data->notes);
+}
+
+}  // namespace tess::app
