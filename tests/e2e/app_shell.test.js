@@ -58,9 +58,9 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     await tapText(page, 'Continue as Guest');
     await waitForText(page, 'Are you sure?');
     await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'HomePage');
-    const home = await screenText(page);
-    assert.match(home, /signed in as: \S+/);
+    // A new guest lands on the home page's first-use state.
+    await waitForText(page, 'Welcome to Tessivane!');
+    assert.match(await screenText(page), /Create Your First Summary/);
     await screenshot(page, 'app-shell-home.png');
   });
 

@@ -13,6 +13,7 @@
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
 #include "tess/app/presentation/routes.hpp"
@@ -226,13 +227,6 @@ std::shared_ptr<Route> shareTransition(const RouterState& s, std::function<Widge
   return std::make_shared<PageRouteBuilder>(std::move(a));
 }
 
-class HomePlaceholder : public ConsumerWidget {
- public:
-  WidgetPtr build(BuildContext&, WidgetRef& ref) const override {
-    auto user = ref.watch(authNotifierProvider);
-    return PlaceholderPage("HomePage", {{"signed in as", user ? user->uid : std::string("nobody")}});
-  }
-};
 
 template <class T>
 const T* extraOf(const RouterState& s) {
@@ -242,7 +236,7 @@ const T* extraOf(const RouterState& s) {
 }  // namespace
 
 std::vector<RouteDef> appRouteTable() {
-  auto home = page("/home", "home", [](BuildContext&, const RouterState&) -> WidgetPtr { return HomePlaceholder(); });
+  auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
                             [](BuildContext&, const RouterState&) { return PlaceholderPage("RecordingFullScreenView"); });

@@ -266,7 +266,9 @@ NoteCardView noteCardView(const Note& note, const AppLocalizations& l, DateTime 
   }
 
   if (busy || in.firstNoteError) v.border = NoteCardTone::neutral;
-  else if (processingError || tooShort) v.border = NoteCardTone::warning;
+  // A failed note reads as too short (it has no transcript); the table of states gives it the
+  // error border unless its failure is a content failure.
+  else if (processingError || (tooShort && !inError)) v.border = NoteCardTone::warning;
   else if (inError) v.border = NoteCardTone::error;
   v.opensOnTap = !v.transientError;
   return v;

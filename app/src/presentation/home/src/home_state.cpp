@@ -26,8 +26,18 @@ HomeNotes::~HomeNotes() {
 HomeNotesState HomeNotes::build() {
   const HomeUser user = ref().watch(homeUserProvider);
   const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
-  std::shared_ptr<const NotesRepository> repo = ref().watch(notesRepositoryProvider);
   if (holder_) holder_->dispose();
+  holder_.reset();
+  std::shared_ptr<const NotesRepository> repo;
+  try {
+    repo = ref().watch(notesRepositoryProvider);
+  } catch (...) {
+    // No back end to read from: the list shows its error view.
+    HomeNotesState failed;
+    failed.value.error = std::current_exception();
+    failed.revision = ++revision_;
+    return failed;
+  }
   NotesListQuery query;
   query.userId = user.uid;
   if (filter.type == NotesFilterType::folder) query.folderId = filter.folderId;

@@ -1,0 +1,73 @@
+// The home screen's port bound to the app: analytics, haptics, the router and the recording start.
+#include "tess/app/presentation/home_port_binding.hpp"
+
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/routes.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/toolkit/consumer.hpp"
+
+namespace tess::app {
+
+namespace {
+
+class AppHomePort : public HomePort {
+ public:
+  // The container is the app's root one, which outlives every page.
+  explicit AppHomePort(ProviderContainer& container) : container_(container) {}
+
+  void logEvent(const LoggingEvent& event) override {
+    // Analytics is best effort: neither a missing sink nor a failed send reaches the screen.
+    try {
+      auto logging = container_.read(loggingServiceProvider);
+      if (logging) logging->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  }
+  void haptic(HomeHaptic kind) override {
+    if (kind == HomeHaptic::tap) AppHaptics::tap();
+    else AppHaptics::selection();
+  }
+  void openNote(const Note& note) override {
+    NavigationService().push(Routes::noteDetail, {{"id", note.id}}, std::any(note));
+  }
+  void openSettings() override {}
+  Future<void> startRecording(const std::string& source) override {
+    if (auto start = container_.read(homeRecordingStartProvider)) return start(source);
+    NavigationService().push(Routes::recording);
+    return Future<void>::value();
+  }
+  void openImport(const std::string&) override {}
+  Future<bool> refreshIdToken() override {
+    std::shared_ptr<cloud::Auth> auth;
+    try {
+      auth = container_.read(firebaseAuthProvider);
+    } catch (const std::exception&) {
+    }
+    if (!auth || !auth->currentUser()) co_return false;
+    try {
+      co_await auth->reload();
+      co_await auth->getIdToken(true);
+      co_return true;
+    } catch (const std::exception&) {
+      co_return false;
+    }
+  }
+
+ private:
+  ProviderContainer& container_;
+};
+
+}  // namespace
+
+const Provider<HomeRecordingStart> homeRecordingStartProvider([](Ref&) { return HomeRecordingStart(); },
+                                                              {.name = "homeRecordingStartProvider"});
+
+std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context) {
+  return std::make_shared<AppHomePort>(ui::ProviderScope::containerOf(context));
+}
+
+}  // namespace tess::app
