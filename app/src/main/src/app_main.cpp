@@ -10,6 +10,7 @@
 #include "tess/app/core/analytics/orvi_event_service.hpp"
 #include "tess/app/core/analytics/posthog_service.hpp"
 #include "tess/app/core/network/connectivity.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/observability/cloud_error_reporting.hpp"
 #include "tess/app/core/platform/device_connectivity.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
@@ -19,6 +20,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
@@ -28,6 +30,8 @@
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
 #include "tess/cloud/crash_reporter.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
 #include "tess/cloud/product_analytics.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -205,6 +209,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // recordError reaches the crash reporter; product analytics is each container's
           // PostHogService once the start-up reads it (see analyticsNeighbourServices).
           installCloudErrorReporting(*instance->crashReporter, *instance->productAnalytics);
+          auto documents = cloud::makeBackendDocumentStore(*instance->cloudApp, auth);
 
           AnalyticsClients clients;
           clients.analytics = cloud::makeLocalAnalytics(options.dataDir);
@@ -236,6 +241,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The network state as the device page reports it (the offline banner, the device
               // facts of analytics).
               connectivityServiceProvider.overrideWith([](Ref&) { return makeDeviceConnectivityService(); }),
+              // The notes features read the app's named document database.
+              notesDocumentStoreProvider.overrideWithValue(documents),
+              // Every note write is a callable of the back end.
+              callableFunctionsProvider.overrideWithValue(cloud::makeBackendFunctions(*instance->cloudApp, auth)),
           });
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);

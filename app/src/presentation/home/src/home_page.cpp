@@ -76,6 +76,7 @@ class HomeAppBar : public ConsumerWidget {
                            Expanded(Text(title, {.key = ValueKey("home-app-bar-title"),
                                                  .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700,
                                                                     .color = p.textPrimary},
+                                                 .textAlign = TextAlign::left,
                                                  .maxLines = 1,
                                                  .overflow = TextOverflow::ellipsis})),
                            SizedBox({.width = 8}),

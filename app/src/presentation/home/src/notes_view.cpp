@@ -12,6 +12,7 @@
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/runtime/dev_log.hpp"
 
 namespace tess::app {
 
@@ -337,6 +338,7 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
     if (next.value.data) ProviderScope::containerOf(*ctx).read(splashToHomeTimingProvider.notifier()).markNotesLoaded();
     const bool wasError = prev && prev->value.error && !prev->value.data;
     if (next.value.error && !next.value.data && !wasError) {
+      devLog("the notes list failed: " + notesLoadErrorText(next.value.error), "Home");
       homePort(*ctx).logEvent(NoteEvents::homeNotesLoadFailed(classifyNotesLoadError(next.value.error),
                                                               notesLoadErrorText(next.value.error)));
     }
