@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/features/notes/providers/notes_search.hpp"
 #include "tess/app/presentation/home/home_model.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/errors.hpp"
@@ -176,6 +177,31 @@ TEST_F(HomeModel, LoadErrorsAreClassifiedAndCut) {
   EXPECT_EQ(classifyNotesLoadError(std::make_exception_ptr(std::runtime_error("x"))), "stream_error");
   EXPECT_EQ(notesLoadErrorText(std::make_exception_ptr(std::runtime_error(std::string(301, 'a')))).size(), 300u);
   EXPECT_EQ(notesLoadErrorText(std::make_exception_ptr(std::runtime_error(std::string(300, 'a')))).size(), 300u);
+}
+
+}  // namespace
+}  // namespace tess::app
+
+namespace tess::app {
+namespace {
+
+// The closed periods of the search's date filter meet the next period without a gap.
+TEST_F(HomeModel, DateFilterPeriodsEndOnTheirLastMillisecond) {
+  const DateTime wednesday = at(5, 12);  // 2025-03-05
+  struct Case {
+    DateFilter filter;
+    DateTime nextStart;
+  };
+  for (const auto& c : std::vector<Case>{{DateFilter::lastWeek, at(3, 0)},     // this week's Monday
+                                         {DateFilter::lastMonth, at(1, 0)},    // 1 March
+                                         {DateFilter::yesterday, at(5, 0)}}) {  // today
+    auto range = dateRangeFor(c.filter, wednesday);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(c.nextStart.millisecondsSinceEpoch() - range->end.millisecondsSinceEpoch(), 1) << static_cast<int>(c.filter);
+  }
+  auto lastYear = dateRangeFor(DateFilter::lastYear, wednesday);
+  ASSERT_TRUE(lastYear);
+  EXPECT_EQ(lastYear->end.millisecondsSinceEpoch(), 1735689600000 - 1);  // 2025-01-01T00:00:00Z
 }
 
 }  // namespace
