@@ -35,6 +35,9 @@ class AppHomePort : public HomePort {
     NavigationService().push(Routes::noteDetail, {{"id", note.id}}, std::any(note));
   }
   void openSettings() override {}
+  void openCrossNoteChat(const std::string& question) override {
+    NavigationService().push(Routes::crossNoteChat, {}, std::any(question));
+  }
   Future<void> startRecording(const std::string& source) override {
     if (auto start = container_.read(homeRecordingStartProvider)) return start(source);
     NavigationService().push(Routes::recording);

@@ -344,6 +344,12 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
     }
   });
   const HomeNotesState& notes = ref.watch(typedPaginatedNotesProvider);
+  const bool searchActive = ref.watch(notesSearchControllerProvider).isSearchActive();
+  auto withTopBar = [](WidgetPtr body) {
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {NotesTopBar(ValueKey("notes-top-bar")), Expanded(std::move(body))}});
+  };
+  if (searchActive) return withTopBar(SearchResultsView(ValueKey("search-results-view")));
   if (notes.value.data) {
     ref.read(splashToHomeTimingProvider.notifier()).markNotesLoaded();
     if (shouldShowFirstUse(ref)) {
@@ -352,7 +358,7 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
         if (n.isSampleNote) samples.push_back(n);
       return HomeEmptyState(std::move(samples), ValueKey("home-empty"));
     }
-    return NotesListView(scrollToTop, ValueKey("notes-list-view"));
+    return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
   }
   if (notes.value.error) {
     WidgetRef* r = &ref;

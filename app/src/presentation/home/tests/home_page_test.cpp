@@ -50,6 +50,7 @@ class FakeHomePort : public HomePort {
   void haptic(HomeHaptic kind) override { haptics.push_back(kind == HomeHaptic::tap ? "tap" : "selection"); }
   void openNote(const Note& note) override { opened.push_back(note.id); }
   void openSettings() override { ++settingsOpened; }
+  void openCrossNoteChat(const std::string& question) override { chats.push_back(question); }
   Future<void> startRecording(const std::string& source) override {
     recordings.push_back(source);
     return recording.future();
@@ -69,7 +70,7 @@ class FakeHomePort : public HomePort {
   }
 
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
-  std::vector<std::string> haptics, opened, recordings, imports;
+  std::vector<std::string> haptics, opened, recordings, imports, chats;
   int settingsOpened = 0, refreshes = 0;
   Completer<void> recording;
   Completer<bool> refresh;
@@ -80,14 +81,14 @@ const StateProvider<HomeUser> testUser([](Ref&) { return HomeUser{"u1", false}; 
 class HomePageTest : public ::testing::Test {
  protected:
   HomePageTest() {
-    auto functions = std::make_shared<const FirebaseFunctionsService>(std::make_shared<cloud::FakeFunctions>(),
-                                                                      FunctionsLocale{"en", ""});
+    auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
     auto repo = std::make_shared<const NotesRepository>(store, functions);
     std::shared_ptr<FlagAnalyticsService> f = flags;
     container = std::make_unique<ProviderContainer>(std::vector<Override>{
         flagAnalyticsServiceProvider.overrideWithValue(f),
         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(testUser); }),
+        homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
     });
   }
   ~HomePageTest() override {
@@ -126,6 +127,7 @@ class HomePageTest : public ::testing::Test {
   std::string appBarTitle() { return t.widget<Text>(find::byKey(ValueKey("home-app-bar-title"))).data; }
 
   WidgetTester t;
+  std::shared_ptr<cloud::FakeFunctions> callables = std::make_shared<cloud::FakeFunctions>();
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();
   std::shared_ptr<FakeHomePort> port = std::make_shared<FakeHomePort>();
@@ -240,6 +242,59 @@ TEST_F(HomePageTest, AccessFailureRefreshesTheTokenOnceAndReportsAFailedRefresh)
   t.pumpAndSettle();
   EXPECT_EQ(port->last("home_notes_token_refresh")["succeeded"], false);
   EXPECT_TRUE(shows("We couldn't refresh your session. Please sign out and sign back in."));
+}
+
+TEST_F(HomePageTest, SearchShowsResultsAndOffersTheChatWhenNothingMatches) {
+  putNote("n1");
+  callables->on("searchNotes", [](const nlohmann::ordered_json& data) {
+    nlohmann::ordered_json reply{{"success", true}, {"notes", nlohmann::ordered_json::array()}, {"total", 0}, {"hasMore", false}};
+    if (data["query"] == "planning") {
+      reply["notes"].push_back({{"id", "hit"},
+                                {"user_id", "u1"},
+                                {"state", "COMPLETED"},
+                                {"title", "Planning notes"},
+                                {"input", {{"type", "document"}, {"content_type", "application/pdf"}, {"file_name", "p.pdf"}, {"local_path", "p.pdf"}}},
+                                {"outputs", nlohmann::ordered_json::object()},
+                                {"created_at", {{"_seconds", 1700000000}, {"_nanoseconds", 0}}},
+                                {"updated_at", {{"_seconds", 1700000000}, {"_nanoseconds", 0}}}});
+      reply["total"] = 1;
+    }
+    return reply;
+  });
+  flags->payloads["cross_note_chat"] = true;
+  show();
+  t.tap(find::byKey(ValueKey("search-open")));
+  t.pumpAndSettle();
+  // Blanks alone search nothing.
+  t.enterText(find::byKey(ValueKey("search-field")), "   ");
+  t.submitText(find::byKey(ValueKey("search-field")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("note_search_performed"), 0);
+
+  t.enterText(find::byKey(ValueKey("search-field")), "  planning ");
+  t.submitText(find::byKey(ValueKey("search-field")));
+  t.pumpAndSettle();
+  ASSERT_EQ(port->count("note_search_performed"), 1);
+  EXPECT_EQ(port->last("note_search_performed")["query_length"], 8);
+  EXPECT_TRUE(shows("1 result"));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("result-hit"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-card-n1"))));
+
+  // Nothing found: the suggestion and the question to the chat across notes.
+  t.enterText(find::byKey(ValueKey("search-field")), "budget");
+  t.submitText(find::byKey(ValueKey("search-field")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("No notes found"));
+  EXPECT_TRUE(shows("Try a different search term"));
+  t.tap(find::byKey(ValueKey("search-ask-ai")));
+  EXPECT_EQ(port->chats, std::vector<std::string>{"budget"});
+  EXPECT_EQ(port->last("note_search_empty_ask_ai_tapped")["query_length"], 6);
+
+  // Closing clears the search: the list returns.
+  t.tap(find::byKey(ValueKey("search-close")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("note_search_cleared"), 1);
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-n1"))));
 }
 
 }  // namespace

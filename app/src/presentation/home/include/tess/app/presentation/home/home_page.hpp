@@ -16,6 +16,7 @@
 #include <tess/toolkit/widget.hpp>
 
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/providers/notes_search.hpp"
 #include "tess/app/features/notes/providers/paged_notes.hpp"
 #include "tess/app/presentation/home/home_model.hpp"
 
@@ -33,6 +34,8 @@ class HomePort {
   // Opens the note page of a note (the note travels as the route's extra object).
   virtual void openNote(const Note& note) = 0;
   virtual void openSettings() = 0;
+  // Opens the chat across notes with a first question in its input.
+  virtual void openCrossNoteChat(const std::string& question) = 0;
   // Starts a recording through the recording feature's gate (permission, call, limits).
   virtual Future<void> startRecording(const std::string& source) = 0;
   // Opens an import flow of the first-use section ("audio", "video", "document", "image", ...).
@@ -88,6 +91,21 @@ class HomeNotes : public Notifier<HomeNotesState> {
 };
 extern const NotifierProvider<HomeNotes> typedPaginatedNotesProvider;
 
+// Where the home screen's state holders send their analytics events (the app's logging service).
+using HomeEventSink = std::function<void(const LoggingEvent&)>;
+extern const Provider<HomeEventSink> homeEventSinkProvider;
+
+// The notes search of the notes tab.
+class HomeSearch : public Notifier<NotesSearchState> {
+ public:
+  NotesSearchState build() override;
+  NotesSearchController& controller() { return *controller_; }
+
+ private:
+  std::unique_ptr<NotesSearchController> controller_;
+};
+extern const NotifierProvider<HomeSearch> notesSearchControllerProvider;
+
 // The first-use state is due for the loaded notes (false while loading or failed).
 bool shouldShowFirstUse(ui::WidgetRef& ref);
 
@@ -109,6 +127,20 @@ class NotesView : public ui::ConsumerWidget {
       : ConsumerWidget(std::move(key)), scrollToTop(std::move(scrollToTop)) {}
   ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
   std::shared_ptr<std::function<void()>> scrollToTop;
+};
+
+// The bar above the notes list: the "All" chip and the search field.
+class NotesTopBar : public ui::StatefulWidget {
+ public:
+  explicit NotesTopBar(ui::Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+// The results of an active search.
+class SearchResultsView : public ui::ConsumerWidget {
+ public:
+  explicit SearchResultsView(ui::Key key = {}) : ConsumerWidget(std::move(key)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
 };
 
 class NoteCard : public ui::ConsumerWidget {
