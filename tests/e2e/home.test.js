@@ -26,6 +26,13 @@ async function tapText(page, text) {
   await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
 }
 
+// A control of the screen by its accessibility label.
+async function tapLabel(page, label) {
+  const el = page.locator(`#app-screen [aria-label="${label}"]`).first();
+  await el.waitFor({ timeout: 10000 });
+  await el.click();
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -122,5 +129,16 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     assert.ok(list.includes('Notes'), 'the app bar names the notes tab');
     assert.ok(!list.includes('Create Your First Summary'), 'the first-use state is gone');
     await screenshot(page, 'home-note-card.png');
+
+    // A word of the note finds it through the back end's search.
+    await tapLabel(page, 'Search notes and transcripts');
+    const field = page.locator('#app-screen input, #app-screen textarea').first();
+    await field.waitFor({ timeout: 10000 });
+    await field.fill('budget');
+    await field.press('Enter');
+    await waitForText(page, '1 result', 30000);
+    assert.ok((await screenText(page)).includes('Weekly planning'), 'the note is among the results');
+    await page.waitForTimeout(800);  // the keyboard slides away
+    await screenshot(page, 'home-search-results.png');
   });
 });

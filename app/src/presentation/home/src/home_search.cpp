@@ -73,16 +73,18 @@ std::vector<std::string> primaryTypes(const std::set<FilterCategory>& categories
   return out;
 }
 
-WidgetPtr circleButton(const std::string& key, const std::string& icon, std::function<void()> onTap) {
+WidgetPtr circleButton(const std::string& key, const std::string& icon, std::function<void()> onTap,
+                       const std::string& label = "") {
   const auto& p = homePalette();
-  return GestureDetector({.key = ValueKey(key),
-                          .onTap = std::move(onTap),
-                          .child = Container({.alignment = Alignment::center(),
+  // The key sits on the drawn box, where the page can find it too.
+  return GestureDetector({.onTap = std::move(onTap),
+                          .child = Container({.key = ValueKey(key),
+                                              .alignment = Alignment::center(),
                                               .decoration = BoxDecoration{.color = p.surfaceMuted, .shape = BoxShape::circle},
                                               .width = 36,
                                               .height = 36,
-                                              .child = SvgPicture::asset(icon, {.width = 18, .height = 18,
-                                                                                .color = p.textPrimary})})});
+                                              .child = Semantics(label, SvgPicture::asset(icon, {.width = 18, .height = 18,
+                                                                                .color = p.textPrimary}))})});
 }
 
 class NotesTopBarState : public ConsumerState<NotesTopBar> {
@@ -117,7 +119,7 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
         homePort(this->context()).haptic(HomeHaptic::tap);
         setState([this] { open_ = true; });
         focus_.requestFocus();
-      }));
+      }, l.search_placeholder()));
     } else {
       row.push_back(Expanded(Container(
           {.padding = EdgeInsets::symmetric(12, 0),
