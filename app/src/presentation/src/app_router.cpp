@@ -269,7 +269,8 @@ std::vector<RouteDef> appRouteTable() {
       placeholderRoute(Routes::account, "AccountPage"),
       placeholderRoute(Routes::profile, "ProfilePage"),
       share,
-      placeholderRoute(Routes::recentlyDeleted, "RecentlyDeletedPage"),
+      page("/recently-deleted", "recently-deleted",
+           [](BuildContext& context, const RouterState&) -> WidgetPtr { return RecentlyDeletedPage(appHomePort(context)); }),
       placeholderRoute(Routes::customVocabulary, "CustomVocabularyPage"),
       page("/summary-templates", "summary-templates",
            [](BuildContext&, const RouterState& s) {

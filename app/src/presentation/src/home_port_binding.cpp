@@ -6,6 +6,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/routes.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -44,6 +45,26 @@ class AppHomePort : public HomePort {
     return Future<void>::value();
   }
   void openImport(const std::string&) override {}
+  Future<bool> confirmDestructive(const std::string& title, const std::string& content, const std::string& action,
+                                  const std::string& cancel) override {
+    const std::optional<bool> answer =
+        co_await NavigationService().showGenericDialog(action, title, content, true, false, cancel);
+    co_return answer.value_or(false);
+  }
+  void showBanner(bool success, const std::string& message) override {
+    try {
+      auto banners = container_.read(globalNotificationManagerProvider);
+      if (!banners) return;
+      if (success) banners->showSuccess(message);
+      else banners->showError(message);
+    } catch (const std::exception&) {
+    }
+  }
+  Future<void> showSheet(std::function<ui::WidgetPtr(ui::BuildContext&)> builder) override {
+    co_await NavigationService().showBottomSheet(std::move(builder));
+  }
+  void closeSheet() override { NavigationService().pop(); }
+  void goBack() override { NavigationService().pop(); }
   Future<bool> refreshIdToken() override {
     std::shared_ptr<cloud::Auth> auth;
     try {

@@ -20,15 +20,6 @@ using namespace tess::ui;
 
 namespace {
 
-class HomePortScope : public InheritedWidget {
- public:
-  HomePortScope(std::shared_ptr<HomePort> port, WidgetPtr child) : InheritedWidget(std::move(child)), port(std::move(port)) {}
-  bool updateShouldNotify(const InheritedWidget& old) const override {
-    return static_cast<const HomePortScope&>(old).port != port;
-  }
-  std::shared_ptr<HomePort> port;
-};
-
 HomeTabFlags watchTabFlags(WidgetRef& ref) {
   return {watchFlag(ref, AppFlags::isTodoTabEnabled), watchFlag(ref, AppFlags::isCalendarEnabled),
           watchFlag(ref, AppFlags::crossNoteChat)};

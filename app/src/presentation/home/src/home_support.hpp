@@ -1,10 +1,13 @@
 #pragma once
 // Shared by the home screen's widgets: the catalogue, the colours, and the stand-in of a tab
 // that is built elsewhere.
+#include <memory>
 #include <string>
 
 #include <tess/toolkit/style.hpp>
 #include <tess/toolkit/widget.hpp>
+
+#include "tess/app/presentation/home/home_page.hpp"
 
 namespace tess::app {
 
@@ -27,6 +30,17 @@ struct HomePalette {
   tess::ui::Color lightWarning{0xFFFFF6E0};
 };
 const HomePalette& homePalette();
+
+// Hands the page's port to the widgets below it (homePort()).
+class HomePortScope : public tess::ui::InheritedWidget {
+ public:
+  HomePortScope(std::shared_ptr<HomePort> port, tess::ui::WidgetPtr child)
+      : InheritedWidget(std::move(child)), port(std::move(port)) {}
+  bool updateShouldNotify(const InheritedWidget& old) const override {
+    return static_cast<const HomePortScope&>(old).port != port;
+  }
+  std::shared_ptr<HomePort> port;
+};
 
 // A tab whose screen lives in another part of the app and is not there yet.
 tess::ui::WidgetPtr homeStandIn(const std::string& screenName);

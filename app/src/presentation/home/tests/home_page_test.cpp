@@ -60,6 +60,20 @@ class FakeHomePort : public HomePort {
     ++refreshes;
     return refresh.future();
   }
+  Future<bool> confirmDestructive(const std::string& title, const std::string& content, const std::string&,
+                                  const std::string&) override {
+    dialogs.push_back(title + " | " + content);
+    return Future<bool>::value(confirmAnswer);
+  }
+  void showBanner(bool success, const std::string& message) override {
+    banners.push_back((success ? "success: " : "error: ") + message);
+  }
+  Future<void> showSheet(std::function<WidgetPtr(BuildContext&)> builder) override {
+    sheet = std::move(builder);
+    return Future<void>::value();
+  }
+  void closeSheet() override { sheet = nullptr; }
+  void goBack() override { ++backs; }
   int count(const std::string& name) const {
     return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == name; }));
   }
@@ -71,7 +85,10 @@ class FakeHomePort : public HomePort {
 
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> haptics, opened, recordings, imports, chats;
-  int settingsOpened = 0, refreshes = 0;
+  int settingsOpened = 0, refreshes = 0, backs = 0;
+  std::vector<std::string> dialogs, banners;
+  bool confirmAnswer = true;
+  std::function<WidgetPtr(BuildContext&)> sheet;
   Completer<void> recording;
   Completer<bool> refresh;
 };

@@ -23,6 +23,7 @@
 namespace tess::app {
 
 class LoggingEvent;
+class AppLocalizations;
 
 enum class HomeHaptic { tap, selection };
 
@@ -42,6 +43,15 @@ class HomePort {
   virtual void openImport(const std::string& kind) = 0;
   // Refreshes the signed-in user's access token; true on success.
   virtual Future<bool> refreshIdToken() = 0;
+  // A dialog with a destructive action and a cancel action; true when the action was chosen.
+  virtual Future<bool> confirmDestructive(const std::string& title, const std::string& content,
+                                          const std::string& action, const std::string& cancel) = 0;
+  virtual void showBanner(bool success, const std::string& message) = 0;
+  // A bottom sheet built by `builder`; closeSheet() closes the sheet on top.
+  virtual Future<void> showSheet(std::function<ui::WidgetPtr(ui::BuildContext&)> builder) = 0;
+  virtual void closeSheet() = 0;
+  // Leaves the current page.
+  virtual void goBack() = 0;
 };
 
 // ---- state ----
@@ -156,6 +166,37 @@ class HomeEmptyState : public ui::StatefulWidget {
       : StatefulWidget(std::move(key)), sampleNotes(std::move(sampleNotes)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   std::vector<Note> sampleNotes;
+};
+
+// The notes deleted within the last 30 days, for the recently deleted page.
+struct RecentlyDeletedView {
+  RecentlyDeletedNotes::State value;
+  std::uint64_t revision = 0;
+  bool operator==(const RecentlyDeletedView& o) const { return revision == o.revision; }
+};
+class HomeRecentlyDeleted : public Notifier<RecentlyDeletedView> {
+ public:
+  ~HomeRecentlyDeleted() override;
+  RecentlyDeletedView build() override;
+  Future<void> loadMore();
+
+ private:
+  std::unique_ptr<RecentlyDeletedNotes> holder_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<HomeRecentlyDeleted> recentlyDeletedNotesProvider;
+
+// "Just deleted", "Deleted 3 minutes ago", ... from the deletion time and now.
+std::string recentlyDeletedRelativeTime(const AppLocalizations& l10n, DateTime archivedAt, DateTime now);
+
+// The page of the recently deleted notes: restore, delete for good, empty the list.
+class RecentlyDeletedPage : public ui::StatefulWidget {
+ public:
+  explicit RecentlyDeletedPage(std::shared_ptr<HomePort> port, ui::Key key = {})
+      : StatefulWidget(std::move(key)), port(std::move(port)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::shared_ptr<HomePort> port;
 };
 
 class StartRecordingButton : public ui::StatefulWidget {
