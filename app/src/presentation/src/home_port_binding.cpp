@@ -4,12 +4,14 @@
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/routes.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {
 
@@ -18,7 +20,8 @@ namespace {
 class AppHomePort : public HomePort {
  public:
   // The container is the app's root one, which outlives every page.
-  explicit AppHomePort(ProviderContainer& container) : container_(container) {}
+  AppHomePort(ProviderContainer& container, std::string movedText, std::string viewText)
+      : container_(container), movedText_(std::move(movedText)), viewText_(std::move(viewText)) {}
 
   void logEvent(const LoggingEvent& event) override {
     // Analytics is best effort: neither a missing sink nor a failed send reaches the screen.
@@ -65,6 +68,15 @@ class AppHomePort : public HomePort {
   }
   void closeSheet() override { NavigationService().pop(); }
   void goBack() override { NavigationService().pop(); }
+  void showRecentlyDeletedFeedback() override {
+    try {
+      if (auto banners = container_.read(globalNotificationManagerProvider)) {
+        banners->showInfo(movedText_, {.actionLabel = viewText_,
+                                       .onAction = [] { NavigationService().push(Routes::recentlyDeleted); }});
+      }
+    } catch (const std::exception&) {
+    }
+  }
   Future<bool> refreshIdToken() override {
     std::shared_ptr<cloud::Auth> auth;
     try {
@@ -83,6 +95,8 @@ class AppHomePort : public HomePort {
 
  private:
   ProviderContainer& container_;
+  std::string movedText_;
+  std::string viewText_;
 };
 
 }  // namespace
@@ -91,7 +105,11 @@ const Provider<HomeRecordingStart> homeRecordingStartProvider([](Ref&) { return 
                                                               {.name = "homeRecordingStartProvider"});
 
 std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context) {
-  return std::make_shared<AppHomePort>(ui::ProviderScope::containerOf(context));
+  const AppLocalizations* l = ui::Localizations::of<AppLocalizations>(context);
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
+  if (!l) l = english.get();
+  return std::make_shared<AppHomePort>(ui::ProviderScope::containerOf(context), l->recentlyDeleted_deleteToastMessage(),
+                                       l->recentlyDeleted_deleteToastAction());
 }
 
 }  // namespace tess::app

@@ -289,7 +289,7 @@ WidgetPtr SearchResultsView::build(BuildContext& context, WidgetRef& ref) const 
                            Text(l.search_resultsCount(s.total), {.key = ValueKey("search-count"),
                                                                  .style = TextStyle{.fontSize = 13, .color = p.textTertiary}}))};
   for (const Note& n : s.searchResults)
-    items.push_back(Padding(EdgeInsets::fromLTRB(16, 0, 16, 12), NoteCard(n, ValueKey("result-" + n.id))));
+    items.push_back(Padding(EdgeInsets::fromLTRB(16, 0, 16, 12), SlidableNoteCard(n, ValueKey("result-" + n.id))));
   if (s.isSearching) items.push_back(Padding(EdgeInsets::all(16), Center(CircularProgressIndicator())));
   WidgetRef* r = &ref;
   return ListView({.key = ValueKey("search-results"),

@@ -68,6 +68,22 @@ void HomeNotes::retry() {
   setState({holder_->state(), ++revision_});
 }
 
+std::int64_t HomeNotes::indexOf(const std::string& noteId) const {
+  if (!holder_ || !holder_->state().data) return -1;
+  const auto& notes = holder_->state().data->notes;
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    if (notes[i].id == noteId) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+void HomeNotes::removeNoteOptimistically(const Note& note) {
+  if (holder_) holder_->removeNoteOptimistically(note);
+}
+
+void HomeNotes::restoreNoteOptimistically(const Note& note, std::int64_t index) {
+  if (holder_) holder_->restoreNoteOptimistically(note, index);
+}
+
 bool shouldShowFirstUse(ui::WidgetRef& ref) {
   const bool flagOn = readFlag(ref, AppFlags::isCreateFirstNoteSectionEnabledStore);
   const NotesFilterState filter = ref.watch(notesFilterControllerProvider);

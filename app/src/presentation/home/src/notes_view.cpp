@@ -192,7 +192,7 @@ class NotesListViewState : public ConsumerState<NotesListView> {
                                                                .color = p.textSecondary}})));
       first = false;
       for (const Note& n : *list)
-        items.push_back(Padding(EdgeInsets::fromLTRB(20, 0, 20, 12), NoteCard(n, ValueKey("note-card-" + n.id))));
+        items.push_back(Padding(EdgeInsets::fromLTRB(20, 0, 20, 12), SlidableNoteCard(n, ValueKey("slidable-" + n.id))));
     }
     if (data.isLoading) items.push_back(Padding(EdgeInsets::all(20), Center(CircularProgressIndicator())));
 

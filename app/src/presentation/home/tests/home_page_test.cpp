@@ -74,6 +74,7 @@ class FakeHomePort : public HomePort {
   }
   void closeSheet() override { sheet = nullptr; }
   void goBack() override { ++backs; }
+  void showRecentlyDeletedFeedback() override { ++deletedFeedback; }
   int count(const std::string& name) const {
     return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == name; }));
   }
@@ -85,7 +86,7 @@ class FakeHomePort : public HomePort {
 
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> haptics, opened, recordings, imports, chats;
-  int settingsOpened = 0, refreshes = 0, backs = 0;
+  int settingsOpened = 0, refreshes = 0, backs = 0, deletedFeedback = 0;
   std::vector<std::string> dialogs, banners;
   bool confirmAnswer = true;
   std::function<WidgetPtr(BuildContext&)> sheet;
@@ -213,6 +214,51 @@ TEST_F(HomePageTest, NotesFallIntoDateSectionsAndCardsOpenUnlessTheyFailedTransi
   EXPECT_EQ(port->opened, std::vector<std::string>{"today"}) << "a transient failure does not open";
   EXPECT_EQ(port->count("note_clicked"), 2);
   EXPECT_EQ(port->last("note_clicked")["note_id"], "failed");
+}
+
+TEST_F(HomePageTest, SwipeDeleteConfirmsArchivesAndPutsTheNoteBackWhenRefused) {
+  putNote("a", {{"title", "Team sync"}}, 60);
+  putNote("b", json::object(), 120);
+  putNote("c", json::object(), 180);
+  std::vector<std::string> archived;
+  bool refuse = true;
+  callables->on("archiveNote", [&](const nlohmann::ordered_json& d) {
+    archived.push_back(d["noteId"].get<std::string>());
+    return nlohmann::ordered_json{{"success", !refuse}};
+  });
+  show();
+  // Declined: nothing happens but the event.
+  t.drag(find::byKey(ValueKey("slidable-a")), Offset{-120, 0});
+  t.pumpAndSettle();
+  port->confirmAnswer = false;
+  t.tap(find::byKey(ValueKey("swipe-delete-a")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->dialogs.back(), "Are you sure you want to delete this note? | \"Team sync\"");
+  EXPECT_EQ(port->count("note_delete_cancelled"), 1);
+  EXPECT_TRUE(archived.empty());
+
+  // Refused by the back end: the third note returns to its place, with the error banner.
+  port->confirmAnswer = true;
+  t.drag(find::byKey(ValueKey("slidable-c")), Offset{-120, 0});
+  t.pumpAndSettle();
+  t.tap(find::byKey(ValueKey("swipe-delete-c")));
+  t.pumpAndSettle();
+  EXPECT_EQ(archived, std::vector<std::string>{"c"});
+  EXPECT_EQ(port->banners.back(), "error: Something went wrong");
+  auto& notes = container->read(typedPaginatedNotesProvider.notifier());
+  EXPECT_EQ(notes.indexOf("c"), 2);
+  EXPECT_EQ(port->count("note_deleted"), 0);
+
+  // Accepted: gone from the list, the event and the way to recently deleted.
+  refuse = false;
+  t.drag(find::byKey(ValueKey("slidable-b")), Offset{-120, 0});
+  t.pumpAndSettle();
+  t.tap(find::byKey(ValueKey("swipe-delete-b")));
+  t.pumpAndSettle();
+  EXPECT_EQ(notes.indexOf("b"), -1);
+  EXPECT_EQ(port->count("note_deleted"), 1);
+  EXPECT_EQ(port->last("note_deleted")["trigger"], "swipe");
+  EXPECT_EQ(port->deletedFeedback, 1);
 }
 
 TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {

@@ -66,11 +66,13 @@ class RecordingPort : public HomePort {
     if (onSheet) onSheet();
   }
   void goBack() override { ++backs; }
+  void showRecentlyDeletedFeedback() override { ++deletedFeedback; }
 
   std::vector<std::pair<std::string, OJson>> events;
   std::vector<std::string> dialogs, banners;
   bool confirm = true;
   int backs = 0;
+  int deletedFeedback = 0;
   std::function<WidgetPtr(BuildContext&)> sheet;
   std::function<void()> onSheet;
 };

@@ -52,6 +52,8 @@ class HomePort {
   virtual void closeSheet() = 0;
   // Leaves the current page.
   virtual void goBack() = 0;
+  // After a note was deleted: tells where deleted notes go, with the way to the recently deleted page.
+  virtual void showRecentlyDeletedFeedback() = 0;
 };
 
 // ---- state ----
@@ -93,6 +95,10 @@ class HomeNotes : public Notifier<HomeNotesState> {
   HomeNotesState build() override;
   Future<void> loadMore();
   void retry();
+  // The note's position in the loaded list, or -1.
+  std::int64_t indexOf(const std::string& noteId) const;
+  void removeNoteOptimistically(const Note& note);
+  void restoreNoteOptimistically(const Note& note, std::int64_t index);
 
  private:
   std::unique_ptr<TypedPaginatedNotes> holder_;
@@ -159,6 +165,17 @@ class NoteCard : public ui::ConsumerWidget {
   ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
   Note note;
 };
+
+// A note card with its Delete swipe action.
+class SlidableNoteCard : public ui::StatefulWidget {
+ public:
+  explicit SlidableNoteCard(Note note, ui::Key key = {}) : StatefulWidget(std::move(key)), note(std::move(note)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  Note note;
+};
+
+// "summary:completed,transcript:completed": the note's outputs with their states.
+std::string noteOutputsSummary(const Note& note);
 
 class HomeEmptyState : public ui::StatefulWidget {
  public:
