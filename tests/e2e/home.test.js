@@ -1,6 +1,7 @@
 // The home screen in `tessivane` against a stand-alone local back end: a new guest lands on the
 // first-use state; a note created through the back end appears as a card in the notes list and
-// follows the back end's processing live, up to its title.
+// follows the back end's processing live, up to its title; a word of it finds it; a swipe deletes
+// it; the recently deleted page lists it and restores it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -140,5 +141,32 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     assert.ok((await screenText(page)).includes('Weekly planning'), 'the note is among the results');
     await page.waitForTimeout(800);  // the keyboard slides away
     await screenshot(page, 'home-search-results.png');
+
+    // Swiped toward the leading edge, the card offers Delete; confirmed, the note moves to
+    // recently deleted, where it can be restored.
+    await tapLabel(page, 'Cancel');
+    const card = page.locator('#app-screen [data-id]', { hasText: 'Weekly planning' }).last();
+    const box = await card.boundingBox();
+    await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width - 20 - i * 15, box.y + box.height / 2);
+    await page.mouse.up();
+    await tapText(page, 'Delete');
+    await waitForText(page, 'Are you sure you want to delete this note?');
+    await screenshot(page, 'home-delete-confirm.png');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitForText(page, 'Moved to Recently Deleted');
+    await tapText(page, 'View');
+    await waitForText(page, 'Recently Deleted');
+    await waitForText(page, 'Weekly planning');
+    await page.waitForTimeout(600);  // the page slides in
+    await screenshot(page, 'home-recently-deleted.png');
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Restore');
+    await tapText(page, 'Restore');
+    await waitForText(page, 'Note restored');
+    await waitForText(page, 'Nothing here yet');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Restore'), null, { timeout: 10000 });
+    await screenshot(page, 'home-restored.png');
   });
 });

@@ -142,7 +142,8 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
                                                                        .child = SvgPicture::asset(
                                                                            "assets/icons/phosphor/fill/x-circle.svg",
                                                                            {.width = 16, .height = 16, .color = p.textTertiary})}))}})})));
-      row.push_back(circleButton("search-close", "assets/icons/phosphor/regular/x.svg", [this] { close(); }));
+      row.push_back(circleButton("search-close", "assets/icons/phosphor/regular/x.svg", [this] { close(); },
+                                 l.noteOptions_cancel()));
     }
 
     WidgetList column{Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 8),
