@@ -4,13 +4,12 @@
 // it; the recently deleted page lists it and restores it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import path from 'node:path';
 import fs from 'node:fs';
 import os from 'node:os';
 import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, openRealApp, realHostBinary } from './lib/real_host.js';
+import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const screenText = (page) => page.locator('#app-screen').innerText();
@@ -32,23 +31,6 @@ async function tapLabel(page, label) {
   const el = page.locator(`#app-screen [aria-label="${label}"]`).first();
   await el.waitFor({ timeout: 10000 });
   await el.click();
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
-  });
-}
-
-function backendBinary() {
-  const build = path.resolve(path.dirname(realHostBinary ?? '.'), '..');
-  const candidate = path.join(build, 'backend', 'tessivane-backend');
-  return fs.existsSync(candidate) ? candidate : null;
 }
 
 function findFile(dir, name) {
