@@ -4,6 +4,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "holder_bridge.hpp"
 
 namespace tess::app {
 
@@ -26,33 +27,20 @@ HomeNotes::~HomeNotes() {
 HomeNotesState HomeNotes::build() {
   const HomeUser user = ref().watch(homeUserProvider);
   const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
-  if (holder_) holder_->dispose();
-  holder_.reset();
-  std::shared_ptr<const NotesRepository> repo;
-  try {
-    repo = ref().watch(notesRepositoryProvider);
-  } catch (...) {
-    // No back end to read from: the list shows its error view.
-    HomeNotesState failed;
-    failed.value.error = std::current_exception();
-    failed.revision = ++revision_;
-    return failed;
-  }
   NotesListQuery query;
   query.userId = user.uid;
   if (filter.type == NotesFilterType::folder) query.folderId = filter.folderId;
   query.favoritesOnly = filter.type == NotesFilterType::favorites;
-  holder_ = std::make_unique<TypedPaginatedNotes>([repo] { return repo; }, [query] { return query; });
-  TypedPaginatedNotes* raw = holder_.get();
-  holder_->onChange([this, raw](const TypedPaginatedNotes::State& s) {
-    // Changes during build() are returned by it; those of a replaced holder are dropped.
-    if (building_ || holder_.get() != raw || !mounted()) return;
-    setState({s, ++revision_});
-  });
-  building_ = true;
-  holder_->build();
-  building_ = false;
-  return {holder_->state(), ++revision_};
+  if (holder_) holder_->dispose();
+  auto state = rebuildHolder(
+      holder_, building_, ref(),
+      [query](std::shared_ptr<const NotesRepository> repo) {
+        return std::make_unique<TypedPaginatedNotes>([repo] { return repo; }, [query] { return query; });
+      },
+      [this](const TypedPaginatedNotes::State& s) {
+        if (mounted()) setState({s, ++revision_});
+      });
+  return {std::move(state), ++revision_};
 }
 
 Future<void> HomeNotes::loadMore() {

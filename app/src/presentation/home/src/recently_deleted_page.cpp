@@ -7,6 +7,7 @@
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/scroll.hpp>
 
+#include "holder_bridge.hpp"
 #include "home_support.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
@@ -21,26 +22,15 @@ HomeRecentlyDeleted::~HomeRecentlyDeleted() = default;
 
 RecentlyDeletedView HomeRecentlyDeleted::build() {
   const HomeUser user = ref().watch(homeUserProvider);
-  holder_.reset();
-  std::shared_ptr<const NotesRepository> repo;
-  try {
-    repo = ref().watch(notesRepositoryProvider);
-  } catch (...) {
-    RecentlyDeletedView failed;
-    failed.value.error = std::current_exception();
-    failed.revision = ++revision_;
-    return failed;
-  }
-  holder_ = std::make_unique<RecentlyDeletedNotes>([repo] { return repo; }, [uid = user.uid] { return uid; });
-  RecentlyDeletedNotes* raw = holder_.get();
-  holder_->onChange([this, raw](const RecentlyDeletedNotes::State& s) {
-    if (building_ || holder_.get() != raw || !mounted()) return;
-    setState({s, ++revision_});
-  });
-  building_ = true;
-  holder_->build();
-  building_ = false;
-  return {holder_->state(), ++revision_};
+  auto state = rebuildHolder(
+      holder_, building_, ref(),
+      [uid = user.uid](std::shared_ptr<const NotesRepository> repo) {
+        return std::make_unique<RecentlyDeletedNotes>([repo] { return repo; }, [uid] { return uid; });
+      },
+      [this](const RecentlyDeletedNotes::State& s) {
+        if (mounted()) setState({s, ++revision_});
+      });
+  return {std::move(state), ++revision_};
 }
 
 Future<void> HomeRecentlyDeleted::loadMore() {
