@@ -100,12 +100,14 @@ class NotesErrorViewState : public State<NotesErrorView> {
       return;
     }
     setState([this] { retrying_ = true; });
-    HomePort& port = homePort(context);
+    const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
+    if (!scope || !scope->port) return;
+    std::shared_ptr<HomePort> port = scope->port;
     auto alive = alive_;
     std::string failedText = homeL10n(context).note_sessionRefreshFailed();
-    port.refreshIdToken()
-        .then([this, alive, failedText, &port](bool ok) {
-          port.logEvent(NoteEvents::homeNotesTokenRefresh(ok));
+    port->refreshIdToken()
+        .then([this, alive, failedText, port](bool ok) {
+          port->logEvent(NoteEvents::homeNotesTokenRefresh(ok));
           if (!*alive) return;
           setState([this] { retrying_ = false; });
           if (ok) {
