@@ -128,11 +128,18 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     // recently deleted, where it can be restored.
     await tapLabel(page, 'Cancel');
     const card = page.locator('#app-screen [data-id]', { hasText: 'Weekly planning' }).last();
-    const box = await card.boundingBox();
-    await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
-    await page.mouse.down();
-    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width - 20 - i * 15, box.y + box.height / 2);
-    await page.mouse.up();
+    const deleteAction = page.locator('#app-screen [data-id]', { hasText: /^Delete$/ });
+    for (let attempt = 0; attempt < 3 && !(await deleteAction.count()); attempt++) {
+      const box = await card.boundingBox();
+      await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++) {
+        await page.mouse.move(box.x + box.width - 20 - i * 15, box.y + box.height / 2);
+        await page.waitForTimeout(16);
+      }
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+    }
     await tapText(page, 'Delete');
     await waitForText(page, 'Are you sure you want to delete this note?');
     await screenshot(page, 'home-delete-confirm.png');
