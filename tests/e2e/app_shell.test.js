@@ -2,13 +2,12 @@
 // a guest sign-in that lands on home, and the start-up error screen with a working restart.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import path from 'node:path';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 import os from 'node:os';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, openRealApp, realHostBinary } from './lib/real_host.js';
+import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const screenText = (page) => page.locator('#app-screen').innerText();
@@ -19,24 +18,6 @@ async function waitForText(page, text, timeout = 30000) {
 
 async function tapText(page, text) {
   await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
-  });
-}
-
-// The stand-alone back end, next to the host binary's build folder.
-function backendBinary() {
-  const build = path.resolve(path.dirname(realHostBinary ?? '.'), '..');
-  const candidate = path.join(build, 'backend', 'tessivane-backend');
-  return fs.existsSync(candidate) ? candidate : null;
 }
 
 describe('app shell in the real host', { skip: skip ?? false }, () => {
@@ -58,9 +39,9 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     await tapText(page, 'Continue as Guest');
     await waitForText(page, 'Are you sure?');
     await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'HomePage');
-    const home = await screenText(page);
-    assert.match(home, /signed in as: \S+/);
+    // A new guest lands on the home page's first-use state.
+    await waitForText(page, 'Welcome to Tessivane!');
+    assert.match(await screenText(page), /Create Your First Summary/);
     await screenshot(page, 'app-shell-home.png');
   });
 

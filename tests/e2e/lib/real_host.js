@@ -3,6 +3,7 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -90,4 +91,23 @@ export function realHostSuite(hostOptions = {}) {
     await suite.host?.stop();
   });
   return suite;
+}
+
+// A free loopback port (for a stand-alone back end).
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+// The stand-alone back end, next to the host binary's build folder.
+export function backendBinary() {
+  const build = path.resolve(path.dirname(realHostBinary ?? '.'), '..');
+  const candidate = path.join(build, 'backend', 'tessivane-backend');
+  return fs.existsSync(candidate) ? candidate : null;
 }

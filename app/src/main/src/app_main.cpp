@@ -260,6 +260,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
                   cloud::makeBackendFunctions(*instance->cloudApp, auth), cloud::makeBackendStorage(*instance->cloudApp, auth), cloud::makeBackendDocumentStore(*instance->cloudApp, auth),
                   cloud::makeHttpPartUploader(loop->ioContext()), env.documentsDir})),
+              // Every note write is a callable of the back end.
+              callableFunctionsProvider.overrideWithValue(cloud::makeBackendFunctions(*instance->cloudApp, auth)),
           });
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);

@@ -14,6 +14,7 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
 #include "tess/app/presentation/routes.hpp"
@@ -227,15 +228,6 @@ std::shared_ptr<Route> shareTransition(const RouterState& s, std::function<Widge
   return std::make_shared<PageRouteBuilder>(std::move(a));
 }
 
-class HomePlaceholder : public ConsumerWidget {
- public:
-  WidgetPtr build(BuildContext&, WidgetRef& ref) const override {
-    auto user = ref.watch(authNotifierProvider);
-    // The recorder at the foot of the page until the home screen places it.
-    return Column({.children = {Expanded(PlaceholderPage("HomePage", {{"signed in as", user ? user->uid : std::string("nobody")}})),
-                                Container({.color = Colors::white, .child = SafeArea({.top = false, .child = recording::BottomRecorder()})})}});
-  }
-};
 
 template <class T>
 const T* extraOf(const RouterState& s) {
@@ -245,7 +237,7 @@ const T* extraOf(const RouterState& s) {
 }  // namespace
 
 std::vector<RouteDef> appRouteTable() {
-  auto home = page("/home", "home", [](BuildContext&, const RouterState&) -> WidgetPtr { return HomePlaceholder(); });
+  auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
                             [](BuildContext&, const RouterState&) -> WidgetPtr { return recording::RecordingFullScreenView(); });
@@ -278,7 +270,8 @@ std::vector<RouteDef> appRouteTable() {
       placeholderRoute(Routes::account, "AccountPage"),
       placeholderRoute(Routes::profile, "ProfilePage"),
       share,
-      placeholderRoute(Routes::recentlyDeleted, "RecentlyDeletedPage"),
+      page("/recently-deleted", "recently-deleted",
+           [](BuildContext& context, const RouterState&) -> WidgetPtr { return RecentlyDeletedPage(appHomePort(context)); }),
       placeholderRoute(Routes::customVocabulary, "CustomVocabularyPage"),
       page("/summary-templates", "summary-templates",
            [](BuildContext&, const RouterState& s) {

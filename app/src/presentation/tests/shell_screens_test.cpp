@@ -1,3 +1,4 @@
+#include "tess/app/presentation/home/home_page.hpp"
 #include <gtest/gtest.h>
 
 #include <map>
@@ -85,8 +86,7 @@ TEST(AppRouter, SignedOutStartIsSentToWelcomeAndGuestSignInReachesHome) {
   h.t.tap(find::byKey(ValueKey("guest_confirm_continue")));
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home") << "the sign-in refreshes the router";
-  EXPECT_TRUE(h.shows("signed in as: " + h.auth->currentUser()->uid));
-  EXPECT_TRUE(h.shows("HomePage"));
+  EXPECT_TRUE(h.t.any(find::byType<HomePage>()));
   // A sign-out sends any location back to welcome.
   h.go("/profile");
   h.auth->signOut().ignore();
@@ -321,7 +321,7 @@ TEST(AppFrame, SharedBannersShowOverTheRoutes) {
   manager->showError("Something broke");  // no messenger yet: nothing happens
   t.pumpWidget(ProviderScope::withContainer(c, App()));
   t.pumpAndSettle();
-  ASSERT_TRUE(t.any(find::text("HomePage")));
+  ASSERT_TRUE(t.any(find::byType<HomePage>()));
   EXPECT_FALSE(t.any(find::text("Something broke")));
   manager->showError("Upload failed");
   t.pump(300ms);

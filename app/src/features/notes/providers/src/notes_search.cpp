@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::int64_t kSecond = 1'000'000;
 constexpr std::int64_t kDay = 86'400 * kSecond;
+constexpr std::int64_t kMillisecond = 1'000;
 
 std::string trimmed(const std::string& s) {
   const char* ws = " \t\r\n\f\v";
@@ -94,15 +95,17 @@ std::optional<DateRange> dateRangeFor(DateFilter filter, DateTime now, std::opti
       return DateRange{start, endOfDay(start)};
     }
     case DateFilter::thisWeek: return DateRange{weekStart, now};
-    case DateFilter::lastWeek: return DateRange{minus(weekStart, 7 * kDay), minus(weekStart, kSecond)};
+    // Closed periods end on their last millisecond (as yesterday and custom days do), so a note
+    // of the period's final second is not lost between two ranges.
+    case DateFilter::lastWeek: return DateRange{minus(weekStart, 7 * kDay), minus(weekStart, kMillisecond)};
     case DateFilter::thisMonth: return DateRange{monthStart, now};
     case DateFilter::lastMonth: {
-      DateTime end = minus(monthStart, kSecond);
+      DateTime end = minus(monthStart, kMillisecond);
       std::tm e = localParts(end);
       return DateRange{localDate(e.tm_year + 1900, e.tm_mon + 1, 1), end};
     }
     case DateFilter::lastYear:
-      return DateRange{localDate(parts.tm_year + 1900 - 1, 1, 1), minus(localDate(parts.tm_year + 1900, 1, 1), kSecond)};
+      return DateRange{localDate(parts.tm_year + 1900 - 1, 1, 1), minus(localDate(parts.tm_year + 1900, 1, 1), kMillisecond)};
     case DateFilter::custom:
       if (!customStart || !customEnd) return std::nullopt;
       return DateRange{*customStart, endOfDay(*customEnd)};

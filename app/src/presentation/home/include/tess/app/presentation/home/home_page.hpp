@@ -1,0 +1,228 @@
+#pragma once
+// The home screen: the page with its app bar, tab bar, tabs and record bar; the notes tab with its
+// date-sectioned list; note cards; the first-use state. What the screen asks of the rest of the
+// app (navigation, analytics, haptics, starting a recording) goes through `HomePort`, handed to
+// the page by the router.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tess/runtime/future.hpp>
+#include <tess/state/notifier.hpp>
+#include <tess/state/provider.hpp>
+#include <tess/toolkit/consumer.hpp>
+#include <tess/toolkit/widget.hpp>
+
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/providers/notes_search.hpp"
+#include "tess/app/features/notes/providers/paged_notes.hpp"
+#include "tess/app/presentation/home/home_model.hpp"
+
+namespace tess::app {
+
+class LoggingEvent;
+class AppLocalizations;
+
+enum class HomeHaptic { tap, selection };
+
+class HomePort {
+ public:
+  virtual ~HomePort() = default;
+  virtual void logEvent(const LoggingEvent& event) = 0;
+  virtual void haptic(HomeHaptic kind) = 0;
+  // Opens the note page of a note (the note travels as the route's extra object).
+  virtual void openNote(const Note& note) = 0;
+  virtual void openSettings() = 0;
+  // Opens the chat across notes with a first question in its input.
+  virtual void openCrossNoteChat(const std::string& question) = 0;
+  // Starts a recording through the recording feature's gate (permission, call, limits).
+  virtual Future<void> startRecording(const std::string& source) = 0;
+  // The recorder at the foot of the page (start, then the running recording's mini player);
+  // null: the plain record button.
+  virtual ui::WidgetPtr recorderBar() { return nullptr; }
+  // Opens an import flow of the first-use section ("audio", "video", "document", "image", ...).
+  virtual void openImport(const std::string& kind) = 0;
+  // Refreshes the signed-in user's access token; true on success.
+  virtual Future<bool> refreshIdToken() = 0;
+  // A dialog with a destructive action and a cancel action; true when the action was chosen.
+  virtual Future<bool> confirmDestructive(const std::string& title, const std::string& content,
+                                          const std::string& action, const std::string& cancel) = 0;
+  virtual void showBanner(bool success, const std::string& message) = 0;
+  // A bottom sheet built by `builder`; closeSheet() closes the sheet on top.
+  virtual Future<void> showSheet(std::function<ui::WidgetPtr(ui::BuildContext&)> builder) = 0;
+  virtual void closeSheet() = 0;
+  // Leaves the current page.
+  virtual void goBack() = 0;
+  // After a note was deleted: tells where deleted notes go, with the way to the recently deleted page.
+  virtual void showRecentlyDeletedFeedback() = 0;
+};
+
+// ---- state ----
+// The signed-in user's id and whether the user is a guest.
+struct HomeUser {
+  std::optional<std::string> uid;
+  bool isAnonymous = false;
+  bool operator==(const HomeUser&) const = default;
+};
+extern const Provider<HomeUser> homeUserProvider;
+
+class HomeTabController : public Notifier<HomeTab> {
+ public:
+  HomeTab build() override { return HomeTab::notes; }
+  void select(HomeTab tab) {
+    if (tab != state()) setState(tab);
+  }
+};
+// App-wide: kept while the app runs, so the tab survives leaving the home page.
+extern const NotifierProvider<HomeTabController> homeTabControllerProvider;
+
+class NotesFilterController : public Notifier<NotesFilterState> {
+ public:
+  NotesFilterState build() override { return {}; }
+  void fetchAll() { setState({}); }
+  void fetchFolder(const std::string& folderId) { setState({NotesFilterType::folder, folderId}); }
+};
+extern const NotifierProvider<NotesFilterController> notesFilterControllerProvider;
+
+// The paged notes list of the signed-in user for the current filter.
+struct HomeNotesState {
+  TypedPaginatedNotes::State value;
+  std::uint64_t revision = 0;
+  bool operator==(const HomeNotesState& o) const { return revision == o.revision; }
+};
+class HomeNotes : public Notifier<HomeNotesState> {
+ public:
+  ~HomeNotes() override;
+  HomeNotesState build() override;
+  Future<void> loadMore();
+  void retry();
+  // The note's position in the loaded list, or -1.
+  std::int64_t indexOf(const std::string& noteId) const;
+  void removeNoteOptimistically(const Note& note);
+  void restoreNoteOptimistically(const Note& note, std::int64_t index);
+
+ private:
+  std::unique_ptr<TypedPaginatedNotes> holder_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<HomeNotes> typedPaginatedNotesProvider;
+
+// Where the home screen's state holders send their analytics events (the app's logging service).
+using HomeEventSink = std::function<void(const LoggingEvent&)>;
+extern const Provider<HomeEventSink> homeEventSinkProvider;
+
+// The notes search of the notes tab.
+class HomeSearch : public Notifier<NotesSearchState> {
+ public:
+  NotesSearchState build() override;
+  NotesSearchController& controller() { return *controller_; }
+
+ private:
+  std::unique_ptr<NotesSearchController> controller_;
+};
+extern const NotifierProvider<HomeSearch> notesSearchControllerProvider;
+
+// The first-use state is due for the loaded notes (false while loading or failed).
+bool shouldShowFirstUse(ui::WidgetRef& ref);
+
+// ---- screens ----
+// The page of the home route.
+class HomePage : public ui::StatefulWidget {
+ public:
+  explicit HomePage(std::shared_ptr<HomePort> port, ui::Key key = {}) : StatefulWidget(std::move(key)), port(std::move(port)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::shared_ptr<HomePort> port;
+};
+
+// The port of the home page above `context`.
+HomePort& homePort(ui::BuildContext& context);
+
+class NotesView : public ui::ConsumerWidget {
+ public:
+  explicit NotesView(std::shared_ptr<std::function<void()>> scrollToTop = {}, ui::Key key = {})
+      : ConsumerWidget(std::move(key)), scrollToTop(std::move(scrollToTop)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  std::shared_ptr<std::function<void()>> scrollToTop;
+};
+
+// The bar above the notes list: the "All" chip and the search field.
+class NotesTopBar : public ui::StatefulWidget {
+ public:
+  explicit NotesTopBar(ui::Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+// The results of an active search.
+class SearchResultsView : public ui::ConsumerWidget {
+ public:
+  explicit SearchResultsView(ui::Key key = {}) : ConsumerWidget(std::move(key)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+};
+
+class NoteCard : public ui::ConsumerWidget {
+ public:
+  explicit NoteCard(Note note, ui::Key key = {}) : ConsumerWidget(std::move(key)), note(std::move(note)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  Note note;
+};
+
+// A note card with its Delete swipe action.
+class SlidableNoteCard : public ui::StatefulWidget {
+ public:
+  explicit SlidableNoteCard(Note note, ui::Key key = {}) : StatefulWidget(std::move(key)), note(std::move(note)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  Note note;
+};
+
+// "summary:completed,transcript:completed": the note's outputs with their states.
+std::string noteOutputsSummary(const Note& note);
+
+class HomeEmptyState : public ui::StatefulWidget {
+ public:
+  explicit HomeEmptyState(std::vector<Note> sampleNotes, ui::Key key = {})
+      : StatefulWidget(std::move(key)), sampleNotes(std::move(sampleNotes)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::vector<Note> sampleNotes;
+};
+
+// The notes deleted within the last 30 days, for the recently deleted page.
+struct RecentlyDeletedView {
+  RecentlyDeletedNotes::State value;
+  std::uint64_t revision = 0;
+  bool operator==(const RecentlyDeletedView& o) const { return revision == o.revision; }
+};
+class HomeRecentlyDeleted : public Notifier<RecentlyDeletedView> {
+ public:
+  ~HomeRecentlyDeleted() override;
+  RecentlyDeletedView build() override;
+  Future<void> loadMore();
+
+ private:
+  std::unique_ptr<RecentlyDeletedNotes> holder_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<HomeRecentlyDeleted> recentlyDeletedNotesProvider;
+
+// "Just deleted", "Deleted 3 minutes ago", ... from the deletion time and now.
+std::string recentlyDeletedRelativeTime(const AppLocalizations& l10n, DateTime archivedAt, DateTime now);
+
+// The page of the recently deleted notes: restore, delete for good, empty the list.
+class RecentlyDeletedPage : public ui::StatefulWidget {
+ public:
+  explicit RecentlyDeletedPage(std::shared_ptr<HomePort> port, ui::Key key = {})
+      : StatefulWidget(std::move(key)), port(std::move(port)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::shared_ptr<HomePort> port;
+};
+
+class StartRecordingButton : public ui::StatefulWidget {
+ public:
+  explicit StartRecordingButton(ui::Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+}  // namespace tess::app

@@ -1,0 +1,277 @@
+#include "tess/app/presentation/home/home_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/runtime/timer.hpp"
+
+namespace tess::app {
+
+const char* homeTabName(HomeTab tab) {
+  switch (tab) {
+    case HomeTab::notes: return "notes";
+    case HomeTab::todo: return "todo";
+    case HomeTab::calendar: return "calendar";
+    case HomeTab::smartChat: return "smartChat";
+  }
+  return "notes";
+}
+
+std::optional<HomeTab> homeTabFromName(const std::string& name) {
+  for (HomeTab t : {HomeTab::notes, HomeTab::todo, HomeTab::calendar, HomeTab::smartChat})
+    if (name == homeTabName(t)) return t;
+  return std::nullopt;
+}
+
+std::vector<HomeTab> enabledHomeTabs(const HomeTabFlags& flags) {
+  std::vector<HomeTab> tabs{HomeTab::notes};
+  if (flags.todo) tabs.push_back(HomeTab::todo);
+  if (flags.calendar) tabs.push_back(HomeTab::calendar);
+  if (flags.smartChat) tabs.push_back(HomeTab::smartChat);
+  return tabs;
+}
+
+int indexOfTab(HomeTab tab, const std::vector<HomeTab>& tabs) {
+  auto it = std::find(tabs.begin(), tabs.end(), tab);
+  return it == tabs.end() ? -1 : static_cast<int>(it - tabs.begin());
+}
+
+HomeTab effectiveHomeTab(HomeTab selected, const std::vector<HomeTab>& tabs) {
+  return indexOfTab(selected, tabs) < 0 ? HomeTab::notes : selected;
+}
+
+PageMove pageMoveFor(int currentPage, int targetPage) {
+  if (currentPage == targetPage) return PageMove::none;
+  return std::abs(currentPage - targetPage) == 1 ? PageMove::animate : PageMove::jump;
+}
+
+std::string homeAppBarTitle(const AppLocalizations& l10n, HomeTab selected, bool firstUseDue) {
+  if (firstUseDue) return l10n.appBar_title();
+  switch (selected) {
+    case HomeTab::notes: return l10n.appBar_notesTitle();
+    case HomeTab::todo: return l10n.appBar_todoTitle();
+    case HomeTab::calendar: return l10n.appBar_calendarTitle();
+    case HomeTab::smartChat: return l10n.appBar_chatTitle();
+  }
+  return l10n.appBar_notesTitle();
+}
+
+bool homeBottomBarHidden(const BottomBarInputs& in) {
+  if (in.selected == HomeTab::smartChat) return true;
+  return in.firstUseDue && !in.controlVariantLandingUser && !in.meetingBotActive && !in.recordingSessionActive;
+}
+
+bool firstUseDue(bool sectionFlagOn, const NotesFilterState& filter, const std::vector<Note>& loadedNotes) {
+  if (!sectionFlagOn || filter.type != NotesFilterType::all) return false;
+  return std::all_of(loadedNotes.begin(), loadedNotes.end(), [](const Note& n) { return n.isSampleNote; });
+}
+
+bool NoteBuckets::empty() const {
+  return today.empty() && thisWeek.empty() && pastWeek.empty() && thisMonth.empty() && older.empty();
+}
+
+namespace {
+
+// Local wall-clock parts of a moment, read from its local ISO form ("2025-03-03T14:05:00.000").
+struct LocalParts {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+LocalParts localParts(DateTime t) {
+  LocalParts p;
+  const std::string iso = t.toLocal().toIso8601String();
+  std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d", &p.year, &p.month, &p.day, &p.hour, &p.minute, &p.second);
+  return p;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Seconds since the local epoch (wall clock).
+std::int64_t localSeconds(const LocalParts& p) {
+  return daysFromCivil(p.year, p.month, p.day) * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
+}
+
+}  // namespace
+
+NoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+    return a.createdAt.microsecondsSinceEpoch > b.createdAt.microsecondsSinceEpoch;
+  });
+  const LocalParts n = localParts(now);
+  const std::int64_t todayDays = daysFromCivil(n.year, n.month, n.day);
+  const std::int64_t todayStart = todayDays * 86400;
+  // 1970-01-01 was a Thursday: Monday is 0 in (days + 3) mod 7.
+  const std::int64_t weekday = ((todayDays + 3) % 7 + 7) % 7;
+  const std::int64_t mondayStart = (todayDays - weekday) * 86400;
+  const std::int64_t monthStart = daysFromCivil(n.year, n.month, 1) * 86400;
+  const std::int64_t weekBefore = todayStart - 7 * 86400;
+
+  NoteBuckets b;
+  for (auto& note : notes) {
+    const std::int64_t t = localSeconds(localParts(note.createdAt));
+    if (t >= todayStart && t < todayStart + 86400) {
+      b.today.push_back(std::move(note));
+    } else if (weekday != 0 && t >= mondayStart && t < todayStart) {
+      b.thisWeek.push_back(std::move(note));
+    } else if (t >= weekBefore && t < mondayStart) {
+      b.pastWeek.push_back(std::move(note));
+    } else if (t < monthStart) {
+      b.older.push_back(std::move(note));
+    } else if (t < mondayStart) {
+      b.thisMonth.push_back(std::move(note));
+    } else {
+      b.older.push_back(std::move(note));
+    }
+  }
+  return b;
+}
+
+std::string noteDateLabel(DateTime date, DateTime now) {
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const LocalParts d = localParts(date);
+  const LocalParts n = localParts(now);
+  const std::string time = fmt::format("{:02}:{:02}", d.hour, d.minute);
+  if (d.year == n.year && d.month == n.month && d.day == n.day) return time;
+  return fmt::format("{} {} {}, {}", d.day, months[std::clamp(d.month, 1, 12) - 1], d.year, time);
+}
+
+ScrollDecision notesScrollDecision(double position, double maxExtent, double lastLoggedPosition) {
+  ScrollDecision out;
+  out.loadMore = position >= 0.8 * maxExtent;
+  if (maxExtent <= 0) return out;
+  const auto now = std::lround(position / maxExtent * 100);
+  const auto last = std::lround(lastLoggedPosition / maxExtent * 100);
+  out.logScroll = std::abs(now - last) >= 100;
+  return out;
+}
+
+bool isPermissionDenied(std::exception_ptr error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const cloud::CloudException& e) {
+    return e.code() == "permission-denied";
+  } catch (...) {
+  }
+  return false;
+}
+
+std::string classifyNotesLoadError(std::exception_ptr error) {
+  if (!error) return "stream_error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutException&) {
+    return "auth_null_timeout";
+  } catch (const cloud::CloudException& e) {
+    return e.code() == "permission-denied" ? "permission_denied" : "stream_error";
+  } catch (...) {
+  }
+  return "stream_error";
+}
+
+std::string notesLoadErrorText(std::exception_ptr error) {
+  std::string text = "unknown error";
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+    }
+  }
+  return text.size() > 300 ? text.substr(0, 300) : text;
+}
+
+std::string processingErrorTitle(const AppLocalizations& l, std::optional<ProcessingErrorType> type) {
+  if (!type) return l.processingError_unknown_title();
+  switch (*type) {
+    case ProcessingErrorType::audioTooShort: return l.processingError_audioTooShort_title();
+    case ProcessingErrorType::audioTooLong: return l.processingError_audioTooLong_title();
+    case ProcessingErrorType::fileTooLarge: return l.processingError_fileTooLarge_title();
+    case ProcessingErrorType::fileEmpty: return l.processingError_fileEmpty_title();
+    case ProcessingErrorType::noAudioTrack: return l.processingError_noAudioTrack_title();
+    case ProcessingErrorType::noSpeechDetected: return l.processingError_noSpeechDetected_title();
+    case ProcessingErrorType::noReadableTextFound: return l.processingError_noReadableText_title();
+    case ProcessingErrorType::corruptedFile: return l.processingError_corruptedFile_title();
+    case ProcessingErrorType::unsupportedFormat: return l.processingError_unsupportedFormat_title();
+    case ProcessingErrorType::videoUnavailable: return l.processingError_videoUnavailable_title();
+    case ProcessingErrorType::videoTooLong: return l.noteError_title_videoTooLong();
+    case ProcessingErrorType::fileAccessDenied: return l.processingError_fileAccessDenied_title();
+    case ProcessingErrorType::passwordProtected: return l.processingError_passwordProtected_title();
+    case ProcessingErrorType::transcriptionFailed: return l.processingError_transcriptionFailed_title();
+    case ProcessingErrorType::uploadTimeout: return l.processingError_uploadTimeout_title();
+    default: return l.processingError_unknown_title();
+  }
+}
+
+std::string noteKindIcon(const Note& note) {
+  const std::string kind(note.input.type());
+  if (kind == "audio_recording") return "assets/icons/phosphor/regular/microphone.svg";
+  if (kind == "youtube_video_link") return "assets/icons/phosphor/fill/play.svg";
+  if (kind == "document") return "assets/icons/phosphor/regular/article.svg";
+  if (kind == "podcast_episode") return "assets/icons/phosphor/regular/headphones.svg";
+  if (kind == "meeting_recording") return "assets/icons/phosphor/regular/video-camera.svg";
+  return "assets/icons/phosphor/regular/file-text.svg";
+}
+
+NoteCardView noteCardView(const Note& note, const AppLocalizations& l, DateTime now, const NoteCardInputs& in) {
+  NoteCardView v;
+  const bool inError = isNoteError(note);
+  const bool processingError = hasProcessingError(note);
+  v.uploading = in.uploadRunning || note.state == NoteState::uploading;
+  const std::int64_t sinceUpdate = (now.microsecondsSinceEpoch - note.updatedAt.microsecondsSinceEpoch) / 1'000'000;
+  const bool interrupted = note.state == NoteState::uploading && !in.uploadEntry && sinceUpdate > 180;
+  v.processing = isNoteInProgress(note) && !v.uploading && !inError;
+  v.transientError = inError && !processingError;
+  const bool busy = v.uploading || v.processing;
+  const bool tooShort = isTranscriptTooShort(note);
+  v.layout = busy ? NoteCardLayout::progress : NoteCardLayout::compact;
+  const bool progress = v.layout == NoteCardLayout::progress;
+
+  if (progress && interrupted) v.title = l.noteUpload_interruptedTitle();
+  else if (progress && v.uploading) v.title = l.note_uploading_title();
+  else if (in.firstNoteError) v.title = l.firstNoteError_pageTitle();
+  else if (inError && processingError) v.title = processingErrorTitle(l, effectiveProcessingErrorType(note));
+  else if (inError && categorizeUploadError(note.error ? std::optional<std::string_view>(*note.error) : std::nullopt) ==
+                          UploadErrorCategory::network)
+    v.title = l.note_networkError();
+  else if (inError) v.title = l.processingError_transcriptionFailed_title();
+  else if (isNoteInProgress(note)) v.title = l.note_processing();
+  else if (tooShort) v.title = l.noteError_title_transcriptTooShort();
+  else if (note.title) v.title = *note.title;
+  else v.title = l.note_ready();
+
+  if (progress) {
+    if (v.processing) v.subtitle = NoteCardSubtitle::processing;
+    else if (interrupted) v.subtitle = NoteCardSubtitle::retryNow;
+    else v.subtitle = NoteCardSubtitle::none;
+  } else {
+    v.subtitle = v.transientError ? NoteCardSubtitle::retryHint : NoteCardSubtitle::date;
+  }
+
+  if (busy || in.firstNoteError) v.border = NoteCardTone::neutral;
+  // A failed note reads as too short (it has no transcript); the table of states gives it the
+  // error border unless its failure is a content failure.
+  else if (processingError || (tooShort && !inError)) v.border = NoteCardTone::warning;
+  else if (inError) v.border = NoteCardTone::error;
+  v.opensOnTap = !v.transientError;
+  return v;
+}
+
+}  // namespace tess::app

@@ -1,0 +1,263 @@
+#include "tess/app/presentation/home/home_page.hpp"
+
+#include <tess/app/core/flags/app_flags.hpp>
+#include <tess/app/core/flags/feature_flag_cache.hpp>
+#include <tess/app/core/logging/events/home_tab_events.hpp>
+#include <tess/app/core/logging/events/settings_events.hpp>
+#include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
+#include <tess/toolkit/media_query.hpp>
+#include <tess/toolkit/render_view.hpp>
+#include <tess/toolkit/scroll.hpp>
+
+#include "home_support.hpp"
+#include "tess/app/application/splash_to_home_timing.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+namespace {
+
+HomeTabFlags watchTabFlags(WidgetRef& ref) {
+  return {watchFlag(ref, AppFlags::isTodoTabEnabled), watchFlag(ref, AppFlags::isCalendarEnabled),
+          watchFlag(ref, AppFlags::crossNoteChat)};
+}
+
+void switchTab(BuildContext& context, WidgetRef& ref, HomeTab to) {
+  const HomeTab from = ref.read(homeTabControllerProvider);
+  if (from == to) return;
+  HomePort& port = homePort(context);
+  port.haptic(HomeHaptic::selection);
+  ref.read(homeTabControllerProvider.notifier()).select(to);
+  port.logEvent(HomeTabEvents::homeTabSwitched(homeTabName(from), homeTabName(to)));
+}
+
+// The app bar: logo, title and settings button.
+class HomeAppBar : public ConsumerWidget {
+ public:
+  WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    const bool firstUse = shouldShowFirstUse(ref);
+    const std::string title = homeAppBarTitle(l, ref.watch(homeTabControllerProvider), firstUse);
+    BuildContext* ctx = &context;
+    auto settings = GestureDetector(
+        {.onTap =
+             [ctx] {
+               HomePort& port = homePort(*ctx);
+               port.logEvent(SettingsEvents::settingsOpen());
+               port.openSettings();
+             },
+         .child = Container({.alignment = Alignment::center(),
+                             .decoration = BoxDecoration{.color = p.surfaceMuted, .shape = BoxShape::circle},
+                             .width = 40, .height = 40,
+                             .child = SvgPicture::asset("assets/icons/phosphor/regular/gear.svg",
+                                                        {.width = 20, .height = 20, .color = p.textPrimary})})});
+    return Container(
+        {.padding = EdgeInsets::fromLTRB(20, 0, 20, 0),
+         .color = p.surface,
+         .height = 61,
+         .child = Row({.children = {
+                           SizedBox({.width = 40, .height = 40,
+                                     .child = Center(SvgPicture::asset("assets/svg_icons/app-icon-circle-gradient.svg",
+                                                                       {.width = 36, .height = 36}))}),
+                           SizedBox({.width = 12}),
+                           Expanded(Text(title, {.key = ValueKey("home-app-bar-title"),
+                                                 .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700,
+                                                                    .color = p.textPrimary},
+                                                 .textAlign = TextAlign::left,
+                                                 .maxLines = 1,
+                                                 .overflow = TextOverflow::ellipsis})),
+                           SizedBox({.width = 8}),
+                           settings,
+                       }})});
+  }
+};
+
+class HomeTabBar : public ConsumerWidget {
+ public:
+  WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+    const auto tabs = enabledHomeTabs(watchTabFlags(ref));
+    if (tabs.size() < 2) return SizedBox::shrink();
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    const HomeTab selected = ref.watch(homeTabControllerProvider);
+    WidgetList pills;
+    BuildContext* ctx = &context;
+    WidgetRef* r = &ref;
+    for (HomeTab tab : tabs) {
+      std::string label, icon;
+      switch (tab) {
+        case HomeTab::notes: label = l.homeTab_notes(), icon = "assets/icons/phosphor/regular/notebook.svg"; break;
+        case HomeTab::todo: label = l.homeTab_todo(), icon = "assets/icons/phosphor/regular/list-checks.svg"; break;
+        case HomeTab::calendar:
+          label = l.homeTab_calendar(), icon = "assets/icons/phosphor/regular/calendar-dots.svg";
+          break;
+        case HomeTab::smartChat: label = l.appBar_chatTitle(), icon = "assets/icons/phosphor/fill/sparkle.svg"; break;
+      }
+      const bool isSelected = tab == selected;
+      WidgetPtr content =
+          isSelected ? WidgetPtr(SvgPicture::asset(icon, {.width = 18, .height = 18, .color = p.onAccent}))
+                     : WidgetPtr(Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w500,
+                                                                  .color = p.textSecondary}}));
+      pills.push_back(GestureDetector(
+          {.key = ValueKey(std::string("home-tab-") + homeTabName(tab)),
+           .onTap = [ctx, r, tab] { switchTab(*ctx, *r, tab); },
+           .child = Container({.alignment = Alignment::center(),
+                               .height = 40,
+                               .child = Container({.alignment = Alignment::center(),
+                                                   .padding = isSelected ? EdgeInsets() : EdgeInsets::symmetric(12, 0),
+                                                   .decoration =
+                                                       isSelected ? BoxDecoration{.color = p.accent,
+                                                                                  .borderRadius = BorderRadius::circular(18)}
+                                                                  : BoxDecoration{.border = Border::all(1, p.border),
+                                                                                  .borderRadius = BorderRadius::circular(18)},
+                                                   .height = 36,
+                                                   .minWidth = 36,
+                                                   .child = content})})}));
+    }
+    return Container({.padding = EdgeInsets::fromLTRB(20, 0, 20, 8),
+                      .decoration = BoxDecoration{.color = p.surface, .border = Border{.bottom = BorderSide{1, p.border}}},
+                      .child = Row({.spacing = 12, .children = pills})});
+  }
+};
+
+WidgetPtr tabContent(HomeTab tab, const std::shared_ptr<std::function<void()>>& scrollToTop) {
+  switch (tab) {
+    case HomeTab::notes: return NotesView(scrollToTop, ValueKey("notes-view"));
+    case HomeTab::todo: return homeStandIn("TodoView");
+    case HomeTab::calendar: return homeStandIn("CalendarTabView");
+    case HomeTab::smartChat: return homeStandIn("SmartChatTabView");
+  }
+  return SizedBox::shrink();
+}
+
+class HomePageState : public ConsumerState<HomePage> {
+ public:
+  void initState() override {
+    ref().read(splashToHomeTimingProvider.notifier()).markHomePageFirstFrame();
+    ref().listen(homeTabControllerProvider, [this](const HomeTab*, const HomeTab& next) { follow(next); });
+  }
+  void dispose() override {
+    *scrollToTop_ = nullptr;
+    ConsumerState<HomePage>::dispose();
+  }
+
+  void follow(HomeTab next) {
+    if (!pages_.hasClients()) return;
+    const int target = indexOfTab(next, tabs_);
+    if (target < 0) return;
+    switch (pageMoveFor(pages_.page(), target)) {
+      case PageMove::none: break;
+      case PageMove::animate: pages_.animateToPage(target, 300); break;
+      case PageMove::jump: pages_.jumpToPage(target); break;
+    }
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& p = homePalette();
+    tabs_ = enabledHomeTabs(watchTabFlags(ref()));
+    const HomeTab selected = ref().watch(homeTabControllerProvider);
+    const HomeTab effective = effectiveHomeTab(selected, tabs_);
+    const bool firstUse = shouldShowFirstUse(ref());
+    const bool firstUseOnNotes = firstUse && effective == HomeTab::notes;
+    const bool hidden = homeBottomBarHidden({.selected = selected, .firstUseDue = firstUse});
+
+    WidgetPtr body;
+    if (tabs_.size() < 2) {
+      body = tabContent(HomeTab::notes, scrollToTop_);
+    } else {
+      WidgetList pages;
+      for (HomeTab t : tabs_) pages.push_back(tabContent(t, scrollToTop_));
+      BuildContext* ctx = &context;
+      body = PageView({.key = ValueKey("home-pages"),
+                       .controller = &pages_,
+                       .onPageChanged =
+                           [this, ctx](int i) {
+                             if (i < 0 || i >= static_cast<int>(tabs_.size())) return;
+                             switchTab(*ctx, ref(), tabs_[i]);
+                           },
+                       .physics = firstUseOnNotes ? ScrollPhysics::never : ScrollPhysics::always},
+                      pages);
+    }
+    WidgetList column{HomeAppBar()};
+    if (!firstUseOnNotes) column.push_back(HomeTabBar());
+    column.push_back(Expanded(body));
+    if (!hidden) {
+      auto recorder = widget().port->recorderBar();
+      column.push_back(Container(
+          {.key = ValueKey("home-record-bar"),
+           .padding = recorder ? EdgeInsets::zero() : EdgeInsets::fromLTRB(20, 10, 20, 10),
+           .decoration = BoxDecoration{.color = p.surface, .border = Border{.top = BorderSide{1, p.border}}},
+           .child = recorder ? recorder : Center(StartRecordingButton())}));
+    }
+    return HomePortScope(widget().port,
+                         Container({.color = p.surface,
+                                    .child = SafeArea({.bottom = hidden,
+                                                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                        .children = column})})}));
+  }
+
+ private:
+  PageController pages_{0};
+  std::vector<HomeTab> tabs_;
+  std::shared_ptr<std::function<void()>> scrollToTop_ = std::make_shared<std::function<void()>>();
+};
+
+class StartRecordingButtonState : public State<StartRecordingButton> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& p = homePalette();
+    const auto& l = homeL10n(context);
+    WidgetList row;
+    if (starting_) {
+      row.push_back(SizedBox({.width = 18, .height = 18,
+                              .child = CircularProgressIndicator({.color = p.onAccent, .strokeWidth = 2})}));
+    } else {
+      row.push_back(SvgPicture::asset("assets/icons/phosphor/fill/microphone.svg",
+                                      {.width = 18, .height = 18, .color = p.onAccent}));
+    }
+    row.push_back(Text(l.record_button_label(),
+                       {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = p.onAccent}}));
+    BuildContext* ctx = &context;
+    return GestureDetector(
+        {.key = ValueKey("home-record-button"),
+         .onTap = [this, ctx] { start(*ctx); },
+         .child = Container({.padding = EdgeInsets::symmetric(28, 14),
+                             .decoration = BoxDecoration{.color = p.accent, .borderRadius = BorderRadius::circular(28)},
+                             .child = Row({.mainAxisSize = MainAxisSize::min, .spacing = 8, .children = row})})});
+  }
+
+ private:
+  void start(BuildContext& context) {
+    if (starting_) return;
+    setState([this] { starting_ = true; });
+    auto alive = alive_;
+    homePort(context)
+        .startRecording("home_button")
+        .whenComplete([this, alive] {
+          if (*alive) setState([this] { starting_ = false; });
+        })
+        .ignore();
+  }
+  void dispose() override { *alive_ = false; }
+  bool starting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+HomePort& homePort(BuildContext& context) {
+  const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
+  if (!scope || !scope->port) throw std::logic_error("no home page above this context");
+  return *scope->port;
+}
+
+std::unique_ptr<StateBase> HomePage::createState() const { return std::make_unique<HomePageState>(); }
+std::unique_ptr<StateBase> StartRecordingButton::createState() const {
+  return std::make_unique<StartRecordingButtonState>();
+}
+
+}  // namespace tess::app

@@ -1,0 +1,306 @@
+// The search of the notes tab: its state holder, the top bar with the search field and the
+// results view.
+#include <tess/app/core/flags/app_flags.hpp>
+#include <tess/app/core/flags/feature_flag_cache.hpp>
+#include <tess/app/core/logging/events/note_search_events.hpp>
+#include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
+#include <tess/toolkit/scroll.hpp>
+
+#include "home_support.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+const Provider<HomeEventSink> homeEventSinkProvider(
+    [](Ref& ref) -> HomeEventSink {
+      return [ref](const LoggingEvent& event) mutable {
+        // Analytics is best effort: neither a missing sink nor a failed send reaches the screen.
+        try {
+          if (auto logging = ref.read(loggingServiceProvider))
+            logging->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
+        } catch (const std::exception&) {
+        }
+      };
+    },
+    {.name = "homeEventSinkProvider"});
+
+const NotifierProvider<HomeSearch> notesSearchControllerProvider({.name = "notesSearchControllerProvider"});
+
+NotesSearchState HomeSearch::build() {
+  ref().watch(homeUserProvider);
+  auto prefs = [this]() -> std::shared_ptr<SharedPrefsService> {
+    try {
+      return ref().read(sharedPrefsServiceProvider);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  NotesSearchController::Dependencies deps;
+  deps.repository = [this] { return ref().read(notesRepositoryProvider); };
+  deps.readRecentSearches = [prefs] {
+    auto p = prefs();
+    return p ? p->getRecentSearches() : std::vector<std::string>();
+  };
+  deps.storeRecentSearches = [prefs](std::vector<std::string> searches) {
+    if (auto p = prefs()) p->setRecentSearches(std::move(searches)).ignore();
+  };
+  deps.logEvent = [this](const std::string& name, nlohmann::ordered_json params) {
+    ref().read(homeEventSinkProvider)(LoggingEvent(name, std::move(params)));
+  };
+  deps.now = [] { return DateTime::now(); };
+  controller_ = std::make_unique<NotesSearchController>(std::move(deps));
+  NotesSearchController* raw = controller_.get();
+  controller_->onChange([this, raw](const NotesSearchState& s) {
+    if (controller_.get() == raw && mounted()) setState(s);
+  });
+  return controller_->state();
+}
+
+namespace {
+
+std::vector<std::string> primaryTypes(const std::set<FilterCategory>& categories) {
+  std::vector<std::string> out;
+  for (FilterCategory c : categories) out.push_back(resolvedBackendTypes(c).front());
+  return out;
+}
+
+WidgetPtr circleButton(const std::string& key, const std::string& icon, std::function<void()> onTap,
+                       const std::string& label = "") {
+  const auto& p = homePalette();
+  // The key sits on the drawn box, where the page can find it too.
+  return GestureDetector({.onTap = std::move(onTap),
+                          .child = Container({.key = ValueKey(key),
+                                              .alignment = Alignment::center(),
+                                              .decoration = BoxDecoration{.color = p.surfaceMuted, .shape = BoxShape::circle},
+                                              .width = 36,
+                                              .height = 36,
+                                              .child = Semantics(label, SvgPicture::asset(icon, {.width = 18, .height = 18,
+                                                                                .color = p.textPrimary}))})});
+}
+
+class NotesTopBarState : public ConsumerState<NotesTopBar> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    const NotesSearchState& search = ref().watch(notesSearchControllerProvider);
+    const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+    if (field_.text() != search.searchQuery && !focus_.hasFocus()) field_.setText(search.searchQuery);
+
+    WidgetList row;
+    if (!open_) {
+      const bool all = filter.type == NotesFilterType::all;
+      row.push_back(GestureDetector(
+          {.key = ValueKey("chip-all"),
+           .onTap =
+               [this] {
+                 homePort(this->context()).haptic(HomeHaptic::tap);
+                 ref().read(notesFilterControllerProvider.notifier()).fetchAll();
+               },
+           .child = Container({.alignment = Alignment::center(),
+                               .padding = EdgeInsets::symmetric(14, 0),
+                               .decoration = all ? BoxDecoration{.color = p.textPrimary, .borderRadius = BorderRadius::circular(18)}
+                                                 : BoxDecoration{.border = Border::all(1, p.border),
+                                                                 .borderRadius = BorderRadius::circular(18)},
+                               .height = 36,
+                               .child = Text(l.filter_all(), {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w500,
+                                                                                 .color = all ? p.surface : p.textSecondary}})})}));
+      row.push_back(Spacer());
+      row.push_back(circleButton("search-open", "assets/icons/phosphor/regular/magnifying-glass.svg", [this] {
+        homePort(this->context()).haptic(HomeHaptic::tap);
+        setState([this] { open_ = true; });
+        focus_.requestFocus();
+      }, l.search_placeholder()));
+    } else {
+      row.push_back(Expanded(Container(
+          {.padding = EdgeInsets::symmetric(12, 0),
+           .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(18)},
+           .height = 36,
+           .child = Row({.spacing = 8,
+                         .children = {SvgPicture::asset("assets/icons/phosphor/regular/magnifying-glass.svg",
+                                                        {.width = 16, .height = 16, .color = p.textTertiary}),
+                                      Expanded(TextField({.key = ValueKey("search-field"),
+                                                          .controller = &field_,
+                                                          .focusNode = &focus_,
+                                                          .decoration = InputDecoration{l.search_placeholder()},
+                                                          .textInputAction = TextInputAction::search,
+                                                          .onChanged = [this](const std::string&) { setState([] {}); },
+                                                          .onSubmitted = [this](const std::string& text) { submit(text); }})),
+                                      field_.text().empty()
+                                          ? WidgetPtr(SizedBox::shrink())
+                                          : WidgetPtr(GestureDetector({.key = ValueKey("search-clear"),
+                                                                       .onTap = [this] { clearField(); },
+                                                                       .child = SvgPicture::asset(
+                                                                           "assets/icons/phosphor/fill/x-circle.svg",
+                                                                           {.width = 16, .height = 16, .color = p.textTertiary})}))}})})));
+      row.push_back(circleButton("search-close", "assets/icons/phosphor/regular/x.svg", [this] { close(); },
+                                 l.noteOptions_cancel()));
+    }
+
+    WidgetList column{Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 8),
+                                 .child = Row({.spacing = 12, .children = row})})};
+    if (open_ && field_.text().empty() && !search.recentSearches.empty()) {
+      WidgetList chips{Text(l.search_recent(), {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600,
+                                                                   .color = p.textSecondary}})};
+      for (const std::string& q : search.recentSearches) {
+        chips.push_back(Container(
+            {.padding = EdgeInsets::symmetric(10, 4),
+             .decoration = BoxDecoration{.border = Border::all(1, p.border), .borderRadius = BorderRadius::circular(14)},
+             .child = Row({.mainAxisSize = MainAxisSize::min,
+                           .spacing = 6,
+                           .children = {GestureDetector({.key = ValueKey("recent-" + q),
+                                                         .onTap =
+                                                             [this, q] {
+                                                               homePort(this->context()).haptic(HomeHaptic::tap);
+                                                               field_.setText(q);
+                                                               submit(q);
+                                                             },
+                                                         .child = Text(q, {.style = TextStyle{.fontSize = 14,
+                                                                                              .color = p.textPrimary},
+                                                                           .maxLines = 1,
+                                                                           .overflow = TextOverflow::ellipsis})}),
+                                        GestureDetector({.key = ValueKey("recent-remove-" + q),
+                                                         .onTap =
+                                                             [this, q] {
+                                                               ref().read(notesSearchControllerProvider.notifier())
+                                                                   .controller()
+                                                                   .removeRecentSearch(q);
+                                                             },
+                                                         .child = SvgPicture::asset("assets/icons/phosphor/regular/x.svg",
+                                                                                    {.width = 12, .height = 12,
+                                                                                     .color = p.textTertiary})})}})}));
+      }
+      column.push_back(SingleChildScrollView({.key = ValueKey("recent-searches"),
+                                              .scrollDirection = Axis::horizontal,
+                                              .padding = EdgeInsets::fromLTRB(20, 0, 20, 8)},
+                                             Row({.spacing = 8, .children = chips})));
+    }
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+  }
+
+ private:
+  NotesSearchController& search() { return ref().read(notesSearchControllerProvider.notifier()).controller(); }
+
+  void submit(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos) return;
+    const std::string query = text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
+    const NotesSearchState& s = search().state();
+    homePort(this->context()).logEvent(
+        NoteSearchEvents::searchPerformed(query, s.hasActiveFilters(), primaryTypes(s.selectedCategories)));
+    search().search(query).ignore();
+    focus_.unfocus();
+  }
+
+  void clearField() {
+    field_.clear();
+    if (search().state().hasActiveFilters()) {
+      search().clearSearchQuery();
+      search().applyFilters().ignore();
+    } else {
+      search().clearSearch();
+    }
+    focus_.requestFocus();
+    setState([] {});
+  }
+
+  void close() {
+    field_.clear();
+    focus_.unfocus();
+    setState([this] { open_ = false; });
+    homePort(this->context()).logEvent(NoteSearchEvents::searchCleared());
+    search().clearSearch();
+  }
+
+  bool open_ = false;
+  TextEditingController field_;
+  FocusNode focus_;
+};
+
+WidgetPtr centred(WidgetList children, Key key) {
+  return Center(Padding(EdgeInsets::all(16), Column({.key = std::move(key),
+                                                     .mainAxisSize = MainAxisSize::min,
+                                                     .crossAxisAlignment = CrossAxisAlignment::center,
+                                                     .spacing = 8,
+                                                     .children = std::move(children)})));
+}
+
+}  // namespace
+
+std::unique_ptr<StateBase> NotesTopBar::createState() const { return std::make_unique<NotesTopBarState>(); }
+
+WidgetPtr SearchResultsView::build(BuildContext& context, WidgetRef& ref) const {
+  const auto& l = homeL10n(context);
+  const auto& p = homePalette();
+  const NotesSearchState& s = ref.watch(notesSearchControllerProvider);
+  const bool chat = watchFlag(ref, AppFlags::crossNoteChat);
+  if (s.isSearching && s.searchResults.empty())
+    return Center(CircularProgressIndicator({.key = ValueKey("search-loading")}));
+  if (s.error) {
+    return centred({SvgPicture::asset("assets/icons/phosphor/regular/warning-circle.svg",
+                                      {.width = 48, .height = 48, .color = p.error}),
+                    Text(l.search_error_title(), {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
+                                                                     .color = p.textPrimary}}),
+                    Text(*s.error, {.style = TextStyle{.fontSize = 14, .color = p.textSecondary},
+                                    .textAlign = TextAlign::center})},
+                   ValueKey("search-error"));
+  }
+  if (s.searchResults.empty()) {
+    WidgetList children{
+        SvgPicture::asset("assets/icons/phosphor/regular/magnifying-glass.svg", {.width = 48, .height = 48, .color = p.textTertiary}),
+        Text(l.search_noResults_title(), {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
+                                                             .color = p.textPrimary}}),
+        Text(s.hasTypeFilters() ? l.search_noResults_suggestionWithFilters() : l.search_noResults_suggestion(),
+             {.style = TextStyle{.fontSize = 14, .color = p.textSecondary}, .textAlign = TextAlign::center})};
+    if (!s.searchQuery.empty() && chat) {
+      BuildContext* ctx = &context;
+      const std::string query = s.searchQuery;
+      children.push_back(GestureDetector(
+          {.key = ValueKey("search-ask-ai"),
+           .onTap =
+               [ctx, query] {
+                 HomePort& port = homePort(*ctx);
+                 port.logEvent(NoteSearchEvents::emptyAskAiTapped(query));
+                 port.openCrossNoteChat(query);
+               },
+           .child = Container({.padding = EdgeInsets::symmetric(16, 10),
+                               .decoration = BoxDecoration{.color = p.surface, .border = Border::all(1, p.border),
+                                                           .borderRadius = BorderRadius::circular(20)},
+                               .child = Row({.mainAxisSize = MainAxisSize::min,
+                                             .spacing = 8,
+                                             .children = {SvgPicture::asset("assets/icons/phosphor/fill/sparkle.svg",
+                                                                            {.width = 18, .height = 18, .color = p.accent}),
+                                                          Flexible(Text(l.search_noResults_askAi(query),
+                                                                        {.style = TextStyle{.fontSize = 15, .color = p.accent},
+                                                                         .maxLines = 1,
+                                                                         .overflow = TextOverflow::ellipsis}))}})})}));
+    }
+    return centred(std::move(children), ValueKey("search-empty"));
+  }
+  WidgetList items{Padding(EdgeInsets::fromLTRB(16, 12, 16, 12),
+                           Text(l.search_resultsCount(s.total), {.key = ValueKey("search-count"),
+                                                                 .style = TextStyle{.fontSize = 13, .color = p.textTertiary}}))};
+  for (const Note& n : s.searchResults)
+    items.push_back(Padding(EdgeInsets::fromLTRB(16, 0, 16, 12), SlidableNoteCard(n, ValueKey("result-" + n.id))));
+  if (s.isSearching) items.push_back(Padding(EdgeInsets::all(16), Center(CircularProgressIndicator())));
+  WidgetRef* r = &ref;
+  return ListView({.key = ValueKey("search-results"),
+                   .physics = ScrollPhysics::always,
+                   .onScroll =
+                       [r](const ScrollPosition& pos) {
+                         if (pos.pixels >= 0.8 * pos.maxScrollExtent)
+                           r->read(notesSearchControllerProvider.notifier()).controller().loadMore().ignore();
+                       }},
+                  items);
+}
+
+}  // namespace tess::app

@@ -1,0 +1,48 @@
+#pragma once
+// Shared by the home screen's widgets: the catalogue, the colours, and the stand-in of a tab
+// that is built elsewhere.
+#include <memory>
+#include <string>
+
+#include <tess/toolkit/style.hpp>
+#include <tess/toolkit/widget.hpp>
+
+#include "tess/app/presentation/home/home_page.hpp"
+
+namespace tess::app {
+
+class AppLocalizations;
+
+const AppLocalizations& homeL10n(tess::ui::BuildContext& context);
+
+struct HomePalette {
+  tess::ui::Color surface{0xFFFFFFFF};
+  tess::ui::Color surfaceMuted{0xFFF4F3F8};
+  tess::ui::Color textPrimary{0xFF14121A};
+  tess::ui::Color textSecondary{0xFF5E5A6B};
+  tess::ui::Color textTertiary{0xFF8B8799};
+  tess::ui::Color accent{0xFF6D4AFF};
+  tess::ui::Color onAccent{0xFFFFFFFF};
+  tess::ui::Color border{0xFFE4E1EC};
+  tess::ui::Color error{0xFFD93025};
+  tess::ui::Color warning{0xFFE8A317};
+  tess::ui::Color lightError{0xFFFDECEA};
+  tess::ui::Color lightWarning{0xFFFFF6E0};
+};
+const HomePalette& homePalette();
+
+// Hands the page's port to the widgets below it (homePort()).
+class HomePortScope : public tess::ui::InheritedWidget {
+ public:
+  HomePortScope(std::shared_ptr<HomePort> port, tess::ui::WidgetPtr child)
+      : InheritedWidget(std::move(child)), port(std::move(port)) {}
+  bool updateShouldNotify(const InheritedWidget& old) const override {
+    return static_cast<const HomePortScope&>(old).port != port;
+  }
+  std::shared_ptr<HomePort> port;
+};
+
+// A tab whose screen lives in another part of the app and is not there yet.
+tess::ui::WidgetPtr homeStandIn(const std::string& screenName);
+
+}  // namespace tess::app

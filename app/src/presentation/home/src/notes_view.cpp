@@ -1,0 +1,449 @@
+#include <tess/app/core/flags/app_flags.hpp>
+#include <tess/app/core/flags/feature_flag_cache.hpp>
+#include <tess/app/core/logging/events/home_empty_state_events.hpp>
+#include <tess/app/core/logging/events/note_events.hpp>
+#include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
+#include <tess/toolkit/media_query.hpp>
+#include <tess/toolkit/scroll.hpp>
+
+#include "home_support.hpp"
+#include "tess/app/application/splash_to_home_timing.hpp"
+#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
+#include "tess/runtime/dev_log.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+const AppLocalizations& homeL10n(BuildContext& context) {
+  if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
+  return *english;
+}
+
+const HomePalette& homePalette() {
+  static const HomePalette palette;
+  return palette;
+}
+
+WidgetPtr homeStandIn(const std::string& screenName) {
+  const auto& p = homePalette();
+  return Center(Column({.mainAxisSize = MainAxisSize::min,
+                        .spacing = 8,
+                        .children = {Text(screenName, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600,
+                                                                          .color = p.textPrimary}}),
+                                     Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = p.error}})}}));
+}
+
+namespace {
+
+WidgetPtr centredMessage(const std::string& picture, const std::string& title, const std::string& text, Key key) {
+  const auto& p = homePalette();
+  return Center(Padding(
+      EdgeInsets::all(24),
+      Column({.key = std::move(key),
+              .mainAxisSize = MainAxisSize::min,
+              .spacing = 8,
+              .children = {SvgPicture::asset(picture, {.width = 138, .height = 112}),
+                           Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = p.textPrimary},
+                                        .textAlign = TextAlign::center}),
+                           Text(text, {.style = TextStyle{.fontSize = 15, .color = p.textSecondary},
+                                       .textAlign = TextAlign::center})}})));
+}
+
+// ---- the error view ----
+class NotesErrorView : public StatefulWidget {
+ public:
+  NotesErrorView(std::exception_ptr error, std::function<void()> retry, bool anonymous)
+      : error(std::move(error)), retry(std::move(retry)), anonymous(anonymous) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::exception_ptr error;
+  std::function<void()> retry;
+  bool anonymous;
+};
+
+class NotesErrorViewState : public State<NotesErrorView> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    BuildContext* ctx = &context;
+    WidgetList column{
+        SvgPicture::asset("assets/icons/phosphor/fill/warning-circle.svg", {.width = 64, .height = 64, .color = p.error}),
+        Text(l.note_somethingWentWrong(), {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w600,
+                                                              .color = p.textPrimary}}),
+        GestureDetector({.key = ValueKey("notes-retry"),
+                         .onTap = [this, ctx] { handleRetry(*ctx); },
+                         .child = Container({.padding = EdgeInsets::symmetric(20, 10),
+                                             .decoration = BoxDecoration{.border = Border::all(1, p.border),
+                                                                         .borderRadius = BorderRadius::circular(20)},
+                                             .child = retrying_ ? WidgetPtr(SizedBox({.width = 18, .height = 18,
+                                                                                      .child = CircularProgressIndicator()}))
+                                                                : WidgetPtr(Text(l.action_retry()))})}),
+    };
+    if (message_) column.push_back(Text(*message_, {.style = TextStyle{.fontSize = 14, .color = p.error},
+                                                    .textAlign = TextAlign::center}));
+    return SingleChildScrollView(
+        {.physics = ScrollPhysics::always},
+        Padding(EdgeInsets::symmetric(24, 48),
+                Center(Column({.mainAxisSize = MainAxisSize::min, .spacing = 16, .children = column}))));
+  }
+
+ private:
+  void handleRetry(BuildContext& context) {
+    if (retrying_) return;
+    if (!isPermissionDenied(widget().error)) {
+      widget().retry();
+      return;
+    }
+    setState([this] { retrying_ = true; });
+    const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
+    if (!scope || !scope->port) return;
+    std::shared_ptr<HomePort> port = scope->port;
+    auto alive = alive_;
+    std::string failedText = homeL10n(context).note_sessionRefreshFailed();
+    port->refreshIdToken()
+        .then([this, alive, failedText, port](bool ok) {
+          port->logEvent(NoteEvents::homeNotesTokenRefresh(ok));
+          if (!*alive) return;
+          setState([this] { retrying_ = false; });
+          if (ok) {
+            widget().retry();
+          } else if (!widget().anonymous) {
+            setState([this, failedText] { message_ = failedText; });
+          }
+        })
+        .ignore();
+  }
+  void dispose() override { *alive_ = false; }
+  bool retrying_ = false;
+  std::optional<std::string> message_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> NotesErrorView::createState() const { return std::make_unique<NotesErrorViewState>(); }
+
+// ---- the list ----
+class NotesListView : public StatefulWidget {
+ public:
+  NotesListView(std::shared_ptr<std::function<void()>> scrollToTop, Key key)
+      : StatefulWidget(std::move(key)), scrollToTop(std::move(scrollToTop)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::shared_ptr<std::function<void()>> scrollToTop;
+};
+
+class NotesListViewState : public ConsumerState<NotesListView> {
+ public:
+  void initState() override {
+    if (widget().scrollToTop) {
+      *widget().scrollToTop = [this] {
+        if (scroll_.hasClients()) scroll_.animateTo(0, 300);
+      };
+    }
+  }
+  void dispose() override {
+    if (widget().scrollToTop) *widget().scrollToTop = nullptr;
+    ConsumerState<NotesListView>::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    const HomeNotesState& notes = ref().watch(typedPaginatedNotesProvider);
+    const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+    const auto& data = *notes.value.data;
+    const NoteBuckets buckets = bucketNotes(data.notes, DateTime::now());
+
+    WidgetList items;
+    if (buckets.empty()) {
+      WidgetPtr empty;
+      switch (filter.type) {
+        case NotesFilterType::all:
+          empty = centredMessage("assets/svg_icons/empty-notes.svg", l.emptyNotes_welcome(), l.emptyNotes_tapToStart(),
+                                 ValueKey("notes-empty-all"));
+          break;
+        case NotesFilterType::favorites:
+          empty = centredMessage("assets/icons/phosphor/fill/star.svg", l.favorites_empty_title(),
+                                 l.favorites_empty_description(), ValueKey("notes-empty-favorites"));
+          break;
+        case NotesFilterType::folder:
+          if (filter.folderId)
+            empty = centredMessage("assets/icons/phosphor/regular/folder.svg", l.folder_emptyTitle(),
+                                   l.folder_emptySubtitle(), ValueKey("notes-empty-folder"));
+          break;
+        case NotesFilterType::shared:
+          empty = centredMessage("assets/icons/phosphor/regular/users.svg", l.shared_empty_title(),
+                                 l.shared_empty_description(), ValueKey("notes-empty-shared"));
+          break;
+      }
+      if (empty) items.push_back(empty);
+    }
+    const std::pair<const std::vector<Note>*, std::string> sections[] = {
+        {&buckets.today, l.note_today()},         {&buckets.thisWeek, l.note_this_week()},
+        {&buckets.pastWeek, l.note_past_week()},  {&buckets.thisMonth, l.note_this_month()},
+        {&buckets.older, l.note_older()}};
+    bool first = true;
+    for (const auto& [list, header] : sections) {
+      if (list->empty()) continue;
+      items.push_back(Padding(EdgeInsets::fromLTRB(20, first ? 4 : 16, 20, 12),
+                              Text(header, {.key = ValueKey("section-" + header),
+                                            .style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600,
+                                                               .color = p.textSecondary}})));
+      first = false;
+      for (const Note& n : *list)
+        items.push_back(Padding(EdgeInsets::fromLTRB(20, 0, 20, 12), SlidableNoteCard(n, ValueKey("slidable-" + n.id))));
+    }
+    if (data.isLoading) items.push_back(Padding(EdgeInsets::all(20), Center(CircularProgressIndicator())));
+
+    return ListView({.key = ValueKey("notes-list"),
+                     .controller = &scroll_,
+                     .physics = ScrollPhysics::always,
+                     .onScroll = [this](const ScrollPosition& pos) { onScroll(pos); }},
+                    items);
+  }
+
+ private:
+  void onScroll(const ScrollPosition& pos) {
+    const ScrollDecision d = notesScrollDecision(pos.pixels, pos.maxScrollExtent, lastLogged_);
+    if (d.loadMore) ref().read(typedPaginatedNotesProvider.notifier()).loadMore().ignore();
+    if (d.logScroll) {
+      homePort(context()).logEvent(NoteEvents::noteListScroll(pos.pixels, pos.maxScrollExtent));
+      lastLogged_ = pos.pixels;
+    }
+  }
+  ScrollController scroll_;
+  double lastLogged_ = 0;
+};
+
+std::unique_ptr<StateBase> NotesListView::createState() const { return std::make_unique<NotesListViewState>(); }
+
+// ---- first use ----
+class SampleNoteCard : public StatelessWidget {
+ public:
+  SampleNoteCard(Note note, bool outlined) : note(std::move(note)), outlined(outlined) {}
+  WidgetPtr build(BuildContext& context) const override {
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    BuildContext* ctx = &context;
+    Note n = note;
+    return GestureDetector(
+        {.key = ValueKey("sample-note-card"),
+         .onTap =
+             [ctx, n] {
+               HomePort& port = homePort(*ctx);
+               port.haptic(HomeHaptic::tap);
+               port.logEvent(NoteEvents::noteDetailArrived(n.id, NoteDetailArrivalSource::sampleNoteCard));
+               port.openNote(n);
+             },
+         .child = Container(
+             {.padding = EdgeInsets::all(16),
+              .decoration = BoxDecoration{.color = p.surface,
+                                          .border = outlined ? std::optional<Border>(Border::all(1, p.border)) : std::nullopt,
+                                          .borderRadius = BorderRadius::circular(16),
+                                          .boxShadow = outlined ? std::vector<BoxShadow>{}
+                                                                : std::vector<BoxShadow>{BoxShadow{
+                                                                      .color = Color::fromARGB(24, 0, 0, 0),
+                                                                      .blur = 12}}},
+              .child = Row({.spacing = 12,
+                            .children = {Container({.alignment = Alignment::center(),
+                                                    .decoration = BoxDecoration{.color = p.surfaceMuted,
+                                                                                .shape = BoxShape::circle},
+                                                    .width = 40, .height = 40,
+                                                    .child = SvgPicture::asset("assets/svg_icons/gift.svg",
+                                                                               {.width = 22, .height = 22})}),
+                                         Expanded(Column(
+                                             {.crossAxisAlignment = CrossAxisAlignment::start,
+                                              .spacing = 2,
+                                              .children = {Text(l.emptyState_discoverFeatures(),
+                                                                {.style = TextStyle{.fontSize = 16,
+                                                                                    .fontWeight = FontWeight::w600,
+                                                                                    .color = p.textPrimary}}),
+                                                           Text(l.emptyState_tapToStart(),
+                                                                {.style = TextStyle{.fontSize = 14,
+                                                                                    .color = p.textSecondary}})}})),
+                                         SvgPicture::asset("assets/icons/phosphor/regular/caret-right.svg",
+                                                           {.width = 18, .height = 18, .color = p.textTertiary})}})})});
+  }
+  Note note;
+  bool outlined;
+};
+
+WidgetPtr firstNoteRow(const std::string& key, const std::string& icon, const std::string& label,
+                       std::function<void()> onTap) {
+  const auto& p = homePalette();
+  return GestureDetector(
+      {.key = ValueKey("first-note-" + key),
+       .onTap = std::move(onTap),
+       .child = Container({.padding = EdgeInsets::symmetric(16, 14),
+                           .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(14)},
+                           .child = Row({.spacing = 12,
+                                         .children = {SvgPicture::asset(icon, {.width = 22, .height = 22, .color = p.accent}),
+                                                      Expanded(Text(label, {.style = TextStyle{.fontSize = 16,
+                                                                                               .fontWeight = FontWeight::w500,
+                                                                                               .color = p.textPrimary}}))}})})});
+}
+
+class HomeEmptyStateState : public State<HomeEmptyState> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    auto& container = ProviderScope::containerOf(context);
+    const HomeEmptyStateVariantV2 variant = readFlag(container, AppFlags::homeEmptyStateVariantV2);
+    if (!logged_) {
+      logged_ = true;
+      homePort(context).logEvent(
+          HomeEmptyStateEvents::emptyStateViewed(std::string(variantWireValue(variant)), "default"));
+    }
+    BuildContext* ctx = &context;
+    WidgetList column{Text(l.emptyNotes_welcome(), {.key = ValueKey("first-use-welcome"),
+                                                    .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700,
+                                                                       .color = p.textPrimary}})};
+    if (!widget().sampleNotes.empty()) column.push_back(SampleNoteCard(widget().sampleNotes.front(), false));
+    column.push_back(Text(l.createFirstNote_sectionTitle(),
+                          {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w600, .color = p.textPrimary}}));
+    auto import = [ctx](std::string kind) { return [ctx, kind] { homePort(*ctx).openImport(kind); }; };
+    column.push_back(firstNoteRow("record", "assets/icons/phosphor/regular/microphone.svg", l.record_button_label(),
+                                  [ctx] { homePort(*ctx).startRecording("create_first_note").ignore(); }));
+    column.push_back(firstNoteRow("audio", "assets/icons/phosphor/regular/waveform.svg", l.import_uploadAudio(), import("audio")));
+    column.push_back(firstNoteRow("video", "assets/icons/phosphor/fill/play.svg", l.import_uploadVideo(), import("video")));
+    if (readFlag(container, AppFlags::podcastsEnabled))
+      column.push_back(firstNoteRow("podcast", "assets/icons/phosphor/regular/broadcast.svg", l.import_podcastEpisode(),
+                                    import("podcast")));
+    column.push_back(firstNoteRow("document", "assets/icons/phosphor/regular/file-text.svg", l.import_documentAndText(),
+                                  import("document")));
+    column.push_back(firstNoteRow("image", "assets/icons/phosphor/regular/image.svg", l.import_image(), import("image")));
+    if (readFlag(container, AppFlags::adhocMeetingBotStore))
+      column.push_back(firstNoteRow("meeting", "assets/icons/phosphor/regular/video-camera.svg", l.import_liveMeeting(),
+                                    import("meeting_bot")));
+    return SingleChildScrollView(
+        {.key = ValueKey("home-empty-state"), .physics = ScrollPhysics::always},
+        Padding(EdgeInsets::fromLTRB(20, 8, 20, 24),
+                Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = column})));
+  }
+
+ private:
+  bool logged_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> HomeEmptyState::createState() const { return std::make_unique<HomeEmptyStateState>(); }
+
+// ---- the notes tab ----
+WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
+  BuildContext* ctx = &context;
+  ref.listen(typedPaginatedNotesProvider, [ctx](const HomeNotesState* prev, const HomeNotesState& next) {
+    if (next.value.data) ProviderScope::containerOf(*ctx).read(splashToHomeTimingProvider.notifier()).markNotesLoaded();
+    const bool wasError = prev && prev->value.error && !prev->value.data;
+    if (next.value.error && !next.value.data && !wasError) {
+      devLog("the notes list failed: " + notesLoadErrorText(next.value.error), "Home");
+      homePort(*ctx).logEvent(NoteEvents::homeNotesLoadFailed(classifyNotesLoadError(next.value.error),
+                                                              notesLoadErrorText(next.value.error)));
+    }
+  });
+  const HomeNotesState& notes = ref.watch(typedPaginatedNotesProvider);
+  const bool searchActive = ref.watch(notesSearchControllerProvider).isSearchActive();
+  auto withTopBar = [](WidgetPtr body) {
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {NotesTopBar(ValueKey("notes-top-bar")), Expanded(std::move(body))}});
+  };
+  if (searchActive) return withTopBar(SearchResultsView(ValueKey("search-results-view")));
+  if (notes.value.data) {
+    ref.read(splashToHomeTimingProvider.notifier()).markNotesLoaded();
+    if (shouldShowFirstUse(ref)) {
+      std::vector<Note> samples;
+      for (const Note& n : notes.value.data->notes)
+        if (n.isSampleNote) samples.push_back(n);
+      return HomeEmptyState(std::move(samples), ValueKey("home-empty"));
+    }
+    return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
+  }
+  if (notes.value.error) {
+    WidgetRef* r = &ref;
+    return NotesErrorView(notes.value.error, [r] { r->read(typedPaginatedNotesProvider.notifier()).retry(); },
+                          ref.watch(homeUserProvider).isAnonymous);
+  }
+  return Center(CircularProgressIndicator({.key = ValueKey("notes-loading")}));
+}
+
+// ---- the card ----
+WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
+  const auto& l = homeL10n(context);
+  const auto& p = homePalette();
+  const DateTime now = DateTime::now();
+  const NoteCardView view = noteCardView(note, l, now);
+  const bool progress = view.layout == NoteCardLayout::progress;
+
+  Color border = p.border;
+  if (view.border == NoteCardTone::error) border = p.error;
+  if (view.border == NoteCardTone::warning) border = p.warning;
+
+  WidgetList text{Text(view.title, {.key = ValueKey("note-title-" + note.id),
+                                    .style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = p.textPrimary},
+                                    .maxLines = 2,
+                                    .overflow = TextOverflow::ellipsis})};
+  const TextStyle caption{.fontSize = 13, .color = p.textTertiary};
+  switch (view.subtitle) {
+    case NoteCardSubtitle::none: break;
+    case NoteCardSubtitle::processing: break;
+    case NoteCardSubtitle::retryNow:
+      text.push_back(Text(l.noteUpload_retryNow(), {.style = TextStyle{.fontSize = 13, .color = p.warning}, .maxLines = 1}));
+      break;
+    case NoteCardSubtitle::date:
+    case NoteCardSubtitle::retryHint: {
+      Color iconColor = view.transientError ? p.error
+                        : (hasProcessingError(note) || isTranscriptTooShort(note)) ? p.warning
+                                                                                   : p.accent;
+      std::string icon = noteKindIcon(note);
+      if (icon == "assets/icons/phosphor/regular/microphone.svg") icon = "assets/icons/phosphor/fill/microphone.svg";
+      WidgetList meta{SvgPicture::asset(icon, {.width = 14, .height = 14, .color = iconColor}),
+                      Container({.decoration = BoxDecoration{.color = p.textTertiary, .shape = BoxShape::circle},
+                                 .width = 3, .height = 3})};
+      if (note.isFavorite)
+        meta.push_back(SvgPicture::asset("assets/icons/phosphor/fill/heart.svg", {.width = 12, .height = 12, .color = p.accent}));
+      const std::string main =
+          view.subtitle == NoteCardSubtitle::retryHint ? l.swipeRightToTryAgain() : noteDateLabel(note.createdAt, now);
+      meta.push_back(Flexible(Text(main, {.key = ValueKey("note-meta-" + note.id), .style = caption, .maxLines = 1,
+                                          .overflow = TextOverflow::ellipsis})));
+      const HomeUser user = ref.watch(homeUserProvider);
+      if (isReadOnlyFor(note, user.uid))
+        meta.push_back(Container({.padding = EdgeInsets::symmetric(6, 2),
+                                  .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(8)},
+                                  .child = Text(l.note_shared(), {.style = TextStyle{.fontSize = 12, .color = p.accent}})}));
+      text.push_back(SizedBox({.height = 8}));
+      text.push_back(Row({.spacing = 6, .children = meta}));
+      break;
+    }
+  }
+  WidgetList row;
+  if (progress) {
+    row.push_back(Container({.alignment = Alignment::center(), .width = 36, .height = 36,
+                             .child = SizedBox({.width = 28, .height = 28,
+                                                .child = CircularProgressIndicator({.color = p.accent, .strokeWidth = 3})})}));
+  }
+  row.push_back(Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = text})));
+
+  BuildContext* ctx = &context;
+  const Note n = note;
+  const bool interstitial = readFlag(ref, AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
+  const bool opens = view.opensOnTap && (interstitial || !isNoteInProgress(note));
+  return GestureDetector(
+      {.onTap =
+           [ctx, n, opens] {
+             HomePort& port = homePort(*ctx);
+             port.haptic(HomeHaptic::tap);
+             port.logEvent(NoteEvents::noteClicked(n.id, std::string(n.input.type()), isNoteInProgress(n), n.isSampleNote));
+             if (opens) port.openNote(n);
+           },
+       .child = Container({.padding = EdgeInsets::all(16),
+                           .decoration = BoxDecoration{.color = p.surface,
+                                                       .border = Border::all(1, border),
+                                                       .borderRadius = BorderRadius::circular(16)},
+                           .child = Row({.spacing = 12, .children = row})})});
+}
+
+}  // namespace tess::app

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/features/notes/providers/notes_search.hpp"
+#include "tess/app/presentation/home/home_model.hpp"
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/runtime/errors.hpp"
+
+namespace tess::app {
+namespace {
+
+const AppLocalizations& en() {
+  static auto l = lookupAppLocalizations(LocaleTag("en"));
+  return *l;
+}
+
+// 2025-03-05 (a Wednesday) at the given UTC hour; the tests run in UTC.
+DateTime at(int day, int hour, int minute = 0, int month = 3) {
+  static const std::int64_t feb1 = 1738368000;  // 2025-02-01T00:00:00Z
+  std::int64_t days = (month == 3 ? 28 : 0) + day - 1;
+  return DateTime::fromMillisecondsSinceEpoch((feb1 + days * 86400 + hour * 3600 + minute * 60) * 1000);
+}
+
+Note note(const std::string& id, DateTime created, nlohmann::ordered_json extra = nlohmann::ordered_json::object()) {
+  nlohmann::ordered_json m{{"id", id},
+                           {"user_id", "u1"},
+                           {"state", "COMPLETED"},
+                           {"title", "Note " + id},
+                           {"input", {{"type", "text"}, {"content", "x"}}},
+                           {"outputs", nlohmann::ordered_json::object()},
+                           {"created_at", created.millisecondsSinceEpoch() * 1000},
+                           {"updated_at", created.millisecondsSinceEpoch() * 1000}};
+  m.update(extra);
+  return Note::fromJson(m);
+}
+
+class HomeModel : public ::testing::Test {
+ protected:
+  void SetUp() override { setLocalTimeZone(fixedOffsetTimeZone(0)); }
+  void TearDown() override { setLocalTimeZone(nullptr); }
+};
+
+TEST_F(HomeModel, TabListSelectionAndPageMoves) {
+  EXPECT_EQ(enabledHomeTabs({false, false, false}), std::vector<HomeTab>{HomeTab::notes});
+  EXPECT_EQ(enabledHomeTabs({true, true, true}),
+            (std::vector<HomeTab>{HomeTab::notes, HomeTab::todo, HomeTab::calendar, HomeTab::smartChat}));
+  EXPECT_EQ(enabledHomeTabs({false, false, true}), (std::vector<HomeTab>{HomeTab::notes, HomeTab::smartChat}));
+  // A selected tab that is not enabled acts as the notes tab.
+  EXPECT_EQ(effectiveHomeTab(HomeTab::calendar, enabledHomeTabs({true, false, false})), HomeTab::notes);
+  EXPECT_EQ(pageMoveFor(0, 1), PageMove::animate);
+  EXPECT_EQ(pageMoveFor(2, 1), PageMove::animate);
+  EXPECT_EQ(pageMoveFor(0, 2), PageMove::jump);
+  EXPECT_EQ(pageMoveFor(1, 1), PageMove::none);
+  // Titles: the product name while the first-use state is due.
+  EXPECT_EQ(homeAppBarTitle(en(), HomeTab::notes, true), "Tessivane");
+  EXPECT_EQ(homeAppBarTitle(en(), HomeTab::notes, false), "Notes");
+  EXPECT_EQ(homeAppBarTitle(en(), HomeTab::calendar, false), "Calendar");
+}
+
+TEST_F(HomeModel, BottomBarHidesOnChatAndDuringFirstUse) {
+  struct Case {
+    BottomBarInputs in;
+    bool hidden;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{.selected = HomeTab::smartChat}, true},
+           {{.selected = HomeTab::notes}, false},
+           {{.firstUseDue = true}, true},
+           {{.firstUseDue = true, .controlVariantLandingUser = true}, false},
+           {{.firstUseDue = true, .meetingBotActive = true}, false},
+           {{.firstUseDue = true, .recordingSessionActive = true}, false},
+       }) {
+    EXPECT_EQ(homeBottomBarHidden(c.in), c.hidden);
+  }
+}
+
+TEST_F(HomeModel, FirstUseIsDueOnlyForAllNotesWithoutOwnNotes) {
+  Note sample = note("s", at(5, 9), {{"is_sample_note", true}});
+  Note own = note("o", at(5, 9));
+  EXPECT_TRUE(firstUseDue(true, {}, {}));
+  EXPECT_TRUE(firstUseDue(true, {}, {sample}));
+  EXPECT_FALSE(firstUseDue(true, {}, {sample, own}));
+  EXPECT_FALSE(firstUseDue(false, {}, {sample}));
+  EXPECT_FALSE(firstUseDue(true, {NotesFilterType::favorites, std::nullopt}, {}));
+}
+
+TEST_F(HomeModel, NotesFallIntoDateSectionsNewestFirst) {
+  const DateTime wednesday = at(5, 12);
+  auto b = bucketNotes({note("feb20", at(20, 10, 0, 2)), note("mon", at(3, 8)), note("today1", at(5, 1)),
+                        note("sun", at(2, 23)), note("feb27", at(27, 10, 0, 2)), note("today2", at(5, 11))},
+                       wednesday);
+  auto ids = [](const std::vector<Note>& v) {
+    std::vector<std::string> out;
+    for (const auto& n : v) out.push_back(n.id);
+    return out;
+  };
+  EXPECT_EQ(ids(b.today), (std::vector<std::string>{"today2", "today1"}));
+  EXPECT_EQ(ids(b.thisWeek), std::vector<std::string>{"mon"});
+  EXPECT_EQ(ids(b.pastWeek), (std::vector<std::string>{"sun", "feb27"}));
+  EXPECT_TRUE(b.thisMonth.empty());
+  EXPECT_EQ(ids(b.older), std::vector<std::string>{"feb20"});
+
+  // On a Monday nothing is "this week"; earlier days of the month before last week are "this month".
+  const DateTime monday = at(24, 12);
+  b = bucketNotes({note("sun", at(23, 9)), note("mar10", at(10, 9)), note("mar24", at(24, 0))}, monday);
+  EXPECT_EQ(ids(b.today), std::vector<std::string>{"mar24"});
+  EXPECT_TRUE(b.thisWeek.empty());
+  EXPECT_EQ(ids(b.pastWeek), std::vector<std::string>{"sun"});
+  EXPECT_EQ(ids(b.thisMonth), std::vector<std::string>{"mar10"});
+}
+
+TEST_F(HomeModel, DateLabelShowsTheTimeAloneForToday) {
+  EXPECT_EQ(noteDateLabel(at(5, 14, 5), at(5, 20)), "14:05");
+  EXPECT_EQ(noteDateLabel(at(3, 14, 5), at(5, 20)), "3 Mar 2025, 14:05");
+}
+
+TEST_F(HomeModel, ScrollPagesAt80PercentAndLogsAfterAWholeExtent) {
+  struct Case {
+    double p, max, last;
+    bool loadMore, log;
+  };
+  for (const auto& c : std::vector<Case>{{0, 0, 0, true, false},       // shorter than the screen
+                                         {700, 1000, 0, false, false},  // below 80 %
+                                         {800, 1000, 0, true, false},
+                                         {990, 1000, 0, true, false},   // 99 is not enough
+                                         {1000, 1000, 0, true, true},
+                                         {1000, 2000, 1000, false, false}}) {
+    auto d = notesScrollDecision(c.p, c.max, c.last);
+    EXPECT_EQ(d.loadMore, c.loadMore) << c.p << "/" << c.max;
+    EXPECT_EQ(d.logScroll, c.log) << c.p << "/" << c.max;
+  }
+}
+
+TEST_F(HomeModel, CardTitlesFollowTheNoteState) {
+  const DateTime now = at(5, 12);
+  const DateTime threeMinutesAgo = DateTime::fromMillisecondsSinceEpoch(now.millisecondsSinceEpoch() - 180'000);
+  const DateTime longerAgo = DateTime::fromMillisecondsSinceEpoch(now.millisecondsSinceEpoch() - 181'000);
+  struct Case {
+    Note note;
+    std::string title;
+    NoteCardLayout layout;
+    NoteCardTone border;
+  };
+  for (const auto& c : std::vector<Case>{
+           {note("u1", threeMinutesAgo, {{"state", "UPLOADING"}}), "Please do not close the app while uploading",
+            NoteCardLayout::progress, NoteCardTone::neutral},
+           {note("u2", longerAgo, {{"state", "UPLOADING"}}), "Upload interrupted — retrying", NoteCardLayout::progress,
+            NoteCardTone::neutral},
+           {note("p", now, {{"state", "PROCESSING"}}), "Processing note...", NoteCardLayout::progress,
+            NoteCardTone::neutral},
+           {note("n", now, {{"state", "ERROR"}, {"error", "Connection reset by peer"}}),
+            "Network issue. Try disabling VPN or switching networks.", NoteCardLayout::compact, NoteCardTone::error},
+           {note("e", now, {{"state", "ERROR"}, {"error", ""}}), "Temporary Issue", NoteCardLayout::compact,
+            NoteCardTone::error},
+       }) {
+    auto v = noteCardView(c.note, en(), now);
+    EXPECT_EQ(v.title, c.title) << c.note.id;
+    EXPECT_EQ(v.layout, c.layout) << c.note.id;
+    EXPECT_EQ(v.border, c.border) << c.note.id;
+  }
+  // A transient failure does not open on tap; the interrupted upload offers "Retry now".
+  EXPECT_FALSE(noteCardView(note("e", now, {{"state", "ERROR"}}), en(), now).opensOnTap);
+  EXPECT_EQ(noteCardView(note("u2", longerAgo, {{"state", "UPLOADING"}}), en(), now).subtitle, NoteCardSubtitle::retryNow);
+  // A running upload entry keeps the uploading title, whatever the stored state.
+  EXPECT_EQ(noteCardView(note("p", now, {{"state", "PROCESSING"}}), en(), now, {.uploadRunning = true, .uploadEntry = true}).title,
+            "Please do not close the app while uploading");
+  EXPECT_EQ(processingErrorTitle(en(), ProcessingErrorType::videoTooLong), "Video Too Long");
+  EXPECT_EQ(processingErrorTitle(en(), std::nullopt), "Unable to Process");
+}
+
+TEST_F(HomeModel, LoadErrorsAreClassifiedAndCut) {
+  EXPECT_EQ(classifyNotesLoadError(std::make_exception_ptr(TimeoutException("t"))), "auth_null_timeout");
+  EXPECT_EQ(classifyNotesLoadError(std::make_exception_ptr(cloud::FirestoreException("permission-denied", "no"))),
+            "permission_denied");
+  EXPECT_EQ(classifyNotesLoadError(std::make_exception_ptr(std::runtime_error("x"))), "stream_error");
+  EXPECT_EQ(notesLoadErrorText(std::make_exception_ptr(std::runtime_error(std::string(301, 'a')))).size(), 300u);
+  EXPECT_EQ(notesLoadErrorText(std::make_exception_ptr(std::runtime_error(std::string(300, 'a')))).size(), 300u);
+}
+
+}  // namespace
+}  // namespace tess::app
+
+namespace tess::app {
+namespace {
+
+// The closed periods of the search's date filter meet the next period without a gap.
+TEST_F(HomeModel, DateFilterPeriodsEndOnTheirLastMillisecond) {
+  const DateTime wednesday = at(5, 12);  // 2025-03-05
+  struct Case {
+    DateFilter filter;
+    DateTime nextStart;
+  };
+  for (const auto& c : std::vector<Case>{{DateFilter::lastWeek, at(3, 0)},     // this week's Monday
+                                         {DateFilter::lastMonth, at(1, 0)},    // 1 March
+                                         {DateFilter::yesterday, at(5, 0)}}) {  // today
+    auto range = dateRangeFor(c.filter, wednesday);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(c.nextStart.millisecondsSinceEpoch() - range->end.millisecondsSinceEpoch(), 1) << static_cast<int>(c.filter);
+  }
+  auto lastYear = dateRangeFor(DateFilter::lastYear, wednesday);
+  ASSERT_TRUE(lastYear);
+  EXPECT_EQ(lastYear->end.millisecondsSinceEpoch(), 1735689600000 - 1);  // 2025-01-01T00:00:00Z
+}
+
+}  // namespace
+}  // namespace tess::app

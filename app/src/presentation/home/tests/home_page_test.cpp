@@ -1,0 +1,364 @@
+// The home page on the fake loop: the notes list follows an in-memory document store live, and
+// the page's requests to the rest of the app are recorded by a fake port.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/state/provider_container.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+using namespace tess::ui;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class FakeFlags : public FlagAnalyticsService {
+ public:
+  bool isInitialized() const override { return true; }
+  Future<json> getFeatureFlag(const std::string& key) override {
+    auto it = values.find(key);
+    return Future<json>::value(it == values.end() ? json(nullptr) : it->second);
+  }
+  Future<json> getFeatureFlagPayload(const std::string& key) override {
+    if (key == FeatureFlagCache::canary().key()) return Future<json>::value(json{{"pages", json::array()}});
+    auto it = payloads.find(key);
+    return Future<json>::value(it == payloads.end() ? json(nullptr) : it->second);
+  }
+  Future<void> flush() override { return Future<void>::value(); }
+  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
+  Future<void> captureFeatureFlagCalled(const std::string&, json) override { return Future<void>::value(); }
+  std::map<std::string, json> values;
+  std::map<std::string, json> payloads;
+};
+
+class FakeHomePort : public HomePort {
+ public:
+  void logEvent(const LoggingEvent& event) override { events.emplace_back(event.name(), event.parametersOrEmpty()); }
+  void haptic(HomeHaptic kind) override { haptics.push_back(kind == HomeHaptic::tap ? "tap" : "selection"); }
+  void openNote(const Note& note) override { opened.push_back(note.id); }
+  void openSettings() override { ++settingsOpened; }
+  void openCrossNoteChat(const std::string& question) override { chats.push_back(question); }
+  Future<void> startRecording(const std::string& source) override {
+    recordings.push_back(source);
+    return recording.future();
+  }
+  void openImport(const std::string& kind) override { imports.push_back(kind); }
+  Future<bool> refreshIdToken() override {
+    ++refreshes;
+    return refresh.future();
+  }
+  Future<bool> confirmDestructive(const std::string& title, const std::string& content, const std::string&,
+                                  const std::string&) override {
+    dialogs.push_back(title + " | " + content);
+    return Future<bool>::value(confirmAnswer);
+  }
+  void showBanner(bool success, const std::string& message) override {
+    banners.push_back((success ? "success: " : "error: ") + message);
+  }
+  Future<void> showSheet(std::function<WidgetPtr(BuildContext&)> builder) override {
+    sheet = std::move(builder);
+    return Future<void>::value();
+  }
+  void closeSheet() override { sheet = nullptr; }
+  void goBack() override { ++backs; }
+  void showRecentlyDeletedFeedback() override { ++deletedFeedback; }
+  int count(const std::string& name) const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == name; }));
+  }
+  nlohmann::ordered_json last(const std::string& name) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->first == name) return it->second;
+    return nullptr;
+  }
+
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+  std::vector<std::string> haptics, opened, recordings, imports, chats;
+  int settingsOpened = 0, refreshes = 0, backs = 0, deletedFeedback = 0;
+  std::vector<std::string> dialogs, banners;
+  bool confirmAnswer = true;
+  std::function<WidgetPtr(BuildContext&)> sheet;
+  Completer<void> recording;
+  Completer<bool> refresh;
+};
+
+const StateProvider<HomeUser> testUser([](Ref&) { return HomeUser{"u1", false}; });
+
+class HomePageTest : public ::testing::Test {
+ protected:
+  HomePageTest() {
+    auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
+    auto repo = std::make_shared<const NotesRepository>(store, functions);
+    std::shared_ptr<FlagAnalyticsService> f = flags;
+    container = std::make_unique<ProviderContainer>(std::vector<Override>{
+        flagAnalyticsServiceProvider.overrideWithValue(f),
+        notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
+        homeUserProvider.overrideWith([](Ref& r) { return r.watch(testUser); }),
+        homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
+    });
+  }
+  ~HomePageTest() override {
+    t.pumpWidget(SizedBox::shrink());
+    t.pump();
+    container.reset();
+  }
+
+  void show() {
+    std::shared_ptr<HomePort> p = port;
+    t.pumpWidget(ProviderScope::withContainer(
+        *container, Navigator({.initialRoute = [p] {
+          return std::make_shared<PageRoute>([p](BuildContext&) { return HomePage(p); }, RouteSettings{"home"});
+        }})));
+    t.pumpAndSettle();
+  }
+
+  // A note of the user, created `secondsAgo` before now.
+  void putNote(const std::string& id, json extra = json::object(), std::int64_t secondsAgo = 60) {
+    const std::int64_t seconds = DateTime::now().millisecondsSinceEpoch() / 1000 - secondsAgo;
+    json doc{{"user_id", "u1"},
+             {"state", "COMPLETED"},
+             {"title", "Title " + id},
+             {"input", {{"type", "text"}, {"content", "x"}}},
+             {"outputs", json::object()},
+             {"is_favorite", false},
+             {"folder_id", nullptr},
+             {"created_at", {{"$ts", {{"seconds", seconds}, {"nanos", 0}}}}},
+             {"updated_at", {{"$ts", {{"seconds", seconds}, {"nanos", 0}}}}}};
+    doc.update(extra);
+    store->set("notes/" + id, doc).ignore();
+    t.pumpAndSettle();
+  }
+
+  bool shows(const std::string& text) { return t.any(find::text(text)); }
+  std::string appBarTitle() { return t.widget<Text>(find::byKey(ValueKey("home-app-bar-title"))).data; }
+
+  WidgetTester t;
+  std::shared_ptr<cloud::FakeFunctions> callables = std::make_shared<cloud::FakeFunctions>();
+  std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
+  std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();
+  std::shared_ptr<FakeHomePort> port = std::make_shared<FakeHomePort>();
+  std::unique_ptr<ProviderContainer> container;
+};
+
+TEST_F(HomePageTest, NewUserSeesTheFirstUseStateUntilTheirFirstNoteArrivesLive) {
+  show();
+  EXPECT_TRUE(shows("Welcome to Tessivane!"));
+  EXPECT_TRUE(shows("Create Your First Summary"));
+  EXPECT_EQ(appBarTitle(), "Tessivane");
+  // No tab bar and no record bar while the first-use state is up.
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("home-tab-todo"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("home-record-bar"))));
+  EXPECT_EQ(port->count("home_empty_state_viewed"), 1);
+  EXPECT_EQ(port->last("home_empty_state_viewed")["variant"], "control");
+
+  // The first-note rows reach the recording start and the import flows.
+  t.tap(find::byKey(ValueKey("first-note-record")));
+  t.tap(find::byKey(ValueKey("first-note-document")));
+  EXPECT_EQ(port->recordings, std::vector<std::string>{"create_first_note"});
+  EXPECT_EQ(port->imports, std::vector<std::string>{"document"});
+
+  // A sample note alone keeps the first-use state, with its card.
+  putNote("sample", {{"is_sample_note", true}});
+  EXPECT_TRUE(shows("Create Your First Summary"));
+  t.tap(find::byKey(ValueKey("sample-note-card")));
+  EXPECT_EQ(port->opened, std::vector<std::string>{"sample"});
+  EXPECT_EQ(port->last("note_detail_arrived")["source"], "sample_note_card");
+
+  // An own note: the list with its date section, the tabs and the record bar.
+  putNote("n1", json{{"state", "UPLOADING"}}, 30);
+  EXPECT_FALSE(shows("Create Your First Summary"));
+  EXPECT_TRUE(shows("Today"));
+  EXPECT_TRUE(shows("Please do not close the app while uploading"));
+  EXPECT_EQ(appBarTitle(), "Notes");
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("home-tab-todo"))));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("home-record-bar"))));
+
+  // The back end finishes it: the same card shows the title, still live.
+  putNote("n1", json{{"state", "COMPLETED"},
+                     {"title", "Weekly planning"},
+                     {"outputs",
+                      {{"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"content", "s"}}}}},
+                       {"TRANSCRIPT",
+                        {{"state", "COMPLETED"},
+                         {"data",
+                          {{"segments",
+                            json::array({{{"text", "We agreed on three goals for the release."}, {"start", 0}, {"end", 4}}})}}}}}}}},
+          30);
+  EXPECT_TRUE(shows("Weekly planning")) << t.renderTree().substr(0, 2000);
+}
+
+TEST_F(HomePageTest, NotesFallIntoDateSectionsAndCardsOpenUnlessTheyFailedTransiently) {
+  putNote("old", json::object(), 400 * 86400);
+  putNote("today", json::object(), 60);
+  putNote("failed", {{"state", "ERROR"}, {"error", "Connection reset by peer"}}, 120);
+  show();
+  EXPECT_TRUE(shows("Today"));
+  EXPECT_TRUE(shows("Older Notes"));
+  EXPECT_TRUE(shows("Network issue. Try disabling VPN or switching networks."));
+  EXPECT_TRUE(shows("Your note is safe — tap ••• to retry."));
+
+  t.tap(find::byKey(ValueKey("note-card-today")));
+  t.tap(find::byKey(ValueKey("note-card-failed")));
+  EXPECT_EQ(port->opened, std::vector<std::string>{"today"}) << "a transient failure does not open";
+  EXPECT_EQ(port->count("note_clicked"), 2);
+  EXPECT_EQ(port->last("note_clicked")["note_id"], "failed");
+}
+
+TEST_F(HomePageTest, SwipeDeleteConfirmsArchivesAndPutsTheNoteBackWhenRefused) {
+  putNote("a", {{"title", "Team sync"}}, 60);
+  putNote("b", json::object(), 120);
+  putNote("c", json::object(), 180);
+  std::vector<std::string> archived;
+  bool refuse = true;
+  callables->on("archiveNote", [&](const nlohmann::ordered_json& d) {
+    archived.push_back(d["noteId"].get<std::string>());
+    return nlohmann::ordered_json{{"success", !refuse}};
+  });
+  show();
+  // Declined: nothing happens but the event.
+  t.drag(find::byKey(ValueKey("slidable-a")), Offset{-120, 0});
+  t.pumpAndSettle();
+  port->confirmAnswer = false;
+  t.tap(find::byKey(ValueKey("swipe-delete-a")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->dialogs.back(), "Are you sure you want to delete this note? | \"Team sync\"");
+  EXPECT_EQ(port->count("note_delete_cancelled"), 1);
+  EXPECT_TRUE(archived.empty());
+
+  // Refused by the back end: the third note returns to its place, with the error banner.
+  port->confirmAnswer = true;
+  t.drag(find::byKey(ValueKey("slidable-c")), Offset{-120, 0});
+  t.pumpAndSettle();
+  t.tap(find::byKey(ValueKey("swipe-delete-c")));
+  t.pumpAndSettle();
+  EXPECT_EQ(archived, std::vector<std::string>{"c"});
+  EXPECT_EQ(port->banners.back(), "error: Something went wrong");
+  auto& notes = container->read(typedPaginatedNotesProvider.notifier());
+  EXPECT_EQ(notes.indexOf("c"), 2);
+  EXPECT_EQ(port->count("note_deleted"), 0);
+
+  // Accepted: gone from the list, the event and the way to recently deleted.
+  refuse = false;
+  t.drag(find::byKey(ValueKey("slidable-b")), Offset{-120, 0});
+  t.pumpAndSettle();
+  t.tap(find::byKey(ValueKey("swipe-delete-b")));
+  t.pumpAndSettle();
+  EXPECT_EQ(notes.indexOf("b"), -1);
+  EXPECT_EQ(port->count("note_deleted"), 1);
+  EXPECT_EQ(port->last("note_deleted")["trigger"], "swipe");
+  EXPECT_EQ(port->deletedFeedback, 1);
+}
+
+TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {
+  putNote("n1");
+  show();
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(homeTabControllerProvider), HomeTab::todo);
+  EXPECT_EQ(appBarTitle(), "To Do");
+  ASSERT_EQ(port->count("home_tab_switched"), 1);
+  EXPECT_EQ(port->last("home_tab_switched")["from_tab"], "notes");
+  EXPECT_EQ(port->last("home_tab_switched")["to_tab"], "todo");
+  EXPECT_EQ(port->haptics, std::vector<std::string>{"selection"});
+  // The pill of the tab already selected does nothing.
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("home_tab_switched"), 1);
+}
+
+TEST_F(HomePageTest, RecordButtonStartsOnceUntilTheStartReturns) {
+  putNote("n1");
+  show();
+  t.tap(find::byKey(ValueKey("home-record-button")));
+  t.tap(find::byKey(ValueKey("home-record-button")));
+  EXPECT_EQ(port->recordings, std::vector<std::string>{"home_button"});
+  port->recording.complete();
+  t.pumpAndSettle();
+  port->recording = Completer<void>();
+  t.tap(find::byKey(ValueKey("home-record-button")));
+  EXPECT_EQ(port->recordings.size(), 2u);
+}
+
+TEST_F(HomePageTest, AccessFailureRefreshesTheTokenOnceAndReportsAFailedRefresh) {
+  store->failNext("permission-denied");
+  show();
+  EXPECT_TRUE(shows("Something went wrong"));
+  EXPECT_EQ(port->count("home_notes_load_failed"), 1);
+  EXPECT_EQ(port->last("home_notes_load_failed")["reason"], "permission_denied");
+
+  t.tap(find::byKey(ValueKey("notes-retry")));
+  t.tap(find::byKey(ValueKey("notes-retry")));
+  EXPECT_EQ(port->refreshes, 1) << "a second tap during the refresh starts nothing";
+  port->refresh.complete(false);
+  t.pumpAndSettle();
+  EXPECT_EQ(port->last("home_notes_token_refresh")["succeeded"], false);
+  EXPECT_TRUE(shows("We couldn't refresh your session. Please sign out and sign back in."));
+}
+
+TEST_F(HomePageTest, SearchShowsResultsAndOffersTheChatWhenNothingMatches) {
+  putNote("n1");
+  callables->on("searchNotes", [](const nlohmann::ordered_json& data) {
+    nlohmann::ordered_json reply{{"success", true}, {"notes", nlohmann::ordered_json::array()}, {"total", 0}, {"hasMore", false}};
+    if (data["query"] == "planning") {
+      reply["notes"].push_back({{"id", "hit"},
+                                {"user_id", "u1"},
+                                {"state", "COMPLETED"},
+                                {"title", "Planning notes"},
+                                {"input", {{"type", "document"}, {"content_type", "application/pdf"}, {"file_name", "p.pdf"}, {"local_path", "p.pdf"}}},
+                                {"outputs", nlohmann::ordered_json::object()},
+                                {"created_at", {{"_seconds", 1700000000}, {"_nanoseconds", 0}}},
+                                {"updated_at", {{"_seconds", 1700000000}, {"_nanoseconds", 0}}}});
+      reply["total"] = 1;
+    }
+    return reply;
+  });
+  flags->payloads["cross_note_chat"] = true;
+  show();
+  t.tap(find::byKey(ValueKey("search-open")));
+  t.pumpAndSettle();
+  // Blanks alone search nothing.
+  t.enterText(find::byKey(ValueKey("search-field")), "   ");
+  t.submitText(find::byKey(ValueKey("search-field")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("note_search_performed"), 0);
+
+  t.enterText(find::byKey(ValueKey("search-field")), "  planning ");
+  t.submitText(find::byKey(ValueKey("search-field")));
+  t.pumpAndSettle();
+  ASSERT_EQ(port->count("note_search_performed"), 1);
+  EXPECT_EQ(port->last("note_search_performed")["query_length"], 8);
+  EXPECT_TRUE(shows("1 result"));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("result-hit"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-card-n1"))));
+
+  // Nothing found: the suggestion and the question to the chat across notes.
+  t.enterText(find::byKey(ValueKey("search-field")), "budget");
+  t.submitText(find::byKey(ValueKey("search-field")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("No notes found"));
+  EXPECT_TRUE(shows("Try a different search term"));
+  t.tap(find::byKey(ValueKey("search-ask-ai")));
+  EXPECT_EQ(port->chats, std::vector<std::string>{"budget"});
+  EXPECT_EQ(port->last("note_search_empty_ask_ai_tapped")["query_length"], 6);
+
+  // Closing clears the search: the list returns.
+  t.tap(find::byKey(ValueKey("search-close")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("note_search_cleared"), 1);
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-n1"))));
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,18 @@
+#pragma once
+// The home page's port as the running app provides it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tess/app/presentation/home/home_page.hpp"
+
+namespace tess::app {
+
+// Starts a recording from the home screen (the recording feature's gated start); empty: the
+// recording route opens directly.
+using HomeRecordingStart = std::function<Future<void>(const std::string& source)>;
+extern const Provider<HomeRecordingStart> homeRecordingStartProvider;
+
+std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context);
+
+}  // namespace tess::app
