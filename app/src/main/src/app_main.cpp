@@ -10,6 +10,7 @@
 #include "tess/app/core/analytics/orvi_event_service.hpp"
 #include "tess/app/core/analytics/posthog_service.hpp"
 #include "tess/app/core/network/connectivity.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/observability/cloud_error_reporting.hpp"
 #include "tess/app/core/platform/device_connectivity.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
@@ -19,6 +20,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
@@ -28,6 +30,8 @@
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
 #include "tess/cloud/crash_reporter.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
 #include "tess/cloud/product_analytics.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -223,11 +227,17 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
 
+          // The notes' documents (live over the back end's socket) and the back end's callables.
+          auto documents = cloud::makeBackendDocumentStore(*instance->cloudApp, auth);
+          auto callables = cloud::makeBackendFunctions(*instance->cloudApp, auth);
+
           std::vector<Override> overrides = analyticsOverrides(clients, services);
           overrides.insert(overrides.end(), {
               sharedPrefsServiceProvider.overrideWithValue(instance->prefs),
               // The sign-in client; "start fresh" after a sign-out restarts App.
               firebaseAuthProvider.overrideWithValue(auth),
+              notesDocumentStoreProvider.overrideWithValue(documents),
+              callableFunctionsProvider.overrideWithValue(callables),
               // The providers' sign-in pages are the back end's test identity pages.
               identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),
