@@ -152,7 +152,12 @@ std::optional<NoteDetailPage::Args> noteDetailArgs(const RouterState& s) {
   args.openSharePanel = panel != s.queryParameters.end() && panel->second == "share";
   args.navigation = {.canPop = [] { return NavigationService().canPop(); },
                      .pop = [] { NavigationService().pop(); },
-                     .goHome = [] { NavigationService().go(Routes::home); }};
+                     .goHome = [] { NavigationService().go(Routes::home); },
+                     .confirm =
+                         [](const std::string& action, const std::string& title, const std::string& content,
+                            const std::string& secondary) {
+                           return NavigationService().showGenericDialog(action, title, content, true, false, secondary);
+                         }};
   return args;
 }
 

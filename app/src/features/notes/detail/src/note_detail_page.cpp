@@ -12,6 +12,7 @@
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -105,6 +106,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
 
   void dispose() override {
+    *alive_ = false;
     if (note_) {
       note_->onChange(nullptr);
       note_->cancel();
@@ -181,9 +183,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   WidgetPtr summaryTab(const Note& note) {
     if (showsErrorState(note)) {
-      // Retry and delete belong to the page's actions; until they are bound, the buttons show the
-      // failure's wording and do nothing.
-      return SingleChildScrollView(NoteErrorStateView(note, false, {}));
+      // Retry, the sample note and the best practices are not bound yet: those rows show their
+      // wording and do nothing.
+      NoteErrorActions actions;
+      actions.remove = [this, note] { deleteNote(note); };
+      return SingleChildScrollView(NoteErrorStateView(note, false, std::move(actions)));
     }
     WidgetPtr part;
     switch (resolveSummaryPart(note)) {
@@ -210,6 +214,42 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (tab < 0 || tab > 1 || tab == tab_) return;
     setState([&] { tab_ = tab; });
     tabs_->animateTo(tab);
+  }
+
+  // Asks first; a confirmed delete goes home and moves the note to the trash. A failed move is
+  // said in a banner (the page is gone by then, and the note would otherwise look deleted).
+  void deleteNote(const Note& note) {
+    if (deleteInFlight_) return;
+    deleteInFlight_ = true;
+    const auto& nav = widget().args.navigation;
+    if (!nav.confirm) {
+      deleteInFlight_ = false;
+      return;
+    }
+    const auto& l = detailText(context());
+    auto alive = alive_;
+    nav.confirm(l.noteOptions_delete(), l.noteOptions_deleteConfirmTitle(), l.noteOptions_deleteConfirmMessage(),
+                l.noteOptions_cancel())
+        .then([this, alive, id = note.id](const std::optional<bool>& answer) {
+          if (!*alive || !mounted()) return;
+          if (!answer.value_or(false)) {
+            deleteInFlight_ = false;
+            return;
+          }
+          selfArchiving_ = true;
+          const NoteDetailNavigation nav = widget().args.navigation;
+          const std::string failed = detailText(context()).recentlyDeleted_deleteError();
+          auto repository = ref().read(notesRepositoryProvider);
+          auto banners = ref().read(globalNotificationManagerProvider);
+          if (nav.goHome) nav.goHome();
+          repository->archiveNote(id)
+              .then([banners, failed](const RepositoryResponse& response) {
+                if (!response.success) banners->showError(failed);
+              })
+              .catchError([banners, failed](std::exception_ptr) { banners->showError(failed); })
+              .ignore();
+        })
+        .ignore();
   }
 
   void back() {
@@ -240,6 +280,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool interstitialEnabled_ = true;
   bool selfArchiving_ = false;
   bool leaving_ = false;
+  bool deleteInFlight_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
+#include "tess/runtime/future.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -48,7 +49,9 @@ struct PageHarness {
   WidgetTester t;
   std::shared_ptr<cloud::FakeDocumentStore> documents = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<cloud::FakeFunctions> functions = std::make_shared<cloud::FakeFunctions>();
   std::unique_ptr<ProviderContainer> c;
+  std::vector<Completer<std::optional<bool>>> confirmations;
   int pops = 0;
   int homes = 0;
   bool canPop = false;
@@ -60,7 +63,7 @@ struct PageHarness {
         sharedPrefsServiceProvider.overrideWithValue(
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
-        callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
+        callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
     });
   }
   ~PageHarness() {
@@ -75,13 +78,27 @@ struct PageHarness {
     NoteDetailPage::Args args;
     args.id = "n1";
     args.note = std::move(passed);
-    args.navigation = {.canPop = [this] { return canPop; }, .pop = [this] { ++pops; }, .goHome = [this] { ++homes; }};
+    args.navigation = {.canPop = [this] { return canPop; },
+                       .pop = [this] { ++pops; },
+                       .goHome = [this] { ++homes; },
+                       .confirm = [this](const std::string&, const std::string& title, const std::string&,
+                                         const std::string&) {
+                         lastConfirmTitle = title;
+                         confirmations.emplace_back();
+                         return confirmations.back().future();
+                       }};
     auto page = NoteDetailPage(std::move(args));
     t.pumpWidget(ProviderScope::withContainer(
         *c, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), page))));
     t.pumpAndSettle();
   }
   bool shows(const std::string& text) { return t.any(find::text(text)); }
+  int archiveCalls() const {
+    int n = 0;
+    for (const auto& call : functions->calls()) n += call.name == "archiveNote";
+    return n;
+  }
+  std::string lastConfirmTitle;
 };
 
 TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
@@ -106,6 +123,33 @@ TEST(NoteDetailPage, FailedNoteShowsItsErrorFace) {
   EXPECT_TRUE(h.shows("See best practices for recording"));
   EXPECT_TRUE(h.shows("Re-record"));
   EXPECT_TRUE(h.shows("Delete"));
+}
+
+TEST(NoteDetailPage, DeleteAsksOnceThenGoesHomeAndArchives) {
+  PageHarness h;
+  h.put(noteDoc("ERROR", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
+  h.functions->on("archiveNote", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  h.open();
+  h.t.tap(find::text("Delete"));
+  h.t.tap(find::text("Delete"));
+  h.t.pumpAndSettle();
+  ASSERT_EQ(h.confirmations.size(), 1u) << "a second tap while asking shows no second dialog";
+  EXPECT_EQ(h.lastConfirmTitle, "Are you sure you want to delete this note?");
+  h.confirmations[0].complete(false);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.homes, 0);
+  EXPECT_EQ(h.archiveCalls(), 0);
+
+  h.t.tap(find::text("Delete"));
+  h.t.pumpAndSettle();
+  ASSERT_EQ(h.confirmations.size(), 2u) << "cancelling allows a later delete";
+  h.confirmations[1].complete(true);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.homes, 1);
+  EXPECT_EQ(h.archiveCalls(), 1);
+  // The page's own archive does not make it leave a second time.
+  h.put(noteDoc("ARCHIVED", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
+  EXPECT_EQ(h.homes + h.pops, 1);
 }
 
 TEST(NoteDetailPage, LeavesWhenTheNoteIsArchivedOrMissing) {

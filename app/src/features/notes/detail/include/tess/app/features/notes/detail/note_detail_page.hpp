@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tess/runtime/future.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -27,6 +28,11 @@ struct NoteDetailNavigation {
   std::function<bool()> canPop;
   std::function<void()> pop;
   std::function<void()> goHome;
+  // A destructive confirmation: action text, title, content, secondary action text → true, false
+  // or none (dismissed).
+  std::function<Future<std::optional<bool>>(const std::string& action, const std::string& title,
+                                            const std::string& content, const std::string& secondary)>
+      confirm;
 };
 
 class NoteDetailPage : public ui::StatefulWidget {
