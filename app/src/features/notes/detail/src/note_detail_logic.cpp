@@ -16,14 +16,6 @@ namespace tess::app {
 
 // ---- opening ----
 
-NoteDetailTabVariant noteDetailTabVariantFrom(std::string_view flagValue) {
-  return flagValue == "transcript" ? NoteDetailTabVariant::transcript : NoteDetailTabVariant::control;
-}
-
-std::string_view wireString(NoteDetailTabVariant variant) {
-  return variant == NoteDetailTabVariant::transcript ? "transcript" : "control";
-}
-
 namespace {
 
 bool isAsciiWordChar(unsigned char c) { return std::isalnum(c) || c == '_'; }
@@ -98,8 +90,6 @@ InitialTab chooseInitialTab(const InitialTabInputs& in) {
 }
 
 // ---- faces ----
-
-bool noteLoadingInterstitialEnabled(std::string_view flagValue) { return flagValue != "control"; }
 
 NoteDetailFace resolveNoteDetailFace(const FaceInputs& in) {
   if (in.isLoading && !in.live) {

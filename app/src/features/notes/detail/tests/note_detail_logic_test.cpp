@@ -79,8 +79,6 @@ TEST(Faces, FollowTheLiveNote) {
   EXPECT_EQ(resolveNoteDetailFace({.isLoading = false, .live = &processing}), NoteDetailFace::interstitial);
   EXPECT_EQ(resolveNoteDetailFace({.isLoading = false, .live = &failed}), NoteDetailFace::note);
   EXPECT_EQ(resolveNoteDetailFace({.isLoading = false, .live = &done}), NoteDetailFace::note);
-  EXPECT_TRUE(noteLoadingInterstitialEnabled("whatever"));
-  EXPECT_FALSE(noteLoadingInterstitialEnabled("control"));
 }
 
 TEST(LoadingView, StagesAndTexts) {

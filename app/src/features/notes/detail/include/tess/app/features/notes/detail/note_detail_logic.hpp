@@ -17,10 +17,8 @@ enum class ProcessingErrorType;
 
 // ---- opening ----
 
-// "default_note_tab_variant": "transcript", anything else reads as control.
+// The variant of "default_note_tab_variant" the page opened with.
 enum class NoteDetailTabVariant { control, transcript };
-NoteDetailTabVariant noteDetailTabVariantFrom(std::string_view flagValue);
-std::string_view wireString(NoteDetailTabVariant variant);
 
 // The words of a summary for the short-summary rules: runs of ASCII word characters, as
 // "Hello, world! It's 5 o'clock" = 7; text in other scripts is counted with the app's word
@@ -63,8 +61,6 @@ struct FaceInputs {
   bool selfArchiving = false;       // the page archives the note itself
 };
 NoteDetailFace resolveNoteDetailFace(const FaceInputs& in);
-// "note_loading_interstitial": "control" turns the interstitial off; any other value keeps it.
-bool noteLoadingInterstitialEnabled(std::string_view flagValue);
 
 // ---- loading view ----
 
