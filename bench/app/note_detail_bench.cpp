@@ -1,6 +1,6 @@
 // Opening a long note: a two-hour transcript (about 20,000 words) and a long summary. Figures: the
 // first frame of the note page, built from the note handed over by the tap, and the frame after
-// the live note's first snapshot; the size of each frame's patch in bytes.
+// the live note's first snapshot; the bytes of the render messages each of the two steps sends.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -84,7 +84,7 @@ void BM_OpenLongNote(benchmark::State& state) {
   std::size_t firstPatch = 0, snapshotPatch = 0;
   std::size_t* target = nullptr;
   t.view().setOnFrame([&](const std::string& message) {
-    if (target) *target = message.size();
+    if (target) *target += message.size();
   });
   double firstFrameSeconds = 0;
   for (auto _ : state) {
@@ -94,6 +94,8 @@ void BM_OpenLongNote(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
+    firstPatch = 0;
+    snapshotPatch = 0;
     target = &firstPatch;
     NoteDetailPage::Args args;
     args.id = "long";
