@@ -179,7 +179,8 @@ WidgetPtr SummaryOutputView(const Note& note, const SummaryData& summary, Key en
   MarkdownBodyWidget::Args body;
   body.key = ValueKey("summary_markdown_" + note.id);
   body.data = summary.summary;
-  return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+  return Column({.key = ValueKey("summary_output"),
+                 .crossAxisAlignment = CrossAxisAlignment::stretch,
                  .textDirection = rtl ? ui::TextDirection::rtl : ui::TextDirection::ltr,
                  .children = {MarkdownBodyWidget(std::move(body)),
                               SizedBox({.key = std::move(endAnchor), .height = 0})}});

@@ -1,5 +1,7 @@
 // The note page over an in-memory document store: the face follows the live note.
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -189,6 +191,25 @@ TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
   s.put(noteDoc("COMPLETED", finishedOutputs("Roadmap agreed.")));
   s.open();
   EXPECT_TRUE(s.shows("First we went over the roadmap for spring."));
+}
+
+TEST(SummaryOutputView, ReadingDirectionFollowsTheSummaryLanguage) {
+  const std::pair<std::optional<std::string>, ui::TextDirection> cases[] = {
+      {"AR", ui::TextDirection::rtl}, {"ur", ui::TextDirection::rtl}, {"en", ui::TextDirection::ltr},
+      {std::nullopt, ui::TextDirection::ltr}};
+  for (const auto& [language, direction] : cases) {
+    SCOPED_TRACE(language.value_or("none"));
+    WidgetTester t;
+    Note note;
+    note.id = "n1";
+    SummaryData data;
+    data.summary = "";  // a missing summary: an empty body, the end marker still there
+    data.language = language;
+    t.pumpWidget(Theme(AppTheme::lightTheme().themeData(),
+                       ThemeProvider(AppTheme::lightTheme(), SummaryOutputView(note, data, ValueKey("end")))));
+    EXPECT_EQ(t.widget<Column>(find::byKey(ValueKey("summary_output"))).args.textDirection, direction);
+    EXPECT_TRUE(t.any(find::byKey(ValueKey("end"))));
+  }
 }
 
 }  // namespace
