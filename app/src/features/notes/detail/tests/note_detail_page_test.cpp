@@ -212,5 +212,28 @@ TEST(SummaryOutputView, ReadingDirectionFollowsTheSummaryLanguage) {
   }
 }
 
+TEST(OutputProcessingWidget, StatusLineMovesOnEveryFiveSeconds) {
+  WidgetTester t;
+  const std::vector<std::string> lines = {"Analyzing your content...", "Generating summary...", "Extracting key points...",
+                                          "Almost there..."};
+  auto shown = [&]() -> int {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (t.any(find::text(lines[i]))) return static_cast<int>(i);
+    return -1;
+  };
+  t.pumpWidget(OutputProcessingWidget(NoteOutputType::summary, true));
+  const int first = shown();
+  ASSERT_GE(first, 0);
+  t.pump(std::chrono::milliseconds(4900));
+  EXPECT_EQ(shown(), first);
+  t.pump(std::chrono::milliseconds(200));
+  EXPECT_EQ(shown(), (first + 1) % 4) << "wraps after the last line";
+  // Not processing: the line stays.
+  t.pumpWidget(OutputProcessingWidget(NoteOutputType::summary, false));
+  const int held = shown();
+  t.pump(std::chrono::seconds(12));
+  EXPECT_EQ(shown(), held);
+}
+
 }  // namespace
 }  // namespace tess::app
