@@ -252,8 +252,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         .ignore();
   }
 
-  void back() {
-    const auto& nav = widget().args.navigation;
+  // Back when the stack can go back, else home.
+  static void popOrGoHome(const NoteDetailNavigation& nav) {
     if (nav.canPop && nav.canPop()) {
       if (nav.pop) nav.pop();
     } else if (nav.goHome) {
@@ -261,16 +261,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }
   }
 
+  void back() { popOrGoHome(widget().args.navigation); }
+
   void leave() {
     if (leaving_) return;
     leaving_ = true;
-    afterFrame([nav = widget().args.navigation] {
-      if (nav.canPop && nav.canPop()) {
-        if (nav.pop) nav.pop();
-      } else if (nav.goHome) {
-        nav.goHome();
-      }
-    });
+    afterFrame([nav = widget().args.navigation] { popOrGoHome(nav); });
   }
 
   std::shared_ptr<SingleNote> note_;
