@@ -31,10 +31,6 @@ int asciiWordCount(std::string_view text) {
   return words;
 }
 
-bool hasNonAscii(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 bool isRecordingLike(const Note& note) {
   return note.input.type() == "audio_recording" || note.input.type() == "meeting_recording";
 }
@@ -49,11 +45,7 @@ std::optional<std::string> summaryText(const Note& note) {
 
 }  // namespace
 
-int summaryWordCount(std::string_view text) {
-  const int ascii = asciiWordCount(text);
-  if (!hasNonAscii(text)) return ascii;
-  return std::max(ascii, countWords(text));
-}
+int summaryWordCount(std::string_view text) { return asciiWordCount(text); }
 
 bool isShortSummary(std::string_view summary) { return summaryWordCount(summary) < 20; }
 

@@ -21,8 +21,7 @@ enum class ProcessingErrorType;
 enum class NoteDetailTabVariant { control, transcript };
 
 // The words of a summary for the short-summary rules: runs of ASCII word characters, as
-// "Hello, world! It's 5 o'clock" = 7; text in other scripts is counted with the app's word
-// count (each CJK character a word) so that such a summary is not taken for an empty one.
+// "Hello, world! It's 5 o'clock" = 7. Letters outside ASCII are not word characters.
 int summaryWordCount(std::string_view text);
 // A summary of fewer than 20 words.
 bool isShortSummary(std::string_view summary);
