@@ -237,11 +237,17 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
 
+          // The notes' documents (live over the back end's socket) and the back end's callables.
+          auto documents = cloud::makeBackendDocumentStore(*instance->cloudApp, auth);
+          auto callables = cloud::makeBackendFunctions(*instance->cloudApp, auth);
+
           std::vector<Override> overrides = analyticsOverrides(clients, services);
           overrides.insert(overrides.end(), {
               sharedPrefsServiceProvider.overrideWithValue(instance->prefs),
               // The sign-in client; "start fresh" after a sign-out restarts App.
               firebaseAuthProvider.overrideWithValue(auth),
+              notesDocumentStoreProvider.overrideWithValue(documents),
+              callableFunctionsProvider.overrideWithValue(callables),
               // The providers' sign-in pages are the back end's test identity pages.
               identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),
@@ -250,18 +256,14 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The network state as the device page reports it (the offline banner, the device
               // facts of analytics).
               connectivityServiceProvider.overrideWith([](Ref&) { return makeDeviceConnectivityService(); }),
-              // The notes features read the app's named document database.
-              notesDocumentStoreProvider.overrideWithValue(documents),
               // Recordings, imports and chat folders live in the host's documents folder.
               appDocumentsDirectoryProvider.overrideWithValue(env.documentsDir),
               // The recording flows' dialogs and navigation on the root navigator.
               recording::recordingDialogsProvider.overrideWith([](Ref& r) { return recording::makeWidgetRecordingDialogs(r); }),
               // The upload pipeline sends through the back end's storage and part addresses.
               uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
-                  cloud::makeBackendFunctions(*instance->cloudApp, auth), cloud::makeBackendStorage(*instance->cloudApp, auth), cloud::makeBackendDocumentStore(*instance->cloudApp, auth),
+                  callables, cloud::makeBackendStorage(*instance->cloudApp, auth), documents,
                   cloud::makeHttpPartUploader(loop->ioContext()), env.documentsDir})),
-              // Every note write is a callable of the back end.
-              callableFunctionsProvider.overrideWithValue(cloud::makeBackendFunctions(*instance->cloudApp, auth)),
           });
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);

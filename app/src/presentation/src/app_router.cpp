@@ -11,6 +11,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -134,29 +135,40 @@ WidgetPtr invalidNotePage() {
 
 }  // namespace
 
+std::optional<NoteDetailPage::Args> noteDetailArgs(const RouterState& s) {
+  auto id = param(s, "id");
+  if (!id || id->empty()) return std::nullopt;
+  NoteDetailPage::Args args;
+  args.id = *id;
+  if (const Note* n = noteExtra(s)) {
+    args.note = std::make_shared<const Note>(*n);
+  } else if (auto* map = s.extraAs<std::map<std::string, std::string>>()) {
+    auto it = map->find("chunkId");
+    if (it != map->end() && !it->second.empty()) args.chunkId = it->second;
+  } else if (auto* json = s.extraAs<nlohmann::json>()) {
+    if (json->is_object() && json->contains("chunkId") && (*json)["chunkId"].is_string() &&
+        !(*json)["chunkId"].get<std::string>().empty())
+      args.chunkId = (*json)["chunkId"].get<std::string>();
+  }
+  auto panel = s.queryParameters.find("panel");
+  args.openSharePanel = panel != s.queryParameters.end() && panel->second == "share";
+  args.navigation = {.canPop = [] { return NavigationService().canPop(); },
+                     .pop = [] { NavigationService().pop(); },
+                     .goHome = [] { NavigationService().go(Routes::home); },
+                     .confirm =
+                         [](const std::string& action, const std::string& title, const std::string& content,
+                            const std::string& secondary) {
+                           return NavigationService().showGenericDialog(action, title, content, true, false, secondary);
+                         }};
+  return args;
+}
+
 std::vector<RouteDef> getNoteRoutes() {
   RouteDef note = page(routePath(Routes::noteDetail), routeName(Routes::noteDetail),
                        [](BuildContext&, const RouterState& s) -> WidgetPtr {
-                         auto id = param(s, "id");
-                         if (!id || id->empty()) return invalidNotePage();
-                         std::optional<std::string> chunkId;
-                         const Note* n = noteExtra(s);
-                         if (!n) {
-                           if (auto* map = s.extraAs<std::map<std::string, std::string>>()) {
-                             auto it = map->find("chunkId");
-                             if (it != map->end() && !it->second.empty()) chunkId = it->second;
-                           } else if (auto* json = s.extraAs<nlohmann::json>()) {
-                             if (json->is_object() && json->contains("chunkId") && (*json)["chunkId"].is_string() &&
-                                 !(*json)["chunkId"].get<std::string>().empty())
-                               chunkId = (*json)["chunkId"].get<std::string>();
-                           }
-                         }
-                         auto panel = s.queryParameters.find("panel");
-                         bool openShare = panel != s.queryParameters.end() && panel->second == "share";
-                         return PlaceholderPage("NoteDetailPage", {{"id", *id},
-                                                                   {"note", noteArg(s)},
-                                                                   {"openShare", openShare ? "true" : "false"},
-                                                                   {"chunkId", chunkId.value_or("none")}});
+                         auto args = noteDetailArgs(s);
+                         if (!args) return invalidNotePage();
+                         return NoteDetailPage(std::move(*args));
                        });
   auto withNote = [](const char* screen) {
     return [screen](BuildContext&, const RouterState& s) {

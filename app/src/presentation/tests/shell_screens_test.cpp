@@ -22,7 +22,11 @@
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -41,6 +45,7 @@ namespace {
 struct RouterHarness {
   WidgetTester t;
   std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<cloud::FakeDocumentStore> documents = std::make_shared<cloud::FakeDocumentStore>();
   std::unique_ptr<ProviderContainer> c;
   ProviderSubscription<std::shared_ptr<Router>> keep;
   std::shared_ptr<Router> router;
@@ -50,7 +55,17 @@ struct RouterHarness {
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
         sharedPrefsServiceProvider.overrideWithValue(
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+        notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
+        callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
     });
+    // The note the note routes open.
+    documents->set("notes/abc", nlohmann::json{{"id", "abc"}, {"user_id", "u1"}, {"state", "COMPLETED"},
+                                               {"title", "Budget review"}, {"input", {{"type", "text"}, {"content", "x"}}},
+                                               {"outputs", {{"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"summary", "The budget was agreed."}}}}},
+                                                            {"TRANSCRIPT", {{"state", "COMPLETED"},
+                                                                            {"data", {{"segments", {{{"start", 0}, {"end", 4},
+                                                                                                     {"text", "We agreed on the budget for the year."}}}}}}}}}}})
+        .ignore();
     if (signedIn) auth->setUser(cloud::User{.uid = "u1"});
     c->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pumpAndSettle();
@@ -95,28 +110,37 @@ TEST(AppRouter, SignedOutStartIsSentToWelcomeAndGuestSignInReachesHome) {
 }
 
 TEST(AppRouter, NoteRouteArguments) {
-  RouterHarness h;
-  h.go("/home/note/abc");
-  EXPECT_TRUE(h.shows("id: abc"));
-  EXPECT_TRUE(h.shows("note: none"));
-  EXPECT_TRUE(h.shows("openShare: false"));
-  EXPECT_TRUE(h.shows("chunkId: none"));
-
-  h.go("/home/note/abc?panel=share");
-  EXPECT_TRUE(h.shows("openShare: true"));
-
-  h.go("/home/note/abc", std::map<std::string, std::string>{{"chunkId", "c7"}});
-  EXPECT_TRUE(h.shows("chunkId: c7"));
-  h.go("/home/note/abc", std::map<std::string, std::string>{{"chunkId", ""}});
-  EXPECT_TRUE(h.shows("chunkId: none"));
-  h.go("/home/note/abc", nlohmann::json{{"chunkId", 7}});
-  EXPECT_TRUE(h.shows("chunkId: none"));
-
+  auto state = [](std::string id, std::any extra = {}, std::map<std::string, std::string> query = {}) {
+    RouterState s;
+    s.pathParameters["id"] = std::move(id);
+    s.extra = std::move(extra);
+    s.queryParameters = std::move(query);
+    return s;
+  };
+  EXPECT_FALSE(noteDetailArgs(state("")).has_value());
+  auto plain = noteDetailArgs(state("abc"));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->id, "abc");
+  EXPECT_EQ(plain->note, nullptr);
+  EXPECT_FALSE(plain->openSharePanel);
+  EXPECT_EQ(plain->chunkId, std::nullopt);
+  EXPECT_TRUE(noteDetailArgs(state("abc", {}, {{"panel", "share"}}))->openSharePanel);
+  EXPECT_EQ(noteDetailArgs(state("abc", std::map<std::string, std::string>{{"chunkId", "c7"}}))->chunkId, "c7");
+  EXPECT_EQ(noteDetailArgs(state("abc", std::map<std::string, std::string>{{"chunkId", ""}}))->chunkId, std::nullopt);
+  EXPECT_EQ(noteDetailArgs(state("abc", nlohmann::json{{"chunkId", 7}}))->chunkId, std::nullopt);
+  EXPECT_EQ(noteDetailArgs(state("abc", nlohmann::json{{"chunkId", "c8"}}))->chunkId, "c8");
   Note note;
   note.id = "abc";
-  h.go("/home/note/abc", note);
-  EXPECT_TRUE(h.shows("note: preloaded note abc"));
-  EXPECT_TRUE(h.shows("chunkId: none"));
+  auto passed = noteDetailArgs(state("abc", note));
+  ASSERT_NE(passed->note, nullptr);
+  EXPECT_EQ(passed->note->id, "abc");
+}
+
+TEST(AppRouter, NoteRouteOpensTheNotePage) {
+  RouterHarness h;
+  h.go("/home/note/abc");
+  EXPECT_TRUE(h.shows("Budget review"));
+  EXPECT_FALSE(h.shows("Not available yet"));
 }
 
 TEST(AppRouter, EditorRoutesNeedTheirArgumentsAndTemplateResultAlwaysRedirects) {

@@ -12,6 +12,7 @@
 
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/toolkit/router.hpp"
 
 namespace tess::app {
@@ -37,6 +38,9 @@ enum class EditorRouteAction { proceed, redirectToNote, redirectHome };
 EditorRouteAction editorRouteAction(bool extraHasExpectedType, const std::optional<std::string>& noteId);
 
 // The note route "note/:id" with its twelve sub-routes.
+// The note page's arguments from its route: the id, the note passed as the extra, "panel=share"
+// and a non-empty "chunkId" of an extra map; none for an empty id.
+std::optional<NoteDetailPage::Args> noteDetailArgs(const ui::RouterState& state);
 std::vector<ui::RouteDef> getNoteRoutes();
 
 // The whole table, as the router is given it.

@@ -1,0 +1,239 @@
+// The note page over an in-memory document store: the face follows the live note.
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/runtime/future.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+using namespace tess::ui;
+using Json = nlohmann::json;
+
+Json noteDoc(const std::string& state, Json outputs = Json::object(), Json extra = Json::object()) {
+  Json doc{{"id", "n1"},
+           {"user_id", "u1"},
+           {"state", state},
+           {"title", "Weekly sync"},
+           {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"is_recording", true}}},
+           {"outputs", std::move(outputs)}};
+  doc.update(extra);
+  return doc;
+}
+
+Json finishedOutputs(const std::string& summary) {
+  return Json{{"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"summary", summary}}}}},
+              {"TRANSCRIPT",
+               {{"state", "COMPLETED"},
+                {"data", {{"segments", {{{"start", 0}, {"end", 4}, {"text", "First we went over the roadmap for spring."}}}}}}}}};
+}
+
+struct PageHarness {
+  WidgetTester t;
+  std::shared_ptr<cloud::FakeDocumentStore> documents = std::make_shared<cloud::FakeDocumentStore>();
+  std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<cloud::FakeFunctions> functions = std::make_shared<cloud::FakeFunctions>();
+  std::unique_ptr<ProviderContainer> c;
+  std::vector<Completer<std::optional<bool>>> confirmations;
+  int pops = 0;
+  int homes = 0;
+  bool canPop = false;
+
+  PageHarness() {
+    auth->setUser(cloud::User{.uid = "u1"});
+    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+        firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+        sharedPrefsServiceProvider.overrideWithValue(
+            std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+        notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
+        callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
+    });
+  }
+  ~PageHarness() {
+    t.pumpWidget(SizedBox::shrink());
+    c->dispose();
+  }
+  void put(const Json& doc) {
+    documents->set("notes/n1", doc).ignore();
+    t.pumpAndSettle();
+  }
+  void open(std::shared_ptr<const Note> passed = nullptr) {
+    NoteDetailPage::Args args;
+    args.id = "n1";
+    args.note = std::move(passed);
+    args.navigation = {.canPop = [this] { return canPop; },
+                       .pop = [this] { ++pops; },
+                       .goHome = [this] { ++homes; },
+                       .confirm = [this](const std::string&, const std::string& title, const std::string&,
+                                         const std::string&) {
+                         lastConfirmTitle = title;
+                         confirmations.emplace_back();
+                         return confirmations.back().future();
+                       }};
+    auto page = NoteDetailPage(std::move(args));
+    t.pumpWidget(ProviderScope::withContainer(
+        *c, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), page))));
+    t.pumpAndSettle();
+  }
+  bool shows(const std::string& text) { return t.any(find::text(text)); }
+  int archiveCalls() const {
+    int n = 0;
+    for (const auto& call : functions->calls()) n += call.name == "archiveNote";
+    return n;
+  }
+  std::string lastConfirmTitle;
+};
+
+TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
+  PageHarness h;
+  h.put(noteDoc("PROCESSING"));
+  h.open();
+  EXPECT_TRUE(h.shows("Processing your audio..."));
+  h.put(noteDoc("COMPLETED", finishedOutputs("## Decisions\n\nThe team agreed to ship the beta in March after the security review, once the onboarding flow has been tested with ten customers and the pricing page is final.")));
+  EXPECT_FALSE(h.shows("Processing your audio..."));
+  EXPECT_TRUE(h.shows("Weekly sync"));
+  EXPECT_TRUE(h.shows("Decisions")) << "the summary is rendered as Markdown";
+  EXPECT_TRUE(h.t.any(find::textContaining("ship the beta in March")));
+  EXPECT_EQ(h.homes + h.pops, 0);
+}
+
+TEST(NoteDetailPage, FailedNoteShowsItsErrorFace) {
+  PageHarness h;
+  h.put(noteDoc("ERROR", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}}));
+  h.open();
+  EXPECT_TRUE(h.shows("Recording Too Short"));
+  EXPECT_TRUE(h.shows("We need at least 10 seconds of recording to generate a meaningful note."));
+  EXPECT_TRUE(h.shows("See best practices for recording"));
+  EXPECT_TRUE(h.shows("Re-record"));
+  EXPECT_TRUE(h.shows("Delete"));
+}
+
+TEST(NoteDetailPage, DeleteAsksOnceThenGoesHomeAndArchives) {
+  PageHarness h;
+  h.put(noteDoc("ERROR", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
+  h.functions->on("archiveNote", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  h.open();
+  h.t.tap(find::text("Delete"));
+  h.t.tap(find::text("Delete"));
+  h.t.pumpAndSettle();
+  ASSERT_EQ(h.confirmations.size(), 1u) << "a second tap while asking shows no second dialog";
+  EXPECT_EQ(h.lastConfirmTitle, "Are you sure you want to delete this note?");
+  h.confirmations[0].complete(false);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.homes, 0);
+  EXPECT_EQ(h.archiveCalls(), 0);
+
+  h.t.tap(find::text("Delete"));
+  h.t.pumpAndSettle();
+  ASSERT_EQ(h.confirmations.size(), 2u) << "cancelling allows a later delete";
+  h.confirmations[1].complete(true);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.homes, 1);
+  EXPECT_EQ(h.archiveCalls(), 1);
+  // The page's own archive does not make it leave a second time.
+  h.put(noteDoc("ARCHIVED", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
+  EXPECT_EQ(h.homes + h.pops, 1);
+}
+
+TEST(NoteDetailPage, LeavesWhenTheNoteIsArchivedOrMissing) {
+  {
+    PageHarness h;
+    h.put(noteDoc("COMPLETED", finishedOutputs(std::string(200, 'a'))));
+    h.open();
+    EXPECT_EQ(h.homes, 0);
+    h.put(noteDoc("ARCHIVED", finishedOutputs("x")));
+    EXPECT_EQ(h.homes, 1) << "the first screen goes home";
+  }
+  {
+    PageHarness h;
+    h.canPop = true;
+    h.open();
+    EXPECT_EQ(h.pops, 1) << "a missing note goes back";
+    EXPECT_EQ(h.homes, 0);
+  }
+}
+
+TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
+  PageHarness h;
+  const std::string longSummary =
+      "The team reviewed the roadmap for spring and agreed that the beta ships in March once the security review "
+      "is complete and the onboarding flow has been tested with ten customers.";
+  h.put(noteDoc("COMPLETED", finishedOutputs(longSummary)));
+  h.open();
+  EXPECT_FALSE(h.shows("First we went over the roadmap for spring."));
+  // A tab requested while the page is open switches to it and is cleared.
+  h.c->read(noteDetailRequestedTabProvider.notifier()).setState(1);
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("First we went over the roadmap for spring."));
+  EXPECT_EQ(h.c->read(noteDetailRequestedTabProvider), std::nullopt);
+
+  // A recording whose summary is short opens on its transcript.
+  PageHarness s;
+  s.put(noteDoc("COMPLETED", finishedOutputs("Roadmap agreed.")));
+  s.open();
+  EXPECT_TRUE(s.shows("First we went over the roadmap for spring."));
+}
+
+TEST(SummaryOutputView, ReadingDirectionFollowsTheSummaryLanguage) {
+  const std::pair<std::optional<std::string>, ui::TextDirection> cases[] = {
+      {"AR", ui::TextDirection::rtl}, {"ur", ui::TextDirection::rtl}, {"en", ui::TextDirection::ltr},
+      {std::nullopt, ui::TextDirection::ltr}};
+  for (const auto& [language, direction] : cases) {
+    SCOPED_TRACE(language.value_or("none"));
+    WidgetTester t;
+    Note note;
+    note.id = "n1";
+    SummaryData data;
+    data.summary = "";  // a missing summary: an empty body, the end marker still there
+    data.language = language;
+    t.pumpWidget(Theme(AppTheme::lightTheme().themeData(),
+                       ThemeProvider(AppTheme::lightTheme(), SummaryOutputView(note, data, ValueKey("end")))));
+    EXPECT_EQ(t.widget<Column>(find::byKey(ValueKey("summary_output"))).args.textDirection, direction);
+    EXPECT_TRUE(t.any(find::byKey(ValueKey("end"))));
+  }
+}
+
+TEST(OutputProcessingWidget, StatusLineMovesOnEveryFiveSeconds) {
+  WidgetTester t;
+  const std::vector<std::string> lines = {"Analyzing your content...", "Generating summary...", "Extracting key points...",
+                                          "Almost there..."};
+  auto shown = [&]() -> int {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (t.any(find::text(lines[i]))) return static_cast<int>(i);
+    return -1;
+  };
+  t.pumpWidget(OutputProcessingWidget(NoteOutputType::summary, true));
+  const int first = shown();
+  ASSERT_GE(first, 0);
+  t.pump(std::chrono::milliseconds(4900));
+  EXPECT_EQ(shown(), first);
+  t.pump(std::chrono::milliseconds(200));
+  EXPECT_EQ(shown(), (first + 1) % 4) << "wraps after the last line";
+  // Not processing: the line stays.
+  t.pumpWidget(OutputProcessingWidget(NoteOutputType::summary, false));
+  const int held = shown();
+  t.pump(std::chrono::seconds(12));
+  EXPECT_EQ(shown(), held);
+}
+
+}  // namespace
+}  // namespace tess::app
