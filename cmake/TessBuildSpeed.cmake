@@ -17,8 +17,7 @@
 # with SKIP_UNITY_BUILD_INCLUSION in its layer's CMakeLists.txt; generated sources are always
 # compiled on their own.
 
-# Both are on in the sanitize preset; off otherwise until every target of the default preset builds
-# in batches.
+# Both are on in the default and sanitize presets (what CI builds); off otherwise.
 option(TESS_PCH "Use precompiled headers" OFF)
 option(TESS_UNITY "Compile the sources of each target in batches (unity build)" OFF)
 set(TESS_UNITY_BATCH 8 CACHE STRING "Sources per translation unit of a unity build")
