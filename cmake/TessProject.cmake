@@ -1,5 +1,7 @@
 # Shared helpers for every layer's CMakeLists.txt.
 
+include(TessBuildSpeed)
+
 if(TESS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -7,6 +9,7 @@ endif()
 
 # Warnings for a target of ours (never for third-party code).
 function(tess_warnings target)
+  tess_register_target(${target} other)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
     # GCC 12 reports false positives on inlined std::string code at -O3.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
@@ -20,6 +23,7 @@ endfunction()
 function(tess_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  tess_register_target(${name} library)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tess_warnings(${name})
@@ -33,6 +37,7 @@ function(tess_test name)
   endif()
   cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  tess_register_target(${name} test)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tess_warnings(${name})
   if(ARG_WORKING_DIRECTORY)

@@ -9,6 +9,7 @@
 #include "tess/host/page_hub.hpp"
 #include "tess/host/shared_defaults.hpp"
 
+#include "page_client.hpp"
 #include "temp_dir.hpp"
 
 #include <tess/runtime/event_loop.hpp>
@@ -18,12 +19,7 @@
 #include <tess/toolkit/render_view.hpp>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <future>
 #include <thread>
@@ -31,10 +27,6 @@
 namespace tess::host {
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using json = nlohmann::json;
 
 const char* kToken = "0123456789abcdef0123456789abcdef";
@@ -63,25 +55,9 @@ std::unique_ptr<ui::StateBase> TapCounter::createState() const {
     return std::make_unique<TapCounterState>();
 }
 
-class Page {
+class Page : public testing::PageClient {
 public:
-    explicit Page(std::uint16_t port) : ws_(io_) {
-        ws_.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-        timeval tv{5, 0};
-        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ws_.handshake("127.0.0.1", std::string("/ws?token=") + kToken);
-    }
-    void send(const json& m) { ws_.write(net::buffer(m.dump())); }
-    void close() { ws_.close(websocket::close_code::normal); }
-    json receive() {
-        beast::flat_buffer buffer;
-        ws_.read(buffer);
-        return json::parse(beast::buffers_to_string(buffer.data()));
-    }
-
-private:
-    net::io_context io_;
-    websocket::stream<tcp::socket> ws_;
+    explicit Page(std::uint16_t port) : PageClient(port, std::string("/ws?token=") + kToken) {}
 };
 
 // Finds the first node (depth first) for which `match` holds.

@@ -337,9 +337,9 @@ TEST_F(OnboardingPluginTest, ShowAdoptsThePreloadedPageWithoutReloading) {
                                            {{"message", R"({"data":{"a":1}})"}}}));
 
     // A body that is not a text: a log line and no event.
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     post(id, "onboardingChannel", json{{"a", 1}});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "iOS: Message body is not a string: {\"a\":1}\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "iOS: Message body is not a string: {\"a\":1}\n");
     EXPECT_EQ(events().size(), 3u);
 
     // Navigation of the shown page goes to the controller now, with its own event names.
@@ -455,9 +455,9 @@ TEST_F(OnboardingPluginTest, Ob3TextsAreRelayedInOrderAndNeverBuffered) {
     loop.runPending();
     EXPECT_EQ(events("orvi_onboarding/ob3"), (std::vector<json>{"first", "second"}));
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     post(id, "OB3Host", json{{"v", 1}}); // not a text: nothing, silently
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(events("orvi_onboarding/ob3").size(), 2u);
 
     // A web view built while ob3 was off has no OB3Host, whatever is set later.

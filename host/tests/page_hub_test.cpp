@@ -5,19 +5,15 @@
 #include "tess/host/page_hub.hpp"
 #include "tess/host/shared_defaults.hpp"
 
+#include "page_client.hpp"
 #include "temp_dir.hpp"
 
 #include <tess/runtime/event_loop.hpp>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include <sys/socket.h>
 
 #include <future>
 #include <thread>
@@ -25,10 +21,6 @@
 namespace tess::host {
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using json = nlohmann::json;
 using testing::TempDir;
 
@@ -65,29 +57,13 @@ struct FakeApp : AppSide {
 };
 
 // A device page: a WebSocket client with a receive time-out.
-class Page {
+class Page : public testing::PageClient {
 public:
-    Page(std::uint16_t port, const std::string& token) : ws_(io_) {
-        ws_.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-        timeval tv{5, 0};
-        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ws_.handshake("127.0.0.1", "/ws?token=" + token);
-    }
-    void send(const json& message) { ws_.write(net::buffer(message.dump())); }
-    json receive() {
-        beast::flat_buffer buffer;
-        ws_.read(buffer);
-        return json::parse(beast::buffers_to_string(buffer.data()));
-    }
+    Page(std::uint16_t port, const std::string& token) : PageClient(port, "/ws?token=" + token) {}
     json hello() {
         send({{"type", "hello"}, {"token", kToken}, {"device", {{"width", 390}, {"height", 844}}}});
         return receive();
     }
-    void close() { ws_.close(websocket::close_code::normal); }
-
-private:
-    net::io_context io_;
-    websocket::stream<tcp::socket> ws_;
 };
 
 class PageHubTest : public ::testing::Test {
@@ -194,7 +170,7 @@ TEST_F(PageHubTest, EachPageGetsTheTreeAfterItsHelloThenEveryFrame) {
 TEST_F(PageHubTest, AHelloWithoutTheTokenClosesThePage) {
     Page page(port(), kToken);
     page.send({{"type", "hello"}, {"token", "ffffffffffffffffffffffffffffffff"}});
-    EXPECT_THROW(page.receive(), beast::system_error);
+    EXPECT_THROW(page.receive(), boost::system::system_error);
     EXPECT_EQ(onLoop([this] { return hub->greetedPageCount(); }), 0u);
 }
 
