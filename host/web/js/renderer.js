@@ -903,7 +903,9 @@ export class Renderer {
 
 function isTransparent(rec) {
   if (rec.type !== 'box' && rec.type !== 'flex' && rec.type !== 'stack') return false;
-  if (rec.events.size > 0) return false;
+  // A modal route's content listens only to be a stop for taps on what it draws: its empty area
+  // is the barrier's.
+  if (rec.events.size > 0 && rec.props.hitTest !== 'children') return false;
   const p = rec.props;
   return !p.color && !p.gradient && !p.border && !(Array.isArray(p.shadows) && p.shadows.length);
 }
