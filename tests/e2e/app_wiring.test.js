@@ -96,6 +96,21 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
     }
   });
 
+  test('with the offline banner flag on, the banner follows the device page\'s Offline switch', async () => {
+    const s = await session({ is_offline_banner_enabled: true });
+    try {
+      assert.ok(await welcomeShown(s.page));
+      const banner = s.page.locator('#app-screen').getByText("You're offline");
+      await s.page.check('#chk-offline');
+      await banner.waitFor({ timeout: 5000 });
+      await screenshot(s.page, 'wiring-offline-banner.png');
+      await s.page.uncheck('#chk-offline');
+      await banner.waitFor({ state: 'detached', timeout: 5000 });
+    } finally {
+      await s.close();
+    }
+  });
+
   test('a navigate link opened on the device shows its route, filling the screen in the theme', async () => {
     const s = await session();
     try {
