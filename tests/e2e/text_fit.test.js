@@ -26,6 +26,16 @@ function overflowOnScreen() {
     if (!el.offsetParent || !el.innerText.trim()) continue;
     if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 4) cut.push(el.innerText.trim());
   }
+  // A field's hint, drawn at its placeholder size.
+  const ctx = document.createElement('canvas').getContext('2d');
+  for (const el of screen.querySelectorAll('input[data-type="input"]')) {
+    if (!el.offsetParent || !el.placeholder) continue;
+    const style = getComputedStyle(el);
+    const hint = getComputedStyle(el, '::placeholder');
+    ctx.font = `${hint.fontStyle} ${hint.fontWeight} ${hint.fontSize} ${hint.fontFamily}`;
+    const available = el.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
+    if (ctx.measureText(el.placeholder).width > available + 1) cut.push(el.placeholder);
+  }
   const scrolling = [...screen.querySelectorAll('[data-type="scroll"]')]
     .filter((el) => el.offsetParent && el.scrollHeight > el.clientHeight + 1).length;
   return { cut, scrolling };

@@ -518,6 +518,7 @@ export class Renderer {
     const hints = { done: 'done', search: 'search', next: 'next', send: 'send' };
     if (hints[p.action]) el.enterKeyHint = hints[p.action];
     el.placeholder = p.placeholder ?? '';
+    if (el.tagName === 'INPUT') requestAnimationFrame(() => fitPlaceholder(el));
     el.disabled = p.enabled === false;
     el.readOnly = p.readOnly === true;
     if (typeof p.maxLength === 'number' && p.maxLength > 0) el.maxLength = p.maxLength; else el.removeAttribute('maxlength');
@@ -898,6 +899,23 @@ export class Renderer {
 
   parentOf(rec) {
     return rec.parent === null ? null : this.nodes.get(rec.parent) ?? null;
+  }
+}
+
+// A one-line field's hint that is wider than the field is drawn smaller until it fits (down to
+// 60 %, then it ends in an ellipsis), so that a long translation stays readable.
+const measureCanvas = document.createElement('canvas');
+function fitPlaceholder(el) {
+  if (!el.isConnected || !el.placeholder) { el.style.removeProperty('--placeholder-scale'); return; }
+  const style = getComputedStyle(el);
+  const available = el.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
+  const ctx = measureCanvas.getContext('2d');
+  ctx.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const width = ctx.measureText(el.placeholder).width;
+  if (available > 0 && width > available) {
+    el.style.setProperty('--placeholder-scale', String(Math.max(0.6, Math.floor((available / width) * 100) / 100)));
+  } else {
+    el.style.removeProperty('--placeholder-scale');
   }
 }
 
