@@ -11,6 +11,7 @@
 #include "tess/host/recorder_host.hpp"
 #include "tess/host/shared_defaults.hpp"
 #include "tess/host/start_screen.hpp"
+#include "tess/host/static_files.hpp"
 
 #include <tess/runtime/event_loop.hpp>
 #include <tess/toolkit/render_view.hpp>
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
     }
     const HostOptions options = *parsed.options;
     std::signal(SIGPIPE, SIG_IGN);
+    if (const auto missing = missingAssetPackages(TESS_HOST_ASSETS_DIR); !missing.empty()) {
+        std::cerr << "tessivane: icons, fonts and animations will not load: npm packages are not installed:";
+        for (const auto& name : missing) std::cerr << " " << name;
+        std::cerr << "\ntessivane: install them with scripts/setup (or `npm ci` in the repository)\n";
+    }
 
     try {
         DataFolder folder(options.dataDir);
@@ -81,7 +87,8 @@ int main(int argc, char** argv) {
         serverOptions.webRoot = options.webDir;
         serverOptions.mounts = {{"/files/", folder.documentsDir(), true}, {"/assets/", TESS_HOST_ASSETS_DIR, false}};
         serverOptions.uploadDir = folder.documentsDir();
-        PageHub hub(loop.ioContext(), SessionToken::generate(), serverOptions,
+        // The page token outlives a restart, so that an open page reconnects.
+        PageHub hub(loop.ioContext(), SessionToken::loadOrCreate(folder.root() / "page_token"), serverOptions,
                     {channels, backgroundTasks, callState, deviceStore});
 #if TESS_HOST_WITH_BACKEND
         // The in-process back end's sent mail, for the device page's mail panel.

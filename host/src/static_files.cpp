@@ -109,6 +109,29 @@ std::optional<fs::path> resolvePackageAsset(const fs::path& base, const std::str
 
 } // namespace
 
+std::vector<std::string> missingAssetPackages(const fs::path& root) {
+    std::vector<std::string> missing;
+    std::error_code ec;
+    const fs::path mapFile = root / "package_assets.json";
+    if (!fs::is_regular_file(mapFile, ec)) return missing;
+    std::ifstream in(mapFile);
+    const nlohmann::json map = nlohmann::json::parse(in, nullptr, false);
+    if (!map.is_object()) return missing;
+    const fs::path modules = root / ".." / ".." / "node_modules";
+    for (const char* section : {"folders", "files"}) {
+        const auto list = map.find(section);
+        if (list == map.end() || !list->is_array()) continue;
+        for (const auto& entry : *list) {
+            const auto package = entry.is_object() ? entry.find("package") : entry.end();
+            if (package == entry.end() || !package->is_string()) continue;
+            const std::string name = package->get<std::string>();
+            if (std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
+            if (!fs::is_regular_file(modules / name / "package.json", ec)) missing.push_back(name);
+        }
+    }
+    return missing;
+}
+
 std::optional<fs::path> resolveStaticFile(const fs::path& root, std::string_view target) {
     const std::string_view path = target.substr(0, target.find_first_of("?#"));
     if (path.empty() || path.front() != '/') return std::nullopt;

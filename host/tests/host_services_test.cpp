@@ -34,6 +34,26 @@ TEST(SessionToken, IsRandom128BitsAndMatchesOnlyItself) {
     EXPECT_FALSE(SessionToken("").matches(""));
 }
 
+TEST(SessionToken, KeptInAPrivateFileAcrossRestarts) {
+    TempDir dir;
+    const fs::path file = dir / "page_token";
+    const SessionToken first = SessionToken::loadOrCreate(file);
+    EXPECT_EQ(first.value().size(), 32u);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(SessionToken::loadOrCreate(file).value(), first.value()) << "a restart keeps the page's address";
+
+    // Others could read it: a new token, again private.
+    fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    const SessionToken second = SessionToken::loadOrCreate(file);
+    EXPECT_NE(second.value(), first.value());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Not a token: replaced.
+    std::ofstream(file, std::ios::trunc) << "not-a-token\n";
+    EXPECT_NE(SessionToken::loadOrCreate(file).value(), "not-a-token");
+    EXPECT_EQ(SessionToken::loadOrCreate(file).value().size(), 32u);
+}
+
 TEST(SharedDefaults, ChangesAreOnDiskAtOnceAndSurviveARestart) {
     TempDir dir;
     const fs::path file = dir / "shared_defaults.json";
@@ -111,6 +131,25 @@ TEST(StaticFiles, ServesOnlyFilesInsideTheRoot) {
                             "/js/%zz", "/js/"}) {
         EXPECT_FALSE(resolveStaticFile(web, bad)) << bad;
     }
+}
+
+TEST(StaticFiles, MissingAssetPackagesAreNamedOnce) {
+    TempDir dir;
+    const fs::path assets = dir / "app" / "assets";
+    fs::create_directories(assets);
+    fs::create_directories(dir / "node_modules" / "@scope" / "present");
+    std::ofstream(dir / "node_modules" / "@scope" / "present" / "package.json") << "{}";
+    fs::create_directories(dir / "node_modules" / "emptydir");  // a folder left without its package
+    std::ofstream(assets / "package_assets.json") << R"({
+      "folders": [{"prefix": "a/", "package": "@scope/present", "dir": "x"},
+                  {"prefix": "b/", "package": "icons-pkg", "dir": "x"},
+                  {"prefix": "c/", "package": "icons-pkg", "dir": "y"},
+                  {"prefix": "d/", "package": "emptydir", "dir": "y"}],
+      "files": [{"path": "f.svg", "package": "fonts-pkg", "file": "f.svg"}]})";
+    EXPECT_EQ(missingAssetPackages(assets), (std::vector<std::string>{"icons-pkg", "emptydir", "fonts-pkg"}));
+    std::ofstream(assets / "package_assets.json") << R"({"folders": [{"prefix": "a/", "package": "@scope/present"}]})";
+    EXPECT_TRUE(missingAssetPackages(assets).empty());
+    EXPECT_TRUE(missingAssetPackages(dir / "nowhere").empty());
 }
 
 TEST(StaticFiles, MimeTypesAndQueryParsing) {

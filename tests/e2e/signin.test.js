@@ -3,58 +3,11 @@
 // link through the mail panel, and the Apple, Google and Microsoft test identity pages).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import fsp from 'node:fs/promises';
-import path from 'node:path';
-import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost } from './lib/real_host.js';
+import { session, screenText, welcomeShown, signedIn, tapText, requestEmailLink, openNewestMailLink } from './lib/signin_session.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-const WELCOME_TEXTS = ['Continue with Apple', 'Sign in with Apple'];
-
-// A fresh host (its own data folder and back end) with these flags, and a page on it.
-async function session(flags = {}) {
-  const host = await startRealHost({
-    prepare: async (dataDir) => {
-      await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
-      await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(flags));
-    },
-  });
-  const browser = await launch();
-  const page = browser.page;
-  await page.goto(host.url);
-  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-  return {
-    host, browser, page,
-    async close() { await browser.close(); await host.stop(); },
-  };
-}
-
-const screenText = (page) => page.locator('#app-screen').innerText();
-
-// Waits for the welcome page; false when App shows something else (the shell does not show it).
-async function welcomeShown(page, timeout = 20000) {
-  try {
-    await page.waitForFunction((texts) => {
-      const t = document.querySelector('#app-screen')?.innerText ?? '';
-      return texts.some((x) => t.includes(x));
-    }, WELCOME_TEXTS, { timeout });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function signedIn(page) {
-  try {
-    await page.waitForFunction((texts) => {
-      const t = document.querySelector('#app-screen')?.innerText ?? '';
-      return !texts.some((x) => t.includes(x));
-    }, WELCOME_TEXTS, { timeout: 30000 });
-  } catch (e) {
-    // Say what the screen showed instead.
-    throw new Error(`still signed out; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
-  }
-}
 
 // Where a text sits on the phone screen: its top and bottom in screen points.
 async function onScreen(page, text) {
@@ -62,8 +15,6 @@ async function onScreen(page, text) {
   const box = await page.locator('#app-screen').getByText(text).last().boundingBox();
   return { top: box.y - screen.y, bottom: box.y + box.height - screen.y, screen: screen.height };
 }
-
-const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
 
 describe('sign-in in tessivane', { skip: skip ?? false }, () => {
   test('the flags choose the welcome layout', async (t) => {
@@ -117,21 +68,35 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
     const s = await session();
     try {
       if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
-      await tapText(s.page, 'Continue with email');
-      const field = s.page.locator('#app-screen input[data-id]').first();
-      await field.waitFor();
-      await field.click();
-      await s.page.keyboard.type('ana@example.com');
-      await tapText(s.page, 'Send magic link');
-      await s.page.locator('#app-screen').getByText('Check your inbox').waitFor({ timeout: 20000 });
+      await requestEmailLink(s.page, 'ana@example.com');
       await screenshot(s.page, 'signin-email-sent.png');
-      await s.page.locator('#btn-mail-refresh').click();
-      const open = s.page.locator('#mail-list [data-testid="mail-open-link"]').first();
-      await open.waitFor({ timeout: 10000 });
+      await openNewestMailLink(s.page);
       assert.match(await s.page.locator('#mail-list').innerText(), /ana@example\.com/);
-      await open.click();
       await signedIn(s.page);
       await screenshot(s.page, 'signin-email-done.png');
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('a link opened where the address is not stored asks for it; a used link says so', async (t) => {
+    const s = await session();
+    try {
+      if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
+      await requestEmailLink(s.page, 'ana@example.com');
+      await openNewestMailLink(s.page);
+      await signedIn(s.page);
+      // The same link again: the address is no longer stored on this device.
+      await openNewestMailLink(s.page);
+      await s.page.locator('#app-screen').getByText('Enter your email to complete sign-in').waitFor({ timeout: 10000 });
+      await screenshot(s.page, 'signin-link-asks-for-email.png');
+      const field = s.page.locator('#app-screen input[data-id]').first();
+      await field.click();
+      await s.page.keyboard.type('ana@example.com');
+      await tapText(s.page, 'Sign in');
+      await s.page.locator('#app-screen').getByText('This sign-in link has expired or has already been used.')
+        .waitFor({ timeout: 10000 });
+      await screenshot(s.page, 'signin-link-expired.png');
     } finally {
       await s.close();
     }

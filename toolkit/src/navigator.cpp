@@ -132,6 +132,30 @@ void OverlayState::rearrange(std::vector<std::shared_ptr<OverlayEntry>> entries)
   if (mounted()) setState();
 }
 
+namespace {
+
+// The content of a modal route: taps on what it draws stop there, while taps on its empty area
+// (the centring box around a dialog, say) reach the barrier below.
+class ModalContent : public DecoratorWidget {
+ public:
+  explicit ModalContent(WidgetPtr child, Key key = {}) : DecoratorWidget(std::move(child), std::move(key)) {}
+  void decorate(NodeDescription& out) const override {
+    out.props["hitTest"] = "children";
+    out.addEvent("tap");
+  }
+  bool handleEvent(const UiEvent& event) const override { return event.name == "tap"; }
+};
+
+// Draws its child over the modal routes of every navigator (their barriers and dialogs): the
+// app-wide banners.
+class AboveModalRoutes : public DecoratorWidget {
+ public:
+  explicit AboveModalRoutes(WidgetPtr child, Key key = {}) : DecoratorWidget(std::move(child), std::move(key)) {}
+  void decorate(NodeDescription& out) const override { out.props["layer"] = "aboveModalRoutes"; }
+};
+
+}  // namespace
+
 void ModalBarrierLayer::describe(NodeDescription& out) const {
   if (args.barrierColor) out.props["barrier"] = args.barrierColor->css();
   if (args.dismissible) {
@@ -203,7 +227,7 @@ WidgetPtr PageRouteBuilder::buildTransitions(BuildContext& context, double t, An
 
 WidgetPtr DialogRoute::buildPage(BuildContext& context) {
   // Taps on the dialog itself stop there; taps around it reach the barrier.
-  return SafeArea({.child = Center(GestureDetector({.onTap = [] {}, .child = builder(context)}))});
+  return SafeArea({.child = Center(ModalContent(builder(context)))});
 }
 
 WidgetPtr DialogRoute::buildTransitions(BuildContext&, double t, AnimationStatus, WidgetPtr child) {
@@ -341,8 +365,13 @@ std::unique_ptr<StateBase> PopScope::createState() const { return std::make_uniq
 std::unique_ptr<StateBase> Navigator::createState() const { return std::make_unique<NavigatorState>(); }
 
 NavigatorState* Navigator::maybeOf(BuildContext& context, bool rootNavigator) {
-  if (rootNavigator) return context.findRootAncestorStateOfType<NavigatorState>();
-  if (auto* self = dynamic_cast<NavigatorState*>(static_cast<Element&>(context).stateBase())) return self;
+  // A navigator's own context (its key's currentContext) names that navigator.
+  auto* self = dynamic_cast<NavigatorState*>(static_cast<Element&>(context).stateBase());
+  if (rootNavigator) {
+    auto* root = context.findRootAncestorStateOfType<NavigatorState>();
+    return root ? root : self;
+  }
+  if (self) return self;
   return context.findAncestorStateOfType<NavigatorState>();
 }
 
@@ -728,7 +757,13 @@ WidgetPtr BannerMessengerState::build(BuildContext& context) {
                             .onDismissed = [dismiss](DismissDirection) { dismiss(); },
                             .direction = *dir});
     }
-    children.push_back(Positioned({.left = 0, .top = 0, .right = 0, .child = banner}));
+    // Banners float at the foot of the screen above the home indicator (the banner's own inset
+    // keeps it above the keyboard), in a layer over every route, dialogs and sheets included.
+    const MediaQueryData* mq = MediaQuery::maybeOf(context);
+    const double keyboard = mq ? mq->viewInsets.bottom : 0.0;
+    const double safeBottom = mq && keyboard <= 0 ? mq->padding.bottom : 0.0;
+    children.push_back(Positioned(
+        {.left = 0, .right = 0, .bottom = 0, .child = AboveModalRoutes(Padding(EdgeInsets{.bottom = safeBottom}, banner))}));
   }
   return Stack({.fit = StackFit::expand, .children = std::move(children)});
 }

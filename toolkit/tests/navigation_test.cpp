@@ -364,3 +364,20 @@ TEST(Router, ObserversHearOneChangePerNavigationAndReplacedPagesAreNotPopped) {
   EXPECT_EQ(router.location(), "/home");
   EXPECT_FALSE(t.any(find::text("d"))) << "the removed dialog is gone";
 }
+
+TEST(Dialogs, OpenFromTheRootNavigatorsOwnContext) {
+  // Code without a screen (an opened link, say) shows dialogs with the root navigator key's context.
+  WidgetTester t;
+  GlobalKey<NavigatorState> rootKey;
+  t.pumpWidget(Navigator({.key = rootKey,
+                          .initialRoute = [] {
+                            return std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return Text("page"); },
+                                                               RouteSettings{"home"});
+                          }}));
+  BuildContext* root = rootKey.currentContext();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(Navigator::maybeOf(*root, /*rootNavigator=*/true), rootKey.currentState());
+  showDialog<bool>(*root, [](BuildContext&) -> WidgetPtr { return Text("asked"); }).ignore();
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::text("asked")));
+}

@@ -74,7 +74,9 @@ const conn = new Connection({
     const badge = $('conn-status');
     badge.textContent = s;
     badge.className = `badge ${s}`;
-    $('disconnected-cover').hidden = s === 'connected' || gotTree;
+    // While the host is gone the last frame stays under a cover: taps would reach nothing. The
+    // cover goes once the host is back and has sent its screen.
+    if (s !== 'connected') $('disconnected-cover').hidden = false;
     if (s === 'connected') {
       log('info', 'connected to the host');
     }
@@ -371,15 +373,23 @@ $('chk-offline').addEventListener('change', async (e) => {
   log('info', online ? 'online' : 'offline');
   try { await conn.call('tessivane/connectivity', 'changed', { online }); } catch (err) { log('warn', `connectivity not delivered: ${err.message}`); }
 });
-$('chk-dark').addEventListener('change', (e) => {
-  const brightness = e.target.checked ? 'dark' : 'light';
+function showBrightness(brightness) {
+  $('chk-dark').checked = brightness === 'dark';
   $('phone').classList.toggle('dark', brightness === 'dark');
   $('phone').classList.toggle('light', brightness === 'light');
+}
+$('chk-dark').addEventListener('change', (e) => {
+  const brightness = e.target.checked ? 'dark' : 'light';
+  showBrightness(brightness);
   sendDevice({ brightness });
+  saveDeviceSettings();
 });
 $('chk-call').addEventListener('change', (e) => setCallActive(e.target.checked));
 $('btn-expire').addEventListener('click', expireBackgroundTask);
-$('sel-text-scale').addEventListener('change', (e) => sendDevice({ textScale: Number(e.target.value) }));
+$('sel-text-scale').addEventListener('change', (e) => {
+  sendDevice({ textScale: Number(e.target.value) });
+  saveDeviceSettings();
+});
 // The phone's language starts as the browser's; a language the list lacks is added to it.
 {
   const select = $('sel-locale');
@@ -388,7 +398,45 @@ $('sel-text-scale').addEventListener('change', (e) => sendDevice({ textScale: Nu
   select.addEventListener('change', (e) => {
     log('info', `system language ${e.target.value}`);
     sendDevice({ locale: e.target.value });
+    saveDeviceSettings();
   });
+}
+
+// The phone's own settings (language, dark mode, text size) are device state: kept in the device
+// store, so that a reload or a restart finds them as they were.
+const DEVICE_SETTINGS_KEY = 'device_settings';
+function saveDeviceSettings() {
+  const { locale, brightness, textScale } = device;
+  store.set(DEVICE_SETTINGS_KEY, { locale, brightness, textScale })
+    .catch((e) => log('warn', `device settings not stored: ${e.message}`));
+}
+async function loadDeviceSettings() {
+  let saved;
+  try {
+    saved = await store.get(DEVICE_SETTINGS_KEY);
+  } catch (e) {
+    log('warn', `device settings not read: ${e.message}`);
+    return;
+  }
+  if (!saved || typeof saved !== 'object') return;
+  const changed = {};
+  if (typeof saved.locale === 'string' && saved.locale && saved.locale !== device.locale) {
+    const select = $('sel-locale');
+    if (![...select.options].some((o) => o.value === saved.locale)) select.add(new Option(saved.locale, saved.locale), 0);
+    select.value = saved.locale;
+    changed.locale = saved.locale;
+  }
+  if ((saved.brightness === 'dark' || saved.brightness === 'light') && saved.brightness !== device.brightness) {
+    showBrightness(saved.brightness);
+    changed.brightness = saved.brightness;
+  }
+  const scale = Number(saved.textScale);
+  if (Number.isFinite(scale) && scale > 0 && scale !== device.textScale
+      && [...$('sel-text-scale').options].some((o) => Number(o.value) === scale)) {
+    $('sel-text-scale').value = [...$('sel-text-scale').options].find((o) => Number(o.value) === scale).value;
+    changed.textScale = scale;
+  }
+  if (Object.keys(changed).length) sendDevice(changed);
 }
 $('btn-notifications').addEventListener('click', () => notifications.toggleCentre());
 $('btn-settings').addEventListener('click', () => permissions.openSettings());
@@ -422,6 +470,7 @@ const origStatus = conn.opts.onStatus;
 conn.opts.onStatus = (s) => {
   origStatus(s);
   if (s === 'connected') {
+    loadDeviceSettings();
     permissions.load();
     tracking.load();
     refreshBackgroundTask();

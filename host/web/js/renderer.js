@@ -518,6 +518,7 @@ export class Renderer {
     const hints = { done: 'done', search: 'search', next: 'next', send: 'send' };
     if (hints[p.action]) el.enterKeyHint = hints[p.action];
     el.placeholder = p.placeholder ?? '';
+    if (el.tagName === 'INPUT') requestAnimationFrame(() => fitPlaceholder(el));
     el.disabled = p.enabled === false;
     el.readOnly = p.readOnly === true;
     if (typeof p.maxLength === 'number' && p.maxLength > 0) el.maxLength = p.maxLength; else el.removeAttribute('maxlength');
@@ -901,9 +902,28 @@ export class Renderer {
   }
 }
 
+// A one-line field's hint that is wider than the field is drawn smaller until it fits (down to
+// 60 %, then it ends in an ellipsis), so that a long translation stays readable.
+const measureCanvas = document.createElement('canvas');
+function fitPlaceholder(el) {
+  if (!el.isConnected || !el.placeholder) { el.style.removeProperty('--placeholder-scale'); return; }
+  const style = getComputedStyle(el);
+  const available = el.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
+  const ctx = measureCanvas.getContext('2d');
+  ctx.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const width = ctx.measureText(el.placeholder).width;
+  if (available > 0 && width > available) {
+    el.style.setProperty('--placeholder-scale', String(Math.max(0.6, Math.floor((available / width) * 100) / 100)));
+  } else {
+    el.style.removeProperty('--placeholder-scale');
+  }
+}
+
 function isTransparent(rec) {
   if (rec.type !== 'box' && rec.type !== 'flex' && rec.type !== 'stack') return false;
-  if (rec.events.size > 0) return false;
+  // A modal route's content listens only to be a stop for taps on what it draws: its empty area
+  // is the barrier's.
+  if (rec.events.size > 0 && rec.props.hitTest !== 'children') return false;
   const p = rec.props;
   return !p.color && !p.gradient && !p.border && !(Array.isArray(p.shadows) && p.shadows.length);
 }

@@ -212,6 +212,11 @@ export function nodeStyle(rec, parent) {
     s['max-height'] = s['max-height'] ?? '100%';
   }
 
+  // Modal routes' layers are fixed at z-index 10; app-wide banners are drawn over them.
+  if (p.layer === 'aboveModalRoutes') {
+    s.position = s.position ?? 'relative';
+    s['z-index'] = '20';
+  }
   if (typeof p.opacity === 'number') s.opacity = String(Math.max(0, Math.min(1, p.opacity)));
   if (typeof p.transform === 'string' && p.transform) s.transform = p.transform;
   if (p.clip === true) s.overflow = 'hidden';

@@ -264,8 +264,14 @@ Future<void> AppInitialization::initializeShareExtension() {
 Future<void> AppInitialization::initializeAppsflyer() {
   try {
     log("Starting appsflyer initialization");
+    const std::string devKey = Env::appsflyerDevKey();
+    if (devKey.empty()) {
+      // The key is optional build configuration: without it attribution is simply off.
+      log("AppsFlyer is off: no dev key is configured (TESS_APPSFLYER_DEV_KEY)");
+      co_return;
+    }
     auto user = ref().read(authNotifierProvider);
-    auto awaited16 = ref().read(neighbourServicesProvider)->appsflyer->initialize(Env::appsflyerDevKey(), user);
+    auto awaited16 = ref().read(neighbourServicesProvider)->appsflyer->initialize(devKey, user);
     co_await awaited16;
     log("AppsFlyer service initialized successfully");
   } catch (...) {

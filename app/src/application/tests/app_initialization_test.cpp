@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "tess/app/application/app_initialization.hpp"
@@ -239,6 +241,25 @@ TEST(AppInitialization, FailingDeepLinkListenerIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(h.outcome().hasValue());
   EXPECT_DOUBLE_EQ(h.container->read(appInitializationProgressProvider), 1.0);
   EXPECT_TRUE(capture.contains("Deep link listener initialization failed: no link stream"));
+  keep.close();
+}
+
+TEST(AppInitialization, MissingAttributionKeyIsOneLineAndNoErrorReport) {
+  ::unsetenv("TESS_APPSFLYER_DEV_KEY");
+  Harness h;
+  auto capture = DevLog::capture();
+  auto keep = h.container->listen(appInitializationProvider, [](const AsyncValue<void>*, const AsyncValue<void>&) {});
+  h.settle();
+  EXPECT_TRUE(h.outcome().hasValue());
+  int mentions = 0;
+  for (const auto& line : capture.lines()) {
+    if (line.message.find("AppsFlyer") == std::string::npos && line.name.find("AppsFlyer") == std::string::npos) continue;
+    if (line.message == "Starting appsflyer initialization") continue;
+    ++mentions;
+    EXPECT_EQ(line.message, "AppsFlyer is off: no dev key is configured (TESS_APPSFLYER_DEV_KEY)");
+  }
+  EXPECT_EQ(mentions, 1);
+  EXPECT_FALSE(capture.contains("AppsflyerService: not available yet")) << "the service is not started without a key";
   keep.close();
 }
 

@@ -26,6 +26,8 @@
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/app/presentation/shell_navigation.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
 #include "tess/app/features/auth/local_data_cleanup.hpp"
@@ -99,9 +101,18 @@ class SignInLinkIntakeHost : public StatefulWidget {
 class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
  public:
   void initState() override {
-    installSignInLinkIntake(ProviderScope::containerOf(context()),
+    ProviderContainer* container = &ProviderScope::containerOf(context());
+    installSignInLinkIntake(*container,
                             {.rootContext = []() -> BuildContext* { return rootNavigatorKey().currentContext(); },
-                             .otherLinks = [](const std::string& url) {
+                             .otherLinks = [container](const std::string& url) {
+                               // The app's own links ("tessivane://navigate?…", "…/sheet/…",
+                               // "…/action/…") are remote app actions; the dispatcher reports each.
+                               if (url.rfind("tessivane://", 0) == 0) {
+                                 container->read(appActionDispatcherProvider)
+                                     ->dispatch(url, AppActionSource::handoff)
+                                     .ignore();
+                                 return Future<bool>::value(true);
+                               }
                                devLog("Link not handled: " + url, "DeepLink");
                                return Future<bool>::value(false);
                              }});
@@ -242,6 +253,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           auto callables = cloud::makeBackendFunctions(*instance->cloudApp, auth);
 
           std::vector<Override> overrides = analyticsOverrides(clients, services);
+          const std::vector<Override> navigation = shellNavigationOverrides();
+          overrides.insert(overrides.end(), navigation.begin(), navigation.end());
           overrides.insert(overrides.end(), {
               sharedPrefsServiceProvider.overrideWithValue(instance->prefs),
               // The sign-in client; "start fresh" after a sign-out restarts App.

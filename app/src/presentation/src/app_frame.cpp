@@ -174,7 +174,8 @@ class OfflineBannerAnimatedState : public State<OfflineBannerAnimated> {
       column.push_back(Opacity(t, Container({.clip = true, .child = banner})));
     }
     column.push_back(Expanded(child));
-    return Column({.children = column});
+    // The page below takes the whole width of the screen, whatever its content's width.
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
 
  private:

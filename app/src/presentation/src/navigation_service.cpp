@@ -1,6 +1,11 @@
 #include "tess/app/presentation/navigation_service.hpp"
 
+#include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/app/presentation/shell_navigation.hpp"
+#include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/router.hpp"
 
@@ -160,5 +165,61 @@ Future<std::optional<bool>> NavigationService::showGenericDialog(const std::stri
 const Provider<std::shared_ptr<NavigationService>> navigationServiceProvider =
     Provider<std::shared_ptr<NavigationService>>::autoDispose([](Ref&) { return std::make_shared<NavigationService>(); },
                                                               {.name = "navigationServiceProvider"});
+
+namespace {
+
+// The core services' view of the root navigator.
+class ShellRootNavigation final : public RootNavigation {
+ public:
+  BuildContext* rootContext() override { return app::rootContext(); }
+  std::optional<std::string> currentPath() override {
+    Router* r = rootRouter();
+    if (!r) return std::nullopt;
+    const std::string location = r->location();
+    if (location.empty()) return std::nullopt;
+    return location.substr(0, location.find_first_of("?#"));
+  }
+  Future<std::optional<bool>> showGenericDialog(GenericDialogRequest request) override {
+    return NavigationService().showGenericDialog(request.actionText, request.title, request.content,
+                                                 request.isDestructive, request.isSecondaryActionDestructive,
+                                                 request.secondaryActionText);
+  }
+  void pushNamed(const std::string& routeName, std::map<std::string, std::string> pathParameters,
+                 std::map<std::string, std::string> queryParameters) override {
+    if (Router* r = rootRouter()) r->pushNamed(routeName, pathParameters, queryParameters).ignore();
+  }
+  void popToRoot() override { NavigationService().popToRoot(); }
+  void goHome() override { NavigationService().go(Routes::home); }
+  Future<void> endOfFrame() override {
+    Completer<void> done;
+    RenderView::instance().addPostFrameCallback([done](Duration) mutable { done.complete(); });
+    RenderView::instance().scheduleFrame();
+    return done.future();
+  }
+};
+
+std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
+  auto host = std::make_shared<AppActionHost>();
+  for (const RouteInfo& info : allRoutes()) {
+    AppRoute route{info.valueName, info.name, info.path, std::nullopt};
+    if (info.params.kind == RouteParams::Kind::noteDetail) route.placeholder = info.params.id;
+    host->routes.push_back(std::move(route));
+  }
+  host->isAnonymousOrSignedOut = [ref]() mutable {
+    const AuthUser& user = ref.read(authNotifierProvider);
+    return !user || user->isAnonymous;
+  };
+  return host;
+}
+
+}  // namespace
+
+std::vector<Override> shellNavigationOverrides() {
+  return {
+      rootNavigationProvider.overrideWith(
+          [](Ref&) -> std::shared_ptr<RootNavigation> { return std::make_shared<ShellRootNavigation>(); }),
+      appActionHostProvider.overrideWith([](Ref& ref) { return shellActionHost(ref); }),
+  };
+}
 
 }  // namespace tess::app

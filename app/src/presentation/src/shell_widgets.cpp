@@ -1,5 +1,7 @@
 #include "tess/app/presentation/shell_widgets.hpp"
 
+#include <limits>
+
 #include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {
@@ -27,30 +29,44 @@ WidgetPtr ShellFilledButton(std::string label, std::function<void()> onPressed, 
 }
 
 WidgetPtr ShellPage(std::string title, WidgetPtr body) {
-  return Container(
-      {.color = Colors::white,
-       .child = SafeArea({.child = Column({.children = {
-                              Container({.padding = EdgeInsets::symmetric(16, 14),
-                                         .child = Text(std::move(title), {.style = TextStyle{.fontSize = 20,
-                                                                                             .fontWeight = FontWeight::w600}})}),
-                              Expanded(body),
-                          }})})});
+  return Builder([title = std::move(title), body = std::move(body)](BuildContext& context) -> WidgetPtr {
+    const ThemeData& theme = Theme::of(context);
+    // The page takes the whole screen in the theme's colours, whatever its content's width.
+    return Container(
+        {.color = theme.scaffoldBackgroundColor,
+         .width = std::numeric_limits<double>::infinity(),
+         .height = std::numeric_limits<double>::infinity(),
+         .child = SafeArea({.child = Column({.children = {
+                                Container({.padding = EdgeInsets::symmetric(16, 14),
+                                           .child = Text(title, {.style = TextStyle{.fontSize = 20,
+                                                                                    .fontWeight = FontWeight::w600,
+                                                                                    .color = theme.textColor}})}),
+                                Expanded(body),
+                            }})})});
+  });
 }
 
 WidgetPtr PlaceholderPage(std::string screenName, std::vector<std::pair<std::string, std::string>> arguments,
                           WidgetPtr extra) {
-  WidgetList lines;
-  lines.push_back(Text(screenName, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700}}));
-  lines.push_back(Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = Color(0xFFB3261E)}}));
-  for (auto& [name, value] : arguments)
-    lines.push_back(Text(name + ": " + value, {.style = TextStyle{.fontSize = 14, .color = Color(0xFF555555)}}));
-  if (extra) lines.push_back(extra);
-  return Container({.color = Colors::white,
-                    .child = SafeArea({.child = Center(Padding(EdgeInsets::all(24),
-                                                               Column({.mainAxisSize = MainAxisSize::min,
-                                                                       .crossAxisAlignment = CrossAxisAlignment::center,
-                                                                       .spacing = 12,
-                                                                       .children = lines})))})});
+  return Builder([screenName = std::move(screenName), arguments = std::move(arguments),
+                  extra = std::move(extra)](BuildContext& context) -> WidgetPtr {
+    const ThemeData& theme = Theme::of(context);
+    const bool dark = theme.brightness == Brightness::dark;
+    WidgetList lines;
+    lines.push_back(Text(screenName, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = theme.textColor}}));
+    lines.push_back(Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = dark ? Color(0xFFF2B8B5) : Color(0xFFB3261E)}}));
+    for (const auto& [name, value] : arguments)
+      lines.push_back(Text(name + ": " + value, {.style = TextStyle{.fontSize = 14, .color = dark ? Color(0xFFB0B0B0) : Color(0xFF555555)}}));
+    if (extra) lines.push_back(extra);
+    return Container({.color = theme.scaffoldBackgroundColor,
+                      .width = std::numeric_limits<double>::infinity(),
+                      .height = std::numeric_limits<double>::infinity(),
+                      .child = SafeArea({.child = Center(Padding(EdgeInsets::all(24),
+                                                                 Column({.mainAxisSize = MainAxisSize::min,
+                                                                         .crossAxisAlignment = CrossAxisAlignment::center,
+                                                                         .spacing = 12,
+                                                                         .children = lines})))})});
+  });
 }
 
 }  // namespace tess::app

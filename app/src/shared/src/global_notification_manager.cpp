@@ -7,6 +7,7 @@
 #include <tess/toolkit/dismissible.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
+#include <tess/toolkit/scroll.hpp>
 
 #include "design.hpp"
 #include "haptics_bridge.hpp"
@@ -132,13 +133,13 @@ WidgetPtr bannerContent(BuildContext& context, BannerKind kind, const std::strin
 
   const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
   const EdgeInsets outer = margin.value_or(EdgeInsets::fromLTRB(16, 0, 16, 0));
-  return Positioned(
-      {.key = std::move(key), .left = 0, .right = 0, .bottom = 0,
-       .child = Padding(EdgeInsets{.bottom = keyboard},
-                        Padding(outer, Dismissible({.key = ValueKey("global_notification_banner"),
-                                                    .child = card,
-                                                    .onDismissed = [dismiss](DismissDirection) { dismiss(); },
-                                                    .direction = DismissDirection::horizontal})))});
+  // The messenger places the banner (floating at the foot of the screen).
+  return KeyedSubtree(Padding(EdgeInsets{.bottom = keyboard},
+                              Padding(outer, Dismissible({.key = ValueKey("global_notification_banner"),
+                                                          .child = card,
+                                                          .onDismissed = [dismiss](DismissDirection) { dismiss(); },
+                                                          .direction = DismissDirection::horizontal}))),
+                      std::move(key));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace tess::host {
 class SessionToken {
 public:
     static SessionToken generate();
+    // The token kept in `file` (readable by the owner only), or a new one written there: an open
+    // device page reconnects to a restarted host with the address it already has. A file that is
+    // not a token, or that others may read, is replaced.
+    static SessionToken loadOrCreate(const std::filesystem::path& file);
     // For tests and for a token handed down by a supervisor.
     explicit SessionToken(std::string value) : value_(std::move(value)) {}
 

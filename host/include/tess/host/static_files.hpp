@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tess::host {
 
@@ -14,6 +15,10 @@ namespace tess::host {
 // target that is not a plain absolute path. A file missing under `root` is looked up through the
 // root's `package_assets.json`, which maps asset paths to files of installed npm packages.
 std::optional<std::filesystem::path> resolveStaticFile(const std::filesystem::path& root, std::string_view target);
+
+// The npm packages that `root`'s `package_assets.json` maps asset paths to but that are not
+// installed in the node_modules folder two levels above `root`, each named once, in map order.
+std::vector<std::string> missingAssetPackages(const std::filesystem::path& root);
 
 // The Content-Type for a file, by its extension ("application/octet-stream" when unknown).
 std::string mimeTypeFor(const std::filesystem::path& file);

@@ -136,9 +136,13 @@ void SignInActionController::abandonWait() {
 
 Future<void> SignInActionController::signInAsGuest(BuildContext& context) {
   auto self = shared_from_this();
+  // A second tap before the first dialog has been drawn over the button opens nothing.
+  if (dialogOpen_) co_return;
+  dialogOpen_ = true;
   port_->logEvent(AuthEvents::guestConfirmationShown());
   Future<std::optional<bool>> closed = GuestConfirmationDialog::show(context);
   const std::optional<bool> answer = co_await closed;
+  dialogOpen_ = false;
   if (answer.value_or(false) && mounted_) {
     port_->logEvent(AuthEvents::guestConfirmationConfirmed());
     update([&] { busy_ = true; });
@@ -165,8 +169,15 @@ Future<void> SignInActionController::signInAsGuest(BuildContext& context) {
 }
 
 void SignInActionController::openEmailSignIn(BuildContext& context) {
+  if (dialogOpen_) return;
+  dialogOpen_ = true;
   port_->logEvent(AuthEvents::signInPressed(signin_ids::emailLink));
-  EmailSignInDialog::show(context).ignore();
+  std::weak_ptr<SignInActionController> weak = weak_from_this();
+  EmailSignInDialog::show(context)
+      .whenComplete([weak] {
+        if (auto self = weak.lock()) self->dialogOpen_ = false;
+      })
+      .ignore();
 }
 
 void SignInActionController::setTexts(const AppLocalizations& l) {
@@ -458,9 +469,11 @@ class AuthProviderButtonState : public State<AuthProviderButton> {
     const Color fill = inverted ? p.textPrimary : p.surface;
     const Color content = inverted ? p.surface : p.textPrimary;
     WidgetList row{AuthProviderMark(a.kind, content.value), SizedBox({.width = 10}),
+                   // A long translation wraps onto a second line rather than losing its end.
                    Flexible(Text(a.label, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
                                                               .color = content},
-                                           .maxLines = 1, .overflow = TextOverflow::ellipsis}))};
+                                           .textAlign = TextAlign::center,
+                                           .maxLines = 2, .overflow = TextOverflow::ellipsis}))};
     if (a.lastUsed) {
       row.push_back(SizedBox({.width = 8}));
       row.push_back(LastUsedChip());
@@ -468,7 +481,7 @@ class AuthProviderButtonState : public State<AuthProviderButton> {
     BoxDecoration deco{.color = fill, .borderRadius = BorderRadius::circular(28)};
     if (!inverted) deco.border = Border::all(1, p.border);
     WidgetPtr body = Container({.alignment = Alignment::center(),
-                                .padding = EdgeInsets::symmetric(20, 0),
+                                .padding = EdgeInsets::symmetric(20, 6),
                                 .decoration = deco,
                                 .minHeight = 56,
                                 .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
@@ -529,12 +542,13 @@ WidgetPtr SignInButton::build(BuildContext&) const {
   }
   row.push_back(Flexible(Text(args.label, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
                                                               .color = Color(args.content)},
-                                           .maxLines = 1, .overflow = TextOverflow::ellipsis})));
+                                           .textAlign = TextAlign::center,
+                                           .maxLines = 2, .overflow = TextOverflow::ellipsis})));
   return GestureDetector({.onTap = args.onPressed,
                           .child = Container({.alignment = Alignment::center(),
-                                              .padding = EdgeInsets::symmetric(20, 0),
+                                              .padding = EdgeInsets::symmetric(20, 6),
                                               .decoration = deco,
-                                              .height = 56,
+                                              .minHeight = 56,
                                               .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
                                                             .children = std::move(row)})})});
 }

@@ -118,7 +118,8 @@ class LoginViewState : public State<LoginView> {
     // The scrolled content is at least as tall as the screen inside its safe area.
     const double minHeight = mq ? std::max(0.0, height - mq->padding.top - mq->padding.bottom) : height - 81;
     const double textScale = mq ? mq->textScaleFactor : 1;
-    const double logo = welcomeLogoSize(height);
+    // Larger text leaves less room: the logo is chosen by the height left in text-scaled points.
+    const double logo = welcomeLogoSize(height / std::max(1.0, textScale));
     const bool clamp = !isLargeTextScale(textScale);
     const auto& p = authPalette(context);
     return AnimatedBuilder(&entrance_, [this, logo, clamp, minHeight, &p](BuildContext&, const WidgetPtr&) -> WidgetPtr {
@@ -126,10 +127,13 @@ class LoginViewState : public State<LoginView> {
       WidgetPtr column = Column(
           {.crossAxisAlignment = CrossAxisAlignment::stretch,
            .children = {
-               SizedBox({.height = 24}),
+               // With large text the page needs every point: a smaller gap above the header.
+               SizedBox({.height = clamp ? 24.0 : 4.0}),
                EntranceBand(welcomeEntranceBand(0, t), WelcomeHeader(clamp)),
                Spacer(),
-               EntranceBand(welcomeEntranceBand(1, t), Center(LumetLogoTile(logo))),
+               // The logo keeps a gap to the texts also when the page is full and the spacers are gone.
+               EntranceBand(welcomeEntranceBand(1, t),
+                            Padding(EdgeInsets::symmetric(0, 12), Center(LumetLogoTile(logo)))),
                Spacer(),
                EntranceBand(welcomeEntranceBand(2, t),
                             Column({.mainAxisSize = MainAxisSize::min,
@@ -209,11 +213,18 @@ WidgetPtr WelcomeHeader::build(BuildContext& context) const {
     subtitle.maxLines = 4;
     subtitle.overflow = TextOverflow::ellipsis;
   }
+  // The 34-point title grows no further than 1.15 times: past that a longer translation takes a
+  // third line and pushes the page off the screen.
+  WidgetPtr title = GradientRunText(l.auth_welcome_title(), TextStyle{.fontSize = 34, .fontWeight = FontWeight::w700,
+                                                                      .color = p.textPrimary, .height = 1.15});
+  if (const auto* mq = MediaQuery::maybeOf(context); mq && mq->textScaleFactor > 1.15) {
+    MediaQueryData data = *mq;
+    data.textScaleFactor = 1.15;
+    title = MediaQuery(data, title);
+  }
   return Column({.mainAxisSize = MainAxisSize::min,
                  .spacing = 12,
-                 .children = {GradientRunText(l.auth_welcome_title(),
-                                              TextStyle{.fontSize = 34, .fontWeight = FontWeight::w700,
-                                                        .color = p.textPrimary, .height = 1.15}),
+                 .children = {title,
                               Text(l.auth_welcome_subtitle(), subtitle)}});
 }
 

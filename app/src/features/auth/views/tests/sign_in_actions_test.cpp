@@ -4,6 +4,7 @@
 #include <tess/toolkit/navigator.hpp>
 
 #include "auth_views_fixture.hpp"
+#include "tess/app/features/auth/views/email_sign_in_dialog.hpp"
 #include "tess/app/features/auth/views/sign_in_actions.hpp"
 
 namespace tess::app::testing {
@@ -235,6 +236,28 @@ TEST_F(ActionAreaTest, GuestFlowAsksFirst) {
   EXPECT_EQ(h.port->lastParams("auth_sign_in_network_error")["provider_id"], "anonymous");
   EXPECT_EQ(h.port->banners, (std::vector<std::string>{"error: An error occurred"}));
   EXPECT_TRUE(providerButtonsShown());
+}
+
+TEST_F(ActionAreaTest, TwoQuickTapsOpenOneDialog) {
+  showArea();
+  // The second tap lands before a frame has drawn the first dialog over the button.
+  h.t().tap(find::text("Continue with email"));
+  h.t().tap(find::text("Continue with email"));
+  h.t().pumpAndSettle();
+  EXPECT_EQ(h.t().count(find::byType<EmailSignInDialog>()), 1u);
+  h.t().tap(find::byType<ModalBarrierLayer>().last());
+  h.t().pumpAndSettle();
+  ASSERT_EQ(h.t().count(find::byType<EmailSignInDialog>()), 0u);
+  h.t().tap(find::text("Continue with email"));
+  h.t().pumpAndSettle();
+  EXPECT_EQ(h.t().count(find::byType<EmailSignInDialog>()), 1u) << "a closed dialog opens again";
+  h.t().tap(find::byType<ModalBarrierLayer>().last());
+  h.t().pumpAndSettle();
+
+  h.t().tap(find::text(kGuest));
+  h.t().tap(find::text(kGuest));
+  h.t().pumpAndSettle();
+  EXPECT_EQ(h.t().count(find::text("Are you sure?")), 1u);
 }
 
 TEST_F(ActionAreaTest, SinglePageButtonsLogPressedInTheAction) {

@@ -71,6 +71,8 @@ class SignInActionController : public std::enable_shared_from_this<SignInActionC
   std::function<void(const std::function<void()>&)> setState_;
   bool mounted_ = true;
   bool busy_ = false;
+  // The guest confirmation or the e-mail dialog is open (or opening).
+  bool dialogOpen_ = false;
   std::optional<std::string> waitingProvider_;
   std::string failureBannerTimeout_, failureBannerApple_, failureBannerGoogle_, failureBannerMicrosoft_,
       failureBannerGeneral_;

@@ -1,0 +1,149 @@
+// What a new user meets in `tessivane` (TESSIVANE_BIN) beyond the sign-in itself: the start log,
+// the user's identity reaching the back end after a sign-in, taps that must open one dialog, and
+// the app's own links opened on the device.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost } from './lib/real_host.js';
+import { session, welcomeShown, signedIn, tapText, requestEmailLink, openNewestMailLink, backendDocuments }
+  from './lib/signin_session.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+async function waitFor(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+describe('app wiring in tessivane', { skip: skip ?? false }, () => {
+  test('an e-mail sign-in updates users/<uid> through the callable; the start log has no stack traces', async () => {
+    const s = await session();
+    try {
+      assert.ok(await welcomeShown(s.page), 'the welcome page is shown');
+      await requestEmailLink(s.page, 'ana@example.com');
+      await openNewestMailLink(s.page);
+      await signedIn(s.page);
+      const users = await waitFor('users/<uid> with the e-mail', () => {
+        const docs = backendDocuments(s.host.dataDir, 'velmoro', 'users/');
+        return Object.values(docs).some((d) => d.email === 'ana@example.com') ? docs : null;
+      });
+      const [path, user] = Object.entries(users).find(([, d]) => d.email === 'ana@example.com');
+      assert.equal(path, `users/${user.uid}`);
+      assert.equal(user.is_anonymous, false);
+
+      const log = s.host.output.join('');
+      assert.doesNotMatch(log, /Update user info failed/);
+      assert.doesNotMatch(log, /No callable functions client/);
+      assert.doesNotMatch(log, /AppsFlyer dev key is empty/);
+      assert.equal(log.match(/AppsFlyer is off: no dev key is configured/g)?.length, 1, log);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('two quick taps open one dialog', async () => {
+    for (const [button, inDialog] of [['Continue with email', 'Send magic link'], ['Continue as Guest', 'Are you sure?']]) {
+      const s = await session();
+      try {
+        assert.ok(await welcomeShown(s.page));
+        await s.page.locator('#app-screen').getByText(button, { exact: true }).last().dblclick();
+        await s.page.locator('#app-screen').getByText(inDialog).first().waitFor();
+        await s.page.waitForTimeout(600); // a second dialog would be on screen by now
+        assert.equal(await s.page.locator('#app-screen').getByText(inDialog).count(), 1, `${button}: one dialog`);
+        await screenshot(s.page, `wiring-one-dialog-${button.split(' ').pop().toLowerCase()}.png`);
+      } finally {
+        await s.close();
+      }
+    }
+  });
+
+  test('dialogs close on a tap anywhere outside; a banner shown over a dialog is drawn above it', async () => {
+    const s = await session();
+    try {
+      assert.ok(await welcomeShown(s.page));
+      const screen = await s.page.locator('#app-screen').boundingBox();
+      const tapOutside = () => s.page.mouse.click(screen.x + 15, screen.y + 140);
+
+      await tapText(s.page, 'Continue as Guest');
+      await s.page.locator('#app-screen').getByText('Are you sure?').waitFor();
+      await s.page.waitForTimeout(400);
+      await tapOutside();
+      await s.page.locator('#app-screen').getByText('Are you sure?').waitFor({ state: 'detached', timeout: 5000 });
+
+      await requestEmailLink(s.page, 'ana@example.com');
+      await tapText(s.page, "Didn't receive it? Resend");
+      const banner = s.page.locator('#app-screen').getByText('Sign-in link sent again');
+      await banner.waitFor({ timeout: 10000 });
+      await s.page.waitForTimeout(500);
+      await screenshot(s.page, 'wiring-banner-over-dialog.png');
+      const box = await banner.boundingBox();
+      const onTop = await s.page.evaluate(([x, y]) => {
+        const hit = document.elementFromPoint(x, y);
+        return hit?.closest('[data-type="text"]')?.innerText ?? hit?.innerText ?? '';
+      }, [box.x + box.width / 2, box.y + box.height / 2]);
+      assert.equal(onTop.trim(), 'Sign-in link sent again', 'the banner is the topmost thing where it is drawn');
+      assert.ok(box.y + box.height <= screen.y + screen.height - 34, 'the banner stays above the home indicator');
+
+      await tapOutside();
+      await s.page.locator('#app-screen').getByText('Check your inbox').waitFor({ state: 'detached', timeout: 5000 });
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('with the offline banner flag on, the banner follows the device page\'s Offline switch', async () => {
+    const s = await session({ is_offline_banner_enabled: true });
+    try {
+      assert.ok(await welcomeShown(s.page));
+      const banner = s.page.locator('#app-screen').getByText("You're offline");
+      await s.page.check('#chk-offline');
+      await banner.waitFor({ timeout: 5000 });
+      await screenshot(s.page, 'wiring-offline-banner.png');
+      await s.page.uncheck('#chk-offline');
+      await banner.waitFor({ state: 'detached', timeout: 5000 });
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('a navigate link opened on the device shows its route, filling the screen in the theme', async () => {
+    const s = await session();
+    try {
+      assert.ok(await welcomeShown(s.page));
+      await tapText(s.page, 'Continue as Guest');
+      await s.page.locator('#app-screen').getByText('Are you sure?').waitFor();
+      await tapText(s.page, 'Continue as Guest');
+      await signedIn(s.page);
+      await s.page.check('#chk-dark');
+      await s.page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open',
+        { url: 'tessivane://navigate?route=account' }));
+      const title = s.page.locator('#app-screen').getByText('AccountPage');
+      await title.waitFor({ timeout: 10000 });
+      await s.page.waitForTimeout(800); // the page has slid in
+      await screenshot(s.page, 'wiring-navigate-link-dark.png');
+      assert.doesNotMatch(s.host.output.join(''), /app_action_unknown|Link not handled: tessivane:/);
+
+      // The nearest painted box behind the title is the page: as wide as the screen, and dark.
+      const page = await title.evaluate((el) => {
+        const screen = document.querySelector('#app-screen');
+        for (let e = el.parentElement; e && e !== screen; e = e.parentElement) {
+          const bg = getComputedStyle(e).backgroundColor;
+          if (bg !== 'rgba(0, 0, 0, 0)') return { width: e.getBoundingClientRect().width, bg };
+        }
+        return null;
+      });
+      const screenWidth = (await s.page.locator('#app-screen').boundingBox()).width;
+      assert.ok(page, 'a painted page behind the title');
+      assert.equal(Math.round(page.width), Math.round(screenWidth));
+      const [r, g, b] = page.bg.match(/\d+/g).map(Number);
+      assert.ok(r + g + b < 3 * 80, `a dark page background, not ${page.bg}`);
+    } finally {
+      await s.close();
+    }
+  });
+});
