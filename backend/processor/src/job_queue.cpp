@@ -6,12 +6,10 @@
 
 namespace tess::backend {
 
-namespace {
 std::int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-}  // namespace
 
 JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Database>(file.string())) {
   db_->exec(

@@ -13,6 +13,9 @@
 
 namespace tess::backend {
 
+// Wall-clock milliseconds since the epoch, as the queue and the note documents store times.
+std::int64_t nowMillis();
+
 class Database;
 
 struct Job {

@@ -37,11 +37,6 @@ constexpr double kMaxSeconds = 4 * 3600.0;
 const std::vector<std::string> kUploadFolders{"raw-audio-uploads", "youtube-downloads", "document-uploads"};
 const std::vector<std::string> kUploadBuckets{"r2-uploads", "tessivane-local.appspot.com"};
 
-std::int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string text(const json& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);

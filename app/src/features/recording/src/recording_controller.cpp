@@ -44,7 +44,7 @@ bool fileExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
-microseconds us(Duration d) { return duration_cast<microseconds>(d); }
+microseconds asMicros(Duration d) { return duration_cast<microseconds>(d); }
 int wholeSeconds(Duration d) { return static_cast<int>(duration_cast<seconds>(d).count()); }
 std::string textOf(std::exception_ptr e) { return errorText(e); }
 double roundTo(double v, int decimals) { return std::stod(fmt::format("{:.{}f}", v, decimals)); }
@@ -327,7 +327,7 @@ void RecordingController::stopBackgroundNotification() {
 void RecordingController::sendRecordingPausedNotification() {
   if (!inBackground_ || stopping_) return;
   auto s = currentState();
-  log(RecordingEvents::recordingPausedNotificationSent(us(s ? s->elapsedTime : Duration::zero())));
+  log(RecordingEvents::recordingPausedNotificationSent(asMicros(s ? s->elapsedTime : Duration::zero())));
   deps_->notifications->showRecordingPausedNotification().ignore();
 }
 
@@ -438,7 +438,7 @@ Future<bool> RecordingController::startRecorderWithRecovery(std::string path) {
 bool RecordingController::reopenActiveSessionIfAny(const std::string& source) {
   auto s = currentState();
   if (!s || !s->isSessionLive()) return false;
-  log(RecordingEvents::recordingStartReopenExisting(source, recordingStatusName(s->status), us(s->elapsedTime)));
+  log(RecordingEvents::recordingStartReopenExisting(source, recordingStatusName(s->status), asMicros(s->elapsedTime)));
   if (openRecordingScreen()) openRecordingScreen()();
   return true;
 }
@@ -576,7 +576,7 @@ Future<void> RecordingController::handleInterruption() {
   // recorded time.
   if (!(isSegmentedRecordingEnabled() && currentSession_)) singleFileInterruptedAt_ = now();
   if (!mounted()) co_return;
-  log(RecordingEvents::recordingInterruptedEvent(currentSession_ ? currentSession_->sessionId : "non-segmented", us(elapsed),
+  log(RecordingEvents::recordingInterruptedEvent(currentSession_ ? currentSession_->sessionId : "non-segmented", asMicros(elapsed),
                                                  nextSegmentIndex_, inBackground_));
   if (d->flags().interruptionAlerts) {
     if (inBackground_)
@@ -605,8 +605,8 @@ void RecordingController::handleInterruptionAutoResume() {
   enableWakelock();
   writeWidget(RecordingStatus::recording, elapsed);
   deps_->liveActivity->updateLiveActivity(wholeSeconds(elapsed), "recording").ignore();
-  log(RecordingEvents::recordingAutoResumedEvent(currentSession_ ? currentSession_->sessionId : "non-segmented", us(elapsed),
-                                                 us(pauseLength), inBackground_));
+  log(RecordingEvents::recordingAutoResumedEvent(currentSession_ ? currentSession_->sessionId : "non-segmented", asMicros(elapsed),
+                                                 asMicros(pauseLength), inBackground_));
   // The pause has been counted: a later resume must not count it again.
   pauseStart_.reset();
   if (deps_->flags().interruptionAlerts) {
@@ -678,7 +678,7 @@ Future<void> RecordingController::togglePauseRecording(std::optional<std::string
         auto awaited72 = finalizeCurrentSegment(elapsed);
         std::int64_t bytes = co_await awaited72;
         if (currentSession_)
-          log(RecordingEvents::recordingSegmentSavedEvent(currentSession_->sessionId, nextSegmentIndex_ - 1, bytes, us(elapsed)));
+          log(RecordingEvents::recordingSegmentSavedEvent(currentSession_->sessionId, nextSegmentIndex_ - 1, bytes, asMicros(elapsed)));
       } else {
         auto awaited73 = recorder_->pause();
         co_await awaited73;
@@ -690,7 +690,7 @@ Future<void> RecordingController::togglePauseRecording(std::optional<std::string
       writeWidget(RecordingStatus::paused, elapsed);
       deps_->liveActivity->updateLiveActivity(wholeSeconds(elapsed), "paused").ignore();
       syncBackgroundPresence();
-      log(RecordingEvents::recordingPause(us(elapsed), pauseSource));
+      log(RecordingEvents::recordingPause(asMicros(elapsed), pauseSource));
     }
   } catch (...) {
     publishError("Failed to toggle pause recording: ", std::current_exception());
@@ -899,7 +899,7 @@ Future<void> RecordingController::performAutoSave(int intervalMinutes) {
       std::int64_t s = *size;
       bool anomaly = lastSavedSegmentSize_ && *lastSavedSegmentSize_ > 0 && *lastSavedSegmentSize_ > 2 * s;
       if (closingIndex <= 0 || closingIndex % 4 == 0 || s <= 0 || anomaly)
-        log(RecordingEvents::recordingPeriodicSaveEvent(currentSession_->sessionId, closingIndex, s, us(elapsed), intervalMinutes));
+        log(RecordingEvents::recordingPeriodicSaveEvent(currentSession_->sessionId, closingIndex, s, asMicros(elapsed), intervalMinutes));
       lastSavedSegmentSize_ = s;
     }
   } catch (...) {
@@ -1046,7 +1046,7 @@ void RecordingController::logAudioQualityMetrics(Duration elapsed) {
   double mean = amplitudeSum_ / amplitudeCount_;
   double variance = std::max(0.0, amplitudeSquareSum_ / amplitudeCount_ - mean * mean);
   double silence = static_cast<double>(silentCount_) / amplitudeCount_ * 100.0;
-  log(RecordingEvents::recordingAudioQuality(us(elapsed), roundTo(mean, 4), roundTo(*minAmplitude_, 4), roundTo(*maxAmplitude_, 4),
+  log(RecordingEvents::recordingAudioQuality(asMicros(elapsed), roundTo(mean, 4), roundTo(*minAmplitude_, 4), roundTo(*maxAmplitude_, 4),
                                              roundTo(silence, 2), roundTo(variance, 6)));
 }
 
@@ -1114,7 +1114,7 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
     if (e.nativeCode) code = std::to_string(*e.nativeCode);
   } catch (...) {
   }
-  log(RecordingEvents::recordingMergeFailedEvent(sessionId, toMerge.segmentCount(), textOf(failure), true, us(elapsed), valid, total, code));
+  log(RecordingEvents::recordingMergeFailedEvent(sessionId, toMerge.segmentCount(), textOf(failure), true, asMicros(elapsed), valid, total, code));
   if (begunHere) {
     auto awaited97 = d->backgroundTasks->endBackgroundTask();
     co_await awaited97;
@@ -1242,7 +1242,7 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
         if (!toMerge.totalDuration) toMerge.totalDuration = elapsed;
         auto awaited110 = d->sessions->restoreSession(toMerge);
         co_await awaited110;
-        log(RecordingEvents::recordingSegmentsRecoveredFromDiskEvent(us(elapsed), static_cast<std::int64_t>(found.size()), sessionFound));
+        log(RecordingEvents::recordingSegmentsRecoveredFromDiskEvent(asMicros(elapsed), static_cast<std::int64_t>(found.size()), sessionFound));
       }
     }
     if (toMerge.hasRecoverableSegments()) {
@@ -1257,7 +1257,7 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
       co_await awaited113;
       knownPathBytes = fileExists(*state->recordedPath) ? fileBytes(*state->recordedPath) : 0;
       if (*knownPathBytes > 0) {
-        log(RecordingEvents::recordingSaveFailure("recovered_from_known_path", us(elapsed), *state->recordedPath));
+        log(RecordingEvents::recordingSaveFailure("recovered_from_known_path", asMicros(elapsed), *state->recordedPath));
         path = state->recordedPath;
       }
     }
@@ -1265,7 +1265,7 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
 
   writeWidget(RecordingStatus::stopped, Duration::zero());
   d->liveActivity->endLiveActivity().ignore();
-  if (state) log(RecordingEvents::recordingEnd(us(elapsed)));
+  if (state) log(RecordingEvents::recordingEnd(asMicros(elapsed)));
   std::string userId = userId_.value_or("");
 
   if (!path) {
@@ -1274,7 +1274,7 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
                 nlohmann::ordered_json{{"duration_ms", duration_cast<milliseconds>(elapsed).count()}, {"userId", userId}});
     std::optional<bool> hasKnown;
     if (!segmented) hasKnown = state && state->recordedPath.has_value();
-    log(RecordingEvents::recordingSaveFailure("path_null", us(elapsed), std::nullopt, std::nullopt, hasKnown, knownPathBytes,
+    log(RecordingEvents::recordingSaveFailure("path_null", asMicros(elapsed), std::nullopt, std::nullopt, hasKnown, knownPathBytes,
                                               !currentSession_.has_value(), segmented, segmentCountAtStop, sessionFound));
     d->saved->invalidateInterruptedRecordings();
     throw RecordingSaveFailedException("path_null");
@@ -1283,7 +1283,7 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
     recordError(std::make_exception_ptr(std::runtime_error("Recording file does not exist after stop")), StackTrace{},
                 "RecordingController.stopRecording - file not found",
                 nlohmann::ordered_json{{"path", *path}, {"duration_ms", duration_cast<milliseconds>(elapsed).count()}, {"userId", userId}});
-    log(RecordingEvents::recordingSaveFailure("file_not_found", us(elapsed), *path));
+    log(RecordingEvents::recordingSaveFailure("file_not_found", asMicros(elapsed), *path));
     d->saved->invalidateInterruptedRecordings();
     throw RecordingSaveFailedException("file_not_found");
   }
@@ -1293,13 +1293,13 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
                 "RecordingController.stopRecording - file is empty",
                 nlohmann::ordered_json{{"path", *path}, {"duration_ms", duration_cast<milliseconds>(elapsed).count()},
                                        {"file_size", size}, {"userId", userId}});
-    log(RecordingEvents::recordingSaveFailure("file_empty", us(elapsed), *path, size));
+    log(RecordingEvents::recordingSaveFailure("file_empty", asMicros(elapsed), *path, size));
     d->saved->invalidateInterruptedRecordings();
     throw RecordingSaveFailedException("file_empty");
   }
   std::optional<std::int64_t> segCount;
   if (currentSession_) segCount = currentSession_->segmentCount();
-  log(RecordingEvents::recordingMergeFinalizedEvent(analyticsSessionId, *path, size, us(elapsed), inBackground_, segmented, segCount));
+  log(RecordingEvents::recordingMergeFinalizedEvent(analyticsSessionId, *path, size, asMicros(elapsed), inBackground_, segmented, segCount));
   try {
     auto awaited114 = d->saved->saveRecording(*path, elapsed);
     co_await awaited114;
@@ -1358,7 +1358,7 @@ Future<void> RecordingController::trashRecording() {
     }
     writeWidget(RecordingStatus::stopped, Duration::zero());
     d->liveActivity->endLiveActivity().ignore();
-    if (state) log(RecordingEvents::recordingTrash(us(state->elapsedTime)));
+    if (state) log(RecordingEvents::recordingTrash(asMicros(state->elapsedTime)));
     auto awaited121 = cleanupRecordingState();
     co_await awaited121;
   } catch (...) {

@@ -13,7 +13,7 @@ using testing::RecordingHarness;
 RecordingActionsController& actions(RecordingHarness& h) { return *h.container->read(recordingActionsControllerProvider); }
 RecordingStartController& gate(RecordingHarness& h) { return *h.container->read(recordingStartControllerProvider); }
 
-std::exception_ptr sessionActivationFailure() {
+std::exception_ptr sessionActivationRefusal() {
   return std::make_exception_ptr(ui::PlatformException("record", "Session activation failed", nullptr));
 }
 
@@ -22,7 +22,7 @@ TEST(RecordingStartErrorMessage, FirstMatchWins) {
   auto timeout = std::make_exception_ptr(TimeoutException("t"));
   EXPECT_EQ(recordingStartErrorMessage(*l, timeout, RecordingStartBlocker::call), "iPhone doesn't let apps record during a phone call.");
   EXPECT_EQ(recordingStartErrorMessage(*l, timeout), "Recording couldn't start. Please try again.");
-  EXPECT_EQ(recordingStartErrorMessage(*l, sessionActivationFailure()), "End your call or close other recording apps, then tap Try Again.");
+  EXPECT_EQ(recordingStartErrorMessage(*l, sessionActivationRefusal()), "End your call or close other recording apps, then tap Try Again.");
   EXPECT_EQ(recordingStartErrorMessage(*l, std::make_exception_ptr(std::runtime_error("User ID is not set"))),
             "Recording can't start because your microphone is being used elsewhere.");
 }
@@ -86,7 +86,7 @@ TEST(RecordingStartController, ACallGivesTheDialogOrTheBanner) {
 TEST(RecordingStartController, ASessionFailureIsRetriedOnceOnReturn) {
   RecordingHarness h;
   h.prepareRecorder = [](testing::FakeRecorder& r) {
-    for (int i = 0; i < 3; ++i) r.startFailures.push_back(sessionActivationFailure());
+    for (int i = 0; i < 3; ++i) r.startFailures.push_back(sessionActivationRefusal());
   };
   gate(h).startWithGate("quick_action").ignore();
   h.loop.elapse(10s);

@@ -1,4 +1,5 @@
 #include "tess/app/features/notes/providers/notes_controller.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <cstdio>
 #include <random>
@@ -30,15 +31,6 @@ std::string uuidV4() {
   return out;
 }
 
-std::string textOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 bool failedCreation(const RepositoryResponse& r) { return !r.success || !r.noteId || r.noteId->empty(); }
 
@@ -253,7 +245,7 @@ Future<RepositoryResponse> NotesController::createAudioRecordingNote(const Audio
   }
   if (thrown) {
     if (req.savePendingOnFailure) {
-      keepPending(pendingInput(), textOf(thrown), lang, langSource, req.sttLanguage, req.isRecording, req.noteTitle,
+      keepPending(pendingInput(), exceptionMessage(thrown), lang, langSource, req.sttLanguage, req.isRecording, req.noteTitle,
                   req.isMeetingRecording, req.folderId);
     }
     std::rethrow_exception(thrown);
@@ -314,7 +306,7 @@ Future<RepositoryResponse> NotesController::createDocumentNote(const DocumentNot
     thrown = std::current_exception();
   }
   if (thrown) {
-    if (req.savePendingOnFailure) keepPending(pendingInput(), textOf(thrown), lang, {}, {}, {}, {}, {}, folder);
+    if (req.savePendingOnFailure) keepPending(pendingInput(), exceptionMessage(thrown), lang, {}, {}, {}, {}, {}, folder);
     std::rethrow_exception(thrown);
   }
   const double sizeMb = static_cast<double>(size) / 1048576.0;
@@ -353,7 +345,7 @@ Future<RepositoryResponse> NotesController::createTextNote(const TextNoteRequest
     thrown = std::current_exception();
   }
   if (thrown) {
-    if (req.savePendingOnFailure) keepPending(pendingInput(), textOf(thrown), lang, {}, {}, {}, {}, {}, folder);
+    if (req.savePendingOnFailure) keepPending(pendingInput(), exceptionMessage(thrown), lang, {}, {}, {}, {}, {}, folder);
     std::rethrow_exception(thrown);
   }
   if (failedCreation(r)) {

@@ -7,8 +7,8 @@ namespace tess::app {
 
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
-constexpr std::int64_t kDay = 86'400 * kSecond;
+constexpr std::int64_t kSearchSecond = 1'000'000;
+constexpr std::int64_t kDay = 86'400 * kSearchSecond;
 constexpr std::int64_t kMillisecond = 1'000;
 
 std::string trimmed(const std::string& s) {
@@ -19,8 +19,8 @@ std::string trimmed(const std::string& s) {
 }
 
 std::tm localParts(DateTime t) {
-  std::time_t secs = static_cast<std::time_t>(t.microsecondsSinceEpoch / kSecond);
-  if (t.microsecondsSinceEpoch < 0 && t.microsecondsSinceEpoch % kSecond) --secs;
+  std::time_t secs = static_cast<std::time_t>(t.microsecondsSinceEpoch / kSearchSecond);
+  if (t.microsecondsSinceEpoch < 0 && t.microsecondsSinceEpoch % kSearchSecond) --secs;
   std::tm tm{};
   localtime_r(&secs, &tm);
   return tm;
@@ -35,7 +35,7 @@ DateTime localDate(int year, int month, int day, int h = 0, int m = 0, int s = 0
   tm.tm_min = m;
   tm.tm_sec = s;
   tm.tm_isdst = -1;
-  return DateTime::fromMicrosecondsSinceEpoch(static_cast<std::int64_t>(std::mktime(&tm)) * kSecond + millis * 1000, false);
+  return DateTime::fromMicrosecondsSinceEpoch(static_cast<std::int64_t>(std::mktime(&tm)) * kSearchSecond + millis * 1000, false);
 }
 
 DateTime midnightOf(DateTime t) {

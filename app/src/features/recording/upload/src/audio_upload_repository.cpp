@@ -1,4 +1,5 @@
 #include "tess/app/features/recording/upload/audio_upload_repository.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -40,15 +41,6 @@ std::string fixed2(double v) {
   return b;
 }
 
-std::string textOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 }  // namespace
 
 CustomMetadata buildAudioKillSwitchCustomMetadata(bool isVideo, const std::string& localPath, const std::string& noteId) {
@@ -257,7 +249,7 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
   auto onFailure = [weak, done, r, sizeMb, extension, method, event](std::exception_ptr e) mutable {
     auto me = weak.lock();
     if (!me || done.isCompleted()) return;
-    event("note_uploaded_failed", Json{{"error", textOf(e)},
+    event("note_uploaded_failed", Json{{"error", exceptionMessage(e)},
                                        {"upload_type", r.uploadType},
                                        {"upload_method", method},
                                        {"file_size_mb", sizeMb},

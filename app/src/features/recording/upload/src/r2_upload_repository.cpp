@@ -28,9 +28,9 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kLog = "R2UploadRepository";
+constexpr const char* kR2Log = "R2UploadRepository";
 
-void dlog(const std::string& m) { devLog(m, kLog); }
+void dlog(const std::string& m) { devLog(m, kR2Log); }
 
 std::string errorText(std::exception_ptr e) {
   try {

@@ -1,4 +1,5 @@
 #include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/runtime/zone.hpp"
 
 #include <algorithm>
 
@@ -23,15 +24,6 @@ WallTime toWall(const DateTime& d) {
 }
 WallTime utcNow() { return Clock::current().nowUtc(); }
 
-std::string textOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 std::string stateName(NoteState s) {
   switch (s) {
@@ -221,7 +213,7 @@ Future<void> StuckUploadsController::handleNote(const Note& n, const Note& curre
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) failed(n, textOf(failure));
+  if (failure) failed(n, exceptionMessage(failure));
 }
 
 Future<void> StuckUploadsController::handleStuckUploads(std::optional<std::vector<Note>> pre) {
@@ -247,7 +239,7 @@ Future<void> StuckUploadsController::handleStuckUploads(std::optional<std::vecto
     }
     if (readFailure) {
       env_->log("handle_stuck_uploads_checked", Json{{"found_count", 0}, {"pre_identified", false}, {"outcome", "failed"},
-                                                     {"failure_type", textOf(readFailure)}, {"timestamp", uploadEventTimestamp()}});
+                                                     {"failure_type", exceptionMessage(readFailure)}, {"timestamp", uploadEventTimestamp()}});
       env_->report(readFailure, "StuckUploadsController stuck-upload read");
       processing_ = false;
       co_return;
