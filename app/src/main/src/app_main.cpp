@@ -26,11 +26,14 @@
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/recording/wiring/recording_wiring.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
@@ -261,6 +264,14 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                   cloud::makeBackendFunctions(*instance->cloudApp, auth), cloud::makeBackendStorage(*instance->cloudApp, auth), cloud::makeBackendDocumentStore(*instance->cloudApp, auth),
                   cloud::makeHttpPartUploader(loop->ioContext()), env.documentsDir})),
           });
+          // The recording's neighbours: note creation and upload, the note limit, the live transcript.
+          auto functions = cloud::makeBackendFunctions(*instance->cloudApp, auth);
+          auto recordingBindings = recording::recordingWiringOverrides({functions, &loop->ioContext(), env.backendUrl});
+          overrides.insert(overrides.end(), recordingBindings.begin(), recordingBindings.end());
+          // The callables of every feature (the notes repository's counts among them).
+          overrides.push_back(callableFunctionsProvider.overrideWithValue(functions));
+          // The root navigator the core services and the recording flows navigate with.
+          overrides.push_back(rootNavigationProvider.overrideWithValue(makeRouterRootNavigation()));
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);
           });

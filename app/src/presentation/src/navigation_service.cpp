@@ -1,6 +1,8 @@
 #include "tess/app/presentation/navigation_service.hpp"
 
+#include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/router.hpp"
 
@@ -160,5 +162,50 @@ Future<std::optional<bool>> NavigationService::showGenericDialog(const std::stri
 const Provider<std::shared_ptr<NavigationService>> navigationServiceProvider =
     Provider<std::shared_ptr<NavigationService>>::autoDispose([](Ref&) { return std::make_shared<NavigationService>(); },
                                                               {.name = "navigationServiceProvider"});
+
+}  // namespace tess::app
+
+// ---- the root navigator as the core services reach it ----
+
+namespace tess::app {
+namespace {
+
+class RouterRootNavigation final : public RootNavigation {
+ public:
+  explicit RouterRootNavigation(std::shared_ptr<NavigationService> service) : service_(std::move(service)) {}
+  BuildContext* rootContext() override { return rootNavigatorKey().currentContext(); }
+  std::optional<std::string> currentPath() override {
+    Router* r = rootRouter();
+    if (!r) return std::nullopt;
+    std::string location = r->location();
+    if (location.empty()) return std::nullopt;
+    return location;
+  }
+  Future<std::optional<bool>> showGenericDialog(GenericDialogRequest request) override {
+    return service_->showGenericDialog(request.actionText, request.title, request.content, request.isDestructive,
+                                       request.isSecondaryActionDestructive, request.secondaryActionText);
+  }
+  void pushNamed(const std::string& routeName, std::map<std::string, std::string> pathParameters,
+                 std::map<std::string, std::string> queryParameters) override {
+    if (Router* r = rootRouter()) r->pushNamed(routeName, pathParameters, queryParameters).ignore();
+  }
+  void popToRoot() override { service_->popToRoot(); }
+  void goHome() override { service_->go(Routes::home); }
+  Future<void> endOfFrame() override {
+    Completer<void> done;
+    RenderView::instance().addPostFrameCallback([done](Duration) mutable { done.complete(); });
+    RenderView::instance().scheduleFrame();
+    return done.future();
+  }
+
+ private:
+  std::shared_ptr<NavigationService> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<RootNavigation> makeRouterRootNavigation() {
+  return std::make_shared<RouterRootNavigation>(std::make_shared<NavigationService>());
+}
 
 }  // namespace tess::app

@@ -53,4 +53,8 @@ class NavigationService {
 
 extern const Provider<std::shared_ptr<NavigationService>> navigationServiceProvider;
 
+class RootNavigation;
+// The root navigator as the core services reach it (`rootNavigationProvider`), over the router.
+std::shared_ptr<RootNavigation> makeRouterRootNavigation();
+
 }  // namespace tess::app
