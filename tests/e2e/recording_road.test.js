@@ -46,12 +46,14 @@ async function waitForText(page, pattern, timeout) {
   }
 }
 
-// The back end's flags as a new data folder gets them, with pausing allowed (off by default).
+// The back end's flags as a new data folder gets them, with pausing and the live transcript
+// switched on (both off by default).
 function testFlags() {
   const source = fs.readFileSync(path.resolve(here, '../../backend/src/default_flags.cpp'), 'utf8');
   const text = /R"flags\(([\s\S]*?)\)flags"/.exec(source)[1];
   const flags = JSON.parse(text);
   flags.is_pause_enabled = true;
+  flags.live_transcript_enabled = { value: true, payload: true };
   return flags;
 }
 
@@ -188,8 +190,13 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await screenshot(page, 'recording-road-paused.png');
     await tapText(page, 'Resume');
     await waitFor(async () => ((await clock(page)) >= pausedAt + 2 ? true : null), 'the clock after resuming');
+    // With pausing on, "Summarize" is offered on a paused recording.
+    await tapText(page, 'Pause');
+    await waitForText(page, 'Resume');
     const shown = await clock(page);
     await tapText(page, 'Summarize');
+    await new Promise((r) => setTimeout(r, 3000));
+    await screenshot(page, 'recording-road-summarize.png');
 
     // The note: created, uploaded, processed and completed.
     const states = new Set();
@@ -197,7 +204,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
       const notes = backendNotes(host.dataDir);
       for (const n of notes) states.add(n.state);
       return notes.find((n) => n.state === 'COMPLETED') ?? null;
-    }, 'the note to be completed', 150000, 100);
+    }, 'the note to be completed', 60000, 100);
     await screenshot(page, 'recording-road-stopped.png');
     console.log(`note ${note.path} went through ${[...states].join(', ')}`);
     assert.ok(states.has('PROCESSING') || note.state === 'COMPLETED');
@@ -224,9 +231,12 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     // The host paused the recording as an interruption and resumes it on the new page.
     await waitFor(async () => ((await clock(page)) >= Math.max(before + 3, 12) ? true : null), 'the recording to go on after the reload');
     await screenshot(page, 'recording-road-after-reload.png');
+    await tapText(page, 'Pause');
+    await waitForText(page, 'Resume');
     const shown = await clock(page);
-    await waitForText(page, 'Summarize');
     await tapText(page, 'Summarize');
+    await new Promise((r) => setTimeout(r, 3000));
+    await screenshot(page, 'recording-road-reload-stopped.png');
     await waitFor(() => backendNotes(host.dataDir).find((n) => n.state !== undefined) ?? null, 'the note', 60000);
     const files = documents(host.dataDir);
     assert.equal(files.length, 1, `one recording file: ${files.join(', ')}`);
