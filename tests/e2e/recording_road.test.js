@@ -189,7 +189,8 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     assert.equal(await clock(page), pausedAt, 'the clock stands while paused');
     await screenshot(page, 'recording-road-paused.png');
     await tapText(page, 'Resume');
-    await waitFor(async () => ((await clock(page)) >= pausedAt + 2 ? true : null), 'the clock after resuming');
+    // Longer than the short-recording threshold (10 s), which would ask first.
+    await waitFor(async () => ((await clock(page)) >= Math.max(pausedAt + 2, 12) ? true : null), 'the clock after resuming');
     // With pausing on, "Summarize" is offered on a paused recording.
     await tapText(page, 'Pause');
     await waitForText(page, 'Resume');
