@@ -142,6 +142,18 @@ async function clock(page) {
   return clockSeconds(await screenText(page));
 }
 
+// With pausing on, "Summarize" is offered on a paused recording: pause, then stop. Answers the
+// clock at the stop.
+async function pauseAndSummarize(page, shot) {
+  await tapText(page, 'Pause');
+  await waitForText(page, 'Resume');
+  const shown = await clock(page);
+  await tapText(page, 'Summarize');
+  await new Promise((r) => setTimeout(r, 3000));
+  await screenshot(page, shot);
+  return shown;
+}
+
 async function levelsImage(page) {
   const box = await page.locator('#app-screen').boundingBox();
   return page.screenshot({ clip: { x: box.x, y: box.y + box.height * 0.35, width: box.width, height: box.height * 0.45 } });
@@ -191,13 +203,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await tapText(page, 'Resume');
     // Longer than the short-recording threshold (10 s), which would ask first.
     await waitFor(async () => ((await clock(page)) >= Math.max(pausedAt + 2, 12) ? true : null), 'the clock after resuming');
-    // With pausing on, "Summarize" is offered on a paused recording.
-    await tapText(page, 'Pause');
-    await waitForText(page, 'Resume');
-    const shown = await clock(page);
-    await tapText(page, 'Summarize');
-    await new Promise((r) => setTimeout(r, 3000));
-    await screenshot(page, 'recording-road-summarize.png');
+    const shown = await pauseAndSummarize(page, 'recording-road-summarize.png');
 
     // The note: created, uploaded, processed and completed.
     const states = new Set();
@@ -232,12 +238,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     // The host paused the recording as an interruption and resumes it on the new page.
     await waitFor(async () => ((await clock(page)) >= Math.max(before + 3, 12) ? true : null), 'the recording to go on after the reload');
     await screenshot(page, 'recording-road-after-reload.png');
-    await tapText(page, 'Pause');
-    await waitForText(page, 'Resume');
-    const shown = await clock(page);
-    await tapText(page, 'Summarize');
-    await new Promise((r) => setTimeout(r, 3000));
-    await screenshot(page, 'recording-road-reload-stopped.png');
+    const shown = await pauseAndSummarize(page, 'recording-road-reload-stopped.png');
     await waitFor(() => backendNotes(host.dataDir).find((n) => n.state !== undefined) ?? null, 'the note', 60000);
     const files = documents(host.dataDir);
     assert.equal(files.length, 1, `one recording file: ${files.join(', ')}`);
