@@ -22,7 +22,8 @@ export function missingBrowser() {
   return null;
 }
 
-export async function launch({ hasTouch = false } = {}) {
+// `extraArgs`: further Chromium switches for one test (a fake microphone's sound file, say).
+export async function launch({ hasTouch = false, extraArgs = [] } = {}) {
   const { chromium } = await import('playwright-core');
   const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -35,6 +36,7 @@ export async function launch({ hasTouch = false } = {}) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
       '--autoplay-policy=no-user-gesture-required',
+      ...extraArgs,
     ],
   });
   const page = context.pages()[0] ?? await context.newPage();

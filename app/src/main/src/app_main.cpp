@@ -33,6 +33,7 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/recording/wiring/recording_wiring.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
@@ -278,6 +279,9 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                   callables, cloud::makeBackendStorage(*instance->cloudApp, auth), documents,
                   cloud::makeHttpPartUploader(loop->ioContext()), env.documentsDir})),
           });
+          // The recording's neighbours: note creation and upload, the note limit, the live transcript.
+          auto recordingBindings = recording::recordingWiringOverrides({callables, &loop->ioContext(), env.backendUrl});
+          overrides.insert(overrides.end(), recordingBindings.begin(), recordingBindings.end());
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);
           });

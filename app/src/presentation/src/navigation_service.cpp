@@ -223,3 +223,4 @@ std::vector<Override> shellNavigationOverrides() {
 }
 
 }  // namespace tess::app
+

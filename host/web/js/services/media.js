@@ -54,6 +54,7 @@ export class Microphone {
   // args: {"sampleRate":16000, "autoGain", "echoCancel", "noiseSuppress"}; the three switches are
   // on unless given as false (the recorder asks for raw sound).
   async start(args = {}) {
+    await this.permissions.ready();
     if (this.permissions.status('microphone') !== 'granted') {
       throw new ChannelError('permission-denied', 'microphone permission not granted');
     }

@@ -23,7 +23,17 @@ export class Permissions {
     this.extraRows = []; // (sheet) => void: more rows of the settings sheet
   }
 
-  async load() {
+  // Reads the stored answers; `ready()` waits for the latest read (a host call may arrive first).
+  load() {
+    this.loading = this.readStored();
+    return this.loading;
+  }
+
+  ready() {
+    return this.loading ?? Promise.resolve();
+  }
+
+  async readStored() {
     try {
       const saved = await this.store.get('permissions');
       if (saved && typeof saved === 'object') {

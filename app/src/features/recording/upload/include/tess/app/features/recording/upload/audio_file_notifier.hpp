@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tess/app/features/notes/providers/note_creation.hpp"  // NoteLimitReachedException
 #include "tess/app/features/recording/upload/upload_environment.hpp"
 #include "tess/runtime/future.hpp"
 
@@ -30,17 +31,6 @@ enum class UploadResult {
 };
 std::string name(UploadResult r);      // "success"
 std::string toString(UploadResult r);  // "UploadResult.success"
-
-// Note creation refused for a plan limit.
-class NoteLimitReachedException : public std::runtime_error {
- public:
-  explicit NoteLimitReachedException(std::string code)
-      : std::runtime_error("Note limit reached: " + code), code_(std::move(code)) {}
-  const std::string& code() const { return code_; }
-
- private:
-  std::string code_;
-};
 
 struct UploadOptions {
   bool isYoutubeUpload = false;

@@ -1,0 +1,100 @@
+// The stopped recording becomes a note through the upload pipeline's audio-file notifier (the
+// one note-creation path for audio files), and the note-limit pre-check of the notes feature.
+#include "recording_wiring_parts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/upload/audio_file_notifier.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+
+namespace tess::app::recording {
+
+namespace {
+
+class UploadPipelineNoteCreator final : public RecordingNoteCreator {
+ public:
+  explicit UploadPipelineNoteCreator(std::shared_ptr<UploadPipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+
+  Future<std::optional<std::string>> createAudioNoteFromFile(AudioNoteRequest request) override {
+    if (!pipeline_) co_return std::nullopt;
+    tess::app::AudioNoteRequest upload;
+    upload.localPath = request.path;
+    upload.isRecording = request.isRecording;
+    upload.noteTitle = request.noteTitle;
+    upload.isMeetingRecording = request.isMeetingRecording;
+    upload.outputLanguageCode = request.outputLanguageCode;
+    if (request.durationSeconds) upload.durationSeconds = *request.durationSeconds;
+    upload.folderId = request.folderId;
+    upload.folderSource = request.folderSource;
+    std::optional<std::string> message;
+    try {
+      auto awaited = pipeline_->audio->createAudioNoteFromFile(upload);
+      co_return co_await awaited;
+    } catch (const NoteLimitReachedException& e) {
+      message = e.localizedDescription(NoteCreationMessages{});
+    }
+    // The user reads the limit as it is; the recording itself stays saved.
+    throw NoteCreationRefusedException(*message);
+  }
+
+  void tryUploadAudioFile(std::string path, std::string noteId, std::string userId,
+                          std::optional<std::string> recordingSessionId) override {
+    if (!pipeline_) return;
+    UploadOptions options;
+    options.recordingSessionId = std::move(recordingSessionId);
+    pipeline_->audio->tryUploadAudioFile(std::move(path), std::move(noteId), std::move(userId), options).ignore();
+  }
+
+ private:
+  std::shared_ptr<UploadPipeline> pipeline_;
+};
+
+// One pre-check per container: refreshed when built and after each question, read at once (it
+// fails open, like the notes feature's check).
+const Provider<std::shared_ptr<::tess::app::NoteLimitPreCheck>> noteLimitStateProvider(
+    [](Ref& ref) {
+      ::tess::app::NoteLimitPreCheck::Dependencies deps;
+      deps.currentUserId = [ref]() mutable { return ref.read(recordingUserIdProvider); };
+      deps.limits = [ref]() mutable {
+        nlohmann::json payload = readFlag(ref, AppFlags::noteCreationRateLimits);
+        auto ordered = nlohmann::ordered_json::parse(payload.dump());
+        return NoteCreationLimits::fromPayload(&ordered);
+      };
+      deps.counts.todayCount = [ref](const std::string& userId) mutable {
+        return ref.read(notesRepositoryProvider)->getTodayNoteCount(userId);
+      };
+      deps.counts.recentCount = [ref](const std::string& userId, std::int64_t minutes) mutable {
+        return ref.read(notesRepositoryProvider)->getRecentNoteCount(userId, minutes);
+      };
+      auto check = std::make_shared<::tess::app::NoteLimitPreCheck>(std::move(deps));
+      check->fetchAndUpdate().ignore();
+      return check;
+    },
+    {.name = "recordingNoteLimitStateProvider"});
+
+}  // namespace
+
+std::vector<Override> noteCreationOverrides() {
+  return {
+      recordingNoteCreatorProvider.overrideWith([](Ref& ref) -> std::shared_ptr<RecordingNoteCreator> {
+        return std::make_shared<UploadPipelineNoteCreator>(ref.watch(uploadPipelineProvider));
+      }),
+      noteLimitPreCheckProvider.overrideWith([](Ref& ref) -> NoteLimitPreCheck {
+        auto check = ref.watch(noteLimitStateProvider);
+        return [check]() -> std::optional<std::string> {
+          std::optional<std::string> message;
+          if (check->state()) message = check->reachedMessage(NoteCreationMessages{});
+          check->fetchAndUpdate().ignore();  // the next question sees the newest counts
+          return message;
+        };
+      }),
+  };
+}
+
+}  // namespace tess::app::recording

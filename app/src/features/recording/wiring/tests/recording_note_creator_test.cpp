@@ -1,0 +1,98 @@
+// A stopped recording's note through the upload pipeline: the request reaches the notes seam as
+// the recording gave it, and a note-limit refusal reaches the recording as the message to show.
+#include <gtest/gtest.h>
+
+#include "../src/recording_wiring_parts.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/upload/audio_file_notifier.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/state/provider_container.hpp"
+
+namespace tess::app::recording {
+namespace {
+
+class ScriptedNotes : public UploadNotesGateway {
+ public:
+  NoteCreationResult reply;
+  std::optional<tess::app::AudioNoteRequest> seen;
+  Future<NoteCreationResult> createAudioRecordingNote(const tess::app::AudioNoteRequest& r) override {
+    seen = r;
+    return Future<NoteCreationResult>::value(reply);
+  }
+  Future<std::optional<Note>> getNote(const std::string&) override { return Future<std::optional<Note>>::value(std::nullopt); }
+  Future<std::optional<Note>> getNoteFromServer(const std::string&) override {
+    return Future<std::optional<Note>>::value(std::nullopt);
+  }
+  Future<void> updateNoteState(const std::string&, NoteState, std::optional<std::string>,
+                               std::optional<ProcessingErrorType>) override {
+    return Future<void>::value();
+  }
+  Future<std::vector<Note>> stuckUploads(int) override { return Future<std::vector<Note>>::value({}); }
+};
+
+class RecordingNoteCreatorTest : public ::testing::Test {
+ protected:
+  RecordingNoteCreatorTest() {
+    auto env = std::make_shared<UploadEnvironment>();
+    env->notes = notes_;
+    env->reportError = [](std::exception_ptr, const std::string&) {};
+    auto pipeline = std::make_shared<UploadPipeline>();
+    pipeline->env = env;
+    pipeline->audio = std::make_shared<AudioFileNotifier>(env, nullptr, nullptr, nullptr);
+    std::vector<Override> overrides = noteCreationOverrides();
+    overrides.push_back(uploadPipelineProvider.overrideWithValue(pipeline));
+    container_ = std::make_unique<ProviderContainer>(std::move(overrides));
+  }
+  ~RecordingNoteCreatorTest() override {
+    container_->dispose();
+    loop_.flushMicrotasks();
+  }
+
+  Future<std::optional<std::string>> create(AudioNoteRequest request) {
+    auto future = container_->read(recordingNoteCreatorProvider)->createAudioNoteFromFile(std::move(request));
+    loop_.flushMicrotasks();
+    return future;
+  }
+
+  FakeEventLoop loop_;
+  std::shared_ptr<ScriptedNotes> notes_ = std::make_shared<ScriptedNotes>();
+  std::unique_ptr<ProviderContainer> container_;
+};
+
+TEST_F(RecordingNoteCreatorTest, TheRecordingsRequestBecomesTheNote) {
+  notes_->reply = {true, std::string("n1"), std::nullopt, std::nullopt};
+  auto f = create({.path = "/docs/recording_1.m4a", .isRecording = true, .outputLanguageCode = "de",
+                   .durationSeconds = 42, .folderId = "f1", .folderSource = "auto_recording"});
+  ASSERT_TRUE(f.isCompleted());
+  EXPECT_EQ(f.get(), std::optional<std::string>("n1"));
+  ASSERT_TRUE(notes_->seen);
+  EXPECT_EQ(notes_->seen->localPath, "/docs/recording_1.m4a");
+  EXPECT_TRUE(notes_->seen->isRecording);
+  EXPECT_EQ(notes_->seen->outputLanguageCode, std::optional<std::string>("de"));
+  EXPECT_EQ(notes_->seen->durationSeconds, std::optional<std::int64_t>(42));
+  EXPECT_EQ(notes_->seen->folderId, std::optional<std::string>("f1"));
+  EXPECT_EQ(notes_->seen->folderSource, "auto_recording");
+}
+
+TEST_F(RecordingNoteCreatorTest, ALimitRefusalIsTheMessageToShowAndOtherFailuresAreNoNote) {
+  notes_->reply = {false, std::nullopt, std::string("limit"), std::string("resource-exhausted")};
+  auto refused = create({.path = "/docs/a.m4a"});
+  ASSERT_TRUE(refused.hasError());
+  try {
+    std::rethrow_exception(refused.errorOrNull());
+  } catch (const NoteCreationRefusedException& e) {
+    EXPECT_FALSE(e.localizedMessage.empty());
+  } catch (...) {
+    ADD_FAILURE() << "a limit refusal must reach the recording as NoteCreationRefusedException";
+  }
+
+  notes_->reply = {false, std::nullopt, std::string("server down"), std::string("internal")};
+  auto failed = create({.path = "/docs/b.m4a"});
+  ASSERT_TRUE(failed.isCompleted());
+  ASSERT_FALSE(failed.hasError());
+  EXPECT_EQ(failed.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tess::app::recording
