@@ -44,6 +44,7 @@ const LANGUAGES = [
   ['uk', 'uk-UA'],
   ['tr', 'tr-TR'],
   ['el', 'el-GR'],
+  ['hu', 'hu-HU'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
