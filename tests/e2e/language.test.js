@@ -45,6 +45,7 @@ const LANGUAGES = [
   ['tr', 'tr-TR'],
   ['el', 'el-GR'],
   ['hu', 'hu-HU'],
+  ['sr', 'sr-RS'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
