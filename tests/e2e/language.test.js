@@ -40,6 +40,12 @@ const LANGUAGES = [
   ['ro', 'ro-RO'],
   ['is', 'is-IS'],
   ['af', 'af-ZA'],
+  ['ru', 'ru-RU'],
+  ['uk', 'uk-UA'],
+  ['tr', 'tr-TR'],
+  ['el', 'el-GR'],
+  ['hu', 'hu-HU'],
+  ['sr', 'sr-RS'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
