@@ -299,7 +299,7 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
   co_return result;
 }
 
-Future<std::optional<std::string>> AudioFileNotifier::createAudioNoteFromFile(AudioNoteRequest request) {
+Future<std::optional<std::string>> AudioFileNotifier::createAudioNoteFromFile(UploadNoteRequest request) {
   lastCreationError.reset();
   std::exception_ptr failure;
   try {

@@ -34,7 +34,7 @@ BackendNotesGateway::BackendNotesGateway(std::shared_ptr<FirebaseFunctionsServic
                                          std::shared_ptr<cloud::DocumentStore> store, std::function<std::string()> userId)
     : functions_(std::move(functions)), store_(std::move(store)), userId_(std::move(userId)) {}
 
-Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const AudioNoteRequest& r) {
+Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const UploadNoteRequest& r) {
   CreateNoteInputs in;
   // The note keeps the bare file name: the documents folder may move between runs.
   in.localPath = std::filesystem::path(r.localPath).filename().string();

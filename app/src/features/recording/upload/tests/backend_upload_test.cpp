@@ -157,7 +157,7 @@ TEST_F(BackendUploadTest, MultipartUploadAndTheStorageFallbackStoreTheFileByteFo
     flags.useR2Upload = true;
     auto p = pipeline(app, auth, flags);
 
-    AudioNoteRequest request;
+    UploadNoteRequest request;
     request.localPath = file.string();
     request.isRecording = true;
     auto awaitedNote = p->audio->createAudioNoteFromFile(request);
@@ -207,7 +207,7 @@ TEST_F(BackendUploadTest, AnUploadCutShortResumesInTheNextProcessFromThePartsThe
     {
       // The first process: two parts go, the third never answers, and the process ends.
       auto first = pipeline(app, auth, flags);
-      AudioNoteRequest request;
+      UploadNoteRequest request;
       request.localPath = file.string();
       auto awaitedNote = first->audio->createAudioNoteFromFile(request);
       noteId = (co_await awaitedNote).value_or("");

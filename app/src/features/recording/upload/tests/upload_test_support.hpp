@@ -35,7 +35,7 @@ class FakeNotes : public UploadNotesGateway {
   std::map<std::string, Note> notes;
   std::vector<std::pair<std::string, std::string>> stateChanges;  // id, "STATE: error"
   int created = 0;
-  Future<NoteCreationResult> createAudioRecordingNote(const AudioNoteRequest& r) override {
+  Future<NoteCreationResult> createAudioRecordingNote(const UploadNoteRequest& r) override {
     Note n;
     n.id = "note" + std::to_string(++created);
     n.userId = "u1";

@@ -23,7 +23,7 @@ class UploadPipelineNoteCreator final : public RecordingNoteCreator {
 
   Future<std::optional<std::string>> createAudioNoteFromFile(AudioNoteRequest request) override {
     if (!pipeline_) co_return std::nullopt;
-    tess::app::AudioNoteRequest upload;
+    tess::app::UploadNoteRequest upload;
     upload.localPath = request.path;
     upload.isRecording = request.isRecording;
     upload.noteTitle = request.noteTitle;

@@ -15,8 +15,8 @@ namespace {
 class ScriptedNotes : public UploadNotesGateway {
  public:
   NoteCreationResult reply;
-  std::optional<tess::app::AudioNoteRequest> seen;
-  Future<NoteCreationResult> createAudioRecordingNote(const tess::app::AudioNoteRequest& r) override {
+  std::optional<tess::app::UploadNoteRequest> seen;
+  Future<NoteCreationResult> createAudioRecordingNote(const tess::app::UploadNoteRequest& r) override {
     seen = r;
     return Future<NoteCreationResult>::value(reply);
   }

@@ -46,7 +46,7 @@ class AudioFileNotifier {
   Future<UploadResult> tryUploadAudioFile(std::string path, std::string noteId, std::string userId, UploadOptions options = {});
   // The new note's id, or none (lastCreationError then holds why); throws only
   // NoteLimitReachedException.
-  Future<std::optional<std::string>> createAudioNoteFromFile(AudioNoteRequest request);
+  Future<std::optional<std::string>> createAudioNoteFromFile(UploadNoteRequest request);
   std::optional<std::string> lastCreationError;
 
   // For the process, not for one holder.

@@ -18,7 +18,7 @@ class BackendNotesGateway : public UploadNotesGateway {
   // `userId` gives the signed-in user's id at the moment of a read.
   BackendNotesGateway(std::shared_ptr<FirebaseFunctionsService> functions, std::shared_ptr<cloud::DocumentStore> store,
                       std::function<std::string()> userId);
-  Future<NoteCreationResult> createAudioRecordingNote(const AudioNoteRequest& request) override;
+  Future<NoteCreationResult> createAudioRecordingNote(const UploadNoteRequest& request) override;
   Future<std::optional<Note>> getNote(const std::string& noteId) override;
   Future<std::optional<Note>> getNoteFromServer(const std::string& noteId) override;
   Future<void> updateNoteState(const std::string& noteId, NoteState state, std::optional<std::string> error,

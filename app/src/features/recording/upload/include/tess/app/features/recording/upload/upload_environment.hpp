@@ -63,7 +63,7 @@ struct NoteCreationResult {
   std::optional<std::string> errorCode;
 };
 
-struct AudioNoteRequest {
+struct UploadNoteRequest {
   std::string localPath;
   std::optional<std::string> createSource;
   std::optional<std::int64_t> durationSeconds;
@@ -80,7 +80,7 @@ struct AudioNoteRequest {
 class UploadNotesGateway {
  public:
   virtual ~UploadNotesGateway() = default;
-  virtual Future<NoteCreationResult> createAudioRecordingNote(const AudioNoteRequest& request) = 0;
+  virtual Future<NoteCreationResult> createAudioRecordingNote(const UploadNoteRequest& request) = 0;
   // None when the note is missing or cannot be read.
   virtual Future<std::optional<Note>> getNote(const std::string& noteId) = 0;
   virtual Future<std::optional<Note>> getNoteFromServer(const std::string& noteId) = 0;
