@@ -95,7 +95,9 @@ function clockSeconds(text) {
 let wav;
 // The first recording asks for the microphone: the device's own prompt.
 async function startRecording(page) {
-  await tapText(page, 'Recording');
+  // A user without notes starts from the first-note section; later, from the record bar.
+  const bar = page.locator('#app-screen').getByText('Recording', { exact: true });
+  await tapText(page, (await bar.count()) > 0 ? 'Recording' : 'Record');
   const allow = page.getByText('Allow', { exact: true });
   await allow.waitFor({ timeout: 15000 });
   await allow.click();

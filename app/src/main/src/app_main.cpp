@@ -23,7 +23,9 @@
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/app/presentation/shell_navigation.hpp"
@@ -249,8 +251,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
 
-          // The notes' documents (live over the back end's socket) and the back end's callables.
-          auto documents = cloud::makeBackendDocumentStore(*instance->cloudApp, auth);
+          // The back end's callables (the notes' documents, live over its socket, are above).
           auto callables = cloud::makeBackendFunctions(*instance->cloudApp, auth);
 
           std::vector<Override> overrides = analyticsOverrides(clients, services);
@@ -282,6 +283,9 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // The recording's neighbours: note creation and upload, the note limit, the live transcript.
           auto recordingBindings = recording::recordingWiringOverrides({callables, &loop->ioContext(), env.backendUrl});
           overrides.insert(overrides.end(), recordingBindings.begin(), recordingBindings.end());
+          // The home page keeps its record bar up while a recording runs or is paused.
+          overrides.push_back(homeRecordingActiveProvider.overrideWith(
+              [](Ref& ref) { return ref.watch(recording::hasActiveRecordingSessionProvider); }));
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);
           });

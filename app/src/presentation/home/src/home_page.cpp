@@ -163,7 +163,8 @@ class HomePageState : public ConsumerState<HomePage> {
     const HomeTab effective = effectiveHomeTab(selected, tabs_);
     const bool firstUse = shouldShowFirstUse(ref());
     const bool firstUseOnNotes = firstUse && effective == HomeTab::notes;
-    const bool hidden = homeBottomBarHidden({.selected = selected, .firstUseDue = firstUse});
+    const bool hidden = homeBottomBarHidden(
+        {.selected = selected, .firstUseDue = firstUse, .recordingSessionActive = ref().watch(homeRecordingActiveProvider)});
 
     WidgetPtr body;
     if (tabs_.size() < 2) {

@@ -16,6 +16,8 @@ const Provider<HomeUser> homeUserProvider(
     },
     {.name = "homeUserProvider"});
 
+const Provider<bool> homeRecordingActiveProvider([](Ref&) { return false; }, {.name = "homeRecordingActiveProvider"});
+
 const NotifierProvider<HomeTabController> homeTabControllerProvider({.name = "homeTabControllerProvider"});
 const NotifierProvider<NotesFilterController> notesFilterControllerProvider({.name = "notesFilterControllerProvider"});
 const NotifierProvider<HomeNotes> typedPaginatedNotesProvider({.name = "typedPaginatedNotesProvider"});

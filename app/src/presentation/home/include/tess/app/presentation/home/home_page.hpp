@@ -68,6 +68,10 @@ struct HomeUser {
 };
 extern const Provider<HomeUser> homeUserProvider;
 
+// Whether a recording is running or paused (the recording feature's own state, bound at the root);
+// the record bar stays up for it even while a first-use state is shown.
+extern const Provider<bool> homeRecordingActiveProvider;
+
 class HomeTabController : public Notifier<HomeTab> {
  public:
   HomeTab build() override { return HomeTab::notes; }
