@@ -137,13 +137,29 @@ std::int64_t createdMicros(const Document& d) {
   return d.createTime;
 }
 
-// The note as a search result: everything but the segments of the long outputs.
+// The note as a search result: the long outputs keep only their first segments, enough for a
+// card to tell a transcript with content from one that is too short, not the whole text.
 std::string cardOf(const json& note) {
+  constexpr std::size_t kCardTranscriptBytes = 256;
   json card = note;
   if (card.contains("outputs") && card["outputs"].is_object()) {
     for (const char* key : {"TRANSCRIPT", "DIARIZATION"}) {
       auto it = card["outputs"].find(key);
-      if (it != card["outputs"].end() && it->is_object() && it->contains("data")) it->erase("data");
+      if (it == card["outputs"].end() || !it->is_object() || !it->contains("data")) continue;
+      json& data = (*it)["data"];
+      if (!data.is_object() || !data.contains("segments") || !data["segments"].is_array()) {
+        it->erase("data");
+        continue;
+      }
+      json kept = json::array();
+      std::size_t bytes = 0;
+      for (const json& segment : data["segments"]) {
+        if (bytes >= kCardTranscriptBytes) break;
+        kept.push_back(segment);
+        if (segment.is_object() && segment.contains("text") && segment["text"].is_string())
+          bytes += segment["text"].get_ref<const std::string&>().size();
+      }
+      data["segments"] = std::move(kept);
     }
   }
   return card.dump();

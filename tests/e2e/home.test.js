@@ -120,7 +120,8 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     await field.fill('budget');
     await field.press('Enter');
     await waitForText(page, '1 result', 30000);
-    assert.ok((await screenText(page)).includes('Weekly planning'), 'the note is among the results');
+    const results = await screenText(page);
+    assert.ok(results.includes('Weekly planning'), `the note is among the results: ${results}`);
     await page.waitForTimeout(800);  // the keyboard slides away
     await screenshot(page, 'home-search-results.png');
 

@@ -133,7 +133,7 @@ async function session(t) {
   await tapText(page, 'Continue as Guest');
   await waitForText(page, 'Are you sure?');
   await tapText(page, 'Continue as Guest');
-  await waitForText(page, 'HomePage');
+  await waitForText(page, 'Create Your First Summary');
   return { host, browser, page };
 }
 

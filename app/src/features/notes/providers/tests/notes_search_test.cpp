@@ -95,14 +95,18 @@ TEST(DateRangeTest, RangesInLocalTime) {
     tm.tm_sec = s;
     return DateTime::fromMicrosecondsSinceEpoch(static_cast<std::int64_t>(timegm(&tm)) * 1'000'000, false);
   };
+  // A closed period ends on its last millisecond, leaving no gap before the next one.
+  auto lastMillisecondOf = [&](int y, int mo, int d) {
+    return DateTime::fromMicrosecondsSinceEpoch(at(y, mo, d, 23, 59, 59).microsecondsSinceEpoch + 999'000, false);
+  };
   const DateTime monday = at(2026, 1, 5, 15, 30);  // a Monday in January
   EXPECT_EQ(dateRangeFor(DateFilter::thisWeek, monday)->start, at(2026, 1, 5));
   auto lastMonth = *dateRangeFor(DateFilter::lastMonth, monday);
   EXPECT_EQ(lastMonth.start, at(2025, 12, 1));
-  EXPECT_EQ(lastMonth.end, at(2025, 12, 31, 23, 59, 59));
+  EXPECT_EQ(lastMonth.end, lastMillisecondOf(2025, 12, 31));
   auto lastYear = *dateRangeFor(DateFilter::lastYear, monday);
   EXPECT_EQ(lastYear.start, at(2025, 1, 1));
-  EXPECT_EQ(lastYear.end, at(2025, 12, 31, 23, 59, 59));
+  EXPECT_EQ(lastYear.end, lastMillisecondOf(2025, 12, 31));
   auto yesterday = *dateRangeFor(DateFilter::yesterday, monday);
   EXPECT_EQ(yesterday.start, at(2026, 1, 4));
   EXPECT_EQ(yesterday.end.microsecondsSinceEpoch, at(2026, 1, 4, 23, 59, 59).microsecondsSinceEpoch + 999'000);
