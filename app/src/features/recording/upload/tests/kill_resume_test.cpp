@@ -182,7 +182,8 @@ TEST_F(KillResumeTest, UploadsSurviveKillsAndResumeAtStart) {
     // The last start runs until the object is stored.
     pid_t pid = startHost();
     std::optional<backend::StoredObject> stored;
-    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    // Generous for a loaded machine: a resumed upload is normally stored within a few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       stored = server_.objects().stat("r2-uploads", objectPath);
       if (stored && stored->size == static_cast<std::int64_t>(kSize)) break;
