@@ -7,17 +7,8 @@
 
 namespace tess::app {
 
-TierLimits UploadFlagValues::uploadBuiltInLimits() {
-  TierLimits l = TierLimits::builtIn();
-  l.maxAudioSizeMb = 3000;
-  l.maxVideoSizeMb = 8000;
-  l.maxImageSizeMb = 20;
-  l.maxDocumentSizeMb = 20;
-  l.maxPdfSizeMb = 50;
-  l.maxDocxSizeMb = 10;
-  l.maxTxtSizeMb = 10;
-  return l;
-}
+// The flag's defaults are the app's built-in limits, sizes included.
+TierLimits UploadFlagValues::uploadBuiltInLimits() { return TierLimits::builtIn(); }
 
 bool RecordingFiles::isForeignClientPath(const std::string& path) {
   return !path.empty() && path.front() != '/' && path.find('/') != std::string::npos;
