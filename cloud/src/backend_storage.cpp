@@ -127,6 +127,7 @@ class BackendUploadTask : public UploadTask, public std::enable_shared_from_this
         };
         self->inflight_ = std::make_shared<detail::CancelFlag>();
         req.cancel = self->inflight_;
+        req.network = self->app_.options().network;
         detail::HttpResponse raw = co_await detail::send(self->app_.io(), std::move(req));
         self->inflight_.reset();
         detail::RestReply r{raw.status, json::parse(raw.body, nullptr, false), raw.headers};

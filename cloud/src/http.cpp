@@ -1,4 +1,5 @@
 #include "http.hpp"
+#include "tess/cloud/network_link.hpp"
 #include "tess/runtime/uri.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -134,9 +135,17 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     return true;
   }
 
+  std::uint64_t networkWatch = 0;
+
+  void stopWatchingNetwork() {
+    if (networkWatch != 0 && request.network) request.network->unwatch(networkWatch);
+    networkWatch = 0;
+  }
+
   void fail(HttpException::Kind kind, const std::string& message, int status = 0) {
     if (finished) return;
     finished = true;
+    stopWatchingNetwork();
     sendTimer.cancel();
     beast::error_code ec;
     if (kind == HttpException::Kind::cancelled) {
@@ -153,6 +162,17 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
   void start() {
     if (cancelled()) return fail(HttpException::Kind::cancelled, "The request was cancelled");
+    if (request.network) {
+      std::weak_ptr<Exchange> weak = shared_from_this();
+      networkWatch = request.network->watchLoss([weak] {
+        if (auto self = weak.lock()) {
+          net::post(self->stream.get_executor(), [self] {
+            self->fail(HttpException::Kind::connectionError, "The network connection was lost");
+          });
+        }
+      });
+      if (networkWatch == 0) return fail(HttpException::Kind::connectionError, "The device is offline");
+    }
     if (request.cancel) {
       std::weak_ptr<Exchange> weak = shared_from_this();
       request.cancel->onCancel = [weak] {
@@ -325,6 +345,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         self->stream.socket().close(ignored);
       }
       if (self->request.cancel) self->request.cancel->onCancel = nullptr;
+      self->stopWatchingNetwork();
       self->done.complete(std::move(r));
     });
   }

@@ -15,6 +15,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace tess::cloud {
+class NetworkLink;
+}
+
 namespace tess::cloud::detail {
 
 struct CancelFlag {
@@ -53,6 +57,9 @@ struct HttpRequest {
   // after the answer. A reused connection that turns out closed by the server before any byte of
   // the answer came is tried once more on a new connection (progress never goes back).
   std::shared_ptr<ConnectionPool> pool;
+  // With a link, the request fails with a connection error when the device has no network at the
+  // start or loses it before the answer is complete.
+  std::shared_ptr<NetworkLink> network;
 };
 
 struct HttpResponse {

@@ -47,7 +47,8 @@ std::shared_ptr<const int> openRange(const std::filesystem::path& file, std::uin
 
 class HttpPartUploader : public PartUploader {
  public:
-  explicit HttpPartUploader(boost::asio::io_context& io) : io_(io), pool_(detail::makeConnectionPool(kIdleConnections)) {}
+  HttpPartUploader(boost::asio::io_context& io, std::shared_ptr<NetworkLink> network)
+      : io_(io), network_(std::move(network)), pool_(detail::makeConnectionPool(kIdleConnections)) {}
 
   Future<PartPutResponse> put(const std::string& url, std::shared_ptr<const std::string> bytes, std::size_t offset,
                               std::size_t length, PartPutOptions options,
@@ -87,6 +88,7 @@ class HttpPartUploader : public PartUploader {
     req.headers = options.headers;
     req.onProgress = std::move(onProgress);
     req.pool = pool_;
+    req.network = network_;
     if (cancel) {
       auto flag = std::make_shared<detail::CancelFlag>();
       req.cancel = flag;
@@ -105,13 +107,14 @@ class HttpPartUploader : public PartUploader {
   // As many as parts the app might send side by side.
   static constexpr std::size_t kIdleConnections = 4;
   boost::asio::io_context& io_;
+  std::shared_ptr<NetworkLink> network_;
   std::shared_ptr<detail::ConnectionPool> pool_;
 };
 
 }  // namespace
 
-std::shared_ptr<PartUploader> makeHttpPartUploader(boost::asio::io_context& io) {
-  return std::make_shared<HttpPartUploader>(io);
+std::shared_ptr<PartUploader> makeHttpPartUploader(boost::asio::io_context& io, std::shared_ptr<NetworkLink> network) {
+  return std::make_shared<HttpPartUploader>(io, std::move(network));
 }
 
 Future<PartPutResponse> FakePartUploader::put(const std::string& url, std::shared_ptr<const std::string> bytes,

@@ -59,6 +59,7 @@ Future<RestReply> requestJson(CloudApp& app, std::string method, std::string tar
   }
   if (!idToken.empty()) req.headers.emplace_back("Authorization", "Bearer " + idToken);
   for (auto& h : extraHeaders) req.headers.push_back(std::move(h));
+  req.network = app.options().network;
   HttpResponse r = co_await send(app.io(), std::move(req));
   RestReply out;
   out.status = r.status;

@@ -4,6 +4,7 @@
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
+#include "tess/cloud/network_link.hpp"
 #include "tess/cloud/part_uploader.hpp"
 #include "tess/cloud/product_analytics.hpp"
 #include "tess/cloud/storage.hpp"
@@ -159,6 +160,80 @@ TEST_F(CloudBackendTest, LiveQuerySeesAnotherClientsWriteAndForeignReadsAreRefus
     EXPECT_EQ(co_await storeA->count(mine), 1);
     EXPECT_EQ(co_await codeOf<FirestoreException>(storeA->get("folders/f1", Source::cache)), "unavailable");
     co_await sub.cancel();
+  });
+}
+
+// With the device offline, sign-in, callables and storage fail at once with a network error and
+// nothing reaches the back end; a part under way fails when the network goes; all works again
+// once it is back.
+TEST_F(CloudBackendTest, RequestsFailWhileTheDeviceIsOffline) {
+  int echoes = 0;
+  server_.registerCallable("echo", [&](const backend::Caller&, const json& data) {
+    ++echoes;
+    return data;
+  });
+  namespace net = boost::asio;
+  net::ip::tcp::acceptor acceptor(loop_->ioContext(), net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  std::vector<std::shared_ptr<net::ip::tcp::socket>> held;  // takes parts but never reads them
+  std::function<void()> accept = [&] {
+    auto socket = std::make_shared<net::ip::tcp::socket>(loop_->ioContext());
+    acceptor.async_accept(*socket, [&, socket](boost::system::error_code ec) {
+      if (ec) return;
+      held.push_back(socket);
+      accept();
+    });
+  };
+  accept();
+  auto file = dir_ / "large.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 48; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  const std::string stalledUrl = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/r2/u/1";
+  auto network = std::make_shared<NetworkLink>();
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone", network);
+    auto auth = makeBackendAuth(app, nullptr);
+    auto functions = makeBackendFunctions(app, auth);
+    auto parts = makeHttpPartUploader(loop_->ioContext(), network);
+
+    network->setUp(false);
+    const std::string signInCode = co_await codeOf<AuthException>(auth->signInAnonymously());
+    EXPECT_EQ(signInCode, "network-request-failed");
+    EXPECT_FALSE(auth->currentUser());
+    network->setUp(true);
+    co_await auth->signInAnonymously();
+
+    network->setUp(false);
+    auto start = std::chrono::steady_clock::now();
+    const std::string callCode = co_await codeOf<FunctionsException>(functions->call("echo", ordered_json::object()));
+    EXPECT_EQ(callCode, "unavailable");
+    try {
+      co_await parts->put(stalledUrl, std::make_shared<const std::string>("abc"), 0, 3);
+      ADD_FAILURE() << "a part was sent while offline";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.kind(), HttpException::Kind::connectionError) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(echoes, 0);
+
+    network->setUp(true);
+    ordered_json args;
+    args["n"] = 1;
+    ordered_json echoed = co_await functions->call("echo", args);
+    EXPECT_EQ(echoed["n"], 1);
+    EXPECT_EQ(echoes, 1);
+
+    Timer drop = Timer::run(std::chrono::milliseconds(100), [network] { network->setUp(false); });
+    start = std::chrono::steady_clock::now();
+    try {
+      co_await parts->putFile(stalledUrl, file, 0, 48u << 20);
+      ADD_FAILURE() << "a part survived the loss of the network";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.kind(), HttpException::Kind::connectionError) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   });
 }
 

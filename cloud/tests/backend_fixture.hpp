@@ -34,8 +34,9 @@ class CloudBackendTest : public ::testing::Test {
   // Callables a suite needs on the server besides the built-in ones; runs before it starts.
   virtual void registerFunctions(backend::Server&) {}
   // A client with its own data folder (as another device would be).
-  CloudApp& newApp(const std::string& name) {
+  CloudApp& newApp(const std::string& name, std::shared_ptr<NetworkLink> network = nullptr) {
     CloudOptions o;
+    o.network = std::move(network);
     o.backendUrl = server_.url();
     o.dataDir = dir_ / name;
     std::filesystem::create_directories(o.dataDir);

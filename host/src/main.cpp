@@ -18,6 +18,7 @@
 
 #if TESS_HOST_WITH_APP
 #include <tess/app/main/app_main.hpp>
+#include <tess/cloud/network_link.hpp>
 #include <tess/toolkit/basic.hpp>
 #endif
 
@@ -94,6 +95,11 @@ int main(int argc, char** argv) {
         // The in-process back end's sent mail, for the device page's mail panel.
         if (backend) hub.setMailOutbox(folder.backendDir() / "outbox.jsonl");
 #endif
+#if TESS_HOST_WITH_APP
+        // The device's network: the page's "Offline" switch takes it down for App's requests.
+        auto network = std::make_shared<cloud::NetworkLink>();
+        hub.setNetworkWatcher([network](bool online) { network->setUp(online); });
+#endif
         AppBridge bridge(hub);
         ui::setDefaultMessenger(&bridge);
         hub.setApp(&bridge);
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
             // App's entry mounts its root in the view once its preferences are open.
             view = std::make_unique<ui::RenderView>(ui::SizedBox::shrink());
             bridge.attach(*view);
-            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl})
+            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl, network})
                 .then([&](std::shared_ptr<app::AppInstance> instance) { appInstance = std::move(instance); })
                 .catchError([](std::exception_ptr, const StackTrace&) {
                     std::cerr << "tessivane: App could not start (see \"Global Error\" above)\n";

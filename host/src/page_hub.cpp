@@ -387,6 +387,11 @@ std::optional<Future<json>> PageHub::hostPageCall(const std::string& channel, co
         }
         return Future<json>::value(json(std::vector<json>(messages.begin(), messages.end())));
     }
+    if (channel == "tessivane/connectivity" && method == "changed" && networkWatcher_ && args.is_object() &&
+        args.contains("online") && args["online"].is_boolean()) {
+        networkWatcher_(args["online"].get<bool>());
+        return std::nullopt;  // App hears of it too
+    }
     if (channel == "tessivane/url" && method == "closed") {
         // The user closed the in-app browser on the page.
         inAppBrowser_.reset();

@@ -96,7 +96,7 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
     }
   });
 
-  test('with the offline banner flag on, the banner follows the device page\'s Offline switch', async () => {
+  test('with the offline banner flag on, the banner follows the device page\'s Offline switch; sign-in fails while offline', async () => {
     const s = await session({ is_offline_banner_enabled: true });
     try {
       assert.ok(await welcomeShown(s.page));
@@ -104,8 +104,24 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       await s.page.check('#chk-offline');
       await banner.waitFor({ timeout: 5000 });
       await screenshot(s.page, 'wiring-offline-banner.png');
+
+      const signInAsGuest = async () => {
+        await tapText(s.page, 'Continue as Guest');
+        await s.page.locator('#app-screen').getByText('Are you sure?').waitFor();
+        await s.page.waitForTimeout(400);
+        await tapText(s.page, 'Continue as Guest');
+      };
+      await signInAsGuest();
+      await s.page.locator('#app-screen').getByText('An error occurred').waitFor({ timeout: 10000 });
+      await screenshot(s.page, 'wiring-offline-sign-in-failed.png');
+      assert.ok(await welcomeShown(s.page), 'still on the welcome page');
+      assert.equal(Object.keys(backendDocuments(s.host.dataDir, 'velmoro', 'users/')).length, 0, 'nothing reached the back end');
+
       await s.page.uncheck('#chk-offline');
       await banner.waitFor({ state: 'detached', timeout: 5000 });
+      await s.page.locator('#app-screen').getByText('An error occurred').waitFor({ state: 'detached', timeout: 10000 });
+      await signInAsGuest();
+      await signedIn(s.page);
     } finally {
       await s.close();
     }

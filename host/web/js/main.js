@@ -79,6 +79,9 @@ const conn = new Connection({
     if (s !== 'connected') $('disconnected-cover').hidden = false;
     if (s === 'connected') {
       log('info', 'connected to the host');
+      // A reloaded page starts online: the host's network and App follow what this page shows.
+      conn.call('tessivane/connectivity', 'changed', { online })
+        .catch((err) => log('warn', `connectivity not delivered: ${err.message}`));
     }
   },
   log,

@@ -220,6 +220,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           cloud::CloudOptions options;
           options.backendUrl = env.backendUrl;
           options.dataDir = env.dataDir / "cloud";
+          options.network = env.network;
           std::filesystem::create_directories(options.dataDir);
           instance->cloudApp = std::make_unique<cloud::CloudApp>(options, loop->ioContext());
 
@@ -278,7 +279,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The upload pipeline sends through the back end's storage and part addresses.
               uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
                   callables, cloud::makeBackendStorage(*instance->cloudApp, auth), documents,
-                  cloud::makeHttpPartUploader(loop->ioContext()), env.documentsDir})),
+                  cloud::makeHttpPartUploader(loop->ioContext(), env.network), env.documentsDir})),
           });
           // The recording's neighbours: note creation and upload, the note limit, the live transcript.
           auto recordingBindings = recording::recordingWiringOverrides({callables, &loop->ioContext(), env.backendUrl});

@@ -11,12 +11,16 @@ class io_context;
 
 namespace tess::cloud {
 
+class NetworkLink;
+
 struct CloudOptions {
   std::string backendUrl;  // "http://127.0.0.1:PORT"
   std::string projectId = "tessivane-local";
   std::string storageBucket = "tessivane-local.appspot.com";
   std::string databaseId = "velmoro";
   std::filesystem::path dataDir;  // JSON-lines files and the kept sign-in
+  // The device's network (none: always up); requests fail at once while it is down.
+  std::shared_ptr<NetworkLink> network;
 };
 
 class CloudApp {

@@ -18,6 +18,8 @@ class io_context;
 
 namespace tess::cloud {
 
+class NetworkLink;
+
 struct PartPutOptions {
   Duration connectTimeout = std::chrono::seconds(30);
   Duration sendTimeout = std::chrono::seconds(120);
@@ -64,7 +66,9 @@ class PartUploader {
 
 // Parts to the same host and port go over the connections the earlier parts used, kept open
 // between parts (a few idle ones per uploader); one the server closed meanwhile is replaced.
-std::shared_ptr<PartUploader> makeHttpPartUploader(boost::asio::io_context& io);
+// With a network link, parts fail at once while the device is offline (see network_link.hpp).
+std::shared_ptr<PartUploader> makeHttpPartUploader(boost::asio::io_context& io,
+                                                   std::shared_ptr<NetworkLink> network = nullptr);
 
 class FakePartUploader : public PartUploader {
  public:

@@ -97,6 +97,9 @@ public:
     // The local back end's outbox (outbox.jsonl): the device page's mail panel lists it
     // ("tessivane/outbox" "list"). Without one the panel has no inbox.
     void setMailOutbox(std::filesystem::path file) { mailOutbox_ = std::move(file); }
+    // Told each connectivity change a page reports ("changed" on "tessivane/connectivity", which
+    // still goes on to App): the host's network follows the device page's "Offline" switch.
+    void setNetworkWatcher(std::function<void(bool online)> watcher) { networkWatcher_ = std::move(watcher); }
 
     // A host channel the pages call (the handler fails with HostError or MethodNotImplemented).
     using PageChannelHandler = std::function<Future<nlohmann::json>(const std::string& method, const nlohmann::json& args)>;
@@ -159,6 +162,7 @@ private:
     std::optional<nlohmann::json> shortcuts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::filesystem::path mailOutbox_;
+    std::function<void(bool)> networkWatcher_;
     std::map<std::string, PageChannelHandler> pageChannels_;
     std::map<std::string, StreamTap> streamTaps_;
     std::vector<PageWatcher> pageWatchers_;

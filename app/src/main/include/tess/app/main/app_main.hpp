@@ -8,12 +8,18 @@
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"
 
+namespace tess::cloud {
+class NetworkLink;
+}
+
 namespace tess::app {
 
 struct AppHostEnvironment {
   std::filesystem::path dataDir;       // App's own files (preferences, the kept sign-in)
   std::filesystem::path documentsDir;  // the documents folder
   std::string backendUrl;              // "http://127.0.0.1:PORT"
+  // The device's network as the host knows it (none: always up).
+  std::shared_ptr<cloud::NetworkLink> network;
 };
 
 // What the entry point built: the provider container and its services. Kept by the host for the
