@@ -158,6 +158,10 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       assert.equal(Math.round(page.width), Math.round(screenWidth));
       const [r, g, b] = page.bg.match(/\d+/g).map(Number);
       assert.ok(r + g + b < 3 * 80, `a dark page background, not ${page.bg}`);
+      // The status bar's clock stands out from the dark page (it was white on white).
+      const clock = await s.page.$eval('#clock', (el) => getComputedStyle(el).color);
+      const [cr, cg, cb] = clock.match(/\d+/g).map(Number);
+      assert.ok(cr + cg + cb - (r + g + b) > 3 * 120, `the clock (${clock}) on the page (${page.bg})`);
     } finally {
       await s.close();
     }
