@@ -46,6 +46,7 @@ const LANGUAGES = [
   ['el', 'el-GR'],
   ['hu', 'hu-HU'],
   ['sr', 'sr-RS'],
+  ['zh', 'zh-CN'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
