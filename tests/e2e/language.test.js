@@ -47,6 +47,7 @@ const LANGUAGES = [
   ['hu', 'hu-HU'],
   ['sr', 'sr-RS'],
   ['zh', 'zh-CN'],
+  ['ja', 'ja-JP'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
