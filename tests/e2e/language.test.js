@@ -48,6 +48,7 @@ const LANGUAGES = [
   ['sr', 'sr-RS'],
   ['zh', 'zh-CN'],
   ['ja', 'ja-JP'],
+  ['ko', 'ko-KR'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
