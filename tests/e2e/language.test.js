@@ -49,6 +49,7 @@ const LANGUAGES = [
   ['zh', 'zh-CN'],
   ['ja', 'ja-JP'],
   ['ko', 'ko-KR'],
+  ['vi', 'vi-VN'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
