@@ -6,55 +6,15 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
-import os from 'node:os';
-import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
+import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
+import { appUserToken, post, screenText, startLocalBackend, tapLabel, waitForText } from './lib/local_backend.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const l10nDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app/l10n');
 const catalogue = (locale) => JSON.parse(fs.readFileSync(path.join(l10nDir, `${locale}.json`), 'utf8'));
-const screenText = (page) => page.locator('#app-screen').innerText();
-
-async function waitForText(page, text, timeout = 30000) {
-  try {
-    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
-  } catch (e) {
-    throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
-  }
-}
-
 const tapText = (page, text) => page.locator('#app-screen [data-id]', { hasText: text }).last().click();
-
-async function tapLabel(page, label) {
-  const el = page.locator(`#app-screen [aria-label="${label}"]`).first();
-  await el.waitFor({ timeout: 10000 });
-  await el.click();
-}
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return full;
-    if (entry.isDirectory()) {
-      const found = findFile(full, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
-async function post(url, body, token) {
-  const res = await fetch(url, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
 
 // A note per script: its language, its title, its text, a word of it and the interface's count
 // of one search result in that language.
@@ -74,20 +34,7 @@ describe('home screen in Chinese, Japanese and Korean', { skip: skip ?? (backend
   });
 
   test('notes in each script are listed and found by a word of theirs', async () => {
-    const port = await freePort();
-    const backendUrl = `http://127.0.0.1:${port}`;
-    const backendData = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
-    const backend = spawn(backendBinary(), ['--data', backendData, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-    cleanups.push(async () => {
-      backend.kill('SIGTERM');
-      fs.rmSync(backendData, { recursive: true, force: true });
-    });
-    await new Promise((resolve, reject) => {
-      const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
-      const poll = () => fetch(`${backendUrl}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
-      poll();
-    });
-
+    const backendUrl = await startLocalBackend(cleanups);
     const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     const zh = catalogue('zh');
@@ -98,8 +45,7 @@ describe('home screen in Chinese, Japanese and Korean', { skip: skip ?? (backend
     await tapText(page, zh.auth_guestConfirmContinue);
     await waitForText(page, zh.createFirstNote_sectionTitle);
 
-    const { refreshToken } = JSON.parse(fs.readFileSync(findFile(host.dataDir, 'auth-session.json'), 'utf8'));
-    const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
+    const idToken = await appUserToken(backendUrl, host.dataDir);
     for (const n of NOTES) {
       const created = await post(`${backendUrl}/functions/createNote`,
         { data: { type: 'text', content: n.content, lang: n.locale, noteTitle: n.title } }, idToken);
