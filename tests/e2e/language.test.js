@@ -46,6 +46,10 @@ const LANGUAGES = [
   ['el', 'el-GR'],
   ['hu', 'hu-HU'],
   ['sr', 'sr-RS'],
+  ['zh', 'zh-CN'],
+  ['ja', 'ja-JP'],
+  ['ko', 'ko-KR'],
+  ['vi', 'vi-VN'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
@@ -79,6 +83,8 @@ describe('interface language in the real host', { skip: skip ?? false }, () => {
       await page.selectOption('#sel-locale', deviceTag);
       const expected = WELCOME_KEYS.map((k) => welcomeText(locale, k));
       await waitForTexts(page, expected);
+      // the screen draws in the system language's glyph forms (Han characters differ by language)
+      assert.equal(await page.locator('#app-screen').getAttribute('lang'), deviceTag);
       if (locale !== 'en') {
         const shown = await screenText(page);
         for (const k of WELCOME_KEYS) {

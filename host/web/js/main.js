@@ -354,7 +354,14 @@ async function foreground() {
 
 function sendDevice(data) {
   Object.assign(device, data);
+  if (data.locale) showSystemLanguage();
   conn.sendRaw({ type: 'device', data });
+}
+
+// The phone draws text with the glyph forms of its system language (Han characters differ
+// between Chinese, Japanese and Korean), so the screen carries that language.
+function showSystemLanguage() {
+  $('app-screen').lang = device.locale;
 }
 
 // The panel is the phone's hardware and system: pressing it leaves the focus in the app's field.
@@ -398,6 +405,7 @@ $('sel-text-scale').addEventListener('change', (e) => {
   const select = $('sel-locale');
   if (![...select.options].some((o) => o.value === device.locale)) select.add(new Option(device.locale, device.locale), 0);
   select.value = device.locale;
+  showSystemLanguage();
   select.addEventListener('change', (e) => {
     log('info', `system language ${e.target.value}`);
     sendDevice({ locale: e.target.value });
