@@ -40,6 +40,39 @@ std::string lastOutboxLink(const std::filesystem::path& file) {
   return json::parse(last)["link"];
 }
 
+// A peer on loopback that takes connections and never reads from them (or closes them at once
+// when told to), with a 48 MiB file to send it.
+struct StalledPeer {
+  StalledPeer(boost::asio::io_context& io, const std::filesystem::path& dir)
+      : acceptor(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+        file(dir / "large.bin") {
+    accept();
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 48; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/r2/u/1"; }
+
+  boost::asio::ip::tcp::acceptor acceptor;
+  std::filesystem::path file;
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> held;
+  bool closeAtOnce = false;
+
+ private:
+  void accept() {
+    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(acceptor.get_executor());
+    acceptor.async_accept(*socket, [this, socket](boost::system::error_code ec) {
+      if (ec) return;
+      if (closeAtOnce) {
+        socket->close(ec);
+      } else {
+        held.push_back(socket);
+      }
+      accept();
+    });
+  }
+};
+
 TEST_F(CloudBackendTest, SignInMethodsStateStreamAndFailureCodes) {
   runBody([&]() -> Future<void> {
     CloudApp& app = newApp("phone");
@@ -172,25 +205,9 @@ TEST_F(CloudBackendTest, RequestsFailWhileTheDeviceIsOffline) {
     ++echoes;
     return data;
   });
-  namespace net = boost::asio;
-  net::ip::tcp::acceptor acceptor(loop_->ioContext(), net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  std::vector<std::shared_ptr<net::ip::tcp::socket>> held;  // takes parts but never reads them
-  std::function<void()> accept = [&] {
-    auto socket = std::make_shared<net::ip::tcp::socket>(loop_->ioContext());
-    acceptor.async_accept(*socket, [&, socket](boost::system::error_code ec) {
-      if (ec) return;
-      held.push_back(socket);
-      accept();
-    });
-  };
-  accept();
-  auto file = dir_ / "large.bin";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, 'x');
-    for (int i = 0; i < 48; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  const std::string stalledUrl = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/r2/u/1";
+  StalledPeer peer(loop_->ioContext(), dir_);
+  const std::string stalledUrl = peer.url();
+  const auto file = peer.file;
   auto network = std::make_shared<NetworkLink>();
   runBody([&]() -> Future<void> {
     CloudApp& app = newApp("phone", network);
@@ -394,30 +411,9 @@ TEST_F(CloudBackendTest, MultipartUploadWithOnePartRetried) {
 // fails with send-timeout once no byte moves for the send time-out, or at once when cancelled.
 // A peer that closes fails it with connection-error (and no SIGPIPE stops the process).
 TEST_F(CloudBackendTest, AFilePartToAPeerThatStopsReadingTimesOutOrIsCancelled) {
-  namespace net = boost::asio;
-  net::ip::tcp::acceptor acceptor(loop_->ioContext(), net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  std::vector<std::shared_ptr<net::ip::tcp::socket>> held;
-  bool closeAtOnce = false;
-  std::function<void()> accept = [&] {
-    auto socket = std::make_shared<net::ip::tcp::socket>(loop_->ioContext());
-    acceptor.async_accept(*socket, [&, socket](boost::system::error_code ec) {
-      if (ec) return;
-      if (closeAtOnce) {
-        socket->close(ec);
-      } else {
-        held.push_back(socket);
-      }
-      accept();
-    });
-  };
-  accept();
-  auto file = dir_ / "large.bin";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, 'x');
-    for (int i = 0; i < 48; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/r2/u/1";
+  StalledPeer peer(loop_->ioContext(), dir_);
+  const auto file = peer.file;
+  const std::string url = peer.url();
   runBody([&]() -> Future<void> {
     auto parts = makeHttpPartUploader(loop_->ioContext());
     PartPutOptions quick;
@@ -448,7 +444,7 @@ TEST_F(CloudBackendTest, AFilePartToAPeerThatStopsReadingTimesOutOrIsCancelled) 
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
-    closeAtOnce = true;
+    peer.closeAtOnce = true;
     Future<PartPutResponse> closed = parts->putFile(url, file, 0, 48u << 20);
     try {
       co_await closed;
@@ -457,7 +453,7 @@ TEST_F(CloudBackendTest, AFilePartToAPeerThatStopsReadingTimesOutOrIsCancelled) 
       EXPECT_EQ(e.kind(), HttpException::Kind::connectionError) << e.what();
     }
   });
-  EXPECT_EQ(held.size(), 2u);
+  EXPECT_EQ(peer.held.size(), 2u);
 }
 
 // A keep-alive HTTP peer on the test's loop: answers every request with its body's size as the

@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -16,8 +19,46 @@
 #include "tess/app/features/recording/upload/upload_recovery.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/toolkit/render_view.hpp"
 
 namespace tess::app {
+
+namespace {
+
+// Tells the watchdog that the app came back to the foreground.
+class WatchdogResumeObserver final : public ui::WidgetsBindingObserver {
+ public:
+  explicit WatchdogResumeObserver(std::weak_ptr<UploadWatchdog> watchdog) : watchdog_(std::move(watchdog)) {}
+  void didChangeAppLifecycleState(ui::AppLifecycleState state) override {
+    if (state != ui::AppLifecycleState::resumed) return;
+    if (auto dog = watchdog_.lock()) dog->onAppResumed();
+  }
+
+ private:
+  std::weak_ptr<UploadWatchdog> watchdog_;
+};
+
+// The watchdog hears of the network and of returns to the foreground for the pipeline's life.
+void followDeviceState(Ref& ref, const std::shared_ptr<UploadPipeline>& pipeline) {
+  std::weak_ptr<UploadWatchdog> weakDog = pipeline->watchdog;
+  try {
+    ref.listen(connectivityStatusProvider, [weakDog](const AsyncValue<bool>*, const AsyncValue<bool>& next) {
+      if (!next.hasValue() || next.hasError()) return;  // unknown: nothing to act on
+      if (auto dog = weakDog.lock()) dog->onConnectivityChanged(!next.value());
+    });
+  } catch (const std::exception& e) {
+    devLog(std::string("No connectivity reports for the upload watchdog: ") + e.what(), "UploadPipeline");
+  }
+  auto* view = ui::RenderView::maybeInstance();
+  if (!view) return;
+  auto observer = std::make_shared<WatchdogResumeObserver>(weakDog);
+  view->addObserver(observer.get());
+  ref.onDispose([observer] {
+    if (auto* v = ui::RenderView::maybeInstance()) v->removeObserver(observer.get());
+  });
+}
+
+}  // namespace
 
 std::shared_ptr<UploadPipeline> UploadPipeline::create(std::shared_ptr<UploadEnvironment> env) {
   auto p = std::make_shared<UploadPipeline>();
@@ -110,10 +151,17 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         }
         return f;
       };
-      env->events = [](const std::string& name, const nlohmann::ordered_json& params) {
+      env->events = [r](const std::string& name, const nlohmann::ordered_json& params) mutable {
         devLog(name + " " + params.dump(), "UploadEvents");
+        try {
+          r.read(loggingServiceProvider)->logEvent(LoggingEvent(name, params)).ignore();
+        } catch (const std::exception& e) {
+          devLog("Upload event not logged: " + std::string(e.what()), "UploadEvents");
+        }
       };
-      return UploadPipeline::create(env);
+      auto pipeline = UploadPipeline::create(env);
+      followDeviceState(ref, pipeline);
+      return pipeline;
     },
     {.name = "uploadPipelineProvider"});
 

@@ -130,6 +130,41 @@ TEST_F(StuckUploadsTest, TheWatchdogResumesAStaleUploadFromItsRecordAndHandsOthe
   watchdog->dispose();
 }
 
+// Coming back online after an outage checks 5 s later; a report of online with no outage before
+// it does nothing; a return to the foreground checks at once.
+TEST_F(StuckUploadsTest, TheWatchdogChecksAfterTheNetworkComesBackAndOnReturnToTheForeground) {
+  flags_.useR2Upload = true;
+  serveMultipart(100);
+  writeFile("rec.m4a", 120);
+  notes_->notes["a"] = audioNote("a", "rec.m4a");
+  auto watchdog = std::make_shared<UploadWatchdog>(env_, progress_, r2_, storageRepo_, stuck_);
+  loop_.elapse(61s);  // the note is stale now; no periodic check runs (not started)
+  watchdog->onConnectivityChanged(true);
+  loop_.elapse(6s);
+  EXPECT_EQ(count("upload_watchdog_detected_stuck"), 0);
+
+  watchdog->onConnectivityChanged(false);
+  watchdog->onConnectivityChanged(true);
+  loop_.elapse(4s);
+  EXPECT_EQ(count("upload_watchdog_detected_stuck"), 0);
+  loop_.elapse(1s);
+  drive(Future<void>::delayed(1s));
+  EXPECT_EQ(count("upload_watchdog_detected_stuck"), 1);
+
+  // Going offline again before the 5 s are up cancels the pending check.
+  notes_->notes["a"] = audioNote("a", "rec.m4a");
+  loop_.elapse(61s);
+  watchdog->onConnectivityChanged(false);
+  watchdog->onConnectivityChanged(true);
+  watchdog->onConnectivityChanged(false);
+  loop_.elapse(10s);
+  EXPECT_EQ(count("upload_watchdog_detected_stuck"), 1);
+  watchdog->onAppResumed();
+  drive(Future<void>::delayed(1s));
+  EXPECT_EQ(count("upload_watchdog_detected_stuck"), 2);
+  watchdog->dispose();
+}
+
 class FakeTasks : public UploadBackgroundTasks {
  public:
   bool held = false, expired = false;
