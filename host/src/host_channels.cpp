@@ -72,9 +72,21 @@ json mergeCall(const json& args) {
     return mergeAudioFiles(inputs, output).path.string();
 }
 
-json extractCall(const json& args) {
-    const fs::path input = absolutePathArgument(args, "inputPath");
-    const fs::path output = absolutePathArgument(args, "outputPath");
+// The argument `key` as a path inside `documentsDir`, with symbolic links, "." and ".." resolved.
+fs::path documentsPathArgument(const json& args, const char* key, const fs::path& documentsDir) {
+    const fs::path p = absolutePathArgument(args, key);
+    std::error_code ec;
+    const fs::path docs = fs::weakly_canonical(documentsDir, ec);
+    const fs::path file = ec ? fs::path() : fs::weakly_canonical(p, ec);
+    const fs::path relative = file.lexically_relative(docs);
+    if (ec || relative.empty() || relative == "." || *relative.begin() == "..")
+        badArguments(std::string(key) + " must be inside the app's documents folder: " + p.string());
+    return file;
+}
+
+json extractCall(const json& args, const fs::path& documentsDir) {
+    const fs::path input = documentsPathArgument(args, "inputPath", documentsDir);
+    const fs::path output = documentsPathArgument(args, "outputPath", documentsDir);
     std::error_code ec;
     if (!fs::is_regular_file(input, ec))
         throw HostError("EXTRACTION_FAILED", "Source video file does not exist: " + input.string(),
@@ -82,9 +94,9 @@ json extractCall(const json& args) {
     return extractAudioTrack(input, output).path.string();
 }
 
-json probeCall(const json& args) {
-    const fs::path input = absolutePathArgument(args, "inputPath");
-    const fs::path output = absolutePathArgument(args, "outputPath");
+json probeCall(const json& args, const fs::path& documentsDir) {
+    const fs::path input = documentsPathArgument(args, "inputPath", documentsDir);
+    const fs::path output = documentsPathArgument(args, "outputPath", documentsDir);
     auto toJson = [](std::optional<double> d) { return d ? json(*d) : json(nullptr); };
     return json{{"sourceDurationSecs", toJson(probeDurationSeconds(input))},
                 {"outputDurationSecs", toJson(probeDurationSeconds(output))}};
@@ -98,15 +110,17 @@ Future<json> inWorker(Work work, const json& args) {
 
 } // namespace
 
-void addAudioChannels(HostChannels& channels) {
+void addAudioChannels(HostChannels& channels, const fs::path& documentsDir) {
     channels.add("com.velmoro/audio_merger", [](const std::string& method, const json& args) -> Future<json> {
         if (method == "mergeAudioFiles") return inWorker(mergeCall, args);
         throw MethodNotImplemented("com.velmoro/audio_merger", method);
     });
-    channels.add("com.velmoro/audio_extractor", [](const std::string& method, const json& args) -> Future<json> {
+    channels.add("com.velmoro/audio_extractor", [documentsDir](const std::string& method, const json& args) -> Future<json> {
         // "useBackgroundTask" needs nothing here: work never stops for the app going out of sight.
-        if (method == "extractAudio") return inWorker(extractCall, args);
-        if (method == "probeDurations") return inWorker(probeCall, args);
+        if (method == "extractAudio")
+            return inWorker([documentsDir](json a) { return extractCall(a, documentsDir); }, args);
+        if (method == "probeDurations")
+            return inWorker([documentsDir](json a) { return probeCall(a, documentsDir); }, args);
         throw MethodNotImplemented("com.velmoro/audio_extractor", method);
     });
 }
