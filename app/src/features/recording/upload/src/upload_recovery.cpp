@@ -200,7 +200,6 @@ Future<void> StuckUploadsController::handleNote(const Note& n, const Note& curre
       o.uploadSource = "stuck_upload_watchdog";
       auto awaitedUpload = audio_->tryUploadAudioFile(a->localPath, n.id, n.userId, o);
       UploadResult r = co_await awaitedUpload;
-      lastAudioResult_ = r;
       if (r == UploadResult::success) {
         completed(n, true);
         cleanUpLocalFile(a->localPath, n.id, "success");
@@ -324,25 +323,16 @@ Future<void> StuckUploadsController::handleStuckUploads(std::optional<std::vecto
       if (!hasHandler) continue;
       auto age = std::chrono::duration_cast<std::chrono::seconds>(utcNow() - toWall(n.createdAt)).count();
       if (shouldSkipRetryPerPolicy(*env_, flags.uploadGiveUpErrorEnabled, tag, current, utcNow(), age)) continue;
-      const bool wasError = current.state == NoteState::error;
-      if (wasError) {
+      if (current.state == NoteState::error) {
         auto awaited = env_->notes->updateNoteState(n.id, NoteState::uploading);
         co_await awaited;
       }
       auto awaitedCount = env_->prefs->setUploadRetryCount(n.id, env_->prefs->getUploadRetryCount(n.id) + 1);
       co_await awaitedCount;
       const int before = successes_;
-      lastAudioResult_.reset();
       auto awaitedHandle = handleNote(n, current);
       co_await awaitedHandle;
       if (successes_ > before) env_->prefs->removeUploadRetryCount(n.id).ignore();
-      // A note set back to "UPLOADING" whose file this device cannot send now would read as
-      // uploading until the cap: it gets its error back and stays retryable.
-      if (wasError && (lastAudioResult_ == UploadResult::notOwnedByThisDevice ||
-                       lastAudioResult_ == UploadResult::fileTemporarilyUnreadable)) {
-        auto awaited = env_->notes->updateNoteState(n.id, NoteState::error, current.error, current.processingErrorType);
-        co_await awaited;
-      }
     }
   } catch (...) {
     env_->report(std::current_exception(), "StuckUploadsController.handleStuckUploads");

@@ -29,7 +29,6 @@ class AudioFileNotifier;
 class FileUploadRepository;
 class SharedPrefsService;
 enum class ResumeOutcome;
-enum class UploadResult;
 
 enum class UploadRetryDecision { retry, coolingDown, terminal };
 
@@ -89,8 +88,6 @@ class StuckUploadsController : public std::enable_shared_from_this<StuckUploadsC
   std::shared_ptr<FileUploadRepository> documents_;
   std::shared_ptr<YoutubeAudioUploads> youtube_;
   bool processing_ = false;
-  // The result of the last fresh audio upload a handler made (none when it made none).
-  std::optional<UploadResult> lastAudioResult_;
   std::set<std::string> reportedForeign_;
   int successes_ = 0, failures_ = 0;
 };
