@@ -11,6 +11,7 @@
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/runtime/duration.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::ui {
 class BinaryMessenger;
@@ -102,5 +103,11 @@ class MediaImport : public std::enable_shared_from_this<MediaImport> {
   std::shared_ptr<AudioExtractorService> extractor_;
   MediaImportPorts ports_;
 };
+
+// The import of one App container, over its upload pipeline, sign-in, flags and error banner,
+// with the host's extractor on the default messenger (null while the pipeline is null).
+// The imports' media sheet calls `createAndUploadMediaFile`; the share intake
+// `tryExtractAudioFromVideo`.
+extern const Provider<std::shared_ptr<MediaImport>> mediaImportProvider;
 
 }  // namespace tess::app
