@@ -8,6 +8,7 @@
 #include <tess/runtime/worker.hpp>
 
 #include <cctype>
+#include <optional>
 
 namespace tess::host {
 
@@ -72,16 +73,27 @@ json mergeCall(const json& args) {
     return mergeAudioFiles(inputs, output).path.string();
 }
 
-// The argument `key` as a path inside `documentsDir`, with symbolic links, "." and ".." resolved.
-fs::path documentsPathArgument(const json& args, const char* key, const fs::path& documentsDir) {
-    const fs::path p = absolutePathArgument(args, key);
+// The absolute `path` with symbolic links, "." and ".." resolved, and its place relative to
+// `documentsDir`, when it lies inside that folder.
+struct InsideDocuments {
+    fs::path file, relative;
+};
+std::optional<InsideDocuments> insideDocuments(const fs::path& documentsDir, const fs::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
     std::error_code ec;
     const fs::path docs = fs::weakly_canonical(documentsDir, ec);
-    const fs::path file = ec ? fs::path() : fs::weakly_canonical(p, ec);
+    const fs::path file = ec ? fs::path() : fs::weakly_canonical(path, ec);
     const fs::path relative = file.lexically_relative(docs);
-    if (ec || relative.empty() || relative == "." || *relative.begin() == "..")
-        badArguments(std::string(key) + " must be inside the app's documents folder: " + p.string());
-    return file;
+    if (ec || relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+    return InsideDocuments{file, relative};
+}
+
+// The argument `key` as a path inside `documentsDir`.
+fs::path documentsPathArgument(const json& args, const char* key, const fs::path& documentsDir) {
+    const fs::path p = absolutePathArgument(args, key);
+    auto inside = insideDocuments(documentsDir, p);
+    if (!inside) badArguments(std::string(key) + " must be inside the app's documents folder: " + p.string());
+    return inside->file;
 }
 
 json extractCall(const json& args, const fs::path& documentsDir) {
@@ -174,15 +186,13 @@ void addPlayerChannel(HostChannels& channels, const fs::path& documentsDir,
         if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
             throw HostError("invalid-argument", "fileUrl needs a path");
         const fs::path path = args["path"].get<std::string>();
-        std::error_code ec;
-        const fs::path docs = fs::weakly_canonical(documentsDir, ec);
-        const fs::path file = fs::weakly_canonical(path, ec);
-        const fs::path relative = file.lexically_relative(docs);
-        if (!path.is_absolute() || ec || relative.empty() || *relative.begin() == ".." || relative == ".")
+        auto inside = insideDocuments(documentsDir, path);
+        if (!inside)
             throw HostError("invalid-argument", "Only files in the app's documents folder can be played: " + path.string());
-        if (!fs::is_regular_file(file, ec))
+        std::error_code ec;
+        if (!fs::is_regular_file(inside->file, ec))
             throw HostError("not-found", "The file does not exist: " + path.string(), json{{"path", path.string()}});
-        return Future<json>::value(filesAddress(encodeUrlPath(relative.generic_string())));
+        return Future<json>::value(filesAddress(encodeUrlPath(inside->relative.generic_string())));
     });
 }
 
