@@ -248,7 +248,7 @@ Future<std::string> MediaImport::copyImportedFileToDocuments(std::string path) {
   co_return path;
 }
 
-Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(const AppLocalizations& l10n, std::string path,
+Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::shared_ptr<const AppLocalizations> l10n, std::string path,
                                                                          std::optional<std::string> languageCode) {
   auto self = shared_from_this();
   std::optional<std::string> uploadPath;
@@ -300,13 +300,13 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(const A
     const std::string size = MediaUtils::formatFileSizeMB(e.fileSize());
     const std::string limit = std::to_string(e.limit() / kMiB);
     if (ports_.showError) {
-      ports_.showError(e.isVideo() ? l10n.general_error_videoFileTooLarge(size, limit)
-                                   : l10n.general_error_audioFileTooLarge(size, limit));
+      ports_.showError(e.isVideo() ? l10n->general_error_videoFileTooLarge(size, limit)
+                                   : l10n->general_error_audioFileTooLarge(size, limit));
     }
     env_->log("file_size_exceeded", Json{{"file_type", e.isVideo() ? "video" : "audio"}, {"source", "noteUpload"},
                                          {"file_size_mb", toMiB(e.fileSize())}, {"limit_mb", e.limit() / kMiB}});
   } catch (const AudioExtractionTruncatedException&) {
-    if (ports_.showError) ports_.showError(l10n.general_error_videoAudioIncomplete());
+    if (ports_.showError) ports_.showError(l10n->general_error_videoAudioIncomplete());
   } catch (...) {
   }
   co_return std::nullopt;

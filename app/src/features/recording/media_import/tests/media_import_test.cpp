@@ -95,7 +95,7 @@ class MediaImportTest : public ::testing::Test {
   // Runs an import to its end, the background upload included.
   std::optional<std::string> runImport(const fs::path& file, std::exception_ptr* thrown = nullptr) {
     auto imp = importer();
-    auto f = imp->createAndUploadMediaFile(*l10n, file.string(), std::optional<std::string>("de"));
+    auto f = imp->createAndUploadMediaFile(l10n, file.string(), std::optional<std::string>("de"));
     f.ignore();
     loop.elapse(std::chrono::seconds(1));
     if (imp->lastBackgroundUpload) loop.elapse(std::chrono::seconds(10));
@@ -148,7 +148,7 @@ class MediaImportTest : public ::testing::Test {
   std::vector<std::string> banners, reports;
   int uuids = 0;
   std::vector<Event> events;
-  std::unique_ptr<AppLocalizations> l10n = lookupAppLocalizations(LocaleTag("en"));
+  std::shared_ptr<const AppLocalizations> l10n = lookupAppLocalizations(LocaleTag("en"));
 };
 
 TEST_F(MediaImportTest, AudioFromOutsideTheDocumentsIsCopiedUploadedAndTheCopyDeleted) {

@@ -80,7 +80,7 @@ class MediaImport : public std::enable_shared_from_this<MediaImport> {
   // The whole import of a picked audio or video file: the new note's id, or none (a size or
   // truncation failure is shown as a banner). The upload runs on after the id is given.
   // Throws only NoteLimitReachedException.
-  Future<std::optional<std::string>> createAndUploadMediaFile(const AppLocalizations& l10n, std::string path,
+  Future<std::optional<std::string>> createAndUploadMediaFile(std::shared_ptr<const AppLocalizations> l10n, std::string path,
                                                               std::optional<std::string> languageCode);
   // The path to upload for `path`: the extracted audio of a video, or `path` itself. Throws
   // FileSizeExceededException and, after a failed retry, AudioExtractionTruncatedException.
