@@ -8,6 +8,7 @@
 #include <tess/runtime/worker.hpp>
 
 #include <cctype>
+#include <optional>
 
 namespace tess::host {
 
@@ -72,9 +73,32 @@ json mergeCall(const json& args) {
     return mergeAudioFiles(inputs, output).path.string();
 }
 
-json extractCall(const json& args) {
-    const fs::path input = absolutePathArgument(args, "inputPath");
-    const fs::path output = absolutePathArgument(args, "outputPath");
+// The absolute `path` with symbolic links, "." and ".." resolved, and its place relative to
+// `documentsDir`, when it lies inside that folder.
+struct InsideDocuments {
+    fs::path file, relative;
+};
+std::optional<InsideDocuments> insideDocuments(const fs::path& documentsDir, const fs::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
+    std::error_code ec;
+    const fs::path docs = fs::weakly_canonical(documentsDir, ec);
+    const fs::path file = ec ? fs::path() : fs::weakly_canonical(path, ec);
+    const fs::path relative = file.lexically_relative(docs);
+    if (ec || relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+    return InsideDocuments{file, relative};
+}
+
+// The argument `key` as a path inside `documentsDir`.
+fs::path documentsPathArgument(const json& args, const char* key, const fs::path& documentsDir) {
+    const fs::path p = absolutePathArgument(args, key);
+    auto inside = insideDocuments(documentsDir, p);
+    if (!inside) badArguments(std::string(key) + " must be inside the app's documents folder: " + p.string());
+    return inside->file;
+}
+
+json extractCall(const json& args, const fs::path& documentsDir) {
+    const fs::path input = documentsPathArgument(args, "inputPath", documentsDir);
+    const fs::path output = documentsPathArgument(args, "outputPath", documentsDir);
     std::error_code ec;
     if (!fs::is_regular_file(input, ec))
         throw HostError("EXTRACTION_FAILED", "Source video file does not exist: " + input.string(),
@@ -82,9 +106,9 @@ json extractCall(const json& args) {
     return extractAudioTrack(input, output).path.string();
 }
 
-json probeCall(const json& args) {
-    const fs::path input = absolutePathArgument(args, "inputPath");
-    const fs::path output = absolutePathArgument(args, "outputPath");
+json probeCall(const json& args, const fs::path& documentsDir) {
+    const fs::path input = documentsPathArgument(args, "inputPath", documentsDir);
+    const fs::path output = documentsPathArgument(args, "outputPath", documentsDir);
     auto toJson = [](std::optional<double> d) { return d ? json(*d) : json(nullptr); };
     return json{{"sourceDurationSecs", toJson(probeDurationSeconds(input))},
                 {"outputDurationSecs", toJson(probeDurationSeconds(output))}};
@@ -98,15 +122,17 @@ Future<json> inWorker(Work work, const json& args) {
 
 } // namespace
 
-void addAudioChannels(HostChannels& channels) {
+void addAudioChannels(HostChannels& channels, const fs::path& documentsDir) {
     channels.add("com.velmoro/audio_merger", [](const std::string& method, const json& args) -> Future<json> {
         if (method == "mergeAudioFiles") return inWorker(mergeCall, args);
         throw MethodNotImplemented("com.velmoro/audio_merger", method);
     });
-    channels.add("com.velmoro/audio_extractor", [](const std::string& method, const json& args) -> Future<json> {
+    channels.add("com.velmoro/audio_extractor", [documentsDir](const std::string& method, const json& args) -> Future<json> {
         // "useBackgroundTask" needs nothing here: work never stops for the app going out of sight.
-        if (method == "extractAudio") return inWorker(extractCall, args);
-        if (method == "probeDurations") return inWorker(probeCall, args);
+        if (method == "extractAudio")
+            return inWorker([documentsDir](json a) { return extractCall(a, documentsDir); }, args);
+        if (method == "probeDurations")
+            return inWorker([documentsDir](json a) { return probeCall(a, documentsDir); }, args);
         throw MethodNotImplemented("com.velmoro/audio_extractor", method);
     });
 }
@@ -160,15 +186,13 @@ void addPlayerChannel(HostChannels& channels, const fs::path& documentsDir,
         if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
             throw HostError("invalid-argument", "fileUrl needs a path");
         const fs::path path = args["path"].get<std::string>();
-        std::error_code ec;
-        const fs::path docs = fs::weakly_canonical(documentsDir, ec);
-        const fs::path file = fs::weakly_canonical(path, ec);
-        const fs::path relative = file.lexically_relative(docs);
-        if (!path.is_absolute() || ec || relative.empty() || *relative.begin() == ".." || relative == ".")
+        auto inside = insideDocuments(documentsDir, path);
+        if (!inside)
             throw HostError("invalid-argument", "Only files in the app's documents folder can be played: " + path.string());
-        if (!fs::is_regular_file(file, ec))
+        std::error_code ec;
+        if (!fs::is_regular_file(inside->file, ec))
             throw HostError("not-found", "The file does not exist: " + path.string(), json{{"path", path.string()}});
-        return Future<json>::value(filesAddress(encodeUrlPath(relative.generic_string())));
+        return Future<json>::value(filesAddress(encodeUrlPath(inside->relative.generic_string())));
     });
 }
 

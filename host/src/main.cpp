@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         BackgroundTasks backgroundTasks;
         CallState callState;
         Storefront storefront{options.storefront};
-        addAudioChannels(channels);
+        addAudioChannels(channels, folder.documentsDir());
         addRecordingServiceChannels(channels, backgroundTasks, callState);
         addStorefrontChannel(channels, storefront);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace tess::host {
@@ -23,7 +24,7 @@ using testing::ToneSpec;
 class HostChannelsTest : public ::testing::Test {
 protected:
     HostChannelsTest() {
-        addAudioChannels(channels);
+        addAudioChannels(channels, docs.path());
         addRecordingServiceChannels(channels, tasks, callState);
         addStorefrontChannel(channels, storefront);
     }
@@ -48,6 +49,7 @@ protected:
     }
 
     FakeEventLoop loop;
+    TempDir docs; // the app's documents folder
     HostChannels channels;
     BackgroundTasks tasks;
     CallState callState;
@@ -55,7 +57,7 @@ protected:
 };
 
 TEST_F(HostChannelsTest, MergesSegmentsOffTheLoop) {
-    TempDir dir;
+    const TempDir& dir = docs;
     std::vector<std::string> inputs;
     for (double seconds : {1.2, 0.8, 2.0}) {
         const fs::path p = dir / ("seg" + std::to_string(inputs.size()) + ".m4a");
@@ -77,7 +79,7 @@ TEST_F(HostChannelsTest, MergesSegmentsOffTheLoop) {
 }
 
 TEST_F(HostChannelsTest, AudioFailuresArePlatformErrors) {
-    TempDir dir;
+    const TempDir& dir = docs;
     testing::writeTone(dir / "a.m4a", ToneSpec{0.5});
     std::ofstream(dir / "bad.m4a") << "garbage";
     const std::string a = (dir / "a.m4a").string(), bad = (dir / "bad.m4a").string(), out = (dir / "o.m4a").string();
@@ -104,7 +106,7 @@ TEST_F(HostChannelsTest, AudioFailuresArePlatformErrors) {
 }
 
 TEST_F(HostChannelsTest, ExtractsTheAudioOfAVideo) {
-    TempDir dir;
+    const TempDir& dir = docs;
     testing::writeVideo(dir / "clip.mp4", 1.0, ToneSpec{1.0, 44100, 2});
     const std::string out = (dir / "extracted_audio_1.m4a").string();
     Future<json> f = call("com.velmoro/audio_extractor", "extractAudio",
@@ -115,6 +117,42 @@ TEST_F(HostChannelsTest, ExtractsTheAudioOfAVideo) {
     Future<json> mute = call("com.velmoro/audio_extractor", "extractAudio",
                              {{"inputPath", (dir / "mute.mp4").string()}, {"outputPath", out + "2.m4a"}});
     EXPECT_EQ(errorOf(mute), "EXTRACTION_FAILED: No audio track found");
+}
+
+// A video made by the ffmpeg program: its audio track comes out whole, and the probe of both files
+// agrees; files outside the documents folder, also through a link inside it, are refused.
+TEST_F(HostChannelsTest, ExtractorWorksOnAnFfmpegVideoInsideTheDocumentsFolderOnly) {
+    const fs::path video = docs / "picked clip.mp4";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=3 "
+                            "-f lavfi -i sine=frequency=440:duration=3 -c:v mpeg4 -c:a aac -shortest '" +
+                            video.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string out = (docs / "extracted_audio_1700000000000.m4a").string();
+    Future<json> f = call("com.velmoro/audio_extractor", "extractAudio",
+                          {{"inputPath", video.string()}, {"outputPath", out}, {"useBackgroundTask", true}});
+    ASSERT_FALSE(f.errorOrNull()) << errorOf(f);
+    EXPECT_EQ(f.get(), out);
+    Future<json> probe = call("com.velmoro/audio_extractor", "probeDurations", {{"inputPath", video.string()}, {"outputPath", out}});
+    ASSERT_FALSE(probe.errorOrNull()) << errorOf(probe);
+    const double source = probe.get()["sourceDurationSecs"].get<double>();
+    const double extracted = probe.get()["outputDurationSecs"].get<double>();
+    EXPECT_NEAR(source, 3.0, 0.1);
+    EXPECT_GE(extracted / source * 100.0, 97.0);
+
+    TempDir elsewhere;
+    testing::writeVideo(elsewhere / "secret.mp4", 1.0, ToneSpec{1.0, 44100, 2});
+    fs::create_symlink(elsewhere / "secret.mp4", docs / "link.mp4");
+    for (const json& args : {json{{"inputPath", (elsewhere / "secret.mp4").string()}, {"outputPath", out + ".2.m4a"}},
+                             json{{"inputPath", (docs / "link.mp4").string()}, {"outputPath", out + ".3.m4a"}},
+                             json{{"inputPath", (docs / ".." / fs::path(elsewhere.path()).filename() / "secret.mp4").string()},
+                                  {"outputPath", out + ".4.m4a"}},
+                             json{{"inputPath", video.string()}, {"outputPath", (elsewhere / "out.m4a").string()}}}) {
+        SCOPED_TRACE(args.dump());
+        for (const char* method : {"extractAudio", "probeDurations"}) {
+            EXPECT_EQ(errorOf(call("com.velmoro/audio_extractor", method, args)).substr(0, 17), "INVALID_ARGUMENTS");
+        }
+    }
+    EXPECT_FALSE(fs::exists(elsewhere / "out.m4a"));
 }
 
 TEST_F(HostChannelsTest, BackgroundTaskCallStateAndStorefront) {

@@ -44,8 +44,9 @@ private:
 const std::vector<std::string>& laterHostChannels();
 
 // "com.velmoro/audio_merger" and "com.velmoro/audio_extractor"; the FFmpeg work runs on worker
-// threads and completes on the loop.
-void addAudioChannels(HostChannels& channels);
+// threads and completes on the loop. The extractor reads and writes only files inside
+// `documentsDir` (HostError "INVALID_ARGUMENTS" for any other path).
+void addAudioChannels(HostChannels& channels, const std::filesystem::path& documentsDir);
 // "com.velmoro/background_task" (App's side: begin, end, remaining time) and
 // "com.velmoro/call_state_probe".
 void addRecordingServiceChannels(HostChannels& channels, BackgroundTasks& tasks, const CallState& callState);

@@ -130,7 +130,8 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
     co_return UploadResult::notOwnedByThisDevice;
   }
   const bool inBackground = env_->isInBackground && env_->isInBackground();
-  FileLook first = look(path);
+  // Only a path inside the documents folder is read as it is; any other is re-rooted there.
+  FileLook first = env_->files->isInsideDocuments(path) ? look(path) : FileLook{};
   {
     Json p{{"note_id", noteId}, {"path", path}, {"file_exists", first.exists}, {"file_size", first.size},
            {"is_in_background", inBackground}, {"source", o.uploadSource}};
@@ -344,7 +345,8 @@ Future<void> FileUploadRepository::uploadDocumentToStorage(std::string contentTy
   ext.erase(std::remove(ext.begin(), ext.end(), '.'), ext.end());
   env_->log("note_uploading_document", Json{{"note_id", noteId}, {"user_id", userId}, {"local_path", localPath},
                                             {"upload_type", uploadType}, {"timestamp", uploadEventTimestamp()}});
-  const std::string resolved = look(localPath).exists ? localPath : env_->files->toAbsolutePath(localPath);
+  const std::string resolved =
+      env_->files->isInsideDocuments(localPath) && look(localPath).exists ? localPath : env_->files->toAbsolutePath(localPath);
   FileLook file = look(resolved);
   if (!file.exists) {
     env_->log("file_not_found", Json{{"path", localPath}, {"source", "noteUpload"}, {"note_id", noteId},

@@ -23,6 +23,17 @@ std::string RecordingFiles::toAbsolutePath(const std::string& path) const {
   return (documents_ / path).string();
 }
 
+bool RecordingFiles::isInsideDocuments(const std::string& path) const {
+  if (path.empty() || path.front() != '/') return false;
+  std::error_code ec;
+  const auto docs = std::filesystem::weakly_canonical(documents_, ec);
+  if (ec) return false;
+  const auto file = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  const auto rel = file.lexically_relative(docs);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
 std::string RecordingFiles::generateFileName() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().nowUtc().time_since_epoch()).count();
   return "recording_" + std::to_string(ms) + ".m4a";

@@ -9,6 +9,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/audio_upload_repository.hpp"
+#include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
 #include "tess/app/features/recording/upload/r2_upload_repository.hpp"
 #include "tess/app/features/recording/upload/upload_environment.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -117,6 +118,18 @@ StuckUploadsController::StuckUploadsController(std::shared_ptr<const UploadEnvir
       audio_(std::move(audio)),
       documents_(std::move(documents)) {}
 
+std::optional<std::string> StuckUploadsController::youtubeVideoIdOf(const NoteInput::YoutubeVideoLink& link) const {
+  if (!youtube_ || !link.useAudioOnlyStreams.value_or(false)) return std::nullopt;
+  return youtube_->extractVideoId(link.videoUrl);
+}
+
+void StuckUploadsController::cleanUpLocalFile(const std::string& localPath, const std::string& noteId,
+                                              const std::optional<std::string>& uploadResult) {
+  if (localPath.empty()) return;
+  deleteImportedFileAndLog(*env_, env_->files->toAbsolutePath(localPath), ImportedFileCleanupTrigger::uploadSuccess, noteId,
+                           std::nullopt, uploadResult);
+}
+
 void StuckUploadsController::completed(const Note& n, bool withState) {
   ++successes_;
   Json p{{"note_id", n.id}, {"user_id", n.userId}, {"input_type", std::string(n.input.type())}};
@@ -180,6 +193,7 @@ Future<void> StuckUploadsController::handleNote(const Note& n, const Note& curre
       if (outcome == ResumeOutcome::deferred) co_return;
       if (outcome == ResumeOutcome::succeeded) {
         completed(n, true);
+        cleanUpLocalFile(a->localPath, n.id, "resumed");
         co_return;
       }
       UploadOptions o;
@@ -188,6 +202,7 @@ Future<void> StuckUploadsController::handleNote(const Note& n, const Note& curre
       UploadResult r = co_await awaitedUpload;
       if (r == UploadResult::success) {
         completed(n, true);
+        cleanUpLocalFile(a->localPath, n.id, "success");
       } else if (r == UploadResult::fileError || r == UploadResult::networkError || r == UploadResult::livenessTimeout) {
         failed(n, name(r));
       }
@@ -205,9 +220,26 @@ Future<void> StuckUploadsController::handleNote(const Note& n, const Note& curre
                                                               d->localPath, n.id, n.userId);
         co_await awaitedDoc;
         completed(n, false);
+        cleanUpLocalFile(d->localPath, n.id, std::nullopt);
       } else {
         completed(n, true);
+        cleanUpLocalFile(d->localPath, n.id, "resumed");
       }
+      co_return;
+    }
+    if (auto y = current.input.as<NoteInput::YoutubeVideoLink>()) {
+      auto videoId = youtubeVideoIdOf(*y);
+      if (!videoId) co_return;
+      auto awaitedResume = attemptResume(n);
+      ResumeOutcome outcome = co_await awaitedResume;
+      if (outcome == ResumeOutcome::deferred) co_return;
+      if (outcome == ResumeOutcome::succeeded) {
+        completed(n, true);
+        co_return;
+      }
+      auto awaitedYoutube = youtube_->tryUploadYoutubeAudio(n.id, n.userId, *videoId);
+      co_await awaitedYoutube;
+      completed(n, false);
       co_return;
     }
   } catch (...) {
@@ -285,7 +317,9 @@ Future<void> StuckUploadsController::handleStuckUploads(std::optional<std::vecto
       const Note& current = server ? *server : n;
       // Only notes with a file of this device to send are retried: others would be shown as
       // uploading with nothing to upload.
-      const bool hasHandler = current.input.as<NoteInput::AudioRecording>() || current.input.as<NoteInput::Document>();
+      const auto* youtube = current.input.as<NoteInput::YoutubeVideoLink>();
+      const bool hasHandler = current.input.as<NoteInput::AudioRecording>() || current.input.as<NoteInput::Document>() ||
+                              (youtube && youtubeVideoIdOf(*youtube));
       if (!hasHandler) continue;
       auto age = std::chrono::duration_cast<std::chrono::seconds>(utcNow() - toWall(n.createdAt)).count();
       if (shouldSkipRetryPerPolicy(*env_, flags.uploadGiveUpErrorEnabled, tag, current, utcNow(), age)) continue;

@@ -103,6 +103,9 @@ class RecordingFiles {
   // A bare name (or a relative path) is joined to the documents folder; an absolute path is
   // re-rooted there by its last segment.
   std::string toAbsolutePath(const std::string& path) const;
+  // An absolute path that names a place inside the documents folder (after "." and ".." and
+  // symbolic links are resolved). Paths stored in a note are read only when this holds.
+  bool isInsideDocuments(const std::string& path) const;
   // "recording_<ms since the epoch>.m4a".
   static std::string generateFileName();
   std::string generateAudioFilePath() const;

@@ -49,6 +49,17 @@ bool shouldSkipRetryPerPolicy(const UploadEnvironment& env, bool giveUpEnabled, 
 void logRetryCapReachedOnce(const UploadEnvironment& env, bool giveUpEnabled, const Note& note, std::int64_t retryCount,
                             std::int64_t secondsStuck);
 
+// What the stuck-upload handling needs of the YouTube import: the video id of a link, and the
+// upload of the audio this device downloaded for a note (which settles its own failures: it falls
+// back to transcription from the link or fails the note, and always completes normally).
+class YoutubeAudioUploads {
+ public:
+  virtual ~YoutubeAudioUploads() = default;
+  virtual std::optional<std::string> extractVideoId(const std::string& link) = 0;
+  virtual Future<void> tryUploadYoutubeAudio(const std::string& noteId, const std::string& userId,
+                                             const std::string& videoId) = 0;
+};
+
 class StuckUploadsController : public std::enable_shared_from_this<StuckUploadsController> {
  public:
   StuckUploadsController(std::shared_ptr<const UploadEnvironment> env, std::shared_ptr<UploadProgressNotifier> progress,
@@ -58,10 +69,15 @@ class StuckUploadsController : public std::enable_shared_from_this<StuckUploadsC
   Future<void> handleStuckUploads(std::optional<std::vector<Note>> preIdentifiedNotes = std::nullopt);
   Future<void> retryUploadFromLocalFile(Note note);
   bool isProcessing() const { return processing_; }
+  // Without it, YouTube notes are left alone (nothing of this device can be sent for them).
+  void setYoutubeUploads(std::shared_ptr<YoutubeAudioUploads> youtube) { youtube_ = std::move(youtube); }
 
  private:
   Future<void> handleNote(const Note& cached, const Note& current);
   Future<ResumeOutcome> attemptResume(const Note& note);
+  std::optional<std::string> youtubeVideoIdOf(const NoteInput::YoutubeVideoLink& link) const;
+  // The app's own copy (an "imported_" file and the like) is deleted once storage has the file.
+  void cleanUpLocalFile(const std::string& localPath, const std::string& noteId, const std::optional<std::string>& uploadResult);
   void completed(const Note& n, bool withState);
   void failed(const Note& n, const std::string& error);
 
@@ -70,6 +86,7 @@ class StuckUploadsController : public std::enable_shared_from_this<StuckUploadsC
   std::shared_ptr<R2UploadRepository> r2_;
   std::shared_ptr<AudioFileNotifier> audio_;
   std::shared_ptr<FileUploadRepository> documents_;
+  std::shared_ptr<YoutubeAudioUploads> youtube_;
   bool processing_ = false;
   std::set<std::string> reportedForeign_;
   int successes_ = 0, failures_ = 0;
