@@ -223,9 +223,16 @@ Future<void> SummaryTemplatesStore::setDefault(std::optional<std::string> id) {
 const Provider<std::shared_ptr<SummaryTemplatesStore>> summaryTemplatesStoreProvider(
     [](Ref& ref) -> std::shared_ptr<SummaryTemplatesStore> {
       SummaryTemplatesStore::Dependencies deps;
-      deps.functions = ref.read(firebaseFunctionsProvider);
-      deps.documents = ref.read(notesDocumentStoreProvider);
-      deps.enabled = readFlag(ref, AppFlags::isSummaryTemplatesV2Enabled);
+      // Without a back end (screens shown on their own) the catalogue holds the built-in template only.
+      try {
+        deps.functions = ref.read(firebaseFunctionsProvider);
+        deps.documents = ref.read(notesDocumentStoreProvider);
+      } catch (const std::exception&) {
+      }
+      try {
+        deps.enabled = readFlag(ref, AppFlags::isSummaryTemplatesV2Enabled);
+      } catch (const std::exception&) {
+      }
       deps.currentUserId = [ref]() mutable -> std::optional<std::string> {
         const AuthUser& user = ref.read(authNotifierProvider);
         return user ? std::optional<std::string>(user->uid) : std::nullopt;

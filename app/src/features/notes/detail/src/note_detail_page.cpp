@@ -11,6 +11,7 @@
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -199,7 +200,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       case SummaryPart::summary: {
         auto data = summaryData(*note.outputFor(NoteOutputType::summary));
-        part = SummaryOutputView(note, *data, ValueKey("summary_end_anchor"));
+        part = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                       .spacing = 16,
+                       .children = {SummaryOutputView(note, *data, ValueKey("summary_end_anchor")),
+                                    ApplySummaryTemplateRow(std::make_shared<const Note>(note))}});
         break;
       }
     }
