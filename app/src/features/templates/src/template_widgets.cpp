@@ -53,9 +53,9 @@ WidgetPtr SetDefaultToggle(BuildContext& context, bool value, std::function<void
                                                        {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}}),
                                                   Text(l.summaryTemplates_setAsDefaultSubtitle(),
                                                        {.style = TextStyle{.fontSize = 13, .color = muted}})}})),
-                    ReusableSwitch({.key = ValueKey("template_default_switch"),
-                                    .value = value,
-                                    .onChanged = enabled ? std::move(onChanged) : std::function<void(bool)>()})}});
+                    Container({.key = ValueKey("template_default_switch"),
+                               .child = ReusableSwitch({.value = value,
+                                                        .onChanged = enabled ? std::move(onChanged) : std::function<void(bool)>()})})}});
   WidgetPtr padded = Container({.padding = EdgeInsets::symmetric(0, 8), .child = row});
   return enabled ? padded : WidgetPtr(Opacity(0.5, IgnorePointer(padded)));
 }

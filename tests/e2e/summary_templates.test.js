@@ -1,0 +1,205 @@
+// Summary templates in `tessivane` against a stand-alone local back end: a completed note's
+// summary is re-laid by a ready template, then by a template the user writes in the editor and
+// makes the default; the next note is laid out by that default.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import fs from 'node:fs';
+import os from 'node:os';
+import { spawn } from 'node:child_process';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+const screenText = (page) => page.locator('#app-screen').innerText();
+
+async function waitForText(page, text, timeout = 30000) {
+  try {
+    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+  } catch (e) {
+    throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
+  }
+}
+
+async function waitForGone(page, text, timeout = 15000) {
+  await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+}
+
+async function tapText(page, text) {
+  await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
+}
+
+// The exact text of one control, the last one shown (a sheet or dialog sits above the page).
+async function tapExact(page, text) {
+  await page.locator('#app-screen').getByText(text, { exact: true }).last().click();
+}
+
+async function tapLabel(page, label) {
+  const el = page.locator(`#app-screen [aria-label="${label}"]`).last();
+  await el.waitFor({ timeout: 10000 });
+  await el.click();
+}
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return full;
+    if (entry.isDirectory()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+async function post(url, body, token) {
+  const res = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    body: JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+// Fills the fields of the sheet on top, in order (the one-line field, then the text box).
+async function fillSheet(page, first, second) {
+  const fields = page.locator('#app-screen input, #app-screen textarea');
+  await fields.first().waitFor({ timeout: 10000 });
+  const count = await fields.count();
+  await fields.nth(count - 2).fill(first);
+  await fields.nth(count - 1).fill(second);
+  // The on-screen keyboard slides away once no field has the focus.
+  for (let i = 0; i < 10 && await page.locator('#keyboard').isVisible(); i++) {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(300);
+  }
+  await page.waitForTimeout(400);
+}
+
+const content = 'The weekly planning meeting agreed on three goals. We will ship the home screen, '
+  + 'write the release notes and review the budget before Friday. Maria will update the sales dashboard. '
+  + 'The team discussed the risks of the new release and the hiring plan. Everyone agreed to meet again next week.';
+
+describe('summary templates in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('a note is re-laid by a ready template and by the user\'s own, which lays out the next note', async () => {
+    const port = await freePort();
+    const backendUrl = `http://127.0.0.1:${port}`;
+    const backendData = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
+    const backend = spawn(backendBinary(), ['--data', backendData, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    cleanups.push(async () => {
+      backend.kill('SIGTERM');
+      fs.rmSync(backendData, { recursive: true, force: true });
+    });
+    await new Promise((resolve, reject) => {
+      const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
+      const poll = () => fetch(`${backendUrl}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
+      poll();
+    });
+
+    const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Create Your First Summary');
+
+    const sessionFile = findFile(host.dataDir, 'auth-session.json');
+    const { refreshToken } = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
+    const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
+    const created = await post(`${backendUrl}/functions/createNote`,
+      { data: { type: 'text', content, lang: 'en', noteTitle: 'Weekly planning' } }, idToken);
+    assert.equal(created.result.success, true);
+
+    // The processed note opens on its summary, under which the templates are offered.
+    await waitForText(page, 'Weekly planning', 60000);
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Apply Summary Template', 60000);
+    assert.ok(!(await screenText(page)).includes('Attendees & Purpose'));
+
+    // The templates page lists the ready templates; "Auto Format" is the default and the one applied.
+    await tapText(page, 'Apply Summary Template');
+    await waitForText(page, 'Ready Templates');
+    await waitForText(page, 'Meeting Minutes');
+    const list = await screenText(page);
+    for (const t of ['Summary Templates', 'Auto Format', 'Default', 'Healthcare', 'Request a Template']) assert.ok(list.includes(t), `${t} on the templates page`);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-page.png');
+
+    // The preview shows the sections; applying asks first, then the note comes back re-laid.
+    await tapText(page, 'Meeting Minutes');
+    await waitForText(page, 'Apply Template');
+    await waitForText(page, 'Discussion Points');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-preview.png');
+    await tapExact(page, 'Apply Template');
+    await waitForText(page, 'Apply This Template?');
+    await tapExact(page, 'Apply');
+    await waitForText(page, 'Apply Summary Template', 30000);
+    await waitForText(page, 'Attendees & Purpose', 60000);
+    await waitForText(page, 'Action Items');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-applied-ready.png');
+
+    // A template of the user's own: named first, then two sections, made the default.
+    await tapText(page, 'Apply Summary Template');
+    await waitForText(page, 'Request a Template');
+    await tapExact(page, 'Create');
+    await waitForText(page, 'Name Your Template');
+    await fillSheet(page, 'Standup Review', 'Our daily standup');
+    await tapExact(page, 'Continue');
+    await waitForText(page, 'Add New Section');
+    await waitForText(page, 'Standup Review');
+    for (const [title, instructions] of [['Progress Made', 'What moved forward'], ['Risks Ahead', 'What could go wrong']]) {
+      await tapText(page, 'Add New Section');
+      await waitForText(page, 'Section Name');
+      await fillSheet(page, title, instructions);
+      await tapExact(page, 'Add Section');
+      await waitForText(page, title);
+      await waitForGone(page, 'Section Name');
+    }
+    // The switch sits at the end of the "Set as Default Template" row.
+    const title = await page.locator('#app-screen').getByText('Set as Default Template', { exact: true }).last().boundingBox();
+    const sub = await page.locator('#app-screen').getByText('All future notes will use this template', { exact: true }).last().boundingBox();
+    const screen = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(screen.x + screen.width - 16 - 22, (title.y + sub.y + sub.height) / 2);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'templates-editor.png');
+    await tapExact(page, 'Create Template');
+    await waitForText(page, 'Template created');
+    await waitForText(page, 'Your Templates');
+    await waitForText(page, 'Standup Review');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-page-custom.png');
+
+    // Applied to the note, the summary takes the new sections.
+    await tapText(page, 'Standup Review');
+    await waitForText(page, 'Risks Ahead');
+    await tapExact(page, 'Apply Template');
+    await waitForText(page, 'Apply This Template?');
+    await tapExact(page, 'Apply');
+    await waitForText(page, 'Progress Made', 60000);
+    await waitForGone(page, 'Attendees & Purpose', 60000);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-applied-custom.png');
+
+    // The default lays out the next note.
+    const next = await post(`${backendUrl}/functions/createNote`,
+      { data: { type: 'text', content, lang: 'en', noteTitle: 'Release review' } }, idToken);
+    assert.equal(next.result.success, true);
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForText(page, 'Release review', 60000);
+    await tapText(page, 'Release review');
+    await waitForText(page, 'Risks Ahead', 60000);
+    const laid = await screenText(page);
+    assert.ok(laid.includes('Progress Made'), `the default template laid out the new note: ${laid}`);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-default-next-note.png');
+  });
+});
