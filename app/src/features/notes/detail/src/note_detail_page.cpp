@@ -12,6 +12,7 @@
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -200,10 +201,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       case SummaryPart::summary: {
         auto data = summaryData(*note.outputFor(NoteOutputType::summary));
-        part = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                       .spacing = 16,
-                       .children = {SummaryOutputView(note, *data, ValueKey("summary_end_anchor")),
-                                    ApplySummaryTemplateRow(std::make_shared<const Note>(note))}});
+        WidgetList parts{SummaryOutputView(note, *data, ValueKey("summary_end_anchor"))};
+        // A recording whose summary came out very short gets the recording tips.
+        const bool recording = note.input.type() == "audio_recording" || note.input.type() == "meeting_recording";
+        if (!note.isSampleNote && recording && SummaryTipsSection::shouldShow(data->summary) &&
+            readFlag(ProviderScope::containerOf(context()), AppFlags::summaryBestPracticesEnabled))
+          parts.push_back(SummaryTipsSection());
+        parts.push_back(ApplySummaryTemplateRow(std::make_shared<const Note>(note)));
+        part = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 16, .children = parts});
         break;
       }
     }
