@@ -1,6 +1,6 @@
 // Summary templates in `tessivane` against a stand-alone local back end: a completed note's
 // summary is re-laid by a ready template, then by a template the user writes in the editor and
-// makes the default; the next note is laid out by that default.
+// makes the default; the next note is laid out by that default, and its summary is read aloud.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -201,5 +201,18 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     assert.ok(laid.includes('Progress Made'), `the default template laid out the new note: ${laid}`);
     await page.waitForTimeout(400);
     await screenshot(page, 'templates-default-next-note.png');
+
+    // Read aloud: the offer under the summary asks the back end for speech, counts down, then
+    // plays the audio on the page's player.
+    await waitForText(page, 'Listen to Summary');
+    await tapText(page, 'Generate Audio');
+    await waitForText(page, 'Generating Audio', 10000);
+    await screenshot(page, 'read-aloud-generating.png');
+    await page.locator('#app-screen [aria-label="Pause"]').last().waitFor({ timeout: 90000 });
+    await waitForGone(page, 'Generating Audio', 10000);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'read-aloud-playing.png');
+    await tapLabel(page, 'Pause');
+    await page.locator('#app-screen [aria-label="Play"]').last().waitFor({ timeout: 10000 });
   });
 });
