@@ -3,64 +3,19 @@
 // makes the default; the next note is laid out by that default, and its summary is read aloud.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import fs from 'node:fs';
-import os from 'node:os';
-import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
+import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
+import { appIdToken, post, screenText, startBackend, tapLabel, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-const screenText = (page) => page.locator('#app-screen').innerText();
-
-async function waitForText(page, text, timeout = 30000) {
-  try {
-    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
-  } catch (e) {
-    throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
-  }
-}
 
 async function waitForGone(page, text, timeout = 15000) {
   await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
 }
 
-async function tapText(page, text) {
-  await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
-}
-
 // The exact text of one control, the last one shown (a sheet or dialog sits above the page).
 async function tapExact(page, text) {
   await page.locator('#app-screen').getByText(text, { exact: true }).last().click();
-}
-
-async function tapLabel(page, label) {
-  const el = page.locator(`#app-screen [aria-label="${label}"]`).last();
-  await el.waitFor({ timeout: 10000 });
-  await el.click();
-}
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return full;
-    if (entry.isDirectory()) {
-      const found = findFile(full, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
-async function post(url, body, token) {
-  const res = await fetch(url, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
 }
 
 // Fills the fields of the sheet on top, in order (the one-line field, then the text box).
@@ -89,20 +44,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
   });
 
   test('a note is re-laid by a ready template and by the user\'s own, which lays out the next note', async () => {
-    const port = await freePort();
-    const backendUrl = `http://127.0.0.1:${port}`;
-    const backendData = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
-    const backend = spawn(backendBinary(), ['--data', backendData, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-    cleanups.push(async () => {
-      backend.kill('SIGTERM');
-      fs.rmSync(backendData, { recursive: true, force: true });
-    });
-    await new Promise((resolve, reject) => {
-      const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
-      const poll = () => fetch(`${backendUrl}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
-      poll();
-    });
-
+    const backendUrl = await startBackend(cleanups);
     const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await tapText(page, 'Continue as Guest');
@@ -110,9 +52,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await tapText(page, 'Continue as Guest');
     await waitForText(page, 'Create Your First Summary');
 
-    const sessionFile = findFile(host.dataDir, 'auth-session.json');
-    const { refreshToken } = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
-    const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
+    const idToken = await appIdToken(host, backendUrl);
     const created = await post(`${backendUrl}/functions/createNote`,
       { data: { type: 'text', content, lang: 'en', noteTitle: 'Weekly planning' } }, idToken);
     assert.equal(created.result.success, true);

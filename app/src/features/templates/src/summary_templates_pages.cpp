@@ -6,6 +6,7 @@
 #include "tess/app/core/logging/events/template_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/core/utils/mail_links.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/templates/summary_templates_store.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -90,6 +91,15 @@ WidgetPtr boxText(const std::string& text, double size, Color color) {
   return Container({.padding = EdgeInsets::all(12),
                     .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(12)},
                     .child = Text(text, {.style = TextStyle{.fontSize = size, .color = color}})});
+}
+
+// A top bar, a body that takes the rest, and a bottom bar of stacked controls.
+WidgetPtr pageWithBottomBar(WidgetPtr bar, WidgetPtr body, WidgetList bottom) {
+  return templatesPage(Column(
+      {.crossAxisAlignment = CrossAxisAlignment::stretch,
+       .children = {bar, Expanded(body),
+                    Container({.padding = EdgeInsets::fromLTRB(16, 8, 16, 16),
+                               .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = bottom})})}}));
 }
 
 }  // namespace
@@ -299,20 +309,7 @@ class SummaryTemplatesPageState : public StoreState<SummaryTemplatesPage> {
     const auto& nav = summaryTemplatesNavigator();
     auto manager = banners(context);
     const std::string failed = l.summaryTemplates_requestTemplateMailError();
-    auto encode = [](const std::string& s) {
-      static const char* hex = "0123456789ABCDEF";
-      std::string out;
-      for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-          out += char(c);
-        } else {
-          out += '%';
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        }
-      }
-      return out;
-    };
+    auto encode = [](const std::string& text) { return encodeUriComponent(text); };
     const std::string url = "mailto:" + nav.supportEmail + "?subject=" + encode(l.summaryTemplates_requestTemplateSubject()) +
                             "&body=" + encode(l.summaryTemplates_requestTemplatePrefill());
     if (!nav.launchUrl) {
@@ -459,11 +456,7 @@ class SummaryTemplatePreviewPageState : public StoreState<SummaryTemplatePreview
                                                .isEnabled = !isDef,
                                                .isExpanded = true}));
     }
-    return templatesPage(Column(
-        {.crossAxisAlignment = CrossAxisAlignment::stretch,
-         .children = {bar, Expanded(body),
-                      Container({.padding = EdgeInsets::fromLTRB(16, 8, 16, 16),
-                                 .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = bottom})})}}));
+    return pageWithBottomBar(bar, body, bottom);
   }
 
  private:
@@ -628,11 +621,7 @@ class CreateSummaryTemplatePageState : public StoreState<CreateSummaryTemplatePa
                                               .isEnabled = canSave,
                                               .isLoading = saving_,
                                               .isExpanded = true})};
-    return templatesPage(Column(
-        {.crossAxisAlignment = CrossAxisAlignment::stretch,
-         .children = {bar, Expanded(body),
-                      Container({.padding = EdgeInsets::fromLTRB(16, 8, 16, 16),
-                                 .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = bottom})})}}));
+    return pageWithBottomBar(bar, body, bottom);
   }
 
  private:
