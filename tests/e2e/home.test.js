@@ -5,8 +5,8 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, post, screenText, startBackend, tapLabel, tapText, waitForText } from './lib/app_page.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { appIdToken, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -17,13 +17,7 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
   });
 
   test('a guest sees the first-use state, then a new note as a live card', async () => {
-    const backendUrl = await startBackend(cleanups);
-
-    const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
-    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Are you sure?');
-    await tapText(page, 'Continue as Guest');
+    const { backendUrl, host, page } = await openAppAsGuest(cleanups);
 
     // The first-use state: the product name as title, the welcome line and the first-note rows.
     try {

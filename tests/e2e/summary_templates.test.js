@@ -4,8 +4,8 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, post, screenText, startBackend, tapLabel, tapText, waitForText } from './lib/app_page.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { appIdToken, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -44,12 +44,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
   });
 
   test('a note is re-laid by a ready template and by the user\'s own, which lays out the next note', async () => {
-    const backendUrl = await startBackend(cleanups);
-    const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
-    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Are you sure?');
-    await tapText(page, 'Continue as Guest');
+    const { backendUrl, host, page } = await openAppAsGuest(cleanups);
     await waitForText(page, 'Create Your First Summary');
 
     const idToken = await appIdToken(host, backendUrl);

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { backendBinary, freePort } from './real_host.js';
+import { backendBinary, freePort, openRealApp } from './real_host.js';
 
 export const screenText = (page) => page.locator('#app-screen').innerText();
 
@@ -75,4 +75,15 @@ export async function appIdToken(host, backendUrl) {
   const { refreshToken } = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
   const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
   return idToken;
+}
+
+// The real app against a fresh stand-alone back end, its user signed in as a guest.
+export async function openAppAsGuest(cleanups) {
+  const backendUrl = await startBackend(cleanups);
+  const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+  await tapText(page, 'Continue as Guest');
+  await waitForText(page, 'Are you sure?');
+  await tapText(page, 'Continue as Guest');
+  return { backendUrl, host, page };
 }
