@@ -164,6 +164,17 @@ std::optional<std::chrono::system_clock::time_point> ReadAloudController::genera
   return it->second;
 }
 
+int ReadAloudController::addListener(std::function<void()> listener) {
+  listeners_[++nextToken_] = std::move(listener);
+  return nextToken_;
+}
+
+void ReadAloudController::changed() {
+  auto copy = listeners_;
+  for (auto& [token, listener] : copy)
+    if (listeners_.contains(token)) listener();
+}
+
 bool ReadAloudController::consumeAutoPlay(const std::string& noteId) { return autoPlay_.erase(keyOf(noteId)) > 0; }
 
 void ReadAloudController::failed(const std::string& noteId, std::optional<std::string> error, const std::string& message) {
@@ -179,12 +190,12 @@ Future<void> ReadAloudController::requestGeneration(const std::string& noteId, c
   inFlight_.insert(key);
   startedAt_[key] = std::chrono::system_clock::now();
   autoPlay_.insert(key);
-  if (onChange) onChange();
+  changed();
   if (deps_.logEvent)
     deps_.logEvent(TtsEvents::ttsGenerationStarted(noteId, trigger == ReadAloudTrigger::initial ? "initial" : "voiceChange", voiceId));
   auto done = [this, key] {
     inFlight_.erase(key);
-    if (onChange) onChange();
+    changed();
   };
   return deps_.functions->requestReadAloud(noteId, voiceId)
       .then([this, noteId, failureMessage, done](const NoteOperationResponse& r) {
@@ -285,9 +296,9 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
     } catch (const std::exception&) {
     }
     auto alive = alive_;
-    controller_->onChange = [this, alive] {
+    listener_ = controller_->addListener([this, alive] {
       if (*alive && mounted()) setState();
-    };
+    });
     lastState_ = outputState(*widget().note);
     lastUrl_ = readAloudAudioUrl(*widget().note);
   }
@@ -295,7 +306,7 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
   void dispose() override {
     *alive_ = false;
     timer_.cancel();
-    if (controller_) controller_->onChange = nullptr;
+    if (controller_) controller_->removeListener(listener_);
     ConsumerState::dispose();
   }
 
@@ -427,6 +438,7 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
   }
 
   std::shared_ptr<ReadAloudController> controller_;
+  int listener_ = 0;
   std::shared_ptr<GlobalNotificationManager> banners_;
   std::shared_ptr<LoggingService> logging_;
   std::optional<NoteOutputState> lastState_;

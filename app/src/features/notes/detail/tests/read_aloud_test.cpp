@@ -69,3 +69,51 @@ TEST(ReadAloudCard, ChoiceFollowsAudioRequestsAndRights) {
 
 }  // namespace
 }  // namespace tess::app
+
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/runtime/event_loop.hpp"
+
+namespace tess::app {
+namespace {
+
+TEST(ReadAloudController, OneRequestPerNoteAndAFailureIsSaidAndDropsAutoPlay) {
+  FakeEventLoop loop;
+  auto fake = std::make_shared<cloud::FakeFunctions>();
+  int calls = 0;
+  bool succeed = true;
+  fake->on("requestReadAloud", [&](const Json&) {
+    ++calls;
+    return succeed ? Json{{"success", true}} : Json{{"success", false}, {"error", "busy"}};
+  });
+  std::vector<std::string> banners;
+  ReadAloudController::Dependencies deps;
+  deps.functions = std::make_shared<const FirebaseFunctionsService>(fake, FunctionsLocale{"en", ""}, [] { return "1.0.0"; },
+                                                                     [](std::exception_ptr, const std::string&, Json) {});
+  deps.showError = [&](const std::string& m) { banners.push_back(m); };
+  ReadAloudController controller(std::move(deps));
+  int changes = 0;
+  const int token = controller.addListener([&] { ++changes; });
+
+  auto first = controller.requestGeneration("n1", "Failed");
+  auto second = controller.requestGeneration("n1", "Failed");
+  EXPECT_TRUE(controller.isGenerating("n1"));
+  loop.runPending();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(controller.isGenerating("n1"));
+  EXPECT_TRUE(controller.generationStartedAt("n1"));
+  EXPECT_TRUE(controller.consumeAutoPlay("n1"));
+  EXPECT_FALSE(controller.consumeAutoPlay("n1"));
+  EXPECT_EQ(changes, 2);
+
+  succeed = false;
+  controller.removeListener(token);
+  controller.requestGeneration("n1", "Failed").ignore();
+  loop.runPending();
+  EXPECT_EQ(banners, std::vector<std::string>{"Failed"});
+  EXPECT_FALSE(controller.consumeAutoPlay("n1"));
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -67,8 +67,9 @@ class ReadAloudController {
   bool isGenerating(const std::string& noteId) const;
   std::optional<std::chrono::system_clock::time_point> generationStartedAt(const std::string& noteId) const;
   bool consumeAutoPlay(const std::string& noteId);
-  // Called on every change of the requests in flight.
-  std::function<void()> onChange;
+  // Listeners of every change of the requests in flight.
+  int addListener(std::function<void()> listener);
+  void removeListener(int token) { listeners_.erase(token); }
 
  private:
   static std::string keyOf(const std::string& noteId) { return noteId + "_SUMMARY"; }
@@ -77,6 +78,9 @@ class ReadAloudController {
   std::set<std::string> inFlight_;
   std::map<std::string, std::chrono::system_clock::time_point> startedAt_;
   std::set<std::string> autoPlay_;
+  std::map<int, std::function<void()>> listeners_;
+  int nextToken_ = 0;
+  void changed();
 };
 
 extern const Provider<std::shared_ptr<ReadAloudController>> readAloudControllerProvider;
