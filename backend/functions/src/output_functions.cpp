@@ -6,6 +6,7 @@
 #include "function_support.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/functions/summary_templates.hpp"
 #include "tess/backend/server.hpp"
 
 namespace tess::backend {
@@ -91,15 +92,30 @@ json customizeSummary(Server& server, OutputProcessor& processor, const Caller& 
                      OutputRequest{noteId, "SUMMARY", json{{"summaryLength", length}}});
 }
 
+// Re-lays the note's summary: in the sections of the named template (seeded, or one of the
+// caller's own), or, without a template id, as the ordinary summary. The new summary names the
+// template it was laid out by in "applied_template_id".
 json requestTemplateSummary(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
-  std::string templateId = requiredId(data, "applied_template_id");
+  json templateId = optionalText(data, "applied_template_id");
   std::string length = summaryLength(data, "length");
-  json options{{"templateId", templateId}, {"length", length}};
-  json sections = optionalTextList(data, "enabled_section_keys");
-  if (!sections.is_null()) options["enabledSectionKeys"] = sections;
-  return startOutput(server, processor, caller, noteId, "outputs.TEMPLATES." + templateId,
-                     OutputRequest{noteId, "TEMPLATES", std::move(options)});
+  json options{{"summaryLength", length}};
+  if (!templateId.is_null() && !isDocumentId(templateId.get<std::string>()))
+    throw ApiError("invalid-argument", "applied_template_id must be a document id");
+  if (!templateId.is_null() && templateId.get<std::string>() != "auto_format") {
+    std::vector<std::string> keys;
+    json sections = optionalTextList(data, "enabled_section_keys");
+    if (sections.is_array())
+      for (const auto& k : sections) keys.push_back(k.get<std::string>());
+    auto spec = findSummaryTemplate(server.documents(), caller.uid, templateId.get<std::string>());
+    if (!spec) throw ApiError("not-found", "No such summary template");
+    options["templateId"] = spec->id;
+    json laid = json::array();
+    for (const auto& s : enabledSections(*spec, keys)) laid.push_back(json{{"key", s.key}, {"title", s.title}});
+    options["templateSections"] = std::move(laid);
+  }
+  return startOutput(server, processor, caller, noteId, "outputs.SUMMARY",
+                     OutputRequest{noteId, "SUMMARY", std::move(options)});
 }
 
 std::string languageCode(const json& data) {
@@ -335,11 +351,9 @@ json generateMore(Server& server, OutputProcessor& processor, const Caller& call
   return json{{"success", true}, {newKey, 0}, {totalKey, items.is_array() ? items.size() : 0}};
 }
 
-// The template catalogue belongs to the templates feature; until it is served here the
-// catalogue is empty.
 json getSummaryTemplates(const json& data) {
   optionalText(data, "locale");
-  return json{{"success", true}, {"templates", json::array()}};
+  return json{{"success", true}, {"templates", seededSummaryTemplates()}};
 }
 
 }  // namespace

@@ -77,8 +77,19 @@ TEST_F(OutputFunctionsTest, StartsMarkTheEnvelopeAndReachTheOutputStep) {
   EXPECT_EQ(outputs_->requests[2].options["summaryLength"], "long");
   EXPECT_EQ(outputs_->requests[3].options["voiceId"], "v1");
 
-  result("requestTemplateSummaryV2", json{{"noteId", id}, {"applied_template_id", "meeting"}, {"length", "short"}}, s);
-  EXPECT_EQ(note(id)["outputs"]["TEMPLATES"]["meeting"]["state"], "PROCESSING");
+  // A template re-lays the summary in its sections; no template id asks for the ordinary one;
+  // an id that names no template is refused.
+  result("requestTemplateSummaryV2",
+         json{{"noteId", id}, {"applied_template_id", "soap"}, {"length", "short"}, {"enabled_section_keys", {"plan", "subjective"}}}, s);
+  EXPECT_EQ(note(id)["outputs"]["SUMMARY"]["state"], "PROCESSING");
+  EXPECT_EQ(outputs_->requests.back().outputKey, "SUMMARY");
+  EXPECT_EQ(outputs_->requests.back().options["templateId"], "soap");
+  EXPECT_EQ(outputs_->requests.back().options["templateSections"],
+            (json{{{"key", "subjective"}, {"title", "Subjective"}}, {{"key", "plan"}, {"title", "Plan"}}}));
+  result("requestTemplateSummaryV2", json{{"noteId", id}, {"applied_template_id", nullptr}, {"length", "long"}}, s);
+  EXPECT_FALSE(outputs_->requests.back().options.contains("templateId"));
+  EXPECT_EQ(outputs_->requests.back().options["summaryLength"], "long");
+  EXPECT_EQ(status("requestTemplateSummaryV2", json{{"noteId", id}, {"applied_template_id", "nope"}, {"length", "short"}}, s), "NOT_FOUND");
   EXPECT_EQ(status("requestTemplateSummaryV2", json{{"noteId", id}, {"applied_template_id", "a.b"}, {"length", "short"}}, s), "INVALID_ARGUMENT");
   EXPECT_EQ(status("customizeSummary", json{{"noteId", id}, {"summaryLength", "huge"}}, s), "INVALID_ARGUMENT");
 
@@ -86,6 +97,32 @@ TEST_F(OutputFunctionsTest, StartsMarkTheEnvelopeAndReachTheOutputStep) {
   std::string fresh = result("createNote", json{{"type", "text"}, {"content", "x"}}, s)["noteId"];
   EXPECT_EQ(status("startQuizGeneration", json{{"noteId", fresh}}, s), "FAILED_PRECONDITION");
   EXPECT_EQ(status("startQuizGeneration", json{{"noteId", id}}, anonymous()), "PERMISSION_DENIED");
+}
+
+// A user's own template is found under that user only; the catalogue serves the seeded ones.
+TEST_F(OutputFunctionsTest, CustomTemplatesBelongToTheirOwner) {
+  Session owner = anonymous();
+  Session other = anonymous();
+  DocumentWrite w{DocumentWrite::Kind::set, "users/" + owner.uid + "/summary_templates/mine",
+                  json{{"name", "Standup"},
+                       {"context", "Daily standup"},
+                       {"sections", {{{"key", "yesterday"}, {"title", "Yesterday"}, {"instructions", "Done"}},
+                                     {{"key", "blockers"}, {"title", " "}, {"instructions", "Blocked"}}}}}};
+  server_->documents().commit(kNotesDatabase, {w});
+  std::string mine = completedNote(owner);
+  std::string theirs = completedNote(other);
+  result("requestTemplateSummaryV2", json{{"noteId", mine}, {"applied_template_id", "mine"}, {"length", "medium"}}, owner);
+  EXPECT_EQ(outputs_->requests.back().options["templateSections"], (json{{{"key", "yesterday"}, {"title", "Yesterday"}}}));
+  EXPECT_EQ(status("requestTemplateSummaryV2", json{{"noteId", theirs}, {"applied_template_id", "mine"}, {"length", "medium"}}, other),
+            "NOT_FOUND");
+
+  json catalogue = result("getSummaryTemplatesV2", json{{"locale", "en"}}, owner);
+  ASSERT_TRUE(catalogue["templates"].is_array());
+  ASSERT_FALSE(catalogue["templates"].empty());
+  for (const auto& t : catalogue["templates"]) {
+    EXPECT_FALSE(t["sections"].empty()) << t["id"];
+    EXPECT_TRUE(t.contains("segment") && t.contains("sortOrder")) << t["id"];
+  }
 }
 
 TEST_F(OutputFunctionsTest, TranslationIntoTheCurrentLanguageAnswersAtOnce) {

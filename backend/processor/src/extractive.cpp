@@ -416,28 +416,38 @@ json flashcards(const std::vector<Sentence>& sentences, std::size_t count, const
 
 std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::vector<std::string>& sectionKeys,
                              const std::string& length) {
-  std::vector<std::string> keys = sectionKeys;
-  if (keys.empty()) keys = {"overview", "key_points", "action_items"};
+  std::vector<TemplateSection> sections;
+  for (const auto& key : sectionKeys) {
+    std::string heading;
+    for (char c : key) heading += (c == '_' || c == '-') ? ' ' : c;
+    sections.push_back({key, capitalised(heading)});
+  }
+  return templateMarkdown(sentences, sections, length);
+}
+
+std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::vector<TemplateSection>& sectionList,
+                             const std::string& length) {
+  std::vector<TemplateSection> sections = sectionList;
+  if (sections.empty()) sections = {{"overview", "Overview"}, {"key_points", "Key points"}, {"action_items", "Action items"}};
   auto picked = topSentences(sentences, sentenceCount(length, sentences.size()));
   auto tasks = actionItems(sentences);
   std::string out;
   std::size_t next = 0;
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    std::string heading;
-    for (char c : keys[k]) heading += (c == '_' || c == '-') ? ' ' : c;
-    out += (k ? "\n" : "") + std::string("## ") + capitalised(heading) + "\n\n";
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    out += (k ? "\n" : "") + std::string("## ") + sections[k].title + "\n\n";
     std::string lower;
-    for (char c : keys[k]) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : sections[k].key) lower += char(std::tolower(static_cast<unsigned char>(c)));
     const bool actions = lower.find("action") != std::string::npos || lower.find("todo") != std::string::npos ||
-                         lower.find("next") != std::string::npos || lower.find("task") != std::string::npos;
+                         lower.find("next") != std::string::npos || lower.find("task") != std::string::npos ||
+                         lower.find("follow") != std::string::npos;
     if (actions) {
       if (tasks.empty()) out += "No action items were mentioned.\n";
       for (const auto& t : tasks) out += "- [ ] " + t.task + "\n";
       continue;
     }
     // The other sections share the ranked sentences in turn.
-    const std::size_t sections = std::max<std::size_t>(1, keys.size() - 1);
-    const std::size_t share = std::max<std::size_t>(1, picked.size() / sections);
+    const std::size_t shared = std::max<std::size_t>(1, sections.size() - 1);
+    const std::size_t share = std::max<std::size_t>(1, picked.size() / shared);
     std::size_t taken = 0;
     while (next < picked.size() && taken < share) out += "- " + picked[next++].text + "\n", ++taken;
     if (taken == 0) out += (picked.empty() ? std::string("Nothing was said on this.") : "- " + picked.front().text) + "\n";

@@ -29,6 +29,12 @@ std::string title(const std::vector<Sentence>& sentences);
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length);
 std::string keynotesMarkdown(const std::vector<Sentence>& sentences);
 // Markdown with one "##" heading per section key, each filled from the transcript.
+struct TemplateSection {
+  std::string key;    // decides what the section holds (action items under action-like keys)
+  std::string title;  // its heading
+};
+std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::vector<TemplateSection>& sections,
+                             const std::string& length);
 std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::vector<std::string>& sectionKeys,
                              const std::string& length);
 

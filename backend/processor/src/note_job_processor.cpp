@@ -5,6 +5,7 @@
 #include "job_queue.hpp"
 #include "speech_synthesis.hpp"
 #include "translation.hpp"
+#include "tess/backend/functions/summary_templates.hpp"
 
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/document_db.hpp"
@@ -381,10 +382,21 @@ struct NoteJobProcessor::Impl {
     auto sentences = extractive::rankSentences(texts);
     const std::string outLang = outputLanguage(current->data, language);
     const std::string length = text(current->data, "summary_length").empty() ? "medium" : text(current->data, "summary_length");
+    // A user's default template lays out every new note's summary; a default that names a
+    // template which no longer exists gives the ordinary summary.
+    std::string markdown = extractive::summaryMarkdown(sentences, length);
+    std::optional<std::string> appliedTemplate;
+    if (auto spec = defaultSummaryTemplate(docs(), job.uid)) {
+      std::vector<extractive::TemplateSection> sections;
+      for (const auto& s : spec->sections) sections.push_back({s.key, s.title});
+      markdown = extractive::templateMarkdown(sentences, sections, length);
+      appliedTemplate = spec->id;
+    }
     json summary{{"language", outLang},
-                 {"summary", inLanguage(extractive::summaryMarkdown(sentences, length), language, outLang)},
+                 {"summary", inLanguage(markdown, language, outLang)},
                  {"llm_provider", "extractive"},
                  {"llm_model", "textrank"}};
+    if (appliedTemplate) summary["applied_template_id"] = *appliedTemplate;
     envelope(fields, current->data, "outputs.SUMMARY", "COMPLETED", &summary);
     if (text(current->data, "title").empty()) fields["title"] = extractive::title(sentences);
     fields["summary_length"] = length;
@@ -469,7 +481,16 @@ struct NoteJobProcessor::Impl {
     if (job.kind == "SUMMARY") {
       std::string length = text(job.options, "summaryLength");
       if (length.empty()) length = text(n.data, "summary_length");
-      json p{{"summary", extractive::summaryMarkdown(sentences, length)}, {"llm_provider", "extractive"}, {"llm_model", "textrank"}};
+      json p{{"llm_provider", "extractive"}, {"llm_model", "textrank"}};
+      const json laid = job.options.value("templateSections", json());
+      if (laid.is_array()) {
+        std::vector<extractive::TemplateSection> sections;
+        for (const auto& s : laid) sections.push_back({text(s, "key"), text(s, "title")});
+        p["summary"] = extractive::templateMarkdown(sentences, sections, length);
+        p["applied_template_id"] = text(job.options, "templateId");
+      } else {
+        p["summary"] = extractive::summaryMarkdown(sentences, length);
+      }
       localise(p, {"summary"});
       return p;
     }

@@ -116,7 +116,7 @@ TEST(Extractive, TemplateSummaryHasOneSectionPerKeyAndActionsUnderActionSections
   EXPECT_NE(md.find("## Open questions\n"), std::string::npos);
   const auto actions = md.substr(md.find("## Action items"), md.find("## Open questions") - md.find("## Action items"));
   EXPECT_NE(actions.find("- [ ] Update the sales dashboard"), std::string::npos);
-  EXPECT_EQ(templateMarkdown(sentences, {}, "short").rfind("## Overview", 0), 0u);
+  EXPECT_EQ(templateMarkdown(sentences, std::vector<std::string>{}, "short").rfind("## Overview", 0), 0u);
 }
 
 TEST(Extractive, TooLittleTextGivesNoQuizRatherThanBrokenQuestions) {

@@ -235,11 +235,6 @@ TEST_F(ProcessorTest, EveryOutputStartIsAnsweredWithAPayloadAppReads) {
                         "startDiarizationGeneration"})
     EXPECT_EQ(result(f, json{{"noteId", id}}, s)["success"], true) << f;
   EXPECT_EQ(result("customizeSummary", json{{"noteId", id}, {"summaryLength", "short"}}, s)["success"], true);
-  EXPECT_EQ(result("requestTemplateSummaryV2",
-                   json{{"noteId", id}, {"applied_template_id", "meeting"}, {"length", "medium"},
-                        {"enabled_section_keys", json::array({"decisions", "action_items"})}},
-                   s)["success"],
-            true);
   EXPECT_EQ(result("requestReadAloud", json{{"noteId", id}, {"sourceOutputType", "SUMMARY"}}, s)["success"], true);
   idle();
   EXPECT_EQ(result("generateMoreQuizQuestions", json{{"noteId", id}, {"count", 2}}, s)["success"], true);
@@ -266,10 +261,6 @@ TEST_F(ProcessorTest, EveryOutputStartIsAnsweredWithAPayloadAppReads) {
   std::size_t points = 0;
   for (std::size_t p = 0; (p = shortSummary->summary.find("\n- ", p)) != std::string::npos; ++p) ++points;
   EXPECT_EQ(points, 2u) << shortSummary->summary;
-  ASSERT_TRUE(note.templateOutputs.contains("meeting"));
-  auto templ = app::summaryData(*note.templateOutputs.find("meeting"));
-  ASSERT_TRUE(templ);
-  EXPECT_NE(templ->summary.find("## Decisions"), std::string::npos);
 
   auto podcast = app::summaryPodcastData(*completed(T::summaryPodcast));
   ASSERT_TRUE(podcast);
@@ -295,6 +286,51 @@ TEST_F(ProcessorTest, EveryOutputStartIsAnsweredWithAPayloadAppReads) {
   ASSERT_TRUE(speakers);
   EXPECT_EQ(speakers->state, app::NoteOutputState::error);
   EXPECT_TRUE(speakers->error && !speakers->error->empty());
+}
+
+// A template re-lays the summary in its sections and names itself in it; the ordinary summary
+// comes back without a template id; the user's default template lays out the next note, and a
+// default that names a deleted template gives the ordinary summary.
+TEST_F(ProcessorTest, TemplatesReLayTheSummaryAndTheDefaultLaysOutTheNextNote) {
+  Session s = anonymous();
+  std::string id = textNote(s);
+  auto summaryOf = [&](const std::string& noteId) { return stored(noteId)["outputs"]["SUMMARY"]["data"]; };
+  EXPECT_FALSE(summaryOf(id).contains("applied_template_id"));
+
+  EXPECT_EQ(result("requestTemplateSummaryV2",
+                   json{{"noteId", id}, {"applied_template_id", "meeting_minutes"}, {"length", "medium"},
+                        {"enabled_section_keys", json::array({"decisions", "action_items"})}},
+                   s)["success"],
+            true);
+  idle();
+  json laid = summaryOf(id);
+  EXPECT_EQ(stored(id)["outputs"]["SUMMARY"]["state"], "COMPLETED");
+  EXPECT_EQ(laid["applied_template_id"], "meeting_minutes");
+  const std::string md = laid["summary"];
+  EXPECT_EQ(md.rfind("## Decisions\n", 0), 0u) << md;
+  EXPECT_NE(md.find("## Action Items\n"), std::string::npos) << md;
+  EXPECT_EQ(md.find("## Discussion Points"), std::string::npos) << md;
+
+  result("requestTemplateSummaryV2", json{{"noteId", id}, {"applied_template_id", nullptr}, {"length", "short"}}, s);
+  idle();
+  EXPECT_FALSE(summaryOf(id).contains("applied_template_id"));
+  EXPECT_EQ(summaryOf(id)["summary"].get<std::string>().find("## Decisions"), std::string::npos);
+
+  const std::string user = "users/" + s.uid;
+  auto write = [&](const std::string& path, json data) {
+    server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, path, std::move(data)}});
+  };
+  write(user + "/summary_templates/standup",
+        json{{"name", "Standup"}, {"sections", {{{"key", "progress"}, {"title", "Progress Made"}, {"instructions", "What moved"}}}}});
+  write(user, json{{"default_summary_template_id", "standup"}});
+  std::string next = textNote(s);
+  EXPECT_EQ(summaryOf(next)["applied_template_id"], "standup");
+  EXPECT_EQ(summaryOf(next)["summary"].get<std::string>().rfind("## Progress Made\n", 0), 0u);
+
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::remove, user + "/summary_templates/standup", {}}});
+  std::string after = textNote(s);
+  EXPECT_EQ(stored(after)["state"], "COMPLETED");
+  EXPECT_FALSE(summaryOf(after).contains("applied_template_id"));
 }
 
 TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairsAreRefused) {

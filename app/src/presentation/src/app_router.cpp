@@ -14,6 +14,8 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/core/utils/mail_links.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
@@ -248,7 +250,49 @@ const T* extraOf(const RouterState& s) {
 
 }  // namespace
 
+// The template screens reach the app's navigation through this table of operations.
+void installSummaryTemplatesNavigator() {
+  SummaryTemplatesNavigator n;
+  n.openTemplates = [](SummaryTemplatesArgs a) { NavigationService().push(Routes::summaryTemplates, {}, std::any(std::move(a))); };
+  n.openPreview = [](SummaryTemplatePreviewArgs a) {
+    NavigationService().push(Routes::summaryTemplatePreview, {}, std::any(std::move(a)));
+  };
+  n.openEditor = [](std::optional<SummaryTemplate> t) {
+    NavigationService().push(Routes::createSummaryTemplate, {}, t ? std::any(std::move(*t)) : std::any());
+  };
+  n.pop = [](std::any result) { NavigationService().pop(std::move(result)); };
+  n.popUntil = [](const std::string& name) { NavigationService().popUntil(name); };
+  n.confirm = [](const std::string& title, const std::string& content, const std::string& action, const std::string& cancel,
+                 bool destructive) {
+    return NavigationService().showGenericDialog(action, title, content, destructive, false, cancel);
+  };
+  n.showSheet = [](std::function<WidgetPtr(BuildContext&)> builder, bool dismissible) {
+    return NavigationService().showBottomSheet(std::move(builder), BottomSheetOptions{.enableDrag = dismissible,
+                                                                                      .isDismissible = dismissible,
+                                                                                      .isScrollControlled = true,
+                                                                                      .useSafeArea = true});
+  };
+  n.showProgressOverlay = [] {
+    auto* nav = rootNavigatorKey().currentState();
+    if (!nav) return;
+    DialogArgs args;
+    args.barrierDismissible = false;
+    args.barrierColor = Color::fromARGB(64, 0, 0, 0);
+    nav->push(std::make_shared<DialogRoute>(
+                  [](BuildContext&) -> WidgetPtr {
+                    return Center(SizedBox({.width = 40,
+                                            .height = 40,
+                                            .child = CircularProgressIndicator({.color = Color(0xFF4B3FD8)})}));
+                  },
+                  std::move(args)))
+        .ignore();
+  };
+  n.supportEmail = supportEmailAddress();
+  setSummaryTemplatesNavigator(std::move(n));
+}
+
 std::vector<RouteDef> appRouteTable() {
+  installSummaryTemplatesNavigator();
   auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
@@ -286,23 +330,19 @@ std::vector<RouteDef> appRouteTable() {
            [](BuildContext& context, const RouterState&) -> WidgetPtr { return RecentlyDeletedPage(appHomePort(context)); }),
       placeholderRoute(Routes::customVocabulary, "CustomVocabularyPage"),
       page("/summary-templates", "summary-templates",
-           [](BuildContext&, const RouterState& s) {
-             auto* args = extraOf<nb::SummaryTemplatesArgs>(s);
-             bool fromSettings = !args || args->entry == nb::SummaryTemplatesEntry::settings;
-             return PlaceholderPage("SummaryTemplatesPage",
-                                    {{"entry", fromSettings ? "settings" : "noteDetail"},
-                                     {"note", args && args->noteId ? *args->noteId : "none"}});
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             if (auto* args = extraOf<SummaryTemplatesArgs>(s)) return SummaryTemplatesPage(*args);
+             return SummaryTemplatesPage(SummaryTemplatesArgs{});
            }),
       page("/summary-template-preview", "summary-template-preview",
-           [](BuildContext&, const RouterState& s) {
-             if (auto* args = extraOf<nb::SummaryTemplatePreviewArgs>(s))
-               return PlaceholderPage("SummaryTemplatePreviewPage", {{"template", args->summaryTemplate.id}});
-             return PlaceholderPage("SummaryTemplatesPage", {{"entry", "settings"}, {"note", "none"}});
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             if (auto* args = extraOf<SummaryTemplatePreviewArgs>(s)) return SummaryTemplatePreviewPage(*args);
+             return SummaryTemplatesPage(SummaryTemplatesArgs{});
            }),
       page("/create-summary-template", "create-summary-template",
-           [](BuildContext&, const RouterState& s) {
-             auto* t = extraOf<nb::SummaryTemplate>(s);
-             return PlaceholderPage("CreateSummaryTemplatePage", {{"template", t ? t->id : "new"}});
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             auto* t = extraOf<SummaryTemplate>(s);
+             return CreateSummaryTemplatePage(t ? std::optional<SummaryTemplate>(*t) : std::nullopt);
            }),
       page("/cross-note-chat", "cross-note-chat",
            [](BuildContext&, const RouterState& s) {

@@ -163,8 +163,7 @@ TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   h.go("/online-meeting-tutorial", std::string("2"));
   EXPECT_TRUE(h.shows("step: 0"));
   h.go("/summary-template-preview");
-  EXPECT_TRUE(h.shows("SummaryTemplatesPage"));
-  EXPECT_TRUE(h.shows("entry: settings"));
+  EXPECT_TRUE(h.shows("Summary Templates"));
   h.go("/sample-note-quiz");
   EXPECT_TRUE(h.shows("title: Quiz"));
   h.go("/home/shared-note/abc?src=email");

@@ -45,7 +45,13 @@ std::optional<std::string> summaryText(const Note& note) {
 
 }  // namespace
 
-int summaryWordCount(std::string_view text) { return asciiWordCount(text); }
+// Words as an ASCII word pattern counts them; text in other scripts (which that pattern does not
+// see) is counted by the app's word count, so a Greek or Japanese summary is not "short".
+int summaryWordCount(std::string_view text) {
+  const int ascii = asciiWordCount(text);
+  const bool other = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return other ? std::max(ascii, countWords(text)) : ascii;
+}
 
 bool isShortSummary(std::string_view summary) { return summaryWordCount(summary) < 20; }
 

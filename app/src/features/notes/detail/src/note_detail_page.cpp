@@ -11,6 +11,9 @@
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/notes/detail/protips.hpp"
+#include "tess/app/features/notes/detail/read_aloud.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -199,7 +202,16 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       case SummaryPart::summary: {
         auto data = summaryData(*note.outputFor(NoteOutputType::summary));
-        part = SummaryOutputView(note, *data, ValueKey("summary_end_anchor"));
+        WidgetList parts{SummaryOutputView(note, *data, ValueKey("summary_end_anchor"))};
+        // A recording whose summary came out very short gets the recording tips.
+        const bool recording = note.input.type() == "audio_recording" || note.input.type() == "meeting_recording";
+        if (!note.isSampleNote && recording && SummaryTipsSection::shouldShow(data->summary) &&
+            readFlag(ProviderScope::containerOf(context()), AppFlags::summaryBestPracticesEnabled))
+          parts.push_back(SummaryTipsSection());
+        const AuthUser& user = ref().read(authNotifierProvider);
+        parts.push_back(ReadAloudCard(note, user && user->uid != note.userId));
+        parts.push_back(ApplySummaryTemplateRow(std::make_shared<const Note>(note)));
+        part = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 16, .children = parts});
         break;
       }
     }

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "detail_support.hpp"
+#include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
@@ -57,6 +58,10 @@ WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning) {
     column.push_back(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()}));
     column.push_back(SizedBox({.height = 24}));
     column.push_back(centredText(loadingTitle(stage, note, l), kTitle));
+    column.push_back(SizedBox({.height = 24}));
+    column.push_back(ProtipCard(note, stage == LoadingStage::uploading    ? ProtipPhase::uploading
+                                      : stage == LoadingStage::processing ? ProtipPhase::processing
+                                                                          : ProtipPhase::creating));
     column.push_back(Spacer());
     return Padding(EdgeInsets::all(24), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
   });

@@ -1,0 +1,60 @@
+#pragma once
+// The suggestion, under a note's summary, of a kind of note the user has not made yet: which kind
+// to suggest, impressions counted once per note when the summary under it was read, and the
+// suggestion retired for good once followed.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tess/runtime/future.hpp"
+
+namespace tess::app {
+
+class PreferencesStore;
+class LoggingEvent;
+struct Note;
+
+enum class TeachableNoteKind { record, document, meetingBot, text, video, podcast };
+std::string_view memberName(TeachableNoteKind kind);
+std::string toString(TeachableNoteKind kind);  // "TeachableNoteKind.record"
+// The note input types a kind stands for.
+const std::set<std::string>& inputTypesOf(TeachableNoteKind kind);
+
+// The first kind, in order, not yet suggested, not excluded, and of whose input types the user
+// has made none.
+std::optional<TeachableNoteKind> pickKind(const std::set<std::string>& madeInputTypes,
+                                          const std::set<TeachableNoteKind>& excluded,
+                                          const std::set<std::string>& suggestedNames);
+
+class NextNoteKindController {
+ public:
+  struct Inputs {
+    bool enabled = false;                 // "is_next_note_kind_card_enabled"
+    bool interruptionShown = false;       // another interruption was shown this run
+    bool podcastsEnabled = true;          // "podcasts_enabled"
+    bool meetingBotEnabled = true;        // "adhoc_meeting_bot_store"
+    std::set<std::string> loadedInputTypes;  // the input types of the notes in the home list
+  };
+  NextNoteKindController(std::shared_ptr<PreferencesStore> prefs, std::function<void(const LoggingEvent&)> log)
+      : prefs_(std::move(prefs)), log_(std::move(log)) {}
+
+  static constexpr int maxImpressions = 3;
+
+  std::optional<TeachableNoteKind> computeEligibleKind(const Note& note, const Inputs& in) const;
+  void rememberDisplayedKind(const std::string& noteId, TeachableNoteKind kind) { shown_[noteId] = kind; }
+  void clearDisplayedKind(const std::string& noteId) { shown_.erase(noteId); }
+  Future<void> onSummaryRead(const Note& note);
+  Future<void> markCtaTapped(TeachableNoteKind kind, const std::string& sourceNoteType);
+  void markDismissed(TeachableNoteKind kind, const std::string& sourceNoteType);
+
+ private:
+  std::shared_ptr<PreferencesStore> prefs_;
+  std::function<void(const LoggingEvent&)> log_;
+  std::map<std::string, TeachableNoteKind> shown_;
+};
+
+}  // namespace tess::app

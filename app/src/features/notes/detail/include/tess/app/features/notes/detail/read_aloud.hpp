@@ -1,0 +1,103 @@
+#pragma once
+// Read-aloud: the voices on offer, the estimate of how long the audio takes, the controller that
+// asks the back end for a note's spoken summary, and the card under the summary that offers it,
+// shows it being made and plays it.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app {
+
+struct Note;
+class FirebaseFunctionsService;
+class GlobalNotificationManager;
+class LoggingEvent;
+
+enum class ReadAloudVoiceGender { female, male };
+
+struct ReadAloudVoice {
+  std::string id;
+  std::string displayName;
+  ReadAloudVoiceGender gender = ReadAloudVoiceGender::male;
+  std::vector<std::pair<std::string, std::string>> samples;  // language -> https address, in order
+  bool operator==(const ReadAloudVoice&) const = default;
+  std::string initial() const;
+  std::optional<std::string> sampleUrlFor(const std::string& languageCode) const;
+};
+
+struct ReadAloudVoicesConfig {
+  static std::vector<ReadAloudVoice> parse(const nlohmann::json& payload);
+  static std::optional<ReadAloudVoice> resolve(const std::optional<std::string>& id, const std::vector<ReadAloudVoice>& voices);
+};
+
+struct ReadAloudTimeEstimator {
+  static int estimateGenerationSeconds(long long textLength);
+  static int remainingSecondsForDisplay(std::chrono::milliseconds elapsed, int estimatedSeconds);
+};
+
+enum class ReadAloudCardKind { nothing, offer, generating, player };
+ReadAloudCardKind chooseReadAloudCard(const Note& note, bool requestInFlight, bool generating, bool readOnlyWithoutEditRights);
+
+enum class ReadAloudTrigger { initial, voiceChange };
+
+class ReadAloudController {
+ public:
+  struct Dependencies {
+    std::shared_ptr<const FirebaseFunctionsService> functions;
+    std::function<void(const LoggingEvent&)> logEvent;
+    std::function<void(const std::string&)> showError;
+  };
+  explicit ReadAloudController(Dependencies deps) : deps_(std::move(deps)) {}
+
+  // One request per note at a time; completes when the back end has answered.
+  Future<void> requestGeneration(const std::string& noteId, const std::string& failureMessage,
+                                 ReadAloudTrigger trigger = ReadAloudTrigger::initial,
+                                 std::optional<std::string> voiceId = std::nullopt);
+  bool isGenerating(const std::string& noteId) const;
+  std::optional<std::chrono::system_clock::time_point> generationStartedAt(const std::string& noteId) const;
+  bool consumeAutoPlay(const std::string& noteId);
+  // Listeners of every change of the requests in flight.
+  int addListener(std::function<void()> listener);
+  void removeListener(int token) { listeners_.erase(token); }
+
+ private:
+  static std::string keyOf(const std::string& noteId) { return noteId + "_SUMMARY"; }
+  void failed(const std::string& noteId, std::optional<std::string> error, const std::string& message);
+  Dependencies deps_;
+  std::set<std::string> inFlight_;
+  std::map<std::string, std::chrono::system_clock::time_point> startedAt_;
+  std::set<std::string> autoPlay_;
+  std::map<int, std::function<void()>> listeners_;
+  int nextToken_ = 0;
+  void changed();
+};
+
+extern const Provider<std::shared_ptr<ReadAloudController>> readAloudControllerProvider;
+
+// Plays an address on the page's player; bound to the "tessivane/player" channel by default.
+struct ReadAloudAudio {
+  std::function<Future<void>(const std::string& player, const std::string& url)> play;
+  std::function<Future<void>(const std::string& player)> pause;
+};
+ReadAloudAudio pagePlayerAudio();
+
+class ReadAloudCard : public ui::StatefulWidget {
+ public:
+  ReadAloudCard(const Note& note, bool readOnlyWithoutEditRights);
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::shared_ptr<const Note> note;
+  bool readOnlyWithoutEditRights = false;
+};
+
+}  // namespace tess::app

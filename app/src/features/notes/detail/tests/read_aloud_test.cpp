@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "tess/app/features/notes/detail/read_aloud.hpp"
+#include "tess/app/features/notes/models/audio_payloads.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
+
+namespace tess::app {
+namespace {
+
+using nlohmann::json;
+
+TEST(ReadAloudVoices, CatalogueIsReadLeniently) {
+  EXPECT_TRUE(ReadAloudVoicesConfig::parse(json{{"voices", 3}}).empty());
+  EXPECT_TRUE(ReadAloudVoicesConfig::parse(json(4)).empty());
+  auto voices = ReadAloudVoicesConfig::parse(json{{"voices",
+                                                  {{{"id", "  "}},
+                                                   {{"id", " ava "}, {"name", "  "}, {"gender", "Female"},
+                                                    {"languages",
+                                                     {{{"lang", " EN "}, {"url", "https://x/en1"}},
+                                                      {{"lang", "en"}, {"url", "https://x/en2"}},
+                                                      {{"lang", "fr"}, {"url", "https://x/fr"}},
+                                                      {{"lang", "de"}, {"url", "http://x/de"}}}}},
+                                                   {{"id", "leo"}, {"name", "Leo"}, {"gender", "female"},
+                                                    {"languages", {{{"lang", "fr"}, {"url", "https://x/fr"}}}}}}}});
+  ASSERT_EQ(voices.size(), 2u);
+  EXPECT_EQ(voices[0].id, "ava");
+  EXPECT_EQ(voices[0].displayName, "ava");
+  EXPECT_EQ(voices[0].gender, ReadAloudVoiceGender::male);
+  EXPECT_EQ(voices[0].sampleUrlFor("en-US"), "https://x/en2");
+  EXPECT_EQ(voices[0].sampleUrlFor("de"), "https://x/en2");  // a plain http sample is not taken
+  EXPECT_EQ(voices[1].sampleUrlFor("de"), "https://x/fr");
+  EXPECT_EQ(voices[1].initial(), "L");
+  EXPECT_EQ(ReadAloudVoicesConfig::resolve(std::string("gone"), voices)->id, "ava");
+  EXPECT_EQ(ReadAloudVoicesConfig::resolve(std::string("leo"), voices)->id, "leo");
+  EXPECT_FALSE(ReadAloudVoicesConfig::resolve(std::nullopt, {}));
+}
+
+TEST(ReadAloudEstimate, AnchorsCapAndCountdown) {
+  struct Case {
+    long long length;
+    int seconds;
+  } cases[] = {{-5, 15}, {0, 15}, {500, 20}, {2000, 33}, {8000, 75}, {10000, 89}, {30000, 180}};
+  for (const auto& c : cases) EXPECT_EQ(ReadAloudTimeEstimator::estimateGenerationSeconds(c.length), c.seconds) << c.length;
+  using std::chrono::seconds;
+  EXPECT_EQ(ReadAloudTimeEstimator::remainingSecondsForDisplay(seconds(0), 40), 40);
+  EXPECT_EQ(ReadAloudTimeEstimator::remainingSecondsForDisplay(seconds(12), 40), 30);
+  EXPECT_EQ(ReadAloudTimeEstimator::remainingSecondsForDisplay(seconds(36), 40), 5);
+  EXPECT_EQ(ReadAloudTimeEstimator::remainingSecondsForDisplay(seconds(100), 40), 5);
+  EXPECT_EQ(ReadAloudTimeEstimator::remainingSecondsForDisplay(std::chrono::milliseconds(1900), 75), 75);
+}
+
+TEST(ReadAloudCard, ChoiceFollowsAudioRequestsAndRights) {
+  Note note;
+  EXPECT_EQ(chooseReadAloudCard(note, false, false, false), ReadAloudCardKind::offer);
+  EXPECT_EQ(chooseReadAloudCard(note, false, false, true), ReadAloudCardKind::nothing);
+  EXPECT_EQ(chooseReadAloudCard(note, true, false, true), ReadAloudCardKind::generating);
+  EXPECT_EQ(chooseReadAloudCard(note, false, true, false), ReadAloudCardKind::generating);
+  note.isSampleNote = true;
+  EXPECT_EQ(chooseReadAloudCard(note, true, true, false), ReadAloudCardKind::nothing);
+  BaseOutputData aloud;
+  aloud.state = NoteOutputState::completed;
+  aloud.data = SharedJson(nlohmann::ordered_json{{"audio_url", "https://x/a.mp3"}, {"source_output_type", "SUMMARY"}});
+  note.outputs.set(NoteOutputType::readAloud, aloud);
+  EXPECT_EQ(readAloudAudioUrl(note), "https://x/a.mp3");
+  EXPECT_EQ(chooseReadAloudCard(note, false, false, true), ReadAloudCardKind::player);
+
+}
+
+}  // namespace
+}  // namespace tess::app
+
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/runtime/event_loop.hpp"
+
+namespace tess::app {
+namespace {
+
+TEST(ReadAloudController, OneRequestPerNoteAndAFailureIsSaidAndDropsAutoPlay) {
+  FakeEventLoop loop;
+  auto fake = std::make_shared<cloud::FakeFunctions>();
+  int calls = 0;
+  bool succeed = true;
+  fake->on("requestReadAloud", [&](const Json&) {
+    ++calls;
+    return succeed ? Json{{"success", true}} : Json{{"success", false}, {"error", "busy"}};
+  });
+  std::vector<std::string> banners;
+  ReadAloudController::Dependencies deps;
+  deps.functions = std::make_shared<const FirebaseFunctionsService>(fake, FunctionsLocale{"en", ""}, [] { return "1.0.0"; },
+                                                                     [](std::exception_ptr, const std::string&, Json) {});
+  deps.showError = [&](const std::string& m) { banners.push_back(m); };
+  ReadAloudController controller(std::move(deps));
+  int changes = 0;
+  const int token = controller.addListener([&] { ++changes; });
+
+  auto first = controller.requestGeneration("n1", "Failed");
+  auto second = controller.requestGeneration("n1", "Failed");
+  EXPECT_TRUE(controller.isGenerating("n1"));
+  loop.runPending();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(controller.isGenerating("n1"));
+  EXPECT_TRUE(controller.generationStartedAt("n1"));
+  EXPECT_TRUE(controller.consumeAutoPlay("n1"));
+  EXPECT_FALSE(controller.consumeAutoPlay("n1"));
+  EXPECT_EQ(changes, 2);
+
+  succeed = false;
+  controller.removeListener(token);
+  controller.requestGeneration("n1", "Failed").ignore();
+  loop.runPending();
+  EXPECT_EQ(banners, std::vector<std::string>{"Failed"});
+  EXPECT_FALSE(controller.consumeAutoPlay("n1"));
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,99 @@
+#pragma once
+// The template screens: the list of templates, one template's preview, the editor of the user's
+// own templates, the apply step, and the navigation they need (bound by the app's router).
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tess/app/features/templates/summary_template.hpp"
+#include "tess/runtime/future.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app {
+
+struct Note;
+
+enum class SummaryTemplatesEntry { summaryTab, noteTools, settings };
+std::string_view sourceText(SummaryTemplatesEntry entry);  // "summary_tab", "note_tools", "settings"
+
+struct SummaryTemplatesArgs {
+  SummaryTemplatesEntry entry = SummaryTemplatesEntry::settings;
+  std::shared_ptr<const Note> note;
+};
+
+struct SummaryTemplatePreviewArgs {
+  SummaryTemplate summaryTemplate;
+  SummaryTemplatesEntry entry = SummaryTemplatesEntry::settings;
+  std::shared_ptr<const Note> note;
+};
+
+// What the template screens ask of the app's navigation. The router installs it.
+struct SummaryTemplatesNavigator {
+  std::function<void(SummaryTemplatesArgs)> openTemplates;
+  std::function<void(SummaryTemplatePreviewArgs)> openPreview;
+  std::function<void(std::optional<SummaryTemplate>)> openEditor;
+  std::function<void(std::any)> pop;
+  std::function<void(const std::string& routeName)> popUntil;
+  // title, content, action, cancel, destructive -> true, false or none
+  std::function<Future<std::optional<bool>>(const std::string&, const std::string&, const std::string&,
+                                            const std::string&, bool)>
+      confirm;
+  // A bottom sheet; `dismissible` false keeps it up against drags and taps outside.
+  std::function<Future<std::any>(std::function<ui::WidgetPtr(ui::BuildContext&)>, bool dismissible)> showSheet;
+  // The blocking progress overlay; closed with pop().
+  std::function<void()> showProgressOverlay;
+  // Opens a mailto: link; false when no mail app took it.
+  std::function<Future<bool>(const std::string& url)> launchUrl;
+  std::string supportEmail = "support@tessivane.app";
+};
+void setSummaryTemplatesNavigator(SummaryTemplatesNavigator navigator);
+const SummaryTemplatesNavigator& summaryTemplatesNavigator();
+
+class SummaryTemplatesPage : public ui::StatefulWidget {
+ public:
+  explicit SummaryTemplatesPage(SummaryTemplatesArgs a, ui::Key key = {}) : StatefulWidget(key), args(std::move(a)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  SummaryTemplatesArgs args;
+};
+
+class SummaryTemplatePreviewPage : public ui::StatefulWidget {
+ public:
+  explicit SummaryTemplatePreviewPage(SummaryTemplatePreviewArgs a, ui::Key key = {})
+      : StatefulWidget(key), args(std::move(a)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  SummaryTemplatePreviewArgs args;
+};
+
+class CreateSummaryTemplatePage : public ui::StatefulWidget {
+ public:
+  explicit CreateSummaryTemplatePage(std::optional<SummaryTemplate> t, ui::Key key = {})
+      : StatefulWidget(key), editing(std::move(t)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::optional<SummaryTemplate> editing;
+};
+
+// The row under a note's summary that opens the templates page for that note.
+ui::WidgetPtr ApplySummaryTemplateRow(std::shared_ptr<const Note> note);
+
+// The settings row that shows the default template and opens the templates page.
+class DefaultSummaryTemplateTile : public ui::StatefulWidget {
+ public:
+  DefaultSummaryTemplateTile() : StatefulWidget(ui::Key{}) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+// The request sent when a template is applied to a note.
+struct TemplateApplyRequest {
+  std::optional<std::string> templateId;  // none for "Auto Format"
+  SummaryLength length = SummaryLength::medium;
+  std::optional<std::vector<std::string>> enabledSectionKeys;  // none when the template has none
+};
+TemplateApplyRequest templateApplyRequest(const SummaryTemplate& t, const Note& note);
+
+// Confirm, overlay, request, then back to the note page; true when the template was applied.
+Future<bool> confirmAndApplySummaryTemplate(ui::BuildContext& context, std::shared_ptr<const Note> note,
+                                            SummaryTemplate t, std::function<bool()> mounted);
+
+}  // namespace tess::app

@@ -1,0 +1,55 @@
+#pragma once
+// What the template screens share: texts, colours, the circular top-bar button, the set-as-default
+// toggle and the text sheets of the editor.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tess/toolkit/style.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app {
+
+class AppLocalizations;
+class SummaryTemplatesStore;
+
+const AppLocalizations& templatesText(ui::BuildContext& context);
+SummaryTemplatesStore& templatesStore(ui::BuildContext& context);
+
+namespace templates_style {
+inline const ui::Color ink = ui::Color(0xFF1C1B1F);
+inline const ui::Color muted = ui::Color(0xFF6B6B76);
+inline const ui::Color accent = ui::Color(0xFF4B3FD8);
+inline const ui::Color accentSoft = ui::Color(0xFFE9E6FB);
+inline const ui::Color line = ui::Color(0xFFE3E2EA);
+inline const ui::Color surface = ui::Color(0xFFF4F3F8);
+}  // namespace templates_style
+
+ui::WidgetPtr templatesIcon(const std::string& file, double size, ui::Color color);
+// A 40-point circle with a one-point outline holding an icon; the whole circle is the target.
+ui::WidgetPtr TemplateAppBarButton(const std::string& iconFile, std::function<void()> onTap, std::string label);
+// "Set as Default Template" with its subtitle and a switch; dimmed and inert when not enabled.
+ui::WidgetPtr SetDefaultToggle(ui::BuildContext& context, bool value, std::function<void(bool)> onChanged, bool enabled);
+ui::WidgetPtr templatesPage(ui::WidgetPtr body);
+
+// The result of a two-field sheet: the first field trimmed, and the second trimmed (empty when
+// left blank).
+struct TemplateSheetResult {
+  std::string first;
+  std::string second;
+};
+
+struct TemplateSheetSpec {
+  std::string title;
+  std::string firstLabel, firstHint;
+  std::string secondLabel, secondHint;
+  std::string buttonLabel;
+  std::string firstInitial, secondInitial;
+  bool secondRequired = false;
+  int secondMinLines = 3, secondMaxLines = 5;
+  bool focusFirst = true;
+};
+// A sheet of two fields; closes with a TemplateSheetResult, or nothing from its close control.
+ui::WidgetPtr TemplateFieldsSheet(TemplateSheetSpec spec);
+
+}  // namespace tess::app

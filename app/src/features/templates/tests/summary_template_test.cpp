@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/templates/summary_template.hpp"
+#include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/templates/template_config.hpp"
+
+namespace tess::app {
+namespace {
+
+using nlohmann::json;
+
+json entry(json overrides) {
+  json e{{"id", "soap"}, {"name", "SOAP"}, {"segment", "healthcare"},
+         {"sections", {{{"key", "s"}, {"title", "Subjective"}, {"instructions", "What the patient says"}}}}};
+  for (auto it = overrides.begin(); it != overrides.end(); ++it) e[it.key()] = it.value();
+  return e;
+}
+
+TEST(SummaryTemplateModel, SeededEntriesAreReadByTheirRules) {
+  auto parsed = parseSeededSummaryTemplates(json{{"templates",
+                                                 {entry({{"segment", "Business "}, {"sortOrder", 2.9}}),
+                                                  entry({{"id", "x"}, {"segment", "astrology"}}),
+                                                  entry({{"id", "y"}, {"sections", {{{"key", "k"}, {"title", "T"}, {"instructions", "  "}}}}}),
+                                                  entry({{"id", "z"}, {"sections", json::array({1, json{{"key", ""}, {"title", "T"}}})}}),
+                                                  entry({{"id", "w"}, {"defaultLength", " Long "}, {"subtitle", "  "}})}}});
+  EXPECT_EQ(parsed.dropped, 2u);  // an unknown segment, and no usable section
+  ASSERT_EQ(parsed.templates.size(), 3u);
+  // Sorted by the truncated sort order; a missing one is 0.
+  EXPECT_EQ(parsed.templates[0].id, "y");
+  EXPECT_EQ(parsed.templates[1].id, "w");
+  EXPECT_EQ(parsed.templates[2].id, "soap");
+  EXPECT_EQ(parsed.templates[2].segment, SummaryTemplateSegment::business);
+  EXPECT_EQ(parsed.templates[2].sortOrder, 2);
+  EXPECT_EQ(parsed.templates[2].iconKey, "soap");  // the id stands in for the icon key
+  EXPECT_EQ(resolveSummaryTemplateIcon(parsed.templates[2].iconKey), "stethoscope.svg");
+  EXPECT_FALSE(parsed.templates[0].sections[0].instructions);  // blank instructions read as none
+  EXPECT_EQ(parsed.templates[1].defaultLength, SummaryLength::long_);
+  EXPECT_FALSE(parsed.templates[1].subtitle);
+  EXPECT_THROW(parseSeededSummaryTemplates(json{{"templates", "no"}}), std::runtime_error);
+}
+
+TEST(SummaryTemplateModel, CatalogueJoinsSourcesAndFindsCustomFirst) {
+  SummaryTemplate legalA = *SummaryTemplate::tryParseSeeded(entry({{"id", "a"}, {"segment", "legal"}}));
+  SummaryTemplate legalB = *SummaryTemplate::tryParseSeeded(entry({{"id", "b"}, {"segment", "legal"}, {"segmentLabel", "Law"}}));
+  SummaryTemplate faith = *SummaryTemplate::tryParseSeeded(entry({{"id", "c"}, {"segment", "faith"}, {"segmentLabel", "Church"}}));
+  const json mineDoc{{"name", "Mine"}, {"sections", {{{"key", "k"}, {"title", "T"}, {"instructions", "I"}}}}};
+  SummaryTemplate mine = *SummaryTemplate::tryParseFirestore("a", &mineDoc);
+  SummaryTemplateCatalog catalog({legalA, legalB, faith}, {mine});
+  EXPECT_EQ(catalog.seeded().front().id, "auto_format");
+  EXPECT_EQ(catalog.all().front().id, "a");
+  EXPECT_TRUE(catalog.byId("a")->isCustom);
+  EXPECT_EQ(catalog.byId(std::nullopt)->id, "auto_format");
+  EXPECT_FALSE(catalog.byId("gone"));
+  EXPECT_EQ(catalog.segmentLabels().at(SummaryTemplateSegment::legal), std::nullopt);  // the first legal one decides
+  EXPECT_EQ(catalog.segmentLabels().at(SummaryTemplateSegment::faith), "Church");
+  EXPECT_EQ(catalog.seededSegments(), (std::vector{SummaryTemplateSegment::legal, SummaryTemplateSegment::faith}));
+  EXPECT_EQ(resolveSummaryTemplateIcon(mine.iconKey), "user.svg");
+  EXPECT_EQ(resolveSummaryTemplateIcon(std::string("nope")), "article.svg");
+}
+
+TEST(SummaryTemplateModel, StoredTemplatesNeedANameAndAnInstructedSection) {
+  const json section{{"key", "k"}, {"title", "T"}, {"instructions", nullptr}};
+  EXPECT_FALSE(SummaryTemplate::tryParseFirestore("x", nullptr));
+  json noInstructions{{"name", "N"}, {"sections", {section}}};
+  EXPECT_FALSE(SummaryTemplate::tryParseFirestore("x", &noInstructions));
+  SummaryTemplate t;
+  t.id = "x";
+  t.name = "Standup";
+  t.sections = {{"done", "Done", "What was done"}};
+  t.isCustom = true;
+  json stored = t.toFirestore();
+  EXPECT_FALSE(stored.contains("context"));
+  EXPECT_EQ(stored["segment"], "yours");
+  auto back = SummaryTemplate::tryParseFirestore("x", &stored);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sections, t.sections);
+  EXPECT_EQ(back->iconKey, "custom");
+}
+
+TEST(SummaryTemplateModel, SectionKeysAndValidation) {
+  using R = CustomTemplateRules;
+  struct Case {
+    std::string title;
+    std::set<std::string> taken;
+    std::string key;
+  } cases[] = {
+      {"Next Steps!", {}, "next_steps"},
+      {"Next Steps!", {"next_steps"}, "next_steps_2"},
+      {"Next Steps!", {"next_steps", "next_steps_2"}, "next_steps_3"},
+      {"日本語", {}, "section"},
+      {"日本語", {"section"}, "section_2"},
+      {"  Plan  ", {}, "plan"},
+      {"__a__", {}, "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(R::deriveSectionKey(c.title, c.taken), c.key) << c.title;
+
+  SummaryTemplate t;
+  t.name = "  ";
+  EXPECT_EQ(R::validate(t), "empty_name");
+  t.name = "N";
+  EXPECT_EQ(R::validate(t), "no_sections");
+  t.sections = {{"a", "A", "  "}, {"b", "B", "x"}, {"b", "B", "y"}};
+  EXPECT_EQ(R::validate(t), "incomplete_section");
+  t.sections[0].instructions = "ok";
+  EXPECT_EQ(R::validate(t), "duplicate_keys");
+  t.sections.pop_back();
+  EXPECT_EQ(R::validate(t), std::nullopt);
+  auto built = R::buildSection({"plan"}, " Plan ", " Do it ");
+  EXPECT_EQ(built, (SummaryTemplateSection{"plan_2", "Plan", "Do it"}));
+}
+
+TEST(SummaryTemplateApply, RequestFollowsTemplateThenNoteThenMedium) {
+  Note note;
+  note.id = "n1";
+  note.summaryLength = "long";
+  TemplateApplyRequest r = templateApplyRequest(SummaryTemplate::autoFormat(), note);
+  EXPECT_FALSE(r.templateId);
+  EXPECT_EQ(r.length, SummaryLength::long_);
+  EXPECT_FALSE(r.enabledSectionKeys);
+
+  SummaryTemplate t;
+  t.id = "mine";
+  t.defaultLength = SummaryLength::short_;
+  t.sections = {{"a", "A", "x"}, {"b", "B", "y"}, {"c", "C", "z"}};
+  r = templateApplyRequest(t, note);
+  EXPECT_EQ(r.templateId, "mine");
+  EXPECT_EQ(r.length, SummaryLength::short_);
+  EXPECT_EQ(r.enabledSectionKeys, (std::vector<std::string>{"a", "b", "c"}));
+
+  note.summaryLength.reset();
+  t.defaultLength.reset();
+  EXPECT_EQ(templateApplyRequest(t, note).length, SummaryLength::medium);
+}
+
+TEST(TemplateConfigs, PayloadIsValidatedWithAFallback) {
+  auto good = [](json extra) {
+    json e{{"id", "t"}, {"displayNameKey", "n"}, {"iconKey", "i"}, {"loadingMessageKey", "l"}, {"sortOrder", 1.7}, {"constrained", false}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+    return e;
+  };
+  EXPECT_EQ(parseTemplateConfigs(json{{"templates", json::array()}}), TemplateConfig::fallback());
+  EXPECT_EQ(parseTemplateConfigs(json::object()), TemplateConfig::fallback());
+  EXPECT_FALSE(TemplateConfig::tryParse(good({{"constrained", "true"}})));
+  EXPECT_FALSE(TemplateConfig::tryParse(good({{"sortOrder", "1"}})));
+  EXPECT_FALSE(TemplateConfig::tryParse(good({{"constrained", true}, {"sectionKeys", json::array({"", 3})}})));
+  EXPECT_FALSE(TemplateConfig::tryParse(good({{"sectionKeys", "one"}})));
+  auto loose = TemplateConfig::tryParse(good({{"sectionKeys", json::array({"", 3})}, {"defaultLength", "Short"}}));
+  ASSERT_TRUE(loose);
+  EXPECT_FALSE(loose->sectionKeys);
+  EXPECT_EQ(loose->defaultLength, SummaryLength::short_);
+  EXPECT_EQ(loose->sortOrder, 1);
+  EXPECT_FALSE(TemplateConfig::tryParse(good({{"defaultLength", " short"}}))->defaultLength);
+  EXPECT_EQ(loose->toJson()["display_name_key"], "n");
+  EXPECT_FALSE(loose->toJson().contains("section_keys"));
+  EXPECT_EQ(parseTemplateConfigs(json{{"templates", {good({{"sortOrder", "x"}})}}}), TemplateConfig::fallback());
+}
+
+}  // namespace
+}  // namespace tess::app

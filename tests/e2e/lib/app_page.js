@@ -1,0 +1,89 @@
+// What page tests of the real app share: reading and tapping the phone screen, a stand-alone
+// back end, and calls to it with the app's own session.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { backendBinary, freePort, openRealApp } from './real_host.js';
+
+export const screenText = (page) => page.locator('#app-screen').innerText();
+
+export async function waitForText(page, text, timeout = 30000) {
+  try {
+    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+  } catch (e) {
+    throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
+  }
+}
+
+export async function tapText(page, text) {
+  await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
+}
+
+// A control of the screen by its accessibility label.
+export async function tapLabel(page, label) {
+  const el = page.locator(`#app-screen [aria-label="${label}"]`).first();
+  await el.waitFor({ timeout: 10000 });
+  await el.click();
+}
+
+export function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return full;
+    if (entry.isDirectory()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+export async function post(url, body, token) {
+  const res = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    body: JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+// A stand-alone back end on a free port with a fresh data folder; `cleanups` gets its stop.
+export async function startBackend(cleanups) {
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
+  const backend = spawn(backendBinary(), ['--data', data, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  cleanups.push(async () => {
+    backend.kill('SIGTERM');
+    fs.rmSync(data, { recursive: true, force: true });
+  });
+  await new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
+    const poll = () => fetch(`${url}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
+    poll();
+  });
+  return url;
+}
+
+// An access token of the app's signed-in user (the app goes on with the one it holds).
+export async function appIdToken(host, backendUrl) {
+  const sessionFile = findFile(host.dataDir, 'auth-session.json');
+  if (!sessionFile) throw new Error('the app keeps no session in its data folder');
+  const { refreshToken } = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
+  const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
+  return idToken;
+}
+
+// The real app against a fresh stand-alone back end, its user signed in as a guest.
+export async function openAppAsGuest(cleanups) {
+  const backendUrl = await startBackend(cleanups);
+  const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+  await tapText(page, 'Continue as Guest');
+  await waitForText(page, 'Are you sure?');
+  await tapText(page, 'Continue as Guest');
+  return { backendUrl, host, page };
+}

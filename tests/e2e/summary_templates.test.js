@@ -1,0 +1,153 @@
+// Summary templates in `tessivane` against a stand-alone local back end: a completed note's
+// summary is re-laid by a ready template, then by a template the user writes in the editor and
+// makes the default; the next note is laid out by that default, and its summary is read aloud.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { appIdToken, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+async function waitForGone(page, text, timeout = 15000) {
+  await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+}
+
+// The exact text of one control, the last one shown (a sheet or dialog sits above the page).
+async function tapExact(page, text) {
+  await page.locator('#app-screen').getByText(text, { exact: true }).last().click();
+}
+
+// Fills the fields of the sheet on top, in order (the one-line field, then the text box).
+async function fillSheet(page, first, second) {
+  const fields = page.locator('#app-screen input, #app-screen textarea');
+  await fields.first().waitFor({ timeout: 10000 });
+  const count = await fields.count();
+  await fields.nth(count - 2).fill(first);
+  await fields.nth(count - 1).fill(second);
+  // The on-screen keyboard slides away once no field has the focus.
+  for (let i = 0; i < 10 && await page.locator('#keyboard').isVisible(); i++) {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(300);
+  }
+  await page.waitForTimeout(400);
+}
+
+const content = 'The weekly planning meeting agreed on three goals. We will ship the home screen, '
+  + 'write the release notes and review the budget before Friday. Maria will update the sales dashboard. '
+  + 'The team discussed the risks of the new release and the hiring plan. Everyone agreed to meet again next week.';
+
+describe('summary templates in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('a note is re-laid by a ready template and by the user\'s own, which lays out the next note', async () => {
+    const { backendUrl, host, page } = await openAppAsGuest(cleanups);
+    await waitForText(page, 'Create Your First Summary');
+
+    const idToken = await appIdToken(host, backendUrl);
+    const created = await post(`${backendUrl}/functions/createNote`,
+      { data: { type: 'text', content, lang: 'en', noteTitle: 'Weekly planning' } }, idToken);
+    assert.equal(created.result.success, true);
+
+    // The processed note opens on its summary, under which the templates are offered.
+    await waitForText(page, 'Weekly planning', 60000);
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Apply Summary Template', 60000);
+    assert.ok(!(await screenText(page)).includes('Attendees & Purpose'));
+
+    // The templates page lists the ready templates; "Auto Format" is the default and the one applied.
+    await tapText(page, 'Apply Summary Template');
+    await waitForText(page, 'Ready Templates');
+    await waitForText(page, 'Meeting Minutes');
+    const list = await screenText(page);
+    for (const t of ['Summary Templates', 'Auto Format', 'Default', 'Healthcare', 'Request a Template']) assert.ok(list.includes(t), `${t} on the templates page`);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-page.png');
+
+    // The preview shows the sections; applying asks first, then the note comes back re-laid.
+    await tapText(page, 'Meeting Minutes');
+    await waitForText(page, 'Apply Template');
+    await waitForText(page, 'Discussion Points');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-preview.png');
+    await tapExact(page, 'Apply Template');
+    await waitForText(page, 'Apply This Template?');
+    await tapExact(page, 'Apply');
+    await waitForText(page, 'Apply Summary Template', 30000);
+    await waitForText(page, 'Attendees & Purpose', 60000);
+    await waitForText(page, 'Action Items');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-applied-ready.png');
+
+    // A template of the user's own: named first, then two sections, made the default.
+    await tapText(page, 'Apply Summary Template');
+    await waitForText(page, 'Request a Template');
+    await tapExact(page, 'Create');
+    await waitForText(page, 'Name Your Template');
+    await fillSheet(page, 'Standup Review', 'Our daily standup');
+    await tapExact(page, 'Continue');
+    await waitForText(page, 'Add New Section');
+    await waitForText(page, 'Standup Review');
+    for (const [title, instructions] of [['Progress Made', 'What moved forward'], ['Risks Ahead', 'What could go wrong']]) {
+      await tapText(page, 'Add New Section');
+      await waitForText(page, 'Section Name');
+      await fillSheet(page, title, instructions);
+      await tapExact(page, 'Add Section');
+      await waitForText(page, title);
+      await waitForGone(page, 'Section Name');
+    }
+    // The switch sits at the end of the "Set as Default Template" row.
+    const title = await page.locator('#app-screen').getByText('Set as Default Template', { exact: true }).last().boundingBox();
+    const sub = await page.locator('#app-screen').getByText('All future notes will use this template', { exact: true }).last().boundingBox();
+    const screen = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(screen.x + screen.width - 16 - 22, (title.y + sub.y + sub.height) / 2);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'templates-editor.png');
+    await tapExact(page, 'Create Template');
+    await waitForText(page, 'Template created');
+    await waitForText(page, 'Your Templates');
+    await waitForText(page, 'Standup Review');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-page-custom.png');
+
+    // Applied to the note, the summary takes the new sections.
+    await tapText(page, 'Standup Review');
+    await waitForText(page, 'Risks Ahead');
+    await tapExact(page, 'Apply Template');
+    await waitForText(page, 'Apply This Template?');
+    await tapExact(page, 'Apply');
+    await waitForText(page, 'Progress Made', 60000);
+    await waitForGone(page, 'Attendees & Purpose', 60000);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-applied-custom.png');
+
+    // The default lays out the next note.
+    const next = await post(`${backendUrl}/functions/createNote`,
+      { data: { type: 'text', content, lang: 'en', noteTitle: 'Release review' } }, idToken);
+    assert.equal(next.result.success, true);
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForText(page, 'Release review', 60000);
+    await tapText(page, 'Release review');
+    await waitForText(page, 'Risks Ahead', 60000);
+    const laid = await screenText(page);
+    assert.ok(laid.includes('Progress Made'), `the default template laid out the new note: ${laid}`);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-default-next-note.png');
+
+    // Read aloud: the offer under the summary asks the back end for speech, counts down, then
+    // plays the audio on the page's player.
+    await waitForText(page, 'Listen to Summary');
+    await tapText(page, 'Generate Audio');
+    await waitForText(page, 'Generating Audio', 10000);
+    await screenshot(page, 'read-aloud-generating.png');
+    await page.locator('#app-screen [aria-label="Pause"]').last().waitFor({ timeout: 90000 });
+    await waitForGone(page, 'Generating Audio', 10000);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'read-aloud-playing.png');
+    await tapLabel(page, 'Pause');
+    await page.locator('#app-screen [aria-label="Play"]').last().waitFor({ timeout: 10000 });
+  });
+});
