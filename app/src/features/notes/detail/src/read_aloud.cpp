@@ -48,62 +48,37 @@ std::string textOf(const json& o, const char* key) {
 
 // ---- voices ----
 
-std::string ReadAloudVoice::initial() const {
-  if (displayName.empty()) return "";
-  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(displayName[0]))));
+std::string readAloudVoiceName(const ReadAloudVoice& voice) {
+  const std::string name = voice.name ? trimmed(*voice.name) : std::string();
+  return name.empty() ? voice.id : name;
 }
 
-std::optional<std::string> ReadAloudVoice::sampleUrlFor(const std::string& languageCode) const {
+std::string readAloudVoiceInitial(const ReadAloudVoice& voice) {
+  const std::string name = readAloudVoiceName(voice);
+  if (name.empty()) return "";
+  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
+}
+
+bool readAloudVoiceIsFemale(const ReadAloudVoice& voice) { return voice.gender.value_or("") == "female"; }
+
+std::optional<std::string> readAloudSampleUrl(const ReadAloudVoice& voice, const std::string& languageCode) {
+  std::vector<std::pair<std::string, std::string>> samples;
+  for (const auto& [lang, url] : voice.languages) {
+    const std::string code = trimmed(lang);
+    if (code.empty() || lowered(url).rfind("https://", 0) != 0) continue;
+    samples.emplace_back(code, url);
+  }
   if (samples.empty()) return std::nullopt;
   std::string code = lowered(trimmed(languageCode));
   if (code.size() > 2) code = code.substr(0, 2);
-  for (const auto& [lang, url] : samples)
-    if (lang == code) return url;
-  for (const auto& [lang, url] : samples)
-    if (lang == "en") return url;
+  for (const auto& want : {code, std::string("en")})
+    for (const auto& [lang, url] : samples)
+      if (lang == want) return url;
   return samples.front().second;
 }
 
-// Samples are fetched by the player, so only https addresses are taken from the catalogue.
-std::vector<ReadAloudVoice> ReadAloudVoicesConfig::parse(const json& payload) {
-  const json* list = nullptr;
-  if (payload.is_object() && payload.contains("voices") && payload["voices"].is_array()) {
-    list = &payload["voices"];
-  } else if (payload.is_array()) {
-    list = &payload;
-  }
-  std::vector<ReadAloudVoice> out;
-  if (!list) return out;
-  for (const auto& e : *list) {
-    if (!e.is_object()) continue;
-    ReadAloudVoice v;
-    v.id = textOf(e, "id");
-    if (v.id.empty()) continue;
-    v.displayName = textOf(e, "name");
-    if (v.displayName.empty()) v.displayName = v.id;
-    v.gender = e.value("gender", json()) == "female" ? ReadAloudVoiceGender::female : ReadAloudVoiceGender::male;
-    auto langs = e.find("languages");
-    if (langs != e.end() && langs->is_array()) {
-      for (const auto& l : *langs) {
-        if (!l.is_object()) continue;
-        const std::string lang = lowered(textOf(l, "lang"));
-        const std::string url = textOf(l, "url");
-        if (lang.empty() || url.empty() || lowered(url).rfind("https://", 0) != 0) continue;
-        auto it = std::find_if(v.samples.begin(), v.samples.end(), [&](const auto& s) { return s.first == lang; });
-        if (it != v.samples.end()) {
-          it->second = url;
-        } else {
-          v.samples.emplace_back(lang, url);
-        }
-      }
-    }
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
-std::optional<ReadAloudVoice> ReadAloudVoicesConfig::resolve(const std::optional<std::string>& id,
-                                                             const std::vector<ReadAloudVoice>& voices) {
+std::optional<ReadAloudVoice> resolveReadAloudVoice(const std::optional<std::string>& id,
+                                                    const std::vector<ReadAloudVoice>& voices) {
   if (voices.empty()) return std::nullopt;
   if (id)
     for (const auto& v : voices)

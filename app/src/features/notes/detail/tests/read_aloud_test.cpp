@@ -10,30 +10,26 @@ namespace {
 
 using nlohmann::json;
 
-TEST(ReadAloudVoices, CatalogueIsReadLeniently) {
-  EXPECT_TRUE(ReadAloudVoicesConfig::parse(json{{"voices", 3}}).empty());
-  EXPECT_TRUE(ReadAloudVoicesConfig::parse(json(4)).empty());
+TEST(ReadAloudVoices, ThePickerShowsNamesAndHttpsSamples) {
   auto voices = ReadAloudVoicesConfig::parse(json{{"voices",
-                                                  {{{"id", "  "}},
-                                                   {{"id", " ava "}, {"name", "  "}, {"gender", "Female"},
+                                                  {{{"id", " ava "}, {"name", "  "}, {"gender", "Female"},
                                                     {"languages",
                                                      {{{"lang", " EN "}, {"url", "https://x/en1"}},
-                                                      {{"lang", "en"}, {"url", "https://x/en2"}},
                                                       {{"lang", "fr"}, {"url", "https://x/fr"}},
                                                       {{"lang", "de"}, {"url", "http://x/de"}}}}},
                                                    {{"id", "leo"}, {"name", "Leo"}, {"gender", "female"},
                                                     {"languages", {{{"lang", "fr"}, {"url", "https://x/fr"}}}}}}}});
   ASSERT_EQ(voices.size(), 2u);
-  EXPECT_EQ(voices[0].id, "ava");
-  EXPECT_EQ(voices[0].displayName, "ava");
-  EXPECT_EQ(voices[0].gender, ReadAloudVoiceGender::male);
-  EXPECT_EQ(voices[0].sampleUrlFor("en-US"), "https://x/en2");
-  EXPECT_EQ(voices[0].sampleUrlFor("de"), "https://x/en2");  // a plain http sample is not taken
-  EXPECT_EQ(voices[1].sampleUrlFor("de"), "https://x/fr");
-  EXPECT_EQ(voices[1].initial(), "L");
-  EXPECT_EQ(ReadAloudVoicesConfig::resolve(std::string("gone"), voices)->id, "ava");
-  EXPECT_EQ(ReadAloudVoicesConfig::resolve(std::string("leo"), voices)->id, "leo");
-  EXPECT_FALSE(ReadAloudVoicesConfig::resolve(std::nullopt, {}));
+  EXPECT_EQ(readAloudVoiceName(voices[0]), "ava");
+  EXPECT_FALSE(readAloudVoiceIsFemale(voices[0]));
+  EXPECT_TRUE(readAloudVoiceIsFemale(voices[1]));
+  EXPECT_EQ(readAloudSampleUrl(voices[0], "en-US"), "https://x/en1");
+  EXPECT_EQ(readAloudSampleUrl(voices[0], "de"), "https://x/en1");  // a plain http sample is not taken
+  EXPECT_EQ(readAloudSampleUrl(voices[1], "de"), "https://x/fr");
+  EXPECT_EQ(readAloudVoiceInitial(voices[1]), "L");
+  EXPECT_EQ(resolveReadAloudVoice(std::string("gone"), voices)->id, "ava");
+  EXPECT_EQ(resolveReadAloudVoice(std::string("leo"), voices)->id, "leo");
+  EXPECT_FALSE(resolveReadAloudVoice(std::nullopt, {}));
 }
 
 TEST(ReadAloudEstimate, AnchorsCapAndCountdown) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/flags/read_aloud_voices.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
@@ -24,22 +25,16 @@ class FirebaseFunctionsService;
 class GlobalNotificationManager;
 class LoggingEvent;
 
-enum class ReadAloudVoiceGender { female, male };
-
-struct ReadAloudVoice {
-  std::string id;
-  std::string displayName;
-  ReadAloudVoiceGender gender = ReadAloudVoiceGender::male;
-  std::vector<std::pair<std::string, std::string>> samples;  // language -> https address, in order
-  bool operator==(const ReadAloudVoice&) const = default;
-  std::string initial() const;
-  std::optional<std::string> sampleUrlFor(const std::string& languageCode) const;
-};
-
-struct ReadAloudVoicesConfig {
-  static std::vector<ReadAloudVoice> parse(const nlohmann::json& payload);
-  static std::optional<ReadAloudVoice> resolve(const std::optional<std::string>& id, const std::vector<ReadAloudVoice>& voices);
-};
+// What the voice picker shows of a voice of the "read_aloud_voices" flag: its name (else its id),
+// the name's first letter, and its sample in a language (the language's first two letters, else
+// English, else the first sample). Only https samples are taken: the page's player fetches them.
+std::string readAloudVoiceName(const ReadAloudVoice& voice);
+std::string readAloudVoiceInitial(const ReadAloudVoice& voice);
+bool readAloudVoiceIsFemale(const ReadAloudVoice& voice);
+std::optional<std::string> readAloudSampleUrl(const ReadAloudVoice& voice, const std::string& languageCode);
+// The voice with the id, else "ava", else the first; none when there are no voices.
+std::optional<ReadAloudVoice> resolveReadAloudVoice(const std::optional<std::string>& id,
+                                                    const std::vector<ReadAloudVoice>& voices);
 
 struct ReadAloudTimeEstimator {
   static int estimateGenerationSeconds(long long textLength);
