@@ -135,6 +135,22 @@ WidgetPtr invalidNotePage() {
 
 }  // namespace
 
+NoteDetailHooks noteDetailHooks() {
+  NoteDetailHooks hooks;
+  hooks.pushNoteRoute = [](const std::string& routeName, const std::string& noteId, const Note* note) {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return;
+    Router::of(*context).pushNamed(routeName, {{"id", noteId}}, {}, note ? std::any(*note) : std::any()).ignore();
+  };
+  hooks.showSheet = [](std::function<WidgetPtr(BuildContext&)> builder) {
+    BottomSheetOptions options;
+    options.isScrollControlled = true;
+    options.backgroundColor = Color(0x00000000);
+    return NavigationService().showBottomSheet(std::move(builder), options);
+  };
+  return hooks;
+}
+
 std::optional<NoteDetailPage::Args> noteDetailArgs(const RouterState& s) {
   auto id = param(s, "id");
   if (!id || id->empty()) return std::nullopt;
@@ -159,7 +175,8 @@ std::optional<NoteDetailPage::Args> noteDetailArgs(const RouterState& s) {
                          [](const std::string& action, const std::string& title, const std::string& content,
                             const std::string& secondary) {
                            return NavigationService().showGenericDialog(action, title, content, true, false, secondary);
-                         }};
+                         },
+                     .hooks = noteDetailHooks()};
   return args;
 }
 

@@ -9,6 +9,7 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -92,24 +93,33 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (first.clearRequestedTab) container.read(noteDetailRequestedTabProvider.notifier()).setState(std::nullopt);
     tabs_ = std::make_unique<TabController>(2, tab_);
 
-    SingleNote::Dependencies deps;
-    deps.repository = [&container] { return container.read(notesRepositoryProvider); };
-    deps.currentUserId = [&container]() -> std::optional<std::string> {
-      const AuthUser& user = container.read(authNotifierProvider);
-      return user ? std::optional<std::string>(user->uid) : std::nullopt;
-    };
-    note_ = std::make_shared<SingleNote>(a.id, std::move(deps));
+    // The app-wide live note of the id (the tool-ready toast and the output starts reach it there);
+    // the sample note never goes through it.
+    if (!isSampleNoteId(a.id)) {
+      note_ = container.read(singleNoteFamilyProvider)->watch(a.id);
+      sharedHandle_ = true;
+    } else {
+      SingleNote::Dependencies deps;
+      deps.repository = [&container] { return container.read(notesRepositoryProvider); };
+      deps.currentUserId = [&container]() -> std::optional<std::string> {
+        const AuthUser& user = container.read(authNotifierProvider);
+        return user ? std::optional<std::string>(user->uid) : std::nullopt;
+      };
+      note_ = std::make_shared<SingleNote>(a.id, std::move(deps));
+      note_->subscribe();
+    }
     note_->onChange([this](const SingleNote::State&) {
       if (mounted()) setState();
     });
-    note_->subscribe();
   }
 
   void dispose() override {
     *alive_ = false;
     if (note_) {
       note_->onChange(nullptr);
-      note_->cancel();
+      // A shared handle ends with its last holder.
+      if (!sharedHandle_) note_->cancel();
+      note_.reset();
     }
     ConsumerState::dispose();
   }
@@ -164,7 +174,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   std::string titleOf(const Note& note, BuildContext& context) const {
     if (isNoteError(note) || showsErrorState(note)) return NoteErrorTexts::getErrorPageTitle(note, detailText(context));
-    return note.title.value_or("");
+    return "";  // the header under the bar carries the title
   }
 
   WidgetPtr noteView(const Note& note) {
@@ -172,12 +182,18 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       const auto& l = detailText(context);
       WidgetList tabs{Text(l.summary(), {.key = ValueKey("note_tab_summary")}),
                       Text(l.transcript(), {.key = ValueKey("note_tab_transcript")})};
-      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                     .children = {TabBar({.controller = tabs_.get(),
-                                          .tabs = tabs,
-                                          .onTap = [this](int i) { switchTab(i); },
-                                          .indicatorColor = accent}),
-                                  Expanded(tab_ == 0 ? summaryTab(note) : transcriptTab(note))}});
+      auto shared = std::make_shared<const Note>(note);
+      WidgetList column;
+      if (!showsErrorState(note)) column.push_back(header(shared, context));
+      column.push_back(TabBar({.controller = tabs_.get(),
+                               .tabs = tabs,
+                               .onTap = [this](int i) { switchTab(i); },
+                               .indicatorColor = accent}));
+      column.push_back(Expanded(tab_ == 0 ? summaryTab(note) : transcriptTab(note)));
+      // The actions bar stands under the summary tab of a sound note its owner reads.
+      if (tab_ == 0 && !showsErrorState(note) && !isReadOnlyFor(note, viewerId(context)))
+        column.push_back(NoteActionsBar({.note = shared, .hooks = widget().args.navigation.hooks}));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     });
   }
 
@@ -203,12 +219,31 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       }
     }
+    SummaryActionsArgs actions;
+    actions.note = std::make_shared<const Note>(note);
+    actions.hooks = widget().args.navigation.hooks;
+    actions.onReadFullText = [this] {
+      if (mounted()) switchTab(1);
+    };
     return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {part, SizedBox({.height = 48})}}));
+                                         .children = {part, SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
+                                                      SizedBox({.height = 48})}}));
   }
 
   static WidgetPtr transcriptTab(const Note& note) { return StoredTranscriptView(note); }
+
+  std::optional<std::string> viewerId(BuildContext& context) const {
+    const AuthUser& user = ProviderScope::containerOf(context).read(authNotifierProvider);
+    return user ? std::optional<std::string>(user->uid) : std::nullopt;
+  }
+
+  WidgetPtr header(std::shared_ptr<const Note> note, BuildContext& context) const {
+    NoteTypeInfoArgs h;
+    h.note = std::move(note);
+    h.inputs.userId = viewerId(context);
+    return NoteTypeInfo(std::move(h));
+  }
 
   void switchTab(int tab) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
@@ -277,6 +312,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool selfArchiving_ = false;
   bool leaving_ = false;
   bool deleteInFlight_ = false;
+  bool sharedHandle_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,0 +1,185 @@
+#pragma once
+// The note page's parts around the summary: the note's header, the summary actions, the feedback
+// row and its sheet, the actions bar with the tools sheet, and the app-wide tool-ready toast —
+// with the decisions behind them as plain functions.
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tess/runtime/future.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::ui {
+class OverlayState;
+}
+
+namespace tess::app {
+
+class AppLocalizations;
+struct Note;
+enum class NoteOutputType;
+enum class NoteToolKind;
+struct NoteToolReadyEvent;
+
+// ---- what the parts reach outside the page (bound by the router) ----
+
+struct NoteDetailHooks {
+  // Pushes a page of a note by its route name ("quiz", "chat", "note-detail"…) with the note as
+  // the route's extra.
+  std::function<void(const std::string& routeName, const std::string& noteId, const Note* note)> pushNoteRoute;
+  // Opens a modal bottom sheet; completes with the value it was closed with (empty when dismissed).
+  std::function<Future<std::any>(std::function<ui::WidgetPtr(ui::BuildContext&)> builder)> showSheet;
+  // Bound by the screens that own them; a row whose hook is unbound only logs its tap.
+  std::function<void(const Note&)> openCustomizeSummary;
+  std::function<void(const Note&)> openSummaryTemplates;
+  std::function<void(const Note&)> openShareSheet;
+  std::function<void(const Note&)> translateSummary;
+};
+
+// ---- feedback ----
+
+enum class FeedbackReason { inaccurate, incorrectSpelling, missingKeyPoints, tooShort, tooLong, other };
+inline constexpr FeedbackReason kFeedbackReasons[] = {FeedbackReason::inaccurate,       FeedbackReason::incorrectSpelling,
+                                                      FeedbackReason::missingKeyPoints, FeedbackReason::tooShort,
+                                                      FeedbackReason::tooLong,          FeedbackReason::other};
+std::string_view feedbackReasonKey(FeedbackReason reason);  // "incorrect_spelling"
+std::string feedbackReasonLabel(FeedbackReason reason, const AppLocalizations& l10n);
+
+struct FeedbackResult {
+  std::string comment;  // trimmed
+  std::optional<std::string> reason;
+  bool lengthSuggestionAccepted = false;
+  bool operator==(const FeedbackResult&) const = default;
+};
+
+inline constexpr std::size_t kFeedbackCommentLimit = 500;
+// The length card: longer for "too short" and "missing key points", shorter for "too long".
+enum class LengthSuggestion { none, longer, shorter };
+LengthSuggestion lengthSuggestionFor(std::optional<FeedbackReason> reason, bool showLonger, bool showShorter);
+bool canSubmitFeedback(std::optional<FeedbackReason> reason, std::string_view text);
+
+struct ContentFeedbackArgs {
+  ui::Key key;
+  std::shared_ptr<const Note> note;
+  NoteOutputType outputType;
+  std::string prompt;
+  bool translated = false;
+  std::optional<std::string> translatedLanguage;
+  std::function<void()> afterThumbsUp;
+  // Opens the feedback sheet and yields its result, or none when it was dismissed.
+  std::function<Future<std::optional<FeedbackResult>>()> thumbsDown;
+};
+ui::WidgetPtr ContentFeedbackSection(ContentFeedbackArgs args);
+
+// The sheet's content; it closes through `close` with its result (none: closed without one).
+ui::WidgetPtr FeedbackBottomSheet(bool showLongerSuggestion, bool showShorterSuggestion,
+                                  std::function<void(std::optional<FeedbackResult>)> close);
+
+// ---- summary actions ----
+
+enum class SummaryActionRow { changeLength, applyTemplate, readFullText, share, translate, feedback };
+struct SummaryActionInputs {
+  std::optional<std::string> userId;  // the signed-in user
+  std::string appLanguage = "en";     // the interface language
+  bool templatesOn = true;            // "summary_templates_v2_enabled"
+};
+// The rows under a completed summary, top to bottom; none while it is not completed.
+std::vector<SummaryActionRow> summaryActionRows(const Note& note, const SummaryActionInputs& in);
+// The note's summary length: "short", "medium" or "long" ("medium" when unset or unknown).
+std::string currentSummaryLength(const Note& note);
+
+struct SummaryActionsArgs {
+  std::shared_ptr<const Note> note;
+  NoteDetailHooks hooks;
+  std::function<void()> onReadFullText;
+  std::function<void()> afterThumbsUp;
+};
+ui::WidgetPtr SummaryActionsSection(SummaryActionsArgs args);
+
+// ---- actions bar and tools ----
+
+// The bar stands unless the note has a processing error or a transcript too short.
+bool showsNoteActionsBar(const Note& note);
+// "Ask AI" is fully visible once the summary is completed (it keeps its place otherwise).
+bool askAiVisible(const Note& note);
+
+struct NoteActionsBarArgs {
+  std::shared_ptr<const Note> note;
+  NoteDetailHooks hooks;
+};
+ui::WidgetPtr NoteActionsBar(NoteActionsBarArgs args);
+
+// The output kinds the tools sheet offers, in its order.
+std::vector<NoteOutputType> toolsSheetOutputs();
+// The tools sheet of one note: one tile per output kind with its state (start it, being made,
+// open it). A start marks the kind with the tool-ready controller.
+ui::WidgetPtr NoteToolsSheet(std::string noteId, NoteDetailHooks hooks);
+
+// ---- header ----
+
+enum class NoteHeaderChip { none, folder, addToFolder };
+struct NoteHeaderInputs {
+  std::optional<std::string> userId;
+  bool hasEditRights = false;          // the shared-note edit rights hold true for the note
+  bool firstNoteErrorState = false;    // the first-note error state holds for the note
+  std::optional<std::string> folderName;  // the note's folder, when the folder list has it
+};
+struct NoteHeaderModel {
+  std::string title;  // empty: "Untitled Note"
+  bool editable = false;
+  bool showDatePill = false;
+  NoteHeaderChip chip = NoteHeaderChip::none;
+};
+NoteHeaderModel noteHeaderModel(const Note& note, const NoteHeaderInputs& in, const AppLocalizations& l10n);
+
+// The podcast chip: "Today", "Yesterday", "N days ago", else "Mar 3, 2025"; then " • " and the
+// duration when both are known.
+std::string podcastPublishedText(std::int64_t publishedMicros, std::int64_t nowMicros, const AppLocalizations& l10n);
+std::string podcastDurationText(std::int64_t seconds, const AppLocalizations& l10n);
+
+struct NoteTypeInfoArgs {
+  std::shared_ptr<const Note> note;
+  NoteHeaderInputs inputs;
+  std::function<void()> onLongPress;
+  std::function<void()> onDoubleTap;
+  std::function<void()> onFolderTap;
+};
+ui::WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args);
+
+// ---- tool-ready toast ----
+
+std::string toolRouteName(NoteToolKind kind);   // "summary-podcast"; "note-detail" for read-aloud
+std::string toolIconAsset(NoteToolKind kind);   // the regular-weight icon of the kind
+
+// Where the user is: the last page's route name and the locations that name it.
+struct ToolReadyLocation {
+  std::string lastRouteName;
+  std::vector<std::string> locations;  // the platform's route, the match list's address and full path, the last match's
+};
+// The user already sees the toast's destination: the last page is the kind's route and one of the
+// locations names the note ("/note/<id>" as a whole path segment).
+bool isOnToolDestination(const NoteToolReadyEvent& event, const ToolReadyLocation& where);
+
+struct ToolReadyToastHooks {
+  std::function<std::optional<ToolReadyLocation>()> location;  // none: no page matched
+  std::function<ui::OverlayState*()> overlay;                   // the root navigator's overlay
+  std::function<void(const std::string& routeName, const std::string& noteId, const Note& note)> push;
+  std::function<void()> successHaptic;
+};
+
+// Listens to the tool-ready controller above every page and announces each event with a toast.
+class NoteToolReadyToastListener : public ui::StatefulWidget {
+ public:
+  NoteToolReadyToastListener(ui::WidgetPtr child, ToolReadyToastHooks hooks)
+      : child(std::move(child)), hooks(std::move(hooks)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  ui::WidgetPtr child;
+  ToolReadyToastHooks hooks;
+};
+
+}  // namespace tess::app
