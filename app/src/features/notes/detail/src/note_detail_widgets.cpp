@@ -28,6 +28,7 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/scroll.hpp"
 
@@ -128,10 +129,15 @@ WidgetPtr chipRows(WidgetList chips) {
   return Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = rows});
 }
 
+// The sheet's own panel, as wide as the screen.
 WidgetPtr sheetPanel(WidgetPtr child) {
-  return Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 24),
-                    .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
-                    .child = SafeArea({.top = false, .child = std::move(child)})});
+  return Builder([child](BuildContext& context) -> WidgetPtr {
+    const MediaQueryData* mq = MediaQuery::maybeOf(context);
+    return Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 24),
+                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
+                      .child = SafeArea({.top = false, .child = child})});
+  });
 }
 
 WidgetPtr dragHandle() {
@@ -558,20 +564,20 @@ class NoteToolsSheetState : public ConsumerState<NoteToolsSheetWidget> {
       const OutputStartController controller(*outputStartKindFor(type), {});
       const bool busy = starting_.count(type) > 0 || (note && controller.isGenerating(*note));
       const bool ready = note && controller.isReady(*note);
+      const std::string key = "tool_tile_" + std::string(memberName(type));
+      WidgetList texts{Text(name, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}})};
       WidgetPtr trailing;
-      std::string key = "tool_tile_" + std::string(memberName(type));
       if (busy) {
-        trailing = Row({.mainAxisSize = MainAxisSize::min,
-                        .spacing = 8,
-                        .children = {SizedBox({.width = 18, .height = 18, .child = CircularProgressIndicator()}),
-                                     Text(outputProcessingMessages(type, l).front(), {.key = ValueKey(key + "_busy"),
-                                                                   .style = TextStyle{.fontSize = 13, .color = muted}})}});
+        texts.push_back(Text(outputProcessingMessages(type, l).front(), {.key = ValueKey(key + "_busy"),
+                                                                         .style = TextStyle{.fontSize = 13, .color = muted},
+                                                                         .maxLines = 1,
+                                                                         .overflow = TextOverflow::ellipsis}));
+        trailing = SizedBox({.width = 20, .height = 20, .child = CircularProgressIndicator()});
       } else if (ready) {
-        trailing = Row({.mainAxisSize = MainAxisSize::min,
-                        .spacing = 6,
-                        .children = {Text(l.noteToolToast_ready(name), {.key = ValueKey(key + "_ready"),
-                                                                        .style = TextStyle{.fontSize = 13, .color = accent}}),
-                                     icon("caret-right", 16, accent)}});
+        texts.push_back(Text(l.noteToolToast_ready(name), {.key = ValueKey(key + "_ready"),
+                                                           .style = TextStyle{.fontSize = 13, .color = accent},
+                                                           .maxLines = 1}));
+        trailing = icon("caret-right", 18, accent);
       } else {
         trailing = icon("plus-circle", 20, accent);
       }
@@ -582,10 +588,11 @@ class NoteToolsSheetState : public ConsumerState<NoteToolsSheetWidget> {
                                .decoration = card(),
                                .margin = EdgeInsets::fromLTRB(0, 0, 0, 8),
                                .child = Row({.spacing = 12,
-                                             .children = {icon(toolIconName(kind), 22, accent),
-                                                          Expanded(Text(name, {.style = TextStyle{.fontSize = 15,
-                                                                                                  .fontWeight = FontWeight::w600,
-                                                                                                  .color = ink}})),
+                                             .children = {SizedBox({.key = ValueKey(key + "_icon"), .width = 22, .height = 22,
+                                                                    .child = icon(toolIconName(kind), 22, accent)}),
+                                                          Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                                           .spacing = 2,
+                                                                           .children = texts})),
                                                           trailing}})})}));
     }
     return sheetPanel(SingleChildScrollView(Column({.key = ValueKey("note_tools_sheet"),
