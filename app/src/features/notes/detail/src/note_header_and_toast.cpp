@@ -24,8 +24,6 @@ namespace tess::app {
 using namespace tess::ui;
 using namespace detail_style;
 
-extern const Provider<std::function<void(const LoggingEvent&)>> noteDetailEventSinkProvider;
-
 namespace {
 
 WidgetPtr pill(const std::string& iconName, std::string text, Key key = {}, std::optional<Color> iconColor = std::nullopt) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::ui {
@@ -21,10 +22,14 @@ class OverlayState;
 namespace tess::app {
 
 class AppLocalizations;
+class LoggingEvent;
 struct Note;
 enum class NoteOutputType;
 enum class NoteToolKind;
 struct NoteToolReadyEvent;
+
+// Where the parts' analytics events go: the logging service (tests override it).
+extern const Provider<std::function<void(const LoggingEvent&)>> noteDetailEventSinkProvider;
 
 // ---- what the parts reach outside the page (bound by the router) ----
 
