@@ -10,6 +10,8 @@
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -108,13 +110,34 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       note_ = std::make_shared<SingleNote>(a.id, std::move(deps));
       note_->subscribe();
     }
-    note_->onChange([this](const SingleNote::State&) {
+    // Every snapshot feeds the processing progress and the processing trackers.
+    progress_ = std::make_unique<ProcessingProgressNotifier>(
+        [this]() -> std::optional<Note> { return note_ ? note_->state().note : std::nullopt; },
+        [this](const ProcessingProgress& p) {
+          progressValue_ = p;
+          if (initialised_ && mounted()) setState();
+        },
+        [] { return DateTime::now().microsecondsSinceEpoch; });
+    ProviderContainer* c = &container;
+    auto onSnapshot = [this, c](const SingleNote::State& s) {
+      if (s.note && !s.error) {
+        progress_->onNote(*s.note);
+        c->read(noteTrackersProvider).trackNote(*s.note, DateTime::now().microsecondsSinceEpoch);
+      } else if (s.error) {
+        progress_->onError();
+      }
+    };
+    if (note_->state().note) onSnapshot(note_->state());
+    note_->onChange([this, onSnapshot](const SingleNote::State& s) {
+      onSnapshot(s);
       if (mounted()) setState();
     });
+    initialised_ = true;
   }
 
   void dispose() override {
     *alive_ = false;
+    progress_.reset();
     if (note_) {
       note_->onChange(nullptr);
       // A shared handle ends with its last holder.
@@ -153,7 +176,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       }
       case NoteDetailFace::interstitial:
         return page(Column({.children = {topBar([this] { back(); }, ""),
-                                         Expanded(NoteLoadingView(in.live ? *in.live : *in.passed))}}));
+                                         Expanded(NoteLoadingView(in.live ? *in.live : *in.passed, false,
+                                                                  in.live ? &progressValue_ : nullptr))}}));
       case NoteDetailFace::note:
         break;
     }
@@ -313,6 +337,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool leaving_ = false;
   bool deleteInFlight_ = false;
   bool sharedHandle_ = false;
+  bool initialised_ = false;
+  std::unique_ptr<ProcessingProgressNotifier> progress_;
+  ProcessingProgress progressValue_ = ProcessingProgress::loading();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
