@@ -251,7 +251,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     };
     return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {part, SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
+                                         .children = {MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}), part,
+                                                      SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
                                                       SizedBox({.height = 48})}}));
   }
 

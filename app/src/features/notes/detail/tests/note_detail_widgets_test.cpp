@@ -10,6 +10,7 @@
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -165,6 +166,67 @@ TEST(ToolReadyToastTest, DestinationMatchesTheKindsRouteAndTheWholeNoteId) {
   }
   EXPECT_TRUE(isOnToolDestination({"A", NoteToolKind::readAloud}, {"note-detail", {"/home/note/A"}}));
   EXPECT_EQ(toolRouteName(NoteToolKind::summaryPodcast), "summary-podcast");
+}
+
+TEST(MeetingAttendeesTest, WhoCanBeSharedWith) {
+  Note meeting = completedRecording();
+  NoteInput::MeetingRecording m{"https://x/a.m4a", "Sync", "https://meet.example/x"};
+  MeetingNoteAttendee me{"Me@Example.com"};
+  MeetingNoteAttendee self{"boss@example.com", "The Boss"};
+  self.self = true;
+  MeetingNoteAttendee blankName{" ann@example.com ", "  "};
+  MeetingNoteAttendee shared{"bo@example.com", "Bo"};
+  shared.shares = std::vector<NoteShareEntry>{NoteShareEntry{}};
+  MeetingNoteAttendee noAddress{"  ", "Cy"};
+  m.attendees = std::vector<MeetingNoteAttendee>{me, self, blankName, shared, noAddress};
+  meeting.input = m;
+  struct Expect {
+    std::string name;
+    std::optional<std::string> email;
+    bool user, shared, share;
+  };
+  auto check = [&](bool shareOn, std::vector<Expect> expected) -> std::vector<AttendeeView> {
+    const auto views = attendeeViews(meeting, "me@example.com", shareOn);
+    EXPECT_EQ(views.size(), expected.size());
+    if (views.size() != expected.size()) return views;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(views[i].shownName, expected[i].name);
+      EXPECT_EQ(views[i].email, expected[i].email);
+      EXPECT_EQ(views[i].isUser, expected[i].user);
+      EXPECT_EQ(views[i].alreadyShared, expected[i].shared);
+      EXPECT_EQ(views[i].canShare, expected[i].share);
+    }
+    return views;
+  };
+  auto on = check(true, {{"Me@Example.com", std::nullopt, true, false, false},
+                         {"The Boss", "boss@example.com", true, false, false},
+                         {"ann@example.com", std::nullopt, false, false, true},
+                         {"Bo", "bo@example.com", false, true, false},
+                         {"Cy", "", false, false, false}});
+  EXPECT_EQ(attendeesHeading(on, true, english()), "View Attendees & Share");
+  auto off = check(false, {{"Me@Example.com", std::nullopt, true, false, false},
+                           {"The Boss", "boss@example.com", true, false, false},
+                           {"ann@example.com", std::nullopt, false, false, false},
+                           {"Bo", "bo@example.com", false, false, false},
+                           {"Cy", "", false, false, false}});
+  EXPECT_EQ(attendeesHeading(off, false, english()), "View Attendees");
+  EXPECT_TRUE(attendeeViews(completedRecording(), std::nullopt, true).empty());
+}
+
+TEST(MeetingAttendeesTest, SendOutcomes) {
+  using O = AttendeeShareOutcome;
+  auto of = [](auto e) { return attendeeShareResultOf(std::make_exception_ptr(e)); };
+  EXPECT_EQ(attendeeShareResultOf(nullptr).outcome, O::success);
+  auto throttled = of(cloud::FunctionsException("resource-exhausted", "slow down", {{"retryAfterSeconds", 45}}));
+  EXPECT_EQ(throttled.outcome, O::throttled);
+  EXPECT_EQ(throttled.waitSeconds, 45);
+  EXPECT_EQ(of(cloud::FunctionsException("resource-exhausted", "slow down")).waitSeconds, 60);
+  EXPECT_EQ(of(cloud::FunctionsException("failed-precondition", "x", {{"reason", "summaryNotReady"}})).outcome, O::summaryNotReady);
+  EXPECT_EQ(of(cloud::FunctionsException("failed-precondition", "x", {{"reason", "noCalendarEvent"}})).outcome,
+            O::calendarEventMissing);
+  EXPECT_EQ(of(std::runtime_error("socket")).outcome, O::failed);
+  EXPECT_EQ(english().attendeesSheet_shareThrottled(45), "Wait 45s before sharing again.");
 }
 
 // ---- widgets on the tester ----

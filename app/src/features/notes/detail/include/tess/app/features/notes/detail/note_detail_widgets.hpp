@@ -156,6 +156,37 @@ struct NoteTypeInfoArgs {
 };
 ui::WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args);
 
+// ---- meeting attendees ----
+
+struct AttendeeView {
+  std::string shownName;
+  std::optional<std::string> email;  // the second line, when a display name is shown
+  std::string address;               // trimmed
+  bool isUser = false;
+  bool alreadyShared = false;        // only counted while sharing is on
+  bool canShare = false;
+};
+// The attendees of a meeting note in stored order (none for other notes).
+std::vector<AttendeeView> attendeeViews(const Note& note, const std::optional<std::string>& userEmail, bool shareOn);
+// "View Attendees & Share" when someone can be shared with, else "View Attendees".
+std::string attendeesHeading(const std::vector<AttendeeView>& attendees, bool shareOn, const AppLocalizations& l10n);
+
+enum class AttendeeShareOutcome { success, throttled, summaryNotReady, calendarEventMissing, failed };
+struct AttendeeShareResult {
+  AttendeeShareOutcome outcome = AttendeeShareOutcome::failed;
+  std::int64_t waitSeconds = 60;
+};
+// The outcome of a send from its failure ("resource-exhausted" with "retryAfterSeconds",
+// "failed-precondition" with its reason); none is a success.
+AttendeeShareResult attendeeShareResultOf(std::exception_ptr failure);
+
+struct MeetingAttendeesArgs {
+  std::shared_ptr<const Note> note;
+  NoteDetailHooks hooks;
+};
+// The preview strip of a meeting note's attendees; its tap opens the attendees sheet.
+ui::WidgetPtr MeetingAttendeesPreview(MeetingAttendeesArgs args);
+
 // ---- tool-ready toast ----
 
 std::string toolRouteName(NoteToolKind kind);   // "summary-podcast"; "note-detail" for read-aloud
