@@ -15,6 +15,7 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
@@ -147,6 +148,13 @@ NoteDetailHooks noteDetailHooks() {
     options.isScrollControlled = true;
     options.backgroundColor = Color(0x00000000);
     return NavigationService().showBottomSheet(std::move(builder), options);
+  };
+  hooks.notesList = []() -> std::optional<std::vector<Note>> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return std::nullopt;
+    const auto& state = ProviderScope::containerOf(*context).read(typedPaginatedNotesProvider).value;
+    if (!state.data) return std::nullopt;
+    return state.data->notes;
   };
   return hooks;
 }

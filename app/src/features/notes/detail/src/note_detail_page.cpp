@@ -11,6 +11,8 @@
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -182,6 +184,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
     }
     const Note& note = *in.live;
+    // A user's first own note, failed through no fault of theirs, has a face of its own.
+    if (showsFirstNoteErrorView(note)) {
+      return page(Column({.children = {topBar([this] { back(); }, ""),
+                                       Expanded(FirstNoteErrorView({.note = std::make_shared<const Note>(note)}))}}));
+    }
     if (!transcriptChosen_) {
       transcriptChosen_ = true;
       if (shouldAutoSwitchToTranscript(note)) afterFrame([this] {
@@ -257,6 +264,25 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
 
   static WidgetPtr transcriptTab(const Note& note) { return StoredTranscriptView(note); }
+
+  // The first-note state of the note (storing its id the first time it is recognised) and its
+  // friendly error.
+  bool showsFirstNoteErrorView(const Note& note) {
+    if (!hasFirstNoteFriendlyError(note)) return false;
+    auto& container = ProviderScope::containerOf(context());
+    auto prefs = container.read(sharedPrefsServiceProvider);
+    FirstNoteStateInputs in;
+    in.flagOn = readFlag(container, AppFlags::firstNoteErrorStateStore);
+    if (prefs) in.storedFirstNoteId = prefs->getFirstNoteId();
+    std::optional<std::vector<Note>> list;
+    if (widget().args.navigation.hooks.notesList) list = widget().args.navigation.hooks.notesList();
+    if (list) in.notes = &*list;
+    const FirstNoteState state = isFirstNoteErrorState(note.id, in);
+    if (state.storeId && prefs) {
+      afterFrame([prefs, id = note.id] { prefs->setFirstNoteId(id).ignore(); });
+    }
+    return state.isFirstNote;
+  }
 
   std::optional<std::string> viewerId(BuildContext& context) const {
     const AuthUser& user = ProviderScope::containerOf(context).read(authNotifierProvider);

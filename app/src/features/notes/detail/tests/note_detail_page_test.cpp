@@ -134,6 +134,29 @@ TEST(NoteDetailPage, ARecordingBeingMadeShowsItsEstimatedProgress) {
   EXPECT_FALSE(text.t.any(find::byKey(ValueKey("processing_progress"))));
 }
 
+TEST(NoteDetailPage, TheFirstNoteFailingShowsTheFirstNoteFace) {
+  const Json tooShort{{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}};
+  {
+    PageHarness h;
+    h.c->read(sharedPrefsServiceProvider)->setFirstNoteId("n1").ignore();
+    h.put(noteDoc("ERROR", Json::object(), tooShort));
+    h.open();
+    EXPECT_TRUE(h.shows("Your First Note"));
+    EXPECT_TRUE(h.shows("Congrats on your first note!"));
+    EXPECT_TRUE(h.t.any(find::textContaining("the recording was under 10 seconds")));
+    EXPECT_TRUE(h.shows("Re-record"));
+  }
+  {
+    // Another note is the first one: the plain error face.
+    PageHarness h;
+    h.c->read(sharedPrefsServiceProvider)->setFirstNoteId("n0").ignore();
+    h.put(noteDoc("ERROR", Json::object(), tooShort));
+    h.open();
+    EXPECT_FALSE(h.shows("Congrats on your first note!"));
+    EXPECT_TRUE(h.shows("Recording Too Short"));
+  }
+}
+
 TEST(NoteDetailPage, FailedNoteShowsItsErrorFace) {
   PageHarness h;
   h.put(noteDoc("ERROR", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}}));

@@ -168,6 +168,20 @@ TEST(ToolReadyToastTest, DestinationMatchesTheKindsRouteAndTheWholeNoteId) {
   EXPECT_EQ(toolRouteName(NoteToolKind::summaryPodcast), "summary-podcast");
 }
 
+TEST(FirstNoteErrorTest, TranscriptTextOrTheErrorsMessage) {
+  Note words = inState(NoteState::error);
+  words.outputs.set(NoteOutputType::transcript, output(NoteOutputState::completed, transcriptOf({"  hello ", " there  "})));
+  EXPECT_EQ(firstNoteTranscriptText(words, english()), "hello there");
+  Note silent = inState(NoteState::error);
+  silent.isProcessingError = true;
+  silent.processingErrorType = ProcessingErrorType::noSpeechDetected;
+  EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_noSpeech());
+  silent.processingErrorType = ProcessingErrorType::audioTooShort;
+  EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_tooShort());
+  silent.processingErrorType = ProcessingErrorType::transcriptionFailed;
+  EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_notEnoughContent());
+}
+
 TEST(MeetingAttendeesTest, WhoCanBeSharedWith) {
   Note meeting = completedRecording();
   NoteInput::MeetingRecording m{"https://x/a.m4a", "Sync", "https://meet.example/x"};

@@ -44,6 +44,8 @@ struct NoteDetailHooks {
   std::function<void(const Note&)> openSummaryTemplates;
   std::function<void(const Note&)> openShareSheet;
   std::function<void(const Note&)> translateSummary;
+  // The user's notes list as the home list holds it; none while it loads or failed.
+  std::function<std::optional<std::vector<Note>>()> notesList;
 };
 
 // ---- feedback ----
@@ -155,6 +157,20 @@ struct NoteTypeInfoArgs {
   std::function<void()> onFolderTap;
 };
 ui::WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args);
+
+// ---- first note ----
+
+// The transcript section of a failed first note: its segments, trimmed and joined by single
+// spaces, else the message for its error.
+std::string firstNoteTranscriptText(const Note& note, const AppLocalizations& l10n);
+
+struct FirstNoteErrorViewArgs {
+  std::shared_ptr<const Note> note;
+  std::function<void()> onRetry;
+};
+// A failed first note: its header, what transcript there is, a congratulating explanation with
+// recording tips, and the retry button pinned below.
+ui::WidgetPtr FirstNoteErrorView(FirstNoteErrorViewArgs args);
 
 // ---- meeting attendees ----
 
