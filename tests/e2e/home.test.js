@@ -4,57 +4,12 @@
 // it; the recently deleted page lists it and restores it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import fs from 'node:fs';
-import os from 'node:os';
-import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
+import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
+import { findFile, post, screenText, startBackend, tapLabel, tapText, waitForText } from './lib/app_screen.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-const screenText = (page) => page.locator('#app-screen').innerText();
-
-async function waitForText(page, text, timeout = 30000) {
-  try {
-    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
-  } catch (e) {
-    throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
-  }
-}
-
-async function tapText(page, text) {
-  await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
-}
-
-// A control of the screen by its accessibility label.
-async function tapLabel(page, label) {
-  const el = page.locator(`#app-screen [aria-label="${label}"]`).first();
-  await el.waitFor({ timeout: 10000 });
-  await el.click();
-}
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return full;
-    if (entry.isDirectory()) {
-      const found = findFile(full, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
-async function post(url, body, token) {
-  const res = await fetch(url, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
 
 describe('home screen in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
@@ -63,19 +18,7 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
   });
 
   test('a guest sees the first-use state, then a new note as a live card', async () => {
-    const port = await freePort();
-    const backendUrl = `http://127.0.0.1:${port}`;
-    const backendData = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
-    const backend = spawn(backendBinary(), ['--data', backendData, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-    cleanups.push(async () => {
-      backend.kill('SIGTERM');
-      fs.rmSync(backendData, { recursive: true, force: true });
-    });
-    await new Promise((resolve, reject) => {
-      const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
-      const poll = () => fetch(`${backendUrl}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
-      poll();
-    });
+    const backendUrl = await startBackend(cleanups);
 
     const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });

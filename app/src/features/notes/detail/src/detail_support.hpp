@@ -1,6 +1,11 @@
 #pragma once
 // What the note page's views share: the texts, the colours and a few small pieces.
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "tess/runtime/stream.hpp"
 
 #include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"
@@ -8,6 +13,7 @@
 namespace tess::app {
 
 class AppLocalizations;
+struct Note;
 
 const AppLocalizations& detailText(ui::BuildContext& context);
 
@@ -21,5 +27,10 @@ inline const ui::Color surface = ui::Color(0xFFF4F3F8);
 }  // namespace detail_style
 
 ui::WidgetPtr detailIcon(const std::string& asset, double size, ui::Color color);
+
+// Follows a note's live stream for a sheet: each delivery reaches `onNote` while `alive` holds;
+// a failing stream keeps the last note.
+StreamSubscription<Note> followLiveNote(ui::BuildContext& context, const std::string& noteId, std::shared_ptr<bool> alive,
+                                        std::function<void(Note)> onNote);
 
 }  // namespace tess::app

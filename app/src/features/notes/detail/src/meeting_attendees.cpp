@@ -104,13 +104,9 @@ class AttendeesSheetState : public ConsumerState<AttendeesSheet> {
   void initState() override {
     ConsumerState::initState();
     note_ = *widget().note;
-    auto alive = alive_;
-    subscription_ = ProviderScope::containerOf(context())
-                        .read(notesRepositoryProvider)
-                        ->watchNote(note_.id)
-                        .listen([this, alive](Note next) {
-                          if (*alive && mounted()) setState([&] { note_ = std::move(next); });
-                        }, [](std::exception_ptr) {});
+    subscription_ = followLiveNote(context(), note_.id, alive_, [this](Note next) {
+      if (mounted()) setState([&] { note_ = std::move(next); });
+    });
   }
   void dispose() override {
     *alive_ = false;

@@ -149,6 +149,16 @@ WidgetPtr dragHandle() {
 
 }  // namespace
 
+StreamSubscription<Note> followLiveNote(BuildContext& context, const std::string& noteId, std::shared_ptr<bool> alive,
+                                        std::function<void(Note)> onNote) {
+  return ProviderScope::containerOf(context)
+      .read(notesRepositoryProvider)
+      ->watchNote(noteId)
+      .listen([alive, onNote = std::move(onNote)](Note next) {
+        if (*alive) onNote(std::move(next));
+      }, [](std::exception_ptr) {});
+}
+
 // ---------------------------------------------------------------- feedback row
 
 namespace {
@@ -538,13 +548,9 @@ class NoteToolsSheetState : public ConsumerState<NoteToolsSheetWidget> {
     ConsumerState::initState();
     auto& container = ProviderScope::containerOf(context());
     note_ = loadedNote(*container.read(singleNoteFamilyProvider), widget().noteId);
-    auto alive = alive_;
-    subscription_ = container.read(notesRepositoryProvider)
-                        ->watchNote(widget().noteId)
-                        .listen([this, alive](Note next) {
-                          if (!*alive || !mounted()) return;
-                          setState([&] { note_ = std::move(next); });
-                        }, [](std::exception_ptr) {});
+    subscription_ = followLiveNote(context(), widget().noteId, alive_, [this](Note next) {
+      if (mounted()) setState([&] { note_ = std::move(next); });
+    });
   }
   void dispose() override {
     *alive_ = false;

@@ -8,6 +8,7 @@
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/runtime/zone.hpp"
 
 namespace tess::app {
 
@@ -61,16 +62,6 @@ Future<NoteOperationResponse> callStart(const FirebaseFunctionsService& f, Outpu
   return f.startEmailGeneration(id);
 }
 
-std::string failureText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 const BaseOutputData* outputOf(const Note& note, NoteOutputType type) { return note.outputFor(type); }
 
 }  // namespace
@@ -94,7 +85,7 @@ bool OutputStartController::isReady(const Note& note) const {
 void OutputStartController::reportFailure(std::exception_ptr error, const std::string& noteId, const std::string& context,
                                           const OJson& extra) const {
   if (hooks_.report) hooks_.report(error, context, extra);
-  if (hooks_.logEvent) hooks_.logEvent(rowOf(kind_).failed(noteId, failureText(error)));
+  if (hooks_.logEvent) hooks_.logEvent(rowOf(kind_).failed(noteId, exceptionMessage(error)));
 }
 
 Future<void> OutputStartController::start(const std::string& noteIdRef) const {
