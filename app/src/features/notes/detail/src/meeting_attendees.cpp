@@ -99,19 +99,12 @@ class AttendeesSheet : public StatefulWidget {
   std::shared_ptr<const Note> note;
 };
 
-class AttendeesSheetState : public ConsumerState<AttendeesSheet> {
+class AttendeesSheetState : public LiveNoteSheetState<AttendeesSheet> {
  public:
   void initState() override {
-    ConsumerState::initState();
-    note_ = *widget().note;
-    subscription_ = followLiveNote(context(), note_.id, alive_, [this](Note next) {
-      if (mounted()) setState([&] { note_ = std::move(next); });
-    });
-  }
-  void dispose() override {
-    *alive_ = false;
-    if (subscription_) subscription_->cancel().ignore();
-    ConsumerState::dispose();
+    LiveNoteSheetState::initState();
+    live_ = *widget().note;
+    follow(live_->id);
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
@@ -121,7 +114,7 @@ class AttendeesSheetState : public ConsumerState<AttendeesSheet> {
     std::optional<std::string> email;
     if (user && user->email) email = *user->email;
     WidgetList rows;
-    for (const AttendeeView& a : attendeeViews(note_, email, shareOn)) rows.push_back(row(a, l));
+    for (const AttendeeView& a : attendeeViews(*live_, email, shareOn)) rows.push_back(row(a, l));
     const MediaQueryData* mq = MediaQuery::maybeOf(context);
     WidgetList column{Row({.children = {Expanded(Text(l.noteDetail_attendeesTitle(),
                                                       {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink}})),
@@ -199,16 +192,13 @@ class AttendeesSheetState : public ConsumerState<AttendeesSheet> {
       }
       if (*alive && mounted()) setState([&] { sending_.erase(address); });
     };
-    functions->sendNoteSummaryEmail(note_.id, address)
+    functions->sendNoteSummaryEmail(live_->id, address)
         .then([done] { done(nullptr); })
         .catchError([done](std::exception_ptr e) { done(e); })
         .ignore();
   }
 
-  Note note_;
-  std::optional<StreamSubscription<Note>> subscription_;
   std::set<std::string> sending_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 std::unique_ptr<StateBase> AttendeesSheet::createState() const { return std::make_unique<AttendeesSheetState>(); }

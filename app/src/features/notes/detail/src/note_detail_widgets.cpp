@@ -542,20 +542,12 @@ class NoteToolsSheetWidget : public StatefulWidget {
   NoteDetailHooks hooks;
 };
 
-class NoteToolsSheetState : public ConsumerState<NoteToolsSheetWidget> {
+class NoteToolsSheetState : public LiveNoteSheetState<NoteToolsSheetWidget> {
  public:
   void initState() override {
-    ConsumerState::initState();
-    auto& container = ProviderScope::containerOf(context());
-    note_ = loadedNote(*container.read(singleNoteFamilyProvider), widget().noteId);
-    subscription_ = followLiveNote(context(), widget().noteId, alive_, [this](Note next) {
-      if (mounted()) setState([&] { note_ = std::move(next); });
-    });
-  }
-  void dispose() override {
-    *alive_ = false;
-    if (subscription_) subscription_->cancel().ignore();
-    ConsumerState::dispose();
+    LiveNoteSheetState::initState();
+    live_ = loadedNote(*ProviderScope::containerOf(context()).read(singleNoteFamilyProvider), widget().noteId);
+    follow(widget().noteId);
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
@@ -563,7 +555,7 @@ class NoteToolsSheetState : public ConsumerState<NoteToolsSheetWidget> {
     WidgetList tiles{dragHandle(),
                      Text(l.noteActions_tools(), {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink}}),
                      SizedBox({.height = 12})};
-    const std::optional<Note>& note = note_;
+    const std::optional<Note>& note = live_;
     for (NoteOutputType type : toolsSheetOutputs()) {
       const NoteToolKind kind = toolKindOf(type);
       const std::string name = localizedName(kind, l);
@@ -617,7 +609,7 @@ class NoteToolsSheetState : public ConsumerState<NoteToolsSheetWidget> {
     const auto& hooks = widget().hooks;
     const std::string id = widget().noteId;
     if (ready) {
-      std::optional<Note> note = note_;
+      std::optional<Note> note = live_;
       Navigator::pop(context());
       if (hooks.pushNoteRoute) hooks.pushNoteRoute(toolRouteName(kind), id, note ? &*note : nullptr);
       return;
@@ -642,10 +634,7 @@ class NoteToolsSheetState : public ConsumerState<NoteToolsSheetWidget> {
         .ignore();
   }
 
-  std::optional<Note> note_;
-  std::optional<StreamSubscription<Note>> subscription_;
   std::set<NoteOutputType> starting_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 std::unique_ptr<StateBase> NoteToolsSheetWidget::createState() const { return std::make_unique<NoteToolsSheetState>(); }
