@@ -1,6 +1,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
@@ -88,6 +90,25 @@ std::vector<SummaryActionRow> summaryActionRows(const Note& note, const SummaryA
   if (otherLanguage && !note.isSampleNote && !readOnly) rows.push_back(SummaryActionRow::translate);
   if (!note.isSampleNote) rows.push_back(SummaryActionRow::feedback);
   return rows;
+}
+
+Future<bool> applySummaryLength(std::shared_ptr<const Note> note, std::string length, SummaryLengthApplyDeps deps,
+                                const AppLocalizations& l10n) {
+  const std::string type(note->input.type());
+  const std::string regenerating = l10n.noteDetail_regeneratingSummary();
+  const std::string fallback = l10n.note_somethingWentWrong();
+  deps.logEvent(NoteDetailEvents::customizeSummary(note->id, type, currentSummaryLength(*note), length));
+  auto pending = deps.customize(note->id, length);
+  const auto [success, error] = co_await pending;
+  if (deps.mounted && !deps.mounted()) co_return false;
+  if (success) {
+    deps.logEvent(NoteDetailEvents::customizeSummarySuccess(note->id, type, length));
+    deps.showSuccess(regenerating);
+    co_return true;
+  }
+  deps.logEvent(NoteDetailEvents::customizeSummaryFailed(note->id, type, length, error.value_or("Unknown error")));
+  deps.showError(error.value_or(fallback));
+  co_return false;
 }
 
 // ---- actions bar ----

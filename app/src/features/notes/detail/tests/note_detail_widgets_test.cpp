@@ -243,6 +243,55 @@ TEST(MeetingAttendeesTest, SendOutcomes) {
   EXPECT_EQ(english().attendeesSheet_shareThrottled(45), "Wait 45s before sharing again.");
 }
 
+TEST(SummaryLengthApplyTest, OutcomesAndTheirBanners) {
+  struct Case {
+    const char* name;
+    bool success;
+    std::optional<std::string> error;
+    bool mounted;
+    bool answer;
+    std::vector<std::string> events;
+    std::string banner;
+  };
+  const Case cases[] = {
+      {"accepted", true, std::nullopt, true, true,
+       {"note_detail_action_customize_summary", "note_detail_action_customize_summary_success"}, "success: Regenerating summary…"},
+      {"refused with a text", false, "Limit reached", true, false,
+       {"note_detail_action_customize_summary", "note_detail_action_customize_summary_failed"}, "error: Limit reached"},
+      {"refused without a text", false, std::nullopt, true, false,
+       {"note_detail_action_customize_summary", "note_detail_action_customize_summary_failed"}, "error: Something went wrong"},
+      {"page closed meanwhile", true, std::nullopt, false, false, {"note_detail_action_customize_summary"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEventLoop loop;
+    std::vector<LoggingEvent> events;
+    std::string banner;
+    std::vector<std::pair<std::string, std::string>> calls;
+    SummaryLengthApplyDeps d;
+    d.customize = [&](const std::string& id, const std::string& length) {
+      calls.emplace_back(id, length);
+      return Future<std::pair<bool, std::optional<std::string>>>::value({c.success, c.error});
+    };
+    d.logEvent = [&](const LoggingEvent& e) { events.push_back(e); };
+    d.showSuccess = [&](const std::string& m) { banner = "success: " + m; };
+    d.showError = [&](const std::string& m) { banner = "error: " + m; };
+    d.mounted = [&] { return c.mounted; };
+    auto answer = applySummaryLength(std::make_shared<const Note>(completedRecording()), "short", d, english());
+    loop.runPending();
+    EXPECT_EQ(answer.get(), c.answer);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{{"n1", "short"}}));
+    std::vector<std::string> names;
+    for (const auto& e : events) names.push_back(e.name());
+    EXPECT_EQ(names, c.events);
+    EXPECT_EQ(banner, c.banner);
+    EXPECT_EQ((*events[0].parameters())["from_length"], "medium");
+    if (std::string(c.name) == "refused without a text") {
+      EXPECT_EQ((*events[1].parameters())["error_message"], "Unknown error");
+    }
+  }
+}
+
 // ---- widgets on the tester ----
 
 struct WidgetHarness {

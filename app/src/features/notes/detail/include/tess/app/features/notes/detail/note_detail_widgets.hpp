@@ -100,6 +100,21 @@ std::vector<SummaryActionRow> summaryActionRows(const Note& note, const SummaryA
 // The note's summary length: "short", "medium" or "long" ("medium" when unset or unknown).
 std::string currentSummaryLength(const Note& note);
 
+// The apply action of the customise-summary sheet (the sheet belongs to the template screens):
+// logs the change, asks the back end to regenerate the summary at the chosen length ("short",
+// "medium", "long") and says the outcome in a banner. True when the back end accepted; false, with
+// nothing logged or shown, when the screen has gone meanwhile.
+struct SummaryLengthApplyDeps {
+  std::function<Future<std::pair<bool, std::optional<std::string>>>(const std::string& noteId, const std::string& length)>
+      customize;  // success and error text
+  std::function<void(const LoggingEvent&)> logEvent;
+  std::function<void(const std::string&)> showSuccess;
+  std::function<void(const std::string&)> showError;
+  std::function<bool()> mounted;
+};
+Future<bool> applySummaryLength(std::shared_ptr<const Note> note, std::string length, SummaryLengthApplyDeps deps,
+                                const AppLocalizations& l10n);
+
 struct SummaryActionsArgs {
   std::shared_ptr<const Note> note;
   NoteDetailHooks hooks;
