@@ -1,6 +1,6 @@
 // The note page in `tessivane` against a stand-alone local back end whose output jobs take a few
 // seconds: a processed note opens from the home page on its header, summary and actions; the
-// feedback row thanks the user; a quiz asked for in the tools sheet shows as being made, and when
+// feedback sheet takes a reason and the row thanks the user; a quiz asked for in the tools sheet shows as being made, and when
 // it is ready the tool-ready toast announces it on the home page, where the user went meanwhile.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -59,9 +59,15 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     await page.waitForTimeout(500);
     await screenshot(page, 'note-outputs-page.png');
 
-    // Thumbs-up: the row thanks the user, then goes.
-    await page.locator('#app-screen span[style*="thumbs-up.svg"]').first().scrollIntoViewIfNeeded();
-    await tapIcon(page, 'thumbs-up');
+    // Thumbs-down: the feedback sheet asks what went wrong; "Too long" offers a shorter summary;
+    // the answer is sent and the row thanks the user, then goes.
+    await page.locator('#app-screen span[style*="thumbs-down.svg"]').first().scrollIntoViewIfNeeded();
+    await tapIcon(page, 'thumbs-down');
+    await waitForText(page, 'Help us improve');
+    await tapText(page, 'Too long');
+    await waitForText(page, 'Try a shorter summary for a more concise result.');
+    await screenshot(page, 'note-outputs-feedback-sheet.png');
+    await tapText(page, 'Submit Feedback');
     await waitForText(page, 'Thank you for your feedback!');
     await screenshot(page, 'note-outputs-feedback-thanks.png');
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Thank you for your feedback!'),
