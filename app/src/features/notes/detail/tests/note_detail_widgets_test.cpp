@@ -382,6 +382,52 @@ TEST(ContentFeedbackTest, ThumbsDownLogsOnlyAnAnsweredSheet) {
   }
 }
 
+TEST(NoteActionsBarTest, EachTapLogsOnceAndAskAiWaitsForContent) {
+  struct Case {
+    const char* name;
+    Note note;
+    bool bar;
+    bool chatOpens;
+  };
+  Note complete = completedRecording();
+  Note transcriptOnly = completedRecording();
+  transcriptOnly.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
+  Note nothingYet = inState(NoteState::processing);
+  nothingYet.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
+  Note failed = completedRecording();
+  failed.isProcessingError = true;
+  const Case cases[] = {
+      {"completed", complete, true, true},
+      {"summary processing, transcript done", transcriptOnly, true, true},
+      {"nothing completed", nothingYet, true, false},
+      {"processing error", failed, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetHarness h;
+    std::vector<std::string> pushed;
+    int sheets = 0;
+    NoteDetailHooks hooks;
+    hooks.pushNoteRoute = [&](const std::string& route, const std::string&, const Note*) { pushed.push_back(route); };
+    hooks.showSheet = [&](std::function<WidgetPtr(BuildContext&)>) {
+      ++sheets;
+      return Future<std::any>::value(std::any());
+    };
+    h.show(NoteActionsBar({.note = std::make_shared<const Note>(c.note), .hooks = hooks}));
+    EXPECT_EQ(h.t.any(find::text("Note Tools")), c.bar);
+    if (!c.bar) continue;
+    h.t.tap(find::text("Ask AI"));  // tappable even while transparent
+    h.t.tap(find::text("Note Tools"));
+    h.t.pump();
+    EXPECT_EQ(h.names(), (std::vector<std::string>{"note_detail_action_chat_with_content_click",
+                                                   "note_detail_action_note_tools_click"}));
+    EXPECT_EQ(pushed, c.chatOpens ? std::vector<std::string>{"chat"} : std::vector<std::string>{});
+    EXPECT_EQ(sheets, 1);
+  }
+  EXPECT_TRUE(askAiVisible(complete));
+  EXPECT_FALSE(askAiVisible(transcriptOnly));
+}
+
 TEST(ToolReadyToastTest, AReadyOutputIsAnnouncedUnlessTheUserIsOnItsPage) {
   WidgetHarness h;
   GlobalKey<OverlayState> overlayKey;
