@@ -1,5 +1,5 @@
 // tessivane-backend: the local back end on its own.
-//   tessivane-backend --data DIR [--port N]
+//   tessivane-backend --data DIR [--port N] [--output-seconds S]
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
@@ -15,6 +15,7 @@
 int main(int argc, char** argv) {
   std::string data;
   long port = 0;
+  double outputSeconds = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
@@ -26,16 +27,24 @@ int main(int argc, char** argv) {
         std::cerr << "tessivane-backend: --port needs a number from 0 to 65535\n";
         return 2;
       }
+    } else if (arg == "--output-seconds" && i + 1 < argc) {
+      // The least time an output job takes (the page tests watch an output being made).
+      char* end = nullptr;
+      outputSeconds = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(outputSeconds >= 0 && outputSeconds <= 600)) {
+        std::cerr << "tessivane-backend: --output-seconds needs a number from 0 to 600\n";
+        return 2;
+      }
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: tessivane-backend --data DIR [--port N]\n";
+      std::cout << "usage: tessivane-backend --data DIR [--port N] [--output-seconds S]\n";
       return 0;
     } else {
-      std::cerr << "tessivane-backend: unknown argument " << arg << "\nusage: tessivane-backend --data DIR [--port N]\n";
+      std::cerr << "tessivane-backend: unknown argument " << arg << "\nusage: tessivane-backend --data DIR [--port N] [--output-seconds S]\n";
       return 2;
     }
   }
   if (data.empty()) {
-    std::cerr << "usage: tessivane-backend --data DIR [--port N]\n";
+    std::cerr << "usage: tessivane-backend --data DIR [--port N] [--output-seconds S]\n";
     return 2;
   }
   // Block the stop signals in every thread, then wait for one here.
@@ -46,7 +55,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   tess::backend::Server server;
-  auto processor = std::make_shared<tess::backend::NoteJobProcessor>();
+  tess::backend::NoteJobProcessorOptions processorOptions;
+  processorOptions.outputMinimumSeconds = outputSeconds;
+  auto processor = std::make_shared<tess::backend::NoteJobProcessor>(processorOptions);
   tess::backend::registerBackendFunctions(server, processor, processor);
   tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
   try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -90,6 +91,27 @@ json sendDesktopLinkEmail(Server& server, SendThrottle& throttle, const Caller& 
   return ok();
 }
 
+// The sending is kept on the attendee it went to ("shares": [{"sent_at", "source"}]), so the
+// attendees sheet shows it as shared.
+void recordAttendeeShare(Server& server, const std::string& noteId, const json& input, const std::string& recipient) {
+  json attendees = input.value("attendees", json());
+  if (!attendees.is_array()) return;
+  bool found = false;
+  for (json& a : attendees) {
+    if (!a.is_object() || lower(textField(a, "email")) != recipient) continue;
+    if (!a.contains("shares") || !a["shares"].is_array()) a["shares"] = json::array();
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    a["shares"].push_back(json{{"sent_at", stamp}, {"source", "manual"}});
+    found = true;
+  }
+  if (found) updateNote(server.documents(), noteId, json{{"input.attendees", attendees}});
+}
+
 json sendNoteSummaryEmail(Server& server, SendThrottle& throttle, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   std::string recipient = lower(requiredText(data, "recipientEmail", "recipientEmail is required"));
@@ -105,6 +127,7 @@ json sendNoteSummaryEmail(Server& server, SendThrottle& throttle, const Caller& 
   }
   throttle.check(caller.uid + "/" + noteId + "/" + recipient);
   server.sendMail(json{{"to", recipient}, {"subject", noteTitle(note.data)}, {"text", textField(summary, "summary")}});
+  recordAttendeeShare(server, noteId, input, recipient);
   return ok();
 }
 

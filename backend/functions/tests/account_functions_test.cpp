@@ -62,6 +62,20 @@ TEST_F(AccountFunctionsTest, EmailsGoToTheOutboxWithTheCodesCallersDistinguish) 
   EXPECT_EQ(mail[2]["subject"], "Sync");
 }
 
+TEST_F(AccountFunctionsTest, ASummarySentToAnAttendeeIsKeptOnTheAttendee) {
+  Session s = signInWith("google.com", "me@example.com");
+  json attendees = json::array({json{{"email", "Bo@Example.com"}, {"display_name", "Bo"}}, json{{"email", "cy@example.com"}}});
+  std::string meeting = completedNote(s, json{{"calendar_event_id", "ev1"}, {"attendees", attendees}});
+  EXPECT_EQ(result("sendNoteSummaryEmail", json{{"noteId", meeting}, {"recipientEmail", "bo@example.com"}}, s)["success"], true);
+  auto doc = server_->documents().get(kNotesDatabase, "notes/" + meeting);
+  ASSERT_TRUE(doc);
+  const json stored = doc->data["input"]["attendees"];
+  ASSERT_EQ(stored[0]["shares"].size(), 1u);
+  EXPECT_EQ(stored[0]["shares"][0]["source"], "manual");
+  EXPECT_TRUE(stored[0]["shares"][0]["sent_at"].is_string());
+  EXPECT_FALSE(stored[1].contains("shares"));
+}
+
 TEST_F(AccountFunctionsTest, StatsCodesAndWhatThisMachineCannotReach) {
   Session s = anonymous();
   completedNote(s);

@@ -168,7 +168,15 @@ struct NoteJobProcessor::Impl {
 
   void run(const Job& job) {
     if (job.kind == kNoteJob) return processNote(job);
+    paceOutput();
     return produceOutput(job);
+  }
+
+  // Waits out the configured least output time (stopping ends the wait early).
+  void paceOutput() {
+    if (options.outputMinimumSeconds <= 0) return;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::duration<double>(options.outputMinimumSeconds), [&] { return stopping; });
   }
 
   // ---- the main processing ----

@@ -84,8 +84,8 @@ class ProcessorTest : public BackendTest {
     processor_->stop();
     BackendTest::TearDown();
   }
-  void startProcessor() {
-    processor_ = std::make_shared<NoteJobProcessor>();
+  void startProcessor(NoteJobProcessorOptions options = {}) {
+    processor_ = std::make_shared<NoteJobProcessor>(options);
     registerBackendFunctions(*server_, processor_, processor_);
     processor_->start(*server_, dir_ / "processor");
   }
@@ -331,6 +331,27 @@ TEST_F(ProcessorTest, TemplatesReLayTheSummaryAndTheDefaultLaysOutTheNextNote) {
   std::string after = textNote(s);
   EXPECT_EQ(stored(after)["state"], "COMPLETED");
   EXPECT_FALSE(summaryOf(after).contains("applied_template_id"));
+}
+
+// With a least output time the note shows the output "PROCESSING" first, then its result.
+TEST_F(ProcessorTest, APacedOutputIsSeenProcessingBeforeItsResult) {
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.outputMinimumSeconds = 0.8;
+  startProcessor(paced);
+  Session s = anonymous();
+  std::string id = textNote(s);
+  ASSERT_EQ(result("startQuizGeneration", json{{"noteId", id}}, s)["success"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const app::BaseOutputData* during = nullptr;
+  app::Note early = appNoteOf(id);
+  during = early.outputFor(app::NoteOutputType::quiz);
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->state, app::NoteOutputState::processing);
+  idle();
+  app::Note done = appNoteOf(id);
+  ASSERT_TRUE(done.outputFor(app::NoteOutputType::quiz));
+  EXPECT_EQ(done.outputFor(app::NoteOutputType::quiz)->state, app::NoteOutputState::completed);
 }
 
 TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairsAreRefused) {

@@ -10,6 +10,7 @@
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/force_update_dialog.hpp"
@@ -82,6 +83,32 @@ WidgetPtr withInterfaceLocale(const LocaleTag& interfaceLocale, WidgetPtr child)
                        std::move(child));
 }
 
+namespace {
+
+// Where the toast looks: the router's last page and its locations, the root overlay, a push by name.
+ToolReadyToastHooks toolReadyToastHooks(std::shared_ptr<Router> router) {
+  ToolReadyToastHooks hooks;
+  std::weak_ptr<Router> weak = router;
+  hooks.location = [weak]() -> std::optional<ToolReadyLocation> {
+    auto r = weak.lock();
+    if (!r) return std::nullopt;
+    const auto matches = r->matches();
+    if (matches.empty()) return std::nullopt;
+    const RouterState& last = matches.back();
+    return ToolReadyLocation{last.name, {r->location(), r->state().uri, r->state().fullPath, last.matchedLocation}};
+  };
+  hooks.overlay = []() -> OverlayState* {
+    auto* nav = rootNavigatorKey().currentState();
+    return nav ? nav->overlay() : nullptr;
+  };
+  hooks.push = [weak](const std::string& routeName, const std::string& noteId, const Note& note) {
+    if (auto r = weak.lock()) r->pushNamed(routeName, {{"id", noteId}}, {}, std::any(note)).ignore();
+  };
+  return hooks;
+}
+
+}  // namespace
+
 WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
   auto router = ref.watch(goRouterProvider);
   std::string userMode = ref.watch(nb::themeModeNameProvider);
@@ -101,6 +128,8 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
 
   // The recording's time-limit and battery warnings reach the user above every screen.
   WidgetPtr page = recording::RecordingWarningListener(router->widget());
+  // A requested output that became ready is announced above every screen.
+  page = NoteToolReadyToastListener(page, toolReadyToastHooks(router));
   // The app's banners float over every route.
   const auto notifications = ref.read(globalNotificationManagerProvider);
   WidgetPtr chain = ForceUpdateWrapper(

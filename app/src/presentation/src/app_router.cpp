@@ -17,6 +17,7 @@
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
@@ -137,6 +138,29 @@ WidgetPtr invalidNotePage() {
 
 }  // namespace
 
+NoteDetailHooks noteDetailHooks() {
+  NoteDetailHooks hooks;
+  hooks.pushNoteRoute = [](const std::string& routeName, const std::string& noteId, const Note* note) {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return;
+    Router::of(*context).pushNamed(routeName, {{"id", noteId}}, {}, note ? std::any(*note) : std::any()).ignore();
+  };
+  hooks.showSheet = [](std::function<WidgetPtr(BuildContext&)> builder) {
+    BottomSheetOptions options;
+    options.isScrollControlled = true;
+    options.backgroundColor = Color(0x00000000);
+    return NavigationService().showBottomSheet(std::move(builder), options);
+  };
+  hooks.notesList = []() -> std::optional<std::vector<Note>> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return std::nullopt;
+    const auto& state = ProviderScope::containerOf(*context).read(typedPaginatedNotesProvider).value;
+    if (!state.data) return std::nullopt;
+    return state.data->notes;
+  };
+  return hooks;
+}
+
 std::optional<NoteDetailPage::Args> noteDetailArgs(const RouterState& s) {
   auto id = param(s, "id");
   if (!id || id->empty()) return std::nullopt;
@@ -161,7 +185,8 @@ std::optional<NoteDetailPage::Args> noteDetailArgs(const RouterState& s) {
                          [](const std::string& action, const std::string& title, const std::string& content,
                             const std::string& secondary) {
                            return NavigationService().showGenericDialog(action, title, content, true, false, secondary);
-                         }};
+                         },
+                     .hooks = noteDetailHooks()};
   return args;
 }
 

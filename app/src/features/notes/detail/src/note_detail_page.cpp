@@ -9,6 +9,11 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
@@ -95,24 +100,54 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (first.clearRequestedTab) container.read(noteDetailRequestedTabProvider.notifier()).setState(std::nullopt);
     tabs_ = std::make_unique<TabController>(2, tab_);
 
-    SingleNote::Dependencies deps;
-    deps.repository = [&container] { return container.read(notesRepositoryProvider); };
-    deps.currentUserId = [&container]() -> std::optional<std::string> {
-      const AuthUser& user = container.read(authNotifierProvider);
-      return user ? std::optional<std::string>(user->uid) : std::nullopt;
+    // The app-wide live note of the id (the tool-ready toast and the output starts reach it there);
+    // the sample note never goes through it.
+    if (!isSampleNoteId(a.id)) {
+      note_ = container.read(singleNoteFamilyProvider)->watch(a.id);
+      sharedHandle_ = true;
+    } else {
+      SingleNote::Dependencies deps;
+      deps.repository = [&container] { return container.read(notesRepositoryProvider); };
+      deps.currentUserId = [&container]() -> std::optional<std::string> {
+        const AuthUser& user = container.read(authNotifierProvider);
+        return user ? std::optional<std::string>(user->uid) : std::nullopt;
+      };
+      note_ = std::make_shared<SingleNote>(a.id, std::move(deps));
+      note_->subscribe();
+    }
+    // Every snapshot feeds the processing progress and the processing trackers.
+    progress_ = std::make_unique<ProcessingProgressNotifier>(
+        [this]() -> std::optional<Note> { return note_ ? note_->state().note : std::nullopt; },
+        [this](const ProcessingProgress& p) {
+          progressValue_ = p;
+          if (initialised_ && mounted()) setState();
+        },
+        [] { return DateTime::now().microsecondsSinceEpoch; });
+    ProviderContainer* c = &container;
+    auto onSnapshot = [this, c](const SingleNote::State& s) {
+      if (s.note && !s.error) {
+        progress_->onNote(*s.note);
+        c->read(noteTrackersProvider).trackNote(*s.note, DateTime::now().microsecondsSinceEpoch);
+      } else if (s.error) {
+        progress_->onError();
+      }
     };
-    note_ = std::make_shared<SingleNote>(a.id, std::move(deps));
-    note_->onChange([this](const SingleNote::State&) {
+    if (note_->state().note) onSnapshot(note_->state());
+    note_->onChange([this, onSnapshot](const SingleNote::State& s) {
+      onSnapshot(s);
       if (mounted()) setState();
     });
-    note_->subscribe();
+    initialised_ = true;
   }
 
   void dispose() override {
     *alive_ = false;
+    progress_.reset();
     if (note_) {
       note_->onChange(nullptr);
-      note_->cancel();
+      // A shared handle ends with its last holder.
+      if (!sharedHandle_) note_->cancel();
+      note_.reset();
     }
     ConsumerState::dispose();
   }
@@ -146,11 +181,17 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       }
       case NoteDetailFace::interstitial:
         return page(Column({.children = {topBar([this] { back(); }, ""),
-                                         Expanded(NoteLoadingView(in.live ? *in.live : *in.passed))}}));
+                                         Expanded(NoteLoadingView(in.live ? *in.live : *in.passed, false,
+                                                                  in.live ? &progressValue_ : nullptr))}}));
       case NoteDetailFace::note:
         break;
     }
     const Note& note = *in.live;
+    // A user's first own note, failed through no fault of theirs, has a face of its own.
+    if (showsFirstNoteErrorView(note)) {
+      return page(Column({.children = {topBar([this] { back(); }, ""),
+                                       Expanded(FirstNoteErrorView({.note = std::make_shared<const Note>(note)}))}}));
+    }
     if (!transcriptChosen_) {
       transcriptChosen_ = true;
       if (shouldAutoSwitchToTranscript(note)) afterFrame([this] {
@@ -167,7 +208,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   std::string titleOf(const Note& note, BuildContext& context) const {
     if (isNoteError(note) || showsErrorState(note)) return NoteErrorTexts::getErrorPageTitle(note, detailText(context));
-    return note.title.value_or("");
+    return "";  // the header under the bar carries the title
   }
 
   WidgetPtr noteView(const Note& note) {
@@ -175,12 +216,18 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       const auto& l = detailText(context);
       WidgetList tabs{Text(l.summary(), {.key = ValueKey("note_tab_summary")}),
                       Text(l.transcript(), {.key = ValueKey("note_tab_transcript")})};
-      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                     .children = {TabBar({.controller = tabs_.get(),
-                                          .tabs = tabs,
-                                          .onTap = [this](int i) { switchTab(i); },
-                                          .indicatorColor = accent}),
-                                  Expanded(tab_ == 0 ? summaryTab(note) : transcriptTab(note))}});
+      auto shared = std::make_shared<const Note>(note);
+      WidgetList column;
+      if (!showsErrorState(note)) column.push_back(header(shared, context));
+      column.push_back(TabBar({.controller = tabs_.get(),
+                               .tabs = tabs,
+                               .onTap = [this](int i) { switchTab(i); },
+                               .indicatorColor = accent}));
+      column.push_back(Expanded(tab_ == 0 ? summaryTab(note) : transcriptTab(note)));
+      // The actions bar stands under the summary tab of a sound note its owner reads.
+      if (tab_ == 0 && !showsErrorState(note) && !isReadOnlyFor(note, viewerId(context)))
+        column.push_back(NoteActionsBar({.note = shared, .hooks = widget().args.navigation.hooks}));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     });
   }
 
@@ -215,12 +262,51 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       }
     }
+    SummaryActionsArgs actions;
+    actions.note = std::make_shared<const Note>(note);
+    actions.hooks = widget().args.navigation.hooks;
+    actions.onReadFullText = [this] {
+      if (mounted()) switchTab(1);
+    };
     return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {part, SizedBox({.height = 48})}}));
+                                         .children = {MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}), part,
+                                                      SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
+                                                      SizedBox({.height = 48})}}));
   }
 
   static WidgetPtr transcriptTab(const Note& note) { return StoredTranscriptView(note); }
+
+  // The first-note state of the note (storing its id the first time it is recognised) and its
+  // friendly error.
+  bool showsFirstNoteErrorView(const Note& note) {
+    if (!hasFirstNoteFriendlyError(note)) return false;
+    auto& container = ProviderScope::containerOf(context());
+    auto prefs = container.read(sharedPrefsServiceProvider);
+    FirstNoteStateInputs in;
+    in.flagOn = readFlag(container, AppFlags::firstNoteErrorStateStore);
+    if (prefs) in.storedFirstNoteId = prefs->getFirstNoteId();
+    std::optional<std::vector<Note>> list;
+    if (widget().args.navigation.hooks.notesList) list = widget().args.navigation.hooks.notesList();
+    if (list) in.notes = &*list;
+    const FirstNoteState state = isFirstNoteErrorState(note.id, in);
+    if (state.storeId && prefs) {
+      afterFrame([prefs, id = note.id] { prefs->setFirstNoteId(id).ignore(); });
+    }
+    return state.isFirstNote;
+  }
+
+  std::optional<std::string> viewerId(BuildContext& context) const {
+    const AuthUser& user = ProviderScope::containerOf(context).read(authNotifierProvider);
+    return user ? std::optional<std::string>(user->uid) : std::nullopt;
+  }
+
+  WidgetPtr header(std::shared_ptr<const Note> note, BuildContext& context) const {
+    NoteTypeInfoArgs h;
+    h.note = std::move(note);
+    h.inputs.userId = viewerId(context);
+    return NoteTypeInfo(std::move(h));
+  }
 
   void switchTab(int tab) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
@@ -289,6 +375,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool selfArchiving_ = false;
   bool leaving_ = false;
   bool deleteInFlight_ = false;
+  bool sharedHandle_ = false;
+  bool initialised_ = false;
+  std::unique_ptr<ProcessingProgressNotifier> progress_;
+  ProcessingProgress progressValue_ = ProcessingProgress::loading();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -10,6 +10,7 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -46,12 +47,14 @@ const TextStyle kMuted{.fontSize = 14, .color = muted};
 
 // ---- loading view ----
 
-WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning) {
-  return Builder([note, uploadRunning](BuildContext& context) -> WidgetPtr {
+WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const ProcessingProgress* progressIn) {
+  std::optional<ProcessingProgress> progress;
+  if (progressIn) progress = *progressIn;
+  return Builder([note, uploadRunning, progress](BuildContext& context) -> WidgetPtr {
     const auto& l = detailText(context);
     const LoadingStage stage = resolveLoadingStage(note, uploadRunning);
-    // The processing estimate belongs to the progress notifier; without it no remaining time.
-    const std::string subtitle = loadingSubtitle(stage, false, std::nullopt, l);
+    const std::string subtitle = progress ? loadingSubtitle(stage, progress->isOvershoot, progress->displayedRemainingSeconds, l)
+                                          : loadingSubtitle(stage, false, std::nullopt, l);
     WidgetList column;
     column.push_back(centredText(subtitle, kMuted, ValueKey(std::string("stage_") + std::to_string(int(stage)))));
     column.push_back(Spacer());
@@ -62,6 +65,10 @@ WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning) {
     column.push_back(ProtipCard(note, stage == LoadingStage::uploading    ? ProtipPhase::uploading
                                       : stage == LoadingStage::processing ? ProtipPhase::processing
                                                                           : ProtipPhase::creating));
+    if (progress && progress->hasValidEstimate) {
+      column.push_back(SizedBox({.height = 16}));
+      column.push_back(LinearProgressIndicator({.key = ValueKey("processing_progress"), .value = progress->progress}));
+    }
     column.push_back(Spacer());
     return Padding(EdgeInsets::all(24), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
   });

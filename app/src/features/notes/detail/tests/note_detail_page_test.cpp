@@ -116,6 +116,47 @@ TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
   EXPECT_EQ(h.homes + h.pops, 0);
 }
 
+TEST(NoteDetailPage, ARecordingBeingMadeShowsItsEstimatedProgress) {
+  PageHarness h;
+  Json doc = noteDoc("PROCESSING");
+  doc["input"]["duration_seconds"] = 600;  // an estimate of 51 s
+  h.put(doc);
+  h.open();
+  ASSERT_TRUE(h.t.any(find::byKey(ValueKey("processing_progress"))));
+  h.t.pump(std::chrono::seconds(10));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("processing_progress"))));
+  h.put(noteDoc("COMPLETED", finishedOutputs("The team agreed to ship the beta in March after the security review of the new onboarding flow.")));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("processing_progress"))));
+  // A text note has no content duration: no estimate, no bar.
+  PageHarness text;
+  text.put(noteDoc("PROCESSING", Json::object(), {{"input", {{"type", "text"}, {"content", "hello"}}}}));
+  text.open();
+  EXPECT_FALSE(text.t.any(find::byKey(ValueKey("processing_progress"))));
+}
+
+TEST(NoteDetailPage, TheFirstNoteFailingShowsTheFirstNoteFace) {
+  const Json tooShort{{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}};
+  {
+    PageHarness h;
+    h.c->read(sharedPrefsServiceProvider)->setFirstNoteId("n1").ignore();
+    h.put(noteDoc("ERROR", Json::object(), tooShort));
+    h.open();
+    EXPECT_TRUE(h.shows("Your First Note"));
+    EXPECT_TRUE(h.shows("Congrats on your first note!"));
+    EXPECT_TRUE(h.t.any(find::textContaining("the recording was under 10 seconds")));
+    EXPECT_TRUE(h.shows("Re-record"));
+  }
+  {
+    // Another note is the first one: the plain error face.
+    PageHarness h;
+    h.c->read(sharedPrefsServiceProvider)->setFirstNoteId("n0").ignore();
+    h.put(noteDoc("ERROR", Json::object(), tooShort));
+    h.open();
+    EXPECT_FALSE(h.shows("Congrats on your first note!"));
+    EXPECT_TRUE(h.shows("Recording Too Short"));
+  }
+}
+
 TEST(NoteDetailPage, FailedNoteShowsItsErrorFace) {
   PageHarness h;
   h.put(noteDoc("ERROR", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}}));

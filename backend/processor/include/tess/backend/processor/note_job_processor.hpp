@@ -26,6 +26,9 @@ struct NoteJobProcessorOptions {
   std::string bucket = "tessivane-local.appspot.com";
   // Seconds a translation callable waits for its job before answering "deadline-exceeded".
   double translationWaitSeconds = 280;
+  // The least time an output job (quiz, e-mail, …) takes before its result is written, so that a
+  // client sees it "PROCESSING" as it would while a real model works. 0: as fast as it runs.
+  double outputMinimumSeconds = 0;
 };
 
 class NoteJobProcessor : public NoteProcessor, public OutputProcessor {

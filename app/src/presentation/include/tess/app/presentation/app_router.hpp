@@ -41,6 +41,8 @@ EditorRouteAction editorRouteAction(bool extraHasExpectedType, const std::option
 // The note page's arguments from its route: the id, the note passed as the extra, "panel=share"
 // and a non-empty "chunkId" of an extra map; none for an empty id.
 std::optional<NoteDetailPage::Args> noteDetailArgs(const ui::RouterState& state);
+// The note page's ways out on the root navigator: the note's child pages by name and its sheets.
+NoteDetailHooks noteDetailHooks();
 std::vector<ui::RouteDef> getNoteRoutes();
 
 // The whole table, as the router is given it.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/toolkit/widget.hpp"
@@ -33,6 +34,8 @@ struct NoteDetailNavigation {
   std::function<Future<std::optional<bool>>(const std::string& action, const std::string& title,
                                             const std::string& content, const std::string& secondary)>
       confirm;
+  // Pages, sheets and the neighbours' actions the page's parts open.
+  NoteDetailHooks hooks;
 };
 
 class NoteDetailPage : public ui::StatefulWidget {

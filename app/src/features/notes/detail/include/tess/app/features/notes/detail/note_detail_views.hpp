@@ -11,11 +11,13 @@
 namespace tess::app {
 
 struct Note;
+struct ProcessingProgress;
 struct SummaryData;
 enum class NoteOutputType;
 
-// The full face of a note still being uploaded or processed.
-ui::WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning = false);
+// The full face of a note still being uploaded or processed; with its progress, the bar and the
+// remaining time.
+ui::WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning = false, const ProcessingProgress* progress = nullptr);
 
 // An output being produced: the status line rotates every 5 s while `isProcessing`.
 class OutputProcessingWidget : public ui::StatefulWidget {

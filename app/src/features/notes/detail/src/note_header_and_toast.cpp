@@ -1,0 +1,160 @@
+// The note's header and the app-wide tool-ready toast.
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "detail_support.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/events/note_tool_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/outputs/note_tool_ready.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/navigator.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+using namespace detail_style;
+
+namespace {
+
+WidgetPtr pill(const std::string& iconName, std::string text, Key key = {}, std::optional<Color> iconColor = std::nullopt) {
+  return Container({.key = std::move(key),
+                    .padding = EdgeInsets::symmetric(10, 5),
+                    .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
+                    .child = Row({.mainAxisSize = MainAxisSize::min,
+                                  .spacing = 4,
+                                  .children = {detailIcon("assets/icons/phosphor/regular/" + iconName + ".svg", 16,
+                                                          iconColor.value_or(muted)),
+                                               Flexible(Text(std::move(text), {.style = TextStyle{.fontSize = 13, .color = ink},
+                                                                               .maxLines = 1,
+                                                                               .overflow = TextOverflow::ellipsis}))}})});
+}
+
+// "dd/MM/yyyy" in local time.
+std::string shortDate(std::int64_t micros) {
+  const std::time_t t = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fmt::format("{:02}/{:02}/{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+}
+
+}  // namespace
+
+WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
+  return Builder([args](BuildContext& context) -> WidgetPtr {
+    const Note& note = *args.note;
+    const auto& l = detailText(context);
+    const NoteHeaderModel m = noteHeaderModel(note, args.inputs, l);
+    const bool rtl = RtlUtils::isRtlLanguage(note.lang);
+    WidgetPtr title = Text(m.title.empty() ? l.note_untitledNote() : m.title,
+                           {.key = ValueKey("note_header_title"),
+                            .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700, .color = ink},
+                            .textAlign = rtl ? TextAlign::right : TextAlign::left,
+                            .maxLines = 3,
+                            .overflow = TextOverflow::ellipsis});
+    if (m.editable) title = GestureDetector({.onDoubleTap = args.onDoubleTap, .onLongPress = args.onLongPress, .child = title});
+    WidgetList info;
+    if (m.showDatePill) info.push_back(pill("calendar-blank", shortDate(note.createdAt.microsecondsSinceEpoch), ValueKey("note_header_date")));
+    auto gap = [&] {
+      if (m.showDatePill) info.push_back(SizedBox({.width = 8}));
+    };
+    if (m.chip == NoteHeaderChip::folder) {
+      gap();
+      info.push_back(GestureDetector({.onTap = args.onFolderTap,
+                                      .child = pill("folder", *args.inputs.folderName, ValueKey("note_header_folder"), accent)}));
+    } else if (m.chip == NoteHeaderChip::addToFolder) {
+      gap();
+      info.push_back(GestureDetector(
+          {.onTap = args.onFolderTap, .child = pill("folder-plus", l.folder_addToFolder(), ValueKey("note_header_add_folder"))}));
+    }
+    WidgetList column{title};
+    if (!info.empty()) {
+      column.push_back(SizedBox({.height = 8}));
+      column.push_back(Row({.children = info}));
+    }
+    return Container({.key = ValueKey("note_type_info"),
+                      .padding = EdgeInsets::fromLTRB(16, 4, 16, 8),
+                      .child = Column({.crossAxisAlignment = rtl ? CrossAxisAlignment::end : CrossAxisAlignment::start,
+                                       .children = column})});
+  });
+}
+
+// ---------------------------------------------------------------- tool-ready toast
+
+namespace {
+
+class ToastListenerState : public State<NoteToolReadyToastListener> {
+ public:
+  void initState() override {
+    container_ = &ProviderScope::containerOf(context());
+    controller_ = container_->read(noteToolReadyControllerProvider);
+    listener_ = controller_->listen([this](const std::shared_ptr<const NoteToolReadyEvent>& previous,
+                                           const std::shared_ptr<const NoteToolReadyEvent>& next) {
+      if (next && next != previous && mounted()) show(*next);
+    });
+  }
+  void dispose() override {
+    if (controller_) controller_->removeListener(listener_);
+  }
+  WidgetPtr build(BuildContext&) override { return widget().child; }
+
+ private:
+  void show(const NoteToolReadyEvent& event) {
+    const auto& hooks = widget().hooks;
+    if (hooks.location) {
+      if (auto where = hooks.location(); where && isOnToolDestination(event, *where)) return;
+    }
+    // The note as loaded on the device: a screen's live note, else the watch's latest delivery.
+    std::optional<Note> note = loadedNote(*container_->read(singleNoteFamilyProvider), event.noteId);
+    if (!note) note = controller_->watchedNote(event.noteId);
+    if (!note) return;
+    OverlayState* overlay = hooks.overlay ? hooks.overlay() : nullptr;
+    if (!overlay) return;
+    if (hooks.successHaptic) hooks.successHaptic();
+    const auto& l = detailText(context());
+    const std::string title = note->title && !note->title->empty() ? *note->title : l.note_untitledNote();
+    const std::string message = l.noteToolToast_ready(localizedName(event.kind, l));
+    WidgetPtr leading = Container({.alignment = Alignment::center(),
+                                   .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(8)},
+                                   .width = 36,
+                                   .height = 36,
+                                   .clip = true,
+                                   .child = detailIcon(toolIconAsset(event.kind), 20, accent)});
+    const auto sink = container_->read(noteDetailEventSinkProvider);
+    const std::string kindName(memberName(event.kind));
+    const NoteToolKind kind = event.kind;
+    auto* container = container_;
+    auto push = hooks.push;
+    AnimatedOverlayToast::show(
+        leading,
+        [sink, kindName, kind, note = *note, container, push] {
+          sink(NoteToolEvents::logToolReadyToastTapped(note.id, kindName));
+          if (kind == NoteToolKind::readAloud) {
+            container->read(noteDetailRequestedTabProvider.notifier()).setState(0);
+            sink(NoteEvents::noteDetailArrived(note.id, NoteDetailArrivalSource::toolReadyToast));
+          }
+          if (push) push(toolRouteName(kind), note.id, note);
+        },
+        *overlay, message, title, RtlUtils::isRtlLanguage(note->lang) ? ui::TextDirection::rtl : ui::TextDirection::ltr);
+    sink(NoteToolEvents::logToolReadyToastShown(event.noteId, kindName));
+  }
+
+  ProviderContainer* container_ = nullptr;
+  std::shared_ptr<NoteToolReadyController> controller_;
+  std::int64_t listener_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> NoteToolReadyToastListener::createState() const { return std::make_unique<ToastListenerState>(); }
+
+}  // namespace tess::app

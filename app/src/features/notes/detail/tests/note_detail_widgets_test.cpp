@@ -1,0 +1,469 @@
+// The parts around the summary: which summary actions stand, the feedback rules and row, the
+// header's title and chips, the podcast chip texts and the tool-ready toast's destination test
+// and listener.
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "note_detail_fixture.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/notes/outputs/note_tool_ready.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/stream.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+using namespace tess::ui;
+using namespace detail_testing;
+using namespace std::chrono_literals;
+using Row_ = SummaryActionRow;
+
+const AppLocalizations& english() {
+  static const auto l = lookupAppLocalizations(LocaleTag("en"));
+  return *l;
+}
+
+TEST(SummaryActionRowsTest, RowsFollowOwnershipLanguageAndSampleNotes) {
+  Note owned = completedRecording(words(60));
+  owned.outputs.set(NoteOutputType::transcript, output(NoteOutputState::completed, transcriptOf({words(60).c_str()})));
+  Note other = owned;
+  Note sample = owned;
+  sample.isSampleNote = true;
+  Note hebrew = owned;
+  hebrew.lang = "he";
+  Note brief = completedRecording(words(30));  // a transcript under 50 words: no length or template change
+  Note processing = owned;
+  processing.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
+  Note document = owned;
+  document.input = NoteInput::Document{"a.pdf"};
+  struct Case {
+    const char* name;
+    const Note* note;
+    SummaryActionInputs in;
+    std::vector<Row_> rows;
+  };
+  const Case cases[] = {
+      {"owner", &owned, {"u1", "en", true},
+       {Row_::changeLength, Row_::applyTemplate, Row_::readFullText, Row_::share, Row_::feedback}},
+      {"another user's note", &other, {"u2", "en", true}, {Row_::readFullText, Row_::share, Row_::feedback}},
+      {"sample note", &sample, {"u1", "en", true}, {Row_::changeLength, Row_::readFullText, Row_::share}},
+      {"templates off", &owned, {"u1", "en", false}, {Row_::changeLength, Row_::readFullText, Row_::share, Row_::feedback}},
+      {"note in another language", &hebrew, {"u1", "en", true},
+       {Row_::changeLength, Row_::applyTemplate, Row_::readFullText, Row_::share, Row_::translate, Row_::feedback}},
+      {"same language as the app", &hebrew, {"u1", "he", true},
+       {Row_::changeLength, Row_::applyTemplate, Row_::readFullText, Row_::share, Row_::feedback}},
+      {"old code of the app's language", &hebrew, {"u1", "iw", true},
+       {Row_::changeLength, Row_::applyTemplate, Row_::readFullText, Row_::share, Row_::feedback}},
+      {"short content", &brief, {"u1", "en", true}, {Row_::readFullText, Row_::share, Row_::feedback}},
+      {"summary still processing", &processing, {"u1", "en", true}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summaryActionRows(*c.note, c.in), c.rows);
+  }
+  EXPECT_EQ(currentSummaryLength(owned), "medium");
+  owned.summaryLength = "long";
+  EXPECT_EQ(currentSummaryLength(owned), "long");
+  owned.summaryLength = "huge";
+  EXPECT_EQ(currentSummaryLength(owned), "medium");
+}
+
+TEST(FeedbackRulesTest, LengthSuggestionAndSubmit) {
+  using R = FeedbackReason;
+  using L = LengthSuggestion;
+  struct Case {
+    std::optional<R> reason;
+    bool longer, shorter;
+    L expected;
+  };
+  const Case cases[] = {
+      {R::tooShort, true, true, L::longer},      {R::missingKeyPoints, true, false, L::longer},
+      {R::tooLong, true, true, L::shorter},      {R::tooLong, true, false, L::none},
+      {R::tooShort, false, true, L::none},       {R::inaccurate, true, true, L::none},
+      {std::nullopt, true, true, L::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lengthSuggestionFor(c.reason, c.longer, c.shorter), c.expected);
+  EXPECT_FALSE(canSubmitFeedback(std::nullopt, "   \n "));
+  EXPECT_TRUE(canSubmitFeedback(std::nullopt, " vague "));
+  EXPECT_TRUE(canSubmitFeedback(R::other, ""));
+  EXPECT_EQ(feedbackReasonKey(R::missingKeyPoints), "missing_key_points");
+}
+
+TEST(NoteHeaderTest, TitleEditingAndChips) {
+  Note sound = completedRecording(words(40));
+  sound.title = "Weekly sync";
+  Note tooShort = completedRecording();
+  tooShort.outputs.set(NoteOutputType::transcript, output(NoteOutputState::completed, transcriptOf({"hi"})));
+  Note inFolder = sound;
+  inFolder.folderId = "f1";
+  Note podcast = sound;
+  podcast.input = NoteInput::PodcastEpisode{"https://x/e.mp3", "Episode"};
+  struct Case {
+    const char* name;
+    const Note* note;
+    NoteHeaderInputs in;
+    std::string title;
+    bool editable, datePill;
+    NoteHeaderChip chip;
+  };
+  const Case cases[] = {
+      {"own sound note", &sound, {"u1"}, "Weekly sync", true, false, NoteHeaderChip::addToFolder},
+      {"too short", &tooShort, {"u1"}, NoteErrorTexts::getErrorPageTitle(tooShort, english()), false, true,
+       NoteHeaderChip::addToFolder},
+      {"first note too short", &tooShort, {"u1", false, true}, "Your First Note", false, true, NoteHeaderChip::addToFolder},
+      {"shared without rights", &sound, {"u2"}, "Weekly sync", false, false, NoteHeaderChip::none},
+      {"shared with rights", &sound, {"u2", true}, "Weekly sync", true, false, NoteHeaderChip::none},
+      {"folder loaded", &inFolder, {"u1", false, false, "Work"}, "Weekly sync", true, false, NoteHeaderChip::folder},
+      {"folder not loaded", &inFolder, {"u1"}, "Weekly sync", true, false, NoteHeaderChip::none},
+      {"podcast", &podcast, {"u1"}, "Weekly sync", true, true, NoteHeaderChip::addToFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NoteHeaderModel m = noteHeaderModel(*c.note, c.in, english());
+    EXPECT_EQ(m.title, c.title);
+    EXPECT_EQ(m.editable, c.editable);
+    EXPECT_EQ(m.showDatePill, c.datePill);
+    EXPECT_EQ(m.chip, c.chip);
+  }
+}
+
+TEST(NoteHeaderTest, PodcastChipTexts) {
+  constexpr std::int64_t day = 86'400'000'000;
+  const std::int64_t published = 1'741'010'700'000'000;  // 2025-03-03 14:05 UTC
+  EXPECT_EQ(podcastPublishedText(published, published + day / 2, english()), "Today");
+  EXPECT_EQ(podcastPublishedText(published, published + day, english()), "Yesterday");
+  EXPECT_EQ(podcastPublishedText(published, published + 29 * day, english()), "29 days ago");
+  EXPECT_EQ(podcastPublishedText(published, published + 30 * day, english()), "Mar 3, 2025");
+  EXPECT_EQ(podcastDurationText(59 * 60, english()), "59m");
+  EXPECT_EQ(podcastDurationText(60 * 60, english()), "1h 0m");
+}
+
+TEST(ToolReadyToastTest, DestinationMatchesTheKindsRouteAndTheWholeNoteId) {
+  const NoteToolReadyEvent quiz{"A", NoteToolKind::quiz};
+  struct Case {
+    const char* name;
+    ToolReadyLocation where;
+    bool onDestination;
+  };
+  const Case cases[] = {
+      {"A's quiz page", {"quiz", {"/home/note/A/quiz"}}, true},
+      {"B's quiz page", {"quiz", {"/home/note/B/quiz"}}, false},
+      {"A's note page", {"note-detail", {"/home/note/A"}}, false},
+      {"a longer id with the same start", {"quiz", {"/home/note/AB/quiz"}}, false},
+      {"matched through the full path", {"quiz", {"", "/home/note/A?x=1"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isOnToolDestination(quiz, c.where), c.onDestination);
+  }
+  EXPECT_TRUE(isOnToolDestination({"A", NoteToolKind::readAloud}, {"note-detail", {"/home/note/A"}}));
+  EXPECT_EQ(toolRouteName(NoteToolKind::summaryPodcast), "summary-podcast");
+}
+
+TEST(FirstNoteErrorTest, TranscriptTextOrTheErrorsMessage) {
+  Note words = inState(NoteState::error);
+  words.outputs.set(NoteOutputType::transcript, output(NoteOutputState::completed, transcriptOf({"  hello ", " there  "})));
+  EXPECT_EQ(firstNoteTranscriptText(words, english()), "hello there");
+  Note silent = inState(NoteState::error);
+  silent.isProcessingError = true;
+  silent.processingErrorType = ProcessingErrorType::noSpeechDetected;
+  EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_noSpeech());
+  silent.processingErrorType = ProcessingErrorType::audioTooShort;
+  EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_tooShort());
+  silent.processingErrorType = ProcessingErrorType::transcriptionFailed;
+  EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_notEnoughContent());
+}
+
+TEST(MeetingAttendeesTest, WhoCanBeSharedWith) {
+  Note meeting = completedRecording();
+  NoteInput::MeetingRecording m{"https://x/a.m4a", "Sync", "https://meet.example/x"};
+  MeetingNoteAttendee me{"Me@Example.com"};
+  MeetingNoteAttendee self{"boss@example.com", "The Boss"};
+  self.self = true;
+  MeetingNoteAttendee blankName{" ann@example.com ", "  "};
+  MeetingNoteAttendee shared{"bo@example.com", "Bo"};
+  shared.shares = std::vector<NoteShareEntry>{NoteShareEntry{}};
+  MeetingNoteAttendee noAddress{"  ", "Cy"};
+  m.attendees = std::vector<MeetingNoteAttendee>{me, self, blankName, shared, noAddress};
+  meeting.input = m;
+  struct Expect {
+    std::string name;
+    std::optional<std::string> email;
+    bool user, shared, share;
+  };
+  auto check = [&](bool shareOn, std::vector<Expect> expected) -> std::vector<AttendeeView> {
+    const auto views = attendeeViews(meeting, "me@example.com", shareOn);
+    EXPECT_EQ(views.size(), expected.size());
+    if (views.size() != expected.size()) return views;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(views[i].shownName, expected[i].name);
+      EXPECT_EQ(views[i].email, expected[i].email);
+      EXPECT_EQ(views[i].isUser, expected[i].user);
+      EXPECT_EQ(views[i].alreadyShared, expected[i].shared);
+      EXPECT_EQ(views[i].canShare, expected[i].share);
+    }
+    return views;
+  };
+  auto on = check(true, {{"Me@Example.com", std::nullopt, true, false, false},
+                         {"The Boss", "boss@example.com", true, false, false},
+                         {"ann@example.com", std::nullopt, false, false, true},
+                         {"Bo", "bo@example.com", false, true, false},
+                         {"Cy", "", false, false, false}});
+  EXPECT_EQ(attendeesHeading(on, true, english()), "View Attendees & Share");
+  auto off = check(false, {{"Me@Example.com", std::nullopt, true, false, false},
+                           {"The Boss", "boss@example.com", true, false, false},
+                           {"ann@example.com", std::nullopt, false, false, false},
+                           {"Bo", "bo@example.com", false, false, false},
+                           {"Cy", "", false, false, false}});
+  EXPECT_EQ(attendeesHeading(off, false, english()), "View Attendees");
+  EXPECT_TRUE(attendeeViews(completedRecording(), std::nullopt, true).empty());
+}
+
+TEST(MeetingAttendeesTest, SendOutcomes) {
+  using O = AttendeeShareOutcome;
+  auto of = [](auto e) { return attendeeShareResultOf(std::make_exception_ptr(e)); };
+  EXPECT_EQ(attendeeShareResultOf(nullptr).outcome, O::success);
+  auto throttled = of(cloud::FunctionsException("resource-exhausted", "slow down", {{"retryAfterSeconds", 45}}));
+  EXPECT_EQ(throttled.outcome, O::throttled);
+  EXPECT_EQ(throttled.waitSeconds, 45);
+  EXPECT_EQ(of(cloud::FunctionsException("resource-exhausted", "slow down")).waitSeconds, 60);
+  EXPECT_EQ(of(cloud::FunctionsException("failed-precondition", "x", {{"reason", "summaryNotReady"}})).outcome, O::summaryNotReady);
+  EXPECT_EQ(of(cloud::FunctionsException("failed-precondition", "x", {{"reason", "noCalendarEvent"}})).outcome,
+            O::calendarEventMissing);
+  EXPECT_EQ(of(std::runtime_error("socket")).outcome, O::failed);
+  EXPECT_EQ(english().attendeesSheet_shareThrottled(45), "Wait 45s before sharing again.");
+}
+
+TEST(SummaryLengthApplyTest, OutcomesAndTheirBanners) {
+  struct Case {
+    const char* name;
+    bool success;
+    std::optional<std::string> error;
+    bool mounted;
+    bool answer;
+    std::vector<std::string> events;
+    std::string banner;
+  };
+  const Case cases[] = {
+      {"accepted", true, std::nullopt, true, true,
+       {"note_detail_action_customize_summary", "note_detail_action_customize_summary_success"}, "success: Regenerating summary…"},
+      {"refused with a text", false, "Limit reached", true, false,
+       {"note_detail_action_customize_summary", "note_detail_action_customize_summary_failed"}, "error: Limit reached"},
+      {"refused without a text", false, std::nullopt, true, false,
+       {"note_detail_action_customize_summary", "note_detail_action_customize_summary_failed"}, "error: Something went wrong"},
+      {"page closed meanwhile", true, std::nullopt, false, false, {"note_detail_action_customize_summary"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEventLoop loop;
+    std::vector<LoggingEvent> events;
+    std::string banner;
+    std::vector<std::pair<std::string, std::string>> calls;
+    SummaryLengthApplyDeps d;
+    d.customize = [&](const std::string& id, const std::string& length) {
+      calls.emplace_back(id, length);
+      return Future<std::pair<bool, std::optional<std::string>>>::value({c.success, c.error});
+    };
+    d.logEvent = [&](const LoggingEvent& e) { events.push_back(e); };
+    d.showSuccess = [&](const std::string& m) { banner = "success: " + m; };
+    d.showError = [&](const std::string& m) { banner = "error: " + m; };
+    d.mounted = [&] { return c.mounted; };
+    auto answer = applySummaryLength(std::make_shared<const Note>(completedRecording()), "short", d, english());
+    loop.runPending();
+    EXPECT_EQ(answer.get(), c.answer);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{{"n1", "short"}}));
+    std::vector<std::string> names;
+    for (const auto& e : events) names.push_back(e.name());
+    EXPECT_EQ(names, c.events);
+    EXPECT_EQ(banner, c.banner);
+    EXPECT_EQ((*events[0].parameters())["from_length"], "medium");
+    if (std::string(c.name) == "refused without a text") {
+      EXPECT_EQ((*events[1].parameters())["error_message"], "Unknown error");
+    }
+  }
+}
+
+// ---- widgets on the tester ----
+
+struct WidgetHarness {
+  WidgetTester t;
+  std::vector<LoggingEvent> events;
+  std::map<std::string, StreamController<Note>> streams;
+  std::shared_ptr<NoteToolReadyController> tools;
+  std::unique_ptr<ProviderContainer> c;
+  WidgetHarness() {
+    NoteToolReadyController::Dependencies deps;
+    deps.currentNote = [](const std::string&) { return std::optional<Note>(); };
+    deps.watchNote = [this](const std::string& id) { return streams.try_emplace(id, true).first->second.stream(); };
+    tools = std::make_shared<NoteToolReadyController>(std::move(deps));
+    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+        noteDetailEventSinkProvider.overrideWithValue(
+            std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e); })),
+        noteToolReadyControllerProvider.overrideWithValue(tools),
+    });
+  }
+  ~WidgetHarness() {
+    AnimatedOverlayToast::dismiss();
+    t.pumpWidget(SizedBox::shrink());
+    c->dispose();
+  }
+  void show(WidgetPtr w) { t.pumpWidget(ProviderScope::withContainer(*c, std::move(w))); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.name());
+    return out;
+  }
+};
+
+TEST(ContentFeedbackTest, ThumbsUpThanksThenHidesAndRunsTheAfterAction) {
+  WidgetHarness h;
+  int after = 0;
+  ContentFeedbackArgs a;
+  a.note = std::make_shared<const Note>(completedRecording());
+  a.outputType = NoteOutputType::summary;
+  a.prompt = "Does everything look good?";
+  a.afterThumbsUp = [&] { ++after; };
+  a.thumbsDown = [] { return Future<std::optional<FeedbackResult>>::value(std::nullopt); };
+  h.show(ContentFeedbackSection(a));
+  h.t.tap(find::byKey(ValueKey("feedback_thumbs_up")));
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::text("Thank you for your feedback!")));
+  ASSERT_EQ(h.names(), std::vector<std::string>{"note_detail_action_thumbs_up"});
+  EXPECT_EQ((*h.events[0].parameters())["output_type"], "summary");
+  EXPECT_EQ(after, 0);
+  h.t.pump(2s);
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(find::text("Thank you for your feedback!")));
+  EXPECT_FALSE(h.t.any(find::text("Does everything look good?")));
+  EXPECT_EQ(after, 1);
+}
+
+TEST(ContentFeedbackTest, ThumbsDownLogsOnlyAnAnsweredSheet) {
+  struct Case {
+    const char* name;
+    std::optional<FeedbackResult> result;
+    std::vector<std::string> events;
+    bool thanked;
+  };
+  const Case cases[] = {
+      {"dismissed", std::nullopt, {}, false},
+      {"answered", FeedbackResult{"too vague", "inaccurate", false}, {"note_detail_action_thumbs_down"}, true},
+      {"length suggestion taken", FeedbackResult{"", "too_long", true}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetHarness h;
+    Completer<std::optional<FeedbackResult>> sheet;
+    ContentFeedbackArgs a;
+    a.note = std::make_shared<const Note>(completedRecording());
+    a.outputType = NoteOutputType::summary;
+    a.prompt = "Does everything look good?";
+    a.thumbsDown = [&] { return sheet.future(); };
+    h.show(ContentFeedbackSection(a));
+    h.t.tap(find::byKey(ValueKey("feedback_thumbs_down")));
+    sheet.complete(c.result);
+    h.t.pump();
+    EXPECT_EQ(h.names(), c.events);
+    EXPECT_EQ(h.t.any(find::text("Thank you for your feedback!")), c.thanked);
+    EXPECT_EQ(h.t.any(find::byKey(ValueKey("feedback_thumbs_down"))), !c.thanked);
+    if (c.events.size() == 1) {
+      EXPECT_EQ((*h.events[0].parameters())["reason"], "too vague");
+      EXPECT_EQ((*h.events[0].parameters())["feedback_category"], "inaccurate");
+    }
+  }
+}
+
+TEST(NoteActionsBarTest, EachTapLogsOnceAndAskAiWaitsForContent) {
+  struct Case {
+    const char* name;
+    Note note;
+    bool bar;
+    bool chatOpens;
+  };
+  Note complete = completedRecording();
+  Note transcriptOnly = completedRecording();
+  transcriptOnly.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
+  Note nothingYet = inState(NoteState::processing);
+  nothingYet.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
+  Note failed = completedRecording();
+  failed.isProcessingError = true;
+  const Case cases[] = {
+      {"completed", complete, true, true},
+      {"summary processing, transcript done", transcriptOnly, true, true},
+      {"nothing completed", nothingYet, true, false},
+      {"processing error", failed, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetHarness h;
+    std::vector<std::string> pushed;
+    int sheets = 0;
+    NoteDetailHooks hooks;
+    hooks.pushNoteRoute = [&](const std::string& route, const std::string&, const Note*) { pushed.push_back(route); };
+    hooks.showSheet = [&](std::function<WidgetPtr(BuildContext&)>) {
+      ++sheets;
+      return Future<std::any>::value(std::any());
+    };
+    h.show(NoteActionsBar({.note = std::make_shared<const Note>(c.note), .hooks = hooks}));
+    EXPECT_EQ(h.t.any(find::text("Note Tools")), c.bar);
+    if (!c.bar) continue;
+    h.t.tap(find::text("Ask AI"));  // tappable even while transparent
+    h.t.tap(find::text("Note Tools"));
+    h.t.pump();
+    EXPECT_EQ(h.names(), (std::vector<std::string>{"note_detail_action_chat_with_content_click",
+                                                   "note_detail_action_note_tools_click"}));
+    EXPECT_EQ(pushed, c.chatOpens ? std::vector<std::string>{"chat"} : std::vector<std::string>{});
+    EXPECT_EQ(sheets, 1);
+  }
+  EXPECT_TRUE(askAiVisible(complete));
+  EXPECT_FALSE(askAiVisible(transcriptOnly));
+}
+
+TEST(ToolReadyToastTest, AReadyOutputIsAnnouncedUnlessTheUserIsOnItsPage) {
+  WidgetHarness h;
+  GlobalKey<OverlayState> overlayKey;
+  ToolReadyLocation where{"home", {"/home"}};
+  std::vector<std::pair<std::string, std::string>> pushed;
+  ToolReadyToastHooks hooks;
+  hooks.location = [&] { return std::optional<ToolReadyLocation>(where); };
+  hooks.overlay = [&] { return overlayKey.currentState(); };
+  hooks.push = [&](const std::string& route, const std::string& id, const Note&) { pushed.emplace_back(route, id); };
+  h.show(NoteToolReadyToastListener(
+      Overlay({std::make_shared<OverlayEntry>([](BuildContext&) -> WidgetPtr { return Text("home page"); })}, overlayKey),
+      hooks));
+
+  Note ready = completedRecording();
+  ready.title = "Weekly sync";
+  ready.outputs.set(NoteOutputType::quiz, output(NoteOutputState::completed));
+  h.tools->markInitiated("n1", NoteToolKind::quiz);
+  h.streams.at("n1").add(ready);
+  h.t.pump(200ms);
+  EXPECT_TRUE(h.t.any(find::text("Quiz ready")));
+  EXPECT_TRUE(h.t.any(find::text("Weekly sync")));
+  EXPECT_EQ(h.names(), std::vector<std::string>{"note_tool_ready_toast_shown"});
+  h.t.tap(find::text("Quiz ready"));
+  h.t.pump();
+  EXPECT_EQ(pushed, (std::vector<std::pair<std::string, std::string>>{{"quiz", "n1"}}));
+  EXPECT_EQ(h.names().back(), "note_tool_ready_toast_tapped");
+
+  // Already on the quiz page of that note: no toast, nothing logged.
+  h.events.clear();
+  where = {"quiz", {"/home/note/n1/quiz"}};
+  h.tools->markInitiated("n1", NoteToolKind::quiz);
+  h.streams.at("n1").add(ready);
+  h.t.pump(200ms);
+  EXPECT_FALSE(h.t.any(find::text("Quiz ready")));
+  EXPECT_TRUE(h.events.empty());
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,103 @@
+// The note page in `tessivane` against a stand-alone local back end whose output jobs take a few
+// seconds: a processed note opens from the home page on its header, summary and actions; the
+// feedback sheet takes a reason and the row thanks the user; a quiz asked for in the tools sheet shows as being made, and when
+// it is ready the tool-ready toast announces it on the home page, where the user went meanwhile.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
+import { findFile, post, screenText, startBackend, tapText, waitForText } from './lib/app_screen.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+// The tappable box around an icon of the screen, by the icon's file name.
+async function tapIcon(page, name) {
+  const icon = page.locator(`#app-screen span[style*="${name}.svg"]`).first();
+  await icon.waitFor({ timeout: 15000 });
+  await icon.click();
+}
+
+describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('a quiz asked for on the note page is announced on the home page', async () => {
+    // Output jobs take 8 s here, so the test sees the quiz being made and is home before it is ready.
+    const backendUrl = await startBackend(cleanups, ['--output-seconds', '8']);
+
+    const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Create Your First Summary');
+
+    // A text note made through the back end for this user, processed by its processor.
+    const sessionFile = findFile(host.dataDir, 'auth-session.json');
+    const { refreshToken } = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
+    const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
+    const content = 'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May, '
+      + 'write the release notes for the store and review the budget with the finance team before Friday. '
+      + 'Anna owns the release notes and Ben owns the budget review. The design team presented two options for the onboarding flow, '
+      + 'and the group chose the shorter one because it tested better with new users. Everyone agreed to meet again next week '
+      + 'to check the progress of each goal and to decide on the launch date.';
+    const created = await post(`${backendUrl}/functions/createNote`,
+      { data: { type: 'text', content, lang: 'en', noteTitle: 'Weekly planning' } }, idToken);
+    assert.equal(created.result.success, true);
+    await waitForText(page, 'Weekly planning', 60000);
+
+    // The processed note opens on its header, its summary and the actions under it.
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Does everything look good?', 60000);
+    const opened = await screenText(page);
+    for (const t of ['Weekly planning', 'Summary', 'Transcript', 'Share/Export', 'Note Tools', 'Ask AI']) {
+      assert.ok(opened.includes(t), `${t} on the note page: ${opened.replace(/\n/g, ' | ')}`);
+    }
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-outputs-page.png');
+
+    // Thumbs-down: the feedback sheet asks what went wrong; "Too long" offers a shorter summary;
+    // the answer is sent and the row thanks the user, then goes.
+    await page.locator('#app-screen span[style*="thumbs-down.svg"]').first().scrollIntoViewIfNeeded();
+    await tapIcon(page, 'thumbs-down');
+    await waitForText(page, 'Help us improve');
+    await tapText(page, 'Too long');
+    await waitForText(page, 'Try a shorter summary for a more concise result.');
+    await screenshot(page, 'note-outputs-feedback-sheet.png');
+    await tapText(page, 'Submit Feedback');
+    await waitForText(page, 'Thank you for your feedback!');
+    await screenshot(page, 'note-outputs-feedback-thanks.png');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Thank you for your feedback!'),
+      null, { timeout: 10000 });
+
+    // The tools sheet: the quiz is asked for and shows as being made.
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Quiz');
+    await screenshot(page, 'note-outputs-tools-sheet.png');
+    await tapText(page, 'Quiz');
+    await waitForText(page, 'Creating quiz...', 15000);
+    await screenshot(page, 'note-outputs-quiz-processing.png');
+
+    // Back home before the quiz is ready: the toast announces it there.
+    const screen = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(screen.x + screen.width / 2, screen.y + 40);  // a tap above the sheet closes it
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Creating quiz...'),
+      null, { timeout: 10000 });
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Today');
+    const home = await screenText(page);
+    assert.ok(!home.includes('Quiz ready'), 'the quiz is not ready yet when the user is home');
+    await waitForText(page, 'Quiz ready', 40000);
+    const toast = await screenText(page);
+    assert.ok(toast.includes('Weekly planning'), 'the toast names the note');
+    await screenshot(page, 'note-outputs-toast-home.png');
+
+    // The toast's tap opens the quiz of the note.
+    await tapText(page, 'Quiz ready');
+    await page.waitForTimeout(800);
+    await screenshot(page, 'note-outputs-toast-opened.png');
+  });
+});
