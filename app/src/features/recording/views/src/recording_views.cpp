@@ -32,31 +32,6 @@ namespace {
 
 using namespace style;
 
-// The screen's message catalogue (English when none is installed above it).
-struct Texts {
-  const AppLocalizations* l = nullptr;
-  std::unique_ptr<AppLocalizations> own;
-  const AppLocalizations* operator->() const { return l; }
-};
-Texts textsOf(BuildContext& context) {
-  Texts t;
-  t.l = Localizations::of<AppLocalizations>(context);
-  if (!t.l) {
-    t.own = lookupAppLocalizations(LocaleTag("en"));
-    t.l = t.own.get();
-  }
-  return t;
-}
-
-void afterFrame(std::function<void()> fn) {
-  if (auto* view = RenderView::maybeInstance()) {
-    view->addPostFrameCallback([fn = std::move(fn)](Duration) { fn(); });
-    view->scheduleFrame();
-  } else {
-    fn();
-  }
-}
-
 WidgetPtr pill(WidgetPtr child, Color fill, Color border, std::function<void()> onTap, Key key = {}) {
   return GestureDetector({.key = std::move(key),
                           .onTap = std::move(onTap),
