@@ -34,7 +34,7 @@ namespace {
 const Color border(0xFFE6E5EE);
 
 std::string phosphor(const std::string& name, bool fill = false) {
-  return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + (fill ? "-fill" : "") + ".svg";
+  return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg";
 }
 
 WidgetPtr tapIcon(const char* key, const std::string& asset, double size, Color color, std::function<void()> onTap,

@@ -25,9 +25,9 @@ inline const ui::Color kSurface(0xFFFFFFFF);
 inline const ui::Color kBorder(0xFFE2E2EA);
 inline const ui::Color kNeutralGrey(0xFFD5D5DD);
 
-// A Phosphor icon by name, regular or filled.
+// A Phosphor icon by name, regular or filled (the asset folders add the "-fill" of the files).
 inline ui::IconData icon(const std::string& name, bool fill = false) {
-  return ui::IconData{std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + (fill ? "-fill" : "") + ".svg"};
+  return ui::IconData{std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg"};
 }
 
 // The screen's message catalogue (English when none is installed above it).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
@@ -358,8 +359,12 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     }
     row.push_back(Expanded(Align(Alignment::centerRight(), pill(Icon(icon("trash"), {.size = 18, .color = kError}), kLightError,
                                                 Color::fromARGB(64, 0xD9, 0x3B, 0x3B), [this] { trash(); }, ValueKey("recording-trash")))));
-    return Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
-                   Column({.children = {dragHandle(), Row({.children = row})}}));
+    // The header takes the sheet's full width, so that the row's two flexible sides keep the
+    // clock in the middle and the trash button at the right edge.
+    return SizedBox({.width = std::numeric_limits<double>::infinity(),
+                     .child = Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
+                                      Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                              .children = {Center(dragHandle()), Row({.children = row})}}))});
   }
 
   void pickLanguage(const std::string& code) {
