@@ -71,4 +71,16 @@ describe('the recording screen', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 2000));
     assert.equal(backendNotes(host.dataDir).length, 0);
   });
+
+  test("the home-screen shortcut \"Start Recording\" starts a recording", { timeout: 120000 }, async (t) => {
+    const { page } = await session(t);
+    // The device's icon shortcuts, outside the app's screen.
+    await page.locator('#quick-actions').getByText('Start Recording', { exact: true }).click();
+    const allow = page.getByText('Allow', { exact: true });
+    await allow.waitFor({ timeout: 15000 });
+    await allow.click();
+    await waitForText(page, 'Summarize', 20000);
+    await waitFor(async () => ((await clock(page)) >= 2 ? true : null), 'the clock to move');
+    await screenshot(page, 'recording-screen-shortcut.png');
+  });
 });
