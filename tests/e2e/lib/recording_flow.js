@@ -110,8 +110,9 @@ export async function startRecording(page) {
   }
 }
 
-// `pauseEnabled`: the pause flag (on unless given as false).
-export async function session(t, { pauseEnabled = true } = {}) {
+// `pauseEnabled`: the pause flag (on unless given as false); `beforeGoto(page)` runs before the
+// page opens (init scripts).
+export async function session(t, { pauseEnabled = true, beforeGoto = null } = {}) {
   const host = await startRealHost({
     prepare: async (dataDir) => {
       await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
@@ -129,6 +130,7 @@ export async function session(t, { pauseEnabled = true } = {}) {
     await host.stop();
   });
   const page = browser.page;
+  if (beforeGoto) await beforeGoto(page);
   await page.goto(host.url);
   await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
   await waitForText(page, 'Continue as Guest');
