@@ -198,17 +198,9 @@ Future<std::optional<PlaybackState>> PlaybackController::build() {
     const PlaybackSource source = LocalSource{localPath};
     const PlaybackState initial = PlaybackState::initialOf(source);
     publish(initial);
-    std::exception_ptr failure;
-    try {
-      auto loading = initializePlayback(source, generation);
-      co_await loading;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) {
-      const PlaybackState* now = value();
-      co_return now ? *now : initial;
-    }
+    auto loading = loadCatching(source, generation);
+    const std::exception_ptr failure = co_await loading;
+    if (!failure) co_return currentOr(initial);
     const PlaybackException error = mapPlaybackError(failure);
     if (error.type != PlaybackErrorType::noSource) {
       recordError(failure, StackTrace{}, "PlaybackController.build.localFailed",
@@ -231,17 +223,9 @@ Future<std::optional<PlaybackState>> PlaybackController::tryRemote(std::string u
   const PlaybackSource source = RemoteSource{url};
   const PlaybackState initial = PlaybackState::initialOf(source);
   publish(initial);
-  std::exception_ptr failure;
-  try {
-    auto loading = initializePlayback(source, generation);
-    co_await loading;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    const PlaybackState* now = value();
-    co_return now ? *now : initial;
-  }
+  auto loading = loadCatching(source, generation);
+  std::exception_ptr failure = co_await loading;
+  if (!failure) co_return currentOr(initial);
   PlaybackException current = mapPlaybackError(failure);
   // The first failure alone decides how many retries this build gets.
   const int maxRetries = current.type == PlaybackErrorType::timeout ? 2 : current.type == PlaybackErrorType::playerError ? 1 : 0;
@@ -255,17 +239,11 @@ Future<std::optional<PlaybackState>> PlaybackController::tryRemote(std::string u
       publishError(current);
       throw current;
     }
-    std::exception_ptr again;
-    try {
-      auto loading = initializePlayback(source, generation);
-      co_await loading;
-    } catch (...) {
-      again = std::current_exception();
-    }
+    auto reloading = loadCatching(source, generation);
+    const std::exception_ptr again = co_await reloading;
     if (!again) {
       if (logEvent_) logEvent_(AudioPlaybackEvents::playbackRetrySucceeded(playbackErrorTypeName(current.type), codeText(current)));
-      const PlaybackState* now = value();
-      co_return now ? *now : initial;
+      co_return currentOr(initial);
     }
     failure = again;
     current = mapPlaybackError(again);
@@ -282,6 +260,22 @@ Future<std::optional<PlaybackState>> PlaybackController::tryRemote(std::string u
   }
   logPlaybackFailed(current, source);
   throw current;
+}
+
+Future<std::exception_ptr> PlaybackController::loadCatching(PlaybackSource source, std::uint64_t generation) {
+  auto keep = self();
+  try {
+    auto loading = initializePlayback(std::move(source), generation);
+    co_await loading;
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
+PlaybackState PlaybackController::currentOr(const PlaybackState& initial) const {
+  const PlaybackState* now = value();
+  return now ? *now : initial;
 }
 
 Future<void> PlaybackController::cancelSubscriptions() {
@@ -462,23 +456,8 @@ Future<void> PlaybackController::togglePlayback() {
       releaseKeepAlive();
       co_return;
     }
-    if (before.status == PlaybackStatus::completed) {
-      pendingSeek_ = std::make_pair(loopNow(), Duration(0));
-      auto rewinding = player_->seek(Duration(0));
-      co_await rewinding;
-      updateState([](PlaybackState& s) {
-        s.status = PlaybackStatus::playing;
-        s.position = Duration(0);
-      });
-    }
-    if (auto* c = coordinator()) {
-      auto arbitrating = c->startPlayback(this);
-      co_await arbitrating;
-    }
-    takeKeepAlive();
-    if (!player_) co_return;
-    auto playing = player_->play();
-    co_await playing;
+    auto starting = startPlaying(before, false);
+    co_await starting;
     co_return;
   } catch (...) {
     first = std::current_exception();
@@ -501,28 +480,8 @@ Future<void> PlaybackController::togglePlayback() {
   try {
     auto reloading = initializePlayback(before.source, generation);
     co_await reloading;
-    if (!player_) throw PlayerInterruptedError();
-    if (before.status == PlaybackStatus::completed) {
-      pendingSeek_ = std::make_pair(loopNow(), Duration(0));
-      auto rewinding = player_->seek(Duration(0));
-      co_await rewinding;
-      updateState([](PlaybackState& s) {
-        s.status = PlaybackStatus::playing;
-        s.position = Duration(0);
-      });
-    } else {
-      pendingSeek_ = std::make_pair(loopNow(), before.position);
-      auto returning = player_->seek(before.position);
-      co_await returning;
-    }
-    if (auto* c = coordinator()) {
-      auto arbitrating = c->startPlayback(this);
-      co_await arbitrating;
-    }
-    takeKeepAlive();
-    if (!player_) throw PlayerInterruptedError();
-    auto playing = player_->play();
-    co_await playing;
+    auto starting = startPlaying(before, true);
+    co_await starting;
     co_return;
   } catch (...) {
     second = std::current_exception();
@@ -540,6 +499,32 @@ Future<void> PlaybackController::togglePlayback() {
                            {"playbackStage", "togglePlayback"}});
   releaseKeepAlive();
   publishError(again);
+}
+
+Future<void> PlaybackController::startPlaying(PlaybackState before, bool returnToPosition) {
+  auto keep = self();
+  if (!player_) throw PlayerInterruptedError();
+  if (before.status == PlaybackStatus::completed) {
+    pendingSeek_ = std::make_pair(loopNow(), Duration(0));
+    auto rewinding = player_->seek(Duration(0));
+    co_await rewinding;
+    updateState([](PlaybackState& s) {
+      s.status = PlaybackStatus::playing;
+      s.position = Duration(0);
+    });
+  } else if (returnToPosition) {
+    pendingSeek_ = std::make_pair(loopNow(), before.position);
+    auto returning = player_->seek(before.position);
+    co_await returning;
+  }
+  if (auto* c = coordinator()) {
+    auto arbitrating = c->startPlayback(this);
+    co_await arbitrating;
+  }
+  takeKeepAlive();
+  if (!player_) throw PlayerInterruptedError();
+  auto playing = player_->play();
+  co_await playing;
 }
 
 Future<void> PlaybackController::seek(Duration target) {

@@ -44,16 +44,6 @@ WidgetPtr tapIcon(const char* key, const std::string& asset, double size, Color 
                           .child = SizedBox({.width = width, .height = 36, .child = Center(detailIcon(asset, size, color))})});
 }
 
-bool isNoSource(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const recording::PlaybackException& x) {
-    return x.type == recording::PlaybackErrorType::noSource;
-  } catch (...) {
-    return false;
-  }
-}
-
 // Offers the recording as a file: the device's copy when it has one, else the remote address.
 void downloadAudio(const PlaybackInput& input, const std::string& title) {
   const std::string name = (title.empty() ? std::string("recording") : title) + ".m4a";
@@ -174,7 +164,7 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
 
   WidgetPtr errorContent(BuildContext& context, std::exception_ptr error) {
     const auto& l = detailText(context);
-    const bool noSource = isNoSource(error);
+    const bool noSource = recording::isNoSourceFailure(error);
     if (noSource && dismissed_) return SizedBox({.key = ValueKey("note_audio_dismissed"), .height = 0});
     const std::string message = recording::getPlaybackErrorMessage(error, l).value_or(l.audio_failedToLoad());
     const Color tone = noSource ? muted : danger;

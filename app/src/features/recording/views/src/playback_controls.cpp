@@ -41,16 +41,6 @@ Duration playbackDragTarget(Duration duration, double fraction) {
 
 namespace {
 
-bool isNoSource(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const PlaybackException& x) {
-    return x.type == PlaybackErrorType::noSource;
-  } catch (...) {
-    return false;
-  }
-}
-
 WidgetPtr iconButton(Key key, IconData ic, Color color, double size, std::function<void()> onTap) {
   return GestureDetector({.key = std::move(key),
                           .onTap = std::move(onTap),
@@ -120,7 +110,7 @@ class PlaybackControlsState : public ConsumerState<PlaybackControls> {
     const auto message = getPlaybackErrorMessage(error, *texts.l);
     if (!message) return SizedBox({.height = 0});
     const auto style = [](Color c) { return TextStyle{.fontSize = 13, .color = c}; };
-    if (isNoSource(error)) {
+    if (isNoSourceFailure(error)) {
       if (errorDismissed_) return SizedBox({.height = 0});
       return Row({.key = ValueKey("playback_controls_unavailable"),
                   .children = {Expanded(SelectableText(*message, {.style = style(kWarning)})),

@@ -74,7 +74,14 @@ class PlaybackController : public AsyncNotifier<std::optional<PlaybackState>>, p
   void publishError(const PlaybackException& error);
 
   Future<void> initializePlayback(PlaybackSource source, std::uint64_t generation);
+  // The load's failure, or null when it loaded.
+  Future<std::exception_ptr> loadCatching(PlaybackSource source, std::uint64_t generation);
+  // The published state (with what the load learnt), else the initial one.
+  PlaybackState currentOr(const PlaybackState& initial) const;
   Future<std::optional<PlaybackState>> tryRemote(std::string url, std::uint64_t generation);
+  // From a completed track: back to the start; else, with `returnToPosition`, to the position the
+  // state had. Then the coordinator, the keep-alive link and play.
+  Future<void> startPlaying(PlaybackState before, bool returnToPosition);
   void subscribe(const std::shared_ptr<AudioPlayer>& player);
   Future<void> cancelSubscriptions();
   void logPlaybackFailed(const PlaybackException& error, const PlaybackSource& source);

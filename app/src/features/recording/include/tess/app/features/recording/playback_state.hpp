@@ -107,6 +107,8 @@ class PlaybackException : public std::runtime_error {
 };
 
 PlaybackException mapPlaybackError(std::exception_ptr error);
+// Whether a failure is a PlaybackException of type noSource (shown as information).
+bool isNoSourceFailure(std::exception_ptr error);
 // The message a screen shows; nothing for an interruption.
 std::optional<std::string> getPlaybackErrorMessage(std::exception_ptr error, const AppLocalizations& messages);
 // After a seek, a position sample is taken within 200 ms of the target or after 250 ms.
