@@ -127,6 +127,16 @@ PlaybackException mapPlaybackError(std::exception_ptr error) {
   }
 }
 
+bool isNoSourceFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PlaybackException& e) {
+    return e.type == PlaybackErrorType::noSource;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::optional<std::string> getPlaybackErrorMessage(std::exception_ptr error, const AppLocalizations& l) {
   try {
     std::rethrow_exception(error);

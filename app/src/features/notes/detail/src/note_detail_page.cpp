@@ -4,6 +4,7 @@
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -270,7 +271,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     };
     return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}), part,
+                                         .children = {noteRecordingPlayer(note, false, 0),
+                                                      MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}), part,
                                                       SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
                                                       SizedBox({.height = 48})}}));
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@
 
 namespace tess::app {
 class AppLocalizations;
+}
+namespace tess::ui {
+class BinaryMessenger;
 }
 
 namespace tess::app::recording {
@@ -103,6 +107,8 @@ class PlaybackException : public std::runtime_error {
 };
 
 PlaybackException mapPlaybackError(std::exception_ptr error);
+// Whether a failure is a PlaybackException of type noSource (shown as information).
+bool isNoSourceFailure(std::exception_ptr error);
 // The message a screen shows; nothing for an interruption.
 std::optional<std::string> getPlaybackErrorMessage(std::exception_ptr error, const AppLocalizations& messages);
 // After a seek, a position sample is taken within 200 ms of the target or after 250 ms.
@@ -130,8 +136,14 @@ class AudioPlayer {
   virtual Stream<Duration> durationStream() = 0;
   virtual Stream<PlayerProcessingState> processingStateStream() = 0;
   virtual Stream<bool> playingStream() = 0;
+  // Playback events; its errors are load or play failures reported after the call returned.
+  virtual Stream<int> playbackEventStream() = 0;
 };
 // Makes a player with a user agent ("velmoro_player_" + milliseconds).
 using AudioPlayerFactory = std::function<std::shared_ptr<AudioPlayer>(std::string userAgent)>;
+
+// The page's player ("tessivane/player"): local files through the host's "fileUrl", remote
+// addresses as they are; each instance is one player of the page.
+std::shared_ptr<AudioPlayer> makeChannelAudioPlayer(std::string userAgent, ui::BinaryMessenger* messenger = nullptr);
 
 }  // namespace tess::app::recording

@@ -1,0 +1,140 @@
+// Live transcript latency: from the end of a spoken phrase in the microphone's sound to its final
+// segment on the recording screen, through the real host, the back end's streaming recogniser
+// and the device page in headless Chromium. Prints the median and the 95th percentile.
+// Usage: TESSIVANE_BIN=<tessivane> node bench/app/live_transcript_latency.mjs [phrases]
+//
+// The microphone plays a sound made of phrases with 6 s of quiet after each (Chromium's fake
+// capture loops it). The page notes when it sends each 100 ms frame of the microphone to the host
+// and when each new final line of the live transcript appears. A phrase's latency is the time from
+// the frame that holds its end leaving the page (up to 100 ms after the sound) to the first final
+// line shown after it, before the next phrase ends; the clock is the page's own.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { clock, session, startRecording, useVoice, waitFor, waitForText } from '../../tests/e2e/lib/recording_flow.js';
+
+const RATE = 16000;
+const GAP_S = 6;
+const PHRASES = [
+  'Hello world.', 'This is a test recording.', 'Good morning everyone.', 'The meeting starts at ten.',
+  'Please send the report.', 'We talked about the budget.',
+];
+// Final lines to wait for (the recogniser may show more than one per phrase).
+const wanted = Number(process.argv[2] ?? 24);
+
+// The phrases as one 16 kHz mono WAV; answers its file, its length and where each phrase ends.
+function phraseSound(dir) {
+  const parts = [];
+  const ends = [];
+  let at = 0;
+  for (const [i, phrase] of PHRASES.entries()) {
+    const raw = path.join(dir, `p${i}.wav`);
+    const pcm = path.join(dir, `p${i}.pcm`);
+    if (spawnSync('espeak-ng', ['-s', '150', '-w', raw, phrase]).status !== 0) throw new Error('espeak-ng failed');
+    const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-i', raw, '-ar', String(RATE), '-ac', '1', '-f', 's16le', pcm]);
+    if (r.status !== 0) throw new Error(String(r.stderr));
+    const speech = fs.readFileSync(pcm);
+    parts.push(speech, Buffer.alloc(Math.round(GAP_S * RATE) * 2));
+    at += speech.length / 2 / RATE;
+    ends.push(at);
+    at += GAP_S;
+  }
+  const data = Buffer.concat(parts);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(RATE, 24);
+  header.writeUInt32LE(RATE * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  const file = path.join(dir, 'phrases.wav');
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+  return { file, length: at, ends };
+}
+
+// In the page: when each new final line of the live transcript showed.
+function observeTranscript() {
+  window.__latency = { frames: {}, lines: [], seen: new Set(), armed: false };
+  const scan = () => {
+    const L = window.__latency;
+    const screen = document.querySelector('#app-screen');
+    if (!screen) return;
+    for (const n of screen.querySelectorAll('[data-type="text"]')) {
+      const text = n.textContent.trim();
+      // A final line of the panel reads "Speaker N: …".
+      if (!/^Speaker \d+: \S/.test(text) || L.seen.has(text)) continue;
+      L.seen.add(text);
+      if (L.armed) L.lines.push({ at: Date.now(), text });
+    }
+  };
+  new MutationObserver(scan).observe(document, { subtree: true, childList: true, characterData: true });
+  window.__armLatency = () => { scan(); window.__latency.armed = true; };
+}
+
+// In the page: when each microphone frame (numbered from 0 at the capture's start) leaves.
+function clockFrames() {
+  const conn = window.tessivane.conn;
+  const send = conn.stream.bind(conn);
+  conn.stream = (channel, event) => {
+    if (channel === 'tessivane/microphone' && typeof event?.seq === 'number') window.__latency.frames[event.seq] = Date.now();
+    return send(channel, event);
+  };
+}
+
+function percentile(sorted, p) {
+  if (!sorted.length) return NaN;
+  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[i];
+}
+
+const cleanups = [];
+const t = { after: (fn) => cleanups.push(fn) };
+try {
+  const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-latency-'));
+  const sound = phraseSound(dir);
+  useVoice(sound.file);
+  const { page } = await session(t, { beforeGoto: (p) => p.addInitScript(observeTranscript) });
+  await page.evaluate(clockFrames);
+  await startRecording(page);
+  await waitForText(page, 'Live Transcription');
+  await page.evaluate(() => window.__armLatency());
+  await page.locator('#app-screen .toggle').first().click();
+  await waitFor(async () => ((await page.evaluate(() => window.__latency.lines.length)) >= wanted ? true : null),
+    `${wanted} final lines`, (wanted * (sound.length / PHRASES.length) + 60) * 1000, 500);
+  const { frames, lines } = await page.evaluate(() => window.__latency);
+  console.log(`recording clock at the end: ${await clock(page)} s`);
+  const FRAME = 1600;
+  // Every phrase end of the looped sound as the frame that holds it, with the time it left.
+  const ends = [];
+  const lastFrame = Math.max(...Object.keys(frames).map(Number));
+  for (let loop = 0; (loop * sound.length * RATE) / FRAME <= lastFrame; loop += 1) {
+    for (const e of sound.ends) {
+      const seq = Math.floor(((loop * sound.length + e) * RATE) / FRAME);
+      if (frames[seq] !== undefined) ends.push({ sent: frames[seq], phrase: sound.ends.indexOf(e) });
+    }
+  }
+  const latencies = [];
+  for (const [i, end] of ends.entries()) {
+    const next = ends[i + 1]?.sent ?? Infinity;
+    const line = lines.find((l) => l.at >= end.sent && l.at < next);
+    if (!line) continue;
+    latencies.push((line.at - end.sent) / 1000);
+    if (process.env.LATENCY_VERBOSE) {
+      console.log(`  ${((line.at - end.sent) / 1000).toFixed(2)} s after "${PHRASES[end.phrase]}": "${line.text}"`);
+    }
+  }
+  const sorted = latencies.map((s) => s * 1000).sort((a, b) => a - b);
+  console.log(`live transcript latency over ${sorted.length} phrases (phrase end to its first final line on screen):`);
+  console.log(`  median ${percentile(sorted, 50).toFixed(0)} ms   p95 ${percentile(sorted, 95).toFixed(0)} ms   `
+    + `min ${sorted[0].toFixed(0)} ms   max ${sorted[sorted.length - 1].toFixed(0)} ms`);
+} finally {
+  for (const fn of cleanups.reverse()) await fn();
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Live transcript latency, from a spoken phrase's end in the microphone's sound to its first final
+# line on the recording screen, through `tessivane` and headless Chromium: prints the median and
+# the 95th percentile. Uses the release build of the host (TESSIVANE_BIN picks another binary);
+# LINES changes how many final lines it waits for.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+bin="${TESSIVANE_BIN:-build/release/host/tessivane}"
+if [[ ! -x "$bin" ]]; then
+  echo "live_transcript_latency: SKIPPED - no tessivane binary at $bin (build it, or set TESSIVANE_BIN)"
+  exit 0
+fi
+for tool in espeak-ng ffmpeg; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "live_transcript_latency: SKIPPED - needs $tool (scripts/setup)"
+    exit 0
+  fi
+done
+if [[ ! -x "${CHROMIUM_BIN:-/usr/bin/chromium}" || ! -f node_modules/playwright-core/package.json ]]; then
+  echo "live_transcript_latency: SKIPPED - needs Chromium and playwright-core (scripts/setup)"
+  exit 0
+fi
+TESSIVANE_BIN="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")" exec node bench/app/live_transcript_latency.mjs "${LINES:-24}"
