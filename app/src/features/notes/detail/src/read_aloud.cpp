@@ -39,11 +39,6 @@ std::string lowered(std::string s) {
   return s;
 }
 
-std::string textOf(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? trimmed(it->get<std::string>()) : std::string();
-}
-
 }  // namespace
 
 // ---- voices ----
