@@ -48,6 +48,7 @@ const LANGUAGES = [
   ['sr', 'sr-RS'],
   ['ar', 'ar-SA'],
   ['hi', 'hi-IN'],
+  ['te', 'te-IN'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
