@@ -49,6 +49,7 @@ const LANGUAGES = [
   ['ar', 'ar-SA'],
   ['hi', 'hi-IN'],
   ['te', 'te-IN'],
+  ['id', 'id-ID'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
