@@ -50,6 +50,7 @@ const LANGUAGES = [
   ['hi', 'hi-IN'],
   ['te', 'te-IN'],
   ['id', 'id-ID'],
+  ['ms', 'ms-MY'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
