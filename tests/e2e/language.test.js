@@ -51,6 +51,7 @@ const LANGUAGES = [
   ['te', 'te-IN'],
   ['id', 'id-ID'],
   ['ms', 'ms-MY'],
+  ['tl', 'tl-PH'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
