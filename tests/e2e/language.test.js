@@ -50,9 +50,17 @@ const LANGUAGES = [
   ['ja', 'ja-JP'],
   ['ko', 'ko-KR'],
   ['vi', 'vi-VN'],
+  ['ar', 'ar-SA'],
+  ['hi', 'hi-IN'],
+  ['te', 'te-IN'],
+  ['id', 'id-ID'],
+  ['ms', 'ms-MY'],
+  ['tl', 'tl-PH'],
   ['en', 'en-GB'],
   ['pt_BR', 'pt-BR'],
 ];
+
+const RIGHT_TO_LEFT = new Set(['ar']);
 
 const screenText = (page) => page.locator('#app-screen').innerText();
 
@@ -91,6 +99,10 @@ describe('interface language in the real host', { skip: skip ?? false }, () => {
           assert.ok(!shown.includes(welcomeText('en', k)), `${locale}: the English "${welcomeText('en', k)}" is still shown`);
         }
       }
+      // Arabic lays the page out right to left; every other language left to right.
+      const direction = await page.locator('#app-screen').getByText(welcomeText(locale, 'auth_continueAsGuest'), { exact: true })
+        .last().evaluate((el) => getComputedStyle(el).direction);
+      assert.equal(direction, RIGHT_TO_LEFT.has(locale) ? 'rtl' : 'ltr', `${locale}: text direction`);
       if (locale === 'pt_BR') {
         const european = welcomeText('pt', 'auth_welcome_disclaimerPrefix');
         assert.notEqual(welcomeText('pt_BR', 'auth_welcome_disclaimerPrefix'), european);

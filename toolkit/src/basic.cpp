@@ -73,7 +73,10 @@ TextStyle TextStyle::merge(const TextStyle& o) const {
   return r;
 }
 
-json toJson(const EdgeInsets& e) { return json::array({e.top, e.right, e.bottom, e.left}); }
+json toJson(const EdgeInsets& e) {
+  if (e.directional) return json{{"top", e.top}, {"end", e.right}, {"bottom", e.bottom}, {"start", e.left}};
+  return json::array({e.top, e.right, e.bottom, e.left});
+}
 json toJson(const BorderRadius& r) { return json::array({r.topLeft, r.topRight, r.bottomRight, r.bottomLeft}); }
 json toJson(Alignment a) { return json::array({a.x, a.y}); }
 
@@ -311,6 +314,7 @@ void Icon::describe(NodeDescription& out) const {
   out.props["size"] = args.size.value_or(24);
   if (args.color) out.props["color"] = args.color->css();
   if (args.semanticLabel) out.props["semanticsLabel"] = *args.semanticLabel;
+  if (icon.matchTextDirection) out.props["matchTextDirection"] = true;
 }
 
 void SvgPicture::describe(NodeDescription& out) const {
@@ -320,6 +324,7 @@ void SvgPicture::describe(NodeDescription& out) const {
   if (args.width || args.height) out.props["size"] = args.width ? *args.width : *args.height;
   if (args.color) out.props["color"] = args.color->css();
   if (args.semanticsLabel) out.props["semanticsLabel"] = *args.semanticsLabel;
+  if (args.matchTextDirection) out.props["matchTextDirection"] = true;
 }
 
 Image Image::file(const std::string& path, Args a) {
@@ -561,6 +566,28 @@ void WebView::describe(NodeDescription& out) const {
   if (!args.src.empty()) out.props["src"] = args.src;
   if (!args.html.empty()) out.props["html"] = args.html;
   if (!args.channel.empty()) out.props["channel"] = args.channel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directionality
+
+WidgetPtr Directionality::build(BuildContext& context) const {
+  const auto outer = maybeOf(context);
+  const bool marked = textDirection == TextDirection::rtl || outer == TextDirection::rtl;
+  return DirectionalityScope(textDirection, marked, child);
+}
+
+std::optional<TextDirection> Directionality::maybeOf(BuildContext& context) {
+  auto* scope = context.dependOnInheritedWidgetOfExactType<DirectionalityScope>();
+  if (!scope) return std::nullopt;
+  return scope->textDirection;
+}
+
+TextDirection Directionality::of(BuildContext& context) { return maybeOf(context).value_or(TextDirection::ltr); }
+
+bool DirectionalityScope::updateShouldNotify(const InheritedWidget& old) const {
+  const auto& o = static_cast<const DirectionalityScope&>(old);
+  return o.textDirection != textDirection || o.marked != marked;
 }
 
 }  // namespace tess::ui

@@ -61,7 +61,9 @@ class DismissibleState : public State<Dismissible> {
       return vertical ? WidgetPtr(Container({.width = now, .clip = true, .child = bg}))
                       : WidgetPtr(Container({.height = now, .clip = true, .child = bg}));
     }
-    double offset = sign_ * move_->value() * extent;
+    // Extents run towards the end: under right to left a horizontal one is mirrored on screen.
+    const double physical = !vertical && Directionality::of(context) == TextDirection::rtl ? -1 : 1;
+    double offset = physical * sign_ * move_->value() * extent;
     WidgetList layers;
     if (offset != 0) {
       if (WidgetPtr bg = backgroundFor(sign_)) layers.push_back(Positioned::fill(bg));
@@ -72,8 +74,8 @@ class DismissibleState : public State<Dismissible> {
     if (a.direction == DismissDirection::none) return body;
     GestureDetector::Args g;
     auto start = [this](const DragStartDetails&) { onDragStart(); };
-    auto update = [this](const DragUpdateDetails& d) { onDragUpdate(d.primaryDelta); };
-    auto end = [this](const DragEndDetails& d) { onDragEnd(d.primaryVelocity); };
+    auto update = [this, physical](const DragUpdateDetails& d) { onDragUpdate(physical * d.primaryDelta); };
+    auto end = [this, physical](const DragEndDetails& d) { onDragEnd(physical * d.primaryVelocity); };
     if (vertical) {
       g.onVerticalDragStart = start;
       g.onVerticalDragUpdate = update;
@@ -291,6 +293,9 @@ class SlidableState : public State<Slidable> {
     }
     double width = widthOf(context);
     double ratio = anim_->value();
+    // The ratio runs towards the end; under right to left the end is on the left.
+    const bool rtl = Directionality::of(context) == TextDirection::rtl;
+    const double physical = rtl ? -1 : 1;
     WidgetList layers;
     if (ratio != 0) {
       const auto& pane = ratio < 0 ? a.endActionPane : a.startActionPane;
@@ -300,18 +305,19 @@ class SlidableState : public State<Slidable> {
         for (const auto& c : pane->children) actions.push_back(Expanded(c));
         Positioned::Args place{.top = 0, .bottom = 0, .width = revealed,
                                .child = Row({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(actions)})};
-        if (ratio < 0) place.right = 0;
+        if ((ratio < 0) != rtl) place.right = 0;
         else place.left = 0;
         layers.push_back(Positioned(std::move(place)));
       }
     }
-    layers.push_back(Transform::translate({ratio * width, 0}, a.child));
+    layers.push_back(Transform::translate({physical * ratio * width, 0}, a.child));
     WidgetPtr body = LayoutListener([this](Size s) { size_ = s; }, Stack({.clip = true, .children = std::move(layers)}));
     if (!a.enabled || (!a.startActionPane && !a.endActionPane)) return body;
-    return GestureDetector({.onHorizontalDragStart = [this](const DragStartDetails&) { onDragStart(); },
-                            .onHorizontalDragUpdate = [this](const DragUpdateDetails& d) { onDragUpdate(d.primaryDelta); },
-                            .onHorizontalDragEnd = [this](const DragEndDetails& d) { onDragEnd(d.primaryVelocity); },
-                            .child = body});
+    return GestureDetector(
+        {.onHorizontalDragStart = [this](const DragStartDetails&) { onDragStart(); },
+         .onHorizontalDragUpdate = [this, physical](const DragUpdateDetails& d) { onDragUpdate(physical * d.primaryDelta); },
+         .onHorizontalDragEnd = [this, physical](const DragEndDetails& d) { onDragEnd(physical * d.primaryVelocity); },
+         .child = body});
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <tess/runtime/zone.hpp>
+#include <tess/toolkit/directionality.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/render_view.hpp>
 
@@ -678,15 +679,23 @@ void RenderElement::readTextScale() {
   textScale_ = mq ? mq->data.textScaleFactor : 1.0;
 }
 
+void RenderElement::readDirection() {
+  auto* scope = dependOnInheritedWidgetOfExactType<DirectionalityScope>();
+  textDirection_ = scope && scope->marked ? std::optional(scope->textDirection) : std::nullopt;
+}
+
 void RenderElement::didChangeDependencies() {
   double before = textScale_;
+  auto direction = textDirection_;
   readTextScale();
-  if (before != textScale_) markPropsDirty();
+  readDirection();
+  if (before != textScale_ || direction != textDirection_) markPropsDirty();
 }
 
 void RenderElement::mount(Element* parent) {
   Element::mount(parent);
   readTextScale();
+  readDirection();
   props_ = std::make_unique<nlohmann::json>(nlohmann::json::object());
   id_ = owner_->renderTree().add(this);
   updateChildren(children_, renderWidget().childWidgets());
@@ -788,6 +797,7 @@ NodeDescription describeNode(const RenderElement& e) {
   // Outermost first, so the nearest decorator has the last word.
   for (auto it = decorators.rbegin(); it != decorators.rend(); ++it) (*it)->decorate(d);
   if (e.textScale() != 1.0) scaleFonts(d.props, e.textScale());
+  if (auto dir = e.textDirection()) d.props["dir"] = *dir == TextDirection::rtl ? "rtl" : "ltr";
   return d;
 }
 

@@ -66,6 +66,13 @@ Locale resolveLocale(const std::vector<Locale>& preferred, const std::vector<Loc
   return supported.front();
 }
 
+TextDirection textDirectionFor(const Locale& locale) {
+  static const char* const rtl[] = {"ar", "arc", "ckb", "dv", "fa", "he", "iw", "ps", "sd", "ug", "ur", "yi"};
+  for (const char* code : rtl)
+    if (locale.languageCode == code) return TextDirection::rtl;
+  return TextDirection::ltr;
+}
+
 namespace {
 
 class LocalizationsScope : public InheritedWidget {
@@ -87,7 +94,10 @@ class LocalizationsState : public State<Localizations> {
   void didUpdate(const Localizations& old) override {
     if (old.locale != widget().locale || old.delegates != widget().delegates) load();
   }
-  WidgetPtr build(BuildContext&) override { return LocalizationsScope(widget().locale, resources_, widget().child); }
+  WidgetPtr build(BuildContext&) override {
+    return LocalizationsScope(widget().locale, resources_,
+                              Directionality(textDirectionFor(widget().locale), widget().child));
+  }
 
  private:
   void load() {

@@ -412,6 +412,10 @@ export class Renderer {
     el.style.pointerEvents = isTransparent(rec) ? 'none' : '';
     if (rec.props.semanticsLabel) el.setAttribute('aria-label', String(rec.props.semanticsLabel));
     else el.removeAttribute('aria-label');
+    // The reading direction under a right-to-left part of the app: rows, start/end alignment,
+    // directional insets and the text's own bidi order follow it.
+    if (rec.props.dir === 'rtl' || rec.props.dir === 'ltr') el.dir = rec.props.dir;
+    else el.removeAttribute('dir');
     if (rec.props.key !== undefined) el.dataset.key = String(rec.props.key);
     else delete el.dataset.key;
     if (rec.events.has('selection')) el.style.userSelect = 'text';

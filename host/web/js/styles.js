@@ -53,6 +53,20 @@ function edges(v) {
   return undefined;
 }
 
+// Padding or margin: an edge list [top, right, bottom, left], or directional insets
+// {top, end, bottom, start} that follow the element's direction.
+function applyEdges(s, prop, v) {
+  if (v && typeof v === 'object' && !Array.isArray(v)) {
+    const n = (x) => (typeof x === 'number' && Number.isFinite(x) ? `${x}px` : '0px');
+    s[`${prop}-top`] = n(v.top);
+    s[`${prop}-bottom`] = n(v.bottom);
+    s[`${prop}-inline-start`] = n(v.start);
+    s[`${prop}-inline-end`] = n(v.end);
+    return;
+  }
+  if (edges(v)) s[prop] = edges(v);
+}
+
 function corners(v) {
   if (typeof v === 'number') return `${v}px`;
   if (Array.isArray(v) && v.length === 4 && v.every((x) => typeof x === 'number')) {
@@ -228,8 +242,8 @@ export function nodeStyle(rec, parent) {
       s.display = 'grid';
       // One row that is as tall as the content, but never past the box's own max height.
       s['grid-template-rows'] = 'minmax(0, 1fr)';
-      if (edges(p.padding)) s.padding = edges(p.padding);
-      if (edges(p.margin)) s.margin = edges(p.margin);
+      applyEdges(s, 'padding', p.padding);
+      applyEdges(s, 'margin', p.margin);
       if (p.color) s['background-color'] = cssColor(p.color);
       if (corners(p.radius)) s['border-radius'] = corners(p.radius);
       if (p.border && typeof p.border === 'object') {
@@ -321,6 +335,8 @@ export function nodeStyle(rec, parent) {
       s['align-items'] = 'center';
       s['justify-content'] = 'center';
       if (p.color) s.color = cssColor(p.color);
+      // Arrows and carets along the reading direction point the other way under right to left.
+      if (p.matchTextDirection === true && p.dir === 'rtl') s.transform = `${s.transform ? `${s.transform} ` : ''}scaleX(-1)`;
       break;
     }
     case 'image': {
@@ -338,7 +354,7 @@ export function nodeStyle(rec, parent) {
       s[horizontal ? 'overflow-x' : 'overflow-y'] = p.physics === 'never' ? 'hidden' : 'auto';
       s[horizontal ? 'overflow-y' : 'overflow-x'] = 'hidden';
       s['overscroll-behavior'] = p.physics === 'clamp' ? 'none' : 'contain';
-      if (edges(p.padding)) s.padding = edges(p.padding);
+      applyEdges(s, 'padding', p.padding);
       if (p.snap === 'page') s['scroll-snap-type'] = `${horizontal ? 'x' : 'y'} mandatory`;
       if (GRID_PARENTS.has(pt)) { s['justify-self'] = 'stretch'; s['align-self'] = 'stretch'; }
       if (pt === 'flex' && parent && flexDirection(parent.props) === (horizontal ? 'row' : 'column') && !s.flex

@@ -27,8 +27,12 @@ double h(double v) { return du::h(v); }
 double r(double v) { return du::r(v); }
 double sp(double v) { return du::sp(v); }
 
-ui::IconData icon(const std::string& name) { return ui::IconData{phosphorAsset(PhosphorWeight::regular, name)}; }
-ui::IconData boldIcon(const std::string& name) { return ui::IconData{phosphorAsset(PhosphorWeight::bold, name)}; }
+ui::IconData icon(const std::string& name) {
+  return ui::IconData{phosphorAsset(PhosphorWeight::regular, name), mirrorsInRightToLeft(name)};
+}
+ui::IconData boldIcon(const std::string& name) {
+  return ui::IconData{phosphorAsset(PhosphorWeight::bold, name), mirrorsInRightToLeft(name)};
+}
 
 ui::TextStyle in(const ui::TextStyle& style, ui::Color color) { return withColor(style, color); }
 

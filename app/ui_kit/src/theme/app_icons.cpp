@@ -7,10 +7,25 @@ std::string phosphorAsset(PhosphorWeight weight, std::string_view name) {
   return std::string("assets/icons/phosphor/") + folder + "/" + std::string(name) + ".svg";
 }
 
+bool mirrorsInRightToLeft(std::string_view nameOrPath) {
+  std::string_view name = nameOrPath;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  for (std::string_view suffix : {".svg", "-bold", "-fill"})
+    if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+  static constexpr std::string_view along[] = {"caret-left",       "caret-right",       "caret-double-left",
+                                               "caret-double-right", "arrow-left",        "arrow-right",
+                                               "arrow-line-left",  "arrow-line-right",  "arrow-circle-left",
+                                               "arrow-circle-right"};
+  for (std::string_view n : along)
+    if (name == n) return true;
+  return false;
+}
+
 ui::WidgetPtr PhosphorIcon::build(ui::BuildContext&) const {
   const double side = args.size.value_or(defaultSize);
-  ui::WidgetPtr picture = ui::SvgPicture::asset(icon, {.width = side, .height = side, .color = args.color,
-                                                       .fit = ui::BoxFit::contain, .semanticsLabel = args.semanticLabel});
+  ui::WidgetPtr picture =
+      ui::SvgPicture::asset(icon, {.width = side, .height = side, .color = args.color, .fit = ui::BoxFit::contain,
+                                   .semanticsLabel = args.semanticLabel, .matchTextDirection = mirrorsInRightToLeft(icon)});
   return ui::Container({.alignment = ui::Alignment::center(), .width = side, .height = side, .child = picture});
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <tess/toolkit/directionality.hpp>
 #include <tess/toolkit/element.hpp>
 #include <tess/toolkit/style.hpp>
 
@@ -246,6 +247,9 @@ class SelectableText : public Text {
 // An asset path ("assets/icons/x.svg") or a glyph ("codepoint:<family>:<hex>").
 struct IconData {
   std::string src;
+  // Drawn mirrored under a right-to-left Directionality (arrows and carets that point along
+  // the reading direction).
+  bool matchTextDirection = false;
   static IconData codepoint(const std::string& family, unsigned cp);
   bool operator==(const IconData&) const = default;
 };
@@ -271,6 +275,7 @@ struct PictureArgs {
   std::optional<Color> color;  // tint
   BoxFit fit = BoxFit::contain;
   std::optional<std::string> semanticsLabel;
+  bool matchTextDirection = false;  // as IconData's
 };
 
 // SVG assets, drawn tinted by the page.

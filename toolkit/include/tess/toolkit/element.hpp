@@ -2,8 +2,11 @@
 // Elements (the mounted instances of widgets), the build owner, and the widget kinds that become
 // render nodes. Screen code rarely needs this header; primitives and the tester do.
 
+#include <optional>
+
 #include <nlohmann/json_fwd.hpp>
 
+#include <tess/toolkit/style.hpp>
 #include <tess/toolkit/widget.hpp>
 
 namespace tess::ui {
@@ -236,6 +239,8 @@ class RenderElement : public Element {
   bool dispatch(const UiEvent& event);
   void didChangeDependencies() override;
   double textScale() const { return textScale_; }
+  // The direction the node states on the page (only under a right-to-left part of the tree).
+  std::optional<TextDirection> textDirection() const { return textDirection_; }
 
   const nlohmann::json& props() const { return *props_; }
   const std::vector<std::string>& events() const { return events_; }
@@ -258,7 +263,9 @@ class RenderElement : public Element {
   std::vector<int> sentChildren_;
   std::vector<std::unique_ptr<Element>> children_;
   void readTextScale();
+  void readDirection();
   double textScale_ = 1;
+  std::optional<TextDirection> textDirection_;
   bool sent_ = false;
   bool propsDirty_ = false;
   bool childrenDirty_ = false;

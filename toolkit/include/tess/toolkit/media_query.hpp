@@ -106,6 +106,9 @@ struct Locale {
 // supported locale with the same language, else the first supported locale.
 Locale resolveLocale(const std::vector<Locale>& preferred, const std::vector<Locale>& supported);
 
+// Right to left for the languages written that way (Arabic, Hebrew, Persian, Urdu, ...).
+TextDirection textDirectionFor(const Locale& locale);
+
 class LocalizationsDelegate {
  public:
   virtual ~LocalizationsDelegate() = default;
@@ -134,6 +137,8 @@ class SimpleLocalizationsDelegate : public LocalizationsDelegate {
   Loader loader_;
 };
 
+// Gives the screens below it the resources of its locale, and the locale's text direction
+// (a Directionality).
 class Localizations : public StatefulWidget {
  public:
   Localizations(Locale locale, std::vector<std::shared_ptr<const LocalizationsDelegate>> delegates,

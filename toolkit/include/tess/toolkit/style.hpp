@@ -48,8 +48,14 @@ inline constexpr Color orange{0xFFFF9800};
 inline constexpr Color amber{0xFFFFC107};
 }  // namespace Colors
 
+// Insets on the four sides. Directional insets (`fromSTEB`) keep start in `left` and end in
+// `right`; the page swaps them under a right-to-left Directionality.
 struct EdgeInsets {
   double top = 0, right = 0, bottom = 0, left = 0;
+  bool directional = false;
+  static constexpr EdgeInsets fromSTEB(double start, double top, double end, double bottom) {
+    return {top, end, bottom, start, true};
+  }
   static constexpr EdgeInsets all(double v) { return {v, v, v, v}; }
   static constexpr EdgeInsets symmetric(double horizontal, double vertical) {
     return {vertical, horizontal, vertical, horizontal};
@@ -60,7 +66,7 @@ struct EdgeInsets {
   static constexpr EdgeInsets zero() { return {}; }
   constexpr bool isZero() const { return top == 0 && right == 0 && bottom == 0 && left == 0; }
   constexpr EdgeInsets operator+(const EdgeInsets& o) const {
-    return {top + o.top, right + o.right, bottom + o.bottom, left + o.left};
+    return {top + o.top, right + o.right, bottom + o.bottom, left + o.left, directional || o.directional};
   }
   constexpr bool operator==(const EdgeInsets&) const = default;
 };

@@ -14,6 +14,9 @@ enum class PhosphorWeight { regular, fill, bold };
 
 // "assets/icons/phosphor/<weight>/<name>.svg".
 std::string phosphorAsset(PhosphorWeight weight, std::string_view name);
+// Whether a Phosphor icon (by name, "caret-left", or asset path) points along the reading
+// direction, so that right-to-left languages show it mirrored.
+bool mirrorsInRightToLeft(std::string_view nameOrPath);
 
 // Icon paths the shared components use.
 namespace AppIconPaths {
