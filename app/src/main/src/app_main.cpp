@@ -36,6 +36,7 @@
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/recording/wiring/recording_wiring.hpp"
+#include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
@@ -283,6 +284,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // The recording's neighbours: note creation and upload, the note limit, the live transcript.
           auto recordingBindings = recording::recordingWiringOverrides({callables, &loop->ioContext(), env.backendUrl});
           overrides.insert(overrides.end(), recordingBindings.begin(), recordingBindings.end());
+          auto recordingsBindings = recordings::recordingsOverrides();
+          overrides.insert(overrides.end(), recordingsBindings.begin(), recordingsBindings.end());
           // The home page keeps its record bar up while a recording runs or is paused.
           overrides.push_back(homeRecordingActiveProvider.overrideWith(
               [](Ref& ref) { return ref.watch(recording::hasActiveRecordingSessionProvider); }));
