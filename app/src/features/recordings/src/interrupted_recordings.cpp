@@ -1,6 +1,8 @@
 #include "tess/app/features/recordings/interrupted_recordings.hpp"
 
 #include <algorithm>
+#include <map>
+#include <regex>
 #include <system_error>
 
 #include "tess/app/core/logging/events/recording_events.hpp"
@@ -8,6 +10,7 @@
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recordings/orphaned_recordings.hpp"
 #include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
 
@@ -78,6 +81,43 @@ Future<void> InterruptedRecordingService::finishMerged(const RecordingSession& s
 Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   auto keep = shared_from_this();
   env_->sessions->load();
+  // A session lists a segment only once it is closed (autosave, stop): the one being written when
+  // the app ended is on disk alone. It joins its session here, before anything is judged empty.
+  std::map<std::string, std::vector<std::string>> onDisk;
+  try {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (fs::is_directory(env_->documents, ec))
+      for (const auto& entry : fs::directory_iterator(env_->documents))
+        if (entry.is_regular_file() && nonEmptyFile(entry.path().string())) names.push_back(entry.path().filename().string());
+    for (auto& [id, paths] : planOrphanScan(env_->documents.string(), {}, false, names, {}).segmentGroups) onDisk[id] = paths;
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
+  }
+  for (RecordingSession s : env_->sessions->sessions()) {
+    if (s.isComplete || isActive(s.sessionId)) continue;
+    auto found = onDisk.find(s.sessionId);
+    if (found == onDisk.end()) continue;
+    std::set<std::string> listed;
+    for (const auto& p : s.segmentPaths) listed.insert(baseName(p));
+    bool added = false;
+    for (const auto& p : found->second)
+      if (!listed.count(baseName(p))) {
+        s.segmentPaths.push_back(p);
+        added = true;
+      }
+    if (!added) continue;
+    static const std::regex number(R"(_segment_(\d+)\.m4a$)");
+    auto order = [](const std::string& p) {
+      std::smatch m;
+      const std::string name = baseName(p);
+      return std::regex_search(name, m, number) ? std::stoll(m[1].str()) : 0LL;
+    };
+    std::stable_sort(s.segmentPaths.begin(), s.segmentPaths.end(),
+                     [&](const std::string& a, const std::string& b) { return order(a) < order(b); });
+    auto restoring = env_->sessions->restoreSession(s);
+    co_await restoring;
+  }
   std::vector<RecordingSession> all = env_->sessions->sessions();
   std::set<std::string> empty;
   std::vector<RecordingSession> remaining;

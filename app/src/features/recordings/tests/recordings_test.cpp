@@ -244,6 +244,21 @@ TEST_F(RecordingsFixture, BuildListsIncompleteSessionsWithSegmentsButNeverTheAct
   EXPECT_EQ(count("recording_interrupted_sessions_loaded"), 1);
 }
 
+TEST_F(RecordingsFixture, TheSegmentBeingWrittenWhenTheAppDiedJoinsItsSession) {
+  // The store lists segment 0; segment 1 was still being written (unlisted); a session killed
+  // before its first autosave lists nothing at all.
+  auto s = session("w", {file("session_w_segment_0.m4a", 10)});
+  file("session_w_segment_1.m4a", 20);
+  session("fresh", {});
+  file("session_fresh_segment_0.m4a", 30);
+  auto list = run(interrupted->build());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(env->sessions->getSession("w")->segmentPaths,
+            (std::vector<std::string>{s.segmentPaths[0], (dir.path / "session_w_segment_1.m4a").string()}));
+  EXPECT_EQ(env->sessions->getSession("fresh")->segmentCount(), 1);
+  EXPECT_TRUE(run(orphans->build()).empty());
+}
+
 TEST_F(RecordingsFixture, RecoveryMergesListsTheFileOnceAndCannotRunTwice) {
   // The second segment was written where the app's folder used to be; the third is empty.
   file("session_s1_segment_1.m4a", 20);

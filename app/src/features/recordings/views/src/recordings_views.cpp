@@ -54,13 +54,14 @@ WidgetPtr label(const std::string& text, double size, Color color, bool bold = f
 WidgetPtr button(const std::string& key, const std::string& text, std::function<void()> onTap, bool filled, bool danger = false) {
   return GestureDetector(
       {.onTap = std::move(onTap),
-       .child = Container({.key = ValueKey(key),
-                           .alignment = Alignment::center(),
+       .child = Container({.alignment = Alignment::center(),
                            .padding = EdgeInsets::symmetric(14, 8),
                            .decoration = BoxDecoration{.color = filled ? kAccent : kSurface,
                                                        .border = Border::all(1, danger ? kError : kAccent),
                                                        .borderRadius = BorderRadius::circular(18)},
-                           .child = label(text, 14, filled ? kOnAccent : (danger ? kError : kAccent), true)})});
+                           .child = Text(text, {.key = ValueKey(key),
+                                                .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
+                                                                   .color = filled ? kOnAccent : (danger ? kError : kAccent)}})})});
 }
 
 // Buttons two to a row, so four fit a phone's width.
@@ -199,6 +200,25 @@ WidgetPtr orphanCard(ProviderContainer* c, const OrphanedRecording& o, const Tex
 
 // ---- the attention sheet ----
 
+// A section's title; a tap opens the saved recordings page, where every item can be handled.
+WidgetPtr sectionHeader(BuildContext& context, ProviderContainer* c, const std::string& key, const std::string& title,
+                        const std::string& subtitle, std::optional<std::int64_t> orphanedCount) {
+  BuildContext* ctx = &context;
+  return GestureDetector(
+      {.onTap =
+           [ctx, c, orphanedCount] {
+             if (orphanedCount)
+               c->read(recordingsEnvProvider)->emit(NoteCreationEvents::notesAttentionOrphanedSectionTapped(*orphanedCount, "attention_sheet"));
+             Navigator::pop(*ctx);
+             c->read(rootNavigationProvider)->pushNamed("saved-recordings", {}, {});
+           },
+       .child = Container({.key = ValueKey(key),
+                           .padding = EdgeInsets::symmetric(0, 4),
+                           .child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                            .spacing = 2,
+                                            .children = {label(title, 15, kText, true), label(subtitle, 13, kSecondary)}})})});
+}
+
 class AttentionSheet : public ConsumerWidget {
  public:
   AttentionSheet() : ConsumerWidget(ValueKey("attention-sheet")) {}
@@ -218,11 +238,15 @@ class AttentionSheet : public ConsumerWidget {
     WidgetList items{label(t->notesAttention_sheetTitle(state.total()), 18, kText, true)};
     const auto& sessions = c->read(interruptedRecordingServiceProvider)->sessions();
     if (!sessions.empty()) {
-      items.push_back(label(t->notesAttention_interruptedSection(state.interruptedRecordingsCount), 15, kSecondary, true));
+      items.push_back(sectionHeader(context, c, "attention-interrupted-section",
+                                    t->notesAttention_interruptedSection(state.interruptedRecordingsCount),
+                                    t->notesAttention_interruptedSubtitle(), std::nullopt));
       for (const auto& s : sessions) items.push_back(sessionCard(c, s, t));
     }
     if (state.orphanedRecordingsCount > 0) {
-      items.push_back(label(t->notesAttention_orphanedSection(state.orphanedRecordingsCount), 15, kSecondary, true));
+      items.push_back(sectionHeader(context, c, "attention-orphaned-section",
+                                    t->notesAttention_orphanedSection(state.orphanedRecordingsCount),
+                                    t->notesAttention_orphanedSubtitle(), state.orphanedRecordingsCount));
       for (const auto& o : c->read(orphanedRecordingsProvider)->orphans())
         if (countsForAttention(o, Clock::current().nowUtc())) items.push_back(orphanCard(c, o, t));
     }
