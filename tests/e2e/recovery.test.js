@@ -114,6 +114,7 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
 
     await tapText(page, '1 recording needs attention');
     await waitForText(page, '1 Interrupted Recording');
+    await new Promise((r) => setTimeout(r, 800)); // the sheet's rise
     await screenshot(page, 'recovery-sheet.png');
     await tapText(page, '1 Interrupted Recording');
     await waitForText(page, 'Recordings on This Device');

@@ -32,19 +32,15 @@ namespace {
 const Color kSurface{0xFFFFFFFF}, kMuted{0xFFF4F3F8}, kText{0xFF14121A}, kSecondary{0xFF5E5A6B}, kAccent{0xFF6D4AFF},
     kOnAccent{0xFFFFFFFF}, kBorder{0xFFE4E1EC}, kError{0xFFD93025}, kWarning{0xFFFFF6E0};
 
+// The catalogue of the interface locale (English when none is installed); it outlives the views.
 struct Texts {
   const AppLocalizations* l = nullptr;
-  std::shared_ptr<AppLocalizations> own;
   const AppLocalizations* operator->() const { return l; }
 };
 Texts textsOf(BuildContext& context) {
-  Texts t;
-  t.l = Localizations::of<AppLocalizations>(context);
-  if (!t.l) {
-    t.own = lookupAppLocalizations(LocaleTag("en"));
-    t.l = t.own.get();
-  }
-  return t;
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
+  const AppLocalizations* found = Localizations::of<AppLocalizations>(context);
+  return {found ? found : english.get()};
 }
 
 WidgetPtr label(const std::string& text, double size, Color color, bool bold = false) {
