@@ -13,11 +13,13 @@
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/recording_session.hpp"
+#include "tess/app/features/recordings/died_in_flight.hpp"
 #include "tess/app/features/recordings/interrupted_recordings.hpp"
 #include "tess/app/features/recordings/notes_attention.hpp"
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
 #include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
+#include "tess/app/core/records/date_time.hpp"
 #include "tess/runtime/clock.hpp"
 
 namespace tess::app::recordings {
@@ -414,6 +416,41 @@ TEST_F(RecordingsFixture, OrphanRescueGoesThroughRecoveryAboveTheMinimumSize) {
   run(orphans->discardMany(orphans->orphans()));
   EXPECT_FALSE(fs::exists(dir.path / "session_small_segment_0.m4a"));
   EXPECT_TRUE(orphans->orphans().empty());
+}
+
+// ---- a pick that died in flight ----
+
+TEST_F(RecordingsFixture, ADiedPickIsReportedOnceAndHintedOnlyWhenRecent) {
+  const auto fixed = std::chrono::system_clock::time_point(std::chrono::seconds(1765900000));
+  setRecordClock([fixed] { return fixed; });
+  struct Restore {
+    ~Restore() { setRecordClock(nullptr); }
+  } restore;
+  // Local ISO text of a moment `ago` before now (negative: in the future).
+  auto at = [](Duration ago) {
+    auto us = DateTime::now().microsecondsSinceEpoch - std::chrono::duration_cast<std::chrono::microseconds>(ago).count();
+    return DateTime::fromMicrosecondsSinceEpoch(us).toIso8601String();
+  };
+  struct Case { std::string marker; bool flag; int hints; };
+  int hints = 0;
+  DiedInFlightReporter reporter{env->prefs, env->log, [&] { return true; }, [&] { ++hints; }};
+  for (Case c : {Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(10min) + R"("})", true, 1},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(10min) + R"("})", false, 0},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(30min) + R"("})", true, 1},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(30min + 1us) + R"("})", true, 0},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(-5min) + R"("})", true, 0},
+                 Case{"not json", true, 0}}) {
+    hints = 0;
+    events.clear();
+    reporter.hintEnabled = [&] { return c.flag; };
+    run(env->prefs->setString(DiedInFlightReporter::markerKey, c.marker));
+    run(reporter.reportDiedInFlightMarker());
+    EXPECT_EQ(count("file_picker_died_in_flight"), 1) << c.marker;
+    EXPECT_EQ(hints, c.hints) << c.marker;
+    EXPECT_FALSE(env->prefs->getString(DiedInFlightReporter::markerKey));
+    run(reporter.reportDiedInFlightMarker());
+    EXPECT_EQ(count("file_picker_died_in_flight"), 1) << "reported once";
+  }
 }
 
 // ---- attention ----
