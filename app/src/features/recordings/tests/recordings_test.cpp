@@ -14,6 +14,7 @@
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/recording_session.hpp"
 #include "tess/app/features/recordings/died_in_flight.hpp"
+#include "tess/app/features/recordings/documents_cleanup.hpp"
 #include "tess/app/features/recordings/interrupted_recordings.hpp"
 #include "tess/app/features/recordings/notes_attention.hpp"
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
@@ -416,6 +417,50 @@ TEST_F(RecordingsFixture, OrphanRescueGoesThroughRecoveryAboveTheMinimumSize) {
   run(orphans->discardMany(orphans->orphans()));
   EXPECT_FALSE(fs::exists(dir.path / "session_small_segment_0.m4a"));
   EXPECT_TRUE(orphans->orphans().empty());
+}
+
+// ---- documents clean-up ----
+
+TEST_F(RecordingsFixture, SweepDeletesOldCopiesNobodyNeedsAndNothingElse) {
+  auto aged = [&](const std::string& name, Duration age) {
+    const std::string p = file(name, 100);
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(age));
+    return p;
+  };
+  const Duration ttl = OrphanFileCleanupService::ttl;
+  aged("imported_old.m4a", ttl + 1s);
+  aged("shared_young.m4a", ttl - 1min);
+  aged("watch_in_flight.m4a", ttl + 1s);
+  aged("extracted_audio_pending.m4a", ttl + 1s);
+  aged("recording_1735000000000.m4a", ttl + 1s);  // nothing confirms its note: kept
+  aged("notes.txt", ttl + 1s);
+  env->inFlightNotePaths = [&] { return Future<std::vector<std::string>>::value({"/old/container/watch_in_flight.m4a"}); };
+  env->pendingNotePaths = [&] { return Future<std::vector<std::string>>::value({"extracted_audio_pending.m4a"}); };
+  bool enabled = false;
+  env->flag = [&](const std::string& name, bool fallback) { return name == "orphan_file_cleanup_enabled" ? enabled : fallback; };
+  auto sweep = std::make_shared<OrphanFileCleanupService>(env, saved);
+  run(sweep->cleanupOrphanedFiles());
+  EXPECT_TRUE(fs::exists(dir.path / "imported_old.m4a"));  // off by default
+  EXPECT_EQ(count("documents_orphan_sweep_completed"), 0);
+  EXPECT_EQ(run(sweep->logInventory()).totalFiles, 6);
+
+  enabled = true;
+  run(sweep->cleanupOrphanedFiles());
+  EXPECT_FALSE(fs::exists(dir.path / "imported_old.m4a"));
+  for (auto kept : {"shared_young.m4a", "watch_in_flight.m4a", "extracted_audio_pending.m4a", "recording_1735000000000.m4a", "notes.txt"})
+    EXPECT_TRUE(fs::exists(dir.path / kept)) << kept;
+  EXPECT_EQ(count("imported_file_cleaned"), 1);
+  EXPECT_EQ(count("documents_orphan_sweep_completed"), 1);
+
+  // The one-file deletion takes prefixed copies in the documents folder only.
+  const std::string outside = (dir.path / "sub").string();
+  fs::create_directories(outside);
+  writeFile(outside + "/imported_x.m4a", 10);
+  EXPECT_EQ(deleteIfOrphanPrefix(dir.path, outside + "/imported_x.m4a"), 0);
+  EXPECT_EQ(deleteIfOrphanPrefix(dir.path, (dir.path / "recording_1735000000000.m4a").string()), 0);
+  EXPECT_EQ(deleteIfOrphanPrefix(dir.path, (dir.path / "shared_young.m4a").string()), 100);
+  deleteAndLog(*env, (dir.path / "shared_young.m4a").string(), "uploadSuccess");
+  EXPECT_EQ(count("imported_file_cleaned"), 1);  // already gone: nothing logged
 }
 
 // ---- a pick that died in flight ----
