@@ -15,11 +15,16 @@
 #include "tess/app/features/recording/recording_session.hpp"
 #include "tess/app/features/recording/recording_state.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/recordings/died_in_flight.hpp"
+#include "tess/app/features/recordings/documents_cleanup.hpp"
 #include "tess/app/features/recordings/interrupted_recordings.hpp"
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
 #include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/channels.hpp"
 
 namespace tess::app::recordings {
@@ -223,6 +228,45 @@ Future<void> refreshRecordings(ProviderContainer& container) {
   auto scanning = orphans->build();
   co_await scanning;
 }
+
+Future<void> scanInterruptedRecordings(Ref ref) {
+  auto interrupted = ref.read(interruptedRecordingServiceProvider);
+  auto orphans = ref.read(orphanedRecordingsProvider);
+  auto building = interrupted->build();
+  co_await building;
+  auto scanning = orphans->build();
+  co_await scanning;
+}
+
+Future<void> reportDiedInFlightMarker(Ref ref) {
+  auto env = ref.read(recordingsEnvProvider);
+  DiedInFlightReporter reporter{env->prefs, env->log, [ref]() mutable { return readFlag(ref, AppFlags::videoImportDiedInFlightHint); }, [ref]() mutable {
+                                  // No screen is at hand at start-up: the app's own catalogue.
+                                  auto l = ref.read(localeNotifierProvider.notifier()).getAppLocalizations();
+                                  if (auto banners = ref.read(globalNotificationManagerProvider))
+                                    banners->showWarning(l->general_error_videoImportInterrupted());
+                                }};
+  auto reporting = reporter.reportDiedInFlightMarker();
+  co_await reporting;
+}
+
+namespace {
+const Provider<std::shared_ptr<OrphanFileCleanupService>> orphanFileCleanupServiceProvider(
+    [](Ref& r) {
+      Ref ref = r;
+      auto service = std::make_shared<OrphanFileCleanupService>(ref.read(recordingsEnvProvider), ref.read(savedRecordingsServiceProvider));
+      service->setOnRecordingsDeleted([ref]() mutable { ref.read(orphanedRecordingsProvider)->build().ignore(); });
+      return service;
+    },
+    {.name = "orphanFileCleanupServiceProvider"});
+}  // namespace
+
+Future<void> logDocumentsInventory(Ref ref) {
+  auto logging = ref.read(orphanFileCleanupServiceProvider)->logInventory();
+  co_await logging;
+}
+
+Future<void> cleanupDocuments(Ref ref) { return ref.read(orphanFileCleanupServiceProvider)->cleanupOrphanedFiles(); }
 
 std::vector<Override> recordingsOverrides() {
   return {

@@ -50,6 +50,12 @@ std::vector<Override> recordingsOverrides();
 // Re-reads the interrupted sessions and the orphaned recordings.
 Future<void> refreshRecordings(ProviderContainer& container);
 
+// The start-up's tasks of this feature (the shell runs them among its background tasks).
+Future<void> scanInterruptedRecordings(Ref ref);
+Future<void> reportDiedInFlightMarker(Ref ref);
+Future<void> logDocumentsInventory(Ref ref);
+Future<void> cleanupDocuments(Ref ref);
+
 ui::WidgetPtr NotesAttentionBanner();
 ui::WidgetPtr SavedRecordingsPage();
 
