@@ -281,6 +281,10 @@ Future<std::optional<std::string>> InterruptedRecordingService::recoverSession(R
   } catch (const NoteLimitReachedException&) {
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_limit_reached"));
     throw;
+  } catch (const recording::NoteCreationRefusedException&) {
+    // The app's note creator raises the limit refusal in this form, with its message.
+    env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_limit_reached"));
+    throw;
   } catch (const std::exception& e) {
     recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, e.what()));

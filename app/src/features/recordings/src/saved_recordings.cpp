@@ -267,6 +267,7 @@ Future<std::optional<std::string>> SavedRecordingsService::uploadRecording(std::
       std::rethrow_exception(failure);
     } catch (const FileDoesNotExistException&) {
     } catch (const NoteLimitReachedException&) {
+    } catch (const recording::NoteCreationRefusedException&) {
     } catch (...) {
       report(failure, "uploadRecording failed for path: " + path);
     }

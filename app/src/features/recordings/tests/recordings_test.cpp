@@ -306,6 +306,15 @@ TEST_F(RecordingsFixture, RecoveryFailuresKeepTheAudio) {
   EXPECT_EQ(count("recording_recovery_attempted"), 2);
   EXPECT_TRUE(env->sessions->getSession("s3"));
 
+  // The app's note creator raises the back end's limit as a refusal with its message: passed on,
+  // the session kept listed in saved recordings.
+  auto u = session("s4", {file("session_s4_segment_0.m4a", 30)});
+  cooldown = std::make_shared<RecoveryLimitCooldown>(env->log, [] { return std::optional<std::int64_t>(); });
+  interrupted = std::make_shared<InterruptedRecordingService>(env, saved, cooldown);
+  notes->failWith = std::make_exception_ptr(recording::NoteCreationRefusedException("Daily note limit reached."));
+  EXPECT_THROW(run(interrupted->recoverSession(u)), recording::NoteCreationRefusedException);
+  EXPECT_TRUE(saved->lists(AudioRecordingConfig::sessionOutputPath(dir.path, u.startedAt)));
+
   user.reset();
   events.clear();
   EXPECT_EQ(run(interrupted->recoverSession(t)), std::nullopt);

@@ -11,6 +11,7 @@
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recordings/interrupted_recordings.hpp"
 #include "tess/app/features/recordings/notes_attention.hpp"
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
@@ -122,6 +123,8 @@ Future<void> recoverSession(ProviderContainer* c, RecordingSession s, Texts t) {
     auto recovering = c->read(interruptedRecordingServiceProvider)->recoverSession(s);
     auto note = co_await recovering;
     notify(*c, note.has_value(), note ? t->interruptedRecording_recoverySuccess() : t->interruptedRecording_recoveryFailed());
+  } catch (const recording::NoteCreationRefusedException& e) {
+    notify(*c, false, e.localizedMessage);
   } catch (const NoteLimitReachedException& e) {
     // The refusal is told to the user here as on the page.
     notify(*c, false, e.localizedDescription(NoteCreationMessages{}));
@@ -151,6 +154,8 @@ Future<void> recoverOrphan(ProviderContainer* c, OrphanedRecording o, Texts t) {
     auto note = co_await recovering;
     notify(*c, note.has_value(),
            note ? t->savedRecordings_recoverableRecoverSuccess() : t->savedRecordings_recoverableRecoverFailed());
+  } catch (const recording::NoteCreationRefusedException& e) {
+    notify(*c, false, e.localizedMessage);
   } catch (const NoteLimitReachedException& e) {
     notify(*c, false, e.localizedDescription(NoteCreationMessages{}));
   } catch (...) {
@@ -441,7 +446,9 @@ class SavedPageState : public ConsumerState<SavedPage> {
         env->emit(SavedRecordingEvents::savedRecordingUploaded(r.size, when, *note, r.elapsedTime));
         notify(*c, true, t->recording_uploadAndProcessSuccess());
       }
-    } catch (const NoteLimitReachedException& e) {
+    } catch (const recording::NoteCreationRefusedException& e) {
+    notify(*c, false, e.localizedMessage);
+  } catch (const NoteLimitReachedException& e) {
       notify(*c, false, e.localizedDescription(NoteCreationMessages{}));
     } catch (const FileDoesNotExistException&) {
       notify(*c, false, t->error_fileNotExist());
