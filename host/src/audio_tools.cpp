@@ -14,7 +14,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -252,9 +254,19 @@ public:
         if (err < 0) throw AvFailure("cannot finish the output file (" + avText(err) + ")", err);
         err = avio_closep(&ctx_->pb);
         if (err < 0) throw AvFailure("cannot close the output file (" + avText(err) + ")", err);
+        // On disk before it takes the final name, and the name on disk after: a merge is either
+        // absent or whole, even across a power loss.
+        if (int fd = ::open(tempPath_.c_str(), O_RDONLY); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
         std::error_code ec;
         fs::rename(tempPath_, finalPath_, ec);
         if (ec) throw AvFailure("cannot move the output into place (" + ec.message() + ")");
+        if (int dir = ::open(finalPath_.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
         finished_ = true;
     }
 

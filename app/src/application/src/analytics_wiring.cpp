@@ -11,6 +11,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
@@ -125,6 +126,34 @@ class ContainerUploadPipeline final : public nb::ServiceHolder {
   Ref ref_;
 };
 
+// The local recordings' start-up tasks: the interrupted-session scan, the died-in-flight pick
+// report, the documents inventory and sweep.
+class ContainerInterruptedScan final : public nb::ServiceHolder {
+ public:
+  explicit ContainerInterruptedScan(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override { return recordings::scanInterruptedRecordings(ref_); }
+
+ private:
+  Ref ref_;
+};
+class ContainerFilePicker final : public nb::FilePickerService {
+ public:
+  explicit ContainerFilePicker(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> reportDiedInFlightMarker() override { return recordings::reportDiedInFlightMarker(ref_); }
+
+ private:
+  Ref ref_;
+};
+class ContainerOrphanCleanup final : public nb::OrphanFileCleanupService {
+ public:
+  explicit ContainerOrphanCleanup(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> logInventory() override { return recordings::logDocumentsInventory(ref_); }
+  Future<void> cleanupOrphanedFiles() override { return recordings::cleanupDocuments(ref_); }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -144,6 +173,9 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);
   fillWith<nb::ServiceHolder, ContainerLifecycle>(base.appLifecycleService, ref);
   fillWith<nb::ServiceHolder, ContainerUploadPipeline>(base.uploadWatchdog, ref);
+  fillWith<nb::ServiceHolder, ContainerInterruptedScan>(base.interruptedRecordingScan, ref);
+  fillWith<nb::FilePickerService, ContainerFilePicker>(base.filePicker, ref);
+  fillWith<nb::OrphanFileCleanupService, ContainerOrphanCleanup>(base.orphanCleanup, ref);
   // Exceptions reported through recordError reach product analytics through this container's
   // service (with the breadcrumbs); a rebuilt container takes over.
   setProductAnalytics(ref.read(postHogServiceProvider)->errorReportingPort());

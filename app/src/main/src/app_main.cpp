@@ -38,6 +38,7 @@
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/recording/wiring/recording_wiring.hpp"
+#include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_app.hpp"
@@ -295,6 +296,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
             };
             return host;
           }));
+          auto recordingsBindings = recordings::recordingsOverrides();
+          overrides.insert(overrides.end(), recordingsBindings.begin(), recordingsBindings.end());
           // The home page keeps its record bar up while a recording runs or is paused.
           overrides.push_back(homeRecordingActiveProvider.overrideWith(
               [](Ref& ref) { return ref.watch(recording::hasActiveRecordingSessionProvider); }));

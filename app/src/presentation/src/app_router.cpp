@@ -16,6 +16,7 @@
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
+#include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
@@ -347,7 +348,8 @@ std::vector<RouteDef> appRouteTable() {
       page("/welcome", "welcome", [](BuildContext&, const RouterState&) -> WidgetPtr { return WelcomePage(); }),
       placeholderRoute(Routes::onboarding, "OnboardingPage"),
       home,
-      placeholderRoute(Routes::savedRecordings, "SavedRecordingsPage"),
+      page(routePath(Routes::savedRecordings), routeName(Routes::savedRecordings),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return recordings::SavedRecordingsPage(); }),
       placeholderRoute(Routes::account, "AccountPage"),
       placeholderRoute(Routes::profile, "ProfilePage"),
       share,

@@ -6,6 +6,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/routes.hpp"
@@ -49,6 +50,7 @@ class AppHomePort : public HomePort {
     return container_.read(recording::recordingStartControllerProvider)->startWithGate(source);
   }
   ui::WidgetPtr recorderBar() override { return recording::BottomRecorder(); }
+  ui::WidgetPtr attentionBanner() override { return recordings::NotesAttentionBanner(); }
   void openImport(const std::string&) override {}
   Future<bool> confirmDestructive(const std::string& title, const std::string& content, const std::string& action,
                                   const std::string& cancel) override {

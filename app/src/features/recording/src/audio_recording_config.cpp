@@ -32,6 +32,11 @@ std::string AudioRecordingConfig::generateAudioFilePath(const fs::path& document
   return documents.string() + "/" + generateFileName();
 }
 
+std::string AudioRecordingConfig::sessionOutputPath(const fs::path& documents, std::chrono::system_clock::time_point startedAt) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(startedAt.time_since_epoch()).count();
+  return documents.string() + "/recording_" + std::to_string(ms) + ".m4a";
+}
+
 std::string AudioRecordingConfig::toRelativePath(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

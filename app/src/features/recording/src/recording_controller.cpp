@@ -1053,13 +1053,15 @@ void RecordingController::logAudioQualityMetrics(Duration elapsed) {
 // ---- stop, merge, trash ----
 
 Future<std::string> RecordingController::mergeSegments(const RecordingSession& session) {
+  // The output is named after the session, so that a merge cut off before its bookkeeping is
+  // found again by the interrupted-session recovery.
   if (session.segmentPaths.size() == 1) {
-    std::string target = AudioRecordingConfig::generateAudioFilePath(deps_->directory);
+    std::string target = AudioRecordingConfig::sessionOutputPath(deps_->directory, session.startedAt);
     std::error_code ec;
     fs::rename(session.segmentPaths[0], target, ec);
     co_return ec ? session.segmentPaths[0] : target;
   }
-  auto merging = deps_->merger->mergeAudioFiles(session.segmentPaths, AudioRecordingConfig::generateAudioFilePath(deps_->directory));
+  auto merging = deps_->merger->mergeAudioFiles(session.segmentPaths, AudioRecordingConfig::sessionOutputPath(deps_->directory, session.startedAt));
   co_return co_await merging;
 }
 
@@ -1081,6 +1083,17 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
     auto awaited94 = mergeSegments(toMerge);
     std::string merged = co_await awaited94;
     log(RecordingEvents::recordingMergeSucceededEvent(sessionId, toMerge.segmentCount(), watch.elapsedMilliseconds()));
+    // The merged file is listed before any segment goes: a kill at any point leaves the audio
+    // either in the session or in the saved recordings.
+    if (fileExists(merged) && fileBytes(merged) > 0) {
+      try {
+        auto saving = d->saved->saveRecording(merged, elapsed);
+        co_await saving;
+        savedAtMerge_ = merged;
+      } catch (...) {
+        devLog("saveRecording failed after the merge: " + textOf(std::current_exception()), "Recording");
+      }
+    }
     if (toMerge.segmentPaths.size() > 1) {
       for (const auto& p : toMerge.segmentPaths) {
         std::error_code ec;
@@ -1301,8 +1314,10 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
   if (currentSession_) segCount = currentSession_->segmentCount();
   log(RecordingEvents::recordingMergeFinalizedEvent(analyticsSessionId, *path, size, asMicros(elapsed), inBackground_, segmented, segCount));
   try {
-    auto awaited114 = d->saved->saveRecording(*path, elapsed);
-    co_await awaited114;
+    if (std::exchange(savedAtMerge_, std::nullopt) != path) {
+      auto awaited114 = d->saved->saveRecording(*path, elapsed);
+      co_await awaited114;
+    }
   } catch (...) {
     devLog("saveRecording failed during stopRecording: " + textOf(std::current_exception()), "Recording");
   }

@@ -185,6 +185,7 @@ class HomePageState : public ConsumerState<HomePage> {
     }
     WidgetList column{HomeAppBar()};
     if (!firstUseOnNotes) column.push_back(HomeTabBar());
+    if (auto banner = widget().port->attentionBanner()) column.push_back(banner);
     column.push_back(Expanded(body));
     if (!hidden) {
       auto recorder = widget().port->recorderBar();

@@ -2,6 +2,7 @@
 // Recording files on disk: the recorder settings, file names, the stored (bare name) and usable
 // (absolute) forms of a path, and the merge of segment files through the host.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ class AudioRecordingConfig {
   // "recording_" + milliseconds since the epoch + ".m4a".
   static std::string generateFileName();
   static std::string generateAudioFilePath(const std::filesystem::path& documents);
+  // The merged file of a segmented session: "recording_" + the session's start in milliseconds +
+  // ".m4a". The host writes a merge whole (renamed into place), so this file beside a still-listed
+  // session means its merge finished and only the bookkeeping after it was cut off.
+  static std::string sessionOutputPath(const std::filesystem::path& documents,
+                                       std::chrono::system_clock::time_point startedAt);
   // The last path component (the whole text without "/").
   static std::string toRelativePath(const std::string& path);
   // An absolute path is re-rooted by its file name under the documents folder. A relative value

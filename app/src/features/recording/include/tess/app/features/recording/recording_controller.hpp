@@ -217,6 +217,7 @@ class RecordingController : public AsyncNotifier<RecordingState>, public Recordi
   std::optional<std::string> pendingNoteTitle_;
   bool pendingIsMeeting_ = false;
   std::optional<std::string> pendingFolderId_;
+  std::optional<std::string> savedAtMerge_;  // the merged file already saved by the merge step
   std::optional<Clock::WallTime> lastForegroundServiceUpdate_;
 };
 

@@ -42,6 +42,9 @@ class HomePort {
   // The recorder at the foot of the page (start, then the running recording's mini player);
   // null: the plain record button.
   virtual ui::WidgetPtr recorderBar() { return nullptr; }
+  // The banner of what still waits for the user's action (interrupted or found recordings);
+  // null: none.
+  virtual ui::WidgetPtr attentionBanner() { return nullptr; }
   // Opens an import flow of the first-use section ("audio", "video", "document", "image", ...).
   virtual void openImport(const std::string& kind) = 0;
   // Refreshes the signed-in user's access token; true on success.

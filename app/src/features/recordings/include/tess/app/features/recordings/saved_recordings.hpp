@@ -1,0 +1,97 @@
+#pragma once
+// The saved-recordings store: one small record per kept recording file in the preference
+// "saved_recordings", newest first, at most 20. Implements the recording's SavedRecordingsPort.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recordings/recordings_env.hpp"
+
+namespace tess::app::recordings {
+
+class RecoveryLimitCooldown;
+
+struct SavedRecording {
+  std::string path;       // the file name only
+  std::string createdAt;  // local ISO-8601 with fractional seconds, no zone
+  std::int64_t size = 0;
+  std::optional<std::int64_t> elapsedTime;  // ms
+  std::optional<std::string> noteId;
+  bool uploading = false;  // memory only
+  bool operator==(const SavedRecording&) const = default;
+
+  // JSON text with keys path, createdAt, size, elapsedTime, noteId (absent values as null).
+  std::string toJsonText() const;
+  // Throws std::invalid_argument for text that is not a record.
+  static SavedRecording fromJsonText(const std::string& text);
+};
+
+// The saved file is gone at upload time ("error_fileNotExist").
+class FileDoesNotExistException : public std::runtime_error {
+ public:
+  FileDoesNotExistException() : std::runtime_error("FileDoesNotExistException") {}
+};
+
+struct ClearableSummary {
+  std::int64_t excludedCount = 0;
+  std::set<std::string> paths;
+  std::int64_t sizeBytes = 0;
+  bool operator==(const ClearableSummary&) const = default;
+};
+
+class SavedRecordingsService : public recording::SavedRecordingsPort,
+                               public std::enable_shared_from_this<SavedRecordingsService> {
+ public:
+  static constexpr const char* prefsKey = "saved_recordings";
+  static constexpr std::size_t maxRecords = 20;
+
+  SavedRecordingsService(std::shared_ptr<RecordingsEnv> env, std::shared_ptr<RecoveryLimitCooldown> cooldown);
+
+  // The list as stored (unreadable elements are skipped).
+  std::vector<SavedRecording> readStored() const;
+  const std::vector<SavedRecording>& records() const { return records_; }
+  // Called after every change of the list.
+  void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+  Future<void> saveRecording(std::string fullPath, Duration elapsed) override;
+  Future<void> saveRecordingOptional(std::string fullPath, std::optional<Duration> elapsed);
+  Future<void> associateNoteId(std::string path, std::string noteId) override;
+  void invalidateInterruptedRecordings() override;
+  void setOnInterruptedInvalidated(std::function<void()> f) { onInterrupted_ = std::move(f); }
+
+  Future<std::optional<std::string>> uploadRecording(std::string path);
+  Future<void> deleteRecording(std::string path);
+  Future<void> clearProcessedRecordings(std::set<std::string> paths);
+  Future<void> deleteAllRecordingFiles();
+  Future<void> validateAndCleanOrphanedRecordings();
+  Future<ClearableSummary> clearableSummary();
+  // Whether a file name (or the name of a path) is listed.
+  bool lists(const std::string& path) const;
+
+ private:
+  Future<void> persist(std::vector<SavedRecording> list);
+  Future<void> evict(std::vector<SavedRecording> evictable);
+  void deleteLocalFile(const std::string& path);
+  void setRecords(std::vector<SavedRecording> list);
+  void markUploading(const std::string& path, bool on);
+
+  std::shared_ptr<RecordingsEnv> env_;
+  std::shared_ptr<RecoveryLimitCooldown> cooldown_;
+  std::vector<SavedRecording> records_;
+  std::vector<std::function<void()>> listeners_;
+  std::function<void()> onInterrupted_;
+  bool validating_ = false;
+};
+
+// Note states whose audio is safe at the back end (eviction, clearing, deletion without warning).
+bool noteHoldsAudio(const NoteStatus& note);
+
+}  // namespace tess::app::recordings

@@ -1,0 +1,344 @@
+#include "tess/app/features/recordings/interrupted_recordings.hpp"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <system_error>
+
+#include "tess/app/core/logging/events/recording_events.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/recording/audio_recording_config.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recordings/orphaned_recordings.hpp"
+#include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
+#include "tess/app/features/recordings/saved_recordings.hpp"
+
+namespace tess::app::recordings {
+
+namespace fs = std::filesystem;
+using recording::AudioRecordingConfig;
+using recording::RecordingSession;
+
+namespace {
+bool loadedEventSent = false;
+
+// The listed path when it exists, else the same name in the documents folder, else none.
+std::optional<std::string> locate(const std::string& listed, const fs::path& documents) {
+  std::error_code ec;
+  if (fs::exists(listed, ec)) return listed;
+  std::string moved = (documents / baseName(listed)).string();
+  if (fs::exists(moved, ec)) return moved;
+  return std::nullopt;
+}
+}  // namespace
+
+bool mergeCompleted(const RecordingSession& session, const std::string& merged) {
+  if (!nonEmptyFile(merged)) return false;
+  std::error_code ec;
+  auto mergedAt = fs::last_write_time(merged, ec);
+  if (ec) return false;
+  const fs::path documents = fs::path(merged).parent_path();
+  for (const auto& p : session.segmentPaths) {
+    auto found = locate(p, documents);
+    if (!found) continue;
+    auto at = fs::last_write_time(*found, ec);
+    if (ec || at > mergedAt) return false;
+  }
+  return true;
+}
+
+void InterruptedRecordingService::resetLoadedEventForTests() { loadedEventSent = false; }
+
+InterruptedRecordingService::InterruptedRecordingService(std::shared_ptr<RecordingsEnv> env,
+                                                         std::shared_ptr<SavedRecordingsService> saved,
+                                                         std::shared_ptr<RecoveryLimitCooldown> cooldown)
+    : env_(std::move(env)), saved_(std::move(saved)), cooldown_(std::move(cooldown)) {}
+
+bool InterruptedRecordingService::isActive(const std::string& sessionId) const {
+  auto active = env_->activeSessionId ? env_->activeSessionId() : std::nullopt;
+  return active && *active == sessionId;
+}
+
+void InterruptedRecordingService::setSessions(std::vector<RecordingSession> list) {
+  sessions_ = std::move(list);
+  auto listeners = listeners_;
+  for (auto& l : listeners) l();
+}
+
+Future<void> InterruptedRecordingService::finishMerged(const RecordingSession& session, const std::string& merged) {
+  auto keep = shared_from_this();
+  // Listed first, then the session and its segments go: a kill between leaves both, which the
+  // next build finishes the same way.
+  if (!saved_->lists(merged)) {
+    auto saving = saved_->saveRecordingOptional(merged, session.totalDuration);
+    co_await saving;
+  }
+  auto deleting = env_->sessions->deleteSession(session.sessionId, true);
+  co_await deleting;
+}
+
+Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
+  auto keep = shared_from_this();
+  env_->sessions->load();
+  // A session lists a segment only once it is closed (autosave, stop): the one being written when
+  // the app ended is on disk alone. It joins its session here, before anything is judged empty.
+  std::map<std::string, std::vector<std::string>> onDisk;
+  try {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (fs::is_directory(env_->documents, ec))
+      for (const auto& entry : fs::directory_iterator(env_->documents))
+        if (entry.is_regular_file() && nonEmptyFile(entry.path().string())) names.push_back(entry.path().filename().string());
+    for (auto& [id, paths] : planOrphanScan(env_->documents.string(), {}, false, names, {}).segmentGroups) onDisk[id] = paths;
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
+  }
+  for (RecordingSession s : env_->sessions->sessions()) {
+    if (s.isComplete || isActive(s.sessionId)) continue;
+    auto found = onDisk.find(s.sessionId);
+    if (found == onDisk.end()) continue;
+    std::set<std::string> listed;
+    for (const auto& p : s.segmentPaths) listed.insert(baseName(p));
+    bool added = false;
+    for (const auto& p : found->second)
+      if (!listed.count(baseName(p))) {
+        s.segmentPaths.push_back(p);
+        added = true;
+      }
+    if (!added) continue;
+    static const std::regex number(R"(_segment_(\d+)\.m4a$)");
+    auto order = [](const std::string& p) {
+      std::smatch m;
+      const std::string name = baseName(p);
+      return std::regex_search(name, m, number) ? std::stoll(m[1].str()) : 0LL;
+    };
+    std::stable_sort(s.segmentPaths.begin(), s.segmentPaths.end(),
+                     [&](const std::string& a, const std::string& b) { return order(a) < order(b); });
+    auto restoring = env_->sessions->restoreSession(s);
+    co_await restoring;
+  }
+  std::vector<RecordingSession> all = env_->sessions->sessions();
+  std::set<std::string> empty;
+  std::vector<RecordingSession> remaining;
+  for (const auto& s : all) {
+    if (s.isComplete || isActive(s.sessionId)) {
+      remaining.push_back(s);
+      continue;
+    }
+    if (!s.hasRecoverableSegments()) {
+      empty.insert(s.sessionId);
+      continue;
+    }
+    const std::string merged = AudioRecordingConfig::sessionOutputPath(env_->documents, s.startedAt);
+    if (mergeCompleted(s, merged)) {
+      try {
+        auto finishing = finishMerged(s, merged);
+        co_await finishing;
+        continue;
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
+      }
+    }
+    remaining.push_back(s);
+  }
+  if (!empty.empty()) {
+    auto deleting = env_->sessions->deleteSessions(empty);
+    co_await deleting;
+  }
+  std::int64_t incomplete = 0, withSegments = 0;
+  std::vector<RecordingSession> recoverable;
+  for (const auto& s : remaining) {
+    if (s.isComplete) continue;
+    ++incomplete;
+    if (!s.hasRecoverableSegments()) continue;
+    ++withSegments;
+    if (!isActive(s.sessionId)) recoverable.push_back(s);
+  }
+  if (!recoverable.empty() && !loadedEventSent) {
+    loadedEventSent = true;
+    env_->emit(RecordingEvents::interruptedSessionsLoaded(static_cast<std::int64_t>(all.size()), incomplete, withSegments,
+                                                          static_cast<std::int64_t>(recoverable.size())));
+  }
+  setSessions(recoverable);
+  co_return recoverable;
+}
+
+std::vector<std::string> InterruptedRecordingService::checkSegments(const std::vector<std::string>& paths) const {
+  std::vector<std::string> valid;
+  for (const auto& p : paths) {
+    try {
+      auto found = locate(p, env_->documents);
+      std::int64_t size = 0;
+      if (found) {
+        std::error_code ec;
+        auto s = fs::file_size(*found, ec);
+        if (ec) throw std::system_error(ec);
+        size = static_cast<std::int64_t>(s);
+      }
+      env_->emit(RecordingEvents::recordingSegmentValidation(p, found.has_value(), size));
+      if (found && size >= 1) valid.push_back(*found);
+    } catch (const std::exception& e) {
+      env_->emit(RecordingEvents::recordingSegmentValidation(p, false, 0, std::string(e.what())));
+    }
+  }
+  return valid;
+}
+
+Future<void> InterruptedRecordingService::merge(std::vector<std::string> segments, std::string output) {
+  auto keep = shared_from_this();
+  bool begun = false;
+  if (env_->beginBackgroundTask) {
+    auto beginning = env_->beginBackgroundTask();
+    begun = co_await beginning;
+  }
+  std::exception_ptr failure;
+  try {
+    if (segments.size() == 1) {
+      // One segment is copied (never moved), so the segment stays until the copy is listed.
+      const std::string temp = output + ".part";
+      fs::copy_file(segments[0], temp, fs::copy_options::overwrite_existing);
+      fs::rename(temp, output);
+    } else {
+      auto merging = env_->mergeFiles(segments, output);
+      co_await merging;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (begun && env_->endBackgroundTask) {
+    auto ending = env_->endBackgroundTask();
+    co_await ending;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<std::optional<std::string>> InterruptedRecordingService::recoverSession(RecordingSession session) {
+  auto keep = shared_from_this();
+  auto user = env_->user();
+  if (!user) co_return std::nullopt;
+  if (isActive(session.sessionId)) co_return std::nullopt;
+  if (cooldown_) cooldown_->throwIfHeld();
+  env_->sessions->load();
+  if (!env_->sessions->getSession(session.sessionId) || recovering_.count(session.sessionId)) {
+    env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "session_not_found"));
+    co_return std::nullopt;
+  }
+  recovering_.insert(session.sessionId);
+  struct Release {
+    std::set<std::string>& set;
+    std::string id;
+    ~Release() { set.erase(id); }
+  } release{recovering_, session.sessionId};
+
+  std::optional<std::string> noteId;
+  try {
+    env_->emit(RecordingEvents::recordingRecoveryAttempt(session.sessionId, session.segmentCount()));
+    auto valid = checkSegments(session.segmentPaths);
+    if (valid.empty()) {
+      env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
+      auto deleting = env_->sessions->deleteSession(session.sessionId, true);
+      co_await deleting;
+      auto rebuilding = build();
+      co_await rebuilding;
+      co_return std::nullopt;
+    }
+    const std::string output = AudioRecordingConfig::sessionOutputPath(env_->documents, session.startedAt);
+    if (!mergeCompleted(session, output)) {
+      auto merging = merge(valid, output);
+      co_await merging;
+    }
+    if (!recording::AudioMergerService::validateMergedFile(output)) {
+      env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "merge_validation_failed"));
+      co_return std::nullopt;
+    }
+    // The merged file is listed before the session and its segments go, and the session goes
+    // before a note is made: a kill at any point leaves the audio listed once, and a second
+    // recovery of the same session cannot make a second note.
+    auto finishing = finishMerged(session, output);
+    co_await finishing;
+    auto rebuilding = build();
+    co_await rebuilding;
+
+    recording::AudioNoteRequest request;
+    request.path = output;
+    request.isRecording = true;
+    request.outputLanguageCode = session.outputLanguageCode;
+    request.folderSource = "recovery";
+    if (session.totalDuration)
+      request.durationSeconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*session.totalDuration).count());
+    auto creating = env_->notes->createAudioNoteFromFile(request);
+    noteId = co_await creating;
+    if (!noteId) {
+      env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_creation_failed"));
+      co_return std::nullopt;
+    }
+    auto associating = saved_->associateNoteId(output, *noteId);
+    co_await associating;
+    env_->notes->tryUploadAudioFile(output, *noteId, *user, session.sessionId);
+    env_->emit(RecordingEvents::recordingRecoverySuccess(session.sessionId, *noteId, static_cast<std::int64_t>(valid.size())));
+    co_return noteId;
+  } catch (const NoteLimitReachedException&) {
+    env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_limit_reached"));
+    throw;
+  } catch (const recording::NoteCreationRefusedException&) {
+    // The app's note creator raises the limit refusal in this form, with its message.
+    env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_limit_reached"));
+    throw;
+  } catch (const std::exception& e) {
+    recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
+    env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, e.what()));
+  }
+  co_return std::nullopt;
+}
+
+Future<void> InterruptedRecordingService::discardSession(RecordingSession session) {
+  auto keep = shared_from_this();
+  if (isActive(session.sessionId)) co_return;
+  try {
+    auto deleting = env_->sessions->deleteSession(session.sessionId, false);
+    co_await deleting;
+    auto rebuilding = build();
+    co_await rebuilding;
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "recording_discard_failed");
+    co_return;
+  }
+  try {
+    std::int64_t bytes = 0;
+    for (const auto& p : session.segmentPaths) {
+      std::error_code ec;
+      auto s = fs::file_size(p, ec);
+      if (!ec) bytes += static_cast<std::int64_t>(s);
+    }
+    std::optional<std::int64_t> durationMs;
+    if (session.totalDuration) durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(*session.totalDuration).count();
+    env_->emit(RecordingEvents::recordingRecoveryDiscarded(session.sessionId, session.segmentCount(), durationMs,
+                                                           bytes >= 1 ? std::optional<std::int64_t>(bytes) : std::nullopt));
+    recording::RecordingSessionService::deleteSegmentFiles(session.segmentPaths);
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "recording_discard_cleanup_failed");
+  }
+}
+
+Future<bool> InterruptedRecordingService::continueSession(RecordingSession session) {
+  auto keep = shared_from_this();
+  env_->sessions->load();
+  if (!env_->sessions->getSession(session.sessionId)) {
+    env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "session_not_found"));
+    co_return false;
+  }
+  auto valid = checkSegments(session.segmentPaths);
+  if (valid.empty()) {
+    env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
+    co_return false;
+  }
+  if (!adopt_) co_return false;
+  auto adopting = adopt_(session, valid);
+  bool taken = co_await adopting;
+  auto rebuilding = build();
+  co_await rebuilding;
+  co_return taken;
+}
+
+}  // namespace tess::app::recordings

@@ -1,0 +1,542 @@
+// Local recordings: the saved-recordings store, the cooldown, interrupted sessions, orphaned
+// recordings and the attention counts, on the fake loop with a temporary documents folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "recording_test_support.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/recording/audio_recording_config.hpp"
+#include "tess/app/features/recording/recording_session.hpp"
+#include "tess/app/features/recordings/died_in_flight.hpp"
+#include "tess/app/features/recordings/documents_cleanup.hpp"
+#include "tess/app/features/recordings/interrupted_recordings.hpp"
+#include "tess/app/features/recordings/notes_attention.hpp"
+#include "tess/app/features/recordings/orphaned_recordings.hpp"
+#include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
+#include "tess/app/features/recordings/saved_recordings.hpp"
+#include "tess/app/core/records/date_time.hpp"
+#include "tess/runtime/clock.hpp"
+
+namespace tess::app::recordings {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using recording::AudioRecordingConfig;
+using recording::RecordingSession;
+using recording::testing::FakeNoteCreator;
+using recording::testing::TempDir;
+using recording::testing::writeFile;
+using namespace std::chrono_literals;
+
+struct RecordingsFixture : ::testing::Test {
+  FakeEventLoop loop;
+  TempDir dir;
+  std::shared_ptr<RecordingsEnv> env = std::make_shared<RecordingsEnv>();
+  std::shared_ptr<FakeNoteCreator> notes = std::make_shared<FakeNoteCreator>();
+  std::vector<std::string> events;
+  std::map<std::string, NoteStatus> backendNotes;
+  std::optional<std::string> user = std::string("u1");
+  std::optional<std::string> active;
+  std::vector<std::pair<std::vector<std::string>, std::string>> merges;
+  std::shared_ptr<RecoveryLimitCooldown> cooldown;
+  std::shared_ptr<SavedRecordingsService> saved;
+  std::shared_ptr<InterruptedRecordingService> interrupted;
+  std::shared_ptr<OrphanedRecordings> orphans;
+
+  RecordingsFixture() {
+    InterruptedRecordingService::resetLoadedEventForTests();
+    OrphanedRecordings::resetScanMemoryForTests();
+    env->documents = dir.path;
+    env->prefs = std::make_shared<SharedPrefsService>(PreferencesStore::inMemory({}), loop.clock());
+    env->sessions = std::make_shared<recording::RecordingSessionService>(env->prefs, [](const LoggingEvent&) {});
+    env->notes = notes;
+    env->log = [this](const LoggingEvent& e) { events.push_back(e.name()); };
+    env->userId = [this] { return user; };
+    env->activeSessionId = [this] { return active; };
+    env->getNote = [this](std::string id) -> Future<std::optional<NoteStatus>> {
+      auto it = backendNotes.find(id);
+      return Future<std::optional<NoteStatus>>::value(it == backendNotes.end() ? std::nullopt : std::optional(it->second));
+    };
+    // The host merge: the parts joined byte by byte into the output.
+    env->mergeFiles = [this](std::vector<std::string> in, std::string out) -> Future<void> {
+      merges.push_back({in, out});
+      std::ofstream o(out, std::ios::binary);
+      for (auto& p : in) o << std::ifstream(p, std::ios::binary).rdbuf();
+      return Future<void>::value();
+    };
+    make();
+  }
+  void make() {
+    cooldown = std::make_shared<RecoveryLimitCooldown>(env->log, [] { return std::optional<std::int64_t>(); });
+    saved = std::make_shared<SavedRecordingsService>(env, cooldown);
+    interrupted = std::make_shared<InterruptedRecordingService>(env, saved, cooldown);
+    orphans = std::make_shared<OrphanedRecordings>(env, saved, interrupted);
+  }
+  template <class T>
+  T run(Future<T> f) {
+    loop.runPending();
+    loop.elapse(1s);
+    EXPECT_TRUE(f.isCompleted());
+    if constexpr (!std::is_void_v<T>) return f.get();
+    else f.get();
+  }
+  std::string file(const std::string& name, std::size_t bytes) {
+    writeFile(dir.path / name, bytes);
+    return (dir.path / name).string();
+  }
+  RecordingSession session(const std::string& id, std::vector<std::string> segments, bool complete = false) {
+    RecordingSession s;
+    s.sessionId = id;
+    s.segmentPaths = std::move(segments);
+    s.startedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1735732800000 + id.size()));
+    s.totalDuration = 90s;
+    s.isComplete = complete;
+    run(env->sessions->restoreSession(s));
+    return s;
+  }
+  int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
+  std::vector<std::string> savedNames() const {
+    std::vector<std::string> out;
+    for (auto& r : saved->readStored()) out.push_back(r.path);
+    return out;
+  }
+};
+
+// ---- saved recordings ----
+
+TEST_F(RecordingsFixture, StoredFormIsAListOfJsonTextsAndReadsSizeFromTextOrNumber) {
+  run(saved->saveRecording(file("recording_1.m4a", 10), 1500ms));
+  auto stored = json::parse(*env->prefs->getString("saved_recordings"));
+  ASSERT_TRUE(stored[0].is_string());
+  auto record = json::parse(stored[0].get<std::string>());
+  EXPECT_EQ(record["path"], "recording_1.m4a");
+  EXPECT_EQ(record["size"], 10);
+  EXPECT_EQ(record["elapsedTime"], 1500);
+  EXPECT_TRUE(record["noteId"].is_null());
+  const std::string text = stored[0].get<std::string>();
+  EXPECT_LT(text.find("\"path\""), text.find("\"createdAt\""));
+  EXPECT_LT(text.find("\"size\""), text.find("\"elapsedTime\""));
+  EXPECT_LT(text.find("\"elapsedTime\""), text.find("\"noteId\""));
+
+  struct Case { const char* text; std::optional<std::int64_t> size; };
+  for (Case c : {Case{R"({"path":"a","createdAt":"x","size":"42","elapsedTime":null,"noteId":null})", 42},
+                 Case{R"({"path":"a","createdAt":"x","size":42})", 42},
+                 Case{R"({"path":"a","createdAt":"x","size":"4x"})", std::nullopt},
+                 Case{R"({"path":1,"createdAt":"x","size":1})", std::nullopt}}) {
+    if (c.size) EXPECT_EQ(SavedRecording::fromJsonText(c.text).size, *c.size) << c.text;
+    else EXPECT_THROW(SavedRecording::fromJsonText(c.text), std::invalid_argument) << c.text;
+  }
+  EXPECT_THROW(run(saved->saveRecording((dir.path / "missing.m4a").string(), 1s)), std::system_error);
+  EXPECT_EQ(savedNames().size(), 1u);
+}
+
+TEST_F(RecordingsFixture, TheTwentyFirstRecordEvictsOnlyAFileWhoseNoteHoldsTheAudio) {
+  // Oldest first: a (note completed), b (note in error), c (no note), then 18 more.
+  for (auto name : {"a", "b", "c"}) run(saved->saveRecording(file(std::string("recording_") + name + ".m4a", 5), 1s));
+  run(saved->associateNoteId("recording_a.m4a", "na"));
+  run(saved->associateNoteId((dir.path / "recording_b.m4a").string(), "nb"));
+  backendNotes["na"] = {NoteSafety::completed, false};
+  backendNotes["nb"] = {NoteSafety::error, false};
+  for (int i = 0; i < 18; ++i) run(saved->saveRecording(file("recording_n" + std::to_string(i) + ".m4a", 5), 1s));
+  ASSERT_EQ(saved->records().size(), 20u);  // "a" dropped
+  EXPECT_FALSE(fs::exists(dir.path / "recording_a.m4a"));
+  EXPECT_EQ(count("saved_recording_evicted"), 1);
+  run(saved->saveRecording(file("recording_z.m4a", 5), 1s));
+  run(saved->saveRecording(file("recording_y.m4a", 5), 1s));
+  // "b" (ERROR) and "c" (no note) leave the list but keep their files for the orphan scan.
+  EXPECT_TRUE(fs::exists(dir.path / "recording_b.m4a"));
+  EXPECT_TRUE(fs::exists(dir.path / "recording_c.m4a"));
+  EXPECT_EQ(count("saved_recording_evicted"), 1);
+}
+
+TEST_F(RecordingsFixture, UploadCreatesANoteOrReportsWhyNot) {
+  run(saved->saveRecording(file("recording_1.m4a", 10), 61s));
+  EXPECT_EQ(run(saved->uploadRecording("recording_1.m4a")), "note-1");
+  EXPECT_EQ(notes->requests.at(0).durationSeconds, 61);
+  EXPECT_EQ(notes->uploads.size(), 1u);
+  EXPECT_EQ(saved->records()[0].noteId, "note-1");
+  EXPECT_FALSE(saved->records()[0].uploading);
+
+  run(saved->saveRecording(file("recording_2.m4a", 10), 1s));
+  user.reset();
+  EXPECT_EQ(run(saved->uploadRecording("recording_2.m4a")), std::nullopt);
+  EXPECT_FALSE(saved->records()[0].noteId);
+  user = "u1";
+  notes->nextNoteId.reset();
+  EXPECT_THROW(run(saved->uploadRecording("recording_2.m4a")), std::runtime_error);
+  EXPECT_FALSE(saved->records()[0].uploading);
+
+  fs::remove(dir.path / "recording_2.m4a");
+  EXPECT_THROW(run(saved->uploadRecording("recording_2.m4a")), FileDoesNotExistException);
+  EXPECT_EQ(count("file_not_found"), 1);
+
+  ASSERT_TRUE(cooldown->arm("rate_limit", "audio", 5));
+  EXPECT_THROW(run(saved->uploadRecording("recording_2.m4a")), NoteLimitReachedException);
+  EXPECT_EQ(count("file_not_found"), 1);  // refused before looking at the file
+}
+
+TEST_F(RecordingsFixture, ValidationDropsRecordsWhoseFileIsGoneAndClearableCountsSafeNotesOnly) {
+  run(saved->validateAndCleanOrphanedRecordings());
+  EXPECT_EQ(count("file_orphaned"), 0);
+  for (auto name : {"a", "b", "c", "d"}) run(saved->saveRecording(file(std::string("recording_") + name + ".m4a", 100), 1s));
+  run(saved->associateNoteId("recording_a.m4a", "na"));
+  run(saved->associateNoteId("recording_b.m4a", "nb"));
+  run(saved->associateNoteId("recording_c.m4a", "nc"));
+  backendNotes["na"] = {NoteSafety::completed, false};
+  backendNotes["nb"] = {NoteSafety::completed, true};  // processing error
+  // "nc" unknown to the back end
+  auto summary = run(saved->clearableSummary());
+  EXPECT_EQ(summary.paths, std::set<std::string>{"recording_a.m4a"});
+  EXPECT_EQ(summary.sizeBytes, 100);
+  EXPECT_EQ(summary.excludedCount, 2);
+  run(saved->clearProcessedRecordings(summary.paths));
+  EXPECT_FALSE(fs::exists(dir.path / "recording_a.m4a"));
+  EXPECT_EQ(savedNames().size(), 3u);
+
+  fs::remove(dir.path / "recording_d.m4a");
+  run(saved->validateAndCleanOrphanedRecordings());
+  EXPECT_EQ(count("file_orphaned"), 1);
+  EXPECT_EQ(savedNames(), (std::vector<std::string>{"recording_c.m4a", "recording_b.m4a"}));
+}
+
+// ---- cooldown ----
+
+TEST_F(RecordingsFixture, CooldownHoldsForTheRightTimeAndOnlyForRateLimits) {
+  struct Case { std::optional<std::string> code; std::optional<std::int64_t> wait; std::optional<Duration> hold; };
+  for (Case c : {Case{"daily_limit", 5, 3600s}, Case{"rate_limit", 0, 60s}, Case{"rate_limit", 90, 3600s},
+                 Case{"rate_limit", std::nullopt, 600s}, Case{"other", 5, std::nullopt}, Case{std::nullopt, 5, std::nullopt}}) {
+    RecoveryLimitCooldown cd(env->log, [] { return std::optional<std::int64_t>(); });
+    EXPECT_EQ(cd.arm(c.code, "audio", c.wait), c.hold.has_value());
+    if (!c.hold) {
+      EXPECT_NO_THROW(cd.throwIfHeld());
+      continue;
+    }
+    EXPECT_FALSE(cd.arm("daily_limit", "audio", 1));  // a running hold is kept
+    loop.elapse(*c.hold - 1ms);
+    EXPECT_EQ(cd.heldCode(), c.code);
+    EXPECT_THROW(cd.throwIfHeld(), NoteLimitReachedException);
+    loop.elapse(1ms);
+    EXPECT_FALSE(cd.heldCode());
+  }
+  EXPECT_EQ(count("recording_recovery_held"), 4);
+}
+
+// ---- interrupted sessions ----
+
+TEST_F(RecordingsFixture, BuildListsIncompleteSessionsWithSegmentsButNeverTheActiveOne) {
+  session("empty", {});
+  session("done", {file("session_done_segment_0.m4a", 10)}, true);
+  session("live", {file("session_live_segment_0.m4a", 10)});
+  session("left", {file("session_left_segment_0.m4a", 10)});
+  active = "live";
+  auto list = run(interrupted->build());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].sessionId, "left");
+  EXPECT_FALSE(env->sessions->getSession("empty"));
+  EXPECT_EQ(run(interrupted->recoverSession(*env->sessions->getSession("live"))), std::nullopt);
+  EXPECT_TRUE(env->sessions->getSession("live"));
+  EXPECT_EQ(count("recording_interrupted_sessions_loaded"), 1);
+  run(interrupted->build());
+  EXPECT_EQ(count("recording_interrupted_sessions_loaded"), 1);
+}
+
+TEST_F(RecordingsFixture, TheSegmentBeingWrittenWhenTheAppDiedJoinsItsSession) {
+  // The store lists segment 0; segment 1 was still being written (unlisted); a session killed
+  // before its first autosave lists nothing at all.
+  auto s = session("w", {file("session_w_segment_0.m4a", 10)});
+  file("session_w_segment_1.m4a", 20);
+  session("fresh", {});
+  file("session_fresh_segment_0.m4a", 30);
+  auto list = run(interrupted->build());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(env->sessions->getSession("w")->segmentPaths,
+            (std::vector<std::string>{s.segmentPaths[0], (dir.path / "session_w_segment_1.m4a").string()}));
+  EXPECT_EQ(env->sessions->getSession("fresh")->segmentCount(), 1);
+  EXPECT_TRUE(run(orphans->build()).empty());
+}
+
+TEST_F(RecordingsFixture, RecoveryMergesListsTheFileOnceAndCannotRunTwice) {
+  // The second segment was written where the app's folder used to be; the third is empty.
+  file("session_s1_segment_1.m4a", 20);
+  auto s = session("s1", {file("session_s1_segment_0.m4a", 30), "/old/container/session_s1_segment_1.m4a",
+                          file("session_s1_segment_2.m4a", 0)});
+  auto first = interrupted->recoverSession(s);
+  auto second = interrupted->recoverSession(s);
+  EXPECT_EQ(run(std::move(first)), "note-1");
+  EXPECT_EQ(run(std::move(second)), std::nullopt);
+  ASSERT_EQ(merges.size(), 1u);
+  EXPECT_EQ(merges[0].first.size(), 2u);
+  EXPECT_EQ(merges[0].first[1], (dir.path / "session_s1_segment_1.m4a").string());
+  const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
+  EXPECT_EQ(recording::testing::sizeOf(merged), 50);
+  ASSERT_EQ(saved->records().size(), 1u);
+  EXPECT_EQ(saved->records()[0].noteId, "note-1");
+  EXPECT_EQ(saved->records()[0].elapsedTime, 90000);
+  EXPECT_FALSE(env->sessions->getSession("s1"));
+  EXPECT_FALSE(fs::exists(dir.path / "session_s1_segment_0.m4a"));
+  EXPECT_EQ(notes->requests.size(), 1u);
+  EXPECT_EQ(count("recording_recovery_succeeded"), 1);
+  EXPECT_EQ(count("recording_recovery_failed"), 1);  // the second call: session_not_found
+}
+
+TEST_F(RecordingsFixture, RecoveryFailuresKeepTheAudio) {
+  // No valid segment: the session goes, with nothing to lose.
+  auto hollow = session("hollow", {file("session_hollow_segment_0.m4a", 0)});
+  EXPECT_EQ(run(interrupted->recoverSession(hollow)), std::nullopt);
+  EXPECT_FALSE(env->sessions->getSession("hollow"));
+
+  // Note creation fails: the merged file is in the saved recordings, ready for "Create note".
+  auto s = session("s2", {file("session_s2_segment_0.m4a", 30)});
+  notes->nextNoteId.reset();
+  EXPECT_EQ(run(interrupted->recoverSession(s)), std::nullopt);
+  EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt))});
+  EXPECT_FALSE(saved->records()[0].noteId);
+
+  // The limit refusal reaches the caller, before anything is logged when the cooldown holds.
+  auto t = session("s3", {file("session_s3_segment_0.m4a", 30)});
+  ASSERT_TRUE(cooldown->arm("daily_limit", "audio", std::nullopt));
+  EXPECT_THROW(run(interrupted->recoverSession(t)), NoteLimitReachedException);
+  EXPECT_EQ(count("recording_recovery_attempted"), 2);
+  EXPECT_TRUE(env->sessions->getSession("s3"));
+
+  // The app's note creator raises the back end's limit as a refusal with its message: passed on,
+  // the session kept listed in saved recordings.
+  auto u = session("s4", {file("session_s4_segment_0.m4a", 30)});
+  cooldown = std::make_shared<RecoveryLimitCooldown>(env->log, [] { return std::optional<std::int64_t>(); });
+  interrupted = std::make_shared<InterruptedRecordingService>(env, saved, cooldown);
+  notes->failWith = std::make_exception_ptr(recording::NoteCreationRefusedException("Daily note limit reached."));
+  EXPECT_THROW(run(interrupted->recoverSession(u)), recording::NoteCreationRefusedException);
+  EXPECT_TRUE(saved->lists(AudioRecordingConfig::sessionOutputPath(dir.path, u.startedAt)));
+
+  user.reset();
+  events.clear();
+  EXPECT_EQ(run(interrupted->recoverSession(t)), std::nullopt);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsFinishedAtTheNextBuild) {
+  // As after a kill between the merge and the saved-recordings record: segments, session and
+  // the complete merged file are all on disk.
+  auto s = session("k", {file("session_k_segment_0.m4a", 30), file("session_k_segment_1.m4a", 30)});
+  const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
+  run(env->mergeFiles(s.segmentPaths, merged));
+  fs::last_write_time(merged, fs::last_write_time(s.segmentPaths[1]) + 1s);
+  EXPECT_TRUE(run(interrupted->build()).empty());
+  EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(merged)});
+  EXPECT_FALSE(fs::exists(s.segmentPaths[0]));
+  EXPECT_FALSE(env->sessions->getSession("k"));
+  // Again, with the record already written: it is not listed twice.
+  auto again = session("kk", {file("session_kk_segment_0.m4a", 30)});
+  const std::string merged2 = AudioRecordingConfig::sessionOutputPath(dir.path, again.startedAt);
+  run(env->mergeFiles(again.segmentPaths, merged2));
+  fs::last_write_time(merged2, fs::last_write_time(again.segmentPaths[0]) + 1s);
+  run(saved->saveRecording(merged2, 1s));
+  run(interrupted->build());
+  EXPECT_EQ(savedNames().size(), 2u);
+  // A stale merged file older than a segment written after it is not taken for the session.
+  auto later = session("kkk", {file("session_kkk_segment_0.m4a", 30)});
+  const std::string merged3 = AudioRecordingConfig::sessionOutputPath(dir.path, later.startedAt);
+  run(env->mergeFiles(later.segmentPaths, merged3));
+  fs::last_write_time(merged3, fs::last_write_time(later.segmentPaths[0]) - 5s);
+  EXPECT_EQ(run(interrupted->build()).size(), 1u);
+}
+
+TEST_F(RecordingsFixture, DiscardForgetsTheSessionThenDeletesItsListedFiles) {
+  auto s = session("d", {file("session_d_segment_0.m4a", 30), "/elsewhere/session_d_segment_1.m4a"});
+  file("session_d_segment_1.m4a", 5);
+  run(interrupted->discardSession(s));
+  EXPECT_FALSE(env->sessions->getSession("d"));
+  EXPECT_FALSE(fs::exists(dir.path / "session_d_segment_0.m4a"));
+  EXPECT_TRUE(fs::exists(dir.path / "session_d_segment_1.m4a"));  // moved with the container: offered as an orphan
+  EXPECT_EQ(count("recording_recovery_discarded"), 1);
+  auto found = run(orphans->build());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "d");
+}
+
+// ---- orphans ----
+
+TEST_F(RecordingsFixture, PlanGroupsSegmentsBySessionAndSkipsReservedOnes) {
+  auto plan = planOrphanScan("/d", {"/d/recording_2.m4a"}, true,
+                             {"session_a_b_segment_2.m4a", "notes.txt", "session_a_b_segment_10.m4a", "session_x_segment_.m4a",
+                              "recording_1.m4a", "recording_2.m4a", "session_live_segment_0.m4a", "session_a_b_segment_1.m4a",
+                              "Recording_3.m4a", "recording_4.M4A"},
+                             {"live"});
+  ASSERT_EQ(plan.segmentGroups.size(), 1u);
+  EXPECT_EQ(plan.segmentGroups[0].first, "a_b");
+  EXPECT_EQ(plan.segmentGroups[0].second,
+            (std::vector<std::string>{"/d/session_a_b_segment_1.m4a", "/d/session_a_b_segment_2.m4a", "/d/session_a_b_segment_10.m4a"}));
+  EXPECT_EQ(plan.mergedCandidates, std::vector<std::string>{"/d/recording_1.m4a"});
+  EXPECT_TRUE(planOrphanScan("/d", {}, false, {"recording_1.m4a"}, {}).mergedCandidates.empty());
+
+  EXPECT_EQ(recordingFilenameEpochMs("recording_1577836799999.m4a"), std::nullopt);
+  EXPECT_EQ(recordingFilenameEpochMs("recording_1577836800000.m4a"), 1577836800000);
+  EXPECT_EQ(recordingFilenameEpochMs("recording_4102444800000"), 4102444800000);
+  EXPECT_EQ(recordingFilenameEpochMs("recording_4102444800001.m4a"), std::nullopt);
+  EXPECT_EQ(recordingFilenameEpochMs("recording_17x.m4a"), std::nullopt);
+}
+
+TEST_F(RecordingsFixture, ScanOffersUnreferencedAudioButNeverFilesInUse) {
+  file("session_gone_segment_0.m4a", 60000);
+  file("session_gone_segment_1.m4a", 0);
+  file("recording_1735000000000.m4a", 500);        // nothing points to it
+  run(saved->saveRecording(file("recording_1735000000001.m4a", 500), 1s));  // listed
+  file("recording_1735000000002.m4a", 500);        // being written by a recording right now
+  auto s = session("busy", {file("session_busy_segment_0.m4a", 10)});
+  run(env->mergeFiles(s.segmentPaths, AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt) + ".x"));
+  file(baseName(AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt)), 0);  // merge output of a stored session
+  env->activeRecordingPaths = [&] { return std::vector<std::string>{"recording_1735000000002.m4a"}; };
+  auto found = run(orphans->build());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].kind, OrphanedRecordingKind::segment);
+  EXPECT_EQ(found[0].filePaths.size(), 1u);
+  EXPECT_EQ(found[0].sizeBytes, 60000);
+  EXPECT_EQ(found[1].id, "recording_1735000000000.m4a");
+  EXPECT_EQ(count("orphaned_recordings_scanned"), 1);
+
+  // The note query times out: merged files are withheld, segment sets still offered.
+  Completer<std::vector<std::string>> never;
+  env->inFlightNotePaths = [&] { return never.future(); };
+  auto pending = orphans->build();
+  loop.elapse(16s);
+  ASSERT_EQ(pending.get().size(), 1u);
+  EXPECT_EQ(pending.get()[0].kind, OrphanedRecordingKind::segment);
+}
+
+TEST_F(RecordingsFixture, OrphanRescueGoesThroughRecoveryAboveTheMinimumSize) {
+  file("session_small_segment_0.m4a", 49151);
+  file("session_big_segment_0.m4a", 49152);
+  auto found = run(orphans->build());
+  ASSERT_EQ(found.size(), 2u);
+  for (auto& o : found) {
+    auto note = run(orphans->recover(o));
+    EXPECT_EQ(note.has_value(), o.id == "big") << o.id;
+  }
+  EXPECT_FALSE(env->sessions->getSession("small"));
+  EXPECT_EQ(count("orphaned_recording_recovered"), 1);
+  EXPECT_EQ(saved->records().size(), 1u);
+  ASSERT_EQ(orphans->orphans().size(), 1u);
+  run(orphans->discardMany(orphans->orphans()));
+  EXPECT_FALSE(fs::exists(dir.path / "session_small_segment_0.m4a"));
+  EXPECT_TRUE(orphans->orphans().empty());
+}
+
+// ---- documents clean-up ----
+
+TEST_F(RecordingsFixture, SweepDeletesOldCopiesNobodyNeedsAndNothingElse) {
+  auto aged = [&](const std::string& name, Duration age) {
+    const std::string p = file(name, 100);
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(age));
+    return p;
+  };
+  const Duration ttl = OrphanFileCleanupService::ttl;
+  aged("imported_old.m4a", ttl + 1s);
+  aged("shared_young.m4a", ttl - 1min);
+  aged("watch_in_flight.m4a", ttl + 1s);
+  aged("extracted_audio_pending.m4a", ttl + 1s);
+  aged("recording_1735000000000.m4a", ttl + 1s);  // nothing confirms its note: kept
+  aged("notes.txt", ttl + 1s);
+  env->inFlightNotePaths = [&] { return Future<std::vector<std::string>>::value({"/old/container/watch_in_flight.m4a"}); };
+  env->pendingNotePaths = [&] { return Future<std::vector<std::string>>::value({"extracted_audio_pending.m4a"}); };
+  bool enabled = false;
+  env->flag = [&](const std::string& name, bool fallback) { return name == "orphan_file_cleanup_enabled" ? enabled : fallback; };
+  auto sweep = std::make_shared<OrphanFileCleanupService>(env, saved);
+  run(sweep->cleanupOrphanedFiles());
+  EXPECT_TRUE(fs::exists(dir.path / "imported_old.m4a"));  // off by default
+  EXPECT_EQ(count("documents_orphan_sweep_completed"), 0);
+  EXPECT_EQ(run(sweep->logInventory()).totalFiles, 6);
+
+  enabled = true;
+  run(sweep->cleanupOrphanedFiles());
+  EXPECT_FALSE(fs::exists(dir.path / "imported_old.m4a"));
+  for (auto kept : {"shared_young.m4a", "watch_in_flight.m4a", "extracted_audio_pending.m4a", "recording_1735000000000.m4a", "notes.txt"})
+    EXPECT_TRUE(fs::exists(dir.path / kept)) << kept;
+  EXPECT_EQ(count("imported_file_cleaned"), 1);
+  EXPECT_EQ(count("documents_orphan_sweep_completed"), 1);
+
+  // The one-file deletion takes prefixed copies in the documents folder only.
+  const std::string outside = (dir.path / "sub").string();
+  fs::create_directories(outside);
+  writeFile(outside + "/imported_x.m4a", 10);
+  EXPECT_EQ(deleteIfOrphanPrefix(dir.path, outside + "/imported_x.m4a"), 0);
+  EXPECT_EQ(deleteIfOrphanPrefix(dir.path, (dir.path / "recording_1735000000000.m4a").string()), 0);
+  EXPECT_EQ(deleteIfOrphanPrefix(dir.path, (dir.path / "shared_young.m4a").string()), 100);
+  deleteAndLog(*env, (dir.path / "shared_young.m4a").string(), "uploadSuccess");
+  EXPECT_EQ(count("imported_file_cleaned"), 1);  // already gone: nothing logged
+}
+
+// ---- a pick that died in flight ----
+
+TEST_F(RecordingsFixture, ADiedPickIsReportedOnceAndHintedOnlyWhenRecent) {
+  const auto fixed = std::chrono::system_clock::time_point(std::chrono::seconds(1765900000));
+  setRecordClock([fixed] { return fixed; });
+  struct Restore {
+    ~Restore() { setRecordClock(nullptr); }
+  } restore;
+  // Local ISO text of a moment `ago` before now (negative: in the future).
+  auto at = [](Duration ago) {
+    auto us = DateTime::now().microsecondsSinceEpoch - std::chrono::duration_cast<std::chrono::microseconds>(ago).count();
+    return DateTime::fromMicrosecondsSinceEpoch(us).toIso8601String();
+  };
+  struct Case { std::string marker; bool flag; int hints; };
+  int hints = 0;
+  DiedInFlightReporter reporter{env->prefs, env->log, [&] { return true; }, [&] { ++hints; }};
+  for (Case c : {Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(10min) + R"("})", true, 1},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(10min) + R"("})", false, 0},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(30min) + R"("})", true, 1},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(30min + 1us) + R"("})", true, 0},
+                 Case{R"({"source":"files","file_type":"video","invoked_at":")" + at(-5min) + R"("})", true, 0},
+                 Case{"not json", true, 0}}) {
+    hints = 0;
+    events.clear();
+    reporter.hintEnabled = [&] { return c.flag; };
+    run(env->prefs->setString(DiedInFlightReporter::markerKey, c.marker));
+    run(reporter.reportDiedInFlightMarker());
+    EXPECT_EQ(count("file_picker_died_in_flight"), 1) << c.marker;
+    EXPECT_EQ(hints, c.hints) << c.marker;
+    EXPECT_FALSE(env->prefs->getString(DiedInFlightReporter::markerKey));
+    run(reporter.reportDiedInFlightMarker());
+    EXPECT_EQ(count("file_picker_died_in_flight"), 1) << "reported once";
+  }
+}
+
+// ---- attention ----
+
+TEST(NotesAttention, CountsAndComposition) {
+  const auto now = Clock::current().nowUtc();
+  auto orphan = [&](OrphanedRecordingKind k, std::int64_t bytes, Duration age) {
+    OrphanedRecording o;
+    o.kind = k;
+    o.sizeBytes = bytes;
+    o.modifiedAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(age);
+    return o;
+  };
+  std::vector<OrphanedRecording> list = {orphan(OrphanedRecordingKind::segment, 49152, 24h),
+                                         orphan(OrphanedRecordingKind::segment, 49151, 24h),
+                                         orphan(OrphanedRecordingKind::merged, 90000, 24h),
+                                         orphan(OrphanedRecordingKind::segment, 90000, 31 * 24h)};
+  struct Case { NotesAttentionInputs in; NotesAttentionState out; NotesAttentionComposition c; };
+  for (Case c : {Case{{true, true, true, 2, 0, nullptr}, {2, 0, 0}, NotesAttentionComposition::notes},
+                 Case{{true, true, true, 1, 1, nullptr}, {1, 1, 0}, NotesAttentionComposition::mixed},
+                 Case{{true, true, true, 0, 1, &list}, {0, 1, 1}, NotesAttentionComposition::recordings},
+                 Case{{false, false, true, 5, 3, &list}, {0, 0, 1}, NotesAttentionComposition::recordings},
+                 Case{{true, true, true, 0, std::nullopt, nullptr}, {0, 0, 0}, NotesAttentionComposition::notes}}) {
+    auto s = computeNotesAttention(c.in, now);
+    EXPECT_EQ(s, c.out) << s.toString();
+    EXPECT_EQ(s.composition(), c.c) << s.toString();
+  }
+  EXPECT_TRUE((NotesAttentionState{2, 0, 0}).hasOnlyPending());
+  EXPECT_FALSE((NotesAttentionState{0, 1, 3}).hasOnlyInterrupted());
+  EXPECT_EQ((NotesAttentionState{1, 2, 3}).toString(),
+            "NotesAttentionState(pendingNotesCount: 1, interruptedRecordingsCount: 2, orphanedRecordingsCount: 3)");
+}
+
+}  // namespace
+}  // namespace tess::app::recordings

@@ -1,0 +1,62 @@
+#pragma once
+// The local recordings as the app shows them: the services bound to the app, the notes attention
+// banner and sheet for the home page, and the saved recordings page ("/saved-recordings").
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tess/state/notifier.hpp"
+#include "tess/state/provider.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app::recordings {
+
+struct RecordingsEnv;
+class RecoveryLimitCooldown;
+class SavedRecordingsService;
+class InterruptedRecordingService;
+class OrphanedRecordings;
+
+extern const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider;
+extern const Provider<std::shared_ptr<RecoveryLimitCooldown>> recoveryLimitCooldownProvider;
+extern const Provider<std::shared_ptr<SavedRecordingsService>> savedRecordingsServiceProvider;
+extern const Provider<std::shared_ptr<InterruptedRecordingService>> interruptedRecordingServiceProvider;
+extern const Provider<std::shared_ptr<OrphanedRecordings>> orphanedRecordingsProvider;
+
+// Counts every change of the three lists; the screens watch it.
+class RecordingsRevision : public Notifier<int> {
+ public:
+  int build() override;
+  void bump() { setState(state() + 1); }
+};
+extern const NotifierProvider<RecordingsRevision> recordingsRevisionProvider;
+
+// Plays and shares a local file (the page's "tessivane/player" and "tessivane/share").
+class RecordingFileActions {
+ public:
+  virtual ~RecordingFileActions() = default;
+  virtual Future<void> play(std::string path) = 0;
+  virtual Future<void> stop() = 0;
+  // "success", "dismissed" or "failed".
+  virtual Future<std::string> share(std::string path, std::string name) = 0;
+};
+extern const Provider<std::shared_ptr<RecordingFileActions>> recordingFileActionsProvider;
+
+// The app's bindings: the recording's saved-recordings port and the recovery hold.
+std::vector<Override> recordingsOverrides();
+
+// Re-reads the interrupted sessions and the orphaned recordings.
+Future<void> refreshRecordings(ProviderContainer& container);
+
+// The start-up's tasks of this feature (the shell runs them among its background tasks).
+Future<void> scanInterruptedRecordings(Ref ref);
+Future<void> reportDiedInFlightMarker(Ref ref);
+Future<void> logDocumentsInventory(Ref ref);
+Future<void> cleanupDocuments(Ref ref);
+
+ui::WidgetPtr NotesAttentionBanner();
+ui::WidgetPtr SavedRecordingsPage();
+
+}  // namespace tess::app::recordings

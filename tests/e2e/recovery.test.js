@@ -1,0 +1,162 @@
+// A recording cut off by a killed `tessivane` (SIGKILL) is not lost: after a restart the home
+// page's attention banner offers it, its sheet leads to the saved recordings page, and the
+// recording becomes a note there; the page plays, shares, uploads and deletes a saved recording.
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost, startRealHost } from './lib/real_host.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const tools = ['ffmpeg', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
+const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
+
+const screen = (page) => page.locator('#app-screen');
+const screenText = (page) => screen(page).innerText();
+const tapText = (page, text) => screen(page).getByText(text, { exact: true }).last().click();
+
+async function waitFor(check, what, timeout = 30000, every = 200) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const v = await check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, every));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+async function waitForText(page, pattern, timeout = 30000) {
+  try {
+    return await waitFor(async () => {
+      const t = await screenText(page);
+      return (typeof pattern === 'string' ? t.includes(pattern) : pattern.test(t)) ? t : null;
+    }, `${pattern} on screen`, timeout);
+  } catch (e) {
+    await screenshot(page, 'recovery-failed.png');
+    throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
+  }
+}
+
+function backendNotes(dataDir) {
+  const db = path.join(dataDir, 'backend', 'backend.sqlite3');
+  if (!fs.existsSync(db)) return [];
+  const r = spawnSync('sqlite3', ['-readonly', '-json', db, "select path, data from documents where db='velmoro' and parent='notes'"]);
+  if (r.status !== 0 || !String(r.stdout).trim()) return [];
+  return JSON.parse(String(r.stdout)).map((row) => ({ path: row.path, ...JSON.parse(row.data) }));
+}
+
+let wav;
+describe('a recording survives a killed app', { skip: skip ?? false }, () => {
+  before(async () => {
+    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-tone-'));
+    wav = path.join(dir, 'tone.wav');
+    const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-ar', '16000',
+      '-ac', '1', '-c:a', 'pcm_s16le', wav]);
+    assert.equal(r.status, 0, String(r.stderr));
+  });
+
+  test('killed mid-recording: the banner offers it after a restart and it becomes a note', { timeout: 240000 }, async (t) => {
+    const first = await startRealHost();
+    const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${wav}`] });
+    let second = null;
+    t.after(async () => {
+      await browser.close();
+      if (second) await second.stop();
+      // The first host was killed: only its folder is left to remove.
+      if (first.child.exitCode === null && first.child.signalCode === null) first.child.kill('SIGKILL');
+      await fsp.rm(first.dataDir, { recursive: true, force: true });
+    });
+    const page = browser.page;
+    await page.goto(first.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await waitForText(page, 'Continue as Guest');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Create Your First Summary');
+    await tapText(page, 'Record');
+    await page.getByText('Allow', { exact: true }).waitFor({ timeout: 15000 });
+    await page.getByText('Allow', { exact: true }).click();
+    await waitForText(page, /00:0[4-9]/, 30000);
+
+    // The app dies without a chance to stop the recording.
+    const exited = new Promise((r) => first.child.once('exit', r));
+    first.child.kill('SIGKILL');
+    await exited;
+    const docs = path.join(first.dataDir, 'documents');
+    const segments = fs.readdirSync(docs).filter((f) => /^session_.*_segment_\d+\.m4a$/.test(f));
+    assert.ok(segments.length >= 1, `segments on disk: ${fs.readdirSync(docs).join(', ')}`);
+    if (process.env.TESS_E2E_VERBOSE) console.log(fs.readFileSync(path.join(first.dataDir, 'app', 'shared_preferences.json'), 'utf8'));
+
+    // Started again on a copy of its data folder (the folder moves, as an app container may), with
+    // one more recording kept earlier without a note.
+    second = await startRealHost({
+      prepare: async (dataDir) => {
+        await fsp.cp(first.dataDir, dataDir, { recursive: true });
+        const kept = 'recording_1765900000000.m4a';
+        await fsp.copyFile(path.join(dataDir, 'documents', segments[0]), path.join(dataDir, 'documents', kept));
+        const prefsFile = path.join(dataDir, 'app', 'shared_preferences.json');
+        const prefs = JSON.parse(await fsp.readFile(prefsFile, 'utf8'));
+        const size = fs.statSync(path.join(dataDir, 'documents', kept)).size;
+        prefs.saved_recordings = JSON.stringify([JSON.stringify({ path: kept, createdAt: '2025-12-16T16:53:20.000000', size,
+          elapsedTime: 3000, noteId: null })]);
+        await fsp.writeFile(prefsFile, JSON.stringify(prefs));
+      },
+    });
+    await page.goto(second.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await waitForText(page, '1 recording needs attention', 30000);
+    await screenshot(page, 'recovery-banner.png');
+
+    await tapText(page, '1 recording needs attention');
+    await waitForText(page, '1 Interrupted Recording');
+    await new Promise((r) => setTimeout(r, 800)); // the sheet's rise
+    await screenshot(page, 'recovery-sheet.png');
+    await tapText(page, '1 Interrupted Recording');
+    await waitForText(page, 'Recordings on This Device');
+    await waitForText(page, 'Needs your attention');
+    await screenshot(page, 'recovery-saved-page.png');
+
+    // The interrupted recording becomes a note.
+    const before = backendNotes(second.dataDir).length;
+    await tapText(page, 'Summarize');
+    await waitFor(() => backendNotes(second.dataDir).length > before, 'the recovered note', 60000);
+    await waitFor(async () => !(await screenText(page)).includes('Needs your attention'), 'the interrupted card to go', 30000);
+    if (!(await screenText(page)).includes('Recordings on This Device')) {
+      await page.goBack().catch(() => {});
+    }
+    await screenshot(page, 'recovery-recovered.png');
+
+    // The saved recordings page lists both files: the recovered one (linked) and the kept one.
+    await waitForText(page, 'Recordings on This Device');
+    await waitForText(page, 'Synced');
+    await waitForText(page, 'Not saved');
+
+    // Play and share go to the page's player and share sheet.
+    // The kept recording is the older one, listed last.
+    await tapText(page, 'Play');
+    await tapText(page, 'Export recording');
+    await page.getByText('Save to Files', { exact: true }).waitFor({ timeout: 10000 });
+    await screenshot(page, 'recovery-share.png');
+    await page.getByText('Close', { exact: true }).last().click({ timeout: 10000 });
+
+    // Upload: a note is made from the kept recording.
+    const beforeUpload = backendNotes(second.dataDir).length;
+    await tapText(page, 'Create Note');
+    await waitFor(() => backendNotes(second.dataDir).length > beforeUpload, 'the uploaded note', 60000);
+    await waitFor(async () => !(await screenText(page)).includes('Not saved'), 'the kept recording to be linked', 30000);
+    await screenshot(page, 'recovery-uploaded.png');
+
+    // Delete: asked first, then the file and its record go.
+    await tapText(page, 'Delete recording');
+    await waitForText(page, 'Deleting it will only free up local storage');
+    await screenshot(page, 'recovery-delete-dialog.png');
+    await page.getByText('Delete recording', { exact: true }).last().click({ timeout: 10000 });
+    await waitFor(() => !fs.existsSync(path.join(second.dataDir, 'documents', 'recording_1765900000000.m4a')), 'the file to go', 15000);
+    await screenshot(page, 'recovery-deleted.png');
+  });
+});
