@@ -152,6 +152,11 @@ NoteDetailHooks noteDetailHooks() {
     options.backgroundColor = Color(0x00000000);
     return NavigationService().showBottomSheet(std::move(builder), options);
   };
+  hooks.openSummaryTemplates = [](const Note& note) {
+    if (const auto& open = summaryTemplatesNavigator().openTemplates) {
+      open({SummaryTemplatesEntry::summaryTab, std::make_shared<const Note>(note)});
+    }
+  };
   hooks.notesList = []() -> std::optional<std::vector<Note>> {
     BuildContext* context = rootNavigatorKey().currentContext();
     if (!context) return std::nullopt;

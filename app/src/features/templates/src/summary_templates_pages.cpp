@@ -806,27 +806,6 @@ std::unique_ptr<StateBase> CreateSummaryTemplatePage::createState() const {
 
 // ---- entry points ----
 
-WidgetPtr ApplySummaryTemplateRow(std::shared_ptr<const Note> note) {
-  return Builder([note](BuildContext& context) -> WidgetPtr {
-    const auto& l = templatesText(context);
-    return GestureDetector(
-        {.onTap =
-             [note] {
-               if (const auto& open = summaryTemplatesNavigator().openTemplates) open({SummaryTemplatesEntry::summaryTab, note});
-             },
-         .child = Container({.key = ValueKey("apply_summary_template"),
-                             .padding = EdgeInsets::all(14),
-                             .decoration = BoxDecoration{.border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
-                             .child = Row({.spacing = 12,
-                                           .children = {templatesIcon("magic-wand.svg", 20, accent),
-                                                        Expanded(Text(l.summaryTemplates_applySummaryTemplateTile(),
-                                                                      {.style = TextStyle{.fontSize = 15,
-                                                                                          .fontWeight = FontWeight::w600,
-                                                                                          .color = ink}})),
-                                                        templatesIcon("caret-right.svg", 16, muted)}})})});
-  });
-}
-
 namespace {
 class DefaultSummaryTemplateTileState : public StoreState<DefaultSummaryTemplateTile> {
  public:

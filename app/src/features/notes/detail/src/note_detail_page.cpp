@@ -17,7 +17,6 @@
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
-#include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/features/notes/detail/read_aloud.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -258,7 +257,6 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           parts.push_back(SummaryTipsSection());
         const AuthUser& user = ref().read(authNotifierProvider);
         parts.push_back(ReadAloudCard(note, user && user->uid != note.userId));
-        parts.push_back(ApplySummaryTemplateRow(std::make_shared<const Note>(note)));
         part = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 16, .children = parts});
         break;
       }

@@ -74,9 +74,6 @@ class CreateSummaryTemplatePage : public ui::StatefulWidget {
   std::optional<SummaryTemplate> editing;
 };
 
-// The row under a note's summary that opens the templates page for that note.
-ui::WidgetPtr ApplySummaryTemplateRow(std::shared_ptr<const Note> note);
-
 // The settings row that shows the default template and opens the templates page.
 class DefaultSummaryTemplateTile : public ui::StatefulWidget {
  public:
