@@ -11,6 +11,7 @@
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -208,7 +209,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                          .children = {part, SizedBox({.height = 48})}}));
   }
 
-  static WidgetPtr transcriptTab(const Note& note) { return StoredTranscriptView(note); }
+  // The finished transcript in its own tab; the stored view while it is made or missing.
+  WidgetPtr transcriptTab(const Note& note) {
+    const BaseOutputData* out = note.outputFor(NoteOutputType::transcript);
+    if (!note_->state().note || !out || out->state != NoteOutputState::completed || !transcriptionData(*out))
+      return StoredTranscriptView(note);
+    const AuthUser& user = ref().read(authNotifierProvider);
+    const bool readOnly = isReadOnlyFor(note, user ? std::optional<std::string>(user->uid) : std::nullopt);
+    return TranscriptTab({.key = ValueKey("transcript_tab_" + note.id), .note = note_, .readOnly = readOnly});
+  }
 
   void switchTab(int tab) {
     if (tab < 0 || tab > 1 || tab == tab_) return;

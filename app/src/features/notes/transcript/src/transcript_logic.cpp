@@ -130,6 +130,31 @@ std::string formatEditorTimestamp(double seconds) {
 
 std::int64_t timeLabelBucket(double start) { return std::lround(start) / 10; }
 
+std::optional<double> estimatedScrollTarget(int index, int count, double pixels, double maxExtent, double viewport,
+                                            bool force) {
+  if (count <= 0 || index < 0 || index >= count || viewport <= 0) return std::nullopt;
+  const double itemHeight = (maxExtent + viewport) / count;
+  const double top = index * itemHeight - pixels;
+  const double relTop = top / viewport;
+  const double relBottom = (top + itemHeight) / viewport;
+  if (!force && relTop >= 0.2 && relBottom <= 0.8) return std::nullopt;
+  const double target = std::clamp(pixels + (relTop - 0.3) * viewport, 0.0, std::max(0.0, maxExtent));
+  if (std::abs(target - pixels) < 1) return std::nullopt;
+  return target;
+}
+
+std::size_t utf8OffsetOfUtf16(std::string_view text, std::int64_t unit) {
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int64_t units = 0;
+  while (i < n && units < unit) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    units += (c >= 0x10000) ? 2 : 1;
+  }
+  return static_cast<std::size_t>(i);
+}
+
 std::string trimWhite(std::string_view text) {
   std::int32_t begin = 0;
   auto end = static_cast<std::int32_t>(text.size());

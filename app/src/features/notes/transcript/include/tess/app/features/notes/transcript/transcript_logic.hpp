@@ -67,6 +67,15 @@ std::string formatEditorTimestamp(double seconds);
 // The 10-second bucket of a start (rounded to whole seconds first).
 std::int64_t timeLabelBucket(double start);
 
+// The scroll offset that puts item `index` of `count` (laid out evenly over the content) 30 %
+// down the viewport; none when it already sits between 20 % and 80 % (unless forced) or the move
+// is under 1 px.
+std::optional<double> estimatedScrollTarget(int index, int count, double pixels, double maxExtent, double viewport,
+                                            bool force = false);
+
+// The UTF-8 byte offset of a UTF-16 code-unit offset into the same text (clamped to its end).
+std::size_t utf8OffsetOfUtf16(std::string_view text, std::int64_t unit);
+
 // Letters, numbers, white space, "-" and "'" only (after trimming; at least one character).
 bool isValidSpeakerName(std::string_view name);
 std::string trimWhite(std::string_view text);
