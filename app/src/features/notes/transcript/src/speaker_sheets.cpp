@@ -44,12 +44,12 @@ WidgetPtr sheetFrame(BuildContext& context, const std::string& title, const std:
   WidgetList children{Row({.spacing = 8, .children = std::move(header)})};
   if (subtitle) children.push_back(Text(*subtitle, {.style = TextStyle{.fontSize = 13, .color = muted}}));
   for (auto& w : body) children.push_back(std::move(w));
-  return Container({.padding = EdgeInsets::all(16),
+  return Semantics(title, Container({.padding = EdgeInsets::all(16),
                     .color = Colors::white,
                     .child = SingleChildScrollView(Column({.mainAxisSize = MainAxisSize::min,
                                                            .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                            .spacing = 12,
-                                                           .children = std::move(children)}))});
+                                                           .children = std::move(children)}))}));
 }
 
 WidgetPtr primaryButton(const std::string& key, const std::string& label, std::function<void()> onTap) {
