@@ -17,6 +17,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
@@ -30,6 +31,7 @@
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
 #include "tess/app/features/auth/local_data_cleanup.hpp"
@@ -283,6 +285,15 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // The recording's neighbours: note creation and upload, the note limit, the live transcript.
           auto recordingBindings = recording::recordingWiringOverrides({callables, &loop->ioContext(), env.backendUrl});
           overrides.insert(overrides.end(), recordingBindings.begin(), recordingBindings.end());
+          // The icon's "Start Recording" shortcut: the gated start, once signed in and onboarded.
+          overrides.push_back(quickActionHostProvider.overrideWith([](Ref& ref) {
+            auto host = std::make_shared<QuickActionHost>();
+            host->isReady = [ref] { return ref.read(authNotifierProvider).has_value() && ref.read(neighbours::onboardingStatusProvider); };
+            host->startRecording = [ref](const std::string& source) {
+              return ref.read(recording::recordingStartControllerProvider)->startWithGate(source);
+            };
+            return host;
+          }));
           // The home page keeps its record bar up while a recording runs or is paused.
           overrides.push_back(homeRecordingActiveProvider.overrideWith(
               [](Ref& ref) { return ref.watch(recording::hasActiveRecordingSessionProvider); }));

@@ -159,6 +159,7 @@ export class Microphone {
 }
 
 const CHANNEL = 'tessivane/player';
+const LOAD_TIMEOUT_MS = 30000;
 
 export class Player {
   constructor(conn, resolveUrl, log) {
@@ -213,17 +214,43 @@ export class Player {
     p.state = 'loading';
     this.emit(p, 'loading');
     const audio = p.audio;
-    await new Promise((resolve, reject) => {
-      const ok = () => { cleanup(); resolve(); };
-      const bad = () => { cleanup(); reject(new ChannelError('load-failed', `cannot load ${a.url}`, { player: p.key })); };
-      const cleanup = () => { audio.removeEventListener('loadedmetadata', ok); audio.removeEventListener('error', bad); };
-      audio.addEventListener('loadedmetadata', ok);
-      audio.addEventListener('error', bad);
-      audio.src = url;
-      audio.load();
-    });
+    try {
+      await new Promise((resolve, reject) => {
+        const cleanup = () => {
+          clearTimeout(timer);
+          audio.removeEventListener('loadedmetadata', ok);
+          audio.removeEventListener('error', bad);
+        };
+        const ok = () => { cleanup(); resolve(); };
+        const bad = () => { cleanup(); reject(new Error(audio.error ? `media error ${audio.error.code}` : 'media error')); };
+        const timer = setTimeout(() => {
+          cleanup();
+          reject(Object.assign(new Error(`loading ${a.url} timed out`), { timeout: true }));
+        }, LOAD_TIMEOUT_MS);
+        audio.addEventListener('loadedmetadata', ok);
+        audio.addEventListener('error', bad);
+        audio.src = url;
+        audio.load();
+      });
+    } catch (e) {
+      p.state = 'stopped';
+      if (e.timeout) throw new ChannelError('load-timeout', e.message, { player: p.key });
+      throw new ChannelError('load-failed', `cannot load ${a.url}: ${e.message}`, { player: p.key, ...(await this.probe(url)) });
+    }
     this.emit(p, 'ready');
     return { duration: this.ms(audio.duration) };
+  }
+
+  // Why an address did not load: its HTTP status, or that its server cannot be reached.
+  async probe(url) {
+    if (!navigator.onLine) return { offline: true };
+    try {
+      const res = await fetch(url, { method: 'GET', headers: { Range: 'bytes=0-0' }, cache: 'no-store' });
+      return res.ok ? {} : { status: res.status };
+    } catch {
+      // A page of another origin that does not allow reading its answer looks the same.
+      return new URL(url, location.href).origin === location.origin ? { unreachable: true } : {};
+    }
   }
 
   async play(a) {
@@ -231,6 +258,8 @@ export class Player {
     try {
       await p.audio.play();
     } catch (e) {
+      // A play() cut short by a pause or a new source is an interruption, not a failure.
+      if (e.name === 'AbortError') throw new ChannelError('interrupted', `${e.name}: ${e.message}`, { player: p.key });
       throw new ChannelError('playback-failed', `${e.name}: ${e.message}`, { player: p.key });
     }
     return null;

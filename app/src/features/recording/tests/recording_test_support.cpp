@@ -9,6 +9,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/host_services.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/recording_session.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
@@ -167,6 +168,12 @@ RecordingHarness::RecordingHarness(RecordingFlagValues f, std::optional<std::str
         if (prepareRecorder) prepareRecorder(*r);
         recorders.push_back(r);
         return r;
+      }),
+      audioPlayerFactoryProvider.overrideWithValue([this](std::string) -> std::shared_ptr<AudioPlayer> {
+        auto p = std::make_shared<FakePlayer>();
+        p->failures = &playerFailures;
+        players.push_back(p);
+        return p;
       }),
       recordingNoteCreatorProvider.overrideWithValue(notes),
       savedRecordingsPortProvider.overrideWithValue(saved),

@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/recording/audio_recorder.hpp"
+#include "tess/app/features/recording/playback_state.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
@@ -209,6 +211,75 @@ class FakeBattery : public BatteryService {
   StreamController<bool> changes{true};
 };
 
+// A scripted audio player: loads succeed with `loadDuration` unless `failures` holds the next
+// failure; play and pause report the playing flag as the page's player does.
+class FakePlayer : public AudioPlayer {
+ public:
+  // Each load takes the next failure (none: the load succeeds with `loadDuration`).
+  std::deque<std::exception_ptr>* failures = nullptr;
+  std::optional<Duration> loadDuration = 120s;
+  std::vector<std::string> calls;
+  bool isPlaying = false;
+  bool disposed = false;
+  std::optional<Duration> known;
+  StreamController<Duration> positions{true}, durations{true};
+  StreamController<PlayerProcessingState> processing{true};
+  StreamController<bool> playingFlags{true};
+  StreamController<int> events{true};
+  std::exception_ptr playFailure;
+
+  Future<std::optional<Duration>> loadIt(const std::string& what) {
+    calls.push_back(what);
+    if (failures && !failures->empty()) {
+      auto f = failures->front();
+      failures->pop_front();
+      if (f) return Future<std::optional<Duration>>::error(f);
+    }
+    known = loadDuration;
+    return Future<std::optional<Duration>>::value(known);
+  }
+  Future<std::optional<Duration>> setFilePath(std::string p) override { return loadIt("file " + p); }
+  Future<std::optional<Duration>> setUrl(std::string u) override { return loadIt("url " + u); }
+  Future<void> play() override {
+    calls.push_back("play");
+    if (playFailure) return Future<void>::error(std::exchange(playFailure, nullptr));
+    isPlaying = true;
+    playingFlags.add(true);
+    return Future<void>::value();
+  }
+  Future<void> pause() override {
+    calls.push_back("pause");
+    isPlaying = false;
+    playingFlags.add(false);
+    return Future<void>::value();
+  }
+  Future<void> stop() override { return Future<void>::value(); }
+  Future<void> seek(Duration p) override {
+    calls.push_back("seek " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(p).count()));
+    return Future<void>::value();
+  }
+  Future<void> setSpeed(double r) override {
+    calls.push_back("speed " + std::to_string(r).substr(0, 3));
+    return Future<void>::value();
+  }
+  Future<void> dispose() override {
+    disposed = true;
+    return Future<void>::value();
+  }
+  std::optional<Duration> duration() const override { return known; }
+  bool playing() const override { return isPlaying; }
+  Stream<Duration> positionStream() override { return positions.stream(); }
+  Stream<Duration> durationStream() override { return durations.stream(); }
+  Stream<PlayerProcessingState> processingStateStream() override { return processing.stream(); }
+  Stream<bool> playingStream() override { return playingFlags.stream(); }
+  Stream<int> playbackEventStream() override { return events.stream(); }
+  void complete() {
+    isPlaying = false;
+    processing.add(PlayerProcessingState::completed);
+    playingFlags.add(false);
+  }
+};
+
 // Everything a recording needs, faked, in one container.
 struct RecordingHarness {
   // Runs on its own fake loop, or on `externalLoop` (a widget tester's).
@@ -249,6 +320,9 @@ struct RecordingHarness {
   bool microphoneGranted = true;
   nlohmann::json probeAnswer = nlohmann::json::object();
   std::vector<LoggingEvent> events;
+  // The players of playback controllers, in the order they were made.
+  std::deque<std::exception_ptr> playerFailures;
+  std::vector<std::shared_ptr<FakePlayer>> players;
   std::unique_ptr<ProviderContainer> container;
   ProviderSubscription<AsyncValue<RecordingState>> subscription;
 };

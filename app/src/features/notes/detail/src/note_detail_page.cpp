@@ -4,6 +4,7 @@
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -206,7 +207,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }
     return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {part, SizedBox({.height = 48})}}));
+                                         .children = {noteRecordingPlayer(note, false, 0), part, SizedBox({.height = 48})}}));
   }
 
   // The finished transcript in its own tab; the stored view while it is made or missing.

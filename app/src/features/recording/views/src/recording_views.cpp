@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
@@ -31,31 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using namespace style;
-
-// The screen's message catalogue (English when none is installed above it).
-struct Texts {
-  const AppLocalizations* l = nullptr;
-  std::unique_ptr<AppLocalizations> own;
-  const AppLocalizations* operator->() const { return l; }
-};
-Texts textsOf(BuildContext& context) {
-  Texts t;
-  t.l = Localizations::of<AppLocalizations>(context);
-  if (!t.l) {
-    t.own = lookupAppLocalizations(LocaleTag("en"));
-    t.l = t.own.get();
-  }
-  return t;
-}
-
-void afterFrame(std::function<void()> fn) {
-  if (auto* view = RenderView::maybeInstance()) {
-    view->addPostFrameCallback([fn = std::move(fn)](Duration) { fn(); });
-    view->scheduleFrame();
-  } else {
-    fn();
-  }
-}
 
 WidgetPtr pill(WidgetPtr child, Color fill, Color border, std::function<void()> onTap, Key key = {}) {
   return GestureDetector({.key = std::move(key),
@@ -383,8 +359,12 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     }
     row.push_back(Expanded(Align(Alignment::centerRight(), pill(Icon(icon("trash"), {.size = 18, .color = kError}), kLightError,
                                                 Color::fromARGB(64, 0xD9, 0x3B, 0x3B), [this] { trash(); }, ValueKey("recording-trash")))));
-    return Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
-                   Column({.children = {dragHandle(), Row({.children = row})}}));
+    // The header takes the sheet's full width, so that the row's two flexible sides keep the
+    // clock in the middle and the trash button at the right edge.
+    return SizedBox({.width = std::numeric_limits<double>::infinity(),
+                     .child = Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
+                                      Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                              .children = {Center(dragHandle()), Row({.children = row})}}))});
   }
 
   void pickLanguage(const std::string& code) {

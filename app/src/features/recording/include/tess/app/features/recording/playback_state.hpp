@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@
 
 namespace tess::app {
 class AppLocalizations;
+}
+namespace tess::ui {
+class BinaryMessenger;
 }
 
 namespace tess::app::recording {
@@ -130,8 +134,14 @@ class AudioPlayer {
   virtual Stream<Duration> durationStream() = 0;
   virtual Stream<PlayerProcessingState> processingStateStream() = 0;
   virtual Stream<bool> playingStream() = 0;
+  // Playback events; its errors are load or play failures reported after the call returned.
+  virtual Stream<int> playbackEventStream() = 0;
 };
 // Makes a player with a user agent ("velmoro_player_" + milliseconds).
 using AudioPlayerFactory = std::function<std::shared_ptr<AudioPlayer>(std::string userAgent)>;
+
+// The page's player ("tessivane/player"): local files through the host's "fileUrl", remote
+// addresses as they are; each instance is one player of the page.
+std::shared_ptr<AudioPlayer> makeChannelAudioPlayer(std::string userAgent, ui::BinaryMessenger* messenger = nullptr);
 
 }  // namespace tess::app::recording
