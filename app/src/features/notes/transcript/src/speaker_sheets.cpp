@@ -15,6 +15,7 @@
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/scroll.hpp"
 
@@ -44,12 +45,14 @@ WidgetPtr sheetFrame(BuildContext& context, const std::string& title, const std:
   WidgetList children{Row({.spacing = 8, .children = std::move(header)})};
   if (subtitle) children.push_back(Text(*subtitle, {.style = TextStyle{.fontSize = 13, .color = muted}}));
   for (auto& w : body) children.push_back(std::move(w));
-  return Semantics(title, Container({.padding = EdgeInsets::all(16),
+  // Lifted above the on-screen keyboard.
+  const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
+  return Semantics(title, Container({.padding = EdgeInsets::fromLTRB(16, 16, 16, 16 + keyboard),
                     .color = Colors::white,
-                    .child = SingleChildScrollView(Column({.mainAxisSize = MainAxisSize::min,
-                                                           .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                           .spacing = 12,
-                                                           .children = std::move(children)}))}));
+                    .child = Column({.mainAxisSize = MainAxisSize::min,
+                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .spacing = 12,
+                                     .children = std::move(children)})}));
 }
 
 WidgetPtr primaryButton(const std::string& key, const std::string& label, std::function<void()> onTap) {

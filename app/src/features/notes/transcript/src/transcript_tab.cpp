@@ -162,9 +162,8 @@ class TranslateLanguageSheetState : public State<TranslateLanguageSheet> {
     return Container(
         {.padding = EdgeInsets::all(12),
          .color = Colors::white,
-         .maxHeight = 560,
-         .child = Column({.mainAxisSize = MainAxisSize::min,
-                          .crossAxisAlignment = CrossAxisAlignment::stretch,
+         .height = 480,
+         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                           .spacing = 8,
                           .children = {Text(l.transcript_translate_tooltip(),
                                             {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink}}),
