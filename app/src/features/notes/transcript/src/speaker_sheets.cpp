@@ -12,7 +12,6 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
-#include "tess/app/shared/widgets/adaptive_dialog.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -87,15 +86,19 @@ WidgetPtr speakerCard(const std::string& key, const std::string& speakerId, cons
 // Asks before a rename that merges two speakers.
 Future<bool> askMerge(BuildContext& context, const std::string& name) {
   const auto& l = transcriptText(context);
-  BuildContext* ctx = &context;
-  return AdaptiveDialog::show<bool>(context, l.diarization_mergeOnRenameTitle(),
-                                    {AdaptiveDialogAction{.label = l.noteOptions_cancel(),
-                                                          .onPressed = [ctx] { Navigator::of(*ctx).pop(false); }},
-                                     AdaptiveDialogAction{.label = l.diarization_merge(),
-                                                          .onPressed = [ctx] { Navigator::of(*ctx).pop(true); },
-                                                          .isDefault = true}},
-                                    l.diarization_mergeOnRenameMessage(name))
-      .then([](const std::optional<bool>& yes) { return yes.value_or(false); });
+  return askTranscriptQuestion(context, l.diarization_mergeOnRenameTitle(), l.diarization_mergeOnRenameMessage(name),
+                               l.diarization_merge());
+}
+
+// Refreshes the tab at once (the edit is already shown) and tells the back end's answer.
+void announce(const SpeakerSheetContext& sheet, Future<bool> call, std::string ok, std::string failed) {
+  if (sheet.changed) sheet.changed();
+  call.then([sheet, ok = std::move(ok), failed = std::move(failed)](bool done) {
+        if (done) sheet.banners->showSuccess(ok);
+        else sheet.banners->showError(failed);
+        if (sheet.changed) sheet.changed();
+      })
+      .ignore();
 }
 
 // ---- the speakers of a note ----
@@ -180,13 +183,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
             saving_ = true;
             auto call = sheet.edits->mergeSpeakers({id, target.speakerId}, target.speakerId, name);
             backToList();
-            if (sheet.changed) sheet.changed();
-            call.then([sheet, texts](bool ok) {
-                  if (ok) sheet.banners->showSuccess(texts.merged);
-                  else sheet.banners->showError(texts.mergeFailed);
-                  if (sheet.changed) sheet.changed();
-                })
-                .ignore();
+            announce(sheet, std::move(call), texts.merged, texts.mergeFailed);
           })
           .ignore();
       return;
@@ -194,13 +191,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     saving_ = true;
     auto call = sheet.edits->renameSpeaker(id, name);
     backToList();
-    if (sheet.changed) sheet.changed();
-    call.then([sheet, texts](bool ok) {
-          if (ok) sheet.banners->showSuccess(texts.renamed);
-          else sheet.banners->showError(texts.renameFailed);
-          if (sheet.changed) sheet.changed();
-        })
-        .ignore();
+    announce(sheet, std::move(call), texts.renamed, texts.renameFailed);
   }
 
   void backToList() {
@@ -281,14 +272,8 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
     const std::string ok = l.diarization_segmentReassigned();
     const std::string failed = l.diarization_segmentReassignFailed();
     auto call = sheet.edits->reassignSegmentSpeaker(widget().index, speakerId);
-    if (sheet.changed) sheet.changed();
     Navigator::of(context()).pop();
-    call.then([sheet, ok, failed](bool done) {
-          if (done) sheet.banners->showSuccess(ok);
-          else sheet.banners->showError(failed);
-          if (sheet.changed) sheet.changed();
-        })
-        .ignore();
+    announce(sheet, std::move(call), ok, failed);
   }
 
   void rename() {
@@ -314,14 +299,8 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
       failed = l.diarization_segmentSpeakerUpdateFailed();
       call = sheet.edits->renameSegmentSpeaker(index, name);
     }
-    if (sheet.changed) sheet.changed();
     Navigator::of(context()).pop();
-    call.then([sheet, ok, failed](bool done) {
-          if (done) sheet.banners->showSuccess(ok);
-          else sheet.banners->showError(failed);
-          if (sheet.changed) sheet.changed();
-        })
-        .ignore();
+    announce(sheet, std::move(call), ok, failed);
   }
 
   bool renaming_ = false;

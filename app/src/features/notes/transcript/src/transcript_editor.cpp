@@ -4,7 +4,6 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
-#include "tess/app/shared/widgets/adaptive_dialog.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -143,15 +142,10 @@ class TranscriptEditorPageState : public ConsumerState<TranscriptEditorPage> {
     }
     const auto& l = transcriptText(context());
     auto alive = alive_;
-    AdaptiveDialog::show<bool>(context(), l.note_summary_edit_back_dialog_title(),
-                               {AdaptiveDialogAction{.label = l.noteOptions_cancel(),
-                                                     .onPressed = [this] { Navigator::of(context()).pop(false); }},
-                                AdaptiveDialogAction{.label = l.general_discard(),
-                                                     .onPressed = [this] { Navigator::of(context()).pop(true); },
-                                                     .isDestructive = true}},
-                               l.note_summary_edit_back_dialog_subtitle())
-        .then([this, alive](const std::optional<bool>& discard) {
-          if (discard.value_or(false) && *alive && mounted()) Navigator::of(context()).pop(false);
+    askTranscriptQuestion(context(), l.note_summary_edit_back_dialog_title(), l.note_summary_edit_back_dialog_subtitle(),
+                          l.general_discard(), true)
+        .then([this, alive](bool discard) {
+          if (discard && *alive && mounted()) Navigator::of(context()).pop(false);
         })
         .ignore();
   }

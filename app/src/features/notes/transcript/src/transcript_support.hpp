@@ -33,6 +33,10 @@ inline const ui::Color currentFill = ui::Color(0xFFFFB020);
 ui::WidgetPtr transcriptChip(const std::string& key, const std::string& label, std::function<void()> onTap,
                              bool selected = false);
 
+// A question with "Cancel" and one answer; completes with true only for the answer.
+Future<bool> askTranscriptQuestion(ui::BuildContext& context, std::string title, std::string content,
+                                   std::string answer, bool destructive = false);
+
 // One segment as the tab shows it (the translation when that is shown).
 struct ShownSegment {
   double start = 0;

@@ -50,6 +50,21 @@ WidgetPtr transcriptChip(const std::string& key, const std::string& label, std::
                                                          .maxLines = 1})}))});
 }
 
+Future<bool> askTranscriptQuestion(BuildContext& context, std::string title, std::string content, std::string answer,
+                                   bool destructive) {
+  const auto& l = transcriptText(context);
+  BuildContext* ctx = &context;
+  return AdaptiveDialog::show<bool>(context, std::move(title),
+                                    {AdaptiveDialogAction{.label = l.noteOptions_cancel(),
+                                                          .onPressed = [ctx] { Navigator::of(*ctx).pop(false); }},
+                                     AdaptiveDialogAction{.label = std::move(answer),
+                                                          .onPressed = [ctx] { Navigator::of(*ctx).pop(true); },
+                                                          .isDestructive = destructive,
+                                                          .isDefault = !destructive}},
+                                    std::move(content))
+      .then([](const std::optional<bool>& yes) { return yes.value_or(false); });
+}
+
 namespace {
 
 // Which view of a note shows the translation, and the translations running: for the app's run.
@@ -554,34 +569,24 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   void confirmTranslation(const std::string& target) {
     const auto& l = transcriptText(context());
-    const std::string language = languageName(target);
-    auto alive = alive_;
-    AdaptiveDialog::show<bool>(context(), l.transcript_translate_confirm_title(language),
-                               {AdaptiveDialogAction{.label = l.noteOptions_cancel(),
-                                                     .onPressed = [this] { Navigator::of(context()).pop(false); }},
-                                AdaptiveDialogAction{.label = l.transcript_translate_confirm_action(),
-                                                     .onPressed = [this] { Navigator::of(context()).pop(true); },
-                                                     .isDefault = true}},
-                               l.transcript_translate_confirm_message())
-        .then([this, alive, target](const std::optional<bool>& yes) {
-          if (yes.value_or(false) && *alive && mounted()) translate(target, false);
-        })
-        .ignore();
+    confirmThenTranslate(l.transcript_translate_confirm_title(languageName(target)),
+                         l.transcript_translate_confirm_message(), l.transcript_translate_confirm_action(), target, false);
   }
 
+  // The transcript seems to be in the chosen language already: translate anyway when asked to.
   void confirmForced(const std::string& target) {
     const auto& l = transcriptText(context());
     const std::string language = languageName(sourceLanguage_ ? *sourceLanguage_ : target);
+    confirmThenTranslate(l.forceTranslate_confirmTitle(language), l.forceTranslate_confirmBody(),
+                         l.forceTranslate_confirmCta(), target, true);
+  }
+
+  void confirmThenTranslate(std::string title, std::string body, std::string answer, const std::string& target,
+                            bool force) {
     auto alive = alive_;
-    AdaptiveDialog::show<bool>(context(), l.forceTranslate_confirmTitle(language),
-                               {AdaptiveDialogAction{.label = l.noteOptions_cancel(),
-                                                     .onPressed = [this] { Navigator::of(context()).pop(false); }},
-                                AdaptiveDialogAction{.label = l.forceTranslate_confirmCta(),
-                                                     .onPressed = [this] { Navigator::of(context()).pop(true); },
-                                                     .isDefault = true}},
-                               l.forceTranslate_confirmBody())
-        .then([this, alive, target](const std::optional<bool>& yes) {
-          if (yes.value_or(false) && *alive && mounted()) translate(target, true);
+    askTranscriptQuestion(context(), std::move(title), std::move(body), std::move(answer))
+        .then([this, alive, target, force](bool yes) {
+          if (yes && *alive && mounted()) translate(target, force);
         })
         .ignore();
   }
