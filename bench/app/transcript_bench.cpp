@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -148,9 +149,10 @@ void BM_PlaybackTickPatch(benchmark::State& state) {
   int step = 0;
   for (auto _ : state) {
     // Ticks of 0.8 s: every sixth one enters the next segment. Auto-follow stays off so the
-    // figures are the highlight alone.
+    // figures are the highlight alone, and playback stays among the first 25 segments, the rows
+    // the list has built (rows off screen are not built and cost nothing).
     transcriptAutoFollowPause().suppress();
-    position = (step++ % (kSegments * 6)) * 0.8;
+    position = (step++ % (25 * 6)) * 0.8;
     const int before = static_cast<int>(position / kSegmentSeconds);
     const int previous = static_cast<int>((position - 0.8) / kSegmentSeconds);
     bytes = 0;
