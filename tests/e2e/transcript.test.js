@@ -7,17 +7,14 @@
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const tools = ['espeak-ng', 'ffmpeg', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
-const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
+import { screenshot } from './lib/browser.js';
+import { startRealHost } from './lib/real_host.js';
+import {
+  backendNotes, clock, pauseAndSummarize, screenText, session, skip, startRecording, tapText, useVoice, waitFor, waitForText,
+} from './lib/recording_flow.js';
 
 // Two voices far apart in pitch, one turn each in order, with pauses between the turns.
 const TURNS = [
@@ -27,40 +24,10 @@ const TURNS = [
   ['en-us+f4', 95, 'I agree. I will write to them this afternoon about the budget.'],
 ];
 
-const screenText = (page) => page.locator('#app-screen').innerText();
 // A sheet by its title, and a tap on a text inside it.
 const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
 const tapInSheet = (page, title, text) => sheet(page, title).getByText(text, { exact: true }).first().click();
 const label = (n) => `Speaker ${Number(n.split('_')[1]) + 1}`;
-const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
-
-async function waitFor(check, what, timeout = 30000, every = 200) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, every));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-async function waitForText(page, pattern, timeout = 30000) {
-  try {
-    return await waitFor(async () => {
-      const t = await screenText(page);
-      return (typeof pattern === 'string' ? t.includes(pattern) : pattern.test(t)) ? t : null;
-    }, `${pattern} on screen`, timeout);
-  } catch (e) {
-    await screenshot(page, 'transcript-failed.png');
-    throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
-  }
-}
-
-function testFlags() {
-  const source = fs.readFileSync(path.resolve(here, '../../backend/src/default_flags.cpp'), 'utf8');
-  const flags = JSON.parse(/R"flags\(([\s\S]*?)\)flags"/.exec(source)[1]);
-  flags.is_pause_enabled = true;
-  return flags;
-}
 
 // The dialogue as 16 kHz mono PCM; answers its length in seconds.
 function dialogueWav(dir) {
@@ -81,21 +48,8 @@ function dialogueWav(dir) {
   return { wav, seconds: Number(String(probe.stdout).trim()) };
 }
 
-function backendNotes(dataDir) {
-  const db = path.join(dataDir, 'backend', 'backend.sqlite3');
-  if (!fs.existsSync(db)) return [];
-  const r = spawnSync('sqlite3', ['-readonly', '-json', db, "select path, data from documents where db='velmoro' and parent='notes'"]);
-  if (r.status !== 0 || !String(r.stdout).trim()) return [];
-  return JSON.parse(String(r.stdout)).map((row) => ({ path: row.path, ...JSON.parse(row.data) }));
-}
 const speakerSegments = (note) => note?.outputs?.DIARIZATION?.data?.segments ?? [];
 
-async function clockSeconds(page) {
-  const keyed = page.locator('#app-screen [data-key="recording-elapsed"], #app-screen [data-key="mini-player-elapsed"]');
-  const text = (await keyed.count()) ? await keyed.first().innerText() : await screenText(page);
-  const m = /(\d+):(\d\d)/.exec(text);
-  return m ? Number(m[1]) * 60 + Number(m[2]) : 0;
-}
 
 async function openPage(browser, host) {
   const page = browser.page;
@@ -141,44 +95,21 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
   });
 
   test('search, speakers, editing and translation', { timeout: 420000 }, async (t) => {
-    let host = await startRealHost({
-      prepare: async (dataDir) => {
-        await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
-        await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(testFlags()));
-        // The data-protection consent was given on an earlier run.
-        await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
-        await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'),
-          JSON.stringify({ data_protection_consent_agreed: true }));
-      },
-    });
+    useVoice(dialogue.wav);
+    const started = await session(t);
+    const { browser } = started;
+    let { host, page } = started;
     const dataDir = host.dataDir;
-    const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${dialogue.wav}`] });
     t.after(async () => {
-      if (process.env.TESS_E2E_VERBOSE) console.log(host.output.join('').split('\n').slice(-60).join('\n'));
-      await browser.close();
-      await host.stop();
-      await fsp.rm(dataDir, { recursive: true, force: true });
+      if (host !== started.host) await host.stop();
     });
-    let page = await openPage(browser, host);
-    await waitForText(page, 'Continue as Guest');
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Are you sure?');
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Create Your First Summary');
 
     // Record the dialogue once through, then summarize.
-    await tapText(page, 'Record');
-    const allow = page.getByText('Allow', { exact: true });
-    await allow.waitFor({ timeout: 15000 });
-    await allow.click();
+    await startRecording(page);
     await waitForText(page, 'Summarize');
-    await waitFor(async () => ((await clockSeconds(page)) >= Math.ceil(dialogue.seconds) + 1 ? true : null),
+    await waitFor(async () => ((await clock(page)) >= Math.ceil(dialogue.seconds) + 1 ? true : null),
       'the whole dialogue recorded', 90000, 250);
-    await tapText(page, 'Pause');
-    await waitForText(page, 'Resume');
-    await tapText(page, 'Summarize');
-    await new Promise((r) => setTimeout(r, 3000));
-    await screenshot(page, 'transcript-recorded.png');
+    await pauseAndSummarize(page, 'transcript-recorded.png');
     await waitFor(() => backendNotes(dataDir).length > 0, 'the note to be created', 60000).catch(async (e) => {
       throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
     });
@@ -304,7 +235,7 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await waitForText(page, edited);
 
     // After a restart the merged speaker keeps its name.
-    await host.stop({ keepData: true });
+    await started.host.stop({ keepData: true });
     host = await startRealHost({ dataDir });
     page = await openPage(browser, host);
     await waitForText(page, note.title, 60000);
