@@ -23,7 +23,7 @@
 #endif
 
 #if TESS_HOST_WITH_BACKEND
-#include <tess/backend/functions/note_functions.hpp>
+#include <tess/backend/functions/all_functions.hpp>
 #include <tess/backend/processor/note_job_processor.hpp>
 #include <tess/backend/server.hpp>
 #include <tess/backend/streaming/sphinx_stream.hpp>
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
             processor = std::make_shared<backend::NoteJobProcessor>();
-            backend::registerNoteFunctions(*backend, processor);
+            // Every callable of the back end, with the processor making notes and outputs.
+            backend::registerBackendFunctions(*backend, processor, processor);
             backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
             backend->start(folder.backendDir(), 0);
             processor->start(*backend, folder.backendDir());

@@ -24,10 +24,11 @@ export function missingRealHost() {
   return null;
 }
 
-// `prepare(dataDir)` runs before the host starts (to write the back end's flags.json, say).
-export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null } = {}) {
+// `prepare(dataDir)` runs before the host starts (to write the back end's flags.json, say). With
+// `dataDir` the host starts on that folder (a restart) and `stop({ keepData: true })` leaves it.
+export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null, dataDir: given = null } = {}) {
   if (!realHostBinary) throw new Error('TESSIVANE_BIN is not set');
-  const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
+  const dataDir = given ?? await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
   if (prepare) await prepare(dataDir);
   const args = ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot, ...extraArgs];
   const child = spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -48,7 +49,7 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
     dataDir,
     child,
     output,
-    async stop() {
+    async stop({ keepData = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
@@ -60,7 +61,7 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
           console.log(`tessivane ${child.pid} did not stop in 10 s:\n${output.join('').split('\n').slice(-20).join('\n')}`);
         }
       }
-      await fsp.rm(dataDir, { recursive: true, force: true });
+      if (!keepData) await fsp.rm(dataDir, { recursive: true, force: true });
     },
   };
 }

@@ -19,6 +19,9 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/features/notes/detail/read_aloud.hpp"
+#include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/features/notes/transcript/transcript_playback.hpp"
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -275,7 +278,31 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                                       SizedBox({.height = 48})}}));
   }
 
-  static WidgetPtr transcriptTab(const Note& note) { return StoredTranscriptView(note); }
+  // The finished transcript in its own tab; the stored view while it is made or missing.
+  WidgetPtr transcriptTab(const Note& note) {
+    const BaseOutputData* out = note.outputFor(NoteOutputType::transcript);
+    if (!note_->state().note || !out || out->state != NoteOutputState::completed || !transcriptionData(*out))
+      return StoredTranscriptView(note);
+    const AuthUser& user = ref().read(authNotifierProvider);
+    const bool readOnly = isReadOnlyFor(note, user ? std::optional<std::string>(user->uid) : std::nullopt);
+    const auto input = noteRecordingInput(note);
+    if (!input) return TranscriptTab({.key = ValueKey("transcript_tab_" + note.id), .note = note_, .readOnly = readOnly});
+    // The note's audio under the transcript; the transcript follows it and seeks it.
+    if (!playbackPort_ || playbackInput_ != *input) {
+      playbackInput_ = *input;
+      playbackPort_ = transcriptPlaybackPort(ProviderScope::containerOf(context()), *input);
+    }
+    auto player = std::make_shared<NoteDetailAudioPlayer>(*input, note.title.value_or(""), "transcript", note.id,
+                                                          ValueKey("transcript_audio_player"));
+    player->suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); };
+    player->horizontalMargin = 8;
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {Expanded(TranscriptTab({.key = ValueKey("transcript_tab_" + note.id),
+                                                        .note = note_,
+                                                        .readOnly = readOnly,
+                                                        .playback = playbackPort_})),
+                                WidgetPtr(player)}});
+  }
 
   // The first-note state of the note (storing its id the first time it is recognised) and its
   // friendly error.
@@ -368,6 +395,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
 
   std::shared_ptr<SingleNote> note_;
+  std::optional<recording::AudioRecordingInput> playbackInput_;
+  std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;
   std::unique_ptr<TabController> tabs_;
   int tab_ = 0;
   bool transcriptChosen_ = false;

@@ -279,6 +279,34 @@ void SingleNote::updateSegmentSpeakerNameOptimistically(std::int64_t index, cons
   });
 }
 
+void SingleNote::mergeSpeakersOptimistically(const std::vector<std::string>& speakerIds, const std::string& targetSpeakerId,
+                                             const std::optional<std::string>& name) {
+  patchDiarization([&](std::vector<DiarizationSegment>& s) {
+    for (auto& seg : s) {
+      if (std::find(speakerIds.begin(), speakerIds.end(), seg.speaker) == speakerIds.end()) continue;
+      seg.speaker = targetSpeakerId;
+      seg.speakerName = name;
+    }
+    return true;
+  });
+}
+
+void SingleNote::reassignSegmentSpeakerOptimistically(std::int64_t index, const std::string& newSpeakerId) {
+  patchDiarization([&](std::vector<DiarizationSegment>& s) {
+    if (index < 0 || index >= static_cast<std::int64_t>(s.size())) return false;
+    std::optional<std::string> name;
+    for (const auto& d : s) {
+      if (d.speaker == newSpeakerId && d.speakerName) {
+        name = d.speakerName;
+        break;
+      }
+    }
+    s[index].speaker = newSpeakerId;
+    s[index].speakerName = name;
+    return true;
+  });
+}
+
 std::int64_t SingleNote::updateFolderIdOptimistically(const std::optional<std::string>& folderId) {
   ++folderMutationToken_;
   hasPendingFolderId_ = true;

@@ -73,6 +73,12 @@ class SingleNote : public std::enable_shared_from_this<SingleNote> {
   void updateDiarizationOptimistically(const std::vector<DiarizationSegment>& segments);
   void updateSpeakerNameOptimistically(const std::string& speakerId, const std::string& name);
   void updateSegmentSpeakerNameOptimistically(std::int64_t index, const std::string& name);
+  // Every segment of one of `speakerIds` goes to `targetSpeakerId` under `name`.
+  void mergeSpeakersOptimistically(const std::vector<std::string>& speakerIds, const std::string& targetSpeakerId,
+                                   const std::optional<std::string>& name);
+  // The segment takes the speaker and that speaker's first set name (none when it has none); an
+  // index out of range changes nothing.
+  void reassignSegmentSpeakerOptimistically(std::int64_t index, const std::string& newSpeakerId);
   std::int64_t updateFolderIdOptimistically(const std::optional<std::string>& folderId);
   void revertFolderId(const std::optional<std::string>& previousFolderId, std::int64_t token);
 

@@ -1,0 +1,48 @@
+#include "tess/app/features/notes/transcript/transcript_playback.hpp"
+
+#include <cmath>
+
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
+#include "tess/state/provider_container.hpp"
+
+namespace tess::app {
+
+std::shared_ptr<const TranscriptPlaybackPort> transcriptPlaybackPort(ProviderContainer& container,
+                                                                     const recording::AudioRecordingInput& input) {
+  using recording::playbackControllerProvider;
+  auto* c = &container;
+  const auto provider = playbackControllerProvider(input);
+  auto port = std::make_shared<TranscriptPlaybackPort>();
+  auto state = [c, provider]() -> std::optional<recording::PlaybackState> {
+    const auto& value = c->read(provider);
+    const auto* s = value.valueOrNull();
+    return s ? *s : std::nullopt;
+  };
+  port->positionSeconds = [state] {
+    const auto s = state();
+    return s ? std::chrono::duration<double>(s->position).count() : 0.0;
+  };
+  port->isPlaying = [state] {
+    const auto s = state();
+    return s && s->isPlaying();
+  };
+  port->seekAndPlay = [c, provider](double seconds) {
+    // Whole milliseconds, to the nearest.
+    const auto at = std::chrono::milliseconds(std::llround(seconds * 1000));
+    c->read(provider.notifier())
+        .seek(std::chrono::duration_cast<Duration>(at))
+        .then([c, provider] { return c->read(provider.notifier()).ensurePlaying(); })
+        .ignore();
+  };
+  port->listen = [c, provider](std::function<void()> changed) -> std::function<void()> {
+    auto subscription = std::make_shared<ProviderSubscription<AsyncValue<std::optional<recording::PlaybackState>>>>(
+        c->listen(provider,
+                  [changed](const AsyncValue<std::optional<recording::PlaybackState>>*,
+                            const AsyncValue<std::optional<recording::PlaybackState>>&) { changed(); }));
+    return [subscription] { subscription->close(); };
+  };
+  return port;
+}
+
+}  // namespace tess::app

@@ -1,0 +1,73 @@
+#pragma once
+// What the transcript tab's pieces share: the texts, the colours, a labelled button, and the
+// sheets and pages the tab opens.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tess/runtime/future.hpp"
+#include "tess/toolkit/style.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app {
+
+class AppLocalizations;
+class SingleNote;
+class SpeakerEdits;
+class GlobalNotificationManager;
+
+const AppLocalizations& transcriptText(ui::BuildContext& context);
+
+namespace transcript_style {
+inline const ui::Color ink = ui::Color(0xFF1C1B1F);
+inline const ui::Color muted = ui::Color(0xFF6B6B76);
+inline const ui::Color accent = ui::Color(0xFF4B3FD8);
+inline const ui::Color surface = ui::Color(0xFFF4F3F8);
+inline const ui::Color matchFill = ui::Color(0xFFFFE58A);
+inline const ui::Color currentFill = ui::Color(0xFFFFB020);
+}  // namespace transcript_style
+
+// A rounded text button; dimmed and inert without an action.
+ui::WidgetPtr transcriptChip(const std::string& key, const std::string& label, std::function<void()> onTap,
+                             bool selected = false);
+
+// A question with "Cancel" and one answer; completes with true only for the answer.
+Future<bool> askTranscriptQuestion(ui::BuildContext& context, std::string title, std::string content,
+                                   std::string answer, bool destructive = false);
+
+// One segment as the tab shows it (the translation when that is shown).
+struct ShownSegment {
+  double start = 0;
+  double end = 0;
+  std::string text;
+  std::optional<std::string> speakerId;  // set in the speaker view
+  std::optional<std::string> speakerName;
+};
+
+// Everything the sheets need to edit the speakers of a note and announce the outcome.
+struct SpeakerSheetContext {
+  std::shared_ptr<SingleNote> note;
+  std::shared_ptr<SpeakerEdits> edits;
+  std::shared_ptr<GlobalNotificationManager> banners;
+  std::function<void()> changed;  // after an optimistic edit (the tab rebuilds)
+};
+
+void showManageSpeakersSheet(ui::BuildContext& context, SpeakerSheetContext sheet);
+void showSegmentSpeakerSheet(ui::BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex);
+
+// The editor page: one field per segment; `save` gets the edited segments (an emptied one left
+// out) and completes with whether they were saved.
+struct EditorSegment {
+  double start = 0;
+  double end = 0;
+  std::string text;
+  std::optional<std::string> speakerId;
+  std::optional<std::string> speakerName;
+  std::string speakerLabel;
+};
+void openTranscriptEditor(ui::BuildContext& context, std::string title, std::vector<EditorSegment> segments,
+                          std::function<Future<bool>(std::vector<EditorSegment>)> save);
+
+}  // namespace tess::app

@@ -1,0 +1,676 @@
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
+
+#include <map>
+#include <set>
+
+#include "transcript_support.hpp"
+#include "tess/app/core/locale/output_languages.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/features/notes/providers/find_in_note.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/shared/widgets/adaptive_dialog.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+using namespace transcript_style;
+
+const AppLocalizations& transcriptText(BuildContext& context) {
+  if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
+  return *english;
+}
+
+WidgetPtr transcriptChip(const std::string& key, const std::string& label, std::function<void()> onTap, bool selected) {
+  const bool enabled = static_cast<bool>(onTap);
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Opacity(enabled ? 1.0 : 0.4,
+                        Container({.key = ValueKey(key),
+                                   .padding = EdgeInsets::symmetric(12, 7),
+                                   .decoration = BoxDecoration{.color = selected ? accent : surface,
+                                                               .borderRadius = BorderRadius::circular(16)},
+                                   .child = Text(label, {.style = TextStyle{.fontSize = 13,
+                                                                            .fontWeight = FontWeight::w600,
+                                                                            .color = selected ? Colors::white : ink},
+                                                         .maxLines = 1})}))});
+}
+
+Future<bool> askTranscriptQuestion(BuildContext& context, std::string title, std::string content, std::string answer,
+                                   bool destructive) {
+  const auto& l = transcriptText(context);
+  BuildContext* ctx = &context;
+  return AdaptiveDialog::show<bool>(context, std::move(title),
+                                    {AdaptiveDialogAction{.label = l.noteOptions_cancel(),
+                                                          .onPressed = [ctx] { Navigator::of(*ctx).pop(false); }},
+                                     AdaptiveDialogAction{.label = std::move(answer),
+                                                          .onPressed = [ctx] { Navigator::of(*ctx).pop(true); },
+                                                          .isDestructive = destructive,
+                                                          .isDefault = !destructive}},
+                                    std::move(content))
+      .then([](const std::optional<bool>& yes) { return yes.value_or(false); });
+}
+
+namespace {
+
+// Which view of a note shows the translation, and the translations running: for the app's run.
+struct TranslationMemory {
+  std::map<std::string, bool> plainShowsTranslation;
+  std::map<std::string, bool> speakersShowTranslation;
+  std::set<std::string> plainRunning;
+  std::set<std::string> speakersRunning;
+};
+TranslationMemory& translationMemory() {
+  static TranslationMemory memory;
+  return memory;
+}
+
+std::string languageName(const std::string& code) {
+  if (const std::string_view* name = outputLanguageName(code)) return std::string(*name);
+  return code;
+}
+
+const TextStyle kBody{.fontSize = 16, .color = ink, .height = 1.45};
+
+// The text of a segment with its search matches marked.
+WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPosition>& matches,
+                          const std::optional<MatchPosition>& current) {
+  if (matches.empty()) return Text(text, {.style = kBody});
+  const auto units = static_cast<std::int64_t>(toUtf16(text).size());
+  TextSpan root;
+  for (const HighlightRun& run : buildSearchHighlightRuns(units, matches, current)) {
+    const std::size_t from = utf8OffsetOfUtf16(text, run.start);
+    const std::size_t to = utf8OffsetOfUtf16(text, run.end);
+    TextSpan span{.text = text.substr(from, to - from)};
+    if (run.kind != HighlightRun::Kind::plain)
+      span.style = TextStyle{.backgroundColor = run.kind == HighlightRun::Kind::current ? currentFill : matchFill};
+    root.children.push_back(std::move(span));
+  }
+  return Text::rich(std::move(root), {.style = kBody});
+}
+
+struct RowInputs {
+  int index = 0;
+  const ShownSegment* segment = nullptr;
+  bool active = false;
+  bool speakerView = false;
+  std::optional<std::string> timeLabel;  // plain view: shown above the segment
+  std::string speakerLabel;
+  std::vector<MatchPosition> matches;
+  std::optional<MatchPosition> current;
+  std::function<void()> onTap;
+  std::function<void()> onSpeakerTap;
+};
+
+WidgetPtr segmentRow(RowInputs in) {
+  const ShownSegment& s = *in.segment;
+  const std::string key = "transcript_segment_" + std::to_string(in.index);
+  WidgetList children;
+  if (in.speakerView) {
+    const Color color(SpeakerColors::getColor(s.speakerId.value_or("")));
+    children.push_back(Row(
+        {.spacing = 8,
+         .children = {Container({.decoration = BoxDecoration{.color = color, .shape = BoxShape::circle}, .width = 10, .height = 10}),
+                      GestureDetector({.onTap = in.onSpeakerTap,
+                                       .child = Text(in.speakerLabel,
+                                                     {.key = ValueKey("segment_speaker_" + std::to_string(in.index)),
+                                                      .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
+                                                                         .color = color}})}),
+                      Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}})}}));
+  } else if (in.timeLabel) {
+    children.push_back(Padding(EdgeInsets::fromLTRB(0, 12, 0, 8),
+                               Text(*in.timeLabel, {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
+                                                                       .color = in.active ? accent : muted}})));
+  }
+  children.push_back(GestureDetector({.onTap = in.onTap, .child = highlightedText(s.text, in.matches, in.current)}));
+  return Container({.key = ValueKey(key),
+                    .padding = EdgeInsets::symmetric(8, 6),
+                    .decoration = BoxDecoration{.color = in.active ? accent.withOpacity(in.speakerView ? 0.08 : 0.10)
+                                                                   : Colors::transparent,
+                                                .borderRadius = BorderRadius::circular(in.speakerView ? 8 : 4)},
+                    .margin = EdgeInsets::fromLTRB(0, 0, 0, in.speakerView ? 10 : 4),
+                    .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 4,
+                                     .children = std::move(children)})});
+}
+
+// The languages a transcript can be translated into, with a search field.
+class TranslateLanguageSheet : public StatefulWidget {
+ public:
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class TranslateLanguageSheetState : public State<TranslateLanguageSheet> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = transcriptText(context);
+    std::string query = trimWhite(field_.text());
+    for (char& c : query) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    WidgetList rows;
+    for (const OutputLanguage& lang : outputLanguageNames()) {
+      if (lang.code == "auto") continue;
+      std::string name(lang.name);
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!query.empty() && lower.find(query) == std::string::npos) continue;
+      const std::string code(lang.code);
+      BuildContext* ctx = &context;
+      rows.push_back(GestureDetector(
+          {.onTap = [ctx, code] { Navigator::of(*ctx).pop(code); },
+           .child = Container({.key = ValueKey("translate_language_" + code),
+                               .padding = EdgeInsets::symmetric(16, 12),
+                               .child = Text(name, {.style = TextStyle{.fontSize = 16, .color = ink}})})}));
+    }
+    return Container(
+        {.padding = EdgeInsets::all(12),
+         .color = Colors::white,
+         .height = 480,
+         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                          .spacing = 8,
+                          .children = {Text(l.transcript_translate_tooltip(),
+                                            {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink}}),
+                                       TextField({.key = ValueKey("translate_language_search"),
+                                                  .controller = &field_,
+                                                  .decoration = {.hintText = l.languagePicker_search()},
+                                                  .onChanged = [this](const std::string&) { setState(); }}),
+                                       Expanded(ListView(std::move(rows)))}})});
+  }
+
+ private:
+  TextEditingController field_;
+};
+std::unique_ptr<StateBase> TranslateLanguageSheet::createState() const {
+  return std::make_unique<TranslateLanguageSheetState>();
+}
+
+class TranscriptTabState : public ConsumerState<TranscriptTab> {
+ public:
+  void initState() override {
+    ConsumerState::initState();
+    search_.onChange([this](const TranscriptSearchState&) { searchChanged(); });
+    listenToPlayback();
+  }
+
+  void didUpdate(const TranscriptTab& old) override {
+    ConsumerState::didUpdate(old);
+    if (old.args.playback != widget().args.playback) listenToPlayback();
+  }
+
+  void dispose() override {
+    *alive_ = false;
+    if (unlisten_) unlisten_();
+    search_.onChange(nullptr);
+    ConsumerState::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = transcriptText(context);
+    const SingleNote::State& s = widget().args.note->state();
+    if (!s.note) return SizedBox();
+    const Note& note = *s.note;
+    noteId_ = note.id;
+    collect(note);
+    building_ = true;
+    std::vector<std::string> texts;
+    texts.reserve(shown_.size());
+    for (const auto& seg : shown_) texts.push_back(seg.text);
+    search_.setTexts(texts);
+    building_ = false;
+
+    WidgetList column;
+    column.push_back(actionRow(context));
+    if (search_.state().isSearchMode) column.push_back(searchBar(context));
+    if (hasTranslation_) column.push_back(translationBanner(context));
+    if (shown_.empty()) {
+      column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody})));
+    } else {
+      column.push_back(Expanded(segmentList(context)));
+    }
+    return Column({.key = ValueKey("transcript_tab"),
+                   .crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = std::move(column)});
+  }
+
+ private:
+  // ---- what is shown ----
+
+  void collect(const Note& note) {
+    shown_.clear();
+    transcript_.reset();
+    diarization_.reset();
+    if (const BaseOutputData* out = note.outputFor(NoteOutputType::transcript)) transcript_ = transcriptionData(*out);
+    if (const BaseOutputData* out = note.outputFor(NoteOutputType::diarization)) {
+      if (out->state == NoteOutputState::completed) diarization_ = diarizationData(*out);
+    }
+    hasSpeakers_ = diarization_ && !diarization_->segments.empty();
+    speakerView_ = hasSpeakers_ && wantsSpeakers_;
+    auto& memory = translationMemory();
+    if (speakerView_) {
+      hasTranslation_ = diarization_->hasTranslation();
+      translatedLanguage_ = diarization_->translatedLanguage;
+      sourceLanguage_ = diarization_->language;
+      showsTranslation_ = hasTranslation_ && memory.speakersShowTranslation[note.id];
+      for (const auto& d : diarization_->displaySegments(showsTranslation_))
+        shown_.push_back(ShownSegment{d.start, d.end, d.text, d.speaker, d.speakerName});
+      // The names live in the original segments; a translation keeps their order.
+      if (showsTranslation_) {
+        for (std::size_t i = 0; i < shown_.size() && i < diarization_->segments.size(); ++i) {
+          shown_[i].speakerId = diarization_->segments[i].speaker;
+          shown_[i].speakerName = diarization_->segments[i].speakerName;
+        }
+      }
+    } else if (transcript_) {
+      hasTranslation_ = transcript_->translatedSegments && !transcript_->translatedSegments->empty();
+      translatedLanguage_ = transcript_->translatedLanguage;
+      sourceLanguage_ = transcript_->language;
+      showsTranslation_ = hasTranslation_ && memory.plainShowsTranslation[note.id];
+      const auto& segs = showsTranslation_ ? *transcript_->translatedSegments : transcript_->segments;
+      for (const auto& t : segs) shown_.push_back(ShownSegment{t.start.toDouble(), t.end.toDouble(), t.text, {}, {}});
+    }
+    if (activeIndex_ >= static_cast<int>(shown_.size())) activeIndex_ = -1;
+  }
+
+  // ---- the action row ----
+
+  WidgetPtr actionRow(BuildContext& context) {
+    const auto& l = transcriptText(context);
+    const bool readOnly = widget().args.readOnly;
+    WidgetList chips;
+    if (hasSpeakers_) {
+      chips.push_back(transcriptChip("transcript_view_plain", l.transcript(), [this] { chooseSpeakers(false); },
+                                     !speakerView_));
+      chips.push_back(transcriptChip("transcript_view_speakers", l.diarization_speakers(), [this] { chooseSpeakers(true); },
+                                     speakerView_));
+    }
+    chips.push_back(transcriptChip("transcript_search_button", l.languagePicker_search(), [this] { openSearch(); }));
+    if (speakerView_ && !readOnly)
+      chips.push_back(transcriptChip("manage_speakers_button", l.diarization_manageSpeakers(),
+                                     [this] { showManageSpeakersSheet(this->context(), sheetContext()); }));
+    if (!readOnly) {
+      chips.push_back(transcriptChip("transcript_edit_button", l.transcript_edit(), [this] { openEditor(); }));
+      const bool running = isTranslating();
+      chips.push_back(transcriptChip("transcript_translate_button",
+                                     running ? l.transcript_translating() : l.noteOptions_translate(),
+                                     running ? std::function<void()>() : [this] { pickTranslation(); }));
+    }
+    return SingleChildScrollView(
+        ScrollViewArgs{.key = ValueKey("transcript_actions"), .scrollDirection = Axis::horizontal,
+                       .padding = EdgeInsets::symmetric(12, 8)},
+        Row({.spacing = 8, .children = std::move(chips)}));
+  }
+
+  void chooseSpeakers(bool speakers) {
+    if (wantsSpeakers_ == speakers) return;
+    setState([&] {
+      wantsSpeakers_ = speakers;
+      activeIndex_ = -1;
+      lastFollowed_ = -1;
+    });
+  }
+
+  // ---- search ----
+
+  void openSearch() {
+    if (search_.state().isSearchMode) return;
+    search_.enterSearchMode(noteId_);
+    setState();
+  }
+
+  void searchChanged() {
+    if (building_ || !*alive_ || !mounted()) return;
+    setState();
+    const auto current = search_.state().currentMatch();
+    if (!current) return;
+    const bool moved = !lastSearchIndex_ || std::abs(*lastSearchIndex_ - current->segmentIndex) >= 2;
+    lastSearchIndex_ = current->segmentIndex;
+    scrollToSegment(static_cast<int>(current->segmentIndex), moved && speakerView_);
+  }
+
+  WidgetPtr searchBar(BuildContext& context) {
+    const auto& l = transcriptText(context);
+    const TranscriptSearchState& st = search_.state();
+    std::string counter = st.matchCountDisplay();
+    if (counter.empty() && !st.query.empty()) counter = l.transcriptSearch_noResults();
+    return Container(
+        {.padding = EdgeInsets::symmetric(12, 4),
+         .child = Row({.spacing = 8,
+                       .children = {Expanded(TextField({.key = ValueKey("transcript_search_field"),
+                                                        .controller = &searchField_,
+                                                        .decoration = {.hintText = l.transcriptSearch_placeholder()},
+                                                        .autofocus = true,
+                                                        .textInputAction = TextInputAction::search,
+                                                        .onChanged = [this](const std::string& q) { search_.updateQuery(q); },
+                                                        .onSubmitted = [this](const std::string&) { search_.nextMatch(); }})),
+                                    Text(counter, {.key = ValueKey("transcript_search_counter"),
+                                                   .style = TextStyle{.fontSize = 13, .color = muted}}),
+                                    transcriptChip("transcript_search_previous", l.common_prev(),
+                                                   st.hasMatches() ? [this] { search_.previousMatch(); } : std::function<void()>()),
+                                    transcriptChip("transcript_search_next", l.common_next(),
+                                                   st.hasMatches() ? [this] { search_.nextMatch(); } : std::function<void()>()),
+                                    transcriptChip("transcript_search_close", "\u2715", [this] {
+                                      searchField_.clear();
+                                      lastSearchIndex_.reset();
+                                      search_.exitSearchMode();
+                                    })}})});
+  }
+
+  // ---- the segments ----
+
+  WidgetPtr segmentList(BuildContext& context) {
+    const auto& l = transcriptText(context);
+    const std::string prefix = l.diarization_speakerPrefix();
+    auto matches = std::make_shared<std::map<std::int64_t, std::vector<MatchPosition>>>();
+    const TranscriptSearchState& st = search_.state();
+    if (st.isSearchMode)
+      for (const auto& m : st.matches) (*matches)[m.segmentIndex].push_back(m);
+    const std::optional<MatchPosition> current = st.isSearchMode ? st.currentMatch() : std::nullopt;
+    auto shown = std::make_shared<const std::vector<ShownSegment>>(shown_);
+    const bool speakers = speakerView_;
+    const int active = activeIndex_;
+    return ListView::builder(
+        ScrollViewArgs{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
+                       .controller = &scroll_,
+                       .padding = EdgeInsets::fromLTRB(12, 4, 12, 48),
+                       .onScroll = [this](const ScrollPosition& p) { userScrolled(p); }},
+        ListBuilderArgs{
+            .itemCount = static_cast<int>(shown->size()),
+            .itemBuilder = [this, shown, matches, current, speakers, active, prefix](BuildContext&, int i) -> WidgetPtr {
+              const ShownSegment& seg = (*shown)[i];
+              RowInputs in;
+              in.index = i;
+              in.segment = &seg;
+              in.active = i == active;
+              in.speakerView = speakers;
+              if (speakers) {
+                in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
+                if (!widget().args.readOnly)
+                  in.onSpeakerTap = [this, i] { showSegmentSpeakerSheet(this->context(), sheetContext(), i); };
+              } else if (shown->size() >= 2 &&
+                         (i == 0 || timeLabelBucket(seg.start) != timeLabelBucket((*shown)[i - 1].start))) {
+                in.timeLabel = formatTranscriptTimestamp(seg.start);
+              }
+              if (auto it = matches->find(i); it != matches->end()) in.matches = it->second;
+              in.current = current;
+              if (widget().args.playback) in.onTap = [this, start = seg.start] { seekTo(start); };
+              return segmentRow(std::move(in));
+            }});
+  }
+
+  // A scroll the program did not ask for is the user's: auto-follow pauses.
+  void userScrolled(const ScrollPosition& p) {
+    if (expectedScroll_ && std::abs(p.pixels - *expectedScroll_) < 2) {
+      expectedScroll_.reset();
+      return;
+    }
+    if (std::abs(p.pixels - lastPixels_) >= 1) transcriptAutoFollowPause().suppress();
+    lastPixels_ = p.pixels;
+  }
+
+  void scrollToSegment(int index, bool force) {
+    const ScrollPosition& p = scroll_.position();
+    auto target = estimatedScrollTarget(index, static_cast<int>(shown_.size()), p.pixels, p.maxScrollExtent,
+                                        p.viewportDimension, force);
+    if (!target) return;
+    expectedScroll_ = *target;
+    lastPixels_ = *target;
+    scroll_.animateTo(*target, 300);
+  }
+
+  // ---- playback ----
+
+  void listenToPlayback() {
+    if (unlisten_) unlisten_();
+    unlisten_ = nullptr;
+    const auto& port = widget().args.playback;
+    if (!port || !port->listen) return;
+    auto alive = alive_;
+    unlisten_ = port->listen([this, alive] {
+      if (*alive && mounted()) playbackMoved();
+    });
+  }
+
+  void playbackMoved() {
+    const auto& port = widget().args.playback;
+    if (!port || !port->positionSeconds || shown_.empty()) return;
+    const int next = activeSegmentIndex(shown_, port->positionSeconds(), activeIndex_,
+                                        [](const ShownSegment& s) { return s.start; });
+    if (next != activeIndex_) setState([&] { activeIndex_ = next; });
+    if (next >= 0 && next != lastFollowed_ && !transcriptAutoFollowPause().isSuppressed()) {
+      lastFollowed_ = next;
+      scrollToSegment(next, false);
+    }
+  }
+
+  void seekTo(double start) {
+    const auto& port = widget().args.playback;
+    if (!port || !port->seekAndPlay) return;
+    transcriptAutoFollowPause().suppress();
+    port->seekAndPlay(start);
+  }
+
+  // ---- speakers and editing ----
+
+  SpeakerSheetContext sheetContext() {
+    auto functions = ref().read(firebaseFunctionsProvider);
+    auto alive = alive_;
+    return SpeakerSheetContext{widget().args.note, std::make_shared<SpeakerEdits>(widget().args.note, functions),
+                               ref().read(globalNotificationManagerProvider), [this, alive] {
+                                 if (*alive && mounted()) setState();
+                               }};
+  }
+
+  void openEditor() {
+    const auto& l = transcriptText(context());
+    const std::string prefix = l.diarization_speakerPrefix();
+    const bool speakers = speakerView_;
+    std::vector<EditorSegment> segments;
+    if (speakers) {
+      for (const auto& d : diarization_->segments)
+        segments.push_back(EditorSegment{d.start, d.end, d.text, d.speaker, d.speakerName,
+                                         SpeakerColors::displayName(d.speaker, d.speakerName, prefix)});
+    } else if (transcript_) {
+      for (const auto& t : transcript_->segments)
+        segments.push_back(EditorSegment{t.start.toDouble(), t.end.toDouble(), t.text, {}, {}, ""});
+    } else {
+      return;
+    }
+    auto note = widget().args.note;
+    auto repository = ref().read(notesRepositoryProvider);
+    auto save = [note, repository, speakers](std::vector<EditorSegment> edited) -> Future<bool> {
+      Future<RepositoryResponse> call;
+      if (speakers) {
+        std::vector<DiarizationSegment> out;
+        for (auto& e : edited)
+          out.push_back(DiarizationSegment{e.speakerId.value_or(""), e.speakerName, e.text, e.start, e.end});
+        note->updateDiarizationOptimistically(out);
+        call = repository->updateNoteDiarization(note->id(), out);
+      } else {
+        std::vector<TranscriptionSegment> out;
+        for (auto& e : edited) out.push_back(TranscriptionSegment{JsonNumber(e.start), JsonNumber(e.end), e.text});
+        note->updateTranscriptOptimistically(out);
+        call = repository->updateNoteTranscript(note->id(), out);
+      }
+      return call.then([note](const RepositoryResponse& r) {
+        // The store's version either way: the saved text, or the text as it was.
+        note->invalidateSelf();
+        return r.success;
+      });
+    };
+    openTranscriptEditor(context(), l.transcript() + " \u2022 " + l.general_editing(), std::move(segments), save);
+  }
+
+  // ---- translation ----
+
+  bool isTranslating() const {
+    const auto& m = translationMemory();
+    return speakerView_ ? m.speakersRunning.count(noteId_) > 0 : m.plainRunning.count(noteId_) > 0;
+  }
+
+  WidgetPtr translationBanner(BuildContext& context) {
+    const auto& l = transcriptText(context);
+    const std::string language = languageName(translatedLanguage_.value_or(""));
+    return Container(
+        {.key = ValueKey("translation_banner"),
+         .padding = EdgeInsets::symmetric(12, 6),
+         .color = surface,
+         .child = Row({.spacing = 8,
+                       .children = {Expanded(Text(l.translationBanner_translatedTo(language),
+                                                  {.style = TextStyle{.fontSize = 13, .color = ink}})),
+                                    transcriptChip("translation_switch",
+                                                   showsTranslation_ ? l.translationBanner_showOriginal()
+                                                                     : l.translationBanner_showTranslation(),
+                                                   [this] { setShowsTranslation(!showsTranslation_); })}})});
+  }
+
+  void setShowsTranslation(bool value) {
+    auto& m = translationMemory();
+    (speakerView_ ? m.speakersShowTranslation : m.plainShowsTranslation)[noteId_] = value;
+    if (mounted()) setState();
+  }
+
+  void pickTranslation() {
+    auto alive = alive_;
+    showModalBottomSheet<std::string>(context(), [](BuildContext&) { return WidgetPtr(TranslateLanguageSheet()); },
+                                      SheetArgs{.isScrollControlled = true})
+        .then([this, alive](const std::optional<std::string>& code) {
+          if (code && *alive && mounted()) decide(*code);
+        })
+        .ignore();
+  }
+
+  void decide(const std::string& target) {
+    switch (resolveTranscriptTranslationDecision(hasTranslation_, sourceLanguage_, target, true, translatedLanguage_)) {
+      case TranscriptTranslationAction::translate:
+        confirmTranslation(target);
+        break;
+      case TranscriptTranslationAction::revertToOriginal:
+        setShowsTranslation(false);
+        break;
+      case TranscriptTranslationAction::alreadyTranslated:
+        break;
+      case TranscriptTranslationAction::alreadyInLanguage:
+        confirmForced(target);
+        break;
+    }
+  }
+
+  void confirmTranslation(const std::string& target) {
+    const auto& l = transcriptText(context());
+    confirmThenTranslate(l.transcript_translate_confirm_title(languageName(target)),
+                         l.transcript_translate_confirm_message(), l.transcript_translate_confirm_action(), target, false);
+  }
+
+  // The transcript seems to be in the chosen language already: translate anyway when asked to.
+  void confirmForced(const std::string& target) {
+    const auto& l = transcriptText(context());
+    const std::string language = languageName(sourceLanguage_ ? *sourceLanguage_ : target);
+    confirmThenTranslate(l.forceTranslate_confirmTitle(language), l.forceTranslate_confirmBody(),
+                         l.forceTranslate_confirmCta(), target, true);
+  }
+
+  void confirmThenTranslate(std::string title, std::string body, std::string answer, const std::string& target,
+                            bool force) {
+    auto alive = alive_;
+    askTranscriptQuestion(context(), std::move(title), std::move(body), std::move(answer))
+        .then([this, alive, target, force](bool yes) {
+          if (yes && *alive && mounted()) translate(target, force);
+        })
+        .ignore();
+  }
+
+  // One translation per note and view at a time; the outcome is told by banners, and a success
+  // switches the view to the translation.
+  void translate(const std::string& target, bool force) {
+    const auto& l = transcriptText(context());
+    auto banners = ref().read(globalNotificationManagerProvider);
+    auto& memory = translationMemory();
+    const bool speakers = speakerView_;
+    auto& running = speakers ? memory.speakersRunning : memory.plainRunning;
+    if (running.count(noteId_)) {
+      banners->showInfo(l.translation_already_in_progress());
+      return;
+    }
+    running.insert(noteId_);
+    const std::string language = languageName(target);
+    banners->showInfo(l.noteOptions_translatingInto(language));
+    setState();
+    struct Texts {
+      std::string error, tooLong, fallback, success, already;
+    };
+    Texts texts{l.transcript_translation_error(), l.diarization_translation_too_long(), l.diarization_translation_fallback(),
+                l.transcript_translation_success(), l.forceTranslate_alreadyInLanguage(language)};
+    auto repository = ref().read(notesRepositoryProvider);
+    const std::string noteId = noteId_;
+    auto alive = alive_;
+    auto call = speakers ? repository->translateDiarization(force, target, noteId)
+                         : repository->translateTranscript(force, target, noteId);
+    auto finish = [this, alive, speakers, noteId](std::optional<bool> show) {
+      auto& m = translationMemory();
+      (speakers ? m.speakersRunning : m.plainRunning).erase(noteId);
+      if (show) (speakers ? m.speakersShowTranslation : m.plainShowsTranslation)[noteId] = *show;
+      if (*alive && mounted()) setState();
+    };
+    call.then([banners, texts, speakers, finish](const RepositoryResponse& r) {
+          if (r.alreadyInTargetLanguage.value_or(false)) {
+            banners->showInfo(texts.already);
+            finish(std::nullopt);
+          } else if (!r.success) {
+            banners->showError(speakers && r.errorCode == "resource-exhausted" ? texts.tooLong : texts.error);
+            finish(std::nullopt);
+          } else if (speakers && r.usedFallback.value_or(false)) {
+            banners->showError(texts.fallback);
+            finish(std::nullopt);
+          } else {
+            banners->showSuccess(texts.success);
+            finish(true);
+          }
+        })
+        .catchError([banners, texts, finish](std::exception_ptr) {
+          banners->showError(texts.error);
+          finish(std::nullopt);
+        })
+        .ignore();
+  }
+
+  FindInNoteController search_;
+  TextEditingController searchField_;
+  ScrollController scroll_;
+  std::vector<ShownSegment> shown_;
+  std::optional<TranscriptionData> transcript_;
+  std::optional<DiarizationData> diarization_;
+  std::string noteId_;
+  bool hasSpeakers_ = false;
+  bool wantsSpeakers_ = true;
+  bool speakerView_ = false;
+  bool hasTranslation_ = false;
+  bool showsTranslation_ = false;
+  std::optional<std::string> translatedLanguage_;
+  std::optional<std::string> sourceLanguage_;
+  bool building_ = false;
+  std::optional<std::int64_t> lastSearchIndex_;
+  int activeIndex_ = -1;
+  int lastFollowed_ = -1;
+  std::optional<double> expectedScroll_;
+  double lastPixels_ = 0;
+  std::function<void()> unlisten_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> TranscriptTab::createState() const { return std::make_unique<TranscriptTabState>(); }
+
+}  // namespace tess::app

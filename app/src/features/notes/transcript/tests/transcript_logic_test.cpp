@@ -1,0 +1,194 @@
+// Speaker labels and colours, the active segment, time labels, the name rule and tally, the
+// one-word edit and the translation decision.
+#include <gtest/gtest.h>
+
+#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/features/notes/transcript/transcript_logic.hpp"
+
+namespace tess::app {
+namespace {
+
+TEST(SpeakerColorsTest, NumbersLabelsAndColours) {
+  struct Case {
+    std::string id;
+    std::int64_t index;
+    std::string label;
+    std::uint32_t color;
+  };
+  const std::vector<Case> cases{
+      {"SPEAKER_0", 0, "Speaker 1", 0xFF6366F1},   {"SPEAKER_12", 12, "Speaker 13", 0xFF10B981},
+      {"SPEAKER_10", 10, "Speaker 11", 0xFF6366F1}, {"SPEAKER_-3", -3, "Speaker -2", 0xFF14B8A6},
+      {"SPEAKER_01", 1, "Speaker 2", 0xFFEC4899},   {"speaker_1", 0, "Speaker 1", 0xFF6366F1},
+      {"GUEST", 0, "Speaker 1", 0xFF6366F1},        {"SPEAKER_", 0, "Speaker 1", 0xFF6366F1},
+      {"SPEAKER_x", 0, "Speaker 1", 0xFF6366F1},    {"", 0, "Speaker 1", 0xFF6366F1},
+      {"SPEAKER_99999999999999999999", 0, "Speaker 1", 0xFF6366F1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(SpeakerColors::getIndex(c.id), c.index);
+    EXPECT_EQ(SpeakerColors::displayName(c.id, std::nullopt, "Speaker"), c.label);
+    EXPECT_EQ(SpeakerColors::getColor(c.id), c.color);
+  }
+  EXPECT_EQ(SpeakerColors::displayName("SPEAKER_1", "  Anna ", "Speaker"), "Anna");
+  EXPECT_EQ(SpeakerColors::displayName("SPEAKER_1", "   ", "Speaker"), "Speaker 2");
+  EXPECT_EQ(SpeakerColors::displayName("SPEAKER_1", "", "Sprecher"), "Sprecher 2");
+}
+
+struct Seg {
+  double start;
+  double end;
+};
+double startOf(const Seg& s) { return s.start; }
+double endOf(const Seg& s) { return s.end; }
+
+TEST(ActiveSegmentTest, LatestStartedSegmentWithHysteresis) {
+  const std::vector<Seg> segs{{1, 2}, {2, 3}, {3, 4}, {3, 5}, {6, 7}, {8, 9}, {10, 11}};
+  struct Case {
+    double position;
+    int shown;
+    int expected;
+  };
+  const std::vector<Case> cases{
+      {0.5, -1, -1},  // before the first start
+      {0.8, 0, 0},    // within 0.25 s before the first start keeps it
+      {0.7, 0, -1},
+      {3.5, -1, 3},   // equal starts: the later wins
+      {5.8, 4, 4},    // shown 4, computed 3, 0.2 s before segment 4
+      {5.7, 4, 3},    // 0.3 s before: the computed one
+      {5.8, 5, 3},    // never two ahead
+      {5.8, 2, 3},    // never behind
+      {100, 6, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << " shown " << c.shown);
+    EXPECT_EQ(activeSegmentIndex(segs, c.position, c.shown, startOf), c.expected);
+  }
+  EXPECT_EQ(activeSegmentIndex(std::vector<Seg>{}, 3.0, 0, startOf), -1);
+}
+
+TEST(ActiveSegmentTest, SegmentForARequestedTime) {
+  const std::vector<Seg> segs{{1, 2}, {2, 3}, {5, 6}};
+  EXPECT_EQ(segmentIndexForTime(segs, 0.0, startOf, endOf), 0);   // before the first
+  EXPECT_EQ(segmentIndexForTime(segs, 2.5, startOf, endOf), 1);
+  EXPECT_EQ(segmentIndexForTime(segs, 4.0, startOf, endOf), 1);   // in a gap: the last started
+  EXPECT_EQ(segmentIndexForTime(segs, 99.0, startOf, endOf), 2);  // past the end
+}
+
+TEST(TimeLabelTest, FormatsAndBuckets) {
+  EXPECT_EQ(formatTranscriptTimestamp(0), "00:00");
+  EXPECT_EQ(formatTranscriptTimestamp(307), "05:07");
+  EXPECT_EQ(formatTranscriptTimestamp(43389), "12:03:09");
+  EXPECT_EQ(formatTranscriptTimestamp(3599.6), "1:00:00");
+  EXPECT_EQ(formatTranscriptTimestamp(3599.4), "59:59");
+  EXPECT_EQ(formatSpeakerTime(59.9), "00:59");
+  EXPECT_EQ(formatSpeakerTime(3725), "62:05");
+  EXPECT_EQ(formatEditorTimestamp(59.5), "1:00");
+  EXPECT_EQ(formatEditorTimestamp(65), "1:05");
+  EXPECT_EQ(timeLabelBucket(0.4), 0);
+  EXPECT_EQ(timeLabelBucket(9.6), 1);
+  EXPECT_EQ(timeLabelBucket(10.2), 1);
+}
+
+TEST(SpeakerNameTest, NameRule) {
+  for (const char* ok : {"Anna", "Jean-Luc", "O'Brien", "Zoë 2", "  Bob  ", "Ана", "李雷"}) EXPECT_TRUE(isValidSpeakerName(ok)) << ok;
+  for (const char* bad : {"Dr. Who", "Ann, Bob", "Bob 😀", "O\u2019Brien", "   ", "", "a<b>"})
+    EXPECT_FALSE(isValidSpeakerName(bad)) << bad;
+}
+
+DiarizationSegment seg(std::string speaker, double start, double end, std::optional<std::string> name = std::nullopt) {
+  return DiarizationSegment{std::move(speaker), std::move(name), "text", start, end};
+}
+
+TEST(SpeakerNameTest, TallyMergeTargetsAndSegmentOptions) {
+  const std::vector<DiarizationSegment> segs{seg("SPEAKER_1", 0, 2, "Ann"), seg("SPEAKER_0", 2, 4),
+                                             seg("SPEAKER_1", 4, 5, ""), seg("SPEAKER_2", 5, 8, "Bob"),
+                                             seg("SPEAKER_0", 8, 9, "Carl")};
+  const auto speakers = aggregateSpeakers(segs);
+  ASSERT_EQ(speakers.size(), 3u);
+  // SPEAKER_1 and SPEAKER_0 both speak 3 s: the order of first speech holds.
+  EXPECT_EQ(speakers[0], (SpeakerInfo{"SPEAKER_1", "Ann", 3.0, 2}));
+  EXPECT_EQ(speakers[1], (SpeakerInfo{"SPEAKER_0", "Carl", 3.0, 2}));
+  EXPECT_EQ(speakers[2].speakerId, "SPEAKER_2");
+  EXPECT_EQ(speakerLabel(SpeakerInfo{"SPEAKER_4", std::nullopt, 0, 0}, "Speaker"), "Speaker 5");
+  EXPECT_EQ(speakerLabel(SpeakerInfo{"GUEST", "", 0, 0}, "Speaker"), "Speaker 1");
+
+  EXPECT_EQ(mergeTargetFor(speakers, "SPEAKER_1", "Bob")->speakerId, "SPEAKER_2");
+  EXPECT_FALSE(mergeTargetFor(speakers, "SPEAKER_1", "bob"));  // letter case counts
+  EXPECT_FALSE(mergeTargetFor(speakers, "SPEAKER_2", "Bob"));  // its own name: a rename
+
+  const auto options = uniqueSpeakers({seg("SPEAKER_1", 0, 1), seg("SPEAKER_1", 1, 2, "Ann"), seg("SPEAKER_0", 2, 3, ""),
+                                       seg("SPEAKER_0", 3, 4, "Zed")});
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_EQ(options[0].name, "Ann");
+  EXPECT_EQ(options[1].name, "");  // the first name found wins, an empty one too
+}
+
+TEST(SingleTokenTest, OneReplacedWordOnly) {
+  struct Case {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::optional<std::string> word;
+  };
+  const std::vector<Case> cases{
+      {{"Hello Jon, how are you", "fine"}, {"Hello John, how are you", "fine"}, "John"},
+      {{"Ask jon today."}, {"Ask Jon today."}, "Jon"},        // a case change counts
+      {{"It is done."}, {"It is done!"}, std::nullopt},       // punctuation only
+      {{"one two three"}, {"uno dos three"}, std::nullopt},  // two words
+      {{"one", "two"}, {"uno", "dos"}, std::nullopt},         // two segments
+      {{"call me at ten"}, {"call me at 10"}, std::nullopt},  // no letter
+      {{"a b"}, {"a c"}, std::nullopt},                       // too short
+      {{"one two"}, {"one", "two"}, std::nullopt},            // a split
+      {{"one two"}, {"one two three"}, std::nullopt},         // a word added
+      {{"  same  "}, {"same"}, std::nullopt},
+      {{"Meet Zoe tomorrow"}, {"Meet Zoë, tomorrow"}, "Zoë"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after.front());
+    EXPECT_EQ(detectSingleTokenReplacement(c.after, c.before), c.word);
+  }
+}
+
+TEST(TranslationDecisionTest, Table) {
+  using A = TranscriptTranslationAction;
+  using O = std::optional<std::string>;
+  struct Case {
+    bool hasTranslation;
+    O source;
+    std::string target;
+    bool allowUnknown;
+    O translated;
+    A expected;
+  };
+  const std::vector<Case> cases{
+      {false, "pt-BR", " PT_br ", true, {}, A::alreadyInLanguage},
+      {false, "en", "EN", true, {}, A::alreadyInLanguage},
+      {true, "en", "EN", true, "fr", A::revertToOriginal},
+      {true, "de", "fr", true, "fr", A::alreadyTranslated},
+      {true, "fr", "fr", true, "auto", A::alreadyInLanguage},  // a translation without a language is unusable
+      {false, "unknown", "en", true, {}, A::translate},
+      {false, {}, "en", true, {}, A::translate},
+      {false, "auto_detect", "en", false, {}, A::alreadyInLanguage},  // counts as English
+      {false, "en", "es", true, {}, A::translate},
+      {true, "en", "es", true, "fr", A::translate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(resolveTranscriptTranslationDecision(c.hasTranslation, c.source, c.target, c.allowUnknown, c.translated),
+              c.expected);
+  }
+  EXPECT_EQ(toString(A::revertToOriginal), "TranscriptTranslationAction.revertToOriginal");
+}
+
+TEST(AutoFollowPauseTest, LastsOneAndAHalfSecondsFromTheLatestCall) {
+  AutoFollowPause pause;
+  const auto t0 = AutoFollowPause::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_FALSE(pause.isSuppressed(t0));
+  pause.suppress(t0);
+  EXPECT_TRUE(pause.isSuppressed(t0 + std::chrono::milliseconds(1499)));
+  EXPECT_FALSE(pause.isSuppressed(t0 + std::chrono::milliseconds(1500)));
+  pause.suppress(t0 + std::chrono::seconds(1));
+  EXPECT_TRUE(pause.isSuppressed(t0 + std::chrono::milliseconds(2400)));
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,249 @@
+// The transcript tab of a processed two-speaker note, in `tessivane` (TESSIVANE_BIN): a dialogue
+// of two synthetic voices is recorded through Chromium's fake microphone and processed by the local
+// back end into a transcript with speakers. Then: search highlights and steps through matches, a
+// segment moves to the other speaker, a speaker is renamed and then merged by renaming the other
+// one alike (the names survive a restart), the transcript is edited and saved, and a translation
+// is shown. A tap on a segment plays the audio from there, and the highlight follows playback.
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { screenshot } from './lib/browser.js';
+import { startRealHost } from './lib/real_host.js';
+import {
+  backendNotes, clock, pauseAndSummarize, screenText, session, skip, startRecording, tapText, useVoice, waitFor, waitForText,
+} from './lib/recording_flow.js';
+
+// Two voices far apart in pitch, one turn each in order, with pauses between the turns.
+const TURNS = [
+  ['en-us+m3', 25, 'Good morning everyone. Let us look at the budget for the garden project today.'],
+  ['en-us+f4', 95, 'Thank you. The budget is fine, but the opening date has to move to next month.'],
+  ['en-us+m3', 25, 'Then we should ask the design team about the new schedule.'],
+  ['en-us+f4', 95, 'I agree. I will write to them this afternoon about the budget.'],
+];
+
+// A sheet by its title, and a tap on a text inside it.
+const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
+const tapInSheet = (page, title, text) => sheet(page, title).getByText(text, { exact: true }).first().click();
+const label = (n) => `Speaker ${Number(n.split('_')[1]) + 1}`;
+
+// The dialogue as 16 kHz mono PCM; answers its length in seconds.
+function dialogueWav(dir) {
+  const parts = [];
+  TURNS.forEach(([voice, pitch, text], i) => {
+    const raw = path.join(dir, `turn-${i}.wav`);
+    assert.equal(spawnSync('espeak-ng', ['-v', voice, '-p', String(pitch), '-s', '150', '-w', raw, text]).status, 0);
+    parts.push(raw);
+  });
+  const wav = path.join(dir, 'dialogue.wav');
+  const inputs = parts.flatMap((p) => ['-i', p]);
+  const filter = parts.map((_, i) => `[${i}:a]aresample=16000,apad=pad_dur=1.2[a${i}]`).join(';') +
+    ';' + parts.map((_, i) => `[a${i}]`).join('') + `concat=n=${parts.length}:v=0:a=1[out]`;
+  const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', ...inputs, '-filter_complex', filter, '-map', '[out]',
+    '-ar', '16000', '-ac', '1', '-c:a', 'pcm_s16le', wav]);
+  assert.equal(r.status, 0, String(r.stderr));
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', wav]);
+  return { wav, seconds: Number(String(probe.stdout).trim()) };
+}
+
+const speakerSegments = (note) => note?.outputs?.DIARIZATION?.data?.segments ?? [];
+
+
+async function openPage(browser, host) {
+  const page = browser.page;
+  await page.goto(host.url);
+  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+  return page;
+}
+
+// Types into the newest text field on screen (the one of the sheet or page on top), or the
+// `index`th one.
+async function typeInto(page, text, index = -1) {
+  const fields = page.locator('#app-screen input:not([type=range]), #app-screen textarea');
+  const field = index < 0 ? fields.last() : fields.nth(index);
+  await field.waitFor({ timeout: 10000 });
+  await field.fill(text);
+  return field;
+}
+
+// The note page's second tab (its label is the first "Transcript" on screen).
+async function openTranscriptTab(page) {
+  await waitForText(page, 'Summary');
+  await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+  await page.locator('#app-screen').getByText('Search', { exact: true }).first().waitFor({ timeout: 15000 }).catch(async (e) => {
+    await screenshot(page, 'transcript-failed.png');
+    throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
+  });
+}
+
+// The word of at least four letters that occurs most often (as the search counts: any case,
+// inside other words too).
+function mostFrequentWord(texts) {
+  const lower = texts.map((t) => t.toLowerCase());
+  const occurrences = (w) => lower.reduce((n, t) => n + t.split(w).length - 1, 0);
+  const words = [...new Set(lower.join(' ').split(/[^a-z']+/).filter((w) => w.length >= 4))];
+  const best = words.map((w) => ({ word: w, count: occurrences(w) })).sort((a, b) => b.count - a.count)[0];
+  return best ?? { word: '', count: 0 };
+}
+
+let dialogue;
+describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => {
+  before(async () => {
+    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-dialogue-')));
+  });
+
+  test('search, speakers, editing and translation', { timeout: 420000 }, async (t) => {
+    useVoice(dialogue.wav);
+    const started = await session(t);
+    const { browser } = started;
+    let { host, page } = started;
+    const dataDir = host.dataDir;
+    t.after(async () => {
+      if (host !== started.host) await host.stop();
+    });
+
+    // Record the dialogue once through, then summarize.
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= Math.ceil(dialogue.seconds) + 1 ? true : null),
+      'the whole dialogue recorded', 90000, 250);
+    await pauseAndSummarize(page, 'transcript-recorded.png');
+    await waitFor(() => backendNotes(dataDir).length > 0, 'the note to be created', 60000).catch(async (e) => {
+      throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
+    });
+
+    const note = await waitFor(() => backendNotes(dataDir).find((n) => n.state === 'COMPLETED' &&
+      n.outputs?.DIARIZATION?.state === 'COMPLETED') ?? null, 'the note with its speakers', 180000, 250)
+      .catch((e) => {
+        const notes = backendNotes(dataDir).map((n) => ({ state: n.state, error: n.error, outputs: Object.fromEntries(
+          Object.entries(n.outputs ?? {}).map(([k, v]) => [k, v.state])) }));
+        throw new Error(`${e.message}: ${JSON.stringify(notes)}`);
+      });
+    const speakers = new Set(speakerSegments(note).map((s) => s.speaker));
+    console.log(`note ${note.path}: ${speakerSegments(note).length} segments, speakers ${[...speakers].join(', ')}`);
+    assert.ok(speakers.size >= 2, `two speakers found: ${JSON.stringify(speakerSegments(note))}`);
+    const stored = () => backendNotes(dataDir).find((n) => n.path === note.path);
+
+    // The note from the home list, on its transcript tab: the speaker view.
+    await waitForText(page, note.title, 60000);
+    await tapText(page, note.title);
+    await openTranscriptTab(page);
+    await waitForText(page, 'Speaker 1');
+    await waitForText(page, 'Speaker 2');
+    await screenshot(page, 'transcript-speakers.png');
+
+    // Search for the word the recogniser heard most often: the counter steps through its matches
+    // (wrapping around) and the matches are marked.
+    const { word, count } = mostFrequentWord(speakerSegments(stored()).map((x) => x.text));
+    console.log(`searching "${word}" (${count} matches)`);
+    assert.ok(count >= 2, 'a word heard twice');
+    const counter = (text) => waitForText(page, text, 10000);
+    await tapText(page, 'Search');
+    await typeInto(page, word.toUpperCase());
+    await counter(`1 of ${count}`);
+    const marked = await page.locator('#app-screen span').evaluateAll((els, w) =>
+      els.filter((e) => e.textContent.toLowerCase() === w && getComputedStyle(e).backgroundColor !== 'rgba(0, 0, 0, 0)').length, word);
+    assert.ok(marked >= 1, `the matches are highlighted (${marked})`);
+    await screenshot(page, 'transcript-search.png');
+    await tapText(page, 'Next');
+    await counter(`2 of ${count}`);
+    await tapText(page, 'Prev');
+    await tapText(page, 'Prev');
+    await counter(`${count} of ${count}`);
+    await tapText(page, '\u2715');
+    await waitFor(async () => !/\d+ of \d+/.test(await screenText(page)), 'the search bar closed');
+
+    // A tap on a segment's text plays the note's audio from there; the highlighted segment
+    // follows playback into the next one.
+    const atStart = speakerSegments(stored());
+    await page.locator('#app-screen').getByText(atStart[1].text, { exact: true }).first().click();
+    const activeText = () => page.locator('#app-screen *').evaluateAll((els) => els
+      .filter((e) => /rgba\(75, 63, 216, 0\.0[78]/.test(getComputedStyle(e).backgroundColor))
+      .map((e) => e.innerText).join(' | '));
+    await waitFor(async () => (await activeText()).includes(atStart[1].text), 'the tapped segment highlighted', 20000);
+    await screenshot(page, 'transcript-playing.png');
+    await waitFor(async () => (await activeText()).includes(atStart[2].text), 'the next segment highlighted as playback goes on',
+      30000);
+    await tapText(page, 'Pause').catch(() => {});
+
+    // One segment moves to the other speaker (each keeps at least one): the second segment of
+    // whichever of the two has more.
+    const segs = speakerSegments(stored());
+    const segmentsOf = (id) => segs.filter((x) => x.speaker === id).length;
+    const first = segs[0].speaker;
+    const second = [...new Set(segs.map((x) => x.speaker))].filter((id) => id !== first)
+      .sort((a, b) => segmentsOf(b) - segmentsOf(a))[0];
+    const [from, to] = segmentsOf(second) >= 2 ? [second, first] : [first, second];
+    const moved = segs.map((x, i) => [x.speaker, i]).filter(([id]) => id === from)[1][1];
+    await page.locator('#app-screen').getByText(label(from), { exact: true }).nth(1).click();
+    await waitForText(page, 'Edit Segment Speaker');
+    await screenshot(page, 'transcript-segment-speaker.png');
+    await tapInSheet(page, 'Edit Segment Speaker', label(to));
+    await waitForText(page, 'Segment speaker changed');
+    assert.equal(speakerSegments(stored())[moved].speaker, to, 'the back end moved the segment');
+
+    // The first speaker is renamed.
+    await tapText(page, 'Manage Speakers');
+    await waitForText(page, "We've identified");
+    await tapInSheet(page, 'Manage Speakers', label(first));
+    await waitForText(page, 'Rename Speaker');
+    await (await typeInto(page, 'Alice')).press('Enter');
+    await waitForText(page, 'Speaker name updated');
+    await screenshot(page, 'transcript-speaker-renamed.png');
+
+    // Renaming the other speaker "Alice" too merges the two after a question.
+    await tapInSheet(page, 'Manage Speakers', label(second));
+    await waitForText(page, 'Rename Speaker');
+    await (await typeInto(page, 'Alice')).press('Enter');
+    await waitForText(page, 'Merge speakers?');
+    await tapText(page, 'Merge');
+    await waitForText(page, 'Speakers merged successfully');
+    await tapInSheet(page, 'Manage Speakers', 'Update Transcript');
+    await waitFor(() => speakerSegments(stored()).every((s) => s.speaker !== second &&
+      (s.speaker !== first || s.speakerName === 'Alice')), 'the second speaker merged into Alice in the back end');
+    const secondLabel = label(second);
+    await waitFor(async () => !(await screenText(page)).includes(secondLabel), `${secondLabel} gone from the screen`);
+    await screenshot(page, 'transcript-speakers-merged.png');
+
+    // The plain transcript is edited and saved.
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).last().click();
+    await tapText(page, 'Edit');
+    await waitForText(page, 'Done');
+    const edited = 'Good morning everyone, welcome to the garden review.';
+    await typeInto(page, edited, 0);
+    await screenshot(page, 'transcript-editor.png');
+    await tapText(page, 'Done');
+    await waitFor(() => stored()?.outputs?.TRANSCRIPT?.data?.segments?.[0]?.text === edited, 'the edit saved in the back end');
+    await waitForText(page, edited);
+
+    // A translation into Spanish is shown, and the original on request.
+    await tapText(page, 'Translate');
+    await typeInto(page, 'Span');
+    await tapText(page, 'Español (Spanish)');
+    await tapText(page, 'Translate Transcript');
+    await waitForText(page, 'Transcript translated successfully', 120000);
+    await waitForText(page, 'Show Original');
+    const translation = stored()?.outputs?.TRANSCRIPT?.data;
+    assert.equal(translation?.translated_language, 'es');
+    const spanish = translation.translated_segments[0].text;
+    assert.notEqual(spanish, edited);
+    await waitForText(page, spanish);
+    await screenshot(page, 'transcript-translated.png');
+    await tapText(page, 'Show Original');
+    await waitForText(page, edited);
+
+    // After a restart the merged speaker keeps its name.
+    await started.host.stop({ keepData: true });
+    host = await startRealHost({ dataDir });
+    page = await openPage(browser, host);
+    await waitForText(page, note.title, 60000);
+    await tapText(page, note.title);
+    await openTranscriptTab(page);
+    await tapText(page, 'Speakers');
+    await waitForText(page, 'Alice');
+    assert.ok(!(await screenText(page)).includes(secondLabel));
+    await screenshot(page, 'transcript-after-restart.png');
+  });
+});
