@@ -221,7 +221,7 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     auto& filter = ref().read(notesFilterControllerProvider.notifier());
     if (o.mode == FoldersSheetMode::move) {
       if (row.variant == FolderRowVariant::all && o.onMoveToRoot) o.onMoveToRoot();
-      else if (row.folder && o.onFolderSelected) o.onFolderSelected(*row.folder);
+      else if (row.folder && !row.folder->id.empty() && o.onFolderSelected) o.onFolderSelected(*row.folder);
       return;
     }
     switch (row.variant) {
@@ -333,7 +333,9 @@ Future<void> moveNote(std::shared_ptr<HomePort> port, ProviderContainer& c, std:
   bool ok = false;
   try {
     auto repo = c.read(notesRepositoryProvider);
-    RepositoryResponse r = target ? co_await repo->moveNoteToFolder(noteId, *target) : co_await repo->removeNoteFromFolder(noteId);
+    RepositoryResponse r;
+    if (target) r = co_await repo->moveNoteToFolder(noteId, *target);
+    else r = co_await repo->removeNoteFromFolder(noteId);
     ok = r.success;
     if (ok) {
       port->logEvent(target ? FolderEvents::noteAddedToFolder(*target, noteId, source)
@@ -382,17 +384,17 @@ Future<void> showMoveToFolderSheet(std::shared_ptr<HomePort> port, ProviderConta
   FoldersSheetOptions options;
   options.mode = FoldersSheetMode::move;
   options.currentFolderId = currentFolderId;
-  options.onFolderSelected = [=](const Folder& folder) {
+  options.onFolderSelected = [port, container, live, currentFolderId, noteId, source, l](const Folder& folder) {
     moveNote(port, *container, live, currentFolderId, folder.id, noteId, source, l).ignore();
   };
-  options.onMoveToRoot = [=] {
+  options.onMoveToRoot = [port, container, live, currentFolderId, noteId, source, l] {
     if (!currentFolderId) {
       port->closeSheet();
       return;
     }
     moveNote(port, *container, live, currentFolderId, std::nullopt, noteId, source, l).ignore();
   };
-  co_await showFoldersSheet(port, c, std::move(options));
+  return showFoldersSheet(port, c, std::move(options));
 }
 
 void showNoteOptions(std::shared_ptr<HomePort> port, ProviderContainer& c, const Note& note, const AppLocalizations& l10n) {

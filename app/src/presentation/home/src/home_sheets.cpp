@@ -2,6 +2,7 @@
 
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
+#include <tess/toolkit/media_query.hpp>
 
 #include "home_support.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
@@ -78,11 +79,13 @@ class TextSheet : public StatefulWidget {
 class TextSheetState : public State<TextSheet> {
  public:
   void initState() override { field_.setText(widget().initial); }
-  WidgetPtr build(BuildContext&) override {
+  WidgetPtr build(BuildContext& context) override {
     const auto& p = homePalette();
     const bool enabled = !trimmed(field_.text()).empty();
+    // The panel rises above the keyboard.
+    const double keyboard = MediaQuery::of(context).viewInsets.bottom;
     return Padding(
-        EdgeInsets::fromLTRB(20, 8, 20, 20),
+        EdgeInsets::fromLTRB(20, 8, 20, 20 + keyboard),
         Column({.key = ValueKey("text-sheet"),
                 .mainAxisSize = MainAxisSize::min,
                 .crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -114,21 +117,29 @@ std::unique_ptr<StateBase> TextSheet::createState() const { return std::make_uni
 // Opens the sheet and answers the typed text (untrimmed), or nothing when it was closed.
 }  // namespace
 
-Future<std::optional<std::string>> askText(std::shared_ptr<HomePort> port, std::string title, std::string hint,
-                                                 std::string initial, std::string action) {
-  auto result = std::make_shared<std::optional<std::string>>();
+namespace {
+// Made outside the coroutine below: its captures are plain copies.
+std::function<WidgetPtr(BuildContext&)> textSheetBuilder(std::shared_ptr<HomePort> port, std::string title, std::string hint,
+                                                         std::string initial, std::string action,
+                                                         std::shared_ptr<std::optional<std::string>> result) {
   auto closed = std::make_shared<bool>(false);
-  co_await port->showSheet([=](BuildContext&) -> WidgetPtr {
+  return [port, title, hint, initial, action, result, closed](BuildContext&) -> WidgetPtr {
     return TextSheet(title, hint, initial, action, [port, result, closed](std::optional<std::string> text) {
       if (*closed) return;
       *closed = true;
       *result = std::move(text);
       port->closeSheet();
     });
-  });
-  co_return *result;
+  };
 }
+}  // namespace
 
+Future<std::optional<std::string>> askText(std::shared_ptr<HomePort> port, std::string title, std::string hint,
+                                           std::string initial, std::string action) {
+  auto result = std::make_shared<std::optional<std::string>>();
+  return port->showSheet(textSheetBuilder(port, std::move(title), std::move(hint), std::move(initial), std::move(action), result))
+      .then([result] { return *result; });
+}
 
 void showActionSheet(std::shared_ptr<HomePort> port, const std::string& title, std::vector<SheetAction> actions) {
   auto chosen = std::make_shared<std::function<void()>>();

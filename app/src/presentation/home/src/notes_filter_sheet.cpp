@@ -234,19 +234,25 @@ class CustomDateSheetState : public State<CustomDateSheet> {
 
 std::unique_ptr<StateBase> CustomDateSheet::createState() const { return std::make_unique<CustomDateSheetState>(); }
 
-Future<std::optional<std::pair<DateTime, DateTime>>> askCustomRange(std::shared_ptr<HomePort> port, L10n l,
-                                                                     std::optional<DateTime> start, std::optional<DateTime> end) {
-  auto result = std::make_shared<std::optional<std::pair<DateTime, DateTime>>>();
+using DayRange = std::optional<std::pair<DateTime, DateTime>>;
+
+// Made outside the coroutine below: its captures are plain copies.
+std::function<WidgetPtr(BuildContext&)> customRangeBuilder(std::shared_ptr<HomePort> port, L10n l, std::optional<DateTime> start,
+                                                           std::optional<DateTime> end, std::shared_ptr<DayRange> result) {
   auto closed = std::make_shared<bool>(false);
-  co_await port->showSheet([=](BuildContext&) -> WidgetPtr {
-    return CustomDateSheet(l, port, start, end, [port, result, closed](std::optional<std::pair<DateTime, DateTime>> range) {
+  return [port, l, start, end, result, closed](BuildContext&) -> WidgetPtr {
+    return CustomDateSheet(l, port, start, end, [port, result, closed](DayRange range) {
       if (*closed) return;
       *closed = true;
       *result = range;
       port->closeSheet();
     });
-  });
-  co_return *result;
+  };
+}
+
+Future<DayRange> askCustomRange(std::shared_ptr<HomePort> port, L10n l, std::optional<DateTime> start, std::optional<DateTime> end) {
+  auto result = std::make_shared<DayRange>();
+  return port->showSheet(customRangeBuilder(port, std::move(l), start, end, result)).then([result] { return *result; });
 }
 
 // ---- the filter sheet ----

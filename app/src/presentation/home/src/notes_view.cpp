@@ -15,6 +15,9 @@
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/runtime/dev_log.hpp"
 
+#include <fmt/format.h>
+#include <map>
+
 namespace tess::app {
 
 using namespace tess::ui;
@@ -246,17 +249,80 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
     if (idSequence(widget().notes) != inputKey_) adopt();
   }
   WidgetPtr buildWithRef(BuildContext&) override {
+    const auto& p = homePalette();
+    const int target = dragging_ >= 0 ? targetIndex() : -1;
     WidgetList items;
-    for (const Note& n : shown_)
-      items.push_back(Padding(EdgeInsets::fromLTRB(16, 0, 16, 12),
-                              ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id))), ValueKey("order-" + n.id)));
-    return ReorderableListView({.key = ValueKey("folder-manual-list"),
-                                .onReorder = [this](int from, int to) { drop(from, to); },
-                                .padding = EdgeInsets::fromLTRB(0, 12, 0, 0),
-                                .children = items});
+    for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
+      const Note& n = shown_[i];
+      // The grip at the card's end lifts it: a vertical drag moves it, the drop stores the order.
+      WidgetPtr grip = GestureDetector(
+          {.onVerticalDragStart = [this, i](const DragStartDetails&) { setState([&] { dragging_ = i; dy_ = 0; }); },
+           .onVerticalDragUpdate =
+               [this, i](const DragUpdateDetails& d) {
+                 if (dragging_ == i) setState([&] { dy_ += d.primaryDelta; });
+               },
+           .onVerticalDragEnd =
+               [this, i](const DragEndDetails&) {
+                 if (dragging_ == i) dropDragged();
+               },
+           .child = Container({.key = ValueKey("order-grip-" + n.id),
+                               .alignment = Alignment::center(),
+                               .width = 28,
+                               .height = 56,
+                               .child = Semantics("Reorder", SvgPicture::asset("assets/icons/phosphor/regular/dots-six-vertical.svg",
+                                                                              {.width = 18, .height = 18, .color = p.textTertiary}))})});
+      WidgetPtr item = LayoutListener([this, i](Size size) { heights_[i] = size.height; },
+                                      Padding(EdgeInsets::fromLTRB(16, 0, 8, 12),
+                                              Row({.spacing = 4,
+                                                   .children = {Expanded(ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id)))),
+                                                                grip}})));
+      std::string transform;
+      if (i == dragging_) {
+        transform = fmt::format("translate(0px, {}px) scale(1.03)", dy_);
+      } else if (dragging_ >= 0) {
+        const double lifted = height(dragging_);
+        if (dragging_ < target && i > dragging_ && i <= target) transform = fmt::format("translate(0px, {}px)", -lifted);
+        if (dragging_ > target && i >= target && i < dragging_) transform = fmt::format("translate(0px, {}px)", lifted);
+      }
+      // Always inside a transform, so that lifting a card keeps its nodes (and the drag going).
+      item = Transform(transform.empty() ? "translate(0px, 0px)" : transform, item);
+      items.push_back(KeyedSubtree(item, ValueKey("order-" + n.id)));
+    }
+    return ListView({.key = ValueKey("folder-manual-list"), .physics = ScrollPhysics::always,
+                     .padding = EdgeInsets::fromLTRB(0, 12, 0, 0)},
+                    items);
   }
 
  private:
+  double height(int i) const {
+    auto it = heights_.find(i);
+    return it == heights_.end() || it->second <= 0 ? 88.0 : it->second;
+  }
+  // Where the lifted card would land: it passes a neighbour once it covers half of it.
+  int targetIndex() const {
+    const int n = static_cast<int>(shown_.size());
+    int t = dragging_;
+    double acc = 0;
+    if (dy_ > 0) {
+      while (t + 1 < n && dy_ > acc + height(t + 1) / 2) acc += height(++t);
+    } else {
+      while (t - 1 >= 0 && -dy_ > acc + height(t - 1) / 2) acc += height(--t);
+    }
+    return t;
+  }
+  void dropDragged() {
+    const int from = dragging_;
+    const int to = targetIndex();
+    setState([&] {
+      dragging_ = -1;
+      dy_ = 0;
+    });
+    if (to != from) drop(from, to > from ? to + 1 : to);
+  }
+  std::map<int, double> heights_;
+  int dragging_ = -1;
+  double dy_ = 0;
+
   void adopt() {
     shown_ = widget().notes;
     inputKey_ = idSequence(shown_);

@@ -107,6 +107,43 @@ ItemsChange replaceItem(TodolistItem item) {
   };
 }
 
+ItemsChange removeItem(std::string itemId) {
+  return [itemId](std::vector<TodolistItem> items) {
+    std::erase_if(items, [&](const TodolistItem& i) { return i.id == itemId; });
+    return items;
+  };
+}
+
+// The undo of a delete: the item again at the end of the list, unless it is there.
+ItemsChange appendItem(TodolistItem item) {
+  return [item](std::vector<TodolistItem> items) {
+    if (std::none_of(items.begin(), items.end(), [&](const TodolistItem& i) { return i.id == item.id; })) items.push_back(item);
+    return items;
+  };
+}
+
+// The edit and delete flows run past the widget that started them: everything is held by value.
+Future<void> editTodo(std::shared_ptr<HomePort> port, ProviderContainer* c, Note n, TodolistItem item,
+                      std::shared_ptr<const AppLocalizations> l10n) {
+  std::optional<std::string> text = co_await askText(port, l10n->edit_todo(), l10n->new_todo(), item.task, l10n->noteOptions_save());
+  if (!text) co_return;
+  const std::string task = trimmed(*text);
+  if (task.empty() || task == item.task) co_return;
+  port->logEvent(todoEvent("todo_list_edited", {{"note_id", n.id}, {"task_id", item.id}}));
+  TodolistItem next = item;
+  next.task = task;
+  co_await runTodoMutation(port, *c, "edit", n, item.id, replaceItem(next), replaceItem(item), l10n->note_somethingWentWrong());
+}
+
+Future<void> deleteTodo(std::shared_ptr<HomePort> port, ProviderContainer* c, Note n, TodolistItem item,
+                        std::shared_ptr<const AppLocalizations> l10n) {
+  const bool confirmed = co_await port->confirmDestructive(l10n->delete_todo_dialog_title(), l10n->delete_todo_dialog_subtitle(),
+                                                           l10n->noteOptions_delete(), l10n->noteOptions_cancel());
+  if (!confirmed) co_return;
+  port->logEvent(todoEvent("todo_list_deleted", {{"note_id", n.id}, {"task_id", item.id}}));
+  co_await runTodoMutation(port, *c, "delete", n, item.id, removeItem(item.id), appendItem(item), l10n->note_somethingWentWrong());
+}
+
 class TodoSection : public ConsumerWidget {
  public:
   TodoSection(Note note, Key key) : ConsumerWidget(std::move(key)), note(std::move(note)) {}
@@ -172,43 +209,15 @@ class TodoSection : public ConsumerWidget {
                       replaceItem(item), l10n->note_somethingWentWrong())
           .ignore();
     };
-    auto edit = [ctx, n, item, l10n]() -> Future<void> {
-      auto port = homePortPtr(*ctx);
-      ProviderContainer& c = ProviderScope::containerOf(*ctx);
-      std::optional<std::string> text = co_await askText(port, l10n->edit_todo(), l10n->new_todo(), item.task, l10n->noteOptions_save());
-      if (!text) co_return;
-      const auto first = text->find_first_not_of(" \t\n");
-      if (first == std::string::npos) co_return;
-      const std::string task = text->substr(first, text->find_last_not_of(" \t\n") - first + 1);
-      if (task == item.task) co_return;
-      port->logEvent(todoEvent("todo_list_edited", {{"note_id", n.id}, {"task_id", item.id}}));
-      TodolistItem next = item;
-      next.task = task;
-      co_await runTodoMutation(port, c, "edit", n, item.id, replaceItem(next), replaceItem(item), l10n->note_somethingWentWrong());
+    auto edit = [ctx, n, item, l10n] {
+      editTodo(homePortPtr(*ctx), &ProviderScope::containerOf(*ctx), n, item, l10n).ignore();
     };
-    auto remove = [ctx, n, item, l10n]() -> Future<void> {
-      auto port = homePortPtr(*ctx);
-      ProviderContainer& c = ProviderScope::containerOf(*ctx);
-      const bool confirmed = co_await port->confirmDestructive(l10n->delete_todo_dialog_title(), l10n->delete_todo_dialog_subtitle(),
-                                                               l10n->noteOptions_delete(), l10n->noteOptions_cancel());
-      if (!confirmed) co_return;
-      port->logEvent(todoEvent("todo_list_deleted", {{"note_id", n.id}, {"task_id", item.id}}));
-      co_await runTodoMutation(
-          port, c, "delete", n, item.id,
-          [item](std::vector<TodolistItem> items) {
-            std::erase_if(items, [&](const TodolistItem& i) { return i.id == item.id; });
-            return items;
-          },
-          [item](std::vector<TodolistItem> items) {
-            if (std::none_of(items.begin(), items.end(), [&](const TodolistItem& i) { return i.id == item.id; }))
-              items.push_back(item);
-            return items;
-          },
-          l10n->note_somethingWentWrong());
+    auto remove = [ctx, n, item, l10n] {
+      deleteTodo(homePortPtr(*ctx), &ProviderScope::containerOf(*ctx), n, item, l10n).ignore();
     };
     return GestureDetector(
         {.onTap = toggle,
-         .onLongPress = [edit] { edit().ignore(); },
+         .onLongPress = edit,
          .child = Container(
              {.key = ValueKey("todo-item-" + n.id + "-" + item.id),
               .padding = EdgeInsets::symmetric(4, 8),
@@ -224,7 +233,7 @@ class TodoSection : public ConsumerWidget {
                                                                                       .decoration = item.completed
                                                                                                         ? TextDecoration::lineThrough
                                                                                                         : TextDecoration::none}})),
-                                         GestureDetector({.onTap = [remove] { remove().ignore(); },
+                                         GestureDetector({.onTap = remove,
                                                           .child = Container({.key = ValueKey("todo-delete-" + item.id),
                                                                               .padding = EdgeInsets::all(4),
                                                                               .child = Semantics(l.noteOptions_delete(),
