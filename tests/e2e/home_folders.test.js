@@ -147,9 +147,10 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await waitForText(page, 'Start Date');
     const today = new Date();
     const day = String(today.getDate());
-    await tapText(page, 'Start Date');
+    const emptyDay = page.locator('#app-screen [data-id]', { hasText: /^—$/ });
+    await emptyDay.first().click();
     await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
-    await tapText(page, 'End Date');
+    await emptyDay.first().click();
     await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
     await page.waitForTimeout(300);
     await screenshot(page, 'home-filter-custom-date.png');
