@@ -104,6 +104,8 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await tapText(page, 'Projects');
     await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
     assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the stored order comes back');
+    await page.waitForTimeout(600);  // the folders sheet slides away
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-folder-reordered.png');
 
     // Renamed from the folder's options in the folders sheet.
