@@ -4,57 +4,11 @@
 // it; the recently deleted page lists it and restores it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import fs from 'node:fs';
-import os from 'node:os';
-import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, userToken, waitForText } from './home_support.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-const screenText = (page) => page.locator('#app-screen').innerText();
-
-async function waitForText(page, text, timeout = 30000) {
-  try {
-    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
-  } catch (e) {
-    throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
-  }
-}
-
-async function tapText(page, text) {
-  await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
-}
-
-// A control of the screen by its accessibility label.
-async function tapLabel(page, label) {
-  const el = page.locator(`#app-screen [aria-label="${label}"]`).first();
-  await el.waitFor({ timeout: 10000 });
-  await el.click();
-}
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return full;
-    if (entry.isDirectory()) {
-      const found = findFile(full, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
-async function post(url, body, token) {
-  const res = await fetch(url, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
 
 describe('home screen in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
@@ -63,47 +17,18 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
   });
 
   test('a guest sees the first-use state, then a new note as a live card', async () => {
-    const port = await freePort();
-    const backendUrl = `http://127.0.0.1:${port}`;
-    const backendData = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
-    const backend = spawn(backendBinary(), ['--data', backendData, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-    cleanups.push(async () => {
-      backend.kill('SIGTERM');
-      fs.rmSync(backendData, { recursive: true, force: true });
-    });
-    await new Promise((resolve, reject) => {
-      const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
-      const poll = () => fetch(`${backendUrl}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
-      poll();
-    });
-
-    const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
-    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Are you sure?');
-    await tapText(page, 'Continue as Guest');
-
+    const backendUrl = await startBackend(cleanups);
     // The first-use state: the product name as title, the welcome line and the first-note rows.
-    try {
-      await waitForText(page, 'Create Your First Summary');
-    } catch (e) {
-      console.log(host.output.join('').split('\n').filter((l) => /Home|error|fail/i.test(l)).slice(-20).join('\n'));
-      throw e;
-    }
+    const { host, page } = await guestApp(cleanups, backendUrl);
     const first = await screenText(page);
     for (const t of ['Tessivane', 'Welcome to Tessivane!', 'Upload Audio', 'Document & Text']) assert.ok(first.includes(t), `${t} on the first-use state`);
     await screenshot(page, 'home-first-use.png');
 
-    // A text note created through the back end for this user. The test takes over the app's
-    // refresh token for an access token of its own; the app goes on with the one it holds.
-    const sessionFile = findFile(host.dataDir, 'auth-session.json');
-    assert.ok(sessionFile, 'the app keeps its session in its data folder');
-    const { refreshToken } = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
-    const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
+    // A text note created through the back end for this user.
+    const idToken = await userToken(host, backendUrl);
     const content = 'The weekly planning meeting agreed on three goals. We will ship the home screen, '
       + 'write the release notes and review the budget before Friday. Everyone agreed to meet again next week.';
-    const created = await post(`${backendUrl}/functions/createNote`, { data: { type: 'text', content, lang: 'en', noteTitle: 'Weekly planning' } }, idToken);
-    assert.equal(created.result.success, true);
+    assert.ok(await createTextNote(backendUrl, idToken, 'Weekly planning', content));
 
     // The list replaces the first-use state, live: a "Today" section with the note's card.
     await waitForText(page, 'Today');

@@ -171,7 +171,9 @@ HomeFolderNotesState HomeManualFolderNotes::build() {
         if (mounted()) setState({folderId, s, ++revision_});
       });
   if (holder_) {
+    building_ = true;  // the state is returned below, not published
     holder_->setOrder(orderOf(ref().read(foldersProvider), folderId));
+    building_ = false;
     state = holder_->state();
     // The folder's order follows the folder list without subscribing the notes anew.
     ref().listen(foldersProvider, [this, folderId](const HomeFoldersState*, const HomeFoldersState& next) {
