@@ -7,6 +7,7 @@
 #include <tess/app/core/logging/logging_event.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
 #include <tess/toolkit/scroll.hpp>
 
 #include "home_sheets.hpp"
