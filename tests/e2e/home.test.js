@@ -6,7 +6,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
+import { createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, userToken, waitForText } from './home_support.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -17,26 +17,18 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
   });
 
   test('a guest sees the first-use state, then a new note as a live card', async () => {
-    const { backendUrl, host, page } = await openAppAsGuest(cleanups);
-
+    const backendUrl = await startBackend(cleanups);
     // The first-use state: the product name as title, the welcome line and the first-note rows.
-    try {
-      await waitForText(page, 'Create Your First Summary');
-    } catch (e) {
-      console.log(host.output.join('').split('\n').filter((l) => /Home|error|fail/i.test(l)).slice(-20).join('\n'));
-      throw e;
-    }
+    const { host, page } = await guestApp(cleanups, backendUrl);
     const first = await screenText(page);
     for (const t of ['Tessivane', 'Welcome to Tessivane!', 'Upload Audio', 'Document & Text']) assert.ok(first.includes(t), `${t} on the first-use state`);
     await screenshot(page, 'home-first-use.png');
 
-    // A text note created through the back end for this user. The test takes over the app's
-    // refresh token for an access token of its own; the app goes on with the one it holds.
-    const idToken = await appIdToken(host, backendUrl);
+    // A text note created through the back end for this user.
+    const idToken = await userToken(host, backendUrl);
     const content = 'The weekly planning meeting agreed on three goals. We will ship the home screen, '
       + 'write the release notes and review the budget before Friday. Everyone agreed to meet again next week.';
-    const created = await post(`${backendUrl}/functions/createNote`, { data: { type: 'text', content, lang: 'en', noteTitle: 'Weekly planning' } }, idToken);
-    assert.equal(created.result.success, true);
+    assert.ok(await createTextNote(backendUrl, idToken, 'Weekly planning', content));
 
     // The list replaces the first-use state, live: a "Today" section with the note's card.
     await waitForText(page, 'Today');

@@ -92,6 +92,8 @@ json createFolder(Server& server, const Caller& caller, const json& data) {
   if (!color.is_null()) folder["color"] = color;
   folder["created_at"] = serverTimestamp();
   folder["updated_at"] = serverTimestamp();
+  // Stored as null, so that the app's query of folders not deleted ("deleted_at" == null) finds it.
+  folder["deleted_at"] = nullptr;
   DocumentWrite w;
   w.kind = DocumentWrite::Kind::set;
   w.path = folderPath(id);

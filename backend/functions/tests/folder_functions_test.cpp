@@ -38,6 +38,9 @@ TEST_F(FolderFunctionsTest, FolderLifecycle) {
   EXPECT_EQ(folder["name"], "Work");
   EXPECT_EQ(folder["color"], "teal");
   EXPECT_EQ(folder["user_id"], s.uid);
+  // A stored null, which a query for folders not deleted matches (a missing field would not).
+  ASSERT_TRUE(folder.contains("deleted_at"));
+  EXPECT_TRUE(folder["deleted_at"].is_null());
 
   // Names are unique per user, whatever their case; another user may reuse them.
   EXPECT_EQ(status("createFolder", json{{"folderName", "work"}, {"color", "blue"}}, s), "ALREADY_EXISTS");

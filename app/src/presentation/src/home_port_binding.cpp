@@ -68,8 +68,11 @@ class AppHomePort : public HomePort {
     }
   }
   Future<void> showSheet(std::function<ui::WidgetPtr(ui::BuildContext&)> builder) override {
-    co_await NavigationService().showBottomSheet(std::move(builder));
+    // Sheets size themselves (the folders sheet takes 90 % of the height), above the keyboard.
+    co_await NavigationService().showBottomSheet(
+        std::move(builder), {.shape = ui::BorderRadius::vertical(24, 0), .isScrollControlled = true, .useSafeArea = true});
   }
+  void openRecentlyDeleted() override { NavigationService().push(Routes::recentlyDeleted); }
   void closeSheet() override { NavigationService().pop(); }
   void goBack() override { NavigationService().pop(); }
   void showRecentlyDeletedFeedback() override {

@@ -1,6 +1,7 @@
 #include "tess/app/presentation/home/home_model.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -272,6 +273,82 @@ NoteCardView noteCardView(const Note& note, const AppLocalizations& l, DateTime 
   else if (inError) v.border = NoteCardTone::error;
   v.opensOnTap = !v.transientError;
   return v;
+}
+
+// ---- folders sheet ----
+
+std::vector<FolderSheetRow> folderSheetRows(const FolderSheetInputs& in) {
+  const bool browse = in.mode == FoldersSheetMode::browse;
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  auto byName = [&](std::vector<Folder> list) {
+    std::stable_sort(list.begin(), list.end(), [&](const Folder& a, const Folder& b) { return lower(a.name) < lower(b.name); });
+    return list;
+  };
+  std::vector<Folder> pinned, regular;
+  for (const Folder& f : in.folders) {
+    const bool isPinned = std::find(in.pinnedIds.begin(), in.pinnedIds.end(), f.id) != in.pinnedIds.end();
+    (isPinned ? pinned : regular).push_back(f);
+  }
+  auto folderRow = [&](const Folder& f, FolderRowVariant v) {
+    FolderSheetRow r{v, f, std::int64_t{0}, false};
+    if (auto it = in.folderCounts.find(f.id); it != in.folderCounts.end()) r.count = it->second;
+    r.selected = browse ? (in.filter.type == NotesFilterType::folder && in.filter.folderId == f.id)
+                        : (in.currentFolderId == f.id);
+    return r;
+  };
+  std::vector<FolderSheetRow> rows;
+  rows.push_back({FolderRowVariant::all, std::nullopt, in.allCount,
+                  browse ? in.filter.type == NotesFilterType::all : !in.currentFolderId});
+  for (const Folder& f : byName(pinned)) rows.push_back(folderRow(f, FolderRowVariant::pinnedFolder));
+  if (browse) {
+    rows.push_back({FolderRowVariant::favorites, std::nullopt, in.favoritesCount,
+                    in.filter.type == NotesFilterType::favorites});
+    if (in.sharedCount > 0)
+      rows.push_back({FolderRowVariant::sharedWithMe, std::nullopt, in.sharedCount, in.filter.type == NotesFilterType::shared});
+  }
+  for (const Folder& f : byName(regular)) rows.push_back(folderRow(f, FolderRowVariant::regularFolder));
+  if (browse && in.recentlyDeletedEnabled) rows.push_back({FolderRowVariant::recentlyDeleted, std::nullopt, std::nullopt, false});
+  return rows;
+}
+
+// ---- filter sheet ----
+
+int activeFilterCount(std::size_t categories, bool sortChanged, bool dateChanged) {
+  return static_cast<int>(categories) + (sortChanged ? 1 : 0) + (dateChanged ? 1 : 0);
+}
+
+namespace {
+// The local midnight of a moment's calendar day.
+DateTime dayOf(DateTime t) {
+  const LocalParts p = localParts(t);
+  return parseIso8601(fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day));
+}
+const DateTime& firstPickableDay() {
+  static const DateTime first = parseIso8601("2020-01-01");
+  return first;
+}
+}  // namespace
+
+DayBounds startDayBounds(std::optional<DateTime> start, std::optional<DateTime> end, DateTime today) {
+  DayBounds b{firstPickableDay(), end ? dayOf(*end) : dayOf(today), {}};
+  b.initial = start ? dayOf(*start) : b.last;
+  return b;
+}
+
+DayBounds endDayBounds(std::optional<DateTime> start, std::optional<DateTime> end, DateTime today) {
+  DayBounds b{start ? dayOf(*start) : firstPickableDay(), dayOf(today), {}};
+  b.initial = end ? dayOf(*end) : b.last;
+  return b;
+}
+
+// ---- to-do tab ----
+
+std::vector<TodolistItem> todoDisplayOrder(std::vector<TodolistItem> items) {
+  std::stable_partition(items.begin(), items.end(), [](const TodolistItem& i) { return !i.completed; });
+  return items;
 }
 
 }  // namespace tess::app

@@ -127,7 +127,7 @@ class HomeTabBar : public ConsumerWidget {
 WidgetPtr tabContent(HomeTab tab, const std::shared_ptr<std::function<void()>>& scrollToTop) {
   switch (tab) {
     case HomeTab::notes: return NotesView(scrollToTop, ValueKey("notes-view"));
-    case HomeTab::todo: return homeStandIn("TodoView");
+    case HomeTab::todo: return TodoView(ValueKey("todo-view"));
     case HomeTab::calendar: return homeStandIn("CalendarTabView");
     case HomeTab::smartChat: return homeStandIn("SmartChatTabView");
   }
@@ -255,6 +255,12 @@ HomePort& homePort(BuildContext& context) {
   const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
   if (!scope || !scope->port) throw std::logic_error("no home page above this context");
   return *scope->port;
+}
+
+std::shared_ptr<HomePort> homePortPtr(BuildContext& context) {
+  const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
+  if (!scope || !scope->port) throw std::logic_error("no home page above this context");
+  return scope->port;
 }
 
 std::unique_ptr<StateBase> HomePage::createState() const { return std::make_unique<HomePageState>(); }

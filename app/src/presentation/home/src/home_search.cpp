@@ -2,6 +2,7 @@
 // results view.
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
+#include <tess/app/core/logging/events/folder_events.hpp>
 #include <tess/app/core/logging/events/note_search_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
@@ -99,22 +100,34 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
     WidgetList row;
     if (!open_) {
       const bool all = filter.type == NotesFilterType::all;
-      row.push_back(GestureDetector(
-          {.key = ValueKey("chip-all"),
-           .onTap =
-               [this] {
-                 homePort(this->context()).haptic(HomeHaptic::tap);
-                 ref().read(notesFilterControllerProvider.notifier()).fetchAll();
-               },
-           .child = Container({.alignment = Alignment::center(),
-                               .padding = EdgeInsets::symmetric(14, 0),
-                               .decoration = all ? BoxDecoration{.color = p.textPrimary, .borderRadius = BorderRadius::circular(18)}
-                                                 : BoxDecoration{.border = Border::all(1, p.border),
-                                                                 .borderRadius = BorderRadius::circular(18)},
-                               .height = 36,
-                               .child = Text(l.filter_all(), {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w500,
-                                                                                 .color = all ? p.surface : p.textSecondary}})})}));
-      row.push_back(Spacer());
+      const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
+      const HomeFoldersState& folders = ref().watch(foldersProvider);
+      row.push_back(circleButton("folders-open", "assets/icons/phosphor/regular/folders.svg", [this] {
+        homePort(this->context()).haptic(HomeHaptic::tap);
+        showFoldersSheet(homePortPtr(this->context()), ProviderScope::containerOf(this->context()), {}).ignore();
+      }, l.folder_folders()));
+      WidgetList chips;
+      chips.push_back(chip("chip-all", l.filter_all(), "", all, [this] {
+        homePort(this->context()).haptic(HomeHaptic::tap);
+        ref().read(notesFilterControllerProvider.notifier()).fetchAll();
+      }));
+      bool activeIsPinned = false;
+      for (const Folder& f : pinned.folders) {
+        const bool selected = filter.type == NotesFilterType::folder && filter.folderId == f.id;
+        activeIsPinned = activeIsPinned || selected;
+        chips.push_back(folderChip(f, selected, "assets/icons/phosphor/fill/push-pin.svg", true));
+      }
+      // The active filter, when it is not already a chip of its own.
+      if (filter.type == NotesFilterType::favorites)
+        chips.push_back(chip("chip-active", l.filter_favorites(), "assets/icons/phosphor/fill/heart.svg", true, nullptr));
+      else if (filter.type == NotesFilterType::shared)
+        chips.push_back(chip("chip-active", l.folder_sharedWithMe(), "assets/icons/phosphor/fill/users.svg", true, nullptr));
+      else if (filter.type == NotesFilterType::folder && filter.folderId && !activeIsPinned && folders.value.data) {
+        for (const Folder& f : *folders.value.data)
+          if (f.id == *filter.folderId) chips.push_back(folderChip(f, true, "assets/icons/phosphor/regular/folder.svg", false));
+      }
+      row.push_back(Expanded(SingleChildScrollView({.key = ValueKey("filter-chips"), .scrollDirection = Axis::horizontal},
+                                                   Row({.spacing = 8, .children = chips}))));
       row.push_back(circleButton("search-open", "assets/icons/phosphor/regular/magnifying-glass.svg", [this] {
         homePort(this->context()).haptic(HomeHaptic::tap);
         setState([this] { open_ = true; });
@@ -142,6 +155,21 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
                                                                        .child = SvgPicture::asset(
                                                                            "assets/icons/phosphor/fill/x-circle.svg",
                                                                            {.width = 16, .height = 16, .color = p.textTertiary})}))}})})));
+      row.push_back(Stack({.children = {circleButton("search-filter", "assets/icons/phosphor/regular/funnel.svg", [this] {
+                                          homePort(this->context()).haptic(HomeHaptic::tap);
+                                          homePort(this->context()).logEvent(NoteSearchEvents::filterSheetOpened());
+                                          showNotesFilterSheet(homePortPtr(this->context()),
+                                                               ProviderScope::containerOf(this->context()),
+                                                               homeL10n(this->context()));
+                                        }, l.search_filter_title()),
+                                        search.hasActiveFilters()
+                                            ? WidgetPtr(Positioned({.top = 2, .right = 2,
+                                                                    .child = Container({.key = ValueKey("search-filter-dot"),
+                                                                                        .decoration = BoxDecoration{.color = p.accent,
+                                                                                                                    .shape = BoxShape::circle},
+                                                                                        .width = 8,
+                                                                                        .height = 8})}))
+                                            : WidgetPtr(SizedBox::shrink())}}));
       row.push_back(circleButton("search-close", "assets/icons/phosphor/regular/x.svg", [this] { close(); },
                                  l.noteOptions_cancel()));
     }
@@ -188,6 +216,55 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
   }
 
  private:
+  WidgetPtr chip(const std::string& key, const std::string& label, const std::string& icon, bool selected,
+                 std::function<void()> onTap, WidgetPtr trailing = nullptr, std::function<void()> onLongPress = nullptr) {
+    const auto& p = homePalette();
+    const Color fg = selected ? p.surface : p.textSecondary;
+    WidgetList content;
+    if (!icon.empty()) content.push_back(SvgPicture::asset(icon, {.width = 14, .height = 14, .color = fg}));
+    content.push_back(Container({.maxWidth = 160,
+                                 .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w500, .color = fg},
+                                                       .maxLines = 1,
+                                                       .overflow = TextOverflow::ellipsis})}));
+    if (trailing) content.push_back(trailing);
+    return GestureDetector(
+        {.onTap = onTap ? std::move(onTap) : std::function<void()>([] {}),
+         .onLongPress = std::move(onLongPress),
+         .child = Container({.key = ValueKey(key),
+                             .alignment = Alignment::center(),
+                             .padding = EdgeInsets::symmetric(14, 0),
+                             .decoration = selected ? BoxDecoration{.color = p.textPrimary, .borderRadius = BorderRadius::circular(18)}
+                                                    : BoxDecoration{.border = Border::all(1, p.border),
+                                                                    .borderRadius = BorderRadius::circular(18)},
+                             .height = 36,
+                             .child = Row({.mainAxisSize = MainAxisSize::min, .spacing = 6, .children = content})})});
+  }
+
+  // A folder chip: a tap selects the folder (or clears it when selected, for a pinned chip); the
+  // caret and a long press open the folder's options.
+  WidgetPtr folderChip(const Folder& f, bool selected, const std::string& icon, bool pinnedChip) {
+    const auto& p = homePalette();
+    auto options = [this, f] {
+      homePort(this->context()).haptic(HomeHaptic::selection);
+      showFolderOptions(homePortPtr(this->context()), ProviderScope::containerOf(this->context()), f,
+                        homeL10n(this->context()));
+    };
+    auto caret = GestureDetector({.onTap = options,
+                                  .child = SvgPicture::asset("assets/icons/phosphor/regular/caret-down.svg",
+                                                             {.width = 12, .height = 12, .color = selected ? p.surface : p.textSecondary})});
+    std::function<void()> tap;
+    if (pinnedChip) {
+      tap = [this, f, selected] {
+        homePort(this->context()).haptic(HomeHaptic::tap);
+        auto& filter = ref().read(notesFilterControllerProvider.notifier());
+        if (selected) filter.fetchAll();
+        else filter.fetchFolder(f.id);
+        homePort(this->context()).logEvent(FolderEvents::pinnedFolderChipTapped(f.id, !selected));
+      };
+    }
+    return chip((pinnedChip ? "chip-pinned-" : "chip-active-") + f.id, f.name, icon, selected, tap, caret, options);
+  }
+
   NotesSearchController& search() { return ref().read(notesSearchControllerProvider.notifier()).controller(); }
 
   void submit(const std::string& text) {

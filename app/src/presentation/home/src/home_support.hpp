@@ -22,6 +22,7 @@ struct HomePalette {
   tess::ui::Color textSecondary{0xFF5E5A6B};
   tess::ui::Color textTertiary{0xFF8B8799};
   tess::ui::Color accent{0xFF6D4AFF};
+  tess::ui::Color accentMuted{0xFFEFEAFF};
   tess::ui::Color onAccent{0xFFFFFFFF};
   tess::ui::Color border{0xFFE4E1EC};
   tess::ui::Color error{0xFFD93025};
@@ -41,6 +42,18 @@ class HomePortScope : public tess::ui::InheritedWidget {
   }
   std::shared_ptr<HomePort> port;
 };
+
+// Marks the cards of the folder list in manual order: a long press there lifts the card for
+// dragging instead of opening the note's options.
+class ReorderableCardScope : public tess::ui::InheritedWidget {
+ public:
+  explicit ReorderableCardScope(tess::ui::WidgetPtr child) : InheritedWidget(std::move(child)) {}
+  bool updateShouldNotify(const InheritedWidget&) const override { return false; }
+  static bool of(tess::ui::BuildContext& context) { return context.getInheritedWidgetOfExactType<ReorderableCardScope>() != nullptr; }
+};
+
+// The port of the home page above `context`, to hand to sheets that outlive the build.
+std::shared_ptr<HomePort> homePortPtr(tess::ui::BuildContext& context);
 
 // A tab whose screen lives in another part of the app and is not there yet.
 tess::ui::WidgetPtr homeStandIn(const std::string& screenName);

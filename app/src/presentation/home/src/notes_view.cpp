@@ -1,5 +1,6 @@
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
+#include <tess/app/core/logging/events/folder_events.hpp>
 #include <tess/app/core/logging/events/home_empty_state_events.hpp>
 #include <tess/app/core/logging/events/note_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
@@ -13,6 +14,9 @@
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/runtime/dev_log.hpp"
+
+#include <fmt/format.h>
+#include <map>
 
 namespace tess::app {
 
@@ -220,6 +224,136 @@ class NotesListViewState : public ConsumerState<NotesListView> {
 
 std::unique_ptr<StateBase> NotesListView::createState() const { return std::make_unique<NotesListViewState>(); }
 
+// ---- a folder in manual order ----
+class ReorderableFolderList : public StatefulWidget {
+ public:
+  ReorderableFolderList(std::string folderId, std::vector<Note> notes, Key key)
+      : StatefulWidget(std::move(key)), folderId(std::move(folderId)), notes(std::move(notes)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::string folderId;
+  std::vector<Note> notes;
+};
+
+std::string idSequence(const std::vector<Note>& notes) {
+  std::string out;
+  for (const Note& n : notes) out += n.id + ",";
+  return out;
+}
+
+class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
+ public:
+  void initState() override { adopt(); }
+  void didUpdate(const ReorderableFolderList&) override {
+    // A change of the input's sequence (a change elsewhere, a new note, a reverted save) shows at
+    // once; a drag keeps its own order until the saved order comes back.
+    if (idSequence(widget().notes) != inputKey_) adopt();
+  }
+  WidgetPtr buildWithRef(BuildContext&) override {
+    const auto& p = homePalette();
+    const int target = dragging_ >= 0 ? targetIndex() : -1;
+    WidgetList items;
+    for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
+      const Note& n = shown_[i];
+      // The grip at the card's end lifts it: a vertical drag moves it, the drop stores the order.
+      WidgetPtr grip = GestureDetector(
+          {.onVerticalDragStart = [this, i](const DragStartDetails&) { setState([&] { dragging_ = i; dy_ = 0; }); },
+           .onVerticalDragUpdate =
+               [this, i](const DragUpdateDetails& d) {
+                 if (dragging_ == i) setState([&] { dy_ += d.primaryDelta; });
+               },
+           .onVerticalDragEnd =
+               [this, i](const DragEndDetails&) {
+                 if (dragging_ == i) dropDragged();
+               },
+           .child = Container({.key = ValueKey("order-grip-" + n.id),
+                               .alignment = Alignment::center(),
+                               .width = 28,
+                               .height = 56,
+                               .child = Semantics("Reorder", SvgPicture::asset("assets/icons/phosphor/regular/dots-six-vertical.svg",
+                                                                              {.width = 18, .height = 18, .color = p.textTertiary}))})});
+      WidgetPtr item = LayoutListener([this, i](Size size) { heights_[i] = size.height; },
+                                      Padding(EdgeInsets::fromLTRB(16, 0, 8, 12),
+                                              Row({.spacing = 4,
+                                                   .children = {Expanded(ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id)))),
+                                                                grip}})));
+      std::string transform;
+      if (i == dragging_) {
+        transform = fmt::format("translate(0px, {}px) scale(1.03)", dy_);
+      } else if (dragging_ >= 0) {
+        const double lifted = height(dragging_);
+        if (dragging_ < target && i > dragging_ && i <= target) transform = fmt::format("translate(0px, {}px)", -lifted);
+        if (dragging_ > target && i >= target && i < dragging_) transform = fmt::format("translate(0px, {}px)", lifted);
+      }
+      // Always inside a transform, so that lifting a card keeps its nodes (and the drag going).
+      item = Transform(transform.empty() ? "translate(0px, 0px)" : transform, item);
+      items.push_back(KeyedSubtree(item, ValueKey("order-" + n.id)));
+    }
+    return ListView({.key = ValueKey("folder-manual-list"), .physics = ScrollPhysics::always,
+                     .padding = EdgeInsets::fromLTRB(0, 12, 0, 0)},
+                    items);
+  }
+
+ private:
+  double height(int i) const {
+    auto it = heights_.find(i);
+    return it == heights_.end() || it->second <= 0 ? 88.0 : it->second;
+  }
+  // Where the lifted card would land: it passes a neighbour once it covers half of it.
+  int targetIndex() const {
+    const int n = static_cast<int>(shown_.size());
+    int t = dragging_;
+    double acc = 0;
+    if (dy_ > 0) {
+      while (t + 1 < n && dy_ > acc + height(t + 1) / 2) acc += height(++t);
+    } else {
+      while (t - 1 >= 0 && -dy_ > acc + height(t - 1) / 2) acc += height(--t);
+    }
+    return t;
+  }
+  void dropDragged() {
+    const int from = dragging_;
+    const int to = targetIndex();
+    setState([&] {
+      dragging_ = -1;
+      dy_ = 0;
+    });
+    if (to != from) drop(from, to > from ? to + 1 : to);
+  }
+  std::map<int, double> heights_;
+  int dragging_ = -1;
+  double dy_ = 0;
+
+  void adopt() {
+    shown_ = widget().notes;
+    inputKey_ = idSequence(shown_);
+  }
+  void drop(int from, int to) {
+    if (from < 0 || from >= static_cast<int>(shown_.size())) return;
+    if (to > from) --to;
+    to = std::clamp(to, 0, static_cast<int>(shown_.size()) - 1);
+    std::vector<Note> next = shown_;
+    Note moved = next[from];
+    next.erase(next.begin() + from);
+    next.insert(next.begin() + to, moved);
+    std::vector<std::string> ids;
+    for (const Note& n : next) ids.push_back(n.id);
+    bool first = true;
+    if (const auto& folders = ref().read(foldersProvider).value.data)
+      for (const Folder& f : *folders)
+        if (f.id == widget().folderId && f.noteOrder && !f.noteOrder->empty()) first = false;
+    setState([&] { shown_ = std::move(next); });
+    HomePort& port = homePort(context());
+    port.haptic(HomeHaptic::selection);
+    if (Folders* folders = ref().read(foldersProvider.notifier()).folders())
+      folders->reorderFolderNotes(widget().folderId, ids).ignore();
+    port.logEvent(FolderEvents::folderNotesReordered(widget().folderId, static_cast<std::int64_t>(ids.size()), first));
+  }
+  std::vector<Note> shown_;
+  std::string inputKey_;
+};
+
+std::unique_ptr<StateBase> ReorderableFolderList::createState() const { return std::make_unique<ReorderableFolderListState>(); }
+
 // ---- first use ----
 class SampleNoteCard : public StatelessWidget {
  public:
@@ -360,6 +494,13 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
         if (n.isSampleNote) samples.push_back(n);
       return HomeEmptyState(std::move(samples), ValueKey("home-empty"));
     }
+    const NotesFilterState filter = ref.watch(notesFilterControllerProvider);
+    if (filter.type == NotesFilterType::folder && filter.folderId && watchFlag(ref, AppFlags::isFolderManualOrderingEnabled)) {
+      const HomeFolderNotesState& manual = ref.watch(manualFolderNotesProvider);
+      if (manual.folderId == filter.folderId && manual.value.data && !manual.value.data->capExceeded &&
+          !manual.value.data->notes.empty())
+        return withTopBar(ReorderableFolderList(*filter.folderId, manual.value.data->notes, ValueKey("folder-list-" + *filter.folderId)));
+    }
     return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
   }
   if (notes.value.error) {
@@ -431,6 +572,13 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
   const Note n = note;
   const bool interstitial = readFlag(ref, AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
   const bool opens = view.opensOnTap && (interstitial || !isNoteInProgress(note));
+  std::function<void()> longPress;
+  if (!ReorderableCardScope::of(context) && !note.isSampleNote) {
+    longPress = [ctx, n] {
+      homePort(*ctx).haptic(HomeHaptic::tap);
+      showNoteOptions(homePortPtr(*ctx), ProviderScope::containerOf(*ctx), n, homeL10n(*ctx));
+    };
+  }
   return GestureDetector(
       {.onTap =
            [ctx, n, opens] {
@@ -439,6 +587,7 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
              port.logEvent(NoteEvents::noteClicked(n.id, std::string(n.input.type()), isNoteInProgress(n), n.isSampleNote));
              if (opens) port.openNote(n);
            },
+       .onLongPress = longPress,
        .child = Container({.padding = EdgeInsets::all(16),
                            .decoration = BoxDecoration{.color = p.surface,
                                                        .border = Border::all(1, border),

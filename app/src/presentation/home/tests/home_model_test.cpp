@@ -204,5 +204,74 @@ TEST_F(HomeModel, DateFilterPeriodsEndOnTheirLastMillisecond) {
   EXPECT_EQ(lastYear->end.millisecondsSinceEpoch(), 1735689600000 - 1);  // 2025-01-01T00:00:00Z
 }
 
+Folder folder(const std::string& id, const std::string& name) {
+  Folder f;
+  f.id = id;
+  f.name = name;
+  return f;
+}
+
+std::string describeRows(const std::vector<FolderSheetRow>& rows) {
+  static const char* names[] = {"all", "favorites", "shared", "pinned", "folder", "deleted"};
+  std::string out;
+  for (const auto& r : rows) {
+    out += names[static_cast<int>(r.variant)];
+    if (r.folder) out += ":" + r.folder->name;
+    if (r.count) out += "(" + std::to_string(*r.count) + ")";
+    if (r.selected) out += "*";
+    if (r.hasMenu()) out += "m";
+    out += " ";
+  }
+  return out;
+}
+
+TEST_F(HomeModel, FolderSheetRowsOrderCountAndSelectPerMode) {
+  FolderSheetInputs in;
+  in.folders = {folder("f1", "beta"), folder("f2", "Alpha"), folder("f3", "zeta"), folder("", "New")};
+  in.pinnedIds = {"f3"};
+  in.filter = {NotesFilterType::folder, std::string("f2")};
+  // Counts absent: no count on All and Favorites, 0 on every folder.
+  EXPECT_EQ(describeRows(folderSheetRows(in)),
+            "all pinned:zeta(0)m favorites folder:Alpha(0)*m folder:beta(0)m folder:New(0) deleted ");
+  in.allCount = 7;
+  in.favoritesCount = 2;
+  in.folderCounts = {{"f1", 3}};
+  in.sharedCount = 1;
+  in.recentlyDeletedEnabled = false;
+  in.filter = {};
+  EXPECT_EQ(describeRows(folderSheetRows(in)),
+            "all(7)* pinned:zeta(0)m favorites(2) shared(1) folder:Alpha(0)m folder:beta(3)m folder:New(0) ");
+  // Move mode: only All and the folders; the note's folder is the selected one.
+  in.mode = FoldersSheetMode::move;
+  in.currentFolderId = "f1";
+  EXPECT_EQ(describeRows(folderSheetRows(in)), "all(7) pinned:zeta(0)m folder:Alpha(0)m folder:beta(3)*m folder:New(0) ");
+  in.currentFolderId.reset();
+  EXPECT_TRUE(folderSheetRows(in).front().selected);
+}
+
+TEST_F(HomeModel, FilterCountCustomDayBoundsAndTodoOrder) {
+  EXPECT_EQ(activeFilterCount(0, false, false), 0);
+  EXPECT_EQ(activeFilterCount(2, true, true), 4);
+  const DateTime today = at(5, 15);
+  const DateTime first = DateTime::fromMillisecondsSinceEpoch(1577836800000);  // 2020-01-01
+  // Nothing set: the start picker offers 2020-01-01 .. today and opens at today.
+  DayBounds start = startDayBounds(std::nullopt, std::nullopt, today);
+  EXPECT_EQ(start.first, first);
+  EXPECT_EQ(start.last, at(5, 0));
+  EXPECT_EQ(start.initial, at(5, 0));
+  // An end day bounds the start picker; a start day bounds the end picker.
+  start = startDayBounds(std::nullopt, at(2, 9), today);
+  EXPECT_EQ(start.last, at(2, 0));
+  EXPECT_EQ(start.initial, at(2, 0));
+  DayBounds end = endDayBounds(at(1, 9), std::nullopt, today);
+  EXPECT_EQ(end.first, at(1, 0));
+  EXPECT_EQ(end.last, at(5, 0));
+
+  auto item = [](std::string id, bool done) { return TodolistItem{std::move(id), "t", done, std::nullopt}; };
+  std::string ids;
+  for (const auto& i : todoDisplayOrder({item("a", false), item("b", true), item("c", false), item("d", true)})) ids += i.id;
+  EXPECT_EQ(ids, "acbd");
+}
+
 }  // namespace
 }  // namespace tess::app

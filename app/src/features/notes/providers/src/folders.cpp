@@ -161,8 +161,39 @@ Future<void> Folders::updateFolderName(const std::string& folderId, const std::s
 
 Future<void> Folders::deleteFolder(const std::string& folderId) {
   const std::string id = folderId;
-  editList([&](std::vector<Folder>& list) { std::erase_if(list, [&](const Folder& f) { return f.id == id; }); });
-  co_await deps_.repository()->deleteFolder(id);
+  std::optional<Folder> removed;
+  std::size_t position = 0;
+  editList([&](std::vector<Folder>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].id == id) {
+        removed = list[i];
+        position = i;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  });
+  std::weak_ptr<bool> alive = alive_;
+  auto putBack = [this, alive, removed, position, id] {
+    if (alive.expired() || !removed) return;
+    editList([&](std::vector<Folder>& list) {
+      if (std::any_of(list.begin(), list.end(), [&](const Folder& f) { return f.id == id; })) return;
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(position, list.size())), *removed);
+    });
+  };
+  FolderOperationResponse r;
+  try {
+    r = co_await deps_.repository()->deleteFolder(id);
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  if (r.success) co_return;
+  // A refused delete is no success: the folder comes back and the caller hears of it.
+  putBack();
+  FolderOperationFailedException failure(r.error.value_or("Could not delete the folder"));
+  recordError(std::make_exception_ptr(failure), StackTrace{}, "Folders.deleteFolder");
+  throw failure;
 }
 
 Future<void> Folders::reorderFolderNotes(const std::string& folderId, const std::vector<std::string>& noteIds) {
@@ -182,14 +213,93 @@ Future<void> Folders::reorderFolderNotes(const std::string& folderId, const std:
     });
   };
   setOrder(order);
+  const std::uint64_t generation = ++reorderGeneration_[id];
   std::weak_ptr<bool> alive = alive_;
+  // Only the latest save of a folder's order may put an earlier order back.
+  auto restore = [this, alive, id, generation, previous, setOrder] {
+    if (alive.expired() || reorderGeneration_[id] != generation) return;
+    setOrder(previous);
+  };
   try {
     FolderOperationResponse r = co_await deps_.repository()->setFolderNoteOrder(id, order);
-    if (!r.success && !alive.expired()) setOrder(previous);
+    if (!r.success) restore();
   } catch (...) {
-    if (!alive.expired()) setOrder(previous);
+    restore();
     recordError(std::current_exception(), StackTrace{}, "Folders.reorderFolderNotes");
   }
+}
+
+// ---------------------------------------------------------------- manual order
+
+namespace {
+const std::vector<NoteState> kListedStates{NoteState::completed, NoteState::uploading, NoteState::error};
+}
+
+ManualFolderNotes::ManualFolderNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
+                                     std::optional<std::string> userId, std::string folderId)
+    : repository_(std::move(repository)), userId_(std::move(userId)), folderId_(std::move(folderId)) {}
+
+ManualFolderNotes::~ManualFolderNotes() {
+  *alive_ = false;
+  if (subscription_) subscription_->cancel();
+}
+
+void ManualFolderNotes::build() {
+  if (subscription_) subscription_->cancel();
+  subscription_.reset();
+  page_.reset();
+  if (!userId_) {
+    state_ = State{ManualFolderNotesValue{}, nullptr};
+    if (listener_) listener_(state_);
+    return;
+  }
+  state_ = State{};
+  if (listener_) listener_(state_);
+  std::weak_ptr<bool> alive = alive_;
+  subscription_ = repository_()
+                      ->watchNotesPage(folderId_, cap + 1, kListedStates, *userId_)
+                      .listen(
+                          [this, alive](NotesPage page) {
+                            if (alive.expired()) return;
+                            page_ = std::move(page);
+                            republish();
+                          },
+                          [this, alive](std::exception_ptr e) {
+                            if (alive.expired()) return;
+                            state_ = State{std::nullopt, e};
+                            if (listener_) listener_(state_);
+                          });
+}
+
+void ManualFolderNotes::setOrder(const std::optional<std::vector<std::string>>& order) {
+  if (order == order_) return;
+  order_ = order;
+  if (page_) republish();
+}
+
+void ManualFolderNotes::republish() {
+  ManualFolderNotesValue value;
+  if (page_->rawCount > static_cast<std::size_t>(cap)) value.capExceeded = true;
+  else value.notes = applyManualNoteOrder(page_->notes, order_);
+  state_ = State{std::move(value), nullptr};
+  if (listener_) listener_(state_);
+}
+
+Future<FolderNoteCountsState> countFolderNotes(std::shared_ptr<const NotesRepository> repository,
+                                               std::optional<std::string> userId, std::vector<Folder> folders) {
+  FolderNoteCountsState out;
+  if (!userId) co_return out;
+  // Started together, awaited in turn.
+  auto all = repository->countNotes(*userId);
+  auto favorites = repository->countNotes(*userId, std::nullopt, true);
+  std::vector<std::pair<std::string, Future<std::int64_t>>> perFolder;
+  for (const Folder& f : folders) {
+    if (!f.id.empty()) perFolder.emplace_back(f.id, repository->countNotes(*userId, f.id));
+  }
+  out.allCount = co_await std::move(all);
+  out.favoritesCount = co_await std::move(favorites);
+  for (auto& [id, count] : perFolder) out.folderCounts[id] = co_await std::move(count);
+  co_return out;
 }
 
 // ---------------------------------------------------------------- pinned

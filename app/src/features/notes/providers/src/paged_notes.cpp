@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/runtime/errors.hpp"
 
 namespace tess::app {
@@ -173,6 +174,125 @@ void TypedPaginatedNotes::makeNoteProgressingOptimistically(const Note& note) {
       }
     }
   });
+}
+
+// ---------------------------------------------------------------- to-do list
+
+bool hasCompletedTodolist(const Note& note) {
+  const BaseOutputData* out = note.outputs.find(NoteOutputType::todolist);
+  return out && out->state == NoteOutputState::completed;
+}
+
+namespace {
+void sortNewestFirst(std::vector<Note>& notes) {
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+    return a.createdAt.microsecondsSinceEpoch > b.createdAt.microsecondsSinceEpoch;
+  });
+}
+}  // namespace
+
+TypedPaginatedTodoNotes::TypedPaginatedTodoNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
+                                                 std::function<std::optional<std::string>()> userId)
+    : repository_(std::move(repository)), userId_(std::move(userId)) {}
+
+TypedPaginatedTodoNotes::~TypedPaginatedTodoNotes() {
+  *alive_ = false;
+  if (subscription_) subscription_->cancel();
+}
+
+void TypedPaginatedTodoNotes::publish(State next) {
+  state_ = std::move(next);
+  if (listener_) listener_(state_);
+}
+
+void TypedPaginatedTodoNotes::build() {
+  if (subscription_) subscription_->cancel();
+  subscription_.reset();
+  const auto uid = userId_();
+  if (!uid) {
+    publish(State{PaginatedTodoNotesState{{}, true, true, std::nullopt}, nullptr});
+    return;
+  }
+  publish(State{});
+  std::weak_ptr<bool> alive = alive_;
+  subscription_ = repository_()->watchNotesWithTodolist(queryLimit, *uid).listen(
+      [this, alive](NotesPage page) {
+        if (alive.expired()) return;
+        const std::size_t count = page.notes.size();
+        auto [notes, hasMore] = applyPageRule(std::move(page.notes), count, pageSize);
+        PaginatedTodoNotesState next;
+        next.hasMore = hasMore;
+        next.lastRawDocumentId = notes.empty() ? std::nullopt : std::optional<std::string>(notes.back().id);
+        // Notes beyond the first page survive while their to-do list is still complete.
+        if (state_.data) {
+          for (const Note& n : state_.data->notes) {
+            const bool onPage = std::any_of(notes.begin(), notes.end(), [&](const Note& p) { return p.id == n.id; });
+            if (!onPage && hasCompletedTodolist(n)) next.notes.push_back(n);
+          }
+        }
+        next.notes.insert(next.notes.begin(), notes.begin(), notes.end());
+        sortNewestFirst(next.notes);
+        publish(State{std::move(next), nullptr});
+      },
+      // Stream errors are recorded by the repository; the list keeps what it shows.
+      [](std::exception_ptr) {});
+}
+
+Future<void> TypedPaginatedTodoNotes::loadMore() {
+  if (!state_.data || state_.data->isLoading || !state_.data->hasMore || !state_.data->lastRawDocumentId) co_return;
+  const PaginatedTodoNotesState before = *state_.data;
+  PaginatedTodoNotesState loading = before;
+  loading.isLoading = true;
+  publish(State{loading, nullptr});
+  std::weak_ptr<bool> alive = alive_;
+  PaginatedTodoNotesState next = before;
+  next.isLoading = false;
+  const auto uid = userId_();
+  if (!uid) {
+    publish(State{next, nullptr});
+    co_return;
+  }
+  try {
+    NotesPage page = co_await repository_()->fetchNotesWithTodolistNextPage(*before.lastRawDocumentId, queryLimit, *uid);
+    if (alive.expired()) co_return;
+    const std::size_t count = page.notes.size();
+    auto [notes, hasMore] = applyPageRule(std::move(page.notes), count, pageSize);
+    next.hasMore = hasMore;
+    if (!notes.empty()) next.lastRawDocumentId = notes.back().id;
+    // A snapshot may have moved the cursor back over notes the list already holds: no duplicates.
+    for (Note& n : notes) {
+      if (std::none_of(next.notes.begin(), next.notes.end(), [&](const Note& t) { return t.id == n.id; }))
+        next.notes.push_back(std::move(n));
+    }
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "TypedPaginatedTodoNotes.loadMore");
+    if (alive.expired()) co_return;
+  }
+  publish(State{std::move(next), nullptr});
+}
+
+void TypedPaginatedTodoNotes::takeOver(const std::vector<Note>& listNotes) {
+  if (!state_.data || listNotes.empty()) return;
+  PaginatedTodoNotesState next = *state_.data;
+  bool added = false;
+  for (const Note& n : listNotes) {
+    if (!hasCompletedTodolist(n)) continue;
+    if (std::any_of(next.notes.begin(), next.notes.end(), [&](const Note& t) { return t.id == n.id; })) continue;
+    next.notes.push_back(n);
+    added = true;
+  }
+  if (!added) return;
+  sortNewestFirst(next.notes);
+  publish(State{std::move(next), nullptr});
+}
+
+void TypedPaginatedTodoNotes::replaceNote(const Note& note) {
+  if (!state_.data) return;
+  PaginatedTodoNotesState next = *state_.data;
+  for (Note& n : next.notes) {
+    if (n.id == note.id) n = note;
+  }
+  publish(State{std::move(next), nullptr});
 }
 
 // ---------------------------------------------------------------- recently deleted

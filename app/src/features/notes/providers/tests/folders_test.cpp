@@ -92,6 +92,76 @@ TEST_F(FoldersTest, ARefusedCreateOrRenameIsRolledBackAndReported) {
   EXPECT_FALSE(folders_.state().data->front().noteOrder);
 }
 
+TEST_F(FoldersTest, ARefusedDeleteBringsTheFolderBackAndOnlyTheLatestReorderMayRestore) {
+  putFolder("f1", "Work", 10);
+  putFolder("f2", "Home", 20);
+  folders_.build();
+  loop_.runPending();
+  const auto before = names();
+  answer("deleteFolder", Json{{"success", false}, {"error", "not yours"}});
+  EXPECT_EQ(failureOf(folders_.deleteFolder("f1")), "not yours");
+  EXPECT_EQ(names(), before);
+
+  // Two drops before the first save answers: the first save's refusal leaves the second order.
+  int call = 0;
+  fake_->on("setFolderNoteOrder", [&](const Json&) { return Json{{"success", ++call != 1}}; });
+  auto first = folders_.reorderFolderNotes("f1", {"a", "b"});
+  auto second = folders_.reorderFolderNotes("f1", {"b", "a"});
+  settle(first);
+  settle(second);
+  const Folder& work = *std::find_if(folders_.state().data->begin(), folders_.state().data->end(),
+                                     [](const Folder& f) { return f.id == "f1"; });
+  EXPECT_EQ(work.noteOrder, (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(FoldersTest, FolderNotesFollowTheManualOrderUpToTheCapAndCountsComeFromTheServer) {
+  for (int i = 1; i <= 3; ++i) putNote("n" + std::to_string(i), noteDoc("u1", "COMPLETED", 100 + i, {{"folder_id", "f1"}}));
+  putNote("fav", noteDoc("u1", "COMPLETED", 50, {{"is_favorite", true}}));
+  putNote("other", noteDoc("u2", "COMPLETED", 60, {{"folder_id", "f1"}}));
+  ManualFolderNotes manual([this] { return repo_; }, std::string("u1"), "f1");
+  std::vector<std::string> seen;
+  manual.onChange([&](const ManualFolderNotes::State& s) {
+    if (!s.data) return;
+    std::string ids;
+    for (const auto& n : s.data->notes) ids += n.id + " ";
+    seen.push_back(ids);
+  });
+  manual.build();
+  loop_.runPending();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "n3 n2 n1 ");
+  manual.setOrder(std::vector<std::string>{"n1", "n3"});
+  EXPECT_EQ(seen.back(), "n1 n3 n2 ");
+  const auto published = seen.size();
+  manual.setOrder(std::vector<std::string>{"n1", "n3"});
+  EXPECT_EQ(seen.size(), published) << "the same order publishes nothing";
+  // A note filed later goes after the ordered ones.
+  putNote("n4", noteDoc("u1", "UPLOADING", 200, {{"folder_id", "f1"}}));
+  loop_.runPending();
+  EXPECT_EQ(seen.back(), "n1 n3 n4 n2 ");
+
+  Folder f1;
+  f1.id = "f1";
+  Folder empty;
+  empty.id = "f9";
+  auto counts = settle(countFolderNotes(repo_, std::string("u1"), {f1, empty}));
+  EXPECT_EQ(counts.allCount, 5);
+  EXPECT_EQ(counts.favoritesCount, 1);
+  EXPECT_EQ(counts.folderCounts, (std::map<std::string, std::int64_t>{{"f1", 4}, {"f9", 0}}));
+  EXPECT_EQ(settle(countFolderNotes(repo_, std::nullopt, {f1})), FolderNoteCountsState{});
+}
+
+TEST_F(FoldersTest, AFolderOverTheCapIsReportedWithoutNotes) {
+  for (int i = 0; i <= ManualFolderNotes::cap; ++i)
+    putNote("n" + std::to_string(i), noteDoc("u1", "COMPLETED", 100 + i, {{"folder_id", "big"}}));
+  ManualFolderNotes manual([this] { return repo_; }, std::string("u1"), "big");
+  manual.build();
+  loop_.runPending();
+  ASSERT_TRUE(manual.state().data);
+  EXPECT_TRUE(manual.state().data->capExceeded);
+  EXPECT_TRUE(manual.state().data->notes.empty());
+}
+
 TEST_F(FoldersTest, ManualOrderPinningAndFiling) {
   auto note = [](const std::string& id, std::int64_t at) {
     Note n;

@@ -102,3 +102,52 @@ TEST_F(PagedNotesTest, RecentlyDeletedKeepsFifteenOfSixteen) {
 
 }  // namespace
 }  // namespace tess::app::test
+
+namespace tess::app::test {
+namespace {
+
+nlohmann::json todoOutputs(const std::string& state) {
+  nlohmann::json item{{"id", "t1"}, {"task", "Send the budget"}, {"completed", false}};
+  nlohmann::json at{{"$ts", {{"seconds", 1}, {"nanos", 0}}}};
+  nlohmann::json todolist{{"state", state},
+                          {"data", {{"todo_items", nlohmann::json::array({item})}}},
+                          {"created_at", at},
+                          {"updated_at", at}};
+  return {{"outputs", {{"TODOLIST", todolist}}}};
+}
+
+TEST_F(PagedNotesTest, TheTodoListPagesByItsOwnCursorAndTakesOverCompletedListsOfTheNotesList) {
+  for (int i = 1; i <= 12; ++i) putNote("t" + std::to_string(i), noteDoc("u1", "COMPLETED", 100 + i, todoOutputs("COMPLETED")));
+  putNote("pending", noteDoc("u1", "COMPLETED", 300, todoOutputs("PROCESSING")));
+  TypedPaginatedTodoNotes todos([this] { return repo_; }, [this] { return uid_; });
+  todos.build();
+  loop_.runPending();
+  ASSERT_TRUE(todos.state().data);
+  EXPECT_EQ(todos.state().data->notes.size(), 10u);
+  EXPECT_TRUE(todos.state().data->hasMore);
+  EXPECT_EQ(todos.state().data->lastRawDocumentId, "t3");
+  settle(todos.loadMore());
+  EXPECT_EQ(todos.state().data->notes.size(), 12u);
+  EXPECT_FALSE(todos.state().data->hasMore);
+  EXPECT_EQ(todos.state().data->notes.back().id, "t1");
+
+  // A note of the notes list whose to-do list completed joins at once, in date order.
+  Note fresh = todos.state().data->notes.front();
+  fresh.id = "fresh";
+  fresh.createdAt = DateTime::fromMicrosecondsSinceEpoch(500'000'000, true);
+  Note notDone = fresh;
+  notDone.id = "notdone";
+  notDone.outputs = NoteOutputs{};
+  todos.takeOver({fresh, notDone});
+  EXPECT_EQ(todos.state().data->notes.front().id, "fresh");
+  EXPECT_EQ(todos.state().data->notes.size(), 13u);
+  EXPECT_EQ(todos.state().data->lastRawDocumentId, "t1") << "a taken-over note never becomes the cursor";
+
+  // A later snapshot keeps the notes beyond the first page.
+  putNote("t13", noteDoc("u1", "COMPLETED", 113, todoOutputs("COMPLETED")));
+  loop_.runPending();
+  EXPECT_EQ(todos.state().data->notes.size(), 14u);
+}
+
+}  // namespace
+}  // namespace tess::app::test

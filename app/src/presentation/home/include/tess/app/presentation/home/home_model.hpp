@@ -3,11 +3,14 @@
 // the record bar hides, the date sections of the notes list, when the first-use state is due, and
 // what a note card shows for a note.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tess/app/core/records/date_time.hpp"
+#include "tess/app/features/notes/models/folder.hpp"
+#include "tess/app/features/notes/models/learning_payloads.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 
 namespace tess::app {
@@ -86,6 +89,57 @@ std::string classifyNotesLoadError(std::exception_ptr error);
 // The error's text cut to its first 300 characters.
 std::string notesLoadErrorText(std::exception_ptr error);
 bool isPermissionDenied(std::exception_ptr error);
+
+// ---- folders sheet ----
+enum class FoldersSheetMode { browse, move };
+enum class FolderRowVariant { all, favorites, sharedWithMe, pinnedFolder, regularFolder, recentlyDeleted };
+
+struct FolderSheetRow {
+  FolderRowVariant variant = FolderRowVariant::all;
+  std::optional<Folder> folder;        // folder rows only
+  std::optional<std::int64_t> count;   // no count line when absent
+  bool selected = false;
+  // A stored folder (pinned or not) has the options menu.
+  bool hasMenu() const {
+    return folder && !folder->id.empty() &&
+           (variant == FolderRowVariant::pinnedFolder || variant == FolderRowVariant::regularFolder);
+  }
+};
+
+struct FolderSheetInputs {
+  FoldersSheetMode mode = FoldersSheetMode::browse;
+  std::optional<std::string> currentFolderId;  // move mode: the note's folder
+  NotesFilterState filter;
+  std::vector<Folder> folders;
+  std::vector<std::string> pinnedIds;
+  std::optional<std::int64_t> allCount;
+  std::optional<std::int64_t> favoritesCount;
+  std::map<std::string, std::int64_t> folderCounts;  // empty while the counts are absent
+  std::int64_t sharedCount = 0;
+  bool recentlyDeletedEnabled = true;
+};
+// The rows of the sheet, top to bottom: All, pinned folders, Favorites, Shared with me, the other
+// folders (each group by name without regard to case), Recently Deleted.
+std::vector<FolderSheetRow> folderSheetRows(const FolderSheetInputs& in);
+
+// ---- filter sheet ----
+// The number the clear button shows: categories, plus a sort other than newest first, plus a date
+// filter other than all time.
+int activeFilterCount(std::size_t categories, bool sortChanged, bool dateChanged);
+
+// The days a custom-range picker offers: never before 2020-01-01 or after today, and bounded by
+// the other end of the range. Days are local midnights.
+struct DayBounds {
+  DateTime first;
+  DateTime last;
+  DateTime initial;
+};
+DayBounds startDayBounds(std::optional<DateTime> start, std::optional<DateTime> end, DateTime today);
+DayBounds endDayBounds(std::optional<DateTime> start, std::optional<DateTime> end, DateTime today);
+
+// ---- to-do tab ----
+// One note's to-do items as the tab shows them: open items first, each group in stored order.
+std::vector<TodolistItem> todoDisplayOrder(std::vector<TodolistItem> items);
 
 // ---- note card ----
 enum class NoteCardLayout { progress, compact };

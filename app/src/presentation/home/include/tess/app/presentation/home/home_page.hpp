@@ -16,6 +16,7 @@
 #include <tess/toolkit/widget.hpp>
 
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/providers/folders.hpp"
 #include "tess/app/features/notes/providers/notes_search.hpp"
 #include "tess/app/features/notes/providers/paged_notes.hpp"
 #include "tess/app/presentation/home/home_model.hpp"
@@ -60,6 +61,7 @@ class HomePort {
   virtual void goBack() = 0;
   // After a note was deleted: tells where deleted notes go, with the way to the recently deleted page.
   virtual void showRecentlyDeletedFeedback() = 0;
+  virtual void openRecentlyDeleted() {}
 };
 
 // ---- state ----
@@ -90,6 +92,8 @@ class NotesFilterController : public Notifier<NotesFilterState> {
   NotesFilterState build() override { return {}; }
   void fetchAll() { setState({}); }
   void fetchFolder(const std::string& folderId) { setState({NotesFilterType::folder, folderId}); }
+  void fetchFavorites() { setState({NotesFilterType::favorites, std::nullopt}); }
+  void fetchShared() { setState({NotesFilterType::shared, std::nullopt}); }
 };
 extern const NotifierProvider<NotesFilterController> notesFilterControllerProvider;
 
@@ -131,6 +135,137 @@ class HomeSearch : public Notifier<NotesSearchState> {
   std::unique_ptr<NotesSearchController> controller_;
 };
 extern const NotifierProvider<HomeSearch> notesSearchControllerProvider;
+
+// ---- folders ----
+// The user's folders (alive while the app runs); refresh() reads them again.
+struct HomeFoldersState {
+  Folders::State value;
+  std::uint64_t revision = 0;
+  bool operator==(const HomeFoldersState& o) const { return revision == o.revision; }
+};
+class HomeFolders : public Notifier<HomeFoldersState> {
+ public:
+  ~HomeFolders() override;
+  HomeFoldersState build() override;
+  // Null until built with a repository.
+  Folders* folders() { return holder_.get(); }
+  void refresh();
+
+ private:
+  std::unique_ptr<Folders> holder_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<HomeFolders> foldersProvider;
+
+// The folders pinned on this device, in the folder list's order.
+struct PinnedFoldersState {
+  std::vector<Folder> folders;
+  std::uint64_t revision = 0;
+  bool operator==(const PinnedFoldersState& o) const { return revision == o.revision; }
+  bool isFolderPinned(const std::string& folderId) const;
+};
+class HomePinnedFolders : public Notifier<PinnedFoldersState> {
+ public:
+  PinnedFoldersState build() override;
+  Future<void> togglePinFolder(const Folder& folder);
+
+ private:
+  std::uint64_t revision_ = 0;
+};
+extern const NotifierProvider<HomePinnedFolders> pinnedFoldersProvider;
+
+// The note counts of the folders sheet and the number of notes shared with the user; absent
+// while counting or when a count failed.
+struct FolderCountsView {
+  std::optional<FolderNoteCountsState> counts;
+  std::int64_t sharedCount = 0;
+  std::uint64_t revision = 0;
+  bool operator==(const FolderCountsView& o) const { return revision == o.revision; }
+};
+class HomeFolderNoteCounts : public Notifier<FolderCountsView> {
+ public:
+  FolderCountsView build() override;
+
+ private:
+  std::uint64_t revision_ = 0;
+  std::shared_ptr<int> generation_ = std::make_shared<int>(0);
+};
+extern const NotifierProvider<HomeFolderNoteCounts> folderNoteCountsProvider;
+
+// The notes of the folder the list shows, in the folder's manual order (no holder without a
+// single-folder filter).
+struct HomeFolderNotesState {
+  std::optional<std::string> folderId;
+  ManualFolderNotes::State value;
+  std::uint64_t revision = 0;
+  bool operator==(const HomeFolderNotesState& o) const { return revision == o.revision; }
+};
+class HomeManualFolderNotes : public Notifier<HomeFolderNotesState> {
+ public:
+  ~HomeManualFolderNotes() override;
+  HomeFolderNotesState build() override;
+
+ private:
+  std::unique_ptr<ManualFolderNotes> holder_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<HomeManualFolderNotes> manualFolderNotesProvider;
+
+// The notes with a completed to-do list, for the to-do tab.
+struct HomeTodoNotesState {
+  TypedPaginatedTodoNotes::State value;
+  std::uint64_t revision = 0;
+  bool operator==(const HomeTodoNotesState& o) const { return revision == o.revision; }
+};
+class HomeTodoNotes : public Notifier<HomeTodoNotesState> {
+ public:
+  ~HomeTodoNotes() override;
+  HomeTodoNotesState build() override;
+  Future<void> loadMore();
+  void replaceNote(const Note& note);
+
+ private:
+  std::unique_ptr<TypedPaginatedTodoNotes> holder_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<HomeTodoNotes> typedPaginatedTodoNotesProvider;
+
+// The folders sheet: in browse mode it chooses what the notes list shows; in move mode it is the
+// folder picker of a note, and the caller decides what a choice does.
+struct FoldersSheetOptions {
+  FoldersSheetMode mode = FoldersSheetMode::browse;
+  std::optional<std::string> currentFolderId;
+  std::function<void(const Folder&)> onFolderSelected;
+  std::function<void()> onMoveToRoot;
+};
+Future<void> showFoldersSheet(std::shared_ptr<HomePort> port, ProviderContainer& container, FoldersSheetOptions options);
+
+// Files a note into a folder, or takes it out of its folder, through the folders sheet in move
+// mode. `currentFolderId` null: the note's folder as the live note holds it.
+Future<void> showMoveToFolderSheet(std::shared_ptr<HomePort> port, ProviderContainer& container,
+                                   std::optional<std::string> currentFolderId, std::string noteId, std::string source,
+                                   const AppLocalizations& l10n);
+
+// The folder options: rename, pin or unpin, delete.
+void showFolderOptions(std::shared_ptr<HomePort> port, ProviderContainer& container, const Folder& folder,
+                       const AppLocalizations& l10n);
+
+// The note's options menu, as far as the home screen offers it (filing into a folder).
+void showNoteOptions(std::shared_ptr<HomePort> port, ProviderContainer& container, const Note& note,
+                     const AppLocalizations& l10n);
+
+// The sort and filter sheet of the notes search.
+void showNotesFilterSheet(std::shared_ptr<HomePort> port, ProviderContainer& container, const AppLocalizations& l10n);
+
+// The to-do tab: the open items of every note with a to-do list.
+class TodoView : public ui::ConsumerWidget {
+ public:
+  explicit TodoView(ui::Key key = {}) : ConsumerWidget(std::move(key)) {}
+  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+};
 
 // The first-use state is due for the loaded notes (false while loading or failed).
 bool shouldShowFirstUse(ui::WidgetRef& ref);

@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ class Folders {
   // A refusal puts the old name back and fails.
   Future<void> updateFolderName(const std::string& folderId, const std::string& name);
   Future<void> deleteFolder(const std::string& folderId);
+  // Overlapping saves of one folder's order: a failed save puts the earlier order back only while
+  // no later save of that folder was made.
   Future<void> reorderFolderNotes(const std::string& folderId, const std::vector<std::string>& noteIds);
 
  private:
@@ -62,8 +65,57 @@ class Folders {
   State state_;
   std::function<void(const State&)> listener_;
   std::optional<StreamSubscription<std::vector<Folder>>> subscription_;
+  std::map<std::string, std::uint64_t> reorderGeneration_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The notes of one folder in the folder's manual order. More than `cap` notes in the folder is
+// reported (no notes, `capExceeded`) so that the screen falls back to its usual list.
+struct ManualFolderNotesValue {
+  std::vector<Note> notes;
+  bool capExceeded = false;
+  bool operator==(const ManualFolderNotesValue&) const = default;
+};
+class ManualFolderNotes {
+ public:
+  static constexpr std::int64_t cap = 500;
+  struct State {
+    std::optional<ManualFolderNotesValue> data;
+    std::exception_ptr error;
+  };
+  ManualFolderNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
+                    std::optional<std::string> userId, std::string folderId);
+  ~ManualFolderNotes();
+  void build();
+  // The folder's order as the folder list holds it; the notes are ordered anew only when it changed.
+  void setOrder(const std::optional<std::vector<std::string>>& order);
+  const State& state() const { return state_; }
+  const std::string& folderId() const { return folderId_; }
+  void onChange(std::function<void(const State&)> listener) { listener_ = std::move(listener); }
+
+ private:
+  void republish();
+  std::function<std::shared_ptr<const NotesRepository>()> repository_;
+  std::optional<std::string> userId_;
+  std::string folderId_;
+  std::optional<std::vector<std::string>> order_;
+  std::optional<NotesPage> page_;
+  State state_;
+  std::function<void(const State&)> listener_;
+  std::optional<StreamSubscription<NotesPage>> subscription_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The note counts of the folders sheet: all listed notes, the favourites and each folder's.
+struct FolderNoteCountsState {
+  std::int64_t allCount = 0;
+  std::int64_t favoritesCount = 0;
+  std::map<std::string, std::int64_t> folderCounts;
+  bool operator==(const FolderNoteCountsState&) const = default;
+};
+// Counts on the server, all at once; no user: zeros. A failed count fails the whole state.
+Future<FolderNoteCountsState> countFolderNotes(std::shared_ptr<const NotesRepository> repository,
+                                               std::optional<std::string> userId, std::vector<Folder> folders);
 
 // The folders pinned on this device (preference "pinned_folders"), in the folder list's order.
 class PinnedFolders {

@@ -77,6 +77,48 @@ class TypedPaginatedNotes {
   std::shared_ptr<int> generation_ = std::make_shared<int>(0);
 };
 
+struct PaginatedTodoNotesState {
+  std::vector<Note> notes;
+  bool hasMore = true;
+  bool isLoading = false;
+  // The last note of the last page the query itself returned: the cursor of the next page.
+  std::optional<std::string> lastRawDocumentId;
+  bool operator==(const PaginatedTodoNotesState&) const = default;
+};
+
+// Whether the note's to-do list output is complete.
+bool hasCompletedTodolist(const Note& note);
+
+// The notes whose to-do list is complete, newest first: a live first page, later pages after a
+// cursor; notes of the notes list whose to-do list completed are taken over at once.
+class TypedPaginatedTodoNotes {
+ public:
+  static constexpr std::int64_t queryLimit = 11;
+  static constexpr std::size_t pageSize = 10;
+  using State = PagedAsync<PaginatedTodoNotesState>;
+
+  TypedPaginatedTodoNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
+                          std::function<std::optional<std::string>()> userId);
+  ~TypedPaginatedTodoNotes();
+  void build();
+  const State& state() const { return state_; }
+  void onChange(std::function<void(const State&)> listener) { listener_ = std::move(listener); }
+  Future<void> loadMore();
+  // The notes list changed: its notes with a completed to-do list join this list.
+  void takeOver(const std::vector<Note>& listNotes);
+  // A to-do edit of this device shown at once (the next snapshot brings the stored copy).
+  void replaceNote(const Note& note);
+
+ private:
+  void publish(State next);
+  std::function<std::shared_ptr<const NotesRepository>()> repository_;
+  std::function<std::optional<std::string>()> userId_;
+  State state_;
+  std::function<void(const State&)> listener_;
+  std::optional<StreamSubscription<NotesPage>> subscription_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 struct RecentlyDeletedState {
   std::vector<Note> notes;
   bool hasMore = true;

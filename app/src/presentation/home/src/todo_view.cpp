@@ -1,0 +1,296 @@
+// The to-do tab: one collapsible section per note with a to-do list, its open items first; a tap
+// ticks an item off, a long press edits it, the trash button deletes it. Every change shows at
+// once and is saved as the note's whole list, undone when the save fails and no newer change of
+// the same item followed.
+#include <set>
+
+#include <tess/app/core/logging/logging_event.hpp>
+#include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/input.hpp>
+#include <tess/toolkit/scroll.hpp>
+
+#include "home_sheets.hpp"
+#include "home_support.hpp"
+#include "tess/app/core/records/shared_json.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+namespace {
+
+// The notes whose sections are collapsed, for the whole run.
+class TodoSectionCollapse : public Notifier<std::set<std::string>> {
+ public:
+  std::set<std::string> build() override { return {}; }
+  void toggle(const std::string& noteId) {
+    auto next = state();
+    if (!next.erase(noteId)) next.insert(noteId);
+    setState(std::move(next));
+  }
+};
+const NotifierProvider<TodoSectionCollapse> todoSectionCollapseProvider({.name = "todoSectionCollapseProvider"});
+
+// The latest change of each item ("note/item"), so that only the latest failed change is undone.
+struct TodoVersions {
+  std::map<std::string, std::int64_t> latest;
+};
+const Provider<std::shared_ptr<TodoVersions>> todoVersionsProvider([](Ref&) { return std::make_shared<TodoVersions>(); },
+                                                                   {.name = "todoVersionsProvider"});
+
+std::vector<TodolistItem> itemsOf(const Note& note) {
+  const BaseOutputData* out = note.outputFor(NoteOutputType::todolist);
+  if (!out) return {};
+  auto data = todolistData(*out);
+  return data ? data->items : std::vector<TodolistItem>{};
+}
+
+Note withItems(const Note& note, std::vector<TodolistItem> items) {
+  const BaseOutputData* out = note.outputFor(NoteOutputType::todolist);
+  if (!out) return note;
+  auto data = todolistData(*out);
+  TodolistData updated;
+  updated.items = std::move(items);
+  updated.language = data ? data->language : std::nullopt;
+  BaseOutputData output = *out;
+  output.data = SharedJson(updated.toJson());
+  Note copy = note;
+  copy.outputs.set(NoteOutputType::todolist, std::move(output));
+  return copy;
+}
+
+LoggingEvent todoEvent(const std::string& name, nlohmann::ordered_json params) {
+  params["timestamp"] = DateTime::now().toUtc().toIso8601String();
+  return LoggingEvent(name, std::move(params));
+}
+
+using ItemsChange = std::function<std::vector<TodolistItem>(std::vector<TodolistItem>)>;
+
+// Applies `change` to the note at once, saves the resulting list and, when the save fails, applies
+// `undo` if this is still the item's latest change.
+Future<void> runTodoMutation(std::shared_ptr<HomePort> port, ProviderContainer& c, std::string action, Note note,
+                             std::string itemId, ItemsChange change, ItemsChange undo, std::string failedText) {
+  auto versions = c.read(todoVersionsProvider);
+  const std::string key = note.id + "/" + itemId;
+  const std::int64_t version = ++versions->latest[key];
+  const std::vector<TodolistItem> items = change(itemsOf(note));
+  c.read(typedPaginatedTodoNotesProvider.notifier()).replaceNote(withItems(note, items));
+  bool ok = false;
+  try {
+    RepositoryResponse r = co_await c.read(notesRepositoryProvider)->updateNoteTodolist(items, note.id);
+    ok = r.success;
+  } catch (...) {
+    ok = false;
+  }
+  if (ok) co_return;
+  port->logEvent(LoggingEvent("todolist_update_failed", {{"action", action}, {"note_id", note.id}}));
+  if (versions->latest[key] == version) {
+    // Undone on what the list shows now, which may hold other changes since.
+    const HomeTodoNotesState& now = c.read(typedPaginatedTodoNotesProvider);
+    if (now.value.data) {
+      for (const Note& n : now.value.data->notes) {
+        if (n.id == note.id) c.read(typedPaginatedTodoNotesProvider.notifier()).replaceNote(withItems(n, undo(itemsOf(n))));
+      }
+    }
+  }
+  port->showBanner(false, failedText);
+}
+
+ItemsChange replaceItem(TodolistItem item) {
+  return [item](std::vector<TodolistItem> items) {
+    for (auto& i : items)
+      if (i.id == item.id) i = item;
+    return items;
+  };
+}
+
+ItemsChange removeItem(std::string itemId) {
+  return [itemId](std::vector<TodolistItem> items) {
+    std::erase_if(items, [&](const TodolistItem& i) { return i.id == itemId; });
+    return items;
+  };
+}
+
+// The undo of a delete: the item again at the end of the list, unless it is there.
+ItemsChange appendItem(TodolistItem item) {
+  return [item](std::vector<TodolistItem> items) {
+    if (std::none_of(items.begin(), items.end(), [&](const TodolistItem& i) { return i.id == item.id; })) items.push_back(item);
+    return items;
+  };
+}
+
+// The edit and delete flows run past the widget that started them: everything is held by value.
+Future<void> editTodo(std::shared_ptr<HomePort> port, ProviderContainer* c, Note n, TodolistItem item,
+                      std::shared_ptr<const AppLocalizations> l10n) {
+  std::optional<std::string> text = co_await askText(port, l10n->edit_todo(), l10n->new_todo(), item.task, l10n->noteOptions_save());
+  if (!text) co_return;
+  const std::string task = trimmed(*text);
+  if (task.empty() || task == item.task) co_return;
+  port->logEvent(todoEvent("todo_list_edited", {{"note_id", n.id}, {"task_id", item.id}}));
+  TodolistItem next = item;
+  next.task = task;
+  co_await runTodoMutation(port, *c, "edit", n, item.id, replaceItem(next), replaceItem(item), l10n->note_somethingWentWrong());
+}
+
+Future<void> deleteTodo(std::shared_ptr<HomePort> port, ProviderContainer* c, Note n, TodolistItem item,
+                        std::shared_ptr<const AppLocalizations> l10n) {
+  const bool confirmed = co_await port->confirmDestructive(l10n->delete_todo_dialog_title(), l10n->delete_todo_dialog_subtitle(),
+                                                           l10n->noteOptions_delete(), l10n->noteOptions_cancel());
+  if (!confirmed) co_return;
+  port->logEvent(todoEvent("todo_list_deleted", {{"note_id", n.id}, {"task_id", item.id}}));
+  co_await runTodoMutation(port, *c, "delete", n, item.id, removeItem(item.id), appendItem(item), l10n->note_somethingWentWrong());
+}
+
+class TodoSection : public ConsumerWidget {
+ public:
+  TodoSection(Note note, Key key) : ConsumerWidget(std::move(key)), note(std::move(note)) {}
+  WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+    const auto& l = homeL10n(context);
+    const auto& p = homePalette();
+    const std::vector<TodolistItem> items = todoDisplayOrder(itemsOf(note));
+    const bool collapsed = ref.watch(todoSectionCollapseProvider).count(note.id) > 0;
+    BuildContext* ctx = &context;
+    WidgetRef* r = &ref;
+    const Note n = note;
+    std::string title = n.title.value_or("");
+    const auto first = title.find_first_not_of(" \t\n");
+    title = first == std::string::npos ? l.note_untitledNote() : title.substr(first, title.find_last_not_of(" \t\n") - first + 1);
+    WidgetList column{GestureDetector(
+        {.onTap =
+             [ctx, r, n, collapsed] {
+               HomePort& port = homePort(*ctx);
+               port.haptic(HomeHaptic::selection);
+               r->read(todoSectionCollapseProvider.notifier()).toggle(n.id);
+               port.logEvent(todoEvent("todo_section_toggled_on_home", {{"note_id", n.id}, {"expanded", collapsed}}));
+             },
+         .child = Container(
+             {.key = ValueKey("todo-section-" + n.id),
+              .padding = EdgeInsets::symmetric(4, 10),
+              .child = Row({.spacing = 8,
+                            .children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700,
+                                                                                  .color = p.textPrimary},
+                                                               .maxLines = 1,
+                                                               .overflow = TextOverflow::ellipsis})),
+                                         Text(todoHeaderDate(n.createdAt), {.style = TextStyle{.fontSize = 13, .color = p.textTertiary}}),
+                                         SvgPicture::asset(collapsed ? "assets/icons/phosphor/regular/caret-down.svg"
+                                                                     : "assets/icons/phosphor/regular/caret-up.svg",
+                                                           {.width = 16, .height = 16, .color = p.textSecondary})}})})})};
+    if (!collapsed) {
+      for (const TodolistItem& item : items) column.push_back(itemRow(context, n, item));
+      column.push_back(SizedBox({.height = 16}));
+    }
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+  }
+  Note note;
+
+ private:
+  static std::string todoHeaderDate(DateTime t) {
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int y = 1970, m = 1, d = 1;
+    std::sscanf(t.toLocal().toIso8601String().c_str(), "%d-%d-%d", &y, &m, &d);
+    return std::to_string(d) + " " + months[std::clamp(m, 1, 12) - 1] + " " + std::to_string(y);
+  }
+
+  WidgetPtr itemRow(BuildContext& context, const Note& n, const TodolistItem& item) const {
+    const auto& p = homePalette();
+    const auto& l = homeL10n(context);
+    BuildContext* ctx = &context;
+    auto l10n = std::make_shared<const AppLocalizations>(l);
+    auto toggle = [ctx, n, item, l10n] {
+      HomePort& port = homePort(*ctx);
+      TodolistItem next = item;
+      next.completed = !item.completed;
+      port.haptic(HomeHaptic::selection);
+      port.logEvent(todoEvent("todo_item_toggled_on_home", {{"note_id", n.id}, {"task_id", item.id}, {"is_completed", next.completed}}));
+      runTodoMutation(homePortPtr(*ctx), ProviderScope::containerOf(*ctx), "toggle", n, item.id, replaceItem(next),
+                      replaceItem(item), l10n->note_somethingWentWrong())
+          .ignore();
+    };
+    auto edit = [ctx, n, item, l10n] {
+      editTodo(homePortPtr(*ctx), &ProviderScope::containerOf(*ctx), n, item, l10n).ignore();
+    };
+    auto remove = [ctx, n, item, l10n] {
+      deleteTodo(homePortPtr(*ctx), &ProviderScope::containerOf(*ctx), n, item, l10n).ignore();
+    };
+    return GestureDetector(
+        {.onTap = toggle,
+         .onLongPress = edit,
+         .child = Container(
+             {.key = ValueKey("todo-item-" + n.id + "-" + item.id),
+              .padding = EdgeInsets::symmetric(4, 8),
+              .child = Row({.spacing = 12,
+                            .children = {Semantics(item.completed ? "Done" : "Open",
+                                                   SvgPicture::asset(item.completed ? "assets/icons/phosphor/fill/check-square.svg"
+                                                                                    : "assets/icons/phosphor/regular/square.svg",
+                                                                     {.width = 22, .height = 22,
+                                                                      .color = item.completed ? p.accent : p.textSecondary})),
+                                         Expanded(Text(item.task, {.style = TextStyle{.fontSize = 16,
+                                                                                      .color = item.completed ? p.textTertiary
+                                                                                                              : p.textPrimary,
+                                                                                      .decoration = item.completed
+                                                                                                        ? TextDecoration::lineThrough
+                                                                                                        : TextDecoration::none}})),
+                                         GestureDetector({.onTap = remove,
+                                                          .child = Container({.key = ValueKey("todo-delete-" + item.id),
+                                                                              .padding = EdgeInsets::all(4),
+                                                                              .child = Semantics(l.noteOptions_delete(),
+                                                                                                 SvgPicture::asset(
+                                                                                                     "assets/icons/phosphor/regular/trash.svg",
+                                                                                                     {.width = 18, .height = 18,
+                                                                                                      .color = p.textTertiary}))})})}})})});
+  }
+};
+
+}  // namespace
+
+WidgetPtr TodoView::build(BuildContext& context, WidgetRef& ref) const {
+  const auto& l = homeL10n(context);
+  const auto& p = homePalette();
+  const HomeTodoNotesState& todos = ref.watch(typedPaginatedTodoNotesProvider);
+  if (!todos.value.data) {
+    if (todos.value.error)
+      return Center(Text(l.note_somethingWentWrong(), {.style = TextStyle{.fontSize = 15, .color = p.textSecondary}}));
+    return Center(CircularProgressIndicator({.key = ValueKey("todo-loading")}));
+  }
+  const auto& data = *todos.value.data;
+  WidgetList sections;
+  for (const Note& n : data.notes) {
+    if (itemsOf(n).empty()) continue;
+    sections.push_back(Padding(EdgeInsets::fromLTRB(20, 0, 20, 0), TodoSection(n, ValueKey("todo-" + n.id))));
+  }
+  if (sections.empty()) {
+    return Center(Padding(
+        EdgeInsets::symmetric(40, 0),
+        Column({.key = ValueKey("todo-empty"),
+                .mainAxisSize = MainAxisSize::min,
+                .spacing = 12,
+                .children = {Container({.alignment = Alignment::center(),
+                                        .decoration = BoxDecoration{.color = p.accentMuted, .shape = BoxShape::circle},
+                                        .width = 64,
+                                        .height = 64,
+                                        .child = SvgPicture::asset("assets/icons/phosphor/regular/list-checks.svg",
+                                                                   {.width = 28, .height = 28, .color = p.accent})}),
+                             Text(l.todoTab_emptyTitle(), {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
+                                                                              .color = p.textPrimary},
+                                                           .textAlign = TextAlign::center}),
+                             Text(l.todoTab_emptySubtitle(), {.style = TextStyle{.fontSize = 15, .color = p.textSecondary},
+                                                              .textAlign = TextAlign::center})}})));
+  }
+  if (data.isLoading) sections.push_back(Padding(EdgeInsets::all(16), Center(CircularProgressIndicator())));
+  sections.push_back(SizedBox({.height = 16}));
+  WidgetRef* r = &ref;
+  return ListView({.key = ValueKey("todo-list"),
+                   .physics = ScrollPhysics::always,
+                   .onScroll =
+                       [r](const ScrollPosition& pos) {
+                         if (pos.pixels >= 0.8 * pos.maxScrollExtent)
+                           r->read(typedPaginatedTodoNotesProvider.notifier()).loadMore().ignore();
+                       }},
+                  sections);
+}
+
+}  // namespace tess::app

@@ -1,0 +1,188 @@
+// Folders, the date filter and the to-do tab of the home screen in `tessivane` against a
+// stand-alone local back end: a folder is created, two notes are filed into it, reordered by
+// hand, the folder is renamed and deleted; a search is narrowed to a custom date range and to
+// yesterday; the to-do tab shows a note's to-do items and ticks one off.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import {
+  createTextNote, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, userToken, waitForText, waitForTextGone,
+} from './home_support.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+const BUDGET = 'Budget review';
+const RETRO = 'Team retro';
+
+// The note titles in the order the screen shows them.
+async function titleOrder(page) {
+  const text = await screenText(page);
+  return [BUDGET, RETRO].filter((t) => text.includes(t)).sort((a, b) => text.indexOf(a) - text.indexOf(b));
+}
+
+async function openFolders(page) {
+  await tapLabel(page, 'Folders');
+  await waitForText(page, 'New Folder');
+}
+
+describe('home folders, filters and to-dos in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('a folder is created, filled, reordered, renamed and deleted; a search narrowed by date; to-dos', async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    cleanups.push(async () => {
+      if (process.env.HOME_TEST_LOG) console.log(host.output.join('').split('\n').slice(-200).join('\n'));
+    });
+    const token = await userToken(host, backendUrl);
+    const budgetId = await createTextNote(backendUrl, token, BUDGET,
+      'The finance team reviewed the budget for the next quarter. We must send the numbers to the board and book the review meeting.');
+    await waitForText(page, BUDGET, 60000);
+    const retroId = await createTextNote(backendUrl, token, RETRO,
+      'The team looked back at the last sprint. We should write shorter tickets and plan the demo earlier next time.');
+    await waitForText(page, RETRO, 60000);
+
+    // A new folder from the folders sheet: the list then shows that folder, empty.
+    await openFolders(page);
+    const sheet = await screenText(page);
+    for (const t of ['Folders', 'All', 'Favorites', '2 notes']) assert.ok(sheet.includes(t), `${t} in the folders sheet: ${sheet}`);
+    await screenshot(page, 'home-folders-sheet.png');
+    await tapText(page, 'New Folder');
+    await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
+    const field = page.locator('#app-screen input').last();
+    await field.fill('  Projects  ');
+    await page.waitForTimeout(200);
+    await screenshot(page, 'home-folder-create.png');
+    await tapText(page, 'Create');
+    await waitForText(page, 'Folder created successfully');
+    await waitForText(page, 'This folder is empty.');
+    await waitForTextGone(page, BUDGET);
+    await screenshot(page, 'home-folder-created.png');
+
+    // Each note is filed into it from its options (a long press on its card).
+    await tapText(page, 'All');
+    await waitForText(page, BUDGET);
+    for (const title of [BUDGET, RETRO]) {
+      await longPress(page, page.locator('#app-screen [data-id]', { hasText: title }).last());
+      await waitForText(page, 'Move to Folder...');
+      await tapText(page, 'Move to Folder...');
+      await waitForText(page, 'Projects');
+      await page.waitForTimeout(400);
+      if (title === BUDGET) await screenshot(page, 'home-move-to-folder.png');
+      await tapText(page, 'Projects');
+      await waitForText(page, 'Note moved to folder successfully');
+      await page.waitForTimeout(300);
+    }
+
+    // The folder lists both, newest first, each with a grip to reorder it.
+    await openFolders(page);
+    await waitForText(page, '2 notes');
+    await tapText(page, 'Projects');
+    await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
+    assert.deepEqual(await titleOrder(page), [RETRO, BUDGET]);
+    await screenshot(page, 'home-folder-notes.png');
+    const grip = page.locator('#app-screen [aria-label="Reorder"]').first();
+    const box = await grip.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) {
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + i * 12);
+      await page.waitForTimeout(16);
+    }
+    await page.mouse.up();
+    await page.waitForFunction(async () => true);
+    await page.waitForTimeout(500);
+    assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the drop reorders the folder');
+    // The order is the folder's: shown again after leaving the folder and coming back.
+    await tapText(page, 'All');
+    await waitForTextGone(page, 'Reorder').catch(() => {});
+    await openFolders(page);
+    await tapText(page, 'Projects');
+    await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
+    assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the stored order comes back');
+    await page.waitForTimeout(600);  // the folders sheet slides away
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'home-folder-reordered.png');
+
+    // Renamed from the folder's options in the folders sheet.
+    await openFolders(page);
+    await tapLabel(page, 'Folder options');
+    await waitForText(page, 'Rename');
+    await tapText(page, 'Rename');
+    await waitForText(page, 'Rename Folder');
+    await page.locator('#app-screen input').last().fill('Client work');
+    await tapText(page, 'Save');
+    await waitForText(page, 'Folder name updated successfully');
+    await waitForText(page, 'Client work');
+    await page.waitForTimeout(600);  // the rename sheet slides away; the folders sheet stays
+    await screenshot(page, 'home-folder-renamed.png');
+    await tapLabel(page, 'Close');
+    await waitForTextGone(page, 'New Folder');
+
+    // Deleted: the list goes back to all notes and both notes stay.
+    await openFolders(page);
+    await tapLabel(page, 'Folder options');
+    await waitForText(page, 'Delete');
+    await tapText(page, 'Delete');
+    await waitForText(page, 'Are you sure you want to delete the "Client work" folder?');
+    await screenshot(page, 'home-folder-delete-confirm.png');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitForText(page, 'Folder deleted successfully');
+    await page.waitForTimeout(600);
+    await tapLabel(page, 'Close');
+    await waitForTextGone(page, 'New Folder');
+    await waitForText(page, BUDGET);
+    await waitForText(page, RETRO);
+    await page.waitForTimeout(600);
+    await waitForTextGone(page, 'Client work');
+    await screenshot(page, 'home-folder-deleted.png');
+
+    // A search narrowed to a custom date range of today finds both notes; yesterday finds none.
+    await tapLabel(page, 'Search notes and transcripts');
+    await tapLabel(page, 'Sort & Filter');
+    await waitForText(page, 'Choose Type');
+    await tapText(page, 'Custom');
+    await waitForText(page, 'Start Date');
+    const today = new Date();
+    const day = String(today.getDate());
+    const emptyDay = page.locator('#app-screen [data-id]', { hasText: /^—$/ });
+    await emptyDay.first().click();
+    await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
+    await emptyDay.first().click();
+    await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
+    await page.waitForTimeout(300);
+    await screenshot(page, 'home-filter-custom-date.png');
+    await tapText(page, 'Save');
+    await waitForText(page, 'Clear Filters (1)');
+    await screenshot(page, 'home-filter-sheet.png');
+    await tapText(page, 'Apply');
+    await waitForText(page, '2 results');
+    await screenshot(page, 'home-filter-today.png');
+    await tapLabel(page, 'Sort & Filter');
+    await waitForText(page, 'Yesterday');
+    await tapText(page, 'Yesterday');
+    await tapText(page, 'Apply');
+    await waitForText(page, 'No notes found');
+    await screenshot(page, 'home-filter-yesterday.png');
+    await tapLabel(page, 'Cancel');
+
+    // The to-do tab: a note's to-do list, made by the back end, with an item ticked off.
+    await post(`${backendUrl}/functions/startTodolistGeneration`, { data: { noteId: budgetId } }, token);
+    await tapText(page, 'To Do');
+    await waitForText(page, BUDGET, 60000);
+    const open = page.locator('#app-screen [aria-label="Open"]').first();
+    await open.waitFor({ timeout: 20000 });
+    await screenshot(page, 'home-todo-tab.png');
+    const before = await page.locator('#app-screen [aria-label="Done"]').count();
+    await open.click();
+    await page.waitForFunction((n) => document.querySelectorAll('#app-screen [aria-label="Done"]').length === n + 1, before, { timeout: 10000 });
+    await page.waitForTimeout(1500);  // the save comes back as the stored list
+    assert.equal(await page.locator('#app-screen [aria-label="Done"]').count(), before + 1, 'the ticked item stays done');
+    await screenshot(page, 'home-todo-ticked.png');
+    assert.ok(retroId);
+  });
+});

@@ -1,0 +1,111 @@
+// Shared by the home screen's page tests: a stand-alone local back end, the app signed in as a
+// guest against it, an access token of that guest for the back end's callables, and the screen
+// helpers.
+import path from 'node:path';
+import fs from 'node:fs';
+import os from 'node:os';
+import { spawn } from 'node:child_process';
+import { backendBinary, freePort, openRealApp } from './lib/real_host.js';
+
+export const screenText = (page) => page.locator('#app-screen').innerText();
+
+export async function waitForText(page, text, timeout = 30000) {
+  try {
+    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+  } catch (e) {
+    throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
+  }
+}
+
+export async function waitForTextGone(page, text, timeout = 15000) {
+  await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+}
+
+export async function tapText(page, text) {
+  await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
+}
+
+// A control of the screen by its accessibility label.
+export async function tapLabel(page, label) {
+  const el = page.locator(`#app-screen [aria-label="${label}"]`).first();
+  await el.waitFor({ timeout: 10000 });
+  await el.click();
+}
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return full;
+    if (entry.isDirectory()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+export async function post(url, body, token) {
+  const res = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    body: JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+// Starts the back end; its clean-up joins `cleanups`.
+export async function startBackend(cleanups) {
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
+  const backend = spawn(backendBinary(), ['--data', data, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  cleanups.push(async () => {
+    backend.kill('SIGTERM');
+    fs.rmSync(data, { recursive: true, force: true });
+  });
+  await new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
+    const poll = () => fetch(`${url}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
+    poll();
+  });
+  return url;
+}
+
+// The app against `backendUrl`, signed in as a new guest, on its first-use state.
+export async function guestApp(cleanups, backendUrl) {
+  const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+  await tapText(page, 'Continue as Guest');
+  await waitForText(page, 'Are you sure?');
+  await tapText(page, 'Continue as Guest');
+  await waitForText(page, 'Create Your First Summary');
+  return { host, page };
+}
+
+// An access token of the app's user: the test takes over the app's refresh token for a token of
+// its own; the app goes on with the one it holds.
+export async function userToken(host, backendUrl) {
+  const sessionFile = findFile(host.dataDir, 'auth-session.json');
+  if (!sessionFile) throw new Error('the app keeps its session in its data folder');
+  const { refreshToken } = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
+  const { idToken } = await post(`${backendUrl}/auth/token`, { refreshToken });
+  return idToken;
+}
+
+// A text note of the user, created through the back end; its id.
+export async function createTextNote(backendUrl, token, title, content) {
+  const created = await post(`${backendUrl}/functions/createNote`, { data: { type: 'text', content, lang: 'en', noteTitle: title } }, token);
+  if (!created.result.success) throw new Error(`createNote: ${JSON.stringify(created)}`);
+  return created.result.noteId ?? created.result.note?.id ?? created.result.id;
+}
+
+// Holds the pointer on `locator` for a long press.
+export async function longPress(page, locator) {
+  const box = await locator.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.waitForTimeout(700);
+  await page.mouse.up();
+}
