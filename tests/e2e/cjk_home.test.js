@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appUserToken, post, screenText, startLocalBackend, tapLabel, waitForText } from './lib/local_backend.js';
+import { appIdToken, post, screenText, startBackend, tapLabel, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const l10nDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app/l10n');
@@ -34,7 +34,7 @@ describe('home screen in Chinese, Japanese and Korean', { skip: skip ?? (backend
   });
 
   test('notes in each script are listed and found by a word of theirs', async () => {
-    const backendUrl = await startLocalBackend(cleanups);
+    const backendUrl = await startBackend(cleanups);
     const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     const zh = catalogue('zh');
@@ -45,7 +45,7 @@ describe('home screen in Chinese, Japanese and Korean', { skip: skip ?? (backend
     await tapText(page, zh.auth_guestConfirmContinue);
     await waitForText(page, zh.createFirstNote_sectionTitle);
 
-    const idToken = await appUserToken(backendUrl, host.dataDir);
+    const idToken = await appIdToken(host, backendUrl);
     for (const n of NOTES) {
       const created = await post(`${backendUrl}/functions/createNote`,
         { data: { type: 'text', content: n.content, lang: n.locale, noteTitle: n.title } }, idToken);

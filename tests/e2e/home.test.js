@@ -6,7 +6,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, userToken, waitForText } from './home_support.js';
+import { createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -20,12 +20,13 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     const backendUrl = await startBackend(cleanups);
     // The first-use state: the product name as title, the welcome line and the first-note rows.
     const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
     const first = await screenText(page);
     for (const t of ['Tessivane', 'Welcome to Tessivane!', 'Upload Audio', 'Document & Text']) assert.ok(first.includes(t), `${t} on the first-use state`);
     await screenshot(page, 'home-first-use.png');
 
     // A text note created through the back end for this user.
-    const idToken = await userToken(host, backendUrl);
+    const idToken = await appIdToken(host, backendUrl);
     const content = 'The weekly planning meeting agreed on three goals. We will ship the home screen, '
       + 'write the release notes and review the budget before Friday. Everyone agreed to meet again next week.';
     assert.ok(await createTextNote(backendUrl, idToken, 'Weekly planning', content));

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  createTextNote, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, userToken, waitForText, waitForTextGone,
-} from './home_support.js';
+  createTextNote, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone,
+} from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -35,10 +35,11 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
   test('a folder is created, filled, reordered, renamed and deleted; a search narrowed by date; to-dos', async () => {
     const backendUrl = await startBackend(cleanups);
     const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
     cleanups.push(async () => {
       if (process.env.HOME_TEST_LOG) console.log(host.output.join('').split('\n').slice(-200).join('\n'));
     });
-    const token = await userToken(host, backendUrl);
+    const token = await appIdToken(host, backendUrl);
     const budgetId = await createTextNote(backendUrl, token, BUDGET,
       'The finance team reviewed the budget for the next quarter. We must send the numbers to the board and book the review meeting.');
     await waitForText(page, BUDGET, 60000);

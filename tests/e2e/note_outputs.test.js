@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { findFile, post, screenText, startBackend, tapText, waitForText } from './lib/app_screen.js';
+import { findFile, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 

@@ -16,6 +16,10 @@ export async function waitForText(page, text, timeout = 30000) {
   }
 }
 
+export async function waitForTextGone(page, text, timeout = 15000) {
+  await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+}
+
 export async function tapText(page, text) {
   await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
 }
@@ -50,12 +54,23 @@ export async function post(url, body, token) {
   return json;
 }
 
-// A stand-alone back end on a free port with a fresh data folder; `cleanups` gets its stop.
-export async function startBackend(cleanups) {
+// Holds the pointer on `locator` for a long press.
+export async function longPress(page, locator) {
+  const box = await locator.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.waitForTimeout(700);
+  await page.mouse.up();
+}
+
+// A stand-alone back end on a free port with a fresh data folder (and `extraArgs`); `cleanups`
+// gets its stop.
+export async function startBackend(cleanups, extraArgs = []) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
-  const backend = spawn(backendBinary(), ['--data', data, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const backend = spawn(backendBinary(), ['--data', data, '--port', String(port), ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
   cleanups.push(async () => {
     backend.kill('SIGTERM');
     fs.rmSync(data, { recursive: true, force: true });
@@ -77,13 +92,26 @@ export async function appIdToken(host, backendUrl) {
   return idToken;
 }
 
-// The real app against a fresh stand-alone back end, its user signed in as a guest.
-export async function openAppAsGuest(cleanups) {
-  const backendUrl = await startBackend(cleanups);
+// A text note of the user, created through the back end; its id.
+export async function createTextNote(backendUrl, token, title, content) {
+  const created = await post(`${backendUrl}/functions/createNote`, { data: { type: 'text', content, lang: 'en', noteTitle: title } }, token);
+  if (!created.result.success) throw new Error(`createNote: ${JSON.stringify(created)}`);
+  return created.result.noteId ?? created.result.note?.id ?? created.result.id;
+}
+
+// The real app against `backendUrl`, its user signed in as a new guest.
+export async function guestApp(cleanups, backendUrl) {
   const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
   await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
   await tapText(page, 'Continue as Guest');
   await waitForText(page, 'Are you sure?');
   await tapText(page, 'Continue as Guest');
+  return { host, page };
+}
+
+// The real app against a fresh stand-alone back end, its user signed in as a guest.
+export async function openAppAsGuest(cleanups) {
+  const backendUrl = await startBackend(cleanups);
+  const { host, page } = await guestApp(cleanups, backendUrl);
   return { backendUrl, host, page };
 }
