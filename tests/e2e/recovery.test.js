@@ -11,35 +11,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { screenText, tapText, waitFor, waitForText } from './lib/recording_flow.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const tools = ['ffmpeg', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
 const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
-
-const screen = (page) => page.locator('#app-screen');
-const screenText = (page) => screen(page).innerText();
-const tapText = (page, text) => screen(page).getByText(text, { exact: true }).last().click();
-
-async function waitFor(check, what, timeout = 30000, every = 200) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, every));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-async function waitForText(page, pattern, timeout = 30000) {
-  try {
-    return await waitFor(async () => {
-      const t = await screenText(page);
-      return (typeof pattern === 'string' ? t.includes(pattern) : pattern.test(t)) ? t : null;
-    }, `${pattern} on screen`, timeout);
-  } catch (e) {
-    await screenshot(page, 'recovery-failed.png');
-    throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
-  }
-}
 
 function backendNotes(dataDir) {
   const db = path.join(dataDir, 'backend', 'backend.sqlite3');
