@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 
 #include "tess/app/l10n/app_localizations.hpp"
@@ -66,6 +67,21 @@ TEST_F(IndonesianCatalogue, ExamplesOfBothGroups) {
   expectFixedTexts(l, "Anda dapat menambahkan hingga 100 kata.", "Kata dapat memiliki hingga 50 karakter.",
                    "Tidak ada aplikasi email yang diatur di perangkat ini.");
   EXPECT_NE(l.settings_footer().find("DoziReri"), std::string::npos);
+}
+
+// Onboarding, the meeting tutorial and a few prompts speak to the user as "kamu" (or -mu), the
+// rest as "Anda"; a text never mixes the two.
+TEST_F(IndonesianCatalogue, FamiliarTextsSayKamuAndNeverAnda) {
+  const std::regex familiar(R"(\bkamu\b|mu\b)");
+  for (const std::string& text :
+       {l.firstUx_useCase_meeting_cta(), l.firstUx_howPeopleUseTessivane(), l.stats_empty_title(),
+        l.calendarConnect_failedAdminConsent(), l.chat_navigateConfirm_message(), l.search_noResults_askAi("x"),
+        l.firstUx_whatToSummarize(), l.folder_introTitle(), l.summaryTemplateSegment_yours()}) {
+    EXPECT_EQ(text.find("Anda"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, familiar)) << text;
+  }
+  EXPECT_EQ(l.firstUx_whatToSummarize(), "Apa yang ingin kamu ringkas?");
+  EXPECT_EQ(l.secondNote_screen4_chatQuestion(), "Apa yang sudah kuputuskan soal apartemen?");
 }
 
 }  // namespace

@@ -58,5 +58,29 @@ TEST_F(MalayCatalogue, ExamplesOfBothGroups) {
   EXPECT_NE(l.settings_footer().find("DoziReri"), std::string::npos);
 }
 
+// The keys Malay shares with Indonesian read the same in both catalogues, word for word.
+TEST_F(MalayCatalogue, SharedKeysReadAsInIndonesian) {
+  const AppLocalizationsId id;
+  expectAll({
+      {l.chat_title(), "Tanya Nota Anda"},
+      {id.chat_title(), "Tanya Nota Anda"},
+      {l.selectLanguage(), "Pilih Bahasa Aplikasi"},
+      {id.selectLanguage(), "Pilih Bahasa Aplikasi"},
+      {l.search_filter_oldestToNewest(), "Terlama ke Terbaru"},
+      {id.search_filter_oldestToNewest(), "Terlama ke Terbaru"},
+      {l.settings_rate_ios(), "Nilai kami di App Store"},
+      {id.settings_rate_ios(), "Nilai kami di App Store"},
+      {l.translationBanner_translatedTo("Inggeris"), "Diterjemahkan ke Inggeris"},
+      {id.translationBanner_translatedTo("Inggeris"), "Diterjemahkan ke Inggeris"},
+      {l.search_filter_newestToOldest(), id.search_filter_newestToOldest()},
+      {l.meeting_bot_dismiss_confirm_title(), id.meeting_bot_dismiss_confirm_title()},
+      {l.note_language_subtitle_document(), id.note_language_subtitle_document()},
+      {l.note_language_subtitle_recording(), id.note_language_subtitle_recording()},
+      {l.podcast_search_hint(), id.podcast_search_hint()},
+      {l.settings_whatsNew(), id.settings_whatsNew()},
+      {l.transcriptSearch_placeholder(), id.transcriptSearch_placeholder()},
+  });
+}
+
 }  // namespace
 }  // namespace tess::app
