@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 
 #include "tess/app/l10n/app_localizations.hpp"
@@ -55,6 +56,22 @@ TEST_F(TagalogCatalogue, PatternsAndStatedLimits) {
                    "Walang naka-set up na email app sa device na ito.");
   // The maker is named in the footer (never an empty text).
   EXPECT_NE(l.settings_footer().find("DoziReri"), std::string::npos);
+}
+
+// The calendar connection errors, the notification prompt and the phone-call tutorial address
+// the user in the polite plural; everything else uses the familiar singular.
+TEST_F(TagalogCatalogue, PolitePluralOnlyWhereItBelongs) {
+  const std::regex polite(R"(\b(kayo|kayong|ninyo|ninyong|inyo|inyong|Inyong)\b)");
+  for (const std::string& text :
+       {l.calendarConnect_failedGeneric(), l.disconnect_calendar_dialog_subtitleNoEmail(),
+        l.notifications_permissionDialogTitle(), l.notifications_permissionDialogMessage(),
+        l.phone_call_tutorial_first_content_one(), l.phone_call_tutorial_second_title()}) {
+    EXPECT_TRUE(std::regex_search(text, polite)) << text;
+  }
+  for (const std::string& text : {l.firstUx_useCase_coffee_cta(), l.firstUx_useCase_meeting_cta(), l.emptyNotes_welcome()}) {
+    EXPECT_FALSE(std::regex_search(text, polite)) << text;
+  }
+  EXPECT_EQ(l.destructive_confirmation_word_delete(), "TANGGALIN");
 }
 
 }  // namespace
