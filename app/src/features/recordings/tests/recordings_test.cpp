@@ -20,6 +20,7 @@
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
 #include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
+#include "tess/app/features/recordings/stranded_recording_verifier.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/runtime/clock.hpp"
 
@@ -426,6 +427,128 @@ TEST_F(RecordingsFixture, OrphanRescueGoesThroughRecoveryAboveTheMinimumSize) {
   run(orphans->discardMany(orphans->orphans()));
   EXPECT_FALSE(fs::exists(dir.path / "session_small_segment_0.m4a"));
   EXPECT_TRUE(orphans->orphans().empty());
+}
+
+// ---- stranded-recording verifier ----
+
+// The verifier over a scripted notes back end: notes by creation time with their input path.
+struct VerifierFixture : RecordingsFixture {
+  std::vector<std::pair<std::int64_t, std::string>> backend;  // created at (ms), input local path
+  std::vector<std::int64_t> queries;                           // the "created after" time of each query
+  bool failQueries = false;
+  std::optional<Completer<std::vector<std::string>>> held;     // set: queries wait for it
+  std::shared_ptr<StrandedRecordingVerifier> verifier;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(loop.clock().nowUtc().time_since_epoch()).count();
+
+  VerifierFixture() {
+    env->notesCreatedAfterPaths = [this](std::string userId, std::int64_t since) -> Future<std::vector<std::string>> {
+      EXPECT_EQ(userId, *user);
+      queries.push_back(since);
+      if (failQueries) return Future<std::vector<std::string>>::error(std::make_exception_ptr(std::runtime_error("offline")));
+      if (held) return held->future();
+      auto notes = backend;
+      std::sort(notes.begin(), notes.end());
+      std::vector<std::string> out;
+      for (const auto& [created, path] : notes)
+        if (created >= since && out.size() < 10) out.push_back(path);
+      return Future<std::vector<std::string>>::value(out);
+    };
+    verifier = std::make_shared<StrandedRecordingVerifier>(env);
+  }
+  static std::string name(std::int64_t ms) { return "recording_" + std::to_string(ms) + ".m4a"; }
+  std::vector<std::string> stored(const char* key) const {
+    auto text = env->prefs->getString(key);
+    return text ? json::parse(*text).get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+};
+
+TEST_F(VerifierFixture, ConfirmsNamesANoteHoldsAndRemembersWhatItFound) {
+  const std::int64_t minute = 60'000, hour = 60 * minute, day = 24 * hour;
+  const auto a = name(now - 2 * hour), b = name(now - 2 * hour + 10 * minute), recent = name(now - hour),
+             old = name(now - 61 * day), tooEarly = name(1577836799999);
+  backend = {{now - 2 * hour + minute, "/old/root/" + a}, {now - 2 * hour + 11 * minute, b}};
+  const std::set<std::string> names{a, b, recent, old, tooEarly, "other.m4a"};
+
+  // Newest first: the query for the recent file finds both notes of the same hour, so a and b
+  // are confirmed without one of their own; the old file is given up on, the recent one is not.
+  EXPECT_EQ(run(verifier->verifyUploadConfirmedBasenames(names)), (std::set<std::string>{a, b}));
+  EXPECT_EQ(queries, (std::vector<std::int64_t>{now - 2 * hour, now - 61 * day - hour}));
+  EXPECT_EQ(stored(StrandedRecordingVerifier::verifiedKey), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(stored(StrandedRecordingVerifier::unmatchedKey), (std::vector<std::string>{old}));
+
+  // Again: the found names come from preferences, nothing checked before is queried again.
+  queries.clear();
+  EXPECT_EQ(run(verifier->verifyUploadConfirmedBasenames(names)), (std::set<std::string>{a, b}));
+  EXPECT_TRUE(queries.empty());
+  // Another user: this process's misses are forgotten, the given-up list stays.
+  user = "u2";
+  run(verifier->verifyUploadConfirmedBasenames(names));
+  EXPECT_EQ(queries, (std::vector<std::int64_t>{now - 2 * hour}));
+  // Signed out: only names already found.
+  user.reset();
+  queries.clear();
+  EXPECT_EQ(run(verifier->verifyUploadConfirmedBasenames({a, "recording_1735000000000.m4a"})), (std::set<std::string>{a}));
+  EXPECT_TRUE(queries.empty());
+}
+
+TEST_F(VerifierFixture, ARunMakesAtMostTwentyFiveQueriesNewestFirstAndStopsAtAFailure) {
+  const std::int64_t hour = 3'600'000;
+  std::set<std::string> names;
+  for (int i = 1; i <= 30; ++i) names.insert(name(now - 2 * i * hour));
+  backend = {{now - 60 * hour, name(now - 60 * hour)}};  // the oldest file's note
+  EXPECT_TRUE(run(verifier->verifyUploadConfirmedBasenames(names)).empty());
+  ASSERT_EQ(queries.size(), 25u);
+  for (int i = 1; i <= 25; ++i) EXPECT_EQ(queries[i - 1], now - 2 * i * hour - hour);
+  // The next run goes on with the rest and finds the oldest file's note.
+  queries.clear();
+  EXPECT_EQ(run(verifier->verifyUploadConfirmedBasenames(names)), (std::set<std::string>{name(now - 60 * hour)}));
+  EXPECT_EQ(queries.size(), 5u);
+
+  // A failing query ends the walk; the run answers what it found and the next run is not hurt.
+  failQueries = true;
+  queries.clear();
+  verifier = std::make_shared<StrandedRecordingVerifier>(env);
+  EXPECT_EQ(run(verifier->verifyUploadConfirmedBasenames(names)), (std::set<std::string>{name(now - 60 * hour)}));
+  EXPECT_EQ(queries.size(), 1u);
+}
+
+TEST_F(VerifierFixture, RunsAreQueuedAndStoredListsKeepTheNewestFiveHundred) {
+  std::vector<std::string> full;
+  for (int i = 0; i < 500; ++i) full.push_back("recording_old_" + std::to_string(i) + ".m4a");
+  run(env->prefs->setString(StrandedRecordingVerifier::verifiedKey, json(full).dump()));
+  const auto first = name(now - 100'000), second = name(now - 200'000'000);
+  backend = {{now - 99'000, first}, {now - 199'000'000, second}};
+
+  held.emplace();
+  auto one = verifier->verifyUploadConfirmedBasenames({first});
+  auto two = verifier->verifyUploadConfirmedBasenames({second});
+  loop.runPending();
+  EXPECT_EQ(queries.size(), 1u);  // the second run waits for the first
+  auto release = std::move(*held);
+  held.reset();
+  release.complete(std::vector<std::string>{first});
+  EXPECT_EQ(run(one), (std::set<std::string>{first}));
+  EXPECT_EQ(run(two), (std::set<std::string>{second}));
+  EXPECT_EQ(queries.size(), 2u);
+
+  auto verified = stored(StrandedRecordingVerifier::verifiedKey);
+  ASSERT_EQ(verified.size(), 500u);
+  EXPECT_EQ(verified.front(), "recording_old_2.m4a");
+  EXPECT_EQ(verified[498], first);
+  EXPECT_EQ(verified.back(), second);
+}
+
+TEST_F(VerifierFixture, TheScanDoesNotOfferARecordingANoteHolds) {
+  const auto kept = name(now - 3'600'000), lost = name(now - 7'200'000'000);
+  file(kept, 500);
+  file(lost, 500);
+  backend = {{now - 3'500'000, kept}};
+  orphans->setVerifier([this](std::set<std::string> names) { return verifier->verifyUploadConfirmedBasenames(std::move(names)); });
+  auto found = run(orphans->build());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, lost);
+  EXPECT_EQ(count("orphaned_recordings_scanned"), 1);
 }
 
 // ---- documents clean-up ----

@@ -660,11 +660,15 @@ const Provider<std::shared_ptr<cloud::DocumentStore>> notesDocumentStoreProvider
     },
     {.name = "notesDocumentStoreProvider"});
 
+const Provider<LimitCooldownHook> limitCooldownHookProvider([](Ref&) { return LimitCooldownHook{}; },
+                                                             {.name = "limitCooldownHookProvider"});
+
 const Provider<std::shared_ptr<const NotesRepository>> notesRepositoryProvider =
     Provider<std::shared_ptr<const NotesRepository>>::autoDispose(
         [](Ref& ref) -> std::shared_ptr<const NotesRepository> {
           return std::make_shared<const NotesRepository>(ref.watch(notesDocumentStoreProvider),
-                                                         ref.watch(firebaseFunctionsProvider));
+                                                         ref.watch(firebaseFunctionsProvider), EditRightRecorder{},
+                                                         ref.watch(limitCooldownHookProvider));
         },
         {.name = "notesRepositoryProvider"});
 

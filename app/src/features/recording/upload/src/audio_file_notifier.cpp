@@ -302,12 +302,14 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
 
 Future<std::optional<std::string>> AudioFileNotifier::createAudioNoteFromFile(UploadNoteRequest request) {
   lastCreationError.reset();
+  lastCreationWaitMinutes.reset();
   std::exception_ptr failure;
   try {
     auto awaited = env_->notes->createAudioRecordingNote(request);
     NoteCreationResult reply = co_await awaited;
     if (reply.success && reply.noteId) co_return reply.noteId;
     if (reply.errorCode && (*reply.errorCode == "resource-exhausted" || reply.errorCode->find("limit") != std::string::npos)) {
+      lastCreationWaitMinutes = reply.waitMinutes;
       throw NoteLimitReachedException(*reply.errorCode);
     }
     throw std::runtime_error(reply.error.value_or("Failed to create note"));

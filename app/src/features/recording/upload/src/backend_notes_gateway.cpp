@@ -45,7 +45,7 @@ Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const U
   in.sttLanguage = r.sttLanguage;
   auto awaited = functions_->createNote(r.noteTitle, NoteType::audioRecording, in);
   NoteCreationResponse reply = co_await awaited;
-  co_return NoteCreationResult{reply.success, reply.noteId, reply.error, reply.errorCode};
+  co_return NoteCreationResult{reply.success, reply.noteId, reply.error, reply.errorCode, reply.waitMinutes};
 }
 
 Future<std::optional<Note>> BackendNotesGateway::getNote(const std::string& noteId) { return getNoteFromServer(noteId); }

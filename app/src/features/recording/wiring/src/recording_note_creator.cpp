@@ -19,7 +19,8 @@ namespace {
 
 class UploadPipelineNoteCreator final : public RecordingNoteCreator {
  public:
-  explicit UploadPipelineNoteCreator(std::shared_ptr<UploadPipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+  UploadPipelineNoteCreator(std::shared_ptr<UploadPipeline> pipeline, LimitCooldownHook armCooldown)
+      : pipeline_(std::move(pipeline)), armCooldown_(std::move(armCooldown)) {}
 
   Future<std::optional<std::string>> createAudioNoteFromFile(AudioNoteRequest request) override {
     if (!pipeline_) co_return std::nullopt;
@@ -38,6 +39,8 @@ class UploadPipelineNoteCreator final : public RecordingNoteCreator {
       co_return co_await awaited;
     } catch (const NoteLimitReachedException& e) {
       message = e.localizedDescription(NoteCreationMessages{});
+      // Background attempts (saved uploads, recoveries, pending retries) wait out a rate limit.
+      if (armCooldown_) armCooldown_(e.errorCode(), pipeline_->audio->lastCreationWaitMinutes, "audioRecording");
     }
     // The user reads the limit as it is; the recording itself stays saved.
     throw NoteCreationRefusedException(*message);
@@ -53,6 +56,7 @@ class UploadPipelineNoteCreator final : public RecordingNoteCreator {
 
  private:
   std::shared_ptr<UploadPipeline> pipeline_;
+  LimitCooldownHook armCooldown_;
 };
 
 // One pre-check per container: refreshed when built and after each question, read at once (it
@@ -83,7 +87,7 @@ const Provider<std::shared_ptr<::tess::app::NoteLimitPreCheck>> noteLimitStatePr
 std::vector<Override> noteCreationOverrides() {
   return {
       recordingNoteCreatorProvider.overrideWith([](Ref& ref) -> std::shared_ptr<RecordingNoteCreator> {
-        return std::make_shared<UploadPipelineNoteCreator>(ref.watch(uploadPipelineProvider));
+        return std::make_shared<UploadPipelineNoteCreator>(ref.watch(uploadPipelineProvider), ref.watch(limitCooldownHookProvider));
       }),
       noteLimitPreCheckProvider.overrideWith([](Ref& ref) -> NoteLimitPreCheck {
         auto check = ref.watch(noteLimitStateProvider);

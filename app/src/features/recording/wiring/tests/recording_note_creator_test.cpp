@@ -1,8 +1,10 @@
 // A stopped recording's note through the upload pipeline: the request reaches the notes seam as
-// the recording gave it, and a note-limit refusal reaches the recording as the message to show.
+// the recording gave it, and a note-limit refusal reaches the recording as the message to show
+// after it armed the hold on background note creation.
 #include <gtest/gtest.h>
 
 #include "../src/recording_wiring_parts.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
@@ -42,6 +44,10 @@ class RecordingNoteCreatorTest : public ::testing::Test {
     pipeline->audio = std::make_shared<AudioFileNotifier>(env, nullptr, nullptr, nullptr);
     std::vector<Override> overrides = noteCreationOverrides();
     overrides.push_back(uploadPipelineProvider.overrideWithValue(pipeline));
+    overrides.push_back(limitCooldownHookProvider.overrideWithValue(
+        LimitCooldownHook([this](const std::optional<std::string>& code, std::optional<std::int64_t> wait, const std::string& source) {
+          armed_.push_back(code.value_or("-") + "/" + (wait ? std::to_string(*wait) : "-") + "/" + source);
+        })));
     container_ = std::make_unique<ProviderContainer>(std::move(overrides));
   }
   ~RecordingNoteCreatorTest() override {
@@ -57,6 +63,7 @@ class RecordingNoteCreatorTest : public ::testing::Test {
 
   FakeEventLoop loop_;
   std::shared_ptr<ScriptedNotes> notes_ = std::make_shared<ScriptedNotes>();
+  std::vector<std::string> armed_;
   std::unique_ptr<ProviderContainer> container_;
 };
 
@@ -76,7 +83,7 @@ TEST_F(RecordingNoteCreatorTest, TheRecordingsRequestBecomesTheNote) {
 }
 
 TEST_F(RecordingNoteCreatorTest, ALimitRefusalIsTheMessageToShowAndOtherFailuresAreNoNote) {
-  notes_->reply = {false, std::nullopt, std::string("limit"), std::string("resource-exhausted")};
+  notes_->reply = {false, std::nullopt, std::string("Too many"), std::string("rate_limit"), 7};
   auto refused = create({.path = "/docs/a.m4a"});
   ASSERT_TRUE(refused.hasError());
   try {
@@ -87,11 +94,16 @@ TEST_F(RecordingNoteCreatorTest, ALimitRefusalIsTheMessageToShowAndOtherFailures
     ADD_FAILURE() << "a limit refusal must reach the recording as NoteCreationRefusedException";
   }
 
+  notes_->reply = {false, std::nullopt, std::string("limit"), std::string("daily_limit")};
+  EXPECT_TRUE(create({.path = "/docs/c.m4a"}).hasError());
+
   notes_->reply = {false, std::nullopt, std::string("server down"), std::string("internal")};
   auto failed = create({.path = "/docs/b.m4a"});
   ASSERT_TRUE(failed.isCompleted());
   ASSERT_FALSE(failed.hasError());
   EXPECT_EQ(failed.get(), std::nullopt);
+  // Each limit refusal arms the hold with the back end's code and wait; other failures do not.
+  EXPECT_EQ(armed_, (std::vector<std::string>{"rate_limit/7/audioRecording", "daily_limit/-/audioRecording"}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
 #include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
+#include "tess/app/features/recordings/stranded_recording_verifier.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -142,6 +143,15 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
           if (auto p = n.input.localFilePath(); p && !p->empty()) out.push_back(*p);
         co_return out;
       };
+      env->notesCreatedAfterPaths = [ref](std::string user, std::int64_t sinceMs) mutable -> Future<std::vector<std::string>> {
+        auto repo = ref.read(notesRepositoryProvider);
+        auto query = repo->getNotesCreatedAfter(DateTime::fromMillisecondsSinceEpoch(sinceMs, true),
+                                                {NoteState::processing, NoteState::completed, NoteState::archived}, user);
+        std::vector<std::string> out;
+        for (const auto& n : co_await query)
+          if (auto p = n.input.localFilePath(); p && !p->empty()) out.push_back(*p);
+        co_return out;
+      };
       env->activeSessionId = [ref]() mutable -> std::optional<std::string> {
         auto value = ref.read(recording::recordingControllerProvider);
         if (!value.valueOrNull()) return std::nullopt;
@@ -213,10 +223,24 @@ const Provider<std::shared_ptr<InterruptedRecordingService>> interruptedRecordin
     },
     {.name = "interruptedRecordingServiceProvider"});
 
+const Provider<std::shared_ptr<StrandedRecordingVerifier>> strandedRecordingVerifierProvider(
+    [](Ref& ref) { return std::make_shared<StrandedRecordingVerifier>(ref.read(recordingsEnvProvider)); },
+    {.name = "strandedRecordingVerifierProvider"});
+
+namespace {
+std::function<Future<std::set<std::string>>(std::set<std::string>)> verifierOf(Ref& ref) {
+  return [verifier = ref.read(strandedRecordingVerifierProvider)](std::set<std::string> names) {
+    return verifier->verifyUploadConfirmedBasenames(std::move(names));
+  };
+}
+}  // namespace
+
 const Provider<std::shared_ptr<OrphanedRecordings>> orphanedRecordingsProvider(
     [](Ref& ref) {
-      return std::make_shared<OrphanedRecordings>(ref.read(recordingsEnvProvider), ref.read(savedRecordingsServiceProvider),
-                                                  ref.read(interruptedRecordingServiceProvider));
+      auto orphans = std::make_shared<OrphanedRecordings>(ref.read(recordingsEnvProvider), ref.read(savedRecordingsServiceProvider),
+                                                          ref.read(interruptedRecordingServiceProvider));
+      orphans->setVerifier(verifierOf(ref));
+      return orphans;
     },
     {.name = "orphanedRecordingsProvider"});
 
@@ -256,6 +280,7 @@ const Provider<std::shared_ptr<OrphanFileCleanupService>> orphanFileCleanupServi
       Ref ref = r;
       auto service = std::make_shared<OrphanFileCleanupService>(ref.read(recordingsEnvProvider), ref.read(savedRecordingsServiceProvider));
       service->setOnRecordingsDeleted([ref]() mutable { ref.read(orphanedRecordingsProvider)->build().ignore(); });
+      service->setVerifier(verifierOf(ref));
       return service;
     },
     {.name = "orphanFileCleanupServiceProvider"});
@@ -272,6 +297,13 @@ std::vector<Override> recordingsOverrides() {
   return {
       recording::savedRecordingsPortProvider.overrideWith(
           [](Ref& ref) -> std::shared_ptr<recording::SavedRecordingsPort> { return std::make_shared<SavedPort>(ref); }),
+      // Every refused note creation (notes repository, the recording's note creator) arms the hold.
+      limitCooldownHookProvider.overrideWith([](Ref& r) -> LimitCooldownHook {
+        Ref ref = r;
+        return [ref](const std::optional<std::string>& code, std::optional<std::int64_t> wait, const std::string& source) mutable {
+          ref.read(recoveryLimitCooldownProvider)->arm(code, source, wait);
+        };
+      }),
       recording::recoveryLimitCooldownHeldProvider.overrideWith([](Ref& ref) {
         ref.watch(recordingsRevisionProvider);
         return ref.read(recoveryLimitCooldownProvider)->heldCode().has_value();

@@ -46,6 +46,9 @@ struct RecordingsEnv {
   std::function<Future<std::vector<std::string>>()> inFlightNotePaths;
   // Local input paths of the pending notes.
   std::function<Future<std::vector<std::string>>()> pendingNotePaths;
+  // Local input paths of at most 10 of the user's notes in PROCESSING, COMPLETED or ARCHIVED
+  // created at or after the time (milliseconds since the epoch), oldest first; raises on failure.
+  std::function<Future<std::vector<std::string>>(std::string userId, std::int64_t sinceEpochMs)> notesCreatedAfterPaths;
   // The session id the recording controller holds, and the file it writes right now.
   std::function<std::optional<std::string>()> activeSessionId;
   std::function<std::vector<std::string>()> activeRecordingPaths;

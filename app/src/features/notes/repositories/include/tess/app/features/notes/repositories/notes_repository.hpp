@@ -191,5 +191,7 @@ class NotesRepository {
 extern const Provider<std::shared_ptr<cloud::DocumentStore>> notesDocumentStoreProvider;
 // The repository, rebuilt when the back-end client changes.
 extern const Provider<std::shared_ptr<const NotesRepository>> notesRepositoryProvider;
+// What a refused note creation arms (none by default; the local recordings bind their cooldown).
+extern const Provider<LimitCooldownHook> limitCooldownHookProvider;
 
 }  // namespace tess::app

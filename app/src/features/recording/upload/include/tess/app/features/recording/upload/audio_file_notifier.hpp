@@ -48,6 +48,8 @@ class AudioFileNotifier {
   // NoteLimitReachedException.
   Future<std::optional<std::string>> createAudioNoteFromFile(UploadNoteRequest request);
   std::optional<std::string> lastCreationError;
+  // The back end's wait in minutes with the last limit refusal, when it gave one.
+  std::optional<std::int64_t> lastCreationWaitMinutes;
 
   // For the process, not for one holder.
   static std::set<std::string>& inFlightUploadNoteIds();

@@ -61,6 +61,7 @@ struct NoteCreationResult {
   std::optional<std::string> noteId;
   std::optional<std::string> error;
   std::optional<std::string> errorCode;
+  std::optional<std::int64_t> waitMinutes;  // the back end's wait after a limit refusal
 };
 
 struct UploadNoteRequest {

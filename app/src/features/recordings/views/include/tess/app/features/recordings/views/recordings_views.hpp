@@ -18,12 +18,14 @@ class RecoveryLimitCooldown;
 class SavedRecordingsService;
 class InterruptedRecordingService;
 class OrphanedRecordings;
+class StrandedRecordingVerifier;
 
 extern const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider;
 extern const Provider<std::shared_ptr<RecoveryLimitCooldown>> recoveryLimitCooldownProvider;
 extern const Provider<std::shared_ptr<SavedRecordingsService>> savedRecordingsServiceProvider;
 extern const Provider<std::shared_ptr<InterruptedRecordingService>> interruptedRecordingServiceProvider;
 extern const Provider<std::shared_ptr<OrphanedRecordings>> orphanedRecordingsProvider;
+extern const Provider<std::shared_ptr<StrandedRecordingVerifier>> strandedRecordingVerifierProvider;
 
 // Counts every change of the three lists; the screens watch it.
 class RecordingsRevision : public Notifier<int> {

@@ -1,0 +1,36 @@
+// The app's bindings of the local recordings: a note creation the back end refuses for a rate
+// limit, wherever it was asked for, holds the background note creation of the recordings.
+#include <gtest/gtest.h>
+
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recordings/recordings_env.hpp"
+#include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
+#include "tess/app/features/recordings/views/recordings_views.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/state/provider_container.hpp"
+
+namespace tess::app::recordings {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RecordingsBindings, ARefusedNoteCreationHoldsRecoveriesForTheBackEndsWait) {
+  FakeEventLoop loop;
+  auto overrides = recordingsOverrides();
+  overrides.push_back(recordingsEnvProvider.overrideWithValue(std::make_shared<RecordingsEnv>()));
+  ProviderContainer container(std::move(overrides));
+  auto arm = container.read(limitCooldownHookProvider);
+  ASSERT_TRUE(arm);
+  arm(std::string("internal"), 5, "text");
+  EXPECT_FALSE(container.read(recoveryLimitCooldownProvider)->heldCode());
+  arm(std::string("rate_limit"), 5, "text");
+  EXPECT_EQ(container.read(recoveryLimitCooldownProvider)->heldCode(), std::optional<std::string>("rate_limit"));
+  EXPECT_THROW(container.read(recoveryLimitCooldownProvider)->throwIfHeld(), std::exception);
+  loop.elapse(5min);
+  EXPECT_FALSE(container.read(recoveryLimitCooldownProvider)->heldCode());
+  container.dispose();
+  loop.flushMicrotasks();
+}
+
+}  // namespace
+}  // namespace tess::app::recordings
