@@ -105,6 +105,9 @@ std::optional<std::string> sharedPreviewDateLabel(const std::optional<std::strin
     if (at("yyyy")) {
       out += std::to_string(local.tm_year + 1900);
       i += 4;
+    } else if (at("yy")) {
+      out += twoDigits((local.tm_year + 1900) % 100);
+      i += 2;
     } else if (at("dd")) {
       out += twoDigits(local.tm_mday);
       i += 2;

@@ -84,6 +84,7 @@ TEST(SharedNoteViewer, DateLabelFollowsThePatternOnlyForParsableDates) {
   ASSERT_TRUE(label);
   EXPECT_EQ(label->substr(0, 2), "03");
   EXPECT_EQ(label->substr(6), "2024");
+  EXPECT_EQ(sharedPreviewDateLabel("2024-03-05T12:00:00Z", "yy-MM")->substr(0, 5), "24-03");
 }
 
 }  // namespace

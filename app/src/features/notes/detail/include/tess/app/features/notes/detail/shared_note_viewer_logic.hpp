@@ -44,7 +44,7 @@ enum class AccessRequestState { idle, requesting, requested };
 // The button's state: a request on file turns an idle button into "requested".
 AccessRequestState effectiveAccessRequestState(AccessRequestState own, bool requestOnFile);
 
-// The preview's creation date in the given pattern (dd, MM, yyyy), or none when it does not parse.
+// The preview's creation date in the given pattern (dd, MM, yyyy or yy), or none when it does not parse.
 std::optional<std::string> sharedPreviewDateLabel(const std::optional<std::string>& createdAt, const std::string& pattern);
 
 }  // namespace tess::app
