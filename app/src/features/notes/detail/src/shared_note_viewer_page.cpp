@@ -37,14 +37,6 @@ const TextStyle kMuted{.fontSize = 14, .color = muted};
 const TextStyle kLabel{.fontSize = 12, .fontWeight = FontWeight::w600, .color = muted};
 const std::string kWarningIcon = "assets/icons/phosphor/regular/warning.svg";
 
-void afterFrame(std::function<void()> step) {
-  if (auto* binding = WidgetsBinding::maybeInstance()) {
-    binding->addPostFrameCallback([step = std::move(step)](Duration) { step(); });
-  } else {
-    step();
-  }
-}
-
 // The failed and unavailable faces: the warning, a title, a line and one action.
 WidgetPtr messageView(const std::string& key, std::string title, std::string body, std::string action,
                       std::function<void()> onAction) {
