@@ -12,6 +12,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/detail/shared_note_viewer_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
@@ -330,10 +331,16 @@ std::vector<RouteDef> appRouteTable() {
                             [](BuildContext&, const RouterState&) -> WidgetPtr { return recording::RecordingFullScreenView(); });
   recording.pageBuilder = recordingTransition;
   home.routes.push_back(recording);
-  home.routes.push_back(page("/shared-note/:noteId", "shared-note-viewer", [](BuildContext&, const RouterState& s) {
+  home.routes.push_back(page("/shared-note/:noteId", "shared-note-viewer", [](BuildContext&, const RouterState& s) -> WidgetPtr {
     auto src = s.queryParameters.find("src");
-    return PlaceholderPage("SharedNoteViewerPage", {{"noteId", param(s, "noteId").value_or("")},
-                                                    {"src", src == s.queryParameters.end() ? "none" : src->second}});
+    SharedNoteViewerPage::Args args;
+    args.noteId = param(s, "noteId").value_or("");
+    if (src != s.queryParameters.end()) args.src = src->second;
+    args.navigation = {.canPop = [] { return NavigationService().canPop(); },
+                       .pop = [] { NavigationService().pop(); },
+                       .goHome = [] { NavigationService().go(Routes::home); },
+                       .openNote = [](const std::string& id) { NavigationService().go(Routes::noteDetail, {{"id", id}}); }};
+    return SharedNoteViewerPage(std::move(args));
   }));
   home.routes.push_back(page("/import-tube/:videoId", "import-tube", [](BuildContext&, const RouterState& s) {
     return PlaceholderPage("ImportTubePage", {{"videoId", param(s, "videoId").value_or("")}});

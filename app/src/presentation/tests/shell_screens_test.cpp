@@ -166,11 +166,6 @@ TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   EXPECT_TRUE(h.shows("Summary Templates"));
   h.go("/sample-note-quiz");
   EXPECT_TRUE(h.shows("title: Quiz"));
-  h.go("/home/shared-note/abc?src=email");
-  EXPECT_TRUE(h.shows("noteId: abc"));
-  EXPECT_TRUE(h.shows("src: email"));
-  h.go("/home/shared-note/abc");
-  EXPECT_TRUE(h.shows("src: none"));
 }
 
 TEST(AppRouter, UnknownLocationShowsTheErrorPageWhoseButtonGoesHome) {

@@ -29,6 +29,9 @@ inline const ui::Color surface = ui::Color(0xFFF4F3F8);
 
 ui::WidgetPtr detailIcon(const std::string& asset, double size, ui::Color color);
 
+// Runs `step` after the next frame (at once without a running view).
+void afterFrame(std::function<void()> step);
+
 // Follows a note's live stream for a sheet: each delivery reaches `onNote` while `alive` holds;
 // a failing stream keeps the last note.
 StreamSubscription<Note> followLiveNote(ui::BuildContext& context, const std::string& noteId, std::shared_ptr<bool> alive,

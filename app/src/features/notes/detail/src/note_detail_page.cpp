@@ -54,8 +54,6 @@ const StateProvider<std::optional<NoteDetailSummaryAction>> noteDetailRequestedS
         [](Ref&) { return std::optional<NoteDetailSummaryAction>(); },
         {.name = "noteDetailRequestedSummaryActionProvider"});
 
-namespace {
-
 void afterFrame(std::function<void()> step) {
   if (auto* binding = WidgetsBinding::maybeInstance()) {
     binding->addPostFrameCallback([step = std::move(step)](Duration) { step(); });
@@ -63,6 +61,8 @@ void afterFrame(std::function<void()> step) {
     step();
   }
 }
+
+namespace {
 
 WidgetPtr topBar(std::function<void()> onBack, std::string title) {
   return Container(

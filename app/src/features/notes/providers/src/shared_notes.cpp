@@ -16,6 +16,18 @@ Future<std::vector<Note>> fetchNotesSharedWith(const std::optional<SignedInIdent
   co_return notes;
 }
 
+Future<std::map<std::string, std::string>> fetchSharedNoteOwners(const std::optional<std::vector<Note>>& sharedNotes,
+                                                                 const FirebaseFunctionsService& functions) {
+  std::map<std::string, std::string> owners;
+  if (!sharedNotes || sharedNotes->empty()) co_return owners;
+  try {
+    for (auto& [uid, label] : co_await functions.resolveSharedNoteOwners()) owners[uid] = std::move(label);
+  } catch (...) {
+    owners.clear();
+  }
+  co_return owners;
+}
+
 SharedNoteViewerController::SharedNoteViewerController(std::string noteId, std::optional<std::string> src,
                                                        Dependencies deps)
     : noteId_(std::move(noteId)), src_(std::move(src)), deps_(std::move(deps)) {}

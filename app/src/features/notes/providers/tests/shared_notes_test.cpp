@@ -73,5 +73,24 @@ TEST_F(SharedNotesTest, UnsafeOrMissingNotesAreUnavailable) {
   EXPECT_EQ(shared[0].id, "s1");
 }
 
+TEST_F(SharedNotesTest, OwnerLabelsPreferTheAddressAndNeedSharedNotes) {
+  int calls = 0;
+  fake_->on("resolveSharedNoteOwners", [&](const Json&) {
+    ++calls;
+    return Json{{"labels", {{"ana", "Ana"}, {"cy", "Cy"}}}, {"emails", {{"ana", "ana@x.org"}, {"dee", "dee@x.org"}}}};
+  });
+  Note shared;
+  shared.id = "s1";
+  shared.userId = "ana";
+  // No list yet, or an empty one: the back end is not asked.
+  EXPECT_TRUE(settle(fetchSharedNoteOwners(std::nullopt, *service_)).empty());
+  EXPECT_TRUE(settle(fetchSharedNoteOwners(std::vector<Note>{}, *service_)).empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(settle(fetchSharedNoteOwners(std::vector<Note>{shared}, *service_)),
+            (std::map<std::string, std::string>{{"ana", "ana@x.org"}, {"cy", "Cy"}, {"dee", "dee@x.org"}}));
+  fake_->on("resolveSharedNoteOwners", [](const Json&) -> Json { throw cloud::FunctionsException("internal", "down"); });
+  EXPECT_TRUE(settle(fetchSharedNoteOwners(std::vector<Note>{shared}, *service_)).empty());
+}
+
 }  // namespace
 }  // namespace tess::app::test

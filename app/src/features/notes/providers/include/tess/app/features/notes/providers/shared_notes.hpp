@@ -2,6 +2,7 @@
 // Notes shared with the user, the viewer of a shared-note link (preview, request, forwarding once
 // access is granted) and the access requests an owner sees.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ struct SignedInIdentity {
 
 // The notes others share with the user: none without a verified address; never the user's own.
 Future<std::vector<Note>> fetchNotesSharedWith(const std::optional<SignedInIdentity>& user, const NotesRepository& repository);
+
+// A display label for the owner of each shared note, by owner id, for the note details sheet.
+// Nothing is asked while the shared list is absent (not loaded or failed) or empty; any failure
+// gives an empty map.
+Future<std::map<std::string, std::string>> fetchSharedNoteOwners(const std::optional<std::vector<Note>>& sharedNotes,
+                                                                 const FirebaseFunctionsService& functions);
 
 struct SharedNoteViewerState {
   enum class Kind { loading, viewer, openDirectly, unavailable, error };
