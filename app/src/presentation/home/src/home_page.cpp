@@ -12,6 +12,7 @@
 #include <tess/toolkit/scroll.hpp>
 
 #include "home_support.hpp"
+#include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 
 namespace tess::app {
@@ -188,7 +189,9 @@ class HomePageState : public ConsumerState<HomePage> {
     if (auto banner = widget().port->attentionBanner()) column.push_back(banner);
     column.push_back(Expanded(body));
     if (!hidden) {
-      auto recorder = widget().port->recorderBar();
+      // Users of the meeting-notes and video landing pages get their footer while nothing records.
+      WidgetPtr footer = ref().watch(homeRecordingActiveProvider) ? nullptr : landingPageFooter(ref());
+      auto recorder = footer ? footer : widget().port->recorderBar();
       column.push_back(Container(
           {.key = ValueKey("home-record-bar"),
            .padding = recorder ? EdgeInsets::zero() : EdgeInsets::fromLTRB(20, 10, 20, 10),
