@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
@@ -11,6 +12,7 @@
 #include <tess/app/core/utils/text_utils.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/runtime/uri.hpp>
 #include <tess/toolkit/input.hpp>
 
 #include "home_support.hpp"
@@ -144,8 +146,28 @@ Future<void> OnboardingName::setOnboardingName(std::string name) {
   // Keeps the state holder alive across the write.
   auto self = shared_from_this();
   auto sink = ref().read(homeEventSinkProvider);
-  if (auto prefs = prefsOf(ref())) co_await prefs->setOnboardingName(name);
+  if (auto prefs = prefsOf(ref())) {
+    Future<bool> writing = prefs->setOnboardingName(name);
+    if (!co_await writing) throw std::runtime_error("The landing-page name could not be stored");
+  }
   sink(OnboardingNameEvents::onboardingNameChanged(name, old));
+}
+
+std::optional<std::string> onboardingNameOfLink(std::string_view url) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (percentDecode(pair.substr(0, eq), true) == "onboarding_name")
+      return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
 }
 
 bool OnboardingName::cppEnabled() { return readFlag(ref(), AppFlags::cppEmptyStateEnabled); }

@@ -53,6 +53,22 @@ TEST(PendingNoteKind, IconAndDurationChipFollowTheInputKind) {
   }
 }
 
+TEST(OnboardingNameOfLink, ReadsTheDecodedQueryParameter) {
+  const struct {
+    const char* url;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"https://app.example/open?onboarding_name=meeting_notes_app", "meeting_notes_app"},
+      {"tessivane://navigate?to=home&onboarding_name=transcribe%20video#top", "transcribe video"},
+      {"https://app.example/open?onboarding_name=a+b&x=1", "a b"},
+      {"https://app.example/open?onboarding_name=", ""},
+      {"https://app.example/open?other=1&xonboarding_name=no", std::nullopt},
+      {"https://app.example/onboarding_name=meeting_notes_app", std::nullopt},
+      {"https://app.example/open#onboarding_name=meeting_notes_app", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(onboardingNameOfLink(c.url), c.name) << c.url;
+}
+
 class PendingNoteCardTest : public ::testing::Test {
  protected:
   void show(PendingNote note, bool retrying = false, bool held = false) {

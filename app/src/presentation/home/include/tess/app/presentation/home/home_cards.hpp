@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tess/runtime/future.hpp>
 #include <tess/state/notifier.hpp>
@@ -68,6 +69,9 @@ class OnboardingName : public Notifier<std::string> {
   bool cppEnabled();
 };
 extern const NotifierProvider<OnboardingName> onboardingNameProvider;
+
+// The decoded value of the query parameter "onboarding_name" of a link, if it has one.
+std::optional<std::string> onboardingNameOfLink(std::string_view url);
 
 // The record bar's footer for a landing-page user (meeting notes: a large "Record" button;
 // video transcription: a large "Upload Video" button; each with a "+" that opens the import
