@@ -14,6 +14,7 @@
 #include <tess/toolkit/basic.hpp>
 #include <tess/runtime/uri.hpp>
 #include <tess/toolkit/input.hpp>
+#include <tess/toolkit/media_query.hpp>
 
 #include "home_support.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
@@ -258,9 +259,12 @@ WidgetPtr cppCircleButton(BuildContext& context, double diameter) {
                                                       {.width = 20, .height = 20, .color = p.onAccent})})});
 }
 
+// The footer sits at the foot of the screen: it keeps clear of the home indicator.
 WidgetPtr footerRow(WidgetPtr primary, WidgetPtr circle) {
-  return Container({.padding = EdgeInsets::fromLTRB(20, 10, 20, 10),
-                    .child = Row({.spacing = 12, .children = {Expanded(std::move(primary)), std::move(circle)}})});
+  return SafeArea({.top = false,
+                   .child = Container({.padding = EdgeInsets::fromLTRB(20, 10, 20, 10),
+                                       .child = Row({.spacing = 12,
+                                                     .children = {Expanded(std::move(primary)), std::move(circle)}})})});
 }
 
 class CppMeetingNotesFooter : public StatefulWidget {
