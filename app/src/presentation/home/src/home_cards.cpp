@@ -7,7 +7,6 @@
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/onboarding_name_events.hpp>
-#include <tess/app/core/services/shared_prefs_provider.hpp>
 #include <tess/app/core/services/shared_prefs_service.hpp>
 #include <tess/app/core/utils/text_utils.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
@@ -122,19 +121,8 @@ WidgetPtr PendingNoteItemCard::build(BuildContext& context) const {
 
 const NotifierProvider<OnboardingName> onboardingNameProvider({.name = "onboardingNameProvider"});
 
-namespace {
-// The preferences, or none where the app did not bind them.
-std::shared_ptr<SharedPrefsService> prefsOf(Ref& ref) {
-  try {
-    return ref.read(sharedPrefsServiceProvider);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-}  // namespace
-
 std::string OnboardingName::build() {
-  auto prefs = prefsOf(ref());
+  auto prefs = homePrefs(ref());
   std::string name = "default";
   if (prefs) name = prefs->getOnboardingName().value_or("default");
   ref().read(homeEventSinkProvider)(OnboardingNameEvents::onboardingNameProviderInitialized(name));
@@ -147,7 +135,7 @@ Future<void> OnboardingName::setOnboardingName(std::string name) {
   // Keeps the state holder alive across the write.
   auto self = shared_from_this();
   auto sink = ref().read(homeEventSinkProvider);
-  if (auto prefs = prefsOf(ref())) {
+  if (auto prefs = homePrefs(ref())) {
     Future<bool> writing = prefs->setOnboardingName(name);
     if (!co_await writing) throw std::runtime_error("The landing-page name could not be stored");
   }
@@ -292,15 +280,8 @@ class CppMeetingNotesFooterState : public State<CppMeetingNotesFooter> {
   // One start flow at a time: the recording gate asks for the microphone, checks the limits and
   // opens the recording page; the ring shows until it is over.
   void start(BuildContext& context) {
-    if (starting_) return;
-    setState([this] { starting_ = true; });
-    auto alive = alive_;
-    homePort(context)
-        .startRecording("cpp_meeting_notes")
-        .whenComplete([this, alive] {
-          if (*alive) setState([this] { starting_ = false; });
-        })
-        .ignore();
+    startRecordingOnce(context, "cpp_meeting_notes", starting_,
+                       [this](bool v) { setState([this, v] { starting_ = v; }); }, alive_);
   }
   bool starting_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -237,15 +237,7 @@ class StartRecordingButtonState : public State<StartRecordingButton> {
 
  private:
   void start(BuildContext& context) {
-    if (starting_) return;
-    setState([this] { starting_ = true; });
-    auto alive = alive_;
-    homePort(context)
-        .startRecording("home_button")
-        .whenComplete([this, alive] {
-          if (*alive) setState([this] { starting_ = false; });
-        })
-        .ignore();
+    startRecordingOnce(context, "home_button", starting_, [this](bool v) { setState([this, v] { starting_ = v; }); }, alive_);
   }
   void dispose() override { *alive_ = false; }
   bool starting_ = false;
@@ -253,6 +245,18 @@ class StartRecordingButtonState : public State<StartRecordingButton> {
 };
 
 }  // namespace
+
+void startRecordingOnce(BuildContext& context, const std::string& source, bool starting,
+                        std::function<void(bool)> setStarting, std::shared_ptr<bool> alive) {
+  if (starting) return;
+  setStarting(true);
+  homePort(context)
+      .startRecording(source)
+      .whenComplete([setStarting, alive] {
+        if (*alive) setStarting(false);
+      })
+      .ignore();
+}
 
 HomePort& homePort(BuildContext& context) {
   const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
