@@ -6,7 +6,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText } from './lib/app_page.js';
+import { createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -84,5 +84,23 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     await waitForText(page, 'Nothing here yet');
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Restore'), null, { timeout: 10000 });
     await screenshot(page, 'home-restored.png');
+  });
+  test('a link from the video landing page puts its Upload Video footer in the record bar', async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const idToken = await appIdToken(host, backendUrl);
+    assert.ok(await createTextNote(backendUrl, idToken, 'Landing note', 'A short note, so that the list and its record bar show.'));
+    await waitForText(page, 'Landing note', 60000);
+    assert.ok(!(await screenText(page)).includes('Upload Video'));
+
+    const open = (url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
+    await open('https://example.com/start?onboarding_name=transcribevideo');
+    await waitForText(page, 'Upload Video');
+    await screenshot(page, 'home-landing-video-footer.png');
+
+    // A link from any other page brings the usual record bar back.
+    await open('https://example.com/start?onboarding_name=elsewhere');
+    await waitForTextGone(page, 'Upload Video');
   });
 });

@@ -26,6 +26,7 @@
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
@@ -95,6 +96,19 @@ void AppRestarter::restart() {
 
 namespace {
 
+// Keeps the landing-page name a link carries ("onboarding_name") before the link is handled; a
+// failed write leaves the name set for this run and the link is still handled.
+Future<void> keepLandingName(ProviderContainer* container, std::string url) {
+  auto name = onboardingNameOfLink(url);
+  if (!name) co_return;
+  try {
+    Future<void> setting = container->read(onboardingNameProvider.notifier()).setOnboardingName(*name);
+    co_await setting;
+  } catch (const std::exception& e) {
+    devLog(std::string("Landing-page name not stored: ") + e.what(), "DeepLink");
+  }
+}
+
 // Installs the sign-in link intake on the container above it; while no container is mounted
 // (a restart in progress) the channel has no handler.
 class SignInLinkIntakeHost : public StatefulWidget {
@@ -121,7 +135,8 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
                                }
                                devLog("Link not handled: " + url, "DeepLink");
                                return Future<bool>::value(false);
-                             }});
+                             },
+                             .beforeEachLink = [container](const std::string& url) { return keepLandingName(container, url); }});
   }
   void dispose() override { MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr); }
   WidgetPtr build(BuildContext&) override { return widget().child; }

@@ -36,6 +36,7 @@ class AppHomePort : public HomePort {
   }
   void haptic(HomeHaptic kind) override {
     if (kind == HomeHaptic::tap) AppHaptics::tap();
+    else if (kind == HomeHaptic::action) AppHaptics::action();
     else AppHaptics::selection();
   }
   void openNote(const Note& note) override {

@@ -72,26 +72,24 @@ bool PinnedFoldersState::isFolderPinned(const std::string& folderId) const {
   return std::any_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.id == folderId; });
 }
 
-namespace {
-std::shared_ptr<SharedPrefsService> prefsOf(Ref& ref) {
+std::shared_ptr<SharedPrefsService> homePrefs(Ref& ref) {
   try {
     return ref.read(sharedPrefsServiceProvider);
   } catch (const std::exception&) {
     return nullptr;
   }
 }
-}  // namespace
 
 PinnedFoldersState HomePinnedFolders::build() {
   const HomeFoldersState& folders = ref().watch(foldersProvider);
-  auto prefs = prefsOf(ref());
+  auto prefs = homePrefs(ref());
   if (!prefs) return {{}, ++revision_};
   auto list = folders.value.data;
   return {PinnedFolders(prefs, [list] { return list; }).state(), ++revision_};
 }
 
 Future<void> HomePinnedFolders::togglePinFolder(const Folder& folder) {
-  auto prefs = prefsOf(ref());
+  auto prefs = homePrefs(ref());
   if (!prefs) co_return;
   auto list = ref().read(foldersProvider).value.data;
   PinnedFolders pins(prefs, [list] { return list; });

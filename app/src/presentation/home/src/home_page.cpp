@@ -12,6 +12,7 @@
 #include <tess/toolkit/scroll.hpp>
 
 #include "home_support.hpp"
+#include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 
 namespace tess::app {
@@ -188,7 +189,9 @@ class HomePageState : public ConsumerState<HomePage> {
     if (auto banner = widget().port->attentionBanner()) column.push_back(banner);
     column.push_back(Expanded(body));
     if (!hidden) {
-      auto recorder = widget().port->recorderBar();
+      // Users of the meeting-notes and video landing pages get their footer while nothing records.
+      WidgetPtr footer = ref().watch(homeRecordingActiveProvider) ? nullptr : landingPageFooter(ref());
+      auto recorder = footer ? footer : widget().port->recorderBar();
       column.push_back(Container(
           {.key = ValueKey("home-record-bar"),
            .padding = recorder ? EdgeInsets::zero() : EdgeInsets::fromLTRB(20, 10, 20, 10),
@@ -234,15 +237,7 @@ class StartRecordingButtonState : public State<StartRecordingButton> {
 
  private:
   void start(BuildContext& context) {
-    if (starting_) return;
-    setState([this] { starting_ = true; });
-    auto alive = alive_;
-    homePort(context)
-        .startRecording("home_button")
-        .whenComplete([this, alive] {
-          if (*alive) setState([this] { starting_ = false; });
-        })
-        .ignore();
+    startRecordingOnce(context, "home_button", starting_, [this](bool v) { setState([this, v] { starting_ = v; }); }, alive_);
   }
   void dispose() override { *alive_ = false; }
   bool starting_ = false;
@@ -250,6 +245,18 @@ class StartRecordingButtonState : public State<StartRecordingButton> {
 };
 
 }  // namespace
+
+void startRecordingOnce(BuildContext& context, const std::string& source, bool starting,
+                        std::function<void(bool)> setStarting, std::shared_ptr<bool> alive) {
+  if (starting) return;
+  setStarting(true);
+  homePort(context)
+      .startRecording(source)
+      .whenComplete([setStarting, alive] {
+        if (*alive) setStarting(false);
+      })
+      .ignore();
+}
 
 HomePort& homePort(BuildContext& context) {
   const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();

@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the home screen's widgets: the catalogue, the colours, and the stand-in of a tab
 // that is built elsewhere.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 namespace tess::app {
 
 class AppLocalizations;
+class SharedPrefsService;
 
 const AppLocalizations& homeL10n(tess::ui::BuildContext& context);
 
@@ -54,6 +56,14 @@ class ReorderableCardScope : public tess::ui::InheritedWidget {
 
 // The port of the home page above `context`, to hand to sheets that outlive the build.
 std::shared_ptr<HomePort> homePortPtr(tess::ui::BuildContext& context);
+
+// The app's preferences, or none where the app did not bind them.
+std::shared_ptr<SharedPrefsService> homePrefs(Ref& ref);
+
+// Starts a recording from `source` unless a start is running (`starting`): `setStarting` marks
+// the start running and, once it is over, done (not after `alive` turned false).
+void startRecordingOnce(tess::ui::BuildContext& context, const std::string& source, bool starting,
+                        std::function<void(bool)> setStarting, std::shared_ptr<bool> alive);
 
 // A tab whose screen lives in another part of the app and is not there yet.
 tess::ui::WidgetPtr homeStandIn(const std::string& screenName);

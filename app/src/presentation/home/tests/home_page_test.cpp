@@ -11,6 +11,10 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
@@ -47,7 +51,7 @@ class FakeFlags : public FlagAnalyticsService {
 class FakeHomePort : public HomePort {
  public:
   void logEvent(const LoggingEvent& event) override { events.emplace_back(event.name(), event.parametersOrEmpty()); }
-  void haptic(HomeHaptic kind) override { haptics.push_back(kind == HomeHaptic::tap ? "tap" : "selection"); }
+  void haptic(HomeHaptic kind) override { haptics.push_back(kind == HomeHaptic::tap ? "tap" : kind == HomeHaptic::action ? "action" : "selection"); }
   void openNote(const Note& note) override { opened.push_back(note.id); }
   void openSettings() override { ++settingsOpened; }
   void openCrossNoteChat(const std::string& question) override { chats.push_back(question); }
@@ -98,16 +102,18 @@ const StateProvider<HomeUser> testUser([](Ref&) { return HomeUser{"u1", false}; 
 
 class HomePageTest : public ::testing::Test {
  protected:
-  HomePageTest() {
+  explicit HomePageTest(std::vector<Override> extra = {}) {
     auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
     auto repo = std::make_shared<const NotesRepository>(store, functions);
     std::shared_ptr<FlagAnalyticsService> f = flags;
-    container = std::make_unique<ProviderContainer>(std::vector<Override>{
+    std::vector<Override> overrides{
         flagAnalyticsServiceProvider.overrideWithValue(f),
         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(testUser); }),
         homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
-    });
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    container = std::make_unique<ProviderContainer>(overrides);
   }
   ~HomePageTest() override {
     t.pumpWidget(SizedBox::shrink());
@@ -358,6 +364,125 @@ TEST_F(HomePageTest, SearchShowsResultsAndOffersTheChatWhenNothingMatches) {
   t.pumpAndSettle();
   EXPECT_EQ(port->count("note_search_cleared"), 1);
   EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-n1"))));
+}
+
+
+// The landing-page name kept in the preferences, and the record bar's footers it selects.
+class LandingNameTest : public HomePageTest {
+ protected:
+  LandingNameTest() : LandingNameTest(PreferencesStore::inMemory()) {}
+  explicit LandingNameTest(std::shared_ptr<PreferencesStore> s) : HomePageTest({prefsOn(s)}), prefsStore(std::move(s)) {}
+  static Override prefsOn(std::shared_ptr<PreferencesStore> s) {
+    return sharedPrefsServiceProvider.overrideWith(
+        [s](Ref&) { return std::make_shared<SharedPrefsService>(s, Clock::current()); });
+  }
+  OnboardingName& landing() { return container->read(onboardingNameProvider.notifier()); }
+  std::string name() { return container->read(onboardingNameProvider); }
+  void setName(const std::string& value) {
+    auto done = landing().setOnboardingName(value);
+    t.pumpAndSettle();
+    ASSERT_TRUE(done.isCompleted());
+    done.get();
+  }
+  // (meeting notes, video, either)
+  std::tuple<bool, bool, bool> predicates() {
+    return {landing().isMeetingNotesCpp(), landing().isTranscribeVideoCpp(), landing().isCppUser()};
+  }
+
+  std::shared_ptr<PreferencesStore> prefsStore;
+};
+
+TEST_F(LandingNameTest, StartsAtDefaultThenFollowsEachLinkAndSurvivesARestart) {
+  EXPECT_EQ(name(), "default");
+  EXPECT_EQ(port->last("onboarding_name_provider_initialized")["onboarding_name"], "default");
+  EXPECT_EQ(predicates(), std::make_tuple(false, false, false));
+  EXPECT_EQ(prefsStore->getString("onboarding_name"), std::nullopt);  // nothing written back
+
+  auto pending = landing().setOnboardingName("meeting_notes_app");
+  EXPECT_EQ(name(), "meeting_notes_app");  // at once, before the write lands
+  t.pumpAndSettle();
+  ASSERT_TRUE(pending.isCompleted());
+  EXPECT_EQ(predicates(), std::make_tuple(true, false, true));
+  EXPECT_EQ(prefsStore->getString("onboarding_name"), "meeting_notes_app");
+  EXPECT_EQ(port->last("onboarding_name_changed")["old_onboarding_name"], "default");
+
+  setName("transcribevideo");
+  EXPECT_EQ(predicates(), std::make_tuple(false, true, true));
+  EXPECT_EQ(port->last("onboarding_name_changed")["new_onboarding_name"], "transcribevideo");
+  EXPECT_EQ(port->last("onboarding_name_changed")["old_onboarding_name"], "meeting_notes_app");
+  // The same name again still writes and reports.
+  setName("transcribevideo");
+  EXPECT_EQ(port->count("onboarding_name_changed"), 3);
+
+  // The next run reads the stored name.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+  std::shared_ptr<FlagAnalyticsService> f = flags;
+  ProviderContainer next({prefsOn(prefsStore), flagAnalyticsServiceProvider.overrideWithValue(f),
+                          homeEventSinkProvider.overrideWithValue(HomeEventSink(
+                              [&events](const LoggingEvent& e) { events.emplace_back(e.name(), e.parametersOrEmpty()); }))});
+  EXPECT_EQ(next.read(onboardingNameProvider), "transcribevideo");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second["onboarding_name"], "transcribevideo");
+}
+
+TEST_F(LandingNameTest, OnlyTheExactNamesCountAndOnlyWhileTheFlagIsOn) {
+  const struct {
+    const char* name;
+    bool flagOn;
+    std::tuple<bool, bool, bool> expected;
+  } cases[] = {
+      {"meeting_notes_app", true, {true, false, true}},  {"transcribevideo", true, {false, true, true}},
+      {"Meeting_Notes_App", true, {false, false, false}}, {"meeting_notes_app ", true, {false, false, false}},
+      {"TranscribeVideo", true, {false, false, false}},   {"some_other_page", true, {false, false, false}},
+      {"meeting_notes_app", false, {false, false, false}}, {"transcribevideo", false, {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.flagOn ? " flag on" : " flag off"));
+    flags->values["cpp_empty_state_enabled"] = c.flagOn;
+    container->invalidate(featureFlagCacheProvider);
+    container->read(featureFlagCacheProvider);
+    t.pumpAndSettle();
+    setName(c.name);
+    EXPECT_EQ(predicates(), c.expected);
+    EXPECT_EQ(prefsStore->getString("onboarding_name"), c.name);  // kept and reported whatever it means
+    EXPECT_EQ(port->last("onboarding_name_changed")["new_onboarding_name"], c.name);
+  }
+}
+
+TEST_F(LandingNameTest, TheRecordBarShowsTheFooterOfTheLandingPage) {
+  putNote("n1");
+  show();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("home-record-button"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("landing-footer-meeting-notes"))));
+
+  setName("meeting_notes_app");
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("landing-footer-meeting-notes"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("home-record-button"))));
+  EXPECT_TRUE(shows("Record"));
+
+  // Two quick taps start one flow; the ring shows until it ends.
+  t.tap(find::byKey(ValueKey("landing-footer-record")));
+  t.tap(find::byKey(ValueKey("landing-footer-record")));
+  t.pump();
+  EXPECT_EQ(port->recordings, std::vector<std::string>{"cpp_meeting_notes"});
+  EXPECT_EQ(std::count(port->haptics.begin(), port->haptics.end(), "action"), 2);
+  EXPECT_FALSE(shows("Record"));
+  port->recording.complete();
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("Record"));
+
+  t.tap(find::byKey(ValueKey("landing-footer-import")));
+  EXPECT_EQ(port->imports, std::vector<std::string>{"import_sheet"});
+  EXPECT_EQ(port->haptics.back(), "tap");
+
+  setName("transcribevideo");
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("landing-footer-transcribe-video"))));
+  t.tap(find::text("Upload Video"));
+  EXPECT_EQ(port->imports.back(), "video");
+
+  // Any other name: the usual record button again.
+  setName("elsewhere");
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("home-record-button"))));
 }
 
 }  // namespace

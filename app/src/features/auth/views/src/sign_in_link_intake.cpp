@@ -50,6 +50,10 @@ Future<std::string> handleOpenedLink(ProviderContainer& container, const SignInL
   auto flow = container.read(emailLinkFlowProvider);
   auto rootContext = options.rootContext;
   auto otherLinks = options.otherLinks;
+  if (options.beforeEachLink) {
+    Future<void> before = options.beforeEachLink(url);
+    co_await before;
+  }
   Future<EmailLinkIntakeResult> intake = flow->handleIncomingLink(url);
   EmailLinkIntakeResult result = co_await intake;
   if (result.kind == EmailLinkIntakeKind::confirmDeletion) {

@@ -26,7 +26,7 @@ namespace tess::app {
 class LoggingEvent;
 class AppLocalizations;
 
-enum class HomeHaptic { tap, selection };
+enum class HomeHaptic { tap, selection, action };
 
 class HomePort {
  public:

@@ -26,6 +26,8 @@ struct SignInLinkIntakeOptions {
   std::function<tess::ui::BuildContext*()> rootContext;
   // Links that are not sign-in links; answers whether they were taken.
   std::function<Future<bool>(const std::string& url)> otherLinks;
+  // Awaited before each link is handled (the landing-page name a link carries is kept first).
+  std::function<Future<void>(const std::string& url)> beforeEachLink;
   // The messenger the channel is on (the default one when null).
   tess::ui::BinaryMessenger* messenger = nullptr;
 };

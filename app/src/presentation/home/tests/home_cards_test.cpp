@@ -1,0 +1,131 @@
+// The pending note card: its age text, kind icon and duration chip, and its two buttons.
+#include <gtest/gtest.h>
+
+#include "tess/app/presentation/home/home_cards.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+using namespace tess::ui;
+
+const DateTime kNow = DateTime::fromMillisecondsSinceEpoch(1'800'000'000'000, true);
+DateTime secondsBefore(std::int64_t s) { return DateTime::fromMillisecondsSinceEpoch(kNow.millisecondsSinceEpoch() - s * 1000, true); }
+
+TEST(FormatTimeAgo, CountsWholeDaysThenHoursThenMinutes) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, "Just now"},          {59, "Just now"},           {60, "1 minute ago"},     {119, "1 minute ago"},
+      {120, "2 minutes ago"},   {3599, "59 minutes ago"},   {3600, "1 hour ago"},     {2 * 3600 + 59 * 60, "2 hours ago"},
+      {86399, "23 hours ago"},  {86400, "1 day ago"},       {25 * 3600, "1 day ago"}, {49 * 3600, "2 days ago"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatTimeAgo(secondsBefore(c.seconds), kNow), c.text) << c.seconds << " s";
+}
+
+TEST(PendingNoteKind, IconAndDurationChipFollowTheInputKind) {
+  const struct {
+    PendingNoteInput input;
+    const char* icon;
+    std::optional<std::string> chip;
+  } cases[] = {
+      {PendingNoteInput::AudioRecording{.localPath = "a.m4a", .durationSeconds = 3725},
+       "assets/icons/phosphor/regular/microphone.svg", "01:02:05"},
+      {PendingNoteInput::AudioRecording{.localPath = "a.m4a", .durationSeconds = 65},
+       "assets/icons/phosphor/regular/microphone.svg", "01:05"},
+      {PendingNoteInput::AudioRecording{.localPath = "a.m4a"}, "assets/icons/phosphor/regular/microphone.svg", std::nullopt},
+      {PendingNoteInput::YoutubeVideoLink{.videoUrl = "https://v/x", .durationSeconds = 30},
+       "assets/icons/phosphor/fill/play.svg", "00:30"},
+      {PendingNoteInput::PodcastEpisode{.audioUrl = "https://p/e.mp3", .title = "Ep", .durationSeconds = 600},
+       "assets/icons/phosphor/regular/broadcast.svg", "10:00"},
+      // Video links, documents and text never show a chip.
+      {PendingNoteInput::VideoLink{.sourceUrl = "https://v/y", .durationSeconds = 30}, "assets/icons/phosphor/fill/play.svg",
+       std::nullopt},
+      {PendingNoteInput::Document{.localPath = "d.pdf"}, "assets/icons/phosphor/regular/file.svg", std::nullopt},
+      {PendingNoteInput::Text{"hello"}, "assets/icons/phosphor/regular/file-text.svg", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input.type()));
+    EXPECT_EQ(pendingNoteKindIcon(c.input), c.icon);
+    EXPECT_EQ(pendingNoteDurationText(c.input), c.chip);
+  }
+}
+
+TEST(OnboardingNameOfLink, ReadsTheDecodedQueryParameter) {
+  const struct {
+    const char* url;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"https://app.example/open?onboarding_name=meeting_notes_app", "meeting_notes_app"},
+      {"tessivane://navigate?to=home&onboarding_name=transcribe%20video#top", "transcribe video"},
+      {"https://app.example/open?onboarding_name=a+b&x=1", "a b"},
+      {"https://app.example/open?onboarding_name=", ""},
+      {"https://app.example/open?other=1&xonboarding_name=no", std::nullopt},
+      {"https://app.example/onboarding_name=meeting_notes_app", std::nullopt},
+      {"https://app.example/open#onboarding_name=meeting_notes_app", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(onboardingNameOfLink(c.url), c.name) << c.url;
+}
+
+class PendingNoteCardTest : public ::testing::Test {
+ protected:
+  void show(PendingNote note, bool retrying = false, bool held = false) {
+    t.pumpWidget(PendingNoteItemCard({.note = std::move(note),
+                                      .retrying = retrying,
+                                      .retryHeld = held,
+                                      .onRetry = [this] { ++retries; },
+                                      .onDiscard = [this] { ++discards; },
+                                      .now = kNow}));
+    t.pump();
+  }
+  static PendingNote note(PendingNoteInput input, std::int64_t secondsAgo = 120) {
+    return PendingNote{.id = "p1", .input = std::move(input), .createdAt = secondsBefore(secondsAgo)};
+  }
+  std::string textOf(const std::string& key) { return t.widget<Text>(find::byKey(ValueKey(key))).data; }
+  void tapBoth() {
+    t.tap(find::text(retryLabel));
+    t.tap(find::text("Discard"));
+  }
+
+  WidgetTester t;
+  int retries = 0, discards = 0;
+  std::string retryLabel = "Try Again";
+};
+
+TEST_F(PendingNoteCardTest, ShowsTitleAgeAndChipAndReportsBothPresses) {
+  show(note(PendingNoteInput::AudioRecording{.localPath = "a.m4a", .durationSeconds = 65}, 3 * 3600));
+  EXPECT_EQ(textOf("pending-note-title"), "Audio Recording");
+  EXPECT_EQ(textOf("pending-note-age"), "3 hours ago");
+  EXPECT_TRUE(t.any(find::text("01:05")));
+  tapBoth();
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(discards, 1);
+
+  // A text note without a title: its first 50 characters, cut with "..." only beyond 50.
+  show(note(PendingNoteInput::Text{std::string(50, 'a') + "b"}));
+  EXPECT_EQ(textOf("pending-note-title"), std::string(50, 'a') + "...");
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("pending-note-duration"))));
+  show(note(PendingNoteInput::Text{std::string(50, 'a')}));
+  EXPECT_EQ(textOf("pending-note-title"), std::string(50, 'a'));
+}
+
+TEST_F(PendingNoteCardTest, WhileRetryingNeitherButtonReactsAndTheHoldOnlyStopsRetry) {
+  show(note(PendingNoteInput::Document{.localPath = "d.pdf", .fileName = "minutes.pdf"}), /*retrying=*/true);
+  EXPECT_EQ(textOf("pending-note-title"), "minutes.pdf");
+  EXPECT_FALSE(t.any(find::text(retryLabel)));  // the spinner stands in for the label
+  // A disabled button takes no tap at all.
+  EXPECT_ANY_THROW(t.tap(find::byKey(ValueKey("pending-note-retry-p1"))));
+  EXPECT_ANY_THROW(t.tap(find::byKey(ValueKey("pending-note-discard-p1"))));
+  EXPECT_EQ(retries + discards, 0);
+
+  show(note(PendingNoteInput::Text{"x"}), /*retrying=*/false, /*held=*/true);
+  EXPECT_ANY_THROW(t.tap(find::text("Try later")));
+  t.tap(find::text("Discard"));
+  EXPECT_EQ(retries, 0);
+  EXPECT_EQ(discards, 1);
+}
+
+}  // namespace
+}  // namespace tess::app
