@@ -350,8 +350,12 @@ describe('device page', { skip: skip ?? false }, () => {
 
     await page.click('#btn-memory');
     await host.waitFor((m) => m.type === 'call' && m.method === 'memoryPressure');
+    // On connecting, the page tells the host and the app what it shows (a reloaded page starts online).
+    const connectivity = (online) => (m) => m.type === 'call' && m.channel === 'tessivane/connectivity'
+      && m.method === 'changed' && m.args?.online === online;
+    await host.waitFor(connectivity(true));
     await page.check('#chk-offline');
-    const off = await host.waitFor((m) => m.type === 'call' && m.channel === 'tessivane/connectivity');
+    const off = await host.waitFor(connectivity(false));
     assert.deepEqual(off.args, { online: false });
     assert.deepEqual((await host.call('tessivane/connectivity', 'check')).result, { online: false });
     await page.check('#chk-dark');
