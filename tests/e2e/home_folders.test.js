@@ -21,6 +21,16 @@ async function titleOrder(page) {
   return [BUDGET, RETRO].filter((t) => text.includes(t)).sort((a, b) => text.indexOf(a) - text.indexOf(b));
 }
 
+// Waits for the screen to show the titles in this order (a drop is applied on the app's loop,
+// which may lag the page under load).
+async function waitForOrder(page, expected, timeout = 15000) {
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    if (JSON.stringify(await titleOrder(page)) === JSON.stringify(expected)) return;
+    await page.waitForTimeout(100);
+  }
+}
+
 async function openFolders(page) {
   await tapLabel(page, 'Folders');
   await waitForText(page, 'New Folder');
@@ -86,17 +96,22 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
     assert.deepEqual(await titleOrder(page), [RETRO, BUDGET]);
     await screenshot(page, 'home-folder-notes.png');
-    const grip = page.locator('#app-screen [aria-label="Reorder"]').first();
-    const box = await grip.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const grips = page.locator('#app-screen [aria-label="Reorder"]');
+    const box = await grips.first().boundingBox();
+    const below = await grips.nth(1).boundingBox();
+    // Dragged in small steps to just past the second card's grip, so the drop lands below it
+    // whatever the cards' heights.
+    const x = box.x + box.width / 2;
+    const fromY = box.y + box.height / 2;
+    const toY = below.y + below.height;
+    await page.mouse.move(x, fromY);
     await page.mouse.down();
     for (let i = 1; i <= 12; i++) {
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + i * 12);
+      await page.mouse.move(x, fromY + ((toY - fromY) * i) / 12);
       await page.waitForTimeout(16);
     }
     await page.mouse.up();
-    await page.waitForFunction(async () => true);
-    await page.waitForTimeout(500);
+    await waitForOrder(page, [BUDGET, RETRO]);
     assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the drop reorders the folder');
     // The order is the folder's: shown again after leaving the folder and coming back.
     await tapText(page, 'All');
