@@ -12,6 +12,7 @@
 #include "tess/host/shared_defaults.hpp"
 #include "tess/host/start_screen.hpp"
 #include "tess/host/static_files.hpp"
+#include "tess/host/system_surfaces.hpp"
 
 #include <tess/runtime/event_loop.hpp>
 #include <tess/toolkit/render_view.hpp>
@@ -116,6 +117,20 @@ int main(int argc, char** argv) {
                                }});
         recorder.registerWith(channels);
         recorder.attach(hub);
+        // The Live Activity, the home-screen widget, the keep-awake switch and the battery: kept
+        // here, drawn by the device page.
+        SystemSurfaces surfaces(
+            sharedDefaults, deviceStore,
+            {[&hub](const std::string& channel, const std::string& method, const nlohmann::json& args) {
+                 return hub.callPage(channel, method, args);
+             },
+             [&bridge](const std::string& channel, const std::string& method, const nlohmann::json& args) {
+                 return bridge.callApp(channel, method, args);
+             },
+             [&bridge](const std::string& channel, const nlohmann::json& event) { bridge.deliverStreamEvent(channel, event); },
+             {}});
+        surfaces.registerWith(channels);
+        surfaces.attach(hub);
         addPlayerChannel(
             channels, folder.documentsDir(),
             [&hub](const std::string& relative) {

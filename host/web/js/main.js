@@ -10,6 +10,7 @@ import { NativeWebViews } from './services/webviews.js';
 import { Microphone, Player } from './services/media.js';
 import { Picker, Share } from './services/files.js';
 import { Notifications } from './services/notifications.js';
+import { Surfaces } from './services/surfaces.js';
 import { Clipboard, UrlOpener, Haptics } from './services/misc.js';
 import { IdentityPages, MailApp } from './services/identity.js';
 import { takeScreenshot } from './screenshot.js';
@@ -175,6 +176,27 @@ const mail = new MailApp($('mail-panel'), conn, log, () => {
   if (lifecycle !== 'resumed') foreground();
 });
 
+// The Live Activity, the widget, the keep-awake switch and the battery. Their links open the app
+// with the link, as the phone does.
+const surfaces = new Surfaces({
+  conn,
+  log,
+  openLink: async (url) => {
+    if (lifecycle !== 'resumed') await foreground();
+    try {
+      const answer = await conn.call('tessivane/deeplink', 'open', { url });
+      log('info', `${url} opened in the app (${answer?.handled ?? 'taken'})`);
+    } catch (e) {
+      log('warn', `${url} not delivered: ${e.message}`);
+    }
+  },
+  liveActivityPanel: $('live-activity-panel'),
+  widgetPanel: $('widget-panel'),
+  island: $('island'),
+  screenBadge: $('screen-status'),
+  batteryIcon: $('battery'),
+});
+
 let online = true;
 
 const channels = {
@@ -196,6 +218,7 @@ const channels = {
   'tessivane/native_webview': nativeWebViews.handlers(),
   'com.velmoro/tracking_transparency': tracking.handlers(),
   'tessivane/quick_actions': { setItems: async (a) => { showQuickActions(a?.items); return null; } },
+  ...surfaces.handlers(),
 };
 
 // The app's home-screen shortcuts ("setItems"); choosing one opens the app with it ("launch").
@@ -395,6 +418,14 @@ $('chk-dark').addEventListener('change', (e) => {
   saveDeviceSettings();
 });
 $('chk-call').addEventListener('change', (e) => setCallActive(e.target.checked));
+function showBatteryControls(b) {
+  $('rng-battery').value = String(b.level);
+  $('battery-level').textContent = `${b.level}%`;
+  $('chk-charging').checked = b.charging;
+}
+$('rng-battery').addEventListener('input', (e) => { $('battery-level').textContent = `${e.target.value}%`; });
+$('rng-battery').addEventListener('change', async (e) => showBatteryControls(await surfaces.setBattery({ level: Number(e.target.value) })));
+$('chk-charging').addEventListener('change', async (e) => showBatteryControls(await surfaces.setBattery({ charging: e.target.checked })));
 $('btn-expire').addEventListener('click', expireBackgroundTask);
 $('sel-text-scale').addEventListener('change', (e) => {
   sendDevice({ textScale: Number(e.target.value) });
@@ -486,6 +517,7 @@ conn.opts.onStatus = (s) => {
     tracking.load();
     refreshBackgroundTask();
     refreshCallState();
+    surfaces.refreshBattery().then(showBatteryControls);
     mail.refresh();
   }
 };
@@ -506,4 +538,4 @@ if (!token) log('warn', 'the page address has no token: the host will refuse the
 conn.start();
 
 // For tests and for poking at the page from the console.
-window.tessivane = { renderer, conn, gestures, permissions, notifications, clipboard, player, microphone, mail, identityPages, tracking, nativeWebViews, log: logEntries, device };
+window.tessivane = { renderer, conn, gestures, permissions, notifications, surfaces, clipboard, player, microphone, mail, identityPages, tracking, nativeWebViews, log: logEntries, device };

@@ -29,21 +29,36 @@ export class Notifications {
       body: String(a.body ?? ''),
       payload: a.payload ?? null,
       kind: a.kind === 'push' ? 'push' : 'local',
+      level: ['passive', 'timeSensitive', 'critical'].includes(a.interruptionLevel) ? a.interruptionLevel : 'active',
     };
+    const replaced = this.entries.some((e) => e.id === entry.id);
     this.entries = this.entries.filter((e) => e.id !== entry.id);
     this.entries.unshift(entry);
-    this.log('info', `${entry.kind} notification: ${entry.title}`);
-    this.banner(entry);
+    // A passive notification goes quietly into the centre; one shown again in place of an earlier
+    // one updates the banner still in sight rather than stacking another.
+    const shownBanner = [...this.ui.layer.querySelectorAll('.banner')].find((b) => b.dataset.notification === String(entry.id));
+    if (entry.level === 'passive') {
+      if (shownBanner) this.fillBanner(shownBanner, entry);
+    } else {
+      shownBanner?.remove();
+      this.banner(entry);
+    }
+    if (!replaced || entry.level !== 'passive') this.log('info', `${entry.kind} notification: ${entry.title}`);
     this.redrawCentre();
     return { shown: true };
+  }
+
+  fillBanner(b, entry) {
+    const label = entry.level === 'timeSensitive' ? 'Tessivane · Time Sensitive' : entry.level === 'critical' ? 'Tessivane · Critical' : 'Tessivane · now';
+    b.replaceChildren(this.ui.el('div', 'app', label), this.ui.el('div', 'title', entry.title), this.ui.el('div', 'body', entry.body));
   }
 
   banner(entry) {
     const b = this.ui.el('div', 'banner');
     b.dataset.system = 'banner';
     b.dataset.notification = String(entry.id);
-    b.append(this.ui.el('div', 'app', 'Tessivane · now'), this.ui.el('div', 'title', entry.title), this.ui.el('div', 'body', entry.body));
-    b.addEventListener('click', () => { b.remove(); this.tap(entry); });
+    this.fillBanner(b, entry);
+    b.addEventListener('click', () => { b.remove(); this.tap(this.entries.find((e) => e.id === entry.id) ?? entry); });
     this.ui.layer.append(b);
     setTimeout(() => b.remove(), BANNER_MS);
   }

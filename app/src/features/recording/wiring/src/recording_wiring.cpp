@@ -133,6 +133,7 @@ std::vector<Override> recordingWiringOverrides(RecordingWiringServices services)
       ProviderOptions{.name = "liveTranscriptControllerProvider"});
 
   std::vector<Override> overrides = noteCreationOverrides();
+  for (auto& o : deviceServiceOverrides()) overrides.push_back(std::move(o));
   overrides.push_back(liveTranscriptToggleProvider.overrideWith(
       [controllerProvider](Ref& ref) -> std::shared_ptr<LiveTranscriptToggle> {
         return std::make_shared<ControllerToggle>(ref.watch(*controllerProvider));

@@ -1,0 +1,256 @@
+#include "tess/host/system_surfaces.hpp"
+
+#include "tess/host/host_channels.hpp"
+#include "tess/host/host_error.hpp"
+#include "tess/host/host_log.hpp"
+#include "tess/host/page_hub.hpp"
+#include "tess/host/shared_defaults.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tess::host {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kLiveActivity = "com.velmoro/live_activity";
+constexpr const char* kWidgets = "tessivane/widgets";
+constexpr const char* kWakeLock = "tessivane/wakelock";
+constexpr const char* kBattery = "tessivane/battery";
+constexpr const char* kBatteryState = "tessivane/battery/state";
+constexpr const char* kBatteryStoreKey = "battery";
+
+double wallSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void badArguments(const std::string& what) {
+    throw HostError("invalid-argument", what);
+}
+
+std::string textArgument(const json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) badArguments(std::string(key) + " must be a text");
+    return args[key].get<std::string>();
+}
+
+// "charging", "full" or "discharging", as a phone's battery reports its state.
+std::string batteryState(const SystemSurfaces::Battery& b) {
+    if (!b.charging) return "discharging";
+    return b.level >= 100 ? "full" : "charging";
+}
+
+} // namespace
+
+json SystemSurfaces::LiveActivity::toJson() const {
+    return {{"id", id}, {"status", status}, {"elapsedSeconds", elapsedSeconds}, {"stateTimestamp", stateTimestamp}};
+}
+
+json SystemSurfaces::Battery::toJson() const {
+    return {{"level", level}, {"charging", charging}, {"state", batteryState(*this)}};
+}
+
+SystemSurfaces::SystemSurfaces(SharedDefaults& appGroupDefaults, SharedDefaults& deviceStore, Device device)
+    : appGroupDefaults_(appGroupDefaults), deviceStore_(deviceStore), device_(std::move(device)) {
+    if (!device_.now) device_.now = wallSeconds;
+    // The battery as the device panel last left it.
+    if (auto saved = deviceStore_.get(kBatteryStoreKey); saved && saved->is_object()) {
+        if (saved->contains("level") && (*saved)["level"].is_number_integer())
+            battery_.level = std::clamp((*saved)["level"].get<int>(), 0, 100);
+        if (saved->contains("charging") && (*saved)["charging"].is_boolean()) battery_.charging = (*saved)["charging"].get<bool>();
+    }
+}
+
+void SystemSurfaces::registerWith(HostChannels& channels) {
+    channels.add(kLiveActivity, [this](const std::string& method, const json& args) { return liveActivityCall(method, args); });
+    channels.add(kWidgets, [this](const std::string& method, const json& args) { return widgetsCall(method, args); });
+    channels.add(kWakeLock, [this](const std::string& method, const json& args) -> Future<json> {
+        if (method == "toggle") {
+            if (!args.is_object() || !args.contains("enable") || !args["enable"].is_boolean())
+                badArguments("toggle needs enable (true or false)");
+            const bool enable = args["enable"].get<bool>();
+            if (enable != wakeLock_) {
+                wakeLock_ = enable;
+                show(kWakeLock, "set", json{{"enabled", wakeLock_}});
+            }
+            return Future<json>::value(nullptr);
+        }
+        if (method == "enabled") return Future<json>::value(wakeLock_);
+        throw MethodNotImplemented(kWakeLock, method);
+    });
+    channels.add(kBattery, [this](const std::string& method, const json&) { return batteryCall(method); });
+    channels.add(kBatteryState, [this](const std::string& method, const json&) -> Future<json> {
+        if (method == "listen" || method == "cancel") {
+            batteryListening_ = method == "listen";
+            return Future<json>::value(nullptr);
+        }
+        throw MethodNotImplemented(kBatteryState, method);
+    });
+}
+
+void SystemSurfaces::attach(PageHub& hub) {
+    for (const char* channel : {"tessivane/live_activity", "tessivane/battery_control"}) {
+        hub.addPageChannel(
+            channel,
+            [this, name = std::string(channel)](const std::string& method, const json& args) {
+                return pageCall(name, method, args);
+            },
+            std::string(channel) == "tessivane/live_activity");
+    }
+    hub.addDeviceRestorer([this] { showAll(); });
+}
+
+Future<json> SystemSurfaces::liveActivityCall(const std::string& method, const json& args) {
+    if (method == "startLiveActivity") {
+        // A start while one runs replaces it, as a new activity.
+        if (activity_) show("tessivane/live_activity", "end", json{{"id", activity_->id}});
+        LiveActivity a;
+        a.id = "activity-" + std::to_string(nextActivity_++);
+        a.status = args.is_object() && args.contains("status") && args["status"].is_string() ? args["status"].get<std::string>()
+                                                                                          : "recording";
+        a.elapsedSeconds = args.is_object() && args.contains("elapsedSeconds") && args["elapsedSeconds"].is_number_integer()
+                               ? args["elapsedSeconds"].get<std::int64_t>()
+                               : 0;
+        a.stateTimestamp = device_.now();
+        activity_ = a;
+        show("tessivane/live_activity", "show", a.toJson());
+        return Future<json>::value(a.id);
+    }
+    if (method == "updateLiveActivity") {
+        const std::string status = textArgument(args, "status");
+        if (!args.contains("elapsedSeconds") || !args["elapsedSeconds"].is_number_integer())
+            badArguments("elapsedSeconds must be whole seconds");
+        // Without an activity (ended or dismissed) there is nothing to update.
+        if (!activity_) return Future<json>::value(nullptr);
+        activity_->status = status;
+        activity_->elapsedSeconds = args["elapsedSeconds"].get<std::int64_t>();
+        activity_->stateTimestamp = device_.now();
+        show("tessivane/live_activity", "show", activity_->toJson());
+        return Future<json>::value(nullptr);
+    }
+    if (method == "endLiveActivity") {
+        if (activity_) {
+            show("tessivane/live_activity", "end", json{{"id", activity_->id}});
+            activity_.reset();
+        }
+        return Future<json>::value(nullptr);
+    }
+    throw MethodNotImplemented(kLiveActivity, method);
+}
+
+Future<json> SystemSurfaces::widgetsCall(const std::string& method, const json& args) {
+    if (method == "saveWidgetData" || method == "removeWidgetData") {
+        if (textArgument(args, "group") != appGroup) badArguments("Unknown app group: " + args["group"].get<std::string>());
+        const std::string key = textArgument(args, "key");
+        if (key.empty() || key.size() > 256) badArguments("key must be 1 to 256 characters");
+        if (method == "removeWidgetData") {
+            appGroupDefaults_.remove(key);
+        } else {
+            std::string value = textArgument(args, "value");
+            if (value.size() > 64 * 1024) badArguments("widget data is at most 64 KiB");
+            appGroupDefaults_.set(key, std::move(value));
+        }
+        return Future<json>::value(nullptr);
+    }
+    if (method == "reloadAllTimelines") {
+        show("tessivane/widget", "show", readWidgetEntry(appGroupDefaults_.get(widgetKey)));
+        return Future<json>::value(nullptr);
+    }
+    throw MethodNotImplemented(kWidgets, method);
+}
+
+json SystemSurfaces::readWidgetEntry(const std::optional<json>& stored) {
+    const json idle{{"status", "initial"}, {"duration", nullptr}};
+    if (!stored || !stored->is_string()) return idle;
+    const json data = json::parse(stored->get<std::string>(), nullptr, false);
+    if (data.is_discarded() || !data.is_object()) return idle;
+    auto status = data.find("status");
+    static const char* known[] = {"initial", "recording", "paused", "stopped"};
+    if (status == data.end() || !status->is_string() ||
+        std::find(std::begin(known), std::end(known), status->get<std::string>()) == std::end(known))
+        return idle;
+    json entry{{"status", *status}, {"duration", nullptr}};
+    if (auto duration = data.find("duration"); duration != data.end() && !duration->is_null()) {
+        if (!duration->is_number_integer()) return idle; // the record as a whole is unreadable
+        entry["duration"] = *duration;
+    }
+    return entry;
+}
+
+Future<json> SystemSurfaces::batteryCall(const std::string& method) {
+    if (method == "level") return Future<json>::value(battery_.level);
+    if (method == "state") return Future<json>::value(batteryState(battery_));
+    throw MethodNotImplemented(kBattery, method);
+}
+
+void SystemSurfaces::setBattery(const json& args) {
+    if (!args.is_object()) badArguments("battery_control set needs a map");
+    const std::string before = batteryState(battery_);
+    if (args.contains("level")) {
+        if (!args["level"].is_number_integer()) badArguments("level must be a whole percent");
+        battery_.level = std::clamp(args["level"].get<int>(), 0, 100);
+    }
+    if (args.contains("charging")) {
+        if (!args["charging"].is_boolean()) badArguments("charging must be true or false");
+        battery_.charging = args["charging"].get<bool>();
+    }
+    deviceStore_.set(kBatteryStoreKey, json{{"level", battery_.level}, {"charging", battery_.charging}});
+    const std::string after = batteryState(battery_);
+    if (after != before && batteryListening_ && device_.streamToApp) device_.streamToApp(kBatteryState, after);
+}
+
+Future<json> SystemSurfaces::pageCall(const std::string& channel, const std::string& method, const json& args) {
+    if (channel == "tessivane/battery_control") {
+        if (method == "set") setBattery(args);
+        else if (method != "get") throw MethodNotImplemented(channel, method);
+        return Future<json>::value(battery_.toJson());
+    }
+    if (channel == "tessivane/live_activity") {
+        if (method == "get") return Future<json>::value(activity_ ? activity_->toJson() : json(nullptr));
+        if (method != "dismiss") throw MethodNotImplemented(channel, method);
+        // Dismissed by the user: gone from the device; App hears of it and stops updating it.
+        if (!activity_ || (args.is_object() && args.contains("id") && args["id"] != activity_->id))
+            return Future<json>::value(false);
+        const std::string id = activity_->id;
+        activity_.reset();
+        show("tessivane/live_activity", "end", json{{"id", id}});
+        if (device_.toApp) {
+            device_.toApp(kLiveActivity, "onActivityDismissed", json{{"activityId", id}})
+                .catchError([](std::exception_ptr e) {
+                    try {
+                        std::rethrow_exception(e);
+                    } catch (const std::exception& x) {
+                        hostLog(std::string("App did not take the Live Activity's dismissal: ") + x.what());
+                    }
+                    return json(nullptr);
+                })
+                .ignore();
+        }
+        return Future<json>::value(true);
+    }
+    throw MethodNotImplemented(channel, method);
+}
+
+void SystemSurfaces::show(const std::string& channel, const std::string& method, const json& args) const {
+    if (!device_.toPage) return;
+    device_.toPage(channel, method, args)
+        .catchError([what = channel + " " + method](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                hostLog("the device page did not show " + what + ": " + x.what());
+            }
+            return json(nullptr);
+        })
+        .ignore();
+}
+
+void SystemSurfaces::showAll() const {
+    if (activity_) show("tessivane/live_activity", "show", activity_->toJson());
+    show("tessivane/widget", "show", readWidgetEntry(appGroupDefaults_.get(widgetKey)));
+    show(kWakeLock, "set", json{{"enabled", wakeLock_}});
+}
+
+} // namespace tess::host
