@@ -195,6 +195,7 @@ const surfaces = new Surfaces({
   island: $('island'),
   screenBadge: $('screen-status'),
   batteryIcon: $('battery'),
+  onBattery: (b) => showBatteryControls(b),
 });
 
 let online = true;
@@ -254,7 +255,9 @@ async function answerCall(msg) {
     conn.replyError(id, 'unimplemented', `no device channel "${channel}"`);
     return;
   }
-  if (method === 'listen' || method === 'cancel') {
+  // Event channels' "listen" and "cancel", unless the channel has a method of that name (the
+  // notifications' "cancel").
+  if ((method === 'listen' || method === 'cancel') && !Object.hasOwn(handlers, method)) {
     conn.reply(id, null);
     return;
   }
@@ -424,8 +427,8 @@ function showBatteryControls(b) {
   $('chk-charging').checked = b.charging;
 }
 $('rng-battery').addEventListener('input', (e) => { $('battery-level').textContent = `${e.target.value}%`; });
-$('rng-battery').addEventListener('change', async (e) => showBatteryControls(await surfaces.setBattery({ level: Number(e.target.value) })));
-$('chk-charging').addEventListener('change', async (e) => showBatteryControls(await surfaces.setBattery({ charging: e.target.checked })));
+$('rng-battery').addEventListener('change', (e) => surfaces.setBattery({ level: Number(e.target.value) }));
+$('chk-charging').addEventListener('change', (e) => surfaces.setBattery({ charging: e.target.checked }));
 $('btn-expire').addEventListener('click', expireBackgroundTask);
 $('sel-text-scale').addEventListener('change', (e) => {
   sendDevice({ textScale: Number(e.target.value) });
@@ -517,7 +520,7 @@ conn.opts.onStatus = (s) => {
     tracking.load();
     refreshBackgroundTask();
     refreshCallState();
-    surfaces.refreshBattery().then(showBatteryControls);
+    surfaces.refreshBattery();
     mail.refresh();
   }
 };

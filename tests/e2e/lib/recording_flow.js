@@ -45,13 +45,13 @@ export async function waitForText(page, pattern, timeout) {
 
 // The back end's flags as a new data folder gets them, with pausing and the live transcript
 // switched on (both off by default).
-export function testFlags({ pauseEnabled = true } = {}) {
+export function testFlags({ pauseEnabled = true, flags: extra = {} } = {}) {
   const source = fs.readFileSync(path.resolve(root, 'backend/src/default_flags.cpp'), 'utf8');
   const text = /R"flags\(([\s\S]*?)\)flags"/.exec(source)[1];
   const flags = JSON.parse(text);
   flags.is_pause_enabled = pauseEnabled;
   flags.live_transcript_enabled = { value: true, payload: true };
-  return flags;
+  return { ...flags, ...extra };
 }
 
 // The spoken sentence as 16 kHz mono PCM, with a second of quiet after it (Chromium loops it).
@@ -110,13 +110,15 @@ export async function startRecording(page) {
   }
 }
 
-// `pauseEnabled`: the pause flag (on unless given as false); `beforeGoto(page)` runs before the
-// page opens (init scripts).
-export async function session(t, { pauseEnabled = true, beforeGoto = null } = {}) {
+// `pauseEnabled`: the pause flag (on unless given as false); `flags`: more flags of the back end;
+// `deviceStore`: the device page's stored state (permission answers, battery); `beforeGoto(page)`
+// runs before the page opens (init scripts).
+export async function session(t, { pauseEnabled = true, flags = {}, deviceStore = null, beforeGoto = null } = {}) {
   const host = await startRealHost({
     prepare: async (dataDir) => {
       await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
-      await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(testFlags({ pauseEnabled })));
+      await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(testFlags({ pauseEnabled, flags })));
+      if (deviceStore) await fsp.writeFile(path.join(dataDir, 'device_store.json'), JSON.stringify(deviceStore));
       // The data-protection consent was given on an earlier run (the live transcript asks for it).
       await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
       await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'),

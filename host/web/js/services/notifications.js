@@ -59,7 +59,13 @@ export class Notifications {
     b.dataset.notification = String(entry.id);
     this.fillBanner(b, entry);
     b.addEventListener('click', () => { b.remove(); this.tap(this.entries.find((e) => e.id === entry.id) ?? entry); });
-    this.ui.layer.append(b);
+    // Banners in sight stack, the newest on top.
+    let stack = this.ui.layer.querySelector('.banner-stack');
+    if (!stack) {
+      stack = this.ui.el('div', 'banner-stack');
+      this.ui.layer.append(stack);
+    }
+    stack.prepend(b);
     setTimeout(() => b.remove(), BANNER_MS);
   }
 

@@ -29,8 +29,9 @@ function el(tag, cls, text) {
 
 export class Surfaces {
   // openLink(url): the phone opens the app with a link (it brings the app to the front first).
-  constructor({ conn, log, openLink, liveActivityPanel, widgetPanel, island, screenBadge, batteryIcon }) {
-    Object.assign(this, { conn, log, openLink, liveActivityPanel, widgetPanel, island, screenBadge, batteryIcon });
+  // onBattery(state): the device panel's battery controls follow the host's answer.
+  constructor({ conn, log, openLink, liveActivityPanel, widgetPanel, island, screenBadge, batteryIcon, onBattery }) {
+    Object.assign(this, { conn, log, openLink, liveActivityPanel, widgetPanel, island, screenBadge, batteryIcon, onBattery });
     this.activity = null;
     this.widget = { status: 'initial', duration: null, shownAt: Date.now() };
     this.wakeLock = false;
@@ -193,6 +194,7 @@ export class Surfaces {
     icon.textContent = `${b.level}%${b.charging ? ' ⚡' : ''}`;
     icon.classList.toggle('low', b.level <= 20 && !b.charging);
     icon.title = `Battery ${b.level}%${b.charging ? ', charging' : ''}`;
+    this.onBattery?.(this.battery);
   }
 
   async refreshBattery() {
