@@ -11,7 +11,7 @@ import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import {
   WORDS, backendNotes, clock, documents, levelsImage, pauseAndSummarize, probe, screenText, session, skip, spokenWav,
-  startRecording, tapText, useVoice, waitFor, waitForText,
+  startRecording, tapText, timedTap, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 describe('the road of one recording', { skip: skip ?? false }, () => {
@@ -48,10 +48,13 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 2000));
     assert.equal(await clock(page), pausedAt, 'the clock stands while paused');
     await screenshot(page, 'recording-road-paused.png');
-    await tapText(page, 'Resume');
+    // The clock goes on from the tap, while the recorder opens its next segment (and the page
+    // restarts its microphone): that time is on the clock but cannot be in the file.
+    const resumeSeconds = await timedTap(page, 'Resume', 'Pause');
     // Longer than the short-recording threshold (10 s), which would ask first.
     await waitFor(async () => ((await clock(page)) >= Math.max(pausedAt + 2, 12) ? true : null), 'the clock after resuming');
-    const shown = await pauseAndSummarize(page, 'recording-road-summarize.png');
+    const timing = {};
+    const shown = await pauseAndSummarize(page, 'recording-road-summarize.png', timing);
 
     // The note: created, uploaded, processed and completed.
     const states = new Set();
@@ -71,7 +74,11 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     assert.equal(p.codec_name, 'aac');
     assert.equal(Number(p.sample_rate), 16000);
     assert.equal(p.channels, 1);
-    assert.ok(p.duration > shown - 0.3 && p.duration < shown + 1.3, `file ${p.duration} s, clock ${shown} s`);
+    // The clock shows whole seconds: the recorded time lies in [shown, shown + 1), and the file
+    // holds it within 0.3 s, less the resume's switch and plus the final pause's.
+    const within = `file ${p.duration} s, clock ${shown} s, resume took ${resumeSeconds.toFixed(2)} s, pause ${timing.pauseSeconds.toFixed(2)} s`;
+    console.log(within);
+    assert.ok(p.duration > shown - 0.3 - resumeSeconds && p.duration < shown + 1.3 + timing.pauseSeconds, within);
     if (note.duration != null) assert.ok(Math.abs(note.duration - p.duration) < 1, `note ${note.duration} s`);
   });
 
@@ -86,11 +93,14 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     // The host paused the recording as an interruption and resumes it on the new page.
     await waitFor(async () => ((await clock(page)) >= Math.max(before + 3, 12) ? true : null), 'the recording to go on after the reload');
     await screenshot(page, 'recording-road-after-reload.png');
-    const shown = await pauseAndSummarize(page, 'recording-road-reload-stopped.png');
+    const timing = {};
+    const shown = await pauseAndSummarize(page, 'recording-road-reload-stopped.png', timing);
     await waitFor(() => backendNotes(host.dataDir).find((n) => n.state !== undefined) ?? null, 'the note', 60000);
     const files = documents(host.dataDir);
     assert.equal(files.length, 1, `one recording file: ${files.join(', ')}`);
     const p = probe(files[0]);
-    assert.ok(p.duration > shown - 0.3 && p.duration < shown + 1.3, `file ${p.duration} s, clock ${shown} s`);
+    const within = `file ${p.duration} s, clock ${shown} s, pause ${timing.pauseSeconds.toFixed(2)} s`;
+    console.log(within);
+    assert.ok(p.duration > shown - 0.3 && p.duration < shown + 1.3 + timing.pauseSeconds, within);
   });
 });

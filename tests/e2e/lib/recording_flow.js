@@ -150,11 +150,34 @@ export async function clock(page) {
   return clockSeconds(await screenText(page));
 }
 
+// Taps `text` and answers the seconds until the screen shows `shows` and no longer `text`
+// (timed in the page, so polling adds nothing): how long the app took to switch its recorder.
+export async function timedTap(page, text, shows) {
+  const switched = page.evaluate(({ text, shows }) => new Promise((resolve) => {
+    const screen = document.querySelector('#app-screen');
+    const has = (t) => [...screen.querySelectorAll('*')].some((e) => e.childElementCount === 0 && e.textContent === t);
+    const start = performance.now();
+    const check = () => {
+      if (has(shows) && !has(text)) {
+        observer.disconnect();
+        resolve((performance.now() - start) / 1000);
+      }
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(screen, { subtree: true, childList: true, characterData: true });
+    setTimeout(() => { observer.disconnect(); resolve(null); }, 30000);
+  }), { text, shows });
+  await tapText(page, text);
+  const seconds = await switched;
+  if (seconds === null) throw new Error(`the screen did not switch from ${text} to ${shows}:\n${await screenText(page)}`);
+  return seconds;
+}
+
 // With pausing on, "Summarize" is offered on a paused recording: pause, then stop. Answers the
-// clock at the stop.
-export async function pauseAndSummarize(page, shot) {
-  await tapText(page, 'Pause');
-  await waitForText(page, 'Resume');
+// clock at the stop; `timing.pauseSeconds` gets how long the pause took (the recorder records
+// until its segment is closed, after the clock stood).
+export async function pauseAndSummarize(page, shot, timing = {}) {
+  timing.pauseSeconds = await timedTap(page, 'Pause', 'Resume');
   const shown = await clock(page);
   await tapText(page, 'Summarize');
   await new Promise((r) => setTimeout(r, 3000));
