@@ -1,7 +1,8 @@
 #pragma once
 // The recording's neighbours bound for the running app: the stopped recording becomes a note
 // through the upload pipeline, the note-limit pre-check, and the live transcript over the back
-// end's streaming services and the host's audio tap.
+// end's streaming services and the host's audio tap; the Live Activity, the widget data, the
+// recording's notifications, the keep-awake switch and the battery over the device's channels.
 #include <memory>
 #include <string>
 #include <vector>
