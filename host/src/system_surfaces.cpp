@@ -6,6 +6,8 @@
 #include "tess/host/page_hub.hpp"
 #include "tess/host/shared_defaults.hpp"
 
+#include <tess/runtime/zone.hpp>
+
 #include <algorithm>
 #include <chrono>
 
@@ -219,11 +221,7 @@ Future<json> SystemSurfaces::pageCall(const std::string& channel, const std::str
         if (device_.toApp) {
             device_.toApp(kLiveActivity, "onActivityDismissed", json{{"activityId", id}})
                 .catchError([](std::exception_ptr e) {
-                    try {
-                        std::rethrow_exception(e);
-                    } catch (const std::exception& x) {
-                        hostLog(std::string("App did not take the Live Activity's dismissal: ") + x.what());
-                    }
+                    hostLog("App did not take the Live Activity's dismissal: " + exceptionMessage(e));
                     return json(nullptr);
                 })
                 .ignore();
@@ -237,11 +235,7 @@ void SystemSurfaces::show(const std::string& channel, const std::string& method,
     if (!device_.toPage) return;
     device_.toPage(channel, method, args)
         .catchError([what = channel + " " + method](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                hostLog("the device page did not show " + what + ": " + x.what());
-            }
+            hostLog("the device page did not show " + what + ": " + exceptionMessage(e));
             return json(nullptr);
         })
         .ignore();

@@ -11,6 +11,7 @@
 #include "tess/app/features/recording/recording_warnings.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/zone.hpp"
 #include "tess/toolkit/channels.hpp"
 
 namespace tess::app::recording {
@@ -23,16 +24,6 @@ constexpr const char* kAppGroup = "group.com.dozireri.velmoro.RecordingWidget2";
 constexpr const char* kWidgetKey = "recordingWidgetData";
 // Tapping these notifications opens the full-screen recording.
 constexpr const char* kOpenRecording = "open_full_screen_recording";
-
-std::string failureText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 // The Live Activity, started and ended by the host for App. The host reports a dismissal by the
 // user; the activity is then gone and nothing more is sent until a new one starts.
@@ -67,7 +58,7 @@ class HostLiveActivity final : public LiveActivityService, public std::enable_sh
           self->setId(id.get<std::string>());
           devLog("[LiveActivity] started: " + id.get<std::string>(), "LiveActivityService");
         })
-        .catchError([](std::exception_ptr e) { devLog("[LiveActivity] " + failureText(e), "LiveActivityService"); });
+        .catchError([](std::exception_ptr e) { devLog("[LiveActivity] " + exceptionMessage(e), "LiveActivityService"); });
   }
 
   Future<void> updateLiveActivity(int elapsedSeconds, std::string status) override {
@@ -118,7 +109,7 @@ class AppGroupWidget final : public RecordingWidgetService {
     channel_.invokeMethod("saveWidgetData", args)
         .then([channel = channel_](const json&) { return channel.invokeMethod("reloadAllTimelines", json::object()); })
         .then([](const json&) {})
-        .catchError([](std::exception_ptr e) { devLog("widget data not written: " + failureText(e), "RecordingWidgetService"); })
+        .catchError([](std::exception_ptr e) { devLog("widget data not written: " + exceptionMessage(e), "RecordingWidgetService"); })
         .ignore();
     return Future<void>::value();
   }
@@ -195,7 +186,7 @@ class DeviceWakeLock final : public WakeLock {
   void toggle(bool on) {
     channel_.invokeMethod("toggle", json{{"enable", on}})
         .catchError([](std::exception_ptr e) {
-          devLog("keep-awake not switched: " + failureText(e), "WakeLock");
+          devLog("keep-awake not switched: " + exceptionMessage(e), "WakeLock");
           return json(nullptr);
         })
         .ignore();
