@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import {
-  clock, clockSeconds, pauseAndSummarize, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor, waitForText,
+  clock, clockSeconds, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 const activity = (page) => page.locator('#live-activity-panel .live-activity');
@@ -32,6 +32,17 @@ function widgetData(dataDir) {
   if (!fs.existsSync(file)) return null;
   const text = JSON.parse(fs.readFileSync(file, 'utf8')).recordingWidgetData;
   return typeof text === 'string' ? JSON.parse(text) : null;
+}
+// The full-screen recording view is the one with the live transcript's switch.
+const fullScreen = async (page) => (await screenText(page)).includes('Live Transcription');
+async function swipeDown(page, from) {
+  const box = await from.boundingBox();
+  const x = box.x + box.width / 2;
+  await page.mouse.move(x, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 12; i += 1) await page.mouse.move(x, box.y + box.height / 2 + i * 30);
+  await page.mouse.up();
+  await page.evaluate(() => getSelection().removeAllRanges()); // the mouse's drag selected text on the desk
 }
 // The device panel's battery controls; the status bar shows the host's answer.
 async function setBattery(page, level, charging) {
@@ -83,12 +94,17 @@ describe('a recording outside the app', { skip: skip ?? false }, () => {
     assert.deepEqual(widgetData(host.dataDir), { status: 'paused', duration: pausedAt });
     await waitFor(async () => ((await screenStatus(page)) === 'auto-lock' ? true : null), 'the screen lock to be released');
 
-    // Leaving the app while paused: the paused notification.
+    // The recording screen swiped away, then the app left while paused: the paused notification,
+    // whose tap brings the app back on the recording screen.
+    await swipeDown(page, page.locator('#app-screen').getByText(/^\d\d:\d\d$/).first());
+    await waitFor(async () => ((await fullScreen(page)) ? null : true), 'the recording screen to close');
     await page.click('#btn-background');
     await banner(page, 'Recording Paused').waitFor({ timeout: 15000 });
     assert.match(await banner(page, 'Recording Paused').innerText(), /Tap to resume or finish your recording/);
     await screenshot(page, 'recording-host-paused-notification.png');
-    await page.click('#btn-foreground');
+    await banner(page, 'Recording Paused').click();
+    await waitFor(async () => ((await fullScreen(page)) ? true : null), 'the recording screen from the notification');
+    await waitForText(page, 'Resume');
     await tapText(page, 'Resume');
     await activityShows(page, 'recording');
     await widgetShows(page, 'recording');

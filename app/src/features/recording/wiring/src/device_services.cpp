@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recording_wiring_parts.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/recording_state.hpp"
 #include "tess/app/features/recording/recording_warnings.hpp"
@@ -232,6 +233,22 @@ std::vector<Override> deviceServiceOverrides() {
   }));
   overrides.push_back(recordingNotificationServiceProvider.overrideWith(
       [](Ref& ref) -> std::shared_ptr<RecordingNotificationService> {
+        // A tap on a recording notification opens the full-screen recording while one is under
+        // way; other taps are not the recording's.
+        ui::MethodChannel taps("tessivane/notifications");
+        taps.setMethodCallHandler([ref](const std::string& method, const json& args) mutable -> Future<json> {
+          if (method != "tapped") throw ui::MissingPluginException("No method " + method + " on tessivane/notifications");
+          bool handled = false;
+          if (args.is_object() && args.value("payload", json()) == kOpenRecording) {
+            auto state = ref.read(recordingControllerProvider);
+            if (state.valueOrNull() && state.valueOrNull()->isSessionLive() && RecordingController::openRecordingScreen()) {
+              RecordingController::openRecordingScreen()();
+              handled = true;
+            }
+          }
+          return Future<json>::value(json{{"handled", handled}});
+        });
+        ref.onDispose([taps] { taps.setMethodCallHandler(nullptr); });
         return std::make_shared<DeviceNotifications>(ref.read(recordingMessagesProvider));
       }));
   overrides.push_back(wakeLockProvider.overrideWith(
