@@ -354,6 +354,7 @@ async function background() {
   if (lifecycle !== 'resumed') return;
   $('btn-background').disabled = true;
   $('home-screen').hidden = false;
+  $('phone').classList.add('away'); // the island shows the Live Activity while the app is away
   gestures.enabled = false;
   // The text field keeps its focus for the app; only the keyboard goes away until it comes back.
   lifecycle = 'inactive';
@@ -370,6 +371,7 @@ async function foreground() {
   if (lifecycle !== 'paused') return;
   $('btn-foreground').disabled = true;
   $('home-screen').hidden = true;
+  $('phone').classList.remove('away');
   log('info', 'app brought back');
   await lifecycleSteps(['hidden', 'inactive', 'resumed']);
   gestures.enabled = true;
