@@ -210,7 +210,6 @@ Future<json> SystemSurfaces::pageCall(const std::string& channel, const std::str
         return Future<json>::value(battery_.toJson());
     }
     if (channel == "tessivane/live_activity") {
-        if (method == "get") return Future<json>::value(activity_ ? activity_->toJson() : json(nullptr));
         if (method != "dismiss") throw MethodNotImplemented(channel, method);
         // Dismissed by the user: gone from the device; App hears of it and stops updating it.
         if (!activity_ || (args.is_object() && args.contains("id") && args["id"] != activity_->id))
