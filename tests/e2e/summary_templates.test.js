@@ -1,6 +1,7 @@
 // Summary templates in `tessivane` against a stand-alone local back end: a completed note's
-// summary is re-laid by a ready template, then by a template the user writes in the editor and
-// makes the default; the next note is laid out by that default, and its summary is read aloud.
+// summary is re-laid by a ready template, then by a template the user writes in the editor (its
+// sections reordered by hand) and makes the default; a template is asked for by mail; the next
+// note is laid out by that default, and its summary is read aloud.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
@@ -67,6 +68,13 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await page.waitForTimeout(400);
     await screenshot(page, 'templates-page.png');
 
+    // Asking for a template by mail opens the device's mail app on a prefilled message to support.
+    await tapText(page, 'Request a Template');
+    await page.waitForFunction(() => document.querySelector('#log')?.innerText.includes('mailto:'), null, { timeout: 10000 });
+    const mailed = await page.locator('#log').innerText();
+    assert.match(mailed, /mailto:support(@|%40)[^ ?]*\?subject=Summary%20template%20request&body=I%20want%20a%20template\.\.\./);
+    assert.ok(!(await screenText(page)).includes("Couldn't open your mail app"));
+
     // The preview shows the sections; applying asks first, then the note comes back re-laid.
     await tapText(page, 'Meeting Minutes');
     await waitForText(page, 'Apply Template');
@@ -99,6 +107,25 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
       await waitForText(page, title);
       await waitForGone(page, 'Section Name');
     }
+    // The second section is dragged by its grip above the first.
+    const grips = page.locator('#app-screen [aria-label="Reorder"]');
+    const top = await grips.first().boundingBox();
+    const second = await grips.nth(1).boundingBox();
+    const x = second.x + second.width / 2;
+    const fromY = second.y + second.height / 2;
+    const toY = top.y - 10;
+    await page.mouse.move(x, fromY);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) {
+      await page.mouse.move(x, fromY + ((toY - fromY) * i) / 12);
+      await page.waitForTimeout(16);
+    }
+    await page.mouse.up();
+    await page.waitForFunction(() => {
+      const t = document.querySelector('#app-screen')?.innerText ?? '';
+      return t.indexOf('Risks Ahead') >= 0 && t.indexOf('Risks Ahead') < t.indexOf('Progress Made');
+    }, null, { timeout: 15000 });
+
     // The switch sits at the end of the "Set as Default Template" row.
     const title = await page.locator('#app-screen').getByText('Set as Default Template', { exact: true }).last().boundingBox();
     const sub = await page.locator('#app-screen').getByText('All future notes will use this template', { exact: true }).last().boundingBox();
@@ -116,6 +143,8 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     // Applied to the note, the summary takes the new sections.
     await tapText(page, 'Standup Review');
     await waitForText(page, 'Risks Ahead');
+    const preview = await screenText(page);
+    assert.ok(preview.indexOf('Risks Ahead') < preview.indexOf('Progress Made'), `the sections keep the dragged order: ${preview}`);
     await tapExact(page, 'Apply Template');
     await waitForText(page, 'Apply This Template?');
     await tapExact(page, 'Apply');
