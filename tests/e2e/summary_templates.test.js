@@ -1,12 +1,13 @@
 // Summary templates in `tessivane` against a stand-alone local back end: a completed note's
 // summary is re-laid by a ready template, then by a template the user writes in the editor (its
 // sections reordered by hand) and makes the default; a template is asked for by mail; the next
-// note is laid out by that default, and its summary is read aloud.
+// note is laid out by that default, and its summary is read aloud; the settings sheet's tile
+// names the default and changes it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, dragVertically, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -114,13 +115,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     const x = second.x + second.width / 2;
     const fromY = second.y + second.height / 2;
     const toY = top.y - 10;
-    await page.mouse.move(x, fromY);
-    await page.mouse.down();
-    for (let i = 1; i <= 12; i++) {
-      await page.mouse.move(x, fromY + ((toY - fromY) * i) / 12);
-      await page.waitForTimeout(16);
-    }
-    await page.mouse.up();
+    await dragVertically(page, x, fromY, toY);
     await page.waitForFunction(() => {
       const t = document.querySelector('#app-screen')?.innerText ?? '';
       return t.indexOf('Risks Ahead') >= 0 && t.indexOf('Risks Ahead') < t.indexOf('Progress Made');
@@ -178,5 +173,30 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await screenshot(page, 'read-aloud-playing.png');
     await tapLabel(page, 'Pause');
     await page.locator('#app-screen [aria-label="Play"]').last().waitFor({ timeout: 10000 });
+
+    // The settings sheet shows the default template; from there a ready template becomes the
+    // default, without a note to apply it to.
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForText(page, 'Weekly planning');
+    await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await waitForText(page, 'Default Template');
+    assert.ok((await screenText(page)).includes('Standup Review'), 'the settings tile names the default');
+    await screenshot(page, 'templates-settings-tile.png');
+    await tapText(page, 'Default Template');
+    await waitForText(page, 'Meeting Minutes');
+    await tapText(page, 'Meeting Minutes');
+    await waitForText(page, 'Set as Default');
+    const fromSettings = await screenText(page);
+    assert.ok(!fromSettings.includes('Apply Template') && !fromSettings.includes('Set as Default Template'),
+      `opened from settings: no apply and no toggle: ${fromSettings}`);
+    await tapExact(page, 'Set as Default');
+    await waitForText(page, 'Ready Templates');
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForText(page, 'Default Template');
+    await page.waitForFunction(() => {
+      const t = document.querySelector('#app-screen')?.innerText ?? '';
+      return t.includes('Meeting Minutes') && !t.includes('Standup Review');
+    }, null, { timeout: 15000 });
+    await screenshot(page, 'templates-settings-tile-changed.png');
   });
 });
