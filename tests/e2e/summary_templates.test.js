@@ -1,8 +1,8 @@
 // Summary templates in `tessivane` against a stand-alone local back end: a completed note's
 // summary is re-laid by a ready template, then by a template the user writes in the editor (its
-// sections reordered by hand) and makes the default; a template is asked for by mail; the next
-// note is laid out by that default, and its summary is read aloud; the settings sheet's tile
-// names the default and changes it.
+// sections reordered by a grip and by a long press) and makes the default; a template is asked
+// for by mail; the next note is laid out by that default, and its summary is read aloud; the
+// settings sheet's tile names the default and changes it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
@@ -116,10 +116,15 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     const fromY = second.y + second.height / 2;
     const toY = top.y - 10;
     await dragVertically(page, x, fromY, toY);
-    await page.waitForFunction(() => {
+    const order = (first, second) => page.waitForFunction(([a, b]) => {
       const t = document.querySelector('#app-screen')?.innerText ?? '';
-      return t.indexOf('Risks Ahead') >= 0 && t.indexOf('Risks Ahead') < t.indexOf('Progress Made');
-    }, null, { timeout: 15000 });
+      return t.indexOf(a) >= 0 && t.indexOf(a) < t.indexOf(b);
+    }, [first, second], { timeout: 15000 });
+    await order('Risks Ahead', 'Progress Made');
+    // A long press anywhere on a card lifts it too: the first one goes back down.
+    const card = await page.locator('#app-screen').getByText('Risks Ahead', { exact: true }).last().boundingBox();
+    await dragVertically(page, card.x + card.width / 2, card.y + card.height / 2, second.y + second.height + 40, { hold: 800 });
+    await order('Progress Made', 'Risks Ahead');
 
     // The switch sits at the end of the "Set as Default Template" row.
     const title = await page.locator('#app-screen').getByText('Set as Default Template', { exact: true }).last().boundingBox();
@@ -139,7 +144,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await tapText(page, 'Standup Review');
     await waitForText(page, 'Risks Ahead');
     const preview = await screenText(page);
-    assert.ok(preview.indexOf('Risks Ahead') < preview.indexOf('Progress Made'), `the sections keep the dragged order: ${preview}`);
+    assert.ok(preview.indexOf('Progress Made') < preview.indexOf('Risks Ahead'), `the sections keep the dragged order: ${preview}`);
     await tapExact(page, 'Apply Template');
     await waitForText(page, 'Apply This Template?');
     await tapExact(page, 'Apply');

@@ -701,15 +701,32 @@ class CreateSummaryTemplatePageState : public StoreState<CreateSummaryTemplatePa
                                                            sections_.end());
                                          });
                                        }, l.general_delete())}});
-    WidgetPtr boxes = GestureDetector({.onTap = [this, key = s.key] { editSection(key); },
-                                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                        .spacing = 8,
-                                                        .children = {boxText(s.title, 15, ink),
-                                                                     boxText(s.instructions.value_or(""), 13, muted)}})});
-    return Container({.key = ValueKey("template_section_" + s.key),
-                      .padding = EdgeInsets::all(12),
-                      .decoration = BoxDecoration{.border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
-                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = {head, boxes}})});
+    WidgetPtr boxes = liftable(i, [this, key = s.key] { editSection(key); },
+                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .spacing = 8,
+                                       .children = {boxText(s.title, 15, ink), boxText(s.instructions.value_or(""), 13, muted)}}));
+    return liftable(i, nullptr,
+                    Container({.key = ValueKey("template_section_" + s.key),
+                               .padding = EdgeInsets::all(12),
+                               .decoration = BoxDecoration{.border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
+                               .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = {head, boxes}})}));
+  }
+
+  // A long press anywhere on a card lifts it; the same finger then moves it (the drag is taken
+  // only by the lifted card, so a drag elsewhere scrolls the page).
+  WidgetPtr liftable(std::size_t i, std::function<void()> onTap, WidgetPtr child) {
+    GestureDetector::Args a{.onTap = std::move(onTap),
+                            .onLongPress = [this, i] { setState([&] { dragging_ = int(i); dy_ = 0; }); },
+                            .child = std::move(child)};
+    if (dragging_ == int(i)) {
+      a.onVerticalDragUpdate = [this, i](const DragUpdateDetails& d) {
+        if (dragging_ == int(i)) setState([&] { dy_ += d.primaryDelta; });
+      };
+      a.onVerticalDragEnd = [this, i](const DragEndDetails&) {
+        if (dragging_ == int(i)) dropDragged();
+      };
+    }
+    return GestureDetector(std::move(a));
   }
 
   TemplateSheetSpec nameSheet() {
