@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  createTextNote, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone,
+  createTextNote, dragVertically, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -104,13 +104,7 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     const x = box.x + box.width / 2;
     const fromY = box.y + box.height / 2;
     const toY = below.y + below.height;
-    await page.mouse.move(x, fromY);
-    await page.mouse.down();
-    for (let i = 1; i <= 12; i++) {
-      await page.mouse.move(x, fromY + ((toY - fromY) * i) / 12);
-      await page.waitForTimeout(16);
-    }
-    await page.mouse.up();
+    await dragVertically(page, x, fromY, toY);
     await waitForOrder(page, [BUDGET, RETRO]);
     assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the drop reorders the folder');
     // The order is the folder's: shown again after leaving the folder and coming back.

@@ -1,11 +1,13 @@
 // Summary templates in `tessivane` against a stand-alone local back end: a completed note's
-// summary is re-laid by a ready template, then by a template the user writes in the editor and
-// makes the default; the next note is laid out by that default, and its summary is read aloud.
+// summary is re-laid by a ready template, then by a template the user writes in the editor (its
+// sections reordered by a grip and by a long press) and makes the default; a template is asked
+// for by mail; the next note is laid out by that default, and its summary is read aloud; the
+// settings sheet's tile names the default and changes it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, dragVertically, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -67,6 +69,13 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await page.waitForTimeout(400);
     await screenshot(page, 'templates-page.png');
 
+    // Asking for a template by mail opens the device's mail app on a prefilled message to support.
+    await tapText(page, 'Request a Template');
+    await page.waitForFunction(() => document.querySelector('#log')?.innerText.includes('mailto:'), null, { timeout: 10000 });
+    const mailed = await page.locator('#log').innerText();
+    assert.match(mailed, /mailto:support(@|%40)[^ ?]*\?subject=Summary%20template%20request&body=I%20want%20a%20template\.\.\./);
+    assert.ok(!(await screenText(page)).includes("Couldn't open your mail app"));
+
     // The preview shows the sections; applying asks first, then the note comes back re-laid.
     await tapText(page, 'Meeting Minutes');
     await waitForText(page, 'Apply Template');
@@ -99,6 +108,24 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
       await waitForText(page, title);
       await waitForGone(page, 'Section Name');
     }
+    // The second section is dragged by its grip above the first.
+    const grips = page.locator('#app-screen [aria-label="Reorder"]');
+    const top = await grips.first().boundingBox();
+    const second = await grips.nth(1).boundingBox();
+    const x = second.x + second.width / 2;
+    const fromY = second.y + second.height / 2;
+    const toY = top.y - 10;
+    await dragVertically(page, x, fromY, toY);
+    const order = (first, second) => page.waitForFunction(([a, b]) => {
+      const t = document.querySelector('#app-screen')?.innerText ?? '';
+      return t.indexOf(a) >= 0 && t.indexOf(a) < t.indexOf(b);
+    }, [first, second], { timeout: 15000 });
+    await order('Risks Ahead', 'Progress Made');
+    // A long press anywhere on a card lifts it too: the first one goes back down.
+    const card = await page.locator('#app-screen').getByText('Risks Ahead', { exact: true }).last().boundingBox();
+    await dragVertically(page, card.x + card.width / 2, card.y + card.height / 2, second.y + second.height + 40, { hold: 800 });
+    await order('Progress Made', 'Risks Ahead');
+
     // The switch sits at the end of the "Set as Default Template" row.
     const title = await page.locator('#app-screen').getByText('Set as Default Template', { exact: true }).last().boundingBox();
     const sub = await page.locator('#app-screen').getByText('All future notes will use this template', { exact: true }).last().boundingBox();
@@ -116,6 +143,8 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     // Applied to the note, the summary takes the new sections.
     await tapText(page, 'Standup Review');
     await waitForText(page, 'Risks Ahead');
+    const preview = await screenText(page);
+    assert.ok(preview.indexOf('Progress Made') < preview.indexOf('Risks Ahead'), `the sections keep the dragged order: ${preview}`);
     await tapExact(page, 'Apply Template');
     await waitForText(page, 'Apply This Template?');
     await tapExact(page, 'Apply');
@@ -149,5 +178,30 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await screenshot(page, 'read-aloud-playing.png');
     await tapLabel(page, 'Pause');
     await page.locator('#app-screen [aria-label="Play"]').last().waitFor({ timeout: 10000 });
+
+    // The settings sheet shows the default template; from there a ready template becomes the
+    // default, without a note to apply it to.
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForText(page, 'Weekly planning');
+    await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await waitForText(page, 'Default Template');
+    assert.ok((await screenText(page)).includes('Standup Review'), 'the settings tile names the default');
+    await screenshot(page, 'templates-settings-tile.png');
+    await tapText(page, 'Default Template');
+    await waitForText(page, 'Meeting Minutes');
+    await tapText(page, 'Meeting Minutes');
+    await waitForText(page, 'Set as Default');
+    const fromSettings = await screenText(page);
+    assert.ok(!fromSettings.includes('Apply Template') && !fromSettings.includes('Set as Default Template'),
+      `opened from settings: no apply and no toggle: ${fromSettings}`);
+    await tapExact(page, 'Set as Default');
+    await waitForText(page, 'Ready Templates');
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForText(page, 'Default Template');
+    await page.waitForFunction(() => {
+      const t = document.querySelector('#app-screen')?.innerText ?? '';
+      return t.includes('Meeting Minutes') && !t.includes('Standup Review');
+    }, null, { timeout: 15000 });
+    await screenshot(page, 'templates-settings-tile-changed.png');
   });
 });

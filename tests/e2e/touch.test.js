@@ -1,4 +1,5 @@
-// Touch input on the phone screen: taps, long presses and drags from a touch screen.
+// Touch input on the phone screen: taps, long presses (one that lifts an item goes on as its
+// drag) and drags from a touch screen.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './lib/fake_host.js';
@@ -49,6 +50,43 @@ describe('touch input', { skip: skip ?? false }, () => {
     await page.waitForTimeout(600);
     await touch('touchEnd');
     await host.waitFor((m) => m.type === 'event' && m.id === 3 && m.event === 'longPress', { since });
+  });
+
+  test('a long-pressed node that takes drags by then is moved by the same finger', async () => {
+    const b = await page.locator('[data-id="3"]').boundingBox();
+    let y = b.y + 40;
+    const since = host.received.length;
+    await touch('touchStart', b.x + 30, y);
+    await host.waitFor((m) => m.type === 'event' && m.id === 3 && m.event === 'longPress', { since, timeout: 3000 });
+    // App lifts the pressed item: it now takes drags too.
+    host.patch([{ op: 'events', id: 3, events: ['tap', 'longPress', 'dragStart', 'dragUpdate', 'dragEnd'] }]);
+    await page.waitForTimeout(100);
+    for (let i = 0; i < 6; i += 1) {
+      y += 15;
+      await touch('touchMove', b.x + 30, y);
+      await page.waitForTimeout(10);
+    }
+    await touch('touchEnd');
+    await host.waitForEvent(3, 'dragStart');
+    await host.waitForEvent(3, 'dragEnd');
+    const moved = host.received.slice(since).filter((m) => m.type === 'event' && m.id === 3 && m.event === 'dragUpdate')
+      .reduce((sum, m) => sum + m.data.dy, 0);
+    assert.ok(moved >= 60 && moved <= 90, `moved ${moved}`);
+    // Let go without moving: the lifted item is put down.
+    const still = host.received.length;
+    await touch('touchStart', b.x + 30, b.y + 40);
+    await host.waitFor((m) => m.type === 'event' && m.id === 3 && m.event === 'longPress', { since: still, timeout: 3000 });
+    await touch('touchEnd');
+    await host.waitFor((m) => m.type === 'event' && m.id === 3 && m.event === 'dragEnd', { since: still, timeout: 3000 });
+    host.patch([{ op: 'events', id: 3, events: ['tap', 'longPress'] }]);
+    // Without drags, a long press still ends the gesture: the box below gets no drag.
+    const later = host.received.length;
+    await touch('touchStart', b.x + 30, b.y + 40);
+    await host.waitFor((m) => m.type === 'event' && m.id === 3 && m.event === 'longPress', { since: later, timeout: 3000 });
+    for (let i = 1; i <= 4; i += 1) await touch('touchMove', b.x + 30, b.y + 40 + 20 * i);
+    await touch('touchEnd');
+    await page.waitForTimeout(100);
+    assert.ok(!host.received.slice(later).some((m) => m.type === 'event' && m.event.startsWith('drag')));
   });
 
   test('a touch drag reports deltas and velocity; small jitter is not a drag', async () => {

@@ -23,6 +23,12 @@ export class Gestures {
     screen.addEventListener('pointermove', (e) => this.move(e));
     screen.addEventListener('pointerup', (e) => this.up(e));
     screen.addEventListener('pointercancel', (e) => this.cancel(e));
+    // A finger that lifted an item by a long press moves the item, not the list under it.
+    screen.addEventListener('touchmove', (e) => {
+      const a = this.active;
+      const pressed = a?.longFired && a.longRec ? this.renderer.nodes.get(a.longRec.id) : undefined;
+      if (pressed && hasDrag(pressed) && e.cancelable) e.preventDefault();
+    }, { passive: false });
   }
 
   // The point in the node's own coordinates, in logical points even when the frame is scaled.
@@ -69,6 +75,7 @@ export class Gestures {
       dragRec,
       dragging: false,
       longFired: false,
+      longRec: null,
       longTimer: null,
       scale: 1,
     };
@@ -77,6 +84,7 @@ export class Gestures {
         a.longTimer = null;
         if (!this.renderer.nodes.has(tapRec.id)) return;
         a.longFired = true;
+        a.longRec = tapRec;
         const p = this.local(tapRec, { clientX: a.lastX, clientY: a.lastY });
         this.emit(tapRec, 'longPress', { x: p.x, y: p.y });
       }, LONG_PRESS_MS);
@@ -93,7 +101,12 @@ export class Gestures {
     if (!a.dragging && moved > a.slop) {
       this.clearLong(a);
       a.tapRec = null;
-      if (a.dragRec && !a.longFired && this.renderer.nodes.has(a.dragRec.id)) {
+      // A long-pressed node that takes drags by now (a list item it lifted) is moved by the
+      // same finger; otherwise a long press ends the gesture.
+      const pressed = a.longFired && a.longRec ? this.renderer.nodes.get(a.longRec.id) : undefined;
+      const lifted = Boolean(pressed && hasDrag(pressed));
+      if (lifted) a.dragRec = pressed;
+      if (a.dragRec && (!a.longFired || lifted) && this.renderer.nodes.has(a.dragRec.id)) {
         a.dragging = true;
         try { this.screen.setPointerCapture(e.pointerId); } catch { /* pointer already gone */ }
         const p = this.local(a.dragRec, { clientX: a.startX, clientY: a.startY });
@@ -128,6 +141,13 @@ export class Gestures {
         const p = this.local(a.dragRec, e);
         this.emit(a.dragRec, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: v.vx, vy: v.vy });
       }
+      return;
+    }
+    // An item lifted by a long press and let go without moving is put down where it was.
+    const pressed = a.longFired && a.longRec ? this.renderer.nodes.get(a.longRec.id) : undefined;
+    if (pressed && hasDrag(pressed)) {
+      const p = this.local(pressed, e);
+      this.emit(pressed, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: 0, vy: 0 });
       return;
     }
     const rec = a.tapRec;

@@ -13,6 +13,7 @@ import { Notifications } from './services/notifications.js';
 import { Surfaces } from './services/surfaces.js';
 import { Clipboard, UrlOpener, Haptics } from './services/misc.js';
 import { IdentityPages, MailApp } from './services/identity.js';
+import { StoreReview } from './services/store-review.js';
 import { takeScreenshot } from './screenshot.js';
 import { Keyboard, forwardKeys } from './keyboard.js';
 import { encodeQr } from './qr.js';
@@ -172,6 +173,7 @@ const notifications = new Notifications(ui, conn, permissions, log, () => {
   if (lifecycle !== 'resumed') foreground();
 });
 const identityPages = new IdentityPages(ui, log);
+const storeReview = new StoreReview(ui, log);
 const mail = new MailApp($('mail-panel'), conn, log, () => {
   if (lifecycle !== 'resumed') foreground();
 });
@@ -216,6 +218,7 @@ const channels = {
   'tessivane/connectivity': { check: async () => ({ online }) },
   'tessivane/identity': identityPages.handlers(),
   'tessivane/mail': mail.handlers(),
+  'tessivane/store_review': storeReview.handlers(),
   'tessivane/native_webview': nativeWebViews.handlers(),
   'com.velmoro/tracking_transparency': tracking.handlers(),
   'tessivane/quick_actions': { setItems: async (a) => { showQuickActions(a?.items); return null; } },

@@ -63,6 +63,19 @@ export async function longPress(page, locator) {
   await page.mouse.up();
 }
 
+// Drags with the mouse from (x, fromY) to (x, toY) in small steps, as a finger moves, then lets go;
+// `hold` ms of pressing first make it a long press.
+export async function dragVertically(page, x, fromY, toY, { steps = 12, hold = 0 } = {}) {
+  await page.mouse.move(x, fromY);
+  await page.mouse.down();
+  if (hold) await page.waitForTimeout(hold);
+  for (let i = 1; i <= steps; i++) {
+    await page.mouse.move(x, fromY + ((toY - fromY) * i) / steps);
+    await page.waitForTimeout(16);
+  }
+  await page.mouse.up();
+}
+
 // A stand-alone back end on a free port with a fresh data folder (and `extraArgs`); `cleanups`
 // gets its stop.
 export async function startBackend(cleanups, extraArgs = []) {

@@ -28,6 +28,7 @@
 #include "tess/app/presentation/shell_texts.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/zone.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
 
@@ -318,6 +319,12 @@ void installSummaryTemplatesNavigator() {
                   },
                   std::move(args)))
         .ignore();
+  };
+  // The device opens the mail link in its mail app; true when one took it.
+  n.launchUrl = [](const std::string& url) {
+    return MethodChannel("tessivane/url")
+        .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", "external"}})
+        .then([](const nlohmann::json& r) { return r.is_boolean() && r.get<bool>(); });
   };
   n.supportEmail = supportEmailAddress();
   setSummaryTemplatesNavigator(std::move(n));

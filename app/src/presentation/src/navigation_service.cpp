@@ -3,6 +3,8 @@
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/detail/app_rating.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/toolkit/render_view.hpp"
@@ -219,6 +221,14 @@ std::vector<Override> shellNavigationOverrides() {
       rootNavigationProvider.overrideWith(
           [](Ref&) -> std::shared_ptr<RootNavigation> { return std::make_shared<ShellRootNavigation>(); }),
       appActionHostProvider.overrideWith([](Ref& ref) { return shellActionHost(ref); }),
+      // The rating prompt counts the finished notes of the home list as loaded.
+      appRatingSuccessfulNotesProvider.overrideWith([](Ref& ref) -> std::function<std::int64_t()> {
+        return [r = ref]() mutable -> std::int64_t {
+          const auto& state = r.read(typedPaginatedNotesProvider).value;
+          if (!state.data) return 0;
+          return successfulNoteCount(state.data->notes);
+        };
+      }),
   };
 }
 

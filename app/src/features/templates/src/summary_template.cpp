@@ -328,4 +328,25 @@ SummaryTemplateSection CustomTemplateRules::buildSection(const std::set<std::str
   return {deriveSectionKey(title, taken), trimText(title), trimText(instructions)};
 }
 
+void CustomTemplateRules::moveSection(std::vector<SummaryTemplateSection>& sections, std::size_t from, std::size_t to) {
+  if (from >= sections.size() || to >= sections.size() || from == to) return;
+  auto it = sections.begin();
+  if (from < to) {
+    std::rotate(it + std::ptrdiff_t(from), it + std::ptrdiff_t(from) + 1, it + std::ptrdiff_t(to) + 1);
+  } else {
+    std::rotate(it + std::ptrdiff_t(to), it + std::ptrdiff_t(from), it + std::ptrdiff_t(from) + 1);
+  }
+}
+
+std::size_t CustomTemplateRules::dropIndex(const std::vector<double>& heights, std::size_t from, double dy) {
+  std::size_t t = from;
+  double passed = 0;
+  if (dy > 0) {
+    while (t + 1 < heights.size() && dy > passed + heights[t + 1] / 2) passed += heights[++t];
+  } else {
+    while (t > 0 && t - 1 < heights.size() && -dy > passed + heights[t - 1] / 2) passed += heights[--t];
+  }
+  return t;
+}
+
 }  // namespace tess::app

@@ -1,6 +1,8 @@
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 
 #include "template_widgets.hpp"
 #include "tess/app/core/logging/events/template_events.hpp"
@@ -309,14 +311,12 @@ class SummaryTemplatesPageState : public StoreState<SummaryTemplatesPage> {
     const auto& nav = summaryTemplatesNavigator();
     auto manager = banners(context);
     const std::string failed = l.summaryTemplates_requestTemplateMailError();
-    auto encode = [](const std::string& text) { return encodeUriComponent(text); };
-    const std::string url = "mailto:" + nav.supportEmail + "?subject=" + encode(l.summaryTemplates_requestTemplateSubject()) +
-                            "&body=" + encode(l.summaryTemplates_requestTemplatePrefill());
     if (!nav.launchUrl) {
       if (manager) manager->showError(failed);
       return;
     }
-    nav.launchUrl(url)
+    EmailUtils::launchEmailClient("", l.summaryTemplates_requestTemplatePrefill(), l.summaryTemplates_requestTemplateSubject(),
+                                  nav.supportEmail, nav.launchUrl)
         .then([manager, failed](bool opened) {
           if (!opened && manager) manager->showError(failed);
         })
@@ -603,7 +603,7 @@ class CreateSummaryTemplatePageState : public StoreState<CreateSummaryTemplatePa
                                                                                                                 .fontWeight = FontWeight::w600,
                                                                                                                 .color = accent}})}})})}),
                        Container({.color = line, .height = 1})};
-    for (std::size_t i = 0; i < sections_.size(); ++i) content.push_back(sectionCard(context, i));
+    for (std::size_t i = 0; i < sections_.size(); ++i) content.push_back(placedSectionCard(context, i));
     WidgetPtr body = SingleChildScrollView(ScrollViewArgs{.padding = EdgeInsets::all(16)},
                                            Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = content}));
     const bool hasSections = !sections_.empty();
@@ -625,11 +625,73 @@ class CreateSummaryTemplatePageState : public StoreState<CreateSummaryTemplatePa
   }
 
  private:
+  // The handle lifts its card at once; a vertical drag moves it and the drop puts it there.
+  WidgetPtr dragHandle(std::size_t i) {
+    return GestureDetector(
+        {.onVerticalDragStart = [this, i](const DragStartDetails&) { setState([&] { dragging_ = int(i); dy_ = 0; }); },
+         .onVerticalDragUpdate =
+             [this, i](const DragUpdateDetails& d) {
+               if (dragging_ == int(i)) setState([&] { dy_ += d.primaryDelta; });
+             },
+         .onVerticalDragEnd =
+             [this, i](const DragEndDetails&) {
+               if (dragging_ == int(i)) dropDragged();
+             },
+         .child = Container({.key = ValueKey("template_section_grip_" + sections_[i].key),
+                             .alignment = Alignment::center(),
+                             .width = 28,
+                             .height = 28,
+                             .child = Semantics("Reorder", templatesIcon("dots-six-vertical.svg", 18, muted))})});
+  }
+
+  std::vector<double> sectionHeights() const {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+      auto it = heights_.find(i);
+      // The cards sit 12 points apart.
+      out.push_back((it == heights_.end() || it->second <= 0 ? 140.0 : it->second) + 12);
+    }
+    return out;
+  }
+
+  void dropDragged() {
+    const std::size_t from = std::size_t(dragging_);
+    const std::size_t to = CustomTemplateRules::dropIndex(sectionHeights(), from, dy_);
+    setState([&] {
+      dragging_ = -1;
+      dy_ = 0;
+      CustomTemplateRules::moveSection(sections_, from, to);
+    });
+  }
+
+  // The card, shifted while a drag is under way: the lifted one follows the pointer, the ones it
+  // passes make room for it.
+  WidgetPtr placedSectionCard(BuildContext& context, std::size_t i) {
+    std::string transform = "translate(0px, 0px)";
+    if (dragging_ >= 0) {
+      const auto heights = sectionHeights();
+      const std::size_t from = std::size_t(dragging_);
+      const std::size_t target = CustomTemplateRules::dropIndex(heights, from, dy_);
+      char buf[96];
+      if (i == from) {
+        std::snprintf(buf, sizeof buf, "translate(0px, %gpx) scale(1.02)", dy_);
+        transform = buf;
+      } else if ((from < target && i > from && i <= target) || (from > target && i >= target && i < from)) {
+        std::snprintf(buf, sizeof buf, "translate(0px, %gpx)", from < target ? -heights[from] : heights[from]);
+        transform = buf;
+      }
+    }
+    // Always inside a transform, so that lifting a card keeps its nodes (and the drag going).
+    return KeyedSubtree(Transform(transform, LayoutListener([this, i](Size size) { heights_[i] = size.height; },
+                                                            sectionCard(context, i))),
+                        ValueKey("template_section_slot_" + sections_[i].key));
+  }
+
   WidgetPtr sectionCard(BuildContext& context, std::size_t i) {
     const auto& l = templatesText(context);
     const auto& s = sections_[i];
     WidgetPtr head = Row({.spacing = 8,
-                          .children = {templatesIcon("dots-six-vertical.svg", 18, muted),
+                          .children = {dragHandle(i),
                                        Expanded(Text(l.summaryTemplates_sectionNumber(std::int64_t(i + 1)),
                                                      {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = muted}})),
                                        TemplateAppBarButton("trash.svg", [this, key = s.key] {
@@ -639,15 +701,32 @@ class CreateSummaryTemplatePageState : public StoreState<CreateSummaryTemplatePa
                                                            sections_.end());
                                          });
                                        }, l.general_delete())}});
-    WidgetPtr boxes = GestureDetector({.onTap = [this, key = s.key] { editSection(key); },
-                                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                        .spacing = 8,
-                                                        .children = {boxText(s.title, 15, ink),
-                                                                     boxText(s.instructions.value_or(""), 13, muted)}})});
-    return Container({.key = ValueKey("template_section_" + s.key),
-                      .padding = EdgeInsets::all(12),
-                      .decoration = BoxDecoration{.border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
-                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = {head, boxes}})});
+    WidgetPtr boxes = liftable(i, [this, key = s.key] { editSection(key); },
+                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .spacing = 8,
+                                       .children = {boxText(s.title, 15, ink), boxText(s.instructions.value_or(""), 13, muted)}}));
+    return liftable(i, nullptr,
+                    Container({.key = ValueKey("template_section_" + s.key),
+                               .padding = EdgeInsets::all(12),
+                               .decoration = BoxDecoration{.border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
+                               .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = {head, boxes}})}));
+  }
+
+  // A long press anywhere on a card lifts it; the same finger then moves it (the drag is taken
+  // only by the lifted card, so a drag elsewhere scrolls the page).
+  WidgetPtr liftable(std::size_t i, std::function<void()> onTap, WidgetPtr child) {
+    GestureDetector::Args a{.onTap = std::move(onTap),
+                            .onLongPress = [this, i] { setState([&] { dragging_ = int(i); dy_ = 0; }); },
+                            .child = std::move(child)};
+    if (dragging_ == int(i)) {
+      a.onVerticalDragUpdate = [this, i](const DragUpdateDetails& d) {
+        if (dragging_ == int(i)) setState([&] { dy_ += d.primaryDelta; });
+      };
+      a.onVerticalDragEnd = [this, i](const DragEndDetails&) {
+        if (dragging_ == int(i)) dropDragged();
+      };
+    }
+    return GestureDetector(std::move(a));
   }
 
   TemplateSheetSpec nameSheet() {
@@ -796,6 +875,10 @@ class CreateSummaryTemplatePageState : public StoreState<CreateSummaryTemplatePa
   bool toggleTouched_ = false;
   bool saving_ = false;
   std::optional<std::string> createdId_;
+  // The section being dragged (-1: none), how far, and the cards' laid-out heights.
+  int dragging_ = -1;
+  double dy_ = 0;
+  std::map<std::size_t, double> heights_;
 };
 
 }  // namespace

@@ -156,5 +156,35 @@ TEST(TemplateConfigs, PayloadIsValidatedWithAFallback) {
   EXPECT_EQ(parseTemplateConfigs(json{{"templates", {good({{"sortOrder", "x"}})}}}), TemplateConfig::fallback());
 }
 
+TEST(SummaryTemplateModel, DraggedSectionsLandWhereTheyAreDropped) {
+  auto keys = [](const std::vector<SummaryTemplateSection>& v) {
+    std::string out;
+    for (const auto& x : v) out += x.key;
+    return out;
+  };
+  struct Case {
+    double dy;
+    std::size_t from;
+    const char* order;
+  } cases[] = {
+      {0, 0, "abcd"},      // lifted and put back
+      {49, 0, "abcd"},     // not yet half over the next card (100 high)
+      {51, 0, "bacd"},     // past half of it
+      {260, 0, "bcda"},    // past the last one's half: to the end
+      {900, 1, "acdb"},    // beyond the list: the end
+      {-151, 3, "adbc"},   // upwards past one and a half cards
+      {-900, 2, "cabd"},   // above the top: the start
+  };
+  const std::vector<double> heights{100, 100, 100, 100};
+  for (const auto& c : cases) {
+    std::vector<SummaryTemplateSection> v{{.key = "a"}, {.key = "b"}, {.key = "c"}, {.key = "d"}};
+    CustomTemplateRules::moveSection(v, c.from, CustomTemplateRules::dropIndex(heights, c.from, c.dy));
+    EXPECT_EQ(keys(v), c.order) << "from " << c.from << " by " << c.dy;
+  }
+  std::vector<SummaryTemplateSection> v{{.key = "a"}, {.key = "b"}};
+  CustomTemplateRules::moveSection(v, 0, 5);
+  EXPECT_EQ(keys(v), "ab");
+}
+
 }  // namespace
 }  // namespace tess::app

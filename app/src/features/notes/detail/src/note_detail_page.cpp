@@ -2,8 +2,10 @@
 
 #include "detail_support.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/logging/events/app_rating_events.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/detail/app_rating.hpp"
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
@@ -269,6 +271,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     actions.hooks = widget().args.navigation.hooks;
     actions.onReadFullText = [this] {
       if (mounted()) switchTab(1);
+    };
+    actions.afterThumbsUp = [this, alive = alive_] {
+      if (!*alive || !mounted()) return;
+      ref().read(noteDetailEventSinkProvider)(AppRatingEvents::thumbsUpTriggered("thumbs_up_summary"));
+      ref().read(simpleAppRatingControllerProvider.notifier()).requestRatingAfterThumbsUpIfEligible("thumbs_up_summary").ignore();
     };
     return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,

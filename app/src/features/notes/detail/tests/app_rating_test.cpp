@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/records/date_time.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/session_flags.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/state/provider_container.hpp"
 
 namespace tess::app {
 namespace {
@@ -44,6 +53,141 @@ TEST(AppRating, OnePromptPerRunAndTheMilestoneGivesWayToOtherInterruptions) {
   EXPECT_FALSE(decideAppRating(M::milestone, {}, 4, now, false, true).prompt);
   EXPECT_TRUE(decideAppRating(M::share, {.shareCount = 2}, 4, now, false, true).prompt);
   EXPECT_EQ(appRatingWholeDays(now + std::chrono::hours(30), now), -1);
+}
+
+// The controller against in-memory preferences, a counting review facility and a fixed clock;
+// each container is one run of the app.
+class AppRatingControllerTest : public ::testing::Test {
+ protected:
+  AppRatingControllerTest() {
+    setRecordClock([this] { return clock; });
+  }
+  ~AppRatingControllerTest() override { setRecordClock(nullptr); }
+
+  std::unique_ptr<ProviderContainer> run() {
+    return std::make_unique<ProviderContainer>(std::vector<Override>{
+        sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(store, Clock::current())),
+        appRatingSuccessfulNotesProvider.overrideWithValue(std::function<std::int64_t()>([this] { return notes; })),
+        noteDetailEventSinkProvider.overrideWithValue(
+            std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e.name()); })),
+        storeReviewFacilityProvider.overrideWithValue(StoreReviewFacility{
+            .isAvailable = [] { return Future<bool>::value(true); },
+            .requestReview = [this] {
+              if (facilityFails) throw std::runtime_error("no review facility");
+              ++prompts;
+              return Future<void>::value();
+            },
+            .openStoreListing = [this] {
+              ++storePages;
+              return Future<void>::value();
+            }}),
+    });
+  }
+  void settle(Future<void> f) {
+    loop.runPending();
+    f.get();
+  }
+  SimpleAppRatingController& rating(ProviderContainer& c) { return c.read(simpleAppRatingControllerProvider.notifier()); }
+
+  FakeEventLoop loop;
+  std::chrono::system_clock::time_point clock = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000));
+  std::shared_ptr<PreferencesStore> store = PreferencesStore::inMemory();
+  std::int64_t notes = 4;
+  int prompts = 0;
+  int storePages = 0;
+  bool facilityFails = false;
+  std::vector<std::string> events;
+};
+
+TEST_F(AppRatingControllerTest, ThumbsUpPromptsOncePerRunAndTheStoredValuesCarryToTheNextRun) {
+  {
+    auto c = run();
+    settle(rating(*c).requestRatingAfterThumbsUpIfEligible("thumbs_up_summary"));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(c->read(simpleAppRatingControllerProvider));
+    EXPECT_TRUE(c->read(sessionInterruptShownProvider));
+    EXPECT_EQ(store->getInt("app_rating_last_shown_at_count"), 4);
+    // Local time without a zone, read back as the same moment.
+    const auto stamp = store->getString("app_rating_last_shown_timestamp");
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->find('Z'), std::string::npos);
+    EXPECT_EQ(rating(*c).storedPrefs().lastShown, clock);
+    EXPECT_EQ(events, std::vector<std::string>{"rating_prompt_requested"});
+
+    // Two quick thumbs-ups in one run ask once.
+    notes = 10;
+    auto a = rating(*c).requestRatingAfterThumbsUpIfEligible("thumbs_up_transcript");
+    auto b = rating(*c).requestRatingAfterThumbsUpIfEligible("thumbs_up_diarization");
+    settle(std::move(a));
+    settle(std::move(b));
+    EXPECT_EQ(prompts, 1);
+  }
+  // Twenty days later, in a new run: 5 notes are not 2 more than 4; 6 are.
+  clock += std::chrono::hours(24 * 20);
+  notes = 5;
+  {
+    auto c = run();
+    settle(rating(*c).requestRatingAfterThumbsUpIfEligible("thumbs_up_summary"));
+    EXPECT_EQ(prompts, 1);
+    notes = 6;
+    settle(rating(*c).requestRatingAfterThumbsUpIfEligible("thumbs_up_summary"));
+    EXPECT_EQ(prompts, 2);
+  }
+}
+
+TEST_F(AppRatingControllerTest, SharesCountUpAndAPromptFromASharePutsTheCountBack) {
+  notes = 5;
+  auto c = run();
+  settle(rating(*c).recordSuccessfulShare());
+  settle(rating(*c).requestRatingAfterShareIfEligible("note_share"));
+  EXPECT_EQ(prompts, 0);
+  settle(rating(*c).recordSuccessfulShare());
+  EXPECT_EQ(store->getInt("app_rating_share_count"), 2);
+  settle(rating(*c).requestRatingAfterShareIfEligible("note_share"));
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(store->getInt("app_rating_share_count"), 0);
+  EXPECT_EQ(store->getInt("app_rating_last_shown_at_count"), 5);
+  EXPECT_EQ(events, (std::vector<std::string>{"app_rating_share_triggered", "rating_prompt_requested"}));
+}
+
+TEST_F(AppRatingControllerTest, PausesAndStopsAfterBadExperiencesAndReviews) {
+  // A thumbs-down six days ago pauses every request; a garbled prompt time counts as absent.
+  store->setString("app_rating_last_shown_timestamp", "not a time").ignore();
+  {
+    auto c = run();
+    settle(rating(*c).recordNegativeSignal());
+  }
+  clock += std::chrono::hours(24 * 6);
+  {
+    auto c = run();
+    settle(rating(*c).requestRatingAfterThumbsUpIfEligible("thumbs_up_summary"));
+    EXPECT_EQ(prompts, 0);
+  }
+  clock += std::chrono::hours(24);
+  {
+    // Another interruption was shown first: the milestone gives way to it.
+    auto c = run();
+    c->read(sessionInterruptShownProvider.notifier()).markShown();
+    settle(rating(*c).requestRatingAtMilestoneIfEligible());
+    EXPECT_EQ(prompts, 0);
+    // A failing review facility is reported, and the request still completes with its writes.
+    facilityFails = true;
+    settle(rating(*c).requestRatingAfterThumbsUpIfEligible("thumbs_up_summary"));
+    EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(store->getInt("app_rating_last_shown_at_count"), 4);
+  }
+  facilityFails = false;
+  clock += std::chrono::hours(24 * 100);
+  {
+    auto c = run();
+    settle(rating(*c).openStoreListingFromSettings());
+    EXPECT_EQ(storePages, 1);
+    EXPECT_EQ(store->getBool("app_rating_user_wrote_review"), true);
+    notes = 15;
+    settle(rating(*c).requestRatingAtMilestoneIfEligible());
+    EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(events.back(), "settings_action_rate_app_click");
+  }
 }
 
 }  // namespace

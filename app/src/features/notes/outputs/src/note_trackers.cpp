@@ -1,6 +1,13 @@
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
 
 #include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/runtime/dev_log.hpp"
 #include "tess/app/core/logging/events/note_creation_events.hpp"
 #include "tess/app/core/logging/events/summary_events.hpp"
 #include "tess/app/core/logging/events/transcription_events.hpp"
@@ -145,5 +152,39 @@ Future<void> NoteCreationMilestoneController::reportIfMilestoneReached() const {
     co_await mark;
   }
 }
+
+const Provider<std::shared_ptr<const NoteCreationMilestoneController>> noteCreationMilestoneControllerProvider(
+    [](Ref& ref) {
+      NoteCreationMilestoneController::Dependencies d;
+      d.flagOn = [ref]() mutable { return readFlag(ref, AppFlags::isNoteCreationMilestoneTrackingEnabled); };
+      d.userId = [ref]() mutable -> std::optional<std::string> {
+        const AuthUser& user = ref.read(authNotifierProvider);
+        return user ? std::optional<std::string>(user->uid) : std::nullopt;
+      };
+      d.isReported = [ref](const std::string& milestone, const std::string& uid) mutable {
+        return ref.read(sharedPrefsServiceProvider)->getNoteCreationMilestoneReported(milestone, uid);
+      };
+      d.markReported = [ref](const std::string& milestone, const std::string& uid) mutable {
+        return ref.read(sharedPrefsServiceProvider)->setNoteCreationMilestoneReported(milestone, uid).then([](bool) {});
+      };
+      d.notesCreated = [ref]() mutable -> Future<std::int64_t> {
+        const AuthUser& user = ref.read(authNotifierProvider);
+        if (!user) return Future<std::int64_t>::error(std::make_exception_ptr(std::runtime_error("Nobody is signed in")));
+        return ref.read(firebaseFunctionsProvider)->getUsageStats(user->uid).then([](const UsageStatsResponse& stats) {
+          if (!stats.success) throw std::runtime_error(stats.error.value_or("Usage statistics unavailable"));
+          return stats.notesCreated;
+        });
+      };
+      // An event that cannot be logged does not keep the milestone from being marked.
+      d.logEvent = [ref](const LoggingEvent& e) mutable {
+        try {
+          ref.read(loggingServiceProvider)->logEvent(e).ignore();
+        } catch (const std::exception& error) {
+          devLog(std::string("Milestone event not logged: ") + error.what(), "NoteCreationMilestoneController");
+        }
+      };
+      return std::make_shared<const NoteCreationMilestoneController>(std::move(d));
+    },
+    {.name = "noteCreationMilestoneControllerProvider"});
 
 }  // namespace tess::app

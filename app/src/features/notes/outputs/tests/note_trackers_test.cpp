@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "outputs_test_support.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/cloud/auth.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/state/provider_container.hpp"
 
 namespace tess::app {
 namespace {
@@ -201,6 +208,41 @@ TEST(NoteCreationMilestoneTest, AFailedCountWritesNothing) {
   loop.runPending();
   done.get();
   EXPECT_EQ(marks, 0);
+}
+
+// The app's controller: the signed-in user's marks in the preferences, from the count the back end
+// reports; a failed count leaves them for the next creation.
+TEST(NoteCreationMilestoneTest, TheAppsControllerMarksTheUsersMilestonesFromTheBackEndsCount) {
+  FakeEventLoop loop;
+  auto auth = std::make_shared<cloud::FakeAuth>();
+  auth->setUser(cloud::User{.uid = "u1"});
+  auto functions = std::make_shared<cloud::FakeFunctions>();
+  nlohmann::ordered_json reply = {{"success", false}, {"error", "busy"}};
+  functions->on("getUsageStats", [&](const nlohmann::ordered_json&) { return reply; });
+  auto prefs = std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current());
+  ProviderContainer c({firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+                       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
+                       sharedPrefsServiceProvider.overrideWithValue(prefs)});
+  c.read(authNotifierProvider.notifier()).initialize().ignore();
+  loop.runPending();
+  ASSERT_TRUE(c.read(authNotifierProvider).has_value());
+  auto report = [&] {
+    auto done = c.read(noteCreationMilestoneControllerProvider)->reportIfMilestoneReached();
+    loop.runPending();
+    done.get();
+  };
+  report();
+  EXPECT_FALSE(prefs->getNoteCreationMilestoneReported("first", "u1"));
+  reply = {{"success", true}, {"notes_created", 2}};
+  report();
+  EXPECT_TRUE(prefs->getNoteCreationMilestoneReported("first", "u1"));
+  EXPECT_TRUE(prefs->getNoteCreationMilestoneReported("second", "u1"));
+  ASSERT_FALSE(functions->calls().empty());
+  EXPECT_EQ(functions->calls().back().data["userId"], "u1");
+  // Both marked: no more fetches.
+  const auto fetched = functions->calls().size();
+  report();
+  EXPECT_EQ(functions->calls().size(), fetched);
 }
 
 }  // namespace

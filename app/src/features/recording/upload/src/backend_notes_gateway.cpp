@@ -45,6 +45,7 @@ Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const U
   in.sttLanguage = r.sttLanguage;
   auto awaited = functions_->createNote(r.noteTitle, NoteType::audioRecording, in);
   NoteCreationResponse reply = co_await awaited;
+  if (reply.success && afterCreation) afterCreation();
   co_return NoteCreationResult{reply.success, reply.noteId, reply.error, reply.errorCode, reply.waitMinutes};
 }
 

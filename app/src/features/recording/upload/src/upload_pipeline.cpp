@@ -11,6 +11,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/notes/outputs/note_trackers.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/audio_upload_repository.hpp"
 #include "tess/app/features/recording/upload/backend_notes_gateway.hpp"
@@ -128,8 +129,12 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         auto u = a ? a->currentUser() : std::nullopt;
         return u ? u->uid : std::string();
       };
-      env->notes = std::make_shared<BackendNotesGateway>(functions, clients->documentStore, uid);
+      auto gateway = std::make_shared<BackendNotesGateway>(functions, clients->documentStore, uid);
       Ref r = ref;
+      gateway->afterCreation = [r]() mutable {
+        r.read(noteCreationMilestoneControllerProvider)->reportIfMilestoneReached().ignore();
+      };
+      env->notes = gateway;
       env->flags = [r]() mutable {
         UploadFlagValues f;
         try {

@@ -93,6 +93,7 @@ struct Pipeline {
   std::shared_ptr<AudioFileNotifier> audio;
   std::shared_ptr<StuckUploadsController> stuck;
   std::vector<std::string> events;
+  int created = 0;  // notes the gateway reported as created
 };
 
 class BackendUploadTest : public cloud::test::CloudBackendTest {
@@ -109,8 +110,10 @@ class BackendUploadTest : public cloud::test::CloudBackendTest {
     p->env->partUploader = p->parts;
     p->env->storage = p->storage;
     p->env->prefs = prefs_;
-    p->env->notes = std::make_shared<BackendNotesGateway>(functions, cloud::makeBackendDocumentStore(app, auth),
-                                                          [auth] { return auth->currentUser() ? auth->currentUser()->uid : ""; });
+    auto gateway = std::make_shared<BackendNotesGateway>(functions, cloud::makeBackendDocumentStore(app, auth),
+                                                         [auth] { return auth->currentUser() ? auth->currentUser()->uid : ""; });
+    gateway->afterCreation = [created = &p->created] { ++*created; };
+    p->env->notes = gateway;
     p->env->files = std::make_shared<RecordingFiles>(dir_ / "documents");
     p->env->flags = [flags] { return flags; };
     auto* events = &p->events;
@@ -182,6 +185,7 @@ TEST_F(BackendUploadTest, MultipartUploadAndTheStorageFallbackStoreTheFileByteFo
     auto awaitedFallback = p->audio->tryUploadAudioFile(file.string(), *second, uid);
     EXPECT_EQ(co_await awaitedFallback, UploadResult::success);
     EXPECT_EQ(std::count(p->events.begin(), p->events.end(), "upload_fallback_success"), 1);
+    EXPECT_EQ(p->created, 2);
     EXPECT_EQ(p->storage->paths.size(), 1u);
     if (!p->storage->paths.empty()) {
       auto object = server_.objects().stat("tessivane-local.appspot.com", p->storage->paths[0]);

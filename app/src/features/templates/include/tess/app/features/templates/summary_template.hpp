@@ -113,6 +113,12 @@ struct CustomTemplateRules {
   static std::string deriveSectionKey(const std::string& title, const std::set<std::string>& taken);
   static SummaryTemplateSection buildSection(const std::set<std::string>& taken, const std::string& title,
                                              const std::string& instructions);
+  // Takes the section at `from` out and inserts it at `to` (its index afterwards); the others
+  // keep their order. Indices out of range change nothing.
+  static void moveSection(std::vector<SummaryTemplateSection>& sections, std::size_t from, std::size_t to);
+  // Where a section lifted at `from` and dragged by `dy` points lands, given the sections' heights
+  // (gaps included): it passes a neighbour once it covers half of it.
+  static std::size_t dropIndex(const std::vector<double>& heights, std::size_t from, double dy);
 };
 
 std::string trimText(std::string_view text);

@@ -85,5 +85,8 @@ class NoteCreationMilestoneController {
  private:
   Dependencies deps_;
 };
+// Kept for the whole run: the signed-in user, the milestone flag, the preferences, the usage
+// statistics fetched afresh from the back end (each creation changes them) and the logging service.
+extern const Provider<std::shared_ptr<const NoteCreationMilestoneController>> noteCreationMilestoneControllerProvider;
 
 }  // namespace tess::app

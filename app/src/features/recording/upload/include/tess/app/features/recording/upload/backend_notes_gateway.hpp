@@ -25,6 +25,9 @@ class BackendNotesGateway : public UploadNotesGateway {
                                std::optional<ProcessingErrorType> processingErrorType) override;
   Future<std::vector<Note>> stuckUploads(int limit) override;
 
+  // Runs after each note it creates (the creation milestones).
+  std::function<void()> afterCreation;
+
  private:
   std::shared_ptr<FirebaseFunctionsService> functions_;
   std::shared_ptr<cloud::DocumentStore> store_;
