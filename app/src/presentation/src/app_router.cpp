@@ -14,6 +14,8 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
+#include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
@@ -229,9 +231,18 @@ std::vector<RouteDef> getNoteRoutes() {
            editorRedirect<nb::SimpleTextEditorArgs>()),
       page("/keynotes", "keynotes", idOnly("NoteKeynotesPage")),
       page("/todolist", "todolist", idOnly("NoteTodolistPage")),
-      page("/diarization", "diarization", idOnly("NoteDiarizationPage")),
-      page("/transcript-editor", "transcript-editor", editor("TranscriptEditor"),
-           editorRedirect<nb::TranscriptEditorArgs>()),
+      page("/diarization", "diarization",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             auto id = param(s, "id");
+             if (!id || id->empty()) return invalidNotePage();
+             return NoteDiarizationPage(*id);
+           }),
+      page("/transcript-editor", "transcript-editor",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             if (const auto* args = s.extraAs<TranscriptEditorArgs>()) return TranscriptEditor(*args);
+             return invalidNotePage();
+           },
+           editorRedirect<TranscriptEditorArgs>()),
       page("/summary-podcast", "summary-podcast", withNote("SummaryPodcastPage")),
       // No navigation hands a template config over: every visit ends on the note (or home).
       page("/template-result", "template-result",
