@@ -210,5 +210,47 @@ TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows
   note->cancel();
 }
 
+TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
+  auto documentNote = [](std::optional<std::string> address, const char* type, const char* text) {
+    Json input{{"type", "document"}, {"local_path", "a"}, {"contentType", type}};
+    if (address) input["external_path"] = *address;
+    return Json{{"user_id", "u1"},
+                {"state", "COMPLETED"},
+                {"input", input},
+                {"outputs", {{"TRANSCRIPT", {{"state", "COMPLETED"},
+                                             {"data", {{"segments", Json::array({Json{{"start", 0}, {"end", 0}, {"text", text}}})}}}}}}}};
+  };
+  auto note = std::make_shared<SingleNote>(
+      "n1", SingleNote::Dependencies{[this] { return c_.read(notesRepositoryProvider); },
+                                     []() -> std::optional<std::string> { return "u1"; }});
+  note->subscribe();
+  auto show = [&](const Json& stored) {
+    store(stored);
+    t_.pumpWidget(ProviderScope::withContainer(c_, TranscriptTab({.note = note})));
+    t_.pump();
+  };
+  const auto shown = [&](const char* key) { return t_.any(find::byKey(ValueKey(key))); };
+
+  show(documentNote("https://files.example/a.pdf", "application/pdf", "  "));  // nothing extracted: the PDF alone
+  EXPECT_TRUE(shown("pdf_viewer"));
+  EXPECT_FALSE(shown("extracted_text_header"));
+  EXPECT_FALSE(t_.any(find::text("Search")));
+
+  show(documentNote("https://files.example/a.pdf", "application/pdf", "Quarterly figures."));
+  EXPECT_TRUE(shown("original_preview"));
+  EXPECT_TRUE(shown("pdf_viewer"));
+  EXPECT_TRUE(t_.any(find::text("Extracted Text")));
+  EXPECT_TRUE(t_.any(find::text("Quarterly figures.")));
+
+  show(documentNote(std::nullopt, "image/png", "A whiteboard."));  // upload unknown: the heading alone
+  EXPECT_FALSE(shown("original_preview"));
+  EXPECT_TRUE(t_.any(find::text("Extracted Text")));
+
+  show(documentNote("javascript:alert(1)", "application/pdf", "  "));  // never loaded in the web view
+  EXPECT_FALSE(shown("pdf_viewer"));
+  EXPECT_TRUE(t_.any(find::text("Failed to load PDF")));
+  note->cancel();
+}
+
 }  // namespace
 }  // namespace tess::app
