@@ -28,6 +28,9 @@ const analyticsEvents = (dataDir) => {
 };
 const eventNamed = (dataDir, name) => analyticsEvents(dataDir).filter((e) => e.name === name);
 
+// The back arrow of the page on top.
+const tapBack = (page) => page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+
 // The back end's store as a note made before speaker separation existed: no speakers output, and
 // a recording of three minutes (shorter ones are not offered separation).
 function withoutSpeakers(dataDir, notePath) {
@@ -90,11 +93,11 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     await tapText(page, 'Manage Speakers');
     await waitForText(page, "We've identified");
     await screenshot(page, 'speakers-page-manage.png');
-    await page.locator('#app-screen [data-key="speaker_sheet_close"]').last().click();
+    await tapText(page, '\u2715');
     await waitFor(async () => !(await screenText(page)).includes("We've identified"), 'the sheet closed');
 
     // Back on the note: the banner is gone now that the speakers are known.
-    await page.locator('#app-screen [data-key="diarization_back"]').click();
+    await tapBack(page);
     await waitForText(page, 'Speakers', 20000);
     await waitFor(async () => !(await screenText(page)).includes('Identify speakers'), 'the banner gone');
 
@@ -106,7 +109,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     const edited = 'Hello world, this is the edited first segment.';
     await field.fill(edited);
     await waitForText(page, 'Done');
-    await page.locator('#app-screen [data-key="transcript_editor_back"]').click();
+    await tapBack(page);
     await waitForText(page, 'Unsaved Changes');
     await screenshot(page, 'speakers-editor-discard.png');
     await tapText(page, 'Cancel');
@@ -124,7 +127,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     assert.equal(eventNamed(dataDir, 'note_detail_diarization_page_viewed').at(-1)?.parameters?.note_id, noteId);
     const ended = eventNamed(dataDir, 'note_edit_session_ended').at(-1).parameters;
     assert.equal(ended.exit_reason, 'saved');
-    assert.equal(ended.did_edit, true);
+    assert.equal(String(ended.did_edit), 'true');  // the analytics layer keeps parameters as text
     assert.equal(ended.surface, 'diarization');
   });
 });
