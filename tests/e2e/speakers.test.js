@@ -83,6 +83,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     if (seenRunning) await screenshot(page, 'speakers-page-processing.png');
     await waitForText(page, 'Speaker 1', 60000);
     await waitForText(page, 'Manage Speakers');
+    await waitForText(page, '1x');  // the note's audio player under the speakers
     await screenshot(page, 'speakers-page.png');
     const stored = backendNotes(dataDir).find((n) => n.path === note.path);
     assert.equal(stored.outputs?.DIARIZATION?.state, 'COMPLETED', 'the back end separated the speakers again');

@@ -11,6 +11,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
+#include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -235,7 +236,12 @@ std::vector<RouteDef> getNoteRoutes() {
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              auto id = param(s, "id");
              if (!id || id->empty()) return invalidNotePage();
-             return NoteDiarizationPage(*id);
+             return NoteDiarizationPage(*id, [](const Note& note) -> WidgetPtr {
+               auto input = noteRecordingInput(note);
+               if (!input) return nullptr;
+               return NoteDetailAudioPlayer(*input, note.title.value_or(""), "diarization", note.id,
+                                            ValueKey("diarization_audio_player"));
+             });
            }),
       page("/transcript-editor", "transcript-editor",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {

@@ -257,10 +257,14 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     } else {
       body = loadedBody(context, *note);
     }
+    WidgetList column{appBar(context), Expanded(body)};
+    // The audio plays below the speakers once the separation is no longer running.
+    if (note && widget().playerBar && diarizationPageBody(*note) != DiarizationPageBody::processing)
+      if (WidgetPtr bar = widget().playerBar(*note)) column.push_back(bar);
     return Container({.key = ValueKey("diarization_page"),
                       .color = Colors::white,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                          .children = {appBar(context), Expanded(body)}})})});
+                                                          .children = std::move(column)})})});
   }
 
  private:

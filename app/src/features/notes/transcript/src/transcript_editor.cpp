@@ -74,6 +74,22 @@ namespace {
 
 std::int64_t nowMs() { return DateTime::now().millisecondsSinceEpoch(); }
 
+// The lines a segment's text takes in its field on a phone-wide page (about 34 characters each).
+int estimatedLines(std::string_view text) {
+  int lines = 1;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++lines;
+      run = 0;
+    } else if ((text[i] & 0xC0) != 0x80 && ++run > 34) {
+      ++lines;
+      run = 1;
+    }
+  }
+  return lines;
+}
+
 class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
  public:
   void initState() override {
@@ -87,8 +103,12 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
       auto field = std::make_unique<TextEditingController>(original);
       TextEditingController* raw = field.get();
       // Once changed, the page stays changed, even when the text is typed back as it was.
-      listeners_.emplace_back(*raw, [this, raw, original] {
+      const std::size_t index = fields_.size();
+      lines_.push_back(estimatedLines(original));
+      listeners_.emplace_back(*raw, [this, raw, original, index] {
         if (!dirty_ && raw->text() != original) setState([&] { dirty_ = true; });
+        // The field grows (and shrinks) with its text.
+        if (const int lines = estimatedLines(raw->text()); lines != lines_[index]) setState([&] { lines_[index] = lines; });
       });
       fields_.push_back(std::move(field));
     }
@@ -185,6 +205,7 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
                           .children = {chip, Expanded(TextField({.key = ValueKey("transcript_editor_field_" + std::to_string(i)),
                                                                  .controller = fields_[i].get(),
                                                                  .maxLines = 0,
+                                                                 .minLines = lines_[i],
                                                                  .keyboardType = TextInputType::multiline,
                                                                  .textInputAction = TextInputAction::newline}))}}));
     return Container({.key = ValueKey("transcript_editor_segment_" + std::to_string(i)),
@@ -323,6 +344,7 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
   std::function<void(const LoggingEvent&)> log_;
   std::vector<std::unique_ptr<TextEditingController>> fields_;
   std::vector<ListenerHandle> listeners_;
+  std::vector<int> lines_;
   ScrollController scroll_;
   bool dirty_ = false;
   bool saving_ = false;

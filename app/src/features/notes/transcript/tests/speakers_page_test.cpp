@@ -91,7 +91,8 @@ class SpeakersPageTest : public ::testing::Test {
     t_.pump();
   }
   void showPage() {
-    t_.pumpWidget(ProviderScope::withContainer(c_, NoteDiarizationPage("n1")));
+    t_.pumpWidget(ProviderScope::withContainer(
+        c_, NoteDiarizationPage("n1", [](const Note&) -> WidgetPtr { return Text("audio player"); })));
     t_.pump();
     t_.pump();
   }
@@ -134,6 +135,7 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
 
   store(noteWith(Json{{"state", "INITIAL"}}));  // just asked for: running, not empty
   EXPECT_TRUE(t_.any(find::text("Identifying Speakers...")));
+  EXPECT_FALSE(t_.any(find::text("audio player")));  // not while the separation runs
 
   store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   t_.pump();
@@ -141,6 +143,7 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
   EXPECT_TRUE(t_.any(find::text("Speaker 2")));
   EXPECT_TRUE(t_.any(find::text("01:05")));  // floored, minutes and seconds
   EXPECT_TRUE(t_.any(find::text("Manage Speakers")));
+  EXPECT_TRUE(t_.any(find::text("audio player")));
   store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", Json::array()}}}}));
   EXPECT_TRUE(t_.any(find::text("No speakers detected")));
 

@@ -43,9 +43,13 @@ extern const Provider<std::function<void(const LoggingEvent&)>> transcriptEventS
 
 class NoteDiarizationPage : public ui::StatefulWidget {
  public:
-  explicit NoteDiarizationPage(std::string id, ui::Key key = {}) : StatefulWidget(std::move(key)), id(std::move(id)) {}
+  // The player of the note's audio at the bottom of the page (none for a note without audio).
+  using PlayerBar = std::function<ui::WidgetPtr(const Note& note)>;
+  explicit NoteDiarizationPage(std::string id, PlayerBar playerBar = {}, ui::Key key = {})
+      : StatefulWidget(std::move(key)), id(std::move(id)), playerBar(std::move(playerBar)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   std::string id;
+  PlayerBar playerBar;
 };
 
 }  // namespace tess::app
