@@ -7,6 +7,7 @@
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/logging/events/app_rating_events.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -364,13 +365,23 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                                        if (note_) showManageSpeakersSheet(this->context(), sheetContext());
                                      }});
     const int head = actions ? 1 : 0;
+    WidgetPtr footer;
+    if (widget().footer) {
+      auto alive = alive_;
+      footer = widget().footer(context, note, [this, alive] {
+        if (*alive && mounted())
+          logTranscriptEvent(ProviderScope::containerOf(this->context()), AppRatingEvents::thumbsUpTriggered("thumbs_up_diarization"));
+      });
+    }
+    const int count = static_cast<int>(data->segments.size());
     return ListView::builder(
         ScrollViewArgs{.key = ValueKey("diarization_speaker_list"), .controller = &scroll_,
                        .padding = EdgeInsets::fromLTRB(16, 8, 16, 48)},
         ListBuilderArgs{
-            .itemCount = static_cast<int>(data->segments.size()) + head,
-            .itemBuilder = [this, data, actions, head, prefix, readOnly](BuildContext&, int i) -> WidgetPtr {
+            .itemCount = count + head + (footer ? 1 : 0),
+            .itemBuilder = [this, data, actions, footer, head, count, prefix, readOnly](BuildContext&, int i) -> WidgetPtr {
               if (i < head) return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), actions);
+              if (i >= head + count) return Padding(EdgeInsets::fromLTRB(0, 16, 0, 0), footer);
               const int index = i - head;
               const DiarizationSegment& s = data->segments[index];
               const Color color(SpeakerColors::getColor(s.speaker));

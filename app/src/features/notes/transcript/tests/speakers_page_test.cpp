@@ -92,7 +92,12 @@ class SpeakersPageTest : public ::testing::Test {
   }
   void showPage() {
     t_.pumpWidget(ProviderScope::withContainer(
-        c_, NoteDiarizationPage("n1", [](const Note&) -> WidgetPtr { return Text("audio player"); })));
+        c_, NoteDiarizationPage(
+                "n1", [](const Note&) -> WidgetPtr { return Text("audio player"); },
+                [this](BuildContext&, const Note&, std::function<void()> afterThumbsUp) -> WidgetPtr {
+                  thumbsUp_ = std::move(afterThumbsUp);
+                  return Text("feedback row");
+                })));
     t_.pump();
     t_.pump();
   }
@@ -110,6 +115,7 @@ class SpeakersPageTest : public ::testing::Test {
   int starts_ = 0;
   std::vector<LoggingEvent> events_;
   std::vector<std::string> pushed_;
+  std::function<void()> thumbsUp_;
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(
@@ -144,6 +150,12 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
   EXPECT_TRUE(t_.any(find::text("01:05")));  // floored, minutes and seconds
   EXPECT_TRUE(t_.any(find::text("Manage Speakers")));
   EXPECT_TRUE(t_.any(find::text("audio player")));
+  EXPECT_TRUE(t_.any(find::text("feedback row")));
+  ASSERT_TRUE(thumbsUp_);
+  thumbsUp_();
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().name(), "app_rating_thumbs_up_triggered");
+  EXPECT_EQ(events_.back().parametersOrEmpty()["output_type"], "thumbs_up_diarization");
   store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", Json::array()}}}}));
   EXPECT_TRUE(t_.any(find::text("No speakers detected")));
 

@@ -45,11 +45,15 @@ class NoteDiarizationPage : public ui::StatefulWidget {
  public:
   // The player of the note's audio at the bottom of the page (none for a note without audio).
   using PlayerBar = std::function<ui::WidgetPtr(const Note& note)>;
-  explicit NoteDiarizationPage(std::string id, PlayerBar playerBar = {}, ui::Key key = {})
-      : StatefulWidget(std::move(key)), id(std::move(id)), playerBar(std::move(playerBar)) {}
+  // The feedback row under the speakers; `afterThumbsUp` runs after a thumbs-up.
+  using Footer =
+      std::function<ui::WidgetPtr(ui::BuildContext& context, const Note& note, std::function<void()> afterThumbsUp)>;
+  explicit NoteDiarizationPage(std::string id, PlayerBar playerBar = {}, Footer footer = {}, ui::Key key = {})
+      : StatefulWidget(std::move(key)), id(std::move(id)), playerBar(std::move(playerBar)), footer(std::move(footer)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   std::string id;
   PlayerBar playerBar;
+  Footer footer;
 };
 
 }  // namespace tess::app
