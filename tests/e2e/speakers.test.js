@@ -90,6 +90,23 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     const firstText = stored.outputs.DIARIZATION.data.segments[0].text;
     assert.ok((await screenText(page)).includes(firstText), 'the page shows the transcript by speaker');
 
+    // The feedback row closes the list; a thumbs-up thanks the user.
+    const question = page.locator('#app-screen').getByText('Does everything look good?', { exact: true });
+    await page.mouse.move(230, 500);
+    await waitFor(async () => {
+      if (await question.count()) return true;
+      await page.mouse.wheel(0, 400);
+      return null;
+    }, 'the feedback row', 15000);
+    await question.scrollIntoViewIfNeeded();
+    await page.locator('#app-screen span[style*="thumbs-up.svg"]').first().click();
+    await waitForText(page, 'Thank you for your feedback!');
+    await screenshot(page, 'speakers-page-feedback.png');
+    // After the thank-you, the thumbs-up is handed on for the rating prompt.
+    const rating = await waitFor(() => eventNamed(dataDir, 'app_rating_thumbs_up_triggered').at(-1) ?? null,
+      'the thumbs-up logged', 15000);
+    assert.equal(rating.parameters?.output_type, 'thumbs_up_diarization');
+
     // The speaker management opens from the page.
     await tapText(page, 'Manage Speakers');
     await waitForText(page, "We've identified");
