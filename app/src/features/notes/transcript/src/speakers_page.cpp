@@ -22,6 +22,9 @@
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/features/notes/transcript/transcript_playback.hpp"
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/recording/playback_state.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/runtime/stream.hpp"
@@ -243,6 +246,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
   void dispose() override {
     *alive_ = false;
     if (subscription_) subscription_->cancel().ignore();
+    if (unlisten_) unlisten_();
     ConsumerState::dispose();
   }
 
@@ -374,12 +378,16 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
       });
     }
     const int count = static_cast<int>(data->segments.size());
+    followPlayback(note, data);
+    const int active = activeIndex_;
+    const bool playable = port_ != nullptr;
     return ListView::builder(
         ScrollViewArgs{.key = ValueKey("diarization_speaker_list"), .controller = &scroll_,
                        .padding = EdgeInsets::fromLTRB(16, 8, 16, 48)},
         ListBuilderArgs{
             .itemCount = count + head + (footer ? 1 : 0),
-            .itemBuilder = [this, data, actions, footer, head, count, prefix, readOnly](BuildContext&, int i) -> WidgetPtr {
+            .itemBuilder = [this, data, actions, footer, head, count, prefix, readOnly, active, playable](BuildContext&,
+                                                                                                          int i) -> WidgetPtr {
               if (i < head) return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), actions);
               if (i >= head + count) return Padding(EdgeInsets::fromLTRB(0, 16, 0, 0), footer);
               const int index = i - head;
@@ -390,9 +398,18 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                 onSpeaker = [this, index] {
                   if (note_) showSegmentSpeakerSheet(this->context(), sheetContext(), index);
                 };
+              std::function<void()> onText;
+              if (playable)
+                onText = [this, start = s.start] {
+                  transcriptAutoFollowPause().suppress();
+                  if (port_ && port_->seekAndPlay) port_->seekAndPlay(start);
+                };
               return Container(
                   {.key = ValueKey("diarization_segment_" + std::to_string(index)),
-                   .padding = EdgeInsets::symmetric(0, 10),
+                   .padding = EdgeInsets::symmetric(8, 8),
+                   .decoration = BoxDecoration{.color = index == active ? accent.withOpacity(0.08) : Colors::transparent,
+                                               .borderRadius = BorderRadius::circular(8)},
+                   .margin = EdgeInsets::fromLTRB(0, 0, 0, 4),
                    .child = Column(
                        {.crossAxisAlignment = CrossAxisAlignment::stretch,
                         .spacing = 4,
@@ -409,8 +426,30 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                                                                                               .color = color}})}),
                                                        Text(formatSpeakerTime(s.start),
                                                             {.style = TextStyle{.fontSize = 12, .color = muted}})}}),
-                                     Text(s.text, {.style = TextStyle{.fontSize = 16, .color = ink, .height = 1.45}})}})});
+                                     GestureDetector({.onTap = onText,
+                                                      .child = Text(s.text, {.style = TextStyle{.fontSize = 16, .color = ink,
+                                                                                                .height = 1.45}})})}})});
             }});
+  }
+
+  // The note's own recording plays under the speakers: the segment played is highlighted and a
+  // tap on a segment plays from its start.
+  void followPlayback(const Note& note, std::shared_ptr<const DiarizationData> data) {
+    segments_ = std::move(data);
+    const auto* audio = note.input.as<NoteInput::AudioRecording>();
+    if (!audio) return;
+    recording::AudioRecordingInput input{audio->localPath, audio->externalPath};
+    if (port_ && input_ == input) return;
+    if (unlisten_) unlisten_();
+    input_ = input;
+    port_ = transcriptPlaybackPort(ProviderScope::containerOf(context()), input);
+    auto alive = alive_;
+    unlisten_ = port_->listen([this, alive] {
+      if (!*alive || !mounted() || !segments_ || !port_->positionSeconds) return;
+      const int next = activeSegmentIndex(segments_->segments, port_->positionSeconds(), activeIndex_,
+                                          [](const DiarizationSegment& s) { return s.start; });
+      if (next != activeIndex_) setState([&] { activeIndex_ = next; });
+    });
   }
 
   SpeakerSheetContext sheetContext() {
@@ -426,6 +465,11 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
   std::exception_ptr loadError_;
   std::optional<StreamSubscription<Note>> subscription_;
   ScrollController scroll_;
+  std::shared_ptr<const DiarizationData> segments_;
+  std::optional<recording::AudioRecordingInput> input_;
+  std::shared_ptr<const TranscriptPlaybackPort> port_;
+  std::function<void()> unlisten_;
+  int activeIndex_ = -1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
