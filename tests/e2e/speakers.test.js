@@ -90,6 +90,15 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     const firstText = stored.outputs.DIARIZATION.data.segments[0].text;
     assert.ok((await screenText(page)).includes(firstText), 'the page shows the transcript by speaker');
 
+    // A tap on a segment plays the note's audio from there, and the segment played is highlighted.
+    const second = stored.outputs.DIARIZATION.data.segments[1].text;
+    await page.locator('#app-screen').getByText(second, { exact: true }).last().click();
+    const highlighted = () => page.locator('#app-screen *').evaluateAll((els) => els
+      .filter((e) => /rgba\(75, 63, 216, 0\.08/.test(getComputedStyle(e).backgroundColor))
+      .map((e) => e.innerText).join(' | '));
+    await waitFor(async () => (await highlighted()).includes(second), 'the tapped segment highlighted', 20000);
+    await screenshot(page, 'speakers-page-playing.png');
+
     // The feedback row closes the list; a thumbs-up thanks the user.
     const question = page.locator('#app-screen').getByText('Does everything look good?', { exact: true });
     await page.mouse.move(230, 500);
