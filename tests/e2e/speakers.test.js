@@ -45,7 +45,6 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
   test('identify speakers from the transcript tab, then edit the transcript', { timeout: 300000 }, async (t) => {
     useVoice(spokenWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-speakers-'))));
     const started = await session(t);
-    const { browser } = started;
     let { host, page } = started;
     const dataDir = host.dataDir;
     t.after(async () => {
