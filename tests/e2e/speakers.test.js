@@ -68,7 +68,13 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
 
     // The note's transcript tab offers to identify the speakers.
-    await waitForText(page, note.title, 60000);
+    // (A list load that fails while the host starts up is retried as a user would.)
+    await waitFor(async () => {
+      const shown = await screenText(page);
+      if (shown.includes(note.title)) return true;
+      if (shown.includes('Retry')) await tapText(page, 'Retry').catch(() => {});
+      return null;
+    }, `${note.title} in the notes list`, 60000, 500);
     await tapText(page, note.title);
     await waitForText(page, 'Summary');
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
