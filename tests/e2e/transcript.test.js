@@ -210,7 +210,7 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     // The plain transcript is edited and saved.
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).last().click();
     await tapText(page, 'Edit');
-    await waitForText(page, 'Done');
+    await waitForText(page, 'Transcript \u2022 Editing');
     const edited = 'Good morning everyone, welcome to the garden review.';
     await typeInto(page, edited, 0);
     await screenshot(page, 'transcript-editor.png');

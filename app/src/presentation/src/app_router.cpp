@@ -11,9 +11,14 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
+#include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
+#include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
@@ -198,6 +203,29 @@ std::optional<NoteDetailPage::Args> noteDetailArgs(const RouterState& s) {
   return args;
 }
 
+// The feedback row of the speakers page; a thumbs-down asks what went wrong in the feedback sheet.
+static WidgetPtr diarizationFeedback(BuildContext& context, const Note& note, std::function<void()> afterThumbsUp) {
+  ContentFeedbackArgs f;
+  f.note = std::make_shared<const Note>(note);
+  f.outputType = NoteOutputType::diarization;
+  f.prompt = shellText(context).noteDetail_everythingGood();
+  f.afterThumbsUp = std::move(afterThumbsUp);
+  f.thumbsDown = [] {
+    return noteDetailHooks()
+        .showSheet([](BuildContext& context) -> WidgetPtr {
+          BuildContext* sheet = &context;
+          return FeedbackBottomSheet(false, false, [sheet](std::optional<FeedbackResult> result) {
+            Navigator::pop(*sheet, result ? std::any(*result) : std::any());
+          });
+        })
+        .then([](const std::any& value) -> std::optional<FeedbackResult> {
+          if (const auto* r = std::any_cast<FeedbackResult>(&value)) return *r;
+          return std::nullopt;
+        });
+  };
+  return ContentFeedbackSection(std::move(f));
+}
+
 std::vector<RouteDef> getNoteRoutes() {
   RouteDef note = page(routePath(Routes::noteDetail), routeName(Routes::noteDetail),
                        [](BuildContext&, const RouterState& s) -> WidgetPtr {
@@ -230,9 +258,23 @@ std::vector<RouteDef> getNoteRoutes() {
            editorRedirect<nb::SimpleTextEditorArgs>()),
       page("/keynotes", "keynotes", idOnly("NoteKeynotesPage")),
       page("/todolist", "todolist", idOnly("NoteTodolistPage")),
-      page("/diarization", "diarization", idOnly("NoteDiarizationPage")),
-      page("/transcript-editor", "transcript-editor", editor("TranscriptEditor"),
-           editorRedirect<nb::TranscriptEditorArgs>()),
+      page("/diarization", "diarization",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             auto id = param(s, "id");
+             if (!id || id->empty()) return invalidNotePage();
+             return NoteDiarizationPage(*id, [](const Note& note) -> WidgetPtr {
+               auto input = noteRecordingInput(note);
+               if (!input) return nullptr;
+               return NoteDetailAudioPlayer(*input, note.title.value_or(""), "diarization", note.id,
+                                            ValueKey("diarization_audio_player"));
+             }, diarizationFeedback);
+           }),
+      page("/transcript-editor", "transcript-editor",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             if (const auto* args = s.extraAs<TranscriptEditorArgs>()) return TranscriptEditor(*args);
+             return invalidNotePage();
+           },
+           editorRedirect<TranscriptEditorArgs>()),
       page("/summary-podcast", "summary-podcast", withNote("SummaryPodcastPage")),
       // No navigation hands a template config over: every visit ends on the note (or home).
       page("/template-result", "template-result",

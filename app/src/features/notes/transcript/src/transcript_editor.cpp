@@ -1,9 +1,25 @@
 // The transcript editor: one field per segment with its time (and speaker), "Done" saves through
-// the opener's handler, leaving with unsaved changes asks first.
+// the opener's handler, leaving with unsaved changes asks first. With the note's audio, a tap on a
+// time plays from there and the segment played is highlighted and followed.
+#include "tess/app/features/notes/transcript/transcript_editor.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
+#include "tess/app/core/logging/events/transcript_playback_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/core/records/date_time.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -16,117 +32,290 @@ namespace tess::app {
 using namespace tess::ui;
 using namespace transcript_style;
 
+std::vector<TranscriptEditorBlock> updatedEditorSegments(const std::vector<TranscriptEditorBlock>& segments,
+                                                         const std::vector<std::string>& fields) {
+  std::vector<TranscriptEditorBlock> out;
+  for (std::size_t i = 0; i < fields.size() && i < segments.size(); ++i) {
+    std::string text = trimWhite(fields[i]);
+    if (text.empty()) continue;
+    TranscriptEditorBlock block = segments[i];
+    block.text = std::move(text);
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
 namespace {
 
-class TranscriptEditorPage : public StatefulWidget {
- public:
-  TranscriptEditorPage(std::string title, std::vector<EditorSegment> segments,
-                       std::function<Future<bool>(std::vector<EditorSegment>)> save)
-      : title(std::move(title)), segments(std::move(segments)), save(std::move(save)) {}
-  std::unique_ptr<StateBase> createState() const override;
-  std::string title;
-  std::vector<EditorSegment> segments;
-  std::function<Future<bool>(std::vector<EditorSegment>)> save;
-};
+std::size_t characterCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
 
-class TranscriptEditorPageState : public ConsumerState<TranscriptEditorPage> {
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> vocabularyHintWord(const std::vector<std::string>& fields,
+                                              const std::vector<std::string>& originals,
+                                              const std::vector<std::string>& vocabulary) {
+  auto word = detectSingleTokenReplacement(fields, originals);
+  if (!word || characterCount(*word) > 50 || vocabulary.size() >= 100) return std::nullopt;
+  const std::string lower = asciiLower(*word);
+  for (const auto& term : vocabulary)
+    if (asciiLower(term) == lower) return std::nullopt;
+  return word;
+}
+
+namespace {
+
+std::int64_t nowMs() { return DateTime::now().millisecondsSinceEpoch(); }
+
+// The lines a segment's text takes in its field on a phone-wide page (about 34 characters each).
+int estimatedLines(std::string_view text) {
+  int lines = 1;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++lines;
+      run = 0;
+    } else if ((text[i] & 0xC0) != 0x80 && ++run > 34) {
+      ++lines;
+      run = 1;
+    }
+  }
+  return lines;
+}
+
+class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
  public:
   void initState() override {
     ConsumerState::initState();
-    for (const auto& s : widget().segments) {
-      auto field = std::make_unique<TextEditingController>(trimWhite(s.text));
+    auto& container = ProviderScope::containerOf(context());
+    log_ = container.read(transcriptEventSinkProvider);
+    openedAt_ = nowMs();
+    for (const auto& s : widget().args.segments) {
+      const std::string original = trimWhite(s.text);
+      startChars_ += static_cast<std::int64_t>(original.size());
+      auto field = std::make_unique<TextEditingController>(original);
       TextEditingController* raw = field.get();
-      listeners_.emplace_back(*raw, [this, raw, original = trimWhite(s.text)] {
+      // Once changed, the page stays changed, even when the text is typed back as it was.
+      const std::size_t index = fields_.size();
+      lines_.push_back(estimatedLines(original));
+      listeners_.emplace_back(*raw, [this, raw, original, index] {
         if (!dirty_ && raw->text() != original) setState([&] { dirty_ = true; });
+        // The field grows (and shrinks) with its text.
+        if (const int lines = estimatedLines(raw->text()); lines != lines_[index]) setState([&] { lines_[index] = lines; });
       });
       fields_.push_back(std::move(field));
     }
+    const bool toggles = readFlag(container, AppFlags::isTranscriptPlaybackTogglesEnabled);
+    follow_ = highlight_ = toggles && widget().args.playback;
+    log(NoteEvents::noteEditSessionStarted(widget().args.noteId, widget().args.surface));
+    listenToPlayback();
   }
 
   void dispose() override {
     *alive_ = false;
+    if (unlisten_) unlisten_();
+    std::int64_t chars = 0;
+    for (const auto& f : fields_) chars += static_cast<std::int64_t>(trimWhite(f->text()).size());
+    log(NoteEvents::noteEditSessionEnded(widget().args.noteId, widget().args.surface, exitReason_, nowMs() - openedAt_,
+                                         chars - startChars_, 0, savedEdit_ || dirty_));
     for (auto& l : listeners_) l.remove();
     ConsumerState::dispose();
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = transcriptText(context);
-    const auto& segments = widget().segments;
+    const auto& segments = widget().args.segments;
+    WidgetPtr done = SizedBox({.width = 40});
+    if (dirty_) {
+      WidgetPtr inner = saving_ ? WidgetPtr(SizedBox({.width = 16, .height = 16,
+                                                      .child = CircularProgressIndicator({.color = Colors::white,
+                                                                                          .strokeWidth = 2})}))
+                                : WidgetPtr(Row({.mainAxisSize = MainAxisSize::min,
+                                                 .spacing = 6,
+                                                 .children = {transcriptIcon("pencil-simple", 16, Colors::white),
+                                                              Text(l.general_done(),
+                                                                   {.style = TextStyle{.fontSize = 14,
+                                                                                       .fontWeight = FontWeight::w600,
+                                                                                       .color = Colors::white}})}}));
+      done = GestureDetector({.onTap = saving_ ? std::function<void()>() : [this] { saveChanges(); },
+                              .child = Container({.key = ValueKey("transcript_editor_done"),
+                                                  .padding = EdgeInsets::symmetric(14, 8),
+                                                  .decoration = BoxDecoration{.color = ink,
+                                                                              .borderRadius = BorderRadius::circular(20)},
+                                                  .child = inner})});
+    }
     auto bar = Container(
         {.padding = EdgeInsets::symmetric(8, 8),
          .child = Row({.spacing = 8,
-                       .children = {transcriptChip("transcript_editor_back", "\u2039", [this] { leave(); }),
-                                    Expanded(Text(widget().title, {.style = TextStyle{.fontSize = 17,
-                                                                                      .fontWeight = FontWeight::w600,
-                                                                                      .color = ink},
-                                                                   .maxLines = 1,
-                                                                   .overflow = TextOverflow::ellipsis})),
-                                    transcriptChip("transcript_editor_done", l.general_done(),
-                                                   saving_ ? std::function<void()>() : [this] { saveChanges(); }, true)}})});
+                       .children = {GestureDetector({.onTap = [this] { back(); },
+                                                     .child = Container({.key = ValueKey("transcript_editor_back"),
+                                                                         .padding = EdgeInsets::all(8),
+                                                                         .child = transcriptIcon("caret-left", 24, ink)})}),
+                                    Expanded(Text(widget().args.title, {.style = TextStyle{.fontSize = 17,
+                                                                                           .fontWeight = FontWeight::w600,
+                                                                                           .color = ink},
+                                                                        .textAlign = TextAlign::center,
+                                                                        .maxLines = 1,
+                                                                        .overflow = TextOverflow::ellipsis})),
+                                    done}})});
+    const double bottom = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
+    const int active = highlight_ ? activeIndex_ : -1;
     auto list = ListView::builder(
-        ScrollViewArgs{.key = ValueKey("transcript_editor_list"), .padding = EdgeInsets::fromLTRB(12, 4, 12, 48)},
+        ScrollViewArgs{.key = ValueKey("transcript_editor_list"),
+                       .controller = &scroll_,
+                       .padding = EdgeInsets::fromLTRB(16, 16, 16, 16 + bottom),
+                       .onScroll = [this](const ScrollPosition& p) { userScrolled(p); }},
         ListBuilderArgs{.itemCount = static_cast<int>(segments.size()),
-                        .itemBuilder = [this](BuildContext&, int i) -> WidgetPtr {
-                          const EditorSegment& s = widget().segments[i];
-                          WidgetList head{Text(formatEditorTimestamp(s.start),
-                                               {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
-                                                                   .color = muted}})};
-                          if (s.speakerId)
-                            head.push_back(Text(s.speakerLabel,
-                                                {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600,
-                                                                    .color = Color(SpeakerColors::getColor(*s.speakerId))}}));
-                          return Container(
-                              {.key = ValueKey("transcript_editor_segment_" + std::to_string(i)),
-                               .padding = EdgeInsets::all(10),
-                               .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(16)},
-                               .margin = EdgeInsets::fromLTRB(0, 0, 0, 8),
-                               .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                .spacing = 4,
-                                                .children = {Row({.spacing = 8, .children = std::move(head)}),
-                                                             TextField({.key = ValueKey("transcript_editor_field_" +
-                                                                                        std::to_string(i)),
-                                                                        .controller = fields_[i].get(),
-                                                                        .maxLines = 0,
-                                                                        .keyboardType = TextInputType::multiline,
-                                                                        .textInputAction = TextInputAction::newline})}})});
-                        }});
-    return Container({.key = ValueKey("transcript_editor_page"),
-                      .color = Colors::white,
-                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                          .children = {bar, Expanded(list)}})})});
+                        .itemBuilder = [this, active](BuildContext&, int i) { return segmentTile(i, i == active); }});
+    return PopScope({.canPop = false,
+                     .onPopInvoked = [this](bool didPop) {
+                       if (!didPop) back();
+                     },
+                     .child = Container({.key = ValueKey("transcript_editor_page"),
+                                         .color = Colors::white,
+                                         .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                             .children = {bar, Expanded(list)}})})})});
   }
 
  private:
-  // The edited segments in order; an emptied field leaves its segment out.
-  std::vector<EditorSegment> updatedSegments() const {
-    std::vector<EditorSegment> out;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      std::string text = trimWhite(fields_[i]->text());
-      if (text.empty()) continue;
-      EditorSegment s = widget().segments[i];
-      s.text = std::move(text);
-      out.push_back(std::move(s));
+  WidgetPtr segmentTile(int i, bool highlighted) {
+    const TranscriptEditorBlock& s = widget().args.segments[i];
+    WidgetList column;
+    if (s.speaker)
+      column.push_back(Padding(EdgeInsets::fromLTRB(0, 0, 0, 4),
+                               Text(s.speaker->displayName,
+                                    {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600,
+                                                        .color = Color(SpeakerColors::getColor(s.speaker->id))}})));
+    WidgetPtr chip = Container({.key = ValueKey("transcript_editor_time_" + std::to_string(i)),
+                                .padding = EdgeInsets::symmetric(6, 3),
+                                .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(4)},
+                                .child = Text(formatEditorTimestamp(s.start),
+                                              {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
+                                                                  .color = highlighted ? accent : muted}})});
+    if (widget().args.playback) chip = GestureDetector({.onTap = [this, i] { seekTo(i); }, .child = chip});
+    column.push_back(Row({.crossAxisAlignment = CrossAxisAlignment::start,
+                          .spacing = 12,
+                          .children = {chip, Expanded(TextField({.key = ValueKey("transcript_editor_field_" + std::to_string(i)),
+                                                                 .controller = fields_[i].get(),
+                                                                 .maxLines = 0,
+                                                                 .minLines = lines_[i],
+                                                                 .keyboardType = TextInputType::multiline,
+                                                                 .textInputAction = TextInputAction::newline}))}}));
+    return Container({.key = ValueKey("transcript_editor_segment_" + std::to_string(i)),
+                      .padding = EdgeInsets::all(highlighted ? 8 : 0),
+                      .decoration = highlighted ? std::optional(BoxDecoration{.color = accent.withOpacity(0.1),
+                                                                              .borderRadius = BorderRadius::circular(16)})
+                                                : std::nullopt,
+                      .margin = EdgeInsets::fromLTRB(0, 0, 0, 20),
+                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(column)})});
+  }
+
+  void log(const LoggingEvent& event) {
+    if (log_) log_(event);
+  }
+
+  // ---- playback ----
+
+  void listenToPlayback() {
+    const auto& port = widget().args.playback;
+    if (!port || !port->listen) return;
+    auto alive = alive_;
+    unlisten_ = port->listen([this, alive] {
+      if (*alive && mounted()) playbackMoved();
+    });
+  }
+
+  void playbackMoved() {
+    const auto& port = widget().args.playback;
+    const auto& segments = widget().args.segments;
+    if (!port || !port->positionSeconds || (!follow_ && !highlight_) || segments.empty()) return;
+    const int next = activeSegmentIndex(segments, port->positionSeconds(), activeIndex_,
+                                        [](const TranscriptEditorBlock& b) { return b.start; });
+    if (next != activeIndex_) setState([&] { activeIndex_ = next; });
+    // While a drag or a seek pauses following, the index is not taken, so following catches up.
+    if (follow_ && next >= 0 && next != lastFollowed_ && !transcriptAutoFollowPause().isSuppressed()) {
+      lastFollowed_ = next;
+      const ScrollPosition& p = scroll_.position();
+      auto target = estimatedScrollTarget(next, static_cast<int>(segments.size()), p.pixels, p.maxScrollExtent,
+                                          p.viewportDimension, true);
+      if (target) {
+        expectedScroll_ = *target;
+        lastPixels_ = *target;
+        scroll_.animateTo(*target, 300);
+      }
     }
+  }
+
+  void userScrolled(const ScrollPosition& p) {
+    if (expectedScroll_ && std::abs(p.pixels - *expectedScroll_) < 2) {
+      expectedScroll_.reset();
+      return;
+    }
+    if (std::abs(p.pixels - lastPixels_) >= 1) transcriptAutoFollowPause().suppress();
+    lastPixels_ = p.pixels;
+  }
+
+  void seekTo(int i) {
+    const auto& port = widget().args.playback;
+    if (!port || !port->seekAndPlay) return;
+    const double start = widget().args.segments[i].start;
+    transcriptAutoFollowPause().suppress();
+    log(TranscriptPlaybackEvents::seekFromTap(widget().args.noteId, start, widget().args.surface, "timestamp"));
+    port->seekAndPlay(start);
+  }
+
+  // ---- leaving and saving ----
+
+  std::vector<std::string> fieldTexts() const {
+    std::vector<std::string> out;
+    for (const auto& f : fields_) out.push_back(f->text());
     return out;
   }
 
   void saveChanges() {
     if (saving_) return;
+    auto& container = ProviderScope::containerOf(context());
+    const auto& l = transcriptText(context());
+    const auto& args = widget().args;
+    std::optional<std::string> hint;
+    if (readFlag(container, AppFlags::isVocabTeachToastEnabled)) {
+      std::vector<std::string> originals;
+      for (const auto& s : args.segments) originals.push_back(s.text);
+      // The custom vocabulary is not kept on this device yet: it counts as empty.
+      hint = vocabularyHintWord(fieldTexts(), originals, {});
+    }
     setState([&] { saving_ = true; });
-    auto banners = ref().read(globalNotificationManagerProvider);
-    const std::string failed = transcriptText(context()).general_error();
+    auto banners = container.read(globalNotificationManagerProvider);
+    const std::string failed = l.general_error();
+    std::string hintText, hintAction;
+    if (hint) {
+      hintText = l.vocabTeachToast_message(*hint);
+      hintAction = l.vocabTeachToast_action();
+    }
     auto alive = alive_;
-    widget()
-        .save(updatedSegments())
-        .then([this, alive, banners, failed](bool ok) {
-          if (!*alive || !mounted()) return;
-          setState([&] { saving_ = false; });
-          if (!ok) {
-            banners->showError(failed);
-            return;
+    auto logging = log_;
+    const std::string noteId = args.noteId, surface = args.surface;
+    args.onSave(updatedEditorSegments(args.segments, fieldTexts()))
+        .then([this, alive, banners, hint, hintText, hintAction, logging, noteId, surface] {
+          if (*alive && mounted()) {
+            if (dirty_) savedEdit_ = true;
+            dirty_ = false;
+            exitReason_ = "saved";
+            saving_ = false;
+            Navigator::of(context()).pop(true);
           }
-          dirty_ = false;
-          Navigator::of(context()).pop(true);
+          if (!hint) return;
+          if (logging) logging(SettingsEvents::vocabTeachToastShown(noteId, static_cast<std::int64_t>(characterCount(*hint)), surface));
+          banners->showInfo(hintText, {.actionLabel = hintAction, .onAction = [logging, noteId, surface] {
+                                         if (logging) logging(SettingsEvents::vocabTeachToastTapped(noteId, surface));
+                                       }});
         })
         .catchError([this, alive, banners, failed](std::exception_ptr) {
           banners->showError(failed);
@@ -135,7 +324,7 @@ class TranscriptEditorPageState : public ConsumerState<TranscriptEditorPage> {
         .ignore();
   }
 
-  void leave() {
+  void back() {
     if (!dirty_) {
       Navigator::of(context()).pop(false);
       return;
@@ -145,32 +334,42 @@ class TranscriptEditorPageState : public ConsumerState<TranscriptEditorPage> {
     askTranscriptQuestion(context(), l.note_summary_edit_back_dialog_title(), l.note_summary_edit_back_dialog_subtitle(),
                           l.general_discard(), true)
         .then([this, alive](bool discard) {
-          if (discard && *alive && mounted()) Navigator::of(context()).pop(false);
+          if (!discard || !*alive || !mounted()) return;
+          exitReason_ = "discarded";
+          Navigator::of(context()).pop(false);
         })
         .ignore();
   }
 
+  std::function<void(const LoggingEvent&)> log_;
   std::vector<std::unique_ptr<TextEditingController>> fields_;
   std::vector<ListenerHandle> listeners_;
+  std::vector<int> lines_;
+  ScrollController scroll_;
   bool dirty_ = false;
   bool saving_ = false;
+  bool follow_ = false;
+  bool highlight_ = false;
+  int activeIndex_ = -1;
+  int lastFollowed_ = -1;
+  std::optional<double> expectedScroll_;
+  double lastPixels_ = 0;
+  std::function<void()> unlisten_;
+  std::int64_t openedAt_ = 0;
+  std::int64_t startChars_ = 0;
+  std::string exitReason_ = "back_no_changes";
+  bool savedEdit_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-std::unique_ptr<StateBase> TranscriptEditorPage::createState() const {
-  return std::make_unique<TranscriptEditorPageState>();
-}
 
 }  // namespace
 
-void openTranscriptEditor(BuildContext& context, std::string title, std::vector<EditorSegment> segments,
-                          std::function<Future<bool>(std::vector<EditorSegment>)> save) {
-  Navigator::of(context)
-      .push(std::make_shared<PageRoute>(
-          [title = std::move(title), segments = std::move(segments), save = std::move(save)](BuildContext&) {
-            return WidgetPtr(TranscriptEditorPage(title, segments, save));
-          },
-          RouteSettings{.name = "transcript-editor"}))
-      .ignore();
+std::unique_ptr<StateBase> TranscriptEditor::createState() const { return std::make_unique<TranscriptEditorState>(); }
+
+void openTranscriptEditor(BuildContext& context, TranscriptEditorArgs args) {
+  auto nav = ProviderScope::containerOf(context).read(transcriptNavigationProvider);
+  const std::string noteId = args.noteId;
+  if (nav.pushNoteRoute) nav.pushNoteRoute(context, "transcript-editor", noteId, std::any(std::move(args))).ignore();
 }
 
 }  // namespace tess::app

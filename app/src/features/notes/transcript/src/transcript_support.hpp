@@ -57,17 +57,8 @@ struct SpeakerSheetContext {
 void showManageSpeakersSheet(ui::BuildContext& context, SpeakerSheetContext sheet);
 void showSegmentSpeakerSheet(ui::BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex);
 
-// The editor page: one field per segment; `save` gets the edited segments (an emptied one left
-// out) and completes with whether they were saved.
-struct EditorSegment {
-  double start = 0;
-  double end = 0;
-  std::string text;
-  std::optional<std::string> speakerId;
-  std::optional<std::string> speakerName;
-  std::string speakerLabel;
-};
-void openTranscriptEditor(ui::BuildContext& context, std::string title, std::vector<EditorSegment> segments,
-                          std::function<Future<bool>(std::vector<EditorSegment>)> save);
+// Opens the transcript editor page of the note named in `args`.
+struct TranscriptEditorArgs;
+void openTranscriptEditor(ui::BuildContext& context, TranscriptEditorArgs args);
 
 }  // namespace tess::app

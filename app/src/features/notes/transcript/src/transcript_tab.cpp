@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "speakers_support.hpp"
 #include "transcript_support.hpp"
 #include "tess/app/core/locale/output_languages.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -13,6 +14,7 @@
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -230,8 +232,16 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     search_.setTexts(texts);
     building_ = false;
 
+    // A PDF or image with no text extracted fills the tab on its own.
+    if (WidgetPtr original = fullOriginalPreview(note)) return original;
     WidgetList column;
+    if (!speakerView_) {
+      const double height = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.height : 800.0;
+      if (WidgetPtr header = originalPreviewHeader(note, height)) column.push_back(header);
+    }
     column.push_back(actionRow(context));
+    if (!widget().args.readOnly && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
+      column.push_back(IdentifySpeakersBanner(widget().args.note));
     if (search_.state().isSearchMode) column.push_back(searchBar(context));
     if (hasTranslation_) column.push_back(translationBanner(context));
     if (shown_.empty()) {
@@ -476,25 +486,26 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto& l = transcriptText(context());
     const std::string prefix = l.diarization_speakerPrefix();
     const bool speakers = speakerView_;
-    std::vector<EditorSegment> segments;
+    TranscriptEditorArgs args;
     if (speakers) {
       for (const auto& d : diarization_->segments)
-        segments.push_back(EditorSegment{d.start, d.end, d.text, d.speaker, d.speakerName,
-                                         SpeakerColors::displayName(d.speaker, d.speakerName, prefix)});
+        args.segments.push_back(TranscriptEditorBlock{
+            d.start, d.end, d.text, EditorBlockSpeaker{d.speaker, d.speakerName, SpeakerColors::displayName(d.speaker, d.speakerName, prefix)}});
     } else if (transcript_) {
       for (const auto& t : transcript_->segments)
-        segments.push_back(EditorSegment{t.start.toDouble(), t.end.toDouble(), t.text, {}, {}, ""});
+        args.segments.push_back(TranscriptEditorBlock{t.start.toDouble(), t.end.toDouble(), t.text, std::nullopt});
     } else {
       return;
     }
     auto note = widget().args.note;
     auto repository = ref().read(notesRepositoryProvider);
-    auto save = [note, repository, speakers](std::vector<EditorSegment> edited) -> Future<bool> {
+    args.onSave = [note, repository, speakers](std::vector<TranscriptEditorBlock> edited) -> Future<void> {
       Future<RepositoryResponse> call;
       if (speakers) {
         std::vector<DiarizationSegment> out;
         for (auto& e : edited)
-          out.push_back(DiarizationSegment{e.speakerId.value_or(""), e.speakerName, e.text, e.start, e.end});
+          out.push_back(DiarizationSegment{e.speaker ? e.speaker->id : "", e.speaker ? e.speaker->name : std::nullopt, e.text,
+                                           e.start, e.end});
         note->updateDiarizationOptimistically(out);
         call = repository->updateNoteDiarization(note->id(), out);
       } else {
@@ -506,10 +517,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
       return call.then([note](const RepositoryResponse& r) {
         // The store's version either way: the saved text, or the text as it was.
         note->invalidateSelf();
-        return r.success;
+        if (!r.success) throw std::runtime_error(r.error.value_or("The transcript was not saved"));
       });
     };
-    openTranscriptEditor(context(), l.transcript() + " \u2022 " + l.general_editing(), std::move(segments), save);
+    args.title = l.transcript() + " \u2022 " + l.general_editing();
+    args.playback = widget().args.playback;
+    args.noteId = noteId_;
+    args.surface = speakers ? "diarization" : "transcript";
+    openTranscriptEditor(context(), std::move(args));
   }
 
   // ---- translation ----

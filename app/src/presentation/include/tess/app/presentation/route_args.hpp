@@ -13,9 +13,6 @@ struct MarkdownEditorArgs {
 struct SimpleTextEditorArgs {
   std::string noteId;
 };
-struct TranscriptEditorArgs {
-  std::string noteId;
-};
 struct TemplateConfig {
   std::string id;
 };

@@ -1,0 +1,59 @@
+#pragma once
+// The speakers page of a note (its speaker separation: running, failed, empty or the transcript
+// by speaker), what it decides from the note and the error texts, and the way the transcript
+// screens open the note's pages.
+#include <any>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app {
+
+class LoggingEvent;
+struct Note;
+
+// What the body of the speakers page shows for a loaded note, first match wins.
+enum class DiarizationPageBody { processing, error, noData, emptySegments, speakers };
+DiarizationPageBody diarizationPageBody(const Note& note);
+
+// Error texts of the speaker separation, matched in any case.
+bool isUserFriendlyDiarizationError(std::string_view error);  // shown as it is
+bool isNonRetryableDiarizationError(std::string_view error);  // no retry offered
+
+// The warning after a refused start: the banner knows two, the page's retry three.
+enum class DiarizationStartWarning { audioUnavailable, noSpeech, notEnoughSpeech };
+DiarizationStartWarning bannerStartWarning(std::string_view error);
+DiarizationStartWarning retryStartWarning(std::string_view error);
+
+// How the transcript screens open a page of a note ("diarization", "transcript-editor") by its
+// route name; tests replace it.
+struct TranscriptNavigation {
+  std::function<Future<std::any>(ui::BuildContext& context, const std::string& routeName, const std::string& noteId,
+                                 std::any extra)>
+      pushNoteRoute;
+};
+extern const Provider<TranscriptNavigation> transcriptNavigationProvider;
+
+// Where the transcript screens' analytics events go (the app's logging service).
+extern const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProvider;
+
+class NoteDiarizationPage : public ui::StatefulWidget {
+ public:
+  // The player of the note's audio at the bottom of the page (none for a note without audio).
+  using PlayerBar = std::function<ui::WidgetPtr(const Note& note)>;
+  // The feedback row under the speakers; `afterThumbsUp` runs after a thumbs-up.
+  using Footer =
+      std::function<ui::WidgetPtr(ui::BuildContext& context, const Note& note, std::function<void()> afterThumbsUp)>;
+  explicit NoteDiarizationPage(std::string id, PlayerBar playerBar = {}, Footer footer = {}, ui::Key key = {})
+      : StatefulWidget(std::move(key)), id(std::move(id)), playerBar(std::move(playerBar)), footer(std::move(footer)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::string id;
+  PlayerBar playerBar;
+  Footer footer;
+};
+
+}  // namespace tess::app

@@ -1,0 +1,248 @@
+// The transcript page's action row, and the banner that offers to separate a note's transcript by
+// speaker: a tap starts the separation and, once the note shows the job, opens the speakers page.
+#include <set>
+
+#include "speakers_support.hpp"
+#include "transcript_support.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/features/notes/models/note_utils.hpp"
+#include "tess/app/features/notes/outputs/note_tool_ready.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/toolkit/render_view.hpp"
+#include "tess/toolkit/router.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+using namespace transcript_style;
+
+namespace {
+const Color kBorder = Color(0xFFE4E2EC);
+const Color kTertiary = Color(0xFF9A9AA5);
+}  // namespace
+
+WidgetPtr transcriptIcon(const std::string& name, double size, Color color) {
+  return Icon(IconData{"assets/icons/phosphor/regular/" + name + ".svg"}, {.size = size, .color = color});
+}
+
+void afterTranscriptFrame(std::function<void()> step) {
+  if (auto* binding = WidgetsBinding::maybeInstance()) {
+    binding->addPostFrameCallback([step = std::move(step)](Duration) { step(); });
+  } else {
+    step();
+  }
+}
+
+const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProvider(
+    [](Ref& ref) -> std::function<void(const LoggingEvent&)> {
+      return [ref](const LoggingEvent& event) mutable {
+        if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).ignore();
+      };
+    },
+    {.name = "transcriptEventSinkProvider"});
+
+void logTranscriptEvent(ProviderContainer& container, const LoggingEvent& event) {
+  container.read(transcriptEventSinkProvider)(event);
+}
+
+const Provider<TranscriptNavigation> transcriptNavigationProvider(
+    [](Ref&) {
+      TranscriptNavigation n;
+      n.pushNoteRoute = [](BuildContext& context, const std::string& routeName, const std::string& noteId, std::any extra) {
+        return Router::of(context).pushNamed(routeName, {{"id", noteId}}, {}, std::move(extra));
+      };
+      return n;
+    },
+    {.name = "transcriptNavigationProvider"});
+
+WidgetPtr TranscriptActionRow(TranscriptActionRowArgs a) {
+  WidgetList texts{Text(a.title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink.withOpacity(0.8)},
+                                  .maxLines = 1,
+                                  .overflow = TextOverflow::ellipsis})};
+  if (a.subtitle)
+    texts.push_back(Text(*a.subtitle, {.style = TextStyle{.fontSize = 12, .color = muted},
+                                       .maxLines = 1,
+                                       .overflow = TextOverflow::ellipsis}));
+  WidgetPtr circle = Container({.alignment = Alignment::center(),
+                                .decoration = BoxDecoration{.color = surface, .border = Border::all(1, kBorder),
+                                                            .shape = BoxShape::circle},
+                                .width = 36,
+                                .height = 36,
+                                .child = transcriptIcon(a.icon, 16, accent)});
+  WidgetPtr trailing = a.trailing ? a.trailing : transcriptIcon("caret-right", 16, kTertiary);
+  WidgetPtr card = Container(
+      {.key = a.key,
+       .padding = EdgeInsets::symmetric(20, 16),
+       .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, kBorder),
+                                   .borderRadius = BorderRadius::circular(16)},
+       .clip = true,
+       .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
+                     .children = {circle, SizedBox({.width = 12}),
+                                  Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                   .spacing = 6,
+                                                   .children = std::move(texts)})),
+                                  SizedBox({.width = 16}), trailing}})});
+  if (!a.onTap) return card;
+  return GestureDetector({.onTap = std::move(a.onTap), .child = card});
+}
+
+namespace {
+
+const BaseOutputData* diarizationOutput(const Note& note) { return note.outputFor(NoteOutputType::diarization); }
+
+// The notes whose banner started a separation that the note does not show yet.
+std::set<std::string>& startingBanners() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+}  // namespace
+
+bool isGeneratingDiarization(const Note& note) {
+  const BaseOutputData* out = diarizationOutput(note);
+  return out && (out->state == NoteOutputState::processing || out->state == NoteOutputState::initial);
+}
+bool needsDiarizationGeneration(const Note& note) {
+  const BaseOutputData* out = diarizationOutput(note);
+  return !out || out->state == NoteOutputState::error;
+}
+bool isDiarizationReady(const Note& note) {
+  const BaseOutputData* out = diarizationOutput(note);
+  return out && out->state == NoteOutputState::completed;
+}
+
+Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer& container, const std::string& noteId) {
+  auto functions = container.read(firebaseFunctionsProvider);
+  return functions->startDiarizationGeneration(noteId).then([](const NoteOperationResponse& r) -> std::optional<std::string> {
+    if (r.success) return std::nullopt;
+    // A refusal without a reason is still a refusal.
+    if (r.error && !r.error->empty()) return *r.error;
+    return std::string("validation_failure");
+  });
+}
+
+bool showsIdentifySpeakersBanner(ProviderContainer& container, const Note& note) {
+  if (!isDiarizationEnabledForInput(note) || hasProcessingError(note) || isShortAudio(note)) return false;
+  if (!needsDiarizationGeneration(note) && !isGeneratingDiarization(note) && startingBanners().count(note.id) == 0)
+    return false;
+  return readFlag(container, AppFlags::speakerDiarizationEnabled) && readFlag(container, AppFlags::isDiarizationBannerEnabled);
+}
+
+namespace {
+
+class IdentifySpeakersBannerWidget : public StatefulWidget {
+ public:
+  explicit IdentifySpeakersBannerWidget(std::shared_ptr<SingleNote> note) : note(std::move(note)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::shared_ptr<SingleNote> note;
+};
+
+class IdentifySpeakersBannerState : public ConsumerState<IdentifySpeakersBannerWidget> {
+ public:
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& state = widget().note->state();
+    if (!state.note) return SizedBox::shrink();
+    const Note& note = *state.note;
+    noteId_ = note.id;
+    // The job this banner started shows up: the speakers page follows it from here.
+    if (starting_ && (isGeneratingDiarization(note) || isDiarizationReady(note))) {
+      starting_ = false;
+      startingBanners().erase(noteId_);
+      auto alive = alive_;
+      afterTranscriptFrame([this, alive] {
+        if (*alive && mounted()) openSpeakersPage();
+      });
+    }
+    const bool busy = isGeneratingDiarization(note) || starting_;
+    const auto& l = transcriptText(context);
+    TranscriptActionRowArgs row{.key = ValueKey("identify_speakers_banner"),
+                                .icon = "microphone-stage",
+                                .title = l.identify_speakers()};
+    if (busy) {
+      row.trailing = SizedBox({.width = 16, .height = 16,
+                               .child = CircularProgressIndicator({.color = ink.withOpacity(0.8), .strokeWidth = 2})});
+    } else {
+      row.onTap = [this] { tap(); };
+    }
+    return Padding(EdgeInsets::fromLTRB(12, 4, 12, 8), TranscriptActionRow(std::move(row)));
+  }
+
+ private:
+  void tap() {
+    const auto& s = widget().note->state();
+    if (!s.note) return;
+    const Note& note = *s.note;
+    auto& container = ProviderScope::containerOf(context());
+    if (needsDiarizationGeneration(note)) {
+      const auto& l = transcriptText(context());
+      const std::string noSpeech = l.diarization_noSpeech(), notEnough = l.diarization_notEnoughSpeech(),
+                        generic = l.diarization_errorGeneric();
+      setState([&] { starting_ = true; });
+      startingBanners().insert(noteId_);
+      logTranscriptEvent(container, NoteDetailEvents::diarizationGenerationStarted(noteId_, "identify_speakers_banner"));
+      auto banners = container.read(globalNotificationManagerProvider);
+      auto tools = container.read(noteToolReadyControllerProvider);
+      auto alive = alive_;
+      const std::string id = noteId_;
+      auto failed = [this, alive, id] {
+        startingBanners().erase(id);
+        if (*alive && mounted()) setState([&] { starting_ = false; });
+      };
+      startDiarizationGeneration(container, id)
+          .then([banners, tools, id, failed, noSpeech, notEnough](const std::optional<std::string>& error) {
+            if (!error) {
+              tools->markInitiated(id, NoteToolKind::diarization);
+              return;
+            }
+            failed();
+            banners->showWarning(bannerStartWarning(*error) == DiarizationStartWarning::noSpeech ? noSpeech : notEnough);
+          })
+          .catchError([banners, failed, generic](std::exception_ptr) {
+            failed();
+            banners->showError(generic);
+          })
+          .ignore();
+    } else if (isDiarizationReady(note)) {
+      openSpeakersPage();
+    }
+  }
+
+  void openSpeakersPage() {
+    auto nav = ProviderScope::containerOf(context()).read(transcriptNavigationProvider);
+    if (nav.pushNoteRoute) nav.pushNoteRoute(context(), "diarization", noteId_, {}).ignore();
+  }
+
+  std::string noteId_;
+  bool starting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+std::unique_ptr<StateBase> IdentifySpeakersBannerWidget::createState() const {
+  return std::make_unique<IdentifySpeakersBannerState>();
+}
+
+}  // namespace
+
+WidgetPtr IdentifySpeakersBanner(std::shared_ptr<SingleNote> note) {
+  return IdentifySpeakersBannerWidget(std::move(note));
+}
+
+}  // namespace tess::app

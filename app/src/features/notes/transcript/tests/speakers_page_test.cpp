@@ -1,0 +1,271 @@
+// The speakers page on a live note (its body follows the separation's state; the error state's
+// retry), the identify-speakers banner that starts a separation and opens the page once the job
+// shows up, and the error texts' rules.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "transcript_test_support.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+using namespace tess::ui;
+using Json = nlohmann::json;
+
+TEST(SpeakerErrorTexts, FriendlyAndRetryableByPhraseInAnyCase) {
+  struct Case {
+    const char* error;
+    bool friendly, nonRetryable;
+  } cases[] = {
+      {"The file is Too Large to separate speakers", true, true},
+      {"The audio file is missing. Try re-uploading it.", true, false},
+      {"Speaker separation only works with audio", true, true},
+      {"The recording exceeds the maximum length", true, true},
+      {"INTERNAL", false, false},
+      {"An unknown error occurred", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isUserFriendlyDiarizationError(c.error), c.friendly) << c.error;
+    EXPECT_EQ(isNonRetryableDiarizationError(c.error), c.nonRetryable) << c.error;
+  }
+  using W = DiarizationStartWarning;
+  EXPECT_EQ(bannerStartWarning("No Speech DETECTED in the audio"), W::noSpeech);
+  EXPECT_EQ(bannerStartWarning("audio_file_unavailable"), W::notEnoughSpeech);  // the banner knows two warnings only
+  EXPECT_EQ(retryStartWarning("audio_file_unavailable"), W::audioUnavailable);
+  EXPECT_EQ(retryStartWarning("The recording is too short"), W::notEnoughSpeech);
+}
+
+Json speakerSegments() {
+  return Json::array({Json{{"start", 0.5}, {"end", 4}, {"text", "We open the review."}, {"speaker", "SPEAKER_00"}},
+                      Json{{"start", 65.2}, {"end", 70}, {"text", "Budget first."}, {"speaker", "SPEAKER_01"}}});
+}
+
+Json noteWith(std::optional<Json> diarization, std::int64_t duration = 300) {
+  Json outputs{{"TRANSCRIPT", {{"state", "COMPLETED"},
+                               {"data", {{"language", "en"}, {"segments", Json::array({Json{{"start", 0}, {"end", 4}, {"text", "Hi."}}})}}}}}};
+  if (diarization) outputs["DIARIZATION"] = *diarization;
+  return Json{{"user_id", "u1"},
+              {"state", "COMPLETED"},
+              {"title", "Review"},
+              {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "raw/a.wav"},
+                         {"duration_seconds", duration}}},
+              {"outputs", outputs}};
+}
+
+class SpeakersPageTest : public ::testing::Test {
+ protected:
+  SpeakersPageTest() {
+    auth_->setUser(cloud::User{.uid = "u1"});
+    functions_->on("startDiarizationGeneration", [this](const Json&) {
+      ++starts_;
+      return startAnswer_;
+    });
+  }
+  ~SpeakersPageTest() override {
+    t_.pumpWidget(SizedBox::shrink());
+    c_.dispose();
+  }
+  void store(const Json& note) {
+    documents_->set("notes/n1", note).ignore();
+    t_.pump();
+  }
+  void showPage() {
+    t_.pumpWidget(ProviderScope::withContainer(
+        c_, NoteDiarizationPage(
+                "n1", [](const Note&) -> WidgetPtr { return Text("audio player"); },
+                [this](BuildContext&, const Note&, std::function<void()> afterThumbsUp) -> WidgetPtr {
+                  thumbsUp_ = std::move(afterThumbsUp);
+                  return Text("feedback row");
+                })));
+    t_.pump();
+    t_.pump();
+  }
+  std::vector<std::string> eventNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(e.name());
+    return out;
+  }
+
+  WidgetTester t_;
+  std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
+  std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
+  Json startAnswer_ = Json{{"success", true}};
+  int starts_ = 0;
+  std::vector<LoggingEvent> events_;
+  std::vector<std::string> pushed_;
+  std::function<void()> thumbsUp_;
+  ProviderContainer c_{std::vector<Override>{
+      firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
+      sharedPrefsServiceProvider.overrideWithValue(
+          std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+      notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
+      callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled"}))),
+      transcriptEventSinkProvider.overrideWithValue(
+          std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e); })),
+      transcriptNavigationProvider.overrideWithValue(TranscriptNavigation{
+          [this](BuildContext&, const std::string& route, const std::string& id, std::any) {
+            pushed_.push_back(route + ":" + id);
+            return Future<std::any>::value(std::any());
+          }}),
+  }};
+};
+
+TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce) {
+  store(noteWith(std::nullopt));
+  showPage();
+  EXPECT_TRUE(t_.any(find::text("Speaker Identification")));
+  EXPECT_TRUE(t_.any(find::text("No diarization data")));
+
+  store(noteWith(Json{{"state", "INITIAL"}}));  // just asked for: running, not empty
+  EXPECT_TRUE(t_.any(find::text("Identifying Speakers...")));
+  EXPECT_FALSE(t_.any(find::text("audio player")));  // not while the separation runs
+
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Speaker 1")));
+  EXPECT_TRUE(t_.any(find::text("Speaker 2")));
+  EXPECT_TRUE(t_.any(find::text("01:05")));  // floored, minutes and seconds
+  EXPECT_TRUE(t_.any(find::text("Manage Speakers")));
+  EXPECT_TRUE(t_.any(find::text("audio player")));
+  EXPECT_TRUE(t_.any(find::text("feedback row")));
+  ASSERT_TRUE(thumbsUp_);
+  thumbsUp_();
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().name(), "app_rating_thumbs_up_triggered");
+  EXPECT_EQ(events_.back().parametersOrEmpty()["output_type"], "thumbs_up_diarization");
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", Json::array()}}}}));
+  EXPECT_TRUE(t_.any(find::text("No speakers detected")));
+
+  const auto names = eventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "note_detail_diarization_page_viewed"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "note_detail_diarization_generation_completed"), 1);
+}
+
+TEST_F(SpeakersPageTest, ErrorStateShowsKnownPhrasesAndRetriesOnce) {
+  store(noteWith(Json{{"state", "ERROR"}, {"error", "The file is too large to process"}}));
+  showPage();
+  EXPECT_TRUE(t_.any(find::text("Failed to identify speakers")));
+  EXPECT_TRUE(t_.any(find::text("The file is too large to process")));
+  EXPECT_FALSE(t_.any(find::text("Try Again")));
+  EXPECT_TRUE(t_.any(find::text("Go Back")));
+
+  store(noteWith(Json{{"state", "ERROR"}}));  // no text: the generic message, with a retry
+  EXPECT_TRUE(t_.any(find::text("Something went wrong while identifying speakers. Please try again.")));
+  ASSERT_TRUE(t_.any(find::text("Try Again")));
+
+  // A refused retry (a recording too short): the button comes back.
+  startAnswer_ = Json{{"success", false}, {"error", "The recording is too short"}};
+  t_.tap(find::text("Try Again"));
+  t_.pump();
+  EXPECT_EQ(starts_, 1);
+  ASSERT_TRUE(t_.any(find::text("Try Again")));
+  // An accepted one stays busy; a second quick tap asks nothing more.
+  startAnswer_ = Json{{"success", true}};
+  t_.tap(find::text("Try Again"));
+  EXPECT_THROW(t_.tap(find::byKey(ValueKey("diarization_try_again"))), std::exception);  // loading: inert
+  t_.pump();
+  EXPECT_EQ(starts_, 2);
+  EXPECT_FALSE(t_.any(find::text("Try Again")));
+  const auto names = eventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "note_detail_diarization_generation_started"), 2);
+}
+
+TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows) {
+  c_.read(featureFlagCacheProvider);
+  t_.pumpAndSettle();
+  store(noteWith(std::nullopt, 119));
+  auto note = std::make_shared<SingleNote>(
+      "n1", SingleNote::Dependencies{[this] { return c_.read(notesRepositoryProvider); },
+                                     []() -> std::optional<std::string> { return "u1"; }});
+  note->subscribe();
+  t_.pump();
+  auto show = [&] {
+    t_.pumpWidget(ProviderScope::withContainer(c_, TranscriptTab({.note = note})));
+    t_.pump();
+  };
+  show();
+  EXPECT_FALSE(t_.any(find::text("Identify speakers")));  // under two minutes of audio
+  store(noteWith(std::nullopt, 120));
+  show();
+  ASSERT_TRUE(t_.any(find::text("Identify speakers")));
+
+  t_.tap(find::text("Identify speakers"));
+  t_.pump();
+  EXPECT_EQ(starts_, 1);
+  EXPECT_TRUE(pushed_.empty());  // not before the note shows the job
+  // The job shows up already done: the page still opens, once.
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}, 120));
+  show();
+  t_.pump();
+  show();
+  EXPECT_EQ(pushed_, std::vector<std::string>({"diarization:n1"}));
+  note->cancel();
+}
+
+TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
+  auto documentNote = [](std::optional<std::string> address, const char* type, const char* text) {
+    Json input{{"type", "document"}, {"local_path", "a"}, {"contentType", type}};
+    if (address) input["external_path"] = *address;
+    return Json{{"user_id", "u1"},
+                {"state", "COMPLETED"},
+                {"input", input},
+                {"outputs", {{"TRANSCRIPT", {{"state", "COMPLETED"},
+                                             {"data", {{"segments", Json::array({Json{{"start", 0}, {"end", 0}, {"text", text}}})}}}}}}}};
+  };
+  auto note = std::make_shared<SingleNote>(
+      "n1", SingleNote::Dependencies{[this] { return c_.read(notesRepositoryProvider); },
+                                     []() -> std::optional<std::string> { return "u1"; }});
+  note->subscribe();
+  auto show = [&](const Json& stored) {
+    store(stored);
+    t_.pumpWidget(ProviderScope::withContainer(c_, TranscriptTab({.note = note})));
+    t_.pump();
+  };
+  const auto shown = [&](const char* key) { return t_.any(find::byKey(ValueKey(key))); };
+
+  show(documentNote("https://files.example/a.pdf", "application/pdf", "  "));  // nothing extracted: the PDF alone
+  EXPECT_TRUE(shown("pdf_viewer"));
+  EXPECT_FALSE(shown("extracted_text_header"));
+  EXPECT_FALSE(t_.any(find::text("Search")));
+
+  show(documentNote("https://files.example/a.pdf", "application/pdf", "Quarterly figures."));
+  EXPECT_TRUE(shown("original_preview"));
+  EXPECT_TRUE(shown("pdf_viewer"));
+  EXPECT_TRUE(t_.any(find::text("Extracted Text")));
+  EXPECT_TRUE(t_.any(find::text("Quarterly figures.")));
+
+  show(documentNote(std::nullopt, "image/png", "A whiteboard."));  // upload unknown: the heading alone
+  EXPECT_FALSE(shown("original_preview"));
+  EXPECT_TRUE(t_.any(find::text("Extracted Text")));
+
+  show(documentNote("javascript:alert(1)", "application/pdf", "  "));  // never loaded in the web view
+  EXPECT_FALSE(shown("pdf_viewer"));
+  EXPECT_TRUE(t_.any(find::text("Failed to load PDF")));
+  note->cancel();
+}
+
+}  // namespace
+}  // namespace tess::app

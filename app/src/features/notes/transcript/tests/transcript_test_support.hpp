@@ -1,0 +1,34 @@
+#pragma once
+// Feature flags for the transcript screens' tests: the named boolean flags on, every other flag
+// at its default.
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+
+namespace tess::app {
+
+class FakeFlags : public FlagAnalyticsService {
+ public:
+  explicit FakeFlags(std::set<std::string> on = {}) : on_(std::move(on)) {}
+  bool isInitialized() const override { return true; }
+  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
+    return Future<nlohmann::json>::value(on_.count(key) ? nlohmann::json(true) : nlohmann::json(nullptr));
+  }
+  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
+    if (key == FeatureFlagCache::canary().key())
+      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
+    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
+  }
+  Future<void> flush() override { return Future<void>::value(); }
+  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
+  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
+
+ private:
+  std::set<std::string> on_;
+};
+
+}  // namespace tess::app

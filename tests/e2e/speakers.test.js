@@ -1,0 +1,165 @@
+// The speakers page, reached in `tessivane` (TESSIVANE_BIN) as a user reaches it: a spoken note is
+// recorded through Chromium's fake microphone and processed by the local back end; its speaker
+// separation is then taken away in the back end's store (as for a note made before separation
+// existed) and the recording made long enough to be offered one. On the transcript tab the
+// "Identify speakers" banner starts the separation and opens the speakers page, which shows the
+// transcript by speaker and the speaker management. The transcript editor opens on its own route:
+// it asks before leaving an edit and saves on "Done". The analytics events of both reach the
+// analytics layer's file.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { screenshot } from './lib/browser.js';
+import { startRealHost } from './lib/real_host.js';
+import {
+  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
+  waitFor, waitForText,
+} from './lib/recording_flow.js';
+
+const analyticsEvents = (dataDir) => {
+  const file = path.join(dataDir, 'app', 'cloud', 'analytics.jsonl');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l))
+    .filter((l) => l.op === 'logEvent');
+};
+const eventNamed = (dataDir, name) => analyticsEvents(dataDir).filter((e) => e.name === name);
+
+// The back arrow of the page on top.
+const tapBack = (page) => page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+
+// The back end's store as a note made before speaker separation existed: no speakers output, and
+// a recording of three minutes (shorter ones are not offered separation).
+function withoutSpeakers(dataDir, notePath) {
+  const db = path.join(dataDir, 'backend', 'backend.sqlite3');
+  const sql = "update documents set data = json_set(json_remove(data, '$.outputs.DIARIZATION'), "
+    + `'$.input.duration_seconds', 180) where db='velmoro' and path='${notePath}'`;
+  const r = spawnSync('sqlite3', [db, sql]);
+  assert.equal(r.status, 0, String(r.stderr));
+}
+
+describe('the speakers page and the transcript editor', { skip: skip ?? false }, () => {
+  test('identify speakers from the transcript tab, then edit the transcript', { timeout: 300000 }, async (t) => {
+    useVoice(spokenWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-speakers-'))));
+    const started = await session(t);
+    let { host, page } = started;
+    const dataDir = host.dataDir;
+    t.after(async () => {
+      if (host !== started.host) await host.stop();
+    });
+
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= 14 ? true : null), 'fourteen seconds recorded', 60000, 250);
+    await pauseAndSummarize(page, 'speakers-recorded.png');
+    const note = await waitFor(() => backendNotes(dataDir).find((n) => n.state === 'COMPLETED' &&
+      n.outputs?.DIARIZATION?.state === 'COMPLETED') ?? null, 'the processed note', 180000, 250);
+
+    // A restart on the changed store, with speaker separation and its banner switched on.
+    await started.host.stop({ keepData: true });
+    withoutSpeakers(dataDir, note.path);
+    const flags = { ...testFlags(), speaker_diarization_enabled: true, is_diarization_banner_enabled: true };
+    await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(flags));
+    host = await startRealHost({ dataDir });
+    await page.goto(host.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+
+    // The note's transcript tab offers to identify the speakers.
+    // (A list load that fails while the host starts up is retried as a user would.)
+    await waitFor(async () => {
+      const shown = await screenText(page);
+      if (shown.includes(note.title)) return true;
+      if (shown.includes('Retry')) await tapText(page, 'Retry').catch(() => {});
+      return null;
+    }, `${note.title} in the notes list`, 60000, 500);
+    await tapText(page, note.title);
+    await waitForText(page, 'Summary');
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await waitForText(page, 'Identify speakers', 20000);
+    await screenshot(page, 'speakers-banner.png');
+
+    // A tap starts the separation and opens the speakers page, which follows it to the speakers.
+    await tapText(page, 'Identify speakers');
+    await waitForText(page, 'Speaker Identification', 20000);
+    const seenRunning = (await screenText(page)).includes('Identifying Speakers...');
+    if (seenRunning) await screenshot(page, 'speakers-page-processing.png');
+    await waitForText(page, 'Speaker 1', 60000);
+    await waitForText(page, 'Manage Speakers');
+    await waitForText(page, '1x');  // the note's audio player under the speakers
+    await screenshot(page, 'speakers-page.png');
+    const stored = backendNotes(dataDir).find((n) => n.path === note.path);
+    assert.equal(stored.outputs?.DIARIZATION?.state, 'COMPLETED', 'the back end separated the speakers again');
+    const firstText = stored.outputs.DIARIZATION.data.segments[0].text;
+    assert.ok((await screenText(page)).includes(firstText), 'the page shows the transcript by speaker');
+
+    // A tap on a segment plays the note's audio from there, and the segment played is highlighted.
+    const second = stored.outputs.DIARIZATION.data.segments[1].text;
+    await page.locator('#app-screen').getByText(second, { exact: true }).last().click();
+    const highlighted = () => page.locator('#app-screen *').evaluateAll((els) => els
+      .filter((e) => /rgba\(75, 63, 216, 0\.08/.test(getComputedStyle(e).backgroundColor))
+      .map((e) => e.innerText).join(' | '));
+    await waitFor(async () => (await highlighted()).includes(second), 'the tapped segment highlighted', 20000);
+    await screenshot(page, 'speakers-page-playing.png');
+
+    // The feedback row closes the list; a thumbs-up thanks the user.
+    const question = page.locator('#app-screen').getByText('Does everything look good?', { exact: true });
+    await page.mouse.move(230, 500);
+    await waitFor(async () => {
+      if (await question.count()) return true;
+      await page.mouse.wheel(0, 400);
+      return null;
+    }, 'the feedback row', 15000);
+    await question.scrollIntoViewIfNeeded();
+    await page.locator('#app-screen span[style*="thumbs-up.svg"]').first().click();
+    await waitForText(page, 'Thank you for your feedback!');
+    await screenshot(page, 'speakers-page-feedback.png');
+    // After the thank-you, the thumbs-up is handed on for the rating prompt.
+    const rating = await waitFor(() => eventNamed(dataDir, 'app_rating_thumbs_up_triggered').at(-1) ?? null,
+      'the thumbs-up logged', 15000);
+    assert.equal(rating.parameters?.output_type, 'thumbs_up_diarization');
+
+    // The speaker management opens from the page.
+    await tapText(page, 'Manage Speakers');
+    await waitForText(page, "We've identified");
+    await screenshot(page, 'speakers-page-manage.png');
+    await tapText(page, '\u2715');
+    await waitFor(async () => !(await screenText(page)).includes("We've identified"), 'the sheet closed');
+
+    // Back on the note: the banner is gone now that the speakers are known.
+    await tapBack(page);
+    await waitForText(page, 'Speakers', 20000);
+    await waitFor(async () => !(await screenText(page)).includes('Identify speakers'), 'the banner gone');
+
+    // The editor on its route: an edit asks before leaving, "Done" saves it.
+    await tapText(page, 'Edit');
+    await waitForText(page, 'Transcript \u2022 Editing');
+    assert.ok(!(await screenText(page)).includes('Done'), 'no Done before an edit');
+    const field = page.locator('#app-screen textarea').first();
+    const edited = 'Hello world, this is the edited first segment.';
+    await field.fill(edited);
+    await waitForText(page, 'Done');
+    await tapBack(page);
+    await waitForText(page, 'Unsaved Changes');
+    await screenshot(page, 'speakers-editor-discard.png');
+    await tapText(page, 'Cancel');
+    await tapText(page, 'Done');
+    await waitFor(() => backendNotes(dataDir).find((n) => n.path === note.path)?.outputs?.DIARIZATION?.data?.segments?.[0]?.text
+      === edited, 'the edit saved in the back end', 30000);
+    await waitForText(page, edited);
+    await screenshot(page, 'speakers-edited.png');
+
+    // The analytics layer got the page's and the editor's events.
+    const noteId = note.path.split('/').pop();
+    await waitFor(() => eventNamed(dataDir, 'note_edit_session_ended').length > 0 || null, 'the editing session logged', 20000);
+    const started0 = eventNamed(dataDir, 'note_detail_diarization_generation_started');
+    assert.equal(started0.at(-1)?.parameters?.source, 'identify_speakers_banner');
+    assert.equal(eventNamed(dataDir, 'note_detail_diarization_page_viewed').at(-1)?.parameters?.note_id, noteId);
+    const ended = eventNamed(dataDir, 'note_edit_session_ended').at(-1).parameters;
+    assert.equal(ended.exit_reason, 'saved');
+    assert.equal(String(ended.did_edit), 'true');  // the analytics layer keeps parameters as text
+    assert.equal(ended.surface, 'diarization');
+  });
+});
