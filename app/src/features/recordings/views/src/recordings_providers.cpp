@@ -10,6 +10,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/host_services.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/recording_session.hpp"
@@ -48,29 +49,16 @@ NoteSafety safetyOf(NoteState s) {
 
 class ChannelFileActions final : public RecordingFileActions {
  public:
-  Future<void> play(std::string path) override {
+  Future<std::string> shareFiles(std::vector<std::pair<std::string, std::string>> files) override {
     ui::MethodChannel player("tessivane/player");
-    auto addressing = player.invokeMethod("fileUrl", json{{"path", path}});
-    json url = co_await addressing;
-    auto loading = player.invokeMethod("load", json{{"player", "saved_recordings"}, {"url", url}});
-    co_await loading;
-    auto playing = player.invokeMethod("play", json{{"player", "saved_recordings"}});
-    co_await playing;
-  }
-  Future<void> stop() override {
-    ui::MethodChannel player("tessivane/player");
-    auto stopping = player.invokeMethod("stop", json{{"player", "saved_recordings"}});
-    try {
-      co_await stopping;
-    } catch (...) {
+    json list = json::array();
+    for (auto& [path, name] : files) {
+      auto addressing = player.invokeMethod("fileUrl", json{{"path", path}});
+      json url = co_await addressing;
+      list.push_back(json{{"url", url}, {"name", name}});
     }
-  }
-  Future<std::string> share(std::string path, std::string name) override {
-    ui::MethodChannel player("tessivane/player");
-    auto addressing = player.invokeMethod("fileUrl", json{{"path", path}});
-    json url = co_await addressing;
     ui::MethodChannel sharing("tessivane/share");
-    auto asking = sharing.invokeMethod("share", json{{"files", json::array({json{{"url", url}, {"name", name}}})}});
+    auto asking = sharing.invokeMethod("share", json{{"files", list}});
     json answer = co_await asking;
     co_return answer.is_object() && answer.contains("status") && answer["status"].is_string()
         ? answer["status"].get<std::string>()
@@ -173,11 +161,10 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
         co_return true;
       };
       env->endBackgroundTask = [ref]() mutable { return ref.read(recording::backgroundTaskServiceProvider)->endBackgroundTask(); };
-      env->stopPlaybackForFiles = [ref](const std::vector<std::string>&) mutable {
-        ref.read(recordingFileActionsProvider)->stop().ignore();
-      };
+      env->stopPlaybackForFiles = [ref](const std::vector<std::string>& paths) mutable { recording::stopPlaybackForFiles(ref, paths); };
       env->flag = [ref](const std::string& name, bool fallback) mutable {
         if (name == "segmented_recording_store") return readFlag(ref, AppFlags::segmentedRecordingStore);
+        if (name == "resume_interrupted_recording_enabled") return readFlag(ref, AppFlags::resumeInterruptedRecordingEnabled);
         return fallback;
       };
       env->velocityWindowMinutes = [ref]() mutable -> std::optional<std::int64_t> {
@@ -292,6 +279,10 @@ Future<void> logDocumentsInventory(Ref ref) {
 }
 
 Future<void> cleanupDocuments(Ref ref) { return ref.read(orphanFileCleanupServiceProvider)->cleanupOrphanedFiles(); }
+
+std::function<std::optional<std::string>()> recoveryLimitHoldReader(Ref ref) {
+  return [ref]() mutable { return ref.read(recoveryLimitCooldownProvider)->heldCode(); };
+}
 
 std::vector<Override> recordingsOverrides() {
   return {
