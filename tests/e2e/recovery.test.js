@@ -69,17 +69,19 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     // one more recording kept earlier without a note and two recordings nothing lists (found
     // recordings, large enough to be turned into notes).
     const kept = 'recording_1765900000000.m4a';
-    const found = ['session_found1_segment_0.m4a', 'session_found2_segment_0.m4a'];
+    // Two found recordings large enough to become notes (they ask for attention), two too small.
+    const found = ['session_found1_segment_0.m4a', 'session_found2_segment_0.m4a', 'session_found3_segment_0.m4a',
+      'session_found4_segment_0.m4a'];
     second = await startRealHost({
       prepare: async (dataDir) => {
         await fsp.cp(first.dataDir, dataDir, { recursive: true });
         const into = path.join(dataDir, 'documents');
         await fsp.copyFile(path.join(into, segments[0]), path.join(into, kept));
-        for (const f of found) {
-          const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=12', '-ar', '16000',
-            '-ac', '1', '-c:a', 'aac', '-b:a', '64k', path.join(into, f)]);
+        for (const [i, f] of found.entries()) {
+          const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', `sine=frequency=330:duration=${i < 2 ? 12 : 1}`,
+            '-ar', '16000', '-ac', '1', '-c:a', 'aac', '-b:a', '64k', path.join(into, f)]);
           assert.equal(r.status, 0, String(r.stderr));
-          assert.ok(fs.statSync(path.join(into, f)).size >= 49152);
+          assert.equal(fs.statSync(path.join(into, f)).size >= 49152, i < 2);
         }
         const prefsFile = path.join(dataDir, 'app', 'shared_preferences.json');
         const prefs = JSON.parse(await fsp.readFile(prefsFile, 'utf8'));
@@ -107,8 +109,10 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     await waitForText(page, 'Recordings on This Device');
     await waitForText(page, 'Needs your attention');
     await waitForText(page, 'Found recordings');
-    await waitForText(page, 'Discard all (2)');
+    await waitForText(page, 'Discard all (4)');
     await waitForText(page, 'Local only');
+    // Three found recordings show until the user asks for the rest.
+    await waitForText(page, 'Show 1 more found recording');
     await screenshot(page, 'recovery-saved-page.png');
 
     // The interrupted recording becomes a note.
@@ -121,9 +125,17 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     }
     await screenshot(page, 'recovery-recovered.png');
 
-    // Discard all: asked first (both can still become notes), then both found files go.
-    await tapText(page, 'Discard all (2)');
-    await waitForText(page, '2 of these can still be turned into notes');
+    await tapText(page, 'Show 1 more found recording');
+    await waitFor(async () => (await screenText(page)).split('Untitled recording').length - 1 === 4, 'the fourth found card', 10000);
+
+    // A found recording's audio can be saved through the share sheet.
+    await tapText(page, 'Save audio file');
+    await page.getByText('Save to Files', { exact: true }).waitFor({ timeout: 10000 });
+    await page.getByText('Close', { exact: true }).last().click({ timeout: 10000 });
+
+    // Discard all: asked first, then every found file goes.
+    await tapText(page, 'Discard all (4)');
+    await waitForText(page, '4 of these can still be turned into notes');
     await screenshot(page, 'recovery-discard-all-dialog.png');
     await page.getByText('Delete', { exact: true }).last().click({ timeout: 10000 });
     await waitFor(() => found.every((f) => !fs.existsSync(path.join(docs, f))), 'the found files to go', 15000);
