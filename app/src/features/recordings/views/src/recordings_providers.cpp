@@ -81,6 +81,14 @@ class SavedPort final : public recording::SavedRecordingsPort {
   Ref ref_;
 };
 
+// At the first read: drops the records whose file is gone, then links the notes made from the rest.
+Future<void> checkSavedRecordings(std::shared_ptr<SavedRecordingsService> service) {
+  auto validating = service->validateAndCleanOrphanedRecordings();
+  co_await validating;
+  auto linking = service->linkNotesMadeFromRecords();
+  co_await linking;
+}
+
 }  // namespace
 
 int RecordingsRevision::build() {
@@ -129,6 +137,16 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
         auto query = repo->getNotesByStates(500, {NoteState::uploading, NoteState::error}, *user);
         for (const auto& n : co_await query)
           if (auto p = n.input.localFilePath(); p && !p->empty()) out.push_back(*p);
+        co_return out;
+      };
+      env->notesWithLocalFiles = [ref]() mutable -> Future<std::vector<std::pair<std::string, std::string>>> {
+        auto repo = ref.read(notesRepositoryProvider);
+        auto user = ref.read(recording::recordingUserIdProvider);
+        std::vector<std::pair<std::string, std::string>> out;
+        if (!user) co_return out;
+        auto query = repo->getNotesByStates(500, {NoteState::uploading, NoteState::processing, NoteState::completed}, *user);
+        for (const auto& n : co_await query)
+          if (auto p = n.input.localFilePath(); p && !p->empty()) out.emplace_back(n.id, *p);
         co_return out;
       };
       env->notesCreatedAfterPaths = [ref](std::string user, std::int64_t sinceMs) mutable -> Future<std::vector<std::string>> {
@@ -192,7 +210,7 @@ const Provider<std::shared_ptr<SavedRecordingsService>> savedRecordingsServicePr
         // After the loop turn, so a stop that is still writing its bookkeeping is read whole.
         Future<void>::microtask([ref]() mutable { ref.read(interruptedRecordingServiceProvider)->build().ignore(); }).ignore();
       });
-      Future<void>::microtask([service] { service->validateAndCleanOrphanedRecordings().ignore(); }).ignore();
+      Future<void>::microtask([service] { return checkSavedRecordings(service); }).ignore();
       return service;
     },
     {.name = "savedRecordingsServiceProvider"});

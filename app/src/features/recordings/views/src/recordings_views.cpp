@@ -17,6 +17,7 @@
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/playback_state.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/views/playback_controls.hpp"
@@ -289,9 +290,9 @@ class FoundCard : public StatefulWidget {
   std::function<void()> onRecover, onExport, onDiscard;
 };
 
-class FoundCardState : public State<FoundCard> {
+class FoundCardState : public ConsumerState<FoundCard> {
  public:
-  WidgetPtr build(BuildContext& context) override {
+  WidgetPtr buildWithRef(BuildContext& context) override {
     Texts t = textsOf(context);
     const auto& w = widget();
     const auto& o = w.orphan;
@@ -305,7 +306,11 @@ class FoundCardState : public State<FoundCard> {
         label(formatRecordingAge(*t.l, o.modifiedAt, Clock::current().nowUtc()) + " · " + formatRecordingSize(o.sizeBytes), 12,
               kSecondary)};
     if (o.filePaths.size() == 1) {
-      if (playbackRequested_) rows.push_back(recording::PlaybackControls(recording::AudioRecordingInput{o.filePaths[0]}));
+      if (playbackRequested_) {
+        const recording::AudioRecordingInput input{o.filePaths[0]};
+        recording::listenPlaybackEvents(ref(), input, "found_audio");
+        rows.push_back(recording::PlaybackControls(input));
+      }
       else rows.push_back(playbackPlaceholder("found-play-" + o.id, t->savedRecordings_playButton(), std::nullopt, [this] { setState([this] { playbackRequested_ = true; }); }));
     }
     rows.push_back(label(t->savedRecordings_unlinkedHint(), 12, kWarningText));
@@ -340,7 +345,7 @@ class SavedTile : public StatefulWidget {
   std::function<void()> onCreateNote, onDelete, onShare, onNoteChanged;
 };
 
-class SavedTileState : public State<SavedTile> {
+class SavedTileState : public ConsumerState<SavedTile> {
  public:
   void initState() override { follow(); }
   void didUpdate(const SavedTile& old) override {
@@ -348,9 +353,10 @@ class SavedTileState : public State<SavedTile> {
   }
   void dispose() override {
     if (live_) live_->cancel();
+    ConsumerState<SavedTile>::dispose();
   }
 
-  WidgetPtr build(BuildContext& context) override {
+  WidgetPtr buildWithRef(BuildContext& context) override {
     Texts t = textsOf(context);
     ProviderContainer* c = &ProviderScope::containerOf(context);
     const SavedRecording& r = widget().recording;
@@ -390,7 +396,10 @@ class SavedTileState : public State<SavedTile> {
     for (const auto& m : meta) details += (details.empty() ? "" : " · ") + m;
 
     WidgetPtr player;
-    if (input_) player = recording::PlaybackControls(*input_);
+    if (input_) {
+      recording::listenPlaybackEvents(ref(), *input_, "saved_recordings_row", r.noteId);
+      player = recording::PlaybackControls(*input_);
+    }
     else
       player = playbackPlaceholder("saved-play-" + key, t->savedRecordings_playButton(),
                                    r.elapsedTime ? std::optional(formatRecordingDuration(std::chrono::milliseconds(*r.elapsedTime)))
