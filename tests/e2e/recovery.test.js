@@ -88,6 +88,8 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
         const size = fs.statSync(path.join(into, kept)).size;
         prefs.saved_recordings = JSON.stringify([JSON.stringify({ path: kept, createdAt: '2025-12-16T16:53:20.000000', size,
           elapsedTime: 3000, noteId: null })]);
+        // The data-protection consent was given earlier (making a note asks for it).
+        prefs.data_protection_consent_agreed = true;
         await fsp.writeFile(prefsFile, JSON.stringify(prefs));
       },
     });

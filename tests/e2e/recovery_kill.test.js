@@ -1,5 +1,5 @@
-// `tessivane` killed with SIGKILL at random moments while it records, pauses, stops (merge, note
-// creation, upload) and recovers: after every kill the documents folder and the preferences must
+// `tessivane` killed with SIGKILL at random moments while it records, pauses, resumes (the next
+// segment, as an autosave starts one), stops (merge, note creation, upload) and recovers: after every kill the documents folder and the preferences must
 // still hold every recording (each second that reached the host before the kill, in a playable
 // file that is a listed session's segments, a saved recording, an uploaded note or a file the
 // orphan scan offers), and after every restart the app offers each recording once and shows the
@@ -221,6 +221,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
         await tapText(page, 'Continue as Guest');
         await waitForText(page, 'Are you sure?');
         await tapText(page, 'Continue as Guest');
+        await waitForText(page, 'Create Your First Summary', 30000);
       }
       await waitForText(page, /Create Your First Summary|Recording/, 30000);
     };
@@ -258,7 +259,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       const t0 = Date.now();
       const roll = random();
       const waiting = kills > 0 && (await screenText(page)).match(/needs? attention/);
-      let phase = roll < 0.3 ? 'recording' : roll < 0.5 ? 'pausing' : roll < 0.8 ? 'stop' : 'recover';
+      let phase = roll < 0.25 ? 'recording' : roll < 0.4 ? 'pausing' : roll < 0.55 ? 'resuming' : roll < 0.8 ? 'stop' : 'recover';
       if (phase === 'recover' && !waiting) phase = 'stop';
       phases[phase] = (phases[phase] ?? 0) + 1;
       try {
@@ -270,6 +271,14 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
           await sleep(500 + random() * 1500);
           await tapText(page, 'Pause');
           await sleep(random() * 900);
+        } else if (phase === 'resuming') {
+          // A resume starts the session's next segment, as an autosave does.
+          await record();
+          await sleep(500 + random() * 1000);
+          await tapText(page, 'Pause');
+          await waitForText(page, 'Resume', 10000);
+          await tapText(page, 'Resume');
+          await sleep(random() * 2500);
         } else if (phase === 'stop') {
           await record();
           await sleep(500 + random() * 1500);

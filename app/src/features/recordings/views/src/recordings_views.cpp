@@ -11,6 +11,7 @@
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/recording_events.hpp"
 #include "tess/app/core/logging/events/saved_recording_events.hpp"
+#include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
@@ -162,7 +163,16 @@ std::string limitMessage(const NoteLimitReachedException& e) { return e.localize
 // Ids under recovery on one screen: a second tap on the same item does nothing meanwhile.
 using Busy = std::shared_ptr<std::set<std::string>>;
 
+// The data-protection consent, asked over the root navigator when it was not given yet.
+Future<bool> consented(ProviderContainer* c, std::string source) {
+  auto asking = c->read(dataProtectionConsentServiceProvider)->requestConsentOnRootNavigator(std::move(source));
+  co_return co_await asking;
+}
+
 Future<void> recoverSession(ProviderContainer* c, RecordingSession s, Texts t, Busy busy, std::function<void()> changed) {
+  if (busy->count(s.sessionId)) co_return;
+  auto asking = consented(c, "interrupted_recording");
+  if (!co_await asking) co_return;
   if (!busy->insert(s.sessionId).second) co_return;
   changed();
   try {
@@ -194,6 +204,9 @@ Future<void> discardSession(ProviderContainer* c, RecordingSession s, Texts t) {
 }
 
 Future<void> recoverOrphan(ProviderContainer* c, OrphanedRecording o, Texts t, Busy busy, std::function<void()> changed) {
+  if (busy->count(o.id)) co_return;
+  auto asking = consented(c, "orphaned_recording");
+  if (!co_await asking) co_return;
   if (!busy->insert(o.id).second) co_return;
   changed();
   try {
@@ -937,6 +950,8 @@ class SavedPageState : public ConsumerState<SavedPage> {
   }
 
   static Future<void> upload(ProviderContainer* c, SavedRecording r, Texts t) {
+    auto asking = consented(c, "saved_recording");
+    if (!co_await asking) co_return;
     auto env = c->read(recordingsEnvProvider);
     const auto when = recordTimeOf(r.createdAt);
     try {
