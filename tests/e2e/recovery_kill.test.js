@@ -212,18 +212,26 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       return s;
     };
 
+    let signInsLost = 0;
+    const signInAsGuest = async () => {
+      await waitForText(page, 'Continue as Guest');
+      await tapText(page, 'Continue as Guest');
+      await waitForText(page, 'Are you sure?');
+      await tapText(page, 'Continue as Guest');
+      await waitForText(page, 'Create Your First Summary', 30000);
+    };
     const start = async (first) => {
       host = await startRealHost({ dataDir });
       await page.goto(host.url);
       await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-      if (first) {
-        await waitForText(page, 'Continue as Guest');
-        await tapText(page, 'Continue as Guest');
-        await waitForText(page, 'Are you sure?');
-        await tapText(page, 'Continue as Guest');
-        await waitForText(page, 'Create Your First Summary', 30000);
+      if (first) await signInAsGuest();
+      const shown = await waitForText(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
+      if (!first && shown.includes('Continue as Guest')) {
+        // The sign-in did not survive the kill (the account layer's session, not the recordings):
+        // counted and printed; the local recordings must still be offered to the next user.
+        signInsLost += 1;
+        await signInAsGuest();
       }
-      await waitForText(page, /Create Your First Summary|Recording/, 30000);
     };
     const kill = async () => {
       const exited = new Promise((r) => host.child.once('exit', r));
@@ -325,7 +333,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     console.log(`kills: ${kills} in ${((Date.now() - began) / 1000).toFixed(0)} s (seed ${seed}; ${JSON.stringify(phases)}); ` +
       `recordings: ${ledger.size} (${seconds.toFixed(0)} s of audio)`);
     console.log(`lost: ${counts.lost.size}, corrupt: ${counts.corrupt.size}, duplicates: ${counts.duplicates.size}` +
-      ` (notes left unlinked by a kill: ${stray})`);
+      ` (notes left unlinked by a kill: ${stray}; sign-ins lost by a kill: ${signInsLost})`);
     assert.ok(kills >= Math.min(CYCLES, 10), `only ${kills} kills`);
     assert.deepEqual([counts.lost.size, counts.corrupt.size, counts.duplicates.size], [0, 0, 0]);
   });
