@@ -706,12 +706,20 @@ class SavedPageState : public ConsumerState<SavedPage> {
   void initState() override {
     ProviderContainer* c = &ProviderScope::containerOf(context());
     auto alive = alive_;
-    // Each opening scans afresh for found recordings.
-    Future<void>::microtask([c, alive] {
+    // Each opening scans afresh for found recordings; a spinner shows until the scan ends.
+    Future<void>::microtask([this, c, alive] {
       if (!*alive) return;
       c->read(savedRecordingsServiceProvider)->validateAndCleanOrphanedRecordings().ignore();
-      refreshRecordings(*c).ignore();
+      scan(this, c, alive).ignore();
     }).ignore();
+  }
+  static Future<void> scan(SavedPageState* self, ProviderContainer* c, std::shared_ptr<bool> alive) {
+    auto refreshing = refreshRecordings(*c);
+    try {
+      co_await refreshing;
+    } catch (...) {
+    }
+    if (*alive) self->setState([self] { self->scanning_ = false; });
   }
   void dispose() override {
     *alive_ = false;
@@ -737,8 +745,9 @@ class SavedPageState : public ConsumerState<SavedPage> {
     };
     auto alive = alive_;
     WidgetList items;
+    if (scanning_ && sessions.empty() && records.empty()) items.push_back(Center(spinner(24)));
     if (records.empty() && sessions.empty() && orphans.empty()) {
-      items.push_back(emptyState(c, t));
+      if (!scanning_) items.push_back(emptyState(c, t));
     } else {
       if (!records.empty()) items.push_back(label(t->savedRecordings_keptOnDevice(), 13, kSecondary));
       if (!sessions.empty() || !orphans.empty()) {
@@ -1014,6 +1023,7 @@ class SavedPageState : public ConsumerState<SavedPage> {
   Busy recoveringSessions_ = std::make_shared<std::set<std::string>>();
   Busy recoveringOrphans_ = std::make_shared<std::set<std::string>>();
   bool showAllFound_ = false;
+  bool scanning_ = true;
   std::size_t lastFoundCount_ = 0;
   std::optional<ClearableSummary> clearable_;
   std::string clearableTrigger_ = "\x01";
