@@ -11,10 +11,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
-import { screenText, tapText, waitFor, waitForText } from './lib/recording_flow.js';
+import { screenText, spokenWav, tapText, waitFor, waitForText } from './lib/recording_flow.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const tools = ['ffmpeg', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
+const tools = ['espeak-ng', 'ffmpeg', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
 const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
 
 function backendNotes(dataDir) {
@@ -28,11 +28,8 @@ function backendNotes(dataDir) {
 let wav;
 describe('a recording survives a killed app', { skip: skip ?? false }, () => {
   before(async () => {
-    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-tone-'));
-    wav = path.join(dir, 'tone.wav');
-    const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-ar', '16000',
-      '-ac', '1', '-c:a', 'pcm_s16le', wav]);
-    assert.equal(r.status, 0, String(r.stderr));
+    // Spoken audio, so that the notes made from it complete with a transcript.
+    wav = spokenWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-')));
   });
 
   test('killed mid-recording: the banner offers it after a restart and it becomes a note', { timeout: 240000 }, async (t) => {
@@ -63,76 +60,128 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     const exited = new Promise((r) => first.child.once('exit', r));
     first.child.kill('SIGKILL');
     await exited;
-    const docs = path.join(first.dataDir, 'documents');
-    const segments = fs.readdirSync(docs).filter((f) => /^session_.*_segment_\d+\.m4a$/.test(f));
-    assert.ok(segments.length >= 1, `segments on disk: ${fs.readdirSync(docs).join(', ')}`);
+    const firstDocs = path.join(first.dataDir, 'documents');
+    const segments = fs.readdirSync(firstDocs).filter((f) => /^session_.*_segment_\d+\.m4a$/.test(f));
+    assert.ok(segments.length >= 1, `segments on disk: ${fs.readdirSync(firstDocs).join(', ')}`);
     if (process.env.TESS_E2E_VERBOSE) console.log(fs.readFileSync(path.join(first.dataDir, 'app', 'shared_preferences.json'), 'utf8'));
 
     // Started again on a copy of its data folder (the folder moves, as an app container may), with
-    // one more recording kept earlier without a note.
+    // one more recording kept earlier without a note and two recordings nothing lists (found
+    // recordings, large enough to be turned into notes).
+    const kept = 'recording_1765900000000.m4a';
+    // Two found recordings large enough to become notes (they ask for attention), two too small.
+    const found = ['session_found1_segment_0.m4a', 'session_found2_segment_0.m4a', 'session_found3_segment_0.m4a',
+      'session_found4_segment_0.m4a'];
     second = await startRealHost({
       prepare: async (dataDir) => {
         await fsp.cp(first.dataDir, dataDir, { recursive: true });
-        const kept = 'recording_1765900000000.m4a';
-        await fsp.copyFile(path.join(dataDir, 'documents', segments[0]), path.join(dataDir, 'documents', kept));
+        const into = path.join(dataDir, 'documents');
+        await fsp.copyFile(path.join(into, segments[0]), path.join(into, kept));
+        for (const [i, f] of found.entries()) {
+          const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', `sine=frequency=330:duration=${i < 2 ? 12 : 1}`,
+            '-ar', '16000', '-ac', '1', '-c:a', 'aac', '-b:a', '64k', path.join(into, f)]);
+          assert.equal(r.status, 0, String(r.stderr));
+          assert.equal(fs.statSync(path.join(into, f)).size >= 49152, i < 2);
+        }
         const prefsFile = path.join(dataDir, 'app', 'shared_preferences.json');
         const prefs = JSON.parse(await fsp.readFile(prefsFile, 'utf8'));
-        const size = fs.statSync(path.join(dataDir, 'documents', kept)).size;
+        const size = fs.statSync(path.join(into, kept)).size;
         prefs.saved_recordings = JSON.stringify([JSON.stringify({ path: kept, createdAt: '2025-12-16T16:53:20.000000', size,
           elapsedTime: 3000, noteId: null })]);
+        // The data-protection consent was given earlier (making a note asks for it).
+        prefs.data_protection_consent_agreed = true;
         await fsp.writeFile(prefsFile, JSON.stringify(prefs));
       },
     });
+    const docs = path.join(second.dataDir, 'documents');
     await page.goto(second.url);
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-    await waitForText(page, '1 recording needs attention', 30000);
+    await waitForText(page, '3 recordings need attention', 30000);
     await screenshot(page, 'recovery-banner.png');
 
-    await tapText(page, '1 recording needs attention');
+    // The sheet: the interrupted section (opened by a tap) and the found recordings' row.
+    await tapText(page, '3 recordings need attention');
     await waitForText(page, '1 Interrupted Recording');
+    await waitForText(page, '2 Recoverable Recordings Found');
     await new Promise((r) => setTimeout(r, 800)); // the sheet's rise
-    await screenshot(page, 'recovery-sheet.png');
     await tapText(page, '1 Interrupted Recording');
+    await waitForText(page, 'Summarize');
+    await screenshot(page, 'recovery-sheet.png');
+    await tapText(page, '2 Recoverable Recordings Found');
     await waitForText(page, 'Recordings on This Device');
     await waitForText(page, 'Needs your attention');
+    await waitForText(page, 'Found recordings');
+    await waitForText(page, 'Discard all (4)');
+    await waitForText(page, 'Local only');
+    // Three found recordings show until the user asks for the rest.
+    await waitForText(page, 'Show 1 more found recording');
     await screenshot(page, 'recovery-saved-page.png');
 
     // The interrupted recording becomes a note.
     const before = backendNotes(second.dataDir).length;
     await tapText(page, 'Summarize');
     await waitFor(() => backendNotes(second.dataDir).length > before, 'the recovered note', 60000);
-    await waitFor(async () => !(await screenText(page)).includes('Needs your attention'), 'the interrupted card to go', 30000);
+    await waitFor(async () => !(await screenText(page)).includes('Summarize'), 'the interrupted card to go', 30000);
     if (!(await screenText(page)).includes('Recordings on This Device')) {
       await page.goBack().catch(() => {});
     }
     await screenshot(page, 'recovery-recovered.png');
 
-    // The saved recordings page lists both files: the recovered one (linked) and the kept one.
-    await waitForText(page, 'Recordings on This Device');
-    await waitForText(page, 'Synced');
-    await waitForText(page, 'Not saved');
+    await tapText(page, 'Show 1 more found recording');
+    await waitFor(async () => (await screenText(page)).split('Untitled recording').length - 1 === 4, 'the fourth found card', 10000);
 
-    // Play and share go to the page's player and share sheet.
+    // A found recording's audio can be saved through the share sheet.
+    await tapText(page, 'Save audio file');
+    await page.getByText('Save to Files', { exact: true }).waitFor({ timeout: 10000 });
+    await page.getByText('Close', { exact: true }).last().click({ timeout: 10000 });
+
+    // Discard all: asked first, then every found file goes.
+    await tapText(page, 'Discard all (4)');
+    await waitForText(page, '4 of these can still be turned into notes');
+    await screenshot(page, 'recovery-discard-all-dialog.png');
+    await page.getByText('Delete', { exact: true }).last().click({ timeout: 10000 });
+    await waitFor(() => found.every((f) => !fs.existsSync(path.join(docs, f))), 'the found files to go', 15000);
+    await waitFor(async () => !(await screenText(page)).includes('Found recordings'), 'the found section to go', 15000);
+
+    // The saved recordings: the recovered one linked to its note, the kept one only on the device.
+    await waitForText(page, 'Synced', 60000);
+    await waitForText(page, 'Local only');
+    await screenshot(page, 'recovery-tiles.png');
+
+    // Play opens the player in place of the idle row; share goes to the share sheet.
     // The kept recording is the older one, listed last.
-    await tapText(page, 'Play');
-    await tapText(page, 'Export recording');
+    const control = (label) => page.locator(`#app-screen [aria-label="${label}"]`);
+    await control('Play').last().click();
+    await waitFor(async () => (await control('Play').count()) === 1, 'the player', 10000);
+    await control('Export recording').last().click();
     await page.getByText('Save to Files', { exact: true }).waitFor({ timeout: 10000 });
     await screenshot(page, 'recovery-share.png');
     await page.getByText('Close', { exact: true }).last().click({ timeout: 10000 });
 
-    // Upload: a note is made from the kept recording.
+    // Create Note: a note is made from the kept recording.
     const beforeUpload = backendNotes(second.dataDir).length;
     await tapText(page, 'Create Note');
     await waitFor(() => backendNotes(second.dataDir).length > beforeUpload, 'the uploaded note', 60000);
-    await waitFor(async () => !(await screenText(page)).includes('Not saved'), 'the kept recording to be linked', 30000);
+    await waitFor(async () => !(await screenText(page)).includes('Local only'), 'the kept recording to be linked', 30000);
     await screenshot(page, 'recovery-uploaded.png');
 
-    // Delete: asked first, then the file and its record go.
-    await tapText(page, 'Delete recording');
+    // Delete the recovered recording: its note holds the audio, so only local storage is freed.
+    const recoveredName = fs.readdirSync(docs).find((f) => /^recording_\d+\.m4a$/.test(f) && f !== kept);
+    await control('Delete recording').first().click();
     await waitForText(page, 'Deleting it will only free up local storage');
     await screenshot(page, 'recovery-delete-dialog.png');
-    await page.getByText('Delete recording', { exact: true }).last().click({ timeout: 10000 });
-    await waitFor(() => !fs.existsSync(path.join(second.dataDir, 'documents', 'recording_1765900000000.m4a')), 'the file to go', 15000);
-    await screenshot(page, 'recovery-deleted.png');
+    await page.getByText('Delete', { exact: true }).last().click({ timeout: 10000 });
+    await waitFor(() => !fs.existsSync(path.join(docs, recoveredName)), 'the file to go', 15000);
+
+    // Free up space: the kept recording's note is safe at the back end, so its copy can go.
+    await waitForText(page, /Free up \d+\.\d\d MB/, 60000);
+    await screenshot(page, 'recovery-free-up-space.png');
+    await tapText(page, (await screenText(page)).match(/Free up \d+\.\d\d MB/)[0]);
+    await waitForText(page, 'Clear Recordings Cache?');
+    await page.getByText('Clear Cache', { exact: true }).last().click({ timeout: 10000 });
+    await waitFor(() => !fs.existsSync(path.join(docs, kept)), 'the kept file to go', 15000);
+    await waitForText(page, 'No recordings on this device');
+    await waitForText(page, 'Go to my notes');
+    await screenshot(page, 'recovery-empty.png');
   });
 });

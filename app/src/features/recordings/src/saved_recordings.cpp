@@ -1,5 +1,7 @@
 #include "tess/app/features/recordings/saved_recordings.hpp"
 
+#include <map>
+
 #include <algorithm>
 #include <ctime>
 #include <system_error>
@@ -211,6 +213,33 @@ Future<void> SavedRecordingsService::associateNoteId(std::string path, std::stri
   auto list = records_;
   for (auto& r : list)
     if (r.path == name) r.noteId = noteId;
+  auto persisting = persist(std::move(list));
+  co_await persisting;
+}
+
+Future<void> SavedRecordingsService::linkNotesMadeFromRecords() {
+  auto keep = shared_from_this();
+  const bool unlinked = std::any_of(records_.begin(), records_.end(), [](const SavedRecording& r) { return !r.noteId; });
+  if (!unlinked || !env_->notesWithLocalFiles) co_return;
+  std::vector<std::pair<std::string, std::string>> notes;
+  try {
+    auto looking = env_->notesWithLocalFiles().timeout(std::chrono::seconds(15));
+    notes = co_await looking;
+  } catch (...) {
+    co_return;  // unreachable back end: the records stay as they are
+  }
+  std::map<std::string, std::string> byName;
+  for (const auto& [id, path] : notes) byName.emplace(baseName(path), id);
+  auto list = records_;
+  bool changed = false;
+  for (auto& r : list) {
+    if (r.noteId || r.uploading) continue;
+    if (auto it = byName.find(r.path); it != byName.end()) {
+      r.noteId = it->second;
+      changed = true;
+    }
+  }
+  if (!changed) co_return;
   auto persisting = persist(std::move(list));
   co_await persisting;
 }

@@ -207,6 +207,25 @@ TEST_F(RecordingsFixture, ValidationDropsRecordsWhoseFileIsGoneAndClearableCount
   EXPECT_EQ(savedNames(), (std::vector<std::string>{"recording_c.m4a", "recording_b.m4a"}));
 }
 
+TEST_F(RecordingsFixture, ARecordLeftWithoutItsNoteByAKillIsLinkedToTheNoteMadeFromItsFile) {
+  for (auto name : {"a", "b"}) run(saved->saveRecording(file(std::string("recording_") + name + ".m4a", 100), 1s));
+  // Without a back end answer the records stay unlinked.
+  env->notesWithLocalFiles = [] {
+    return Future<std::vector<std::pair<std::string, std::string>>>::error(std::make_exception_ptr(std::runtime_error("offline")));
+  };
+  run(saved->linkNotesMadeFromRecords());
+  EXPECT_FALSE(saved->readStored()[0].noteId);
+  // A note was created from "a" (under an older container path) before the app ended.
+  env->notesWithLocalFiles = [] {
+    return Future<std::vector<std::pair<std::string, std::string>>>::value({{"na", "/old/container/recording_a.m4a"}, {"nx", "/x/other.m4a"}});
+  };
+  run(saved->linkNotesMadeFromRecords());
+  std::map<std::string, std::optional<std::string>> links;
+  for (auto& r : saved->readStored()) links[r.path] = r.noteId;
+  EXPECT_EQ(links["recording_a.m4a"], std::optional<std::string>("na"));
+  EXPECT_EQ(links["recording_b.m4a"], std::nullopt);
+}
+
 // ---- cooldown ----
 
 TEST_F(RecordingsFixture, CooldownHoldsForTheRightTimeAndOnlyForRateLimits) {

@@ -10,6 +10,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/host_services.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/recording_session.hpp"
@@ -48,29 +49,16 @@ NoteSafety safetyOf(NoteState s) {
 
 class ChannelFileActions final : public RecordingFileActions {
  public:
-  Future<void> play(std::string path) override {
+  Future<std::string> shareFiles(std::vector<std::pair<std::string, std::string>> files) override {
     ui::MethodChannel player("tessivane/player");
-    auto addressing = player.invokeMethod("fileUrl", json{{"path", path}});
-    json url = co_await addressing;
-    auto loading = player.invokeMethod("load", json{{"player", "saved_recordings"}, {"url", url}});
-    co_await loading;
-    auto playing = player.invokeMethod("play", json{{"player", "saved_recordings"}});
-    co_await playing;
-  }
-  Future<void> stop() override {
-    ui::MethodChannel player("tessivane/player");
-    auto stopping = player.invokeMethod("stop", json{{"player", "saved_recordings"}});
-    try {
-      co_await stopping;
-    } catch (...) {
+    json list = json::array();
+    for (auto& [path, name] : files) {
+      auto addressing = player.invokeMethod("fileUrl", json{{"path", path}});
+      json url = co_await addressing;
+      list.push_back(json{{"url", url}, {"name", name}});
     }
-  }
-  Future<std::string> share(std::string path, std::string name) override {
-    ui::MethodChannel player("tessivane/player");
-    auto addressing = player.invokeMethod("fileUrl", json{{"path", path}});
-    json url = co_await addressing;
     ui::MethodChannel sharing("tessivane/share");
-    auto asking = sharing.invokeMethod("share", json{{"files", json::array({json{{"url", url}, {"name", name}}})}});
+    auto asking = sharing.invokeMethod("share", json{{"files", list}});
     json answer = co_await asking;
     co_return answer.is_object() && answer.contains("status") && answer["status"].is_string()
         ? answer["status"].get<std::string>()
@@ -92,6 +80,14 @@ class SavedPort final : public recording::SavedRecordingsPort {
  private:
   Ref ref_;
 };
+
+// At the first read: drops the records whose file is gone, then links the notes made from the rest.
+Future<void> checkSavedRecordings(std::shared_ptr<SavedRecordingsService> service) {
+  auto validating = service->validateAndCleanOrphanedRecordings();
+  co_await validating;
+  auto linking = service->linkNotesMadeFromRecords();
+  co_await linking;
+}
 
 }  // namespace
 
@@ -143,6 +139,16 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
           if (auto p = n.input.localFilePath(); p && !p->empty()) out.push_back(*p);
         co_return out;
       };
+      env->notesWithLocalFiles = [ref]() mutable -> Future<std::vector<std::pair<std::string, std::string>>> {
+        auto repo = ref.read(notesRepositoryProvider);
+        auto user = ref.read(recording::recordingUserIdProvider);
+        std::vector<std::pair<std::string, std::string>> out;
+        if (!user) co_return out;
+        auto query = repo->getNotesByStates(500, {NoteState::uploading, NoteState::processing, NoteState::completed}, *user);
+        for (const auto& n : co_await query)
+          if (auto p = n.input.localFilePath(); p && !p->empty()) out.emplace_back(n.id, *p);
+        co_return out;
+      };
       env->notesCreatedAfterPaths = [ref](std::string user, std::int64_t sinceMs) mutable -> Future<std::vector<std::string>> {
         auto repo = ref.read(notesRepositoryProvider);
         auto query = repo->getNotesCreatedAfter(DateTime::fromMillisecondsSinceEpoch(sinceMs, true),
@@ -173,11 +179,10 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
         co_return true;
       };
       env->endBackgroundTask = [ref]() mutable { return ref.read(recording::backgroundTaskServiceProvider)->endBackgroundTask(); };
-      env->stopPlaybackForFiles = [ref](const std::vector<std::string>&) mutable {
-        ref.read(recordingFileActionsProvider)->stop().ignore();
-      };
+      env->stopPlaybackForFiles = [ref](const std::vector<std::string>& paths) mutable { recording::stopPlaybackForFiles(ref, paths); };
       env->flag = [ref](const std::string& name, bool fallback) mutable {
         if (name == "segmented_recording_store") return readFlag(ref, AppFlags::segmentedRecordingStore);
+        if (name == "resume_interrupted_recording_enabled") return readFlag(ref, AppFlags::resumeInterruptedRecordingEnabled);
         return fallback;
       };
       env->velocityWindowMinutes = [ref]() mutable -> std::optional<std::int64_t> {
@@ -205,7 +210,7 @@ const Provider<std::shared_ptr<SavedRecordingsService>> savedRecordingsServicePr
         // After the loop turn, so a stop that is still writing its bookkeeping is read whole.
         Future<void>::microtask([ref]() mutable { ref.read(interruptedRecordingServiceProvider)->build().ignore(); }).ignore();
       });
-      Future<void>::microtask([service] { service->validateAndCleanOrphanedRecordings().ignore(); }).ignore();
+      Future<void>::microtask([service] { return checkSavedRecordings(service); }).ignore();
       return service;
     },
     {.name = "savedRecordingsServiceProvider"});
@@ -292,6 +297,10 @@ Future<void> logDocumentsInventory(Ref ref) {
 }
 
 Future<void> cleanupDocuments(Ref ref) { return ref.read(orphanFileCleanupServiceProvider)->cleanupOrphanedFiles(); }
+
+std::function<std::optional<std::string>()> recoveryLimitHoldReader(Ref ref) {
+  return [ref]() mutable { return ref.read(recoveryLimitCooldownProvider)->heldCode(); };
+}
 
 std::vector<Override> recordingsOverrides() {
   return {

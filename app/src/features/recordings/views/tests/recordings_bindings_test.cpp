@@ -23,11 +23,21 @@ TEST(RecordingsBindings, ARefusedNoteCreationHoldsRecoveriesForTheBackEndsWait) 
   ASSERT_TRUE(arm);
   arm(std::string("internal"), 5, "text");
   EXPECT_FALSE(container.read(recoveryLimitCooldownProvider)->heldCode());
+  // The pending-note retry reads the hold through its reader.
+  std::function<std::optional<std::string>()> held;
+  const Provider<int> reader([&held](Ref& ref) {
+    held = recoveryLimitHoldReader(ref);
+    return 0;
+  });
+  container.read(reader);
+  EXPECT_FALSE(held());
   arm(std::string("rate_limit"), 5, "text");
   EXPECT_EQ(container.read(recoveryLimitCooldownProvider)->heldCode(), std::optional<std::string>("rate_limit"));
+  EXPECT_EQ(held(), std::optional<std::string>("rate_limit"));
   EXPECT_THROW(container.read(recoveryLimitCooldownProvider)->throwIfHeld(), std::exception);
   loop.elapse(5min);
   EXPECT_FALSE(container.read(recoveryLimitCooldownProvider)->heldCode());
+  EXPECT_FALSE(held());
   container.dispose();
   loop.flushMicrotasks();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tess/runtime/future.hpp"
@@ -44,6 +45,9 @@ struct RecordingsEnv {
   std::function<Future<std::optional<NoteStatus>>(std::string)> getNote;
   // Local input paths of the user's notes in UPLOADING or ERROR (at most 500).
   std::function<Future<std::vector<std::string>>()> inFlightNotePaths;
+  // (note id, local input path) of the user's notes made from a local file that are UPLOADING,
+  // PROCESSING or COMPLETED (at most 500).
+  std::function<Future<std::vector<std::pair<std::string, std::string>>>()> notesWithLocalFiles;
   // Local input paths of the pending notes.
   std::function<Future<std::vector<std::string>>()> pendingNotePaths;
   // Local input paths of at most 10 of the user's notes in PROCESSING, COMPLETED or ARCHIVED

@@ -72,6 +72,10 @@ class SavedRecordingsService : public recording::SavedRecordingsPort,
   Future<void> clearProcessedRecordings(std::set<std::string> paths);
   Future<void> deleteAllRecordingFiles();
   Future<void> validateAndCleanOrphanedRecordings();
+  // Links each record without a note to the note made from its file, when one exists: a note
+  // whose creation finished just before the app ended was never linked, and the record would
+  // otherwise offer a second note.
+  Future<void> linkNotesMadeFromRecords();
   Future<ClearableSummary> clearableSummary();
   // Whether a file name (or the name of a path) is listed.
   bool lists(const std::string& path) const;

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -35,19 +37,21 @@ class RecordingsRevision : public Notifier<int> {
 };
 extern const NotifierProvider<RecordingsRevision> recordingsRevisionProvider;
 
-// Plays and shares a local file (the page's "tessivane/player" and "tessivane/share").
+// Shares local files, each under its own name (the page's "tessivane/share").
 class RecordingFileActions {
  public:
   virtual ~RecordingFileActions() = default;
-  virtual Future<void> play(std::string path) = 0;
-  virtual Future<void> stop() = 0;
-  // "success", "dismissed" or "failed".
-  virtual Future<std::string> share(std::string path, std::string name) = 0;
+  // (path, name) pairs; answers "success", "dismissed" or "failed".
+  virtual Future<std::string> shareFiles(std::vector<std::pair<std::string, std::string>> files) = 0;
 };
 extern const Provider<std::shared_ptr<RecordingFileActions>> recordingFileActionsProvider;
 
 // The app's bindings: the recording's saved-recordings port and the recovery hold.
 std::vector<Override> recordingsOverrides();
+
+// The code the recovery hold keeps while it is in force: the pending-note retry's
+// `activeLimitHold`, so a retry during the hold fails at once with that code.
+std::function<std::optional<std::string>()> recoveryLimitHoldReader(Ref ref);
 
 // Re-reads the interrupted sessions and the orphaned recordings.
 Future<void> refreshRecordings(ProviderContainer& container);

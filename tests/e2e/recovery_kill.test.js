@@ -1,0 +1,340 @@
+// `tessivane` killed with SIGKILL at random moments while it records, pauses, resumes (the next
+// segment, as an autosave starts one), stops (merge, note creation, upload) and recovers: after every kill the documents folder and the preferences must
+// still hold every recording (each second that reached the host before the kill, in a playable
+// file that is a listed session's segments, a saved recording, an uploaded note or a file the
+// orphan scan offers), and after every restart the app offers each recording once and shows the
+// attention banner while one waits. Prints the counts of lost, corrupt and duplicated recordings.
+//
+// Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (300000) of cycles.
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { launch, missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { backendNotes, screenText, tapText, testFlags, waitFor, waitForText } from './lib/recording_flow.js';
+
+const tools = ['ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
+const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
+
+const CYCLES = Number(process.env.TESS_KILL_CYCLES ?? 100);
+const BUDGET_MS = Number(process.env.TESS_KILL_BUDGET_MS ?? 300000);
+// One fragment of the recorder (a second) plus the encoder's priming: what a cut may cost.
+const TOLERANCE_S = 1.2;
+
+// A small seeded generator, so that a failing run can be repeated (TESS_KILL_SEED).
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function readPrefs(dataDir) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dataDir, 'app', 'shared_preferences.json'), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+const parse = (v, fallback) => {
+  try {
+    return typeof v === 'string' ? JSON.parse(v) : (v ?? fallback);
+  } catch {
+    return fallback;
+  }
+};
+const baseName = (p) => String(p).split('/').pop();
+
+// The sessions store: id → { segments (file names), complete }.
+function storedSessions(prefs) {
+  const out = new Map();
+  for (const id of parse(prefs.recording_session_ids, [])) {
+    const s = parse(prefs[`recording_session:${id}`], null);
+    if (s) out.set(id, { segments: (s.segment_paths ?? []).map(baseName), complete: !!s.is_complete, startedAt: s.started_at });
+  }
+  return out;
+}
+function savedRecords(prefs) {
+  return parse(prefs.saved_recordings, []).map((t) => parse(t, {})).filter((r) => r && r.path);
+}
+
+// Decodable seconds of an audio file (whole packets the demuxer reads), or null when it cannot
+// be opened at all.
+const probeCache = new Map();
+function audioSeconds(file) {
+  let st;
+  try {
+    st = fs.statSync(file);
+  } catch {
+    return null;
+  }
+  const key = `${file}:${st.size}:${st.mtimeMs}`;
+  if (probeCache.has(key)) return probeCache.get(key);
+  const r = spawnSync('ffprobe', ['-v', 'error', '-count_packets', '-select_streams', 'a:0', '-show_entries',
+    'stream=nb_read_packets,sample_rate', '-of', 'json', file]);
+  let seconds = null;
+  if (r.status === 0) {
+    const s = JSON.parse(String(r.stdout)).streams?.[0];
+    if (s) seconds = (Number(s.nb_read_packets ?? 0) * 1024) / Number(s.sample_rate || 16000);
+  }
+  probeCache.set(key, seconds);
+  return seconds;
+}
+
+// Where each recording of the ledger is held now, from the files and the preferences alone.
+function survey(dataDir, ledger) {
+  const docs = path.join(dataDir, 'documents');
+  const files = fs.existsSync(docs) ? fs.readdirSync(docs) : [];
+  const prefs = readPrefs(dataDir);
+  const sessions = storedSessions(prefs);
+  const saved = savedRecords(prefs);
+  const notes = new Map(backendNotes(dataDir).map((n) => [n.id ?? baseName(n.path), n]));
+  const corrupt = [];
+  const result = new Map();
+  for (const [id, rec] of ledger) {
+    const places = [];
+    const segFiles = files.filter((f) => f.startsWith(`session_${id}_segment_`) && f.endsWith('.m4a'));
+    const segSeconds = segFiles.reduce((sum, f) => sum + (audioSeconds(path.join(docs, f)) ?? 0), 0);
+    const session = sessions.get(id);
+    if (session && !session.complete) places.push({ kind: 'session', seconds: segSeconds });
+    else if (segFiles.length && segSeconds > 0) places.push({ kind: 'found', seconds: segSeconds });
+    for (const r of saved.filter((r) => baseName(r.path) === rec.merged)) {
+      if (r.noteId) rec.noteIds.add(r.noteId);
+      const secs = files.includes(rec.merged) ? audioSeconds(path.join(docs, rec.merged)) : null;
+      if (files.includes(rec.merged) && secs === null) corrupt.push(rec.merged);
+      if (secs !== null) places.push({ kind: 'saved', seconds: secs });
+    }
+    if (!saved.some((r) => baseName(r.path) === rec.merged) && files.includes(rec.merged)) {
+      const secs = audioSeconds(path.join(docs, rec.merged));
+      if (secs === null) corrupt.push(rec.merged);
+      else places.push({ kind: 'found', seconds: secs });
+    }
+    const uploaded = [...rec.noteIds].filter((n) => notes.has(n) && notes.get(n).state !== 'ERROR');
+    if (!places.length && uploaded.length) places.push({ kind: 'uploaded', seconds: rec.seconds });
+    result.set(id, { places, notes: uploaded.length });
+  }
+  const linked = new Set([...ledger.values()].flatMap((r) => [...r.noteIds]));
+  const stray = [...notes.keys()].filter((n) => !linked.has(n));
+  return { result, corrupt, sessions, saved, stray, files };
+}
+
+let wav;
+describe('recordings survive tessivane killed at random moments', { skip: skip ?? false }, () => {
+  before(async () => {
+    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-tone-'));
+    wav = path.join(dir, 'tone.wav');
+    const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=5', '-ar', '16000',
+      '-ac', '1', '-c:a', 'pcm_s16le', wav]);
+    assert.equal(r.status, 0, String(r.stderr));
+  });
+
+  test('no recording lost, corrupt or duplicated over the kills', { timeout: BUDGET_MS + 240000 }, async (t) => {
+    const seed = Number(process.env.TESS_KILL_SEED ?? Date.now() % 100000);
+    const random = rng(seed);
+    const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-kill-'));
+    const flags = testFlags();
+    flags.short_recording_threshold_in_seconds = { value: true, payload: 1 };
+    await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
+    await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(flags));
+    await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
+    await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'), JSON.stringify({ data_protection_consent_agreed: true }));
+
+    const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${wav}`] });
+    let host = null;
+    t.after(async () => {
+      await browser.close();
+      if (host && host.child.exitCode === null && host.child.signalCode === null) await host.stop({ keepData: true });
+      if (!process.env.TESS_E2E_KEEP) await fsp.rm(dataDir, { recursive: true, force: true });
+      else console.log(`data kept in ${dataDir}`);
+    });
+    const page = browser.page;
+
+    // id → { merged (the file a stop or a recovery makes), seconds (the most ever measured),
+    // noteIds (notes ever linked to it) }
+    const ledger = new Map();
+    const counts = { lost: new Set(), corrupt: new Set(), duplicates: new Set() };
+    const phases = {};
+    let stray = 0;
+
+    const note = (id) => {
+      if (ledger.has(id)) return;
+      const s = storedSessions(readPrefs(dataDir)).get(id);
+      const started = s ? new Date(s.startedAt).getTime() : NaN;
+      ledger.set(id, { merged: `recording_${started}.m4a`, seconds: 0, noteIds: new Set() });
+    };
+    const learnSessions = () => {
+      for (const [id, s] of storedSessions(readPrefs(dataDir))) if (!s.complete) note(id);
+    };
+    // After a kill: every recording is held somewhere with all its seconds.
+    const checkHeld = (when) => {
+      const s = survey(dataDir, ledger);
+      for (const f of s.corrupt) counts.corrupt.add(f);
+      for (const [id, { places }] of s.result) {
+        const rec = ledger.get(id);
+        const best = Math.max(0, ...places.map((p) => p.seconds));
+        if (!places.length || best + TOLERANCE_S < rec.seconds) {
+          counts.lost.add(id);
+          console.log(`${when}: recording ${id} (${rec.seconds.toFixed(1)} s) held as ${JSON.stringify(places)}`);
+        }
+        rec.seconds = Math.max(rec.seconds, best);
+      }
+      return s;
+    };
+    // After a restart, once the start-up scan ran: each recording offered at most once, every
+    // listed file playable.
+    const checkOffered = (when) => {
+      const s = checkHeld(when);
+      const docs = path.join(dataDir, 'documents');
+      for (const [id, { places, notes }] of s.result) {
+        const offered = places.filter((p) => p.kind === 'session' || p.kind === 'saved').length;
+        if (offered > 1 || notes > 1) {
+          counts.duplicates.add(id);
+          console.log(`${when}: recording ${id} offered ${JSON.stringify(places)} with ${notes} notes`);
+        }
+      }
+      const names = s.saved.map((r) => baseName(r.path));
+      for (const n of names.filter((n, i) => names.indexOf(n) !== i)) counts.duplicates.add(n);
+      for (const [, sess] of s.sessions) {
+        for (const f of sess.segments) {
+          if (s.files.includes(f) && audioSeconds(path.join(docs, f)) === null) counts.corrupt.add(f);
+        }
+      }
+      stray = s.stray.length;
+      return s;
+    };
+
+    let signInsLost = 0;
+    const signInAsGuest = async () => {
+      await waitForText(page, 'Continue as Guest');
+      await tapText(page, 'Continue as Guest');
+      await waitForText(page, 'Are you sure?');
+      await tapText(page, 'Continue as Guest');
+      await waitForText(page, 'Create Your First Summary', 30000);
+    };
+    const start = async (first) => {
+      host = await startRealHost({ dataDir });
+      await page.goto(host.url);
+      await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+      if (first) await signInAsGuest();
+      const shown = await waitForText(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
+      if (!first && shown.includes('Continue as Guest')) {
+        // The sign-in did not survive the kill (the account layer's session, not the recordings):
+        // counted and printed; the local recordings must still be offered to the next user.
+        signInsLost += 1;
+        await signInAsGuest();
+      }
+    };
+    const kill = async () => {
+      const exited = new Promise((r) => host.child.once('exit', r));
+      host.child.kill('SIGKILL');
+      await exited;
+    };
+    const record = async () => {
+      const bar = page.locator('#app-screen').getByText('Recording', { exact: true });
+      await tapText(page, (await bar.count()) > 0 ? 'Recording' : 'Record');
+      const allow = page.getByText('Allow', { exact: true });
+      await waitFor(async () => (await allow.count()) > 0 || (await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).count()) > 0,
+        'the microphone prompt or the recording clock', 15000);
+      if (await allow.count()) await allow.click();
+      await waitForText(page, 'Pause', 15000);
+      // Audio has reached the host once the clock runs.
+      await waitForText(page, /00:0[1-9]/, 15000);
+      // The session is stored once its first segment is under way.
+      await waitFor(() => [...storedSessions(readPrefs(dataDir)).values()].some((s) => !s.complete), 'the session', 10000);
+      learnSessions();
+    };
+    // The banner is on screen whenever a session or a rescuable recording waits.
+    const bannerWhenWaiting = async (s) => {
+      const waiting = [...s.sessions.values()].filter((x) => !x.complete && x.segments.length).length;
+      if (!waiting) return false;
+      await waitForText(page, /needs? attention/, 20000);
+      return true;
+    };
+
+    const began = Date.now();
+    await start(true);
+    let kills = 0;
+    while (kills < CYCLES && Date.now() - began < BUDGET_MS) {
+      const t0 = Date.now();
+      const roll = random();
+      const waiting = kills > 0 && (await screenText(page)).match(/needs? attention/);
+      let phase = roll < 0.25 ? 'recording' : roll < 0.4 ? 'pausing' : roll < 0.55 ? 'resuming' : roll < 0.8 ? 'stop' : 'recover';
+      if (phase === 'recover' && !waiting) phase = 'stop';
+      phases[phase] = (phases[phase] ?? 0) + 1;
+      try {
+        if (phase === 'recording') {
+          await record();
+          await sleep(300 + random() * 3000);
+        } else if (phase === 'pausing') {
+          await record();
+          await sleep(500 + random() * 1500);
+          await tapText(page, 'Pause');
+          await sleep(random() * 900);
+        } else if (phase === 'resuming') {
+          // A resume starts the session's next segment, as an autosave does.
+          await record();
+          await sleep(500 + random() * 1000);
+          await tapText(page, 'Pause');
+          await waitForText(page, 'Resume', 10000);
+          await tapText(page, 'Resume');
+          await sleep(random() * 2500);
+        } else if (phase === 'stop') {
+          await record();
+          await sleep(500 + random() * 1500);
+          await tapText(page, 'Pause');
+          await waitForText(page, 'Resume', 10000);
+          checkHeld('before stop');
+          await tapText(page, 'Summarize');
+          await sleep(random() * 2500);
+        } else {
+          await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
+          await waitForText(page, 'Summarize', 10000);
+          await sleep(700); // the sheet's rise
+          await tapText(page, 'Summarize');
+          await sleep(random() * 2500);
+        }
+      } catch (e) {
+        // A step that did not come in time is still a moment to kill at.
+        console.log(`cycle ${kills} (${phase}): ${e.message.split('\n')[0]}`);
+      }
+      const t1 = Date.now();
+      await kill();
+      kills += 1;
+      learnSessions();
+      checkHeld(`kill ${kills} (${phase})`);
+      const t2 = Date.now();
+      await start(false);
+      const t3 = Date.now();
+      await sleep(1000); // the start-up scan
+      const s = checkOffered(`restart ${kills}`);
+      await bannerWhenWaiting(s);
+      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} settle ${Date.now() - t3}`);
+    }
+
+    await screenshot(page, 'recovery-kill-final.png');
+    const final = checkOffered('final');
+    if (await bannerWhenWaiting(final)) {
+      // What waits is shown to the user: the sheet lists the interrupted recordings.
+      await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
+      await waitForText(page, 'Summarize', 10000);
+      await sleep(700);
+      await screenshot(page, 'recovery-kill-sheet.png');
+    }
+    const seconds = [...ledger.values()].reduce((a, r) => a + r.seconds, 0);
+    console.log(`kills: ${kills} in ${((Date.now() - began) / 1000).toFixed(0)} s (seed ${seed}; ${JSON.stringify(phases)}); ` +
+      `recordings: ${ledger.size} (${seconds.toFixed(0)} s of audio)`);
+    console.log(`lost: ${counts.lost.size}, corrupt: ${counts.corrupt.size}, duplicates: ${counts.duplicates.size}` +
+      ` (notes left unlinked by a kill: ${stray}; sign-ins lost by a kill: ${signInsLost})`);
+    assert.ok(kills >= Math.min(CYCLES, 10), `only ${kills} kills`);
+    assert.deepEqual([counts.lost.size, counts.corrupt.size, counts.duplicates.size], [0, 0, 0]);
+  });
+});
