@@ -8,7 +8,12 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
+#include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/routes.hpp"
@@ -182,6 +187,66 @@ std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context) {
   if (!l) l = english.get();
   return std::make_shared<AppHomePort>(ui::ProviderScope::containerOf(context), l->recentlyDeleted_deleteToastMessage(),
                                        l->recentlyDeleted_deleteToastAction());
+}
+
+std::vector<Override> homeOverrides() {
+  return {
+      pendingNotesControllerProvider.overrideWith([](Ref& r) -> std::shared_ptr<PendingNotesController> {
+        Ref ref = r;
+        std::shared_ptr<PreferencesStore> prefs;
+        std::filesystem::path documents;
+        try {
+          prefs = ref.read(sharedPrefsServiceProvider)->storePtr();
+          documents = ref.read(recording::recordingDirectoryProvider);
+        } catch (const std::exception&) {
+          return nullptr;
+        }
+        auto documentsDir = [documents] { return documents; };
+        auto userId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
+        auto logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
+          try {
+            if (auto logging = ref.read(loggingServiceProvider))
+              logging->logEvent(LoggingEvent(name, std::move(params))).catchError([](std::exception_ptr) {}).ignore();
+          } catch (const std::exception&) {
+          }
+        };
+        NotesControllerDependencies notesDeps;
+        notesDeps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+        notesDeps.currentUserId = userId;
+        notesDeps.documentsDir = documentsDir;
+        notesDeps.outputLocaleCode = [] { return std::string("en"); };
+        notesDeps.logEvent = logEvent;
+        auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+        PendingNotesController::Dependencies deps;
+        deps.repository = std::make_shared<const PendingNotesRepository>(prefs, documentsDir);
+        deps.notes = [notes]() -> NotesController& { return *notes; };
+        deps.currentUserId = userId;
+        deps.outputLocaleCode = [] { return std::string("en"); };
+        deps.logEvent = logEvent;
+        return std::make_shared<PendingNotesController>(std::move(deps));
+      }),
+      recordings::attentionPendingNotesProvider.overrideWith([](Ref& r) -> std::function<ui::WidgetPtr()> {
+        Ref ref = r;
+        return [ref]() mutable {
+          PendingNotesHooks hooks;
+          hooks.showBanner = [ref](bool success, const std::string& message) mutable {
+            try {
+              if (auto banners = ref.read(globalNotificationManagerProvider)) {
+                if (success) banners->showSuccess(message);
+                else banners->showError(message);
+              }
+            } catch (const std::exception&) {
+            }
+          };
+          hooks.confirm = [](const std::string& title, const std::string& message, const std::string& action,
+                             const std::string& cancel) -> Future<bool> {
+            const std::optional<bool> answer = co_await NavigationService().showGenericDialog(action, title, message, true, false, cancel);
+            co_return answer.value_or(false);
+          };
+          return PendingNotesSection(std::move(hooks));
+        };
+      }),
+  };
 }
 
 }  // namespace tess::app

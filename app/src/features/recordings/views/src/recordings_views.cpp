@@ -10,6 +10,7 @@
 #include "tess/app/core/logging/events/saved_recording_events.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recordings/interrupted_recordings.hpp"
@@ -112,6 +113,7 @@ NotesAttentionState attentionOf(ProviderContainer& c) {
   in.segmentedEnabled = env->flagOn("segmented_recording_store", true);
   in.orphanBannerEnabled = env->flagOn("orphaned_recording_banner_enabled", true);
   in.interruptedCount = static_cast<std::int64_t>(c.read(interruptedRecordingServiceProvider)->sessions().size());
+  in.pendingCount = static_cast<std::int64_t>(c.read(pendingNotesProvider).notes.size());
   in.orphans = &c.read(orphanedRecordingsProvider)->orphans();
   return computeNotesAttention(in, Clock::current().nowUtc());
 }
@@ -225,6 +227,7 @@ class AttentionSheet : public ConsumerWidget {
   AttentionSheet() : ConsumerWidget(ValueKey("attention-sheet")) {}
   WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
     ref.watch(recordingsRevisionProvider);
+    ref.watch(pendingNotesProvider);
     ProviderContainer* c = &ProviderScope::containerOf(context);
     Texts t = textsOf(context);
     const NotesAttentionState state = attentionOf(*c);
@@ -237,6 +240,9 @@ class AttentionSheet : public ConsumerWidget {
       }
     }
     WidgetList items{label(t->notesAttention_sheetTitle(state.total()), 18, kText, true)};
+    if (state.pendingNotesCount > 0) {
+      if (auto pendingCards = c->read(attentionPendingNotesProvider)) items.push_back(pendingCards());
+    }
     const auto& sessions = c->read(interruptedRecordingServiceProvider)->sessions();
     if (!sessions.empty()) {
       items.push_back(sectionHeader(context, c, "attention-interrupted-section",
@@ -281,6 +287,7 @@ class AttentionBannerState : public ConsumerState<AttentionBanner> {
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
     ref().watch(recordingsRevisionProvider);
+    ref().watch(pendingNotesProvider);
     ProviderContainer* c = &ProviderScope::containerOf(context);
     const NotesAttentionState state = attentionOf(*c);
     if (!state.hasAny()) return SizedBox({.width = 0, .height = 0});
