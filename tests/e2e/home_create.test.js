@@ -130,6 +130,7 @@ describe('a pending note in the attention sheet', { skip: skip ?? false }, () =>
     let second = null;
     const browser = await launch();
     t.after(async () => {
+      if (process.env.HOME_TEST_LOG) console.log((second ?? first).output.join('').split('\n').slice(-80).join('\n'));
       await browser.close();
       if (second) await second.stop();
       else await first.stop();
@@ -157,7 +158,7 @@ describe('a pending note in the attention sheet', { skip: skip ?? false }, () =>
     await page.goto(second.url);
     await waitForText(page, '1 note needs attention', 60000);
     await tapText(page, '1 note needs attention');
-    await waitForText(page, 'Retry');
+    await waitForText(page, 'Try Again');
     const sheet = await screenText(page);
     assert.ok(sheet.includes(`${content.slice(0, 50)}...`), `the pending note's title: ${sheet}`);
     assert.ok(sheet.includes('5 minutes ago'), `its age: ${sheet}`);
@@ -165,7 +166,7 @@ describe('a pending note in the attention sheet', { skip: skip ?? false }, () =>
     await page.waitForTimeout(500);
     await screenshot(page, 'home-pending-note-card.png');
 
-    await tapText(page, 'Retry');
+    await tapInSheet(page, 'Try Again');
     await waitForText(page, 'Note created successfully', 60000);
     await waitForTextGone(page, 'needs attention', 30000);
     await screenshot(page, 'home-pending-note-retried.png');
@@ -192,21 +193,7 @@ describe('notes shared with the user in the home list', { skip: skip ?? (backend
       await new Promise((r) => setTimeout(r, 200));
     }
 
-    // Ana signs in by e-mail link (a verified address) and has a note of her own; a second user
-    // shares one of theirs with her address.
-    const email = 'ana@example.com';
-    await post(`${backendUrl}/auth/email-link/send`, { email, continueUrl: 'https://example.com/emailSignIn' });
-    const mails = fs.readFileSync(findFile(data, 'outbox.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-    const link = mails.filter((m) => m.to === email).pop().link;
-    const ana = await post(`${backendUrl}/auth/sign-in`, { credential: { signInMethod: 'emailLink', email, emailLink: link } });
-    assert.ok(ana.user?.emailVerified, `a verified session: ${JSON.stringify(ana)}`);
-    await createTextNote(backendUrl, ana.idToken, 'My own agenda', 'Items for the weekly sync: hiring, budget and the launch.');
-    const owner = await post(`${backendUrl}/auth/anonymous`, {});
-    const sharedId = await createTextNote(backendUrl, owner.idToken, 'Quarterly plan', 'We plan the quarter together and share the goals.');
-    const shared = await post(`${backendUrl}/functions/shareNoteWithUser`, { data: { noteId: sharedId, email } }, owner.idToken);
-    assert.ok(!shared.error, JSON.stringify(shared));
-
-    // The app, first as a guest (to lay out its data folder), then restarted with Ana's session.
+    // The app's guest, to lay out its data folder and finish its first start.
     host = await startRealHost({ extraArgs: ['--backend', backendUrl] });
     const page = browser.page;
     await page.goto(host.url);
@@ -217,6 +204,24 @@ describe('notes shared with the user in the home list', { skip: skip ?? (backend
     await waitForText(page, 'Create Your First Summary');
     const sessionFile = findFile(host.dataDir, 'auth-session.json');
     await host.stop({ keepData: true });
+
+    // Meanwhile the guest links an e-mail address (verified by its link) and writes a note; a
+    // second user shares one of theirs with that address.
+    const email = 'ana@example.com';
+    const { idToken: guestToken } = await post(`${backendUrl}/auth/token`,
+      { refreshToken: JSON.parse(fs.readFileSync(sessionFile, 'utf8')).refreshToken });
+    await post(`${backendUrl}/auth/email-link/send`, { email, continueUrl: 'https://example.com/emailSignIn' });
+    const mails = fs.readFileSync(findFile(data, 'outbox.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const link = mails.filter((m) => m.to === email).pop().link;
+    const ana = await post(`${backendUrl}/auth/link`, { credential: { providerId: 'password', signInMethod: 'emailLink', email, link } },
+      guestToken);
+    assert.ok(ana.user?.emailVerified, `a verified session: ${JSON.stringify(ana)}`);
+    await createTextNote(backendUrl, ana.idToken, 'My own agenda', 'Items for the weekly sync: hiring, budget and the launch.');
+    const owner = await post(`${backendUrl}/auth/anonymous`, {});
+    const sharedId = await createTextNote(backendUrl, owner.idToken, 'Quarterly plan', 'We plan the quarter together and share the goals.');
+    const shared = await post(`${backendUrl}/functions/shareNoteWithUser`, { data: { noteId: sharedId, email } }, owner.idToken);
+    assert.ok(!shared.error, JSON.stringify(shared));
+
     fs.writeFileSync(sessionFile, JSON.stringify({ user: ana.user, refreshToken: ana.refreshToken }));
     host = await startRealHost({ dataDir: host.dataDir, extraArgs: ['--backend', backendUrl] });
     await page.goto(host.url);
