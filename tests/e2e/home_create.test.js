@@ -44,6 +44,15 @@ async function guestWithFlags(cleanups, changes) {
   return { host, page };
 }
 
+// Stops a host and waits until its process is gone, so that nothing it writes on the way out
+// lands after the test's own changes to its data folder.
+async function stopKeepingData(host) {
+  await host.stop({ keepData: true });
+  for (let i = 0; i < 100 && host.child.exitCode === null && host.child.signalCode === null; i++) {
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 // Taps a row of the sheet on top (the page below may hold the same words).
 const tapInSheet = (page, text) => page.locator('#app-screen [data-id]', { hasText: text }).last().click();
 
@@ -142,7 +151,8 @@ describe('a pending note in the attention sheet', { skip: skip ?? false }, () =>
     await waitForText(page, 'Are you sure?');
     await tapText(page, 'Continue as Guest');
     await waitForText(page, 'Create Your First Summary');
-    await first.stop({ keepData: true });
+    await page.waitForTimeout(2000);  // the first start's writes settle
+    await stopKeepingData(first);
 
     // A text note whose creation failed before the app was closed, kept on the device.
     const prefsFile = findFile(first.dataDir, 'shared_preferences.json');
@@ -183,6 +193,7 @@ describe('notes shared with the user in the home list', { skip: skip ?? (backend
     let host = null;
     const browser = await launch();
     t.after(async () => {
+      if (process.env.HOME_TEST_LOG && host) console.log(host.output.join('').split('\n').slice(-80).join('\n'));
       await browser.close();
       if (host) await host.stop();
       backend.kill('SIGTERM');
@@ -202,8 +213,9 @@ describe('notes shared with the user in the home list', { skip: skip ?? (backend
     await waitForText(page, 'Are you sure?');
     await tapText(page, 'Continue as Guest');
     await waitForText(page, 'Create Your First Summary');
+    await page.waitForTimeout(2000);  // the first start's writes settle
     const sessionFile = findFile(host.dataDir, 'auth-session.json');
-    await host.stop({ keepData: true });
+    await stopKeepingData(host);
 
     // Meanwhile the guest links an e-mail address (verified by its link) and writes a note; a
     // second user shares one of theirs with that address.
