@@ -156,11 +156,6 @@ std::string icon(const char* weight, const char* name) {
   return std::string("assets/icons/phosphor/") + weight + "/" + name + ".svg";
 }
 
-const Gradient& illustrationGradient() {
-  static const Gradient g = Gradient::linear({Color(0xFF6D4AFF), Color(0xFFB04AFF)});
-  return g;
-}
-
 // One option of a create sheet: the icon, the title over the subtitle; the whole row taps.
 WidgetPtr optionRow(const std::string& key, const std::string& iconPath, const std::string& title,
                     const std::string& subtitle, std::function<void()> onTap) {
@@ -288,7 +283,7 @@ WidgetPtr useCaseCard(BuildContext& context, UseCase u) {
            {.crossAxisAlignment = CrossAxisAlignment::stretch,
             .children = {Container({.alignment = Alignment::center(),
                                     .decoration = BoxDecoration{.borderRadius = BorderRadius::vertical(20, 0),
-                                                                .gradient = illustrationGradient()},
+                                                                .gradient = homeBrandGradient()},
                                     .height = 200,
                                     .child = SvgPicture::asset(useCaseIcon(u), {.width = 96, .height = 96, .color = p.onAccent})}),
                          Expanded(Padding(

@@ -251,16 +251,16 @@ std::optional<std::string> onboardingNameOfLink(std::string_view url) {
   return std::nullopt;
 }
 
+const Gradient& homeBrandGradient() {
+  static const Gradient g = Gradient::linear({Color(0xFF6D4AFF), Color(0xFFB04AFF)});
+  return g;
+}
+
 bool OnboardingName::cppEnabled() { return readFlag(ref(), AppFlags::cppEmptyStateEnabled); }
 bool OnboardingName::isMeetingNotesCpp() { return cppEnabled() && state() == kMeetingNotesLandingName; }
 bool OnboardingName::isTranscribeVideoCpp() { return cppEnabled() && state() == kTranscribeVideoLandingName; }
 
 namespace {
-
-const Gradient& brandGradient() {
-  static const Gradient g = Gradient::linear({Color(0xFF6D4AFF), Color(0xFFB04AFF)});
-  return g;
-}
 
 // The large gradient pill of a landing-page footer: a press scales it to 0.95 and back over
 // 150 ms, fires the medium haptic, and runs the action unless loading.
@@ -296,7 +296,7 @@ class CppPrimaryButtonState : public State<CppPrimaryButton> {
          .child = Transform::scale(pressed_ ? 0.95 : 1.0,
                                    Container({.alignment = Alignment::center(),
                                               .decoration = BoxDecoration{.borderRadius = BorderRadius::circular(a.height / 2),
-                                                                          .gradient = brandGradient()},
+                                                                          .gradient = homeBrandGradient()},
                                               .height = a.height,
                                               .child = content}))});
   }
@@ -331,7 +331,7 @@ WidgetPtr cppCircleButton(BuildContext& context, double diameter) {
              port.openImport("import_sheet");
            },
        .child = Container({.alignment = Alignment::center(),
-                           .decoration = BoxDecoration{.gradient = brandGradient(),
+                           .decoration = BoxDecoration{.gradient = homeBrandGradient(),
                                                        .boxShadow = {BoxShadow{.color = Color(0x33000000), .blur = 4}},
                                                        .shape = BoxShape::circle},
                            .width = diameter, .height = diameter,
