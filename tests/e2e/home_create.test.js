@@ -252,6 +252,7 @@ describe('notes shared with the user in the home list', { skip: skip ?? (backend
     await waitForTextGone(page, 'My own agenda');
     const list = await screenText(page);
     assert.ok(list.includes('Quarterly plan'), `the shared list: ${list}`);
+    await page.waitForTimeout(800);  // the sheet slides away
     await screenshot(page, 'home-shared-with-me.png');
   });
 });
