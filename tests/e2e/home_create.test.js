@@ -37,11 +37,16 @@ async function guestWithFlags(cleanups, changes) {
       await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(flagsWith(changes)));
     },
   });
+  await continueAsGuest(page);
+  return { host, page };
+}
+
+// The welcome page's guest sign-in, confirmed.
+async function continueAsGuest(page) {
   await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
   await tapText(page, 'Continue as Guest');
   await waitForText(page, 'Are you sure?');
   await tapText(page, 'Continue as Guest');
-  return { host, page };
 }
 
 // Stops a host and waits until its process is gone, so that nothing it writes on the way out
@@ -146,10 +151,7 @@ describe('a pending note in the attention sheet', { skip: skip ?? false }, () =>
     });
     const page = browser.page;
     await page.goto(first.url);
-    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Are you sure?');
-    await tapText(page, 'Continue as Guest');
+    await continueAsGuest(page);
     await waitForText(page, 'Create Your First Summary');
     await page.waitForTimeout(2000);  // the first start's writes settle
     await stopKeepingData(first);
@@ -208,10 +210,7 @@ describe('notes shared with the user in the home list', { skip: skip ?? (backend
     host = await startRealHost({ extraArgs: ['--backend', backendUrl] });
     const page = browser.page;
     await page.goto(host.url);
-    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Are you sure?');
-    await tapText(page, 'Continue as Guest');
+    await continueAsGuest(page);
     await waitForText(page, 'Create Your First Summary');
     await page.waitForTimeout(2000);  // the first start's writes settle
     const sessionFile = findFile(host.dataDir, 'auth-session.json');
