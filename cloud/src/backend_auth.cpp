@@ -149,6 +149,15 @@ class BackendAuth : public Auth, public std::enable_shared_from_this<BackendAuth
     auto self = shared_from_this();
     if (!self->user_) throw AuthException("no-current-user", "No user is signed in.");
     if (!forceRefresh && !self->idToken_.empty() && self->expiresAt_ > detail::unixSeconds() + 60) co_return self->idToken_;
+    // One refresh at a time: the back end rotates the refresh token on use, so a second refresh
+    // sent with the same token would be refused and sign the user out.
+    if (!self->refreshing_ || self->refreshing_->isCompleted()) self->refreshing_ = self->refreshSession();
+    Future<std::string> refreshing = *self->refreshing_;
+    co_return co_await refreshing;
+  }
+
+  Future<std::string> refreshSession() {
+    auto self = shared_from_this();
     json body{{"refreshToken", self->refreshToken_}};
     RestReply r = co_await self->call("POST", "/auth/token", body, false);
     self->applySession(r.body, self->provider_);
@@ -307,6 +316,7 @@ class BackendAuth : public Auth, public std::enable_shared_from_this<BackendAuth
   std::optional<User> user_;
   std::string idToken_;
   std::string refreshToken_;
+  std::optional<Future<std::string>> refreshing_;
   std::string provider_;
   std::int64_t expiresAt_ = 0;
   Listeners stateListeners_;

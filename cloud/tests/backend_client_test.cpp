@@ -144,6 +144,13 @@ TEST_F(CloudBackendTest, SignInIsKeptAcrossARestartOfTheClient) {
       EXPECT_EQ(again->currentUser()->uid, uid);
     }
     EXPECT_FALSE((co_await again->getIdToken(false)).empty());
+    // Two readers right after the next restart share one refresh: the token rotates on use, and
+    // a second refresh with the old one would end the session.
+    auto third = makeBackendAuth(app, nullptr);
+    Future<std::string> first = third->getIdToken(false), second = third->getIdToken(false);
+    const std::string a = co_await first, b = co_await second;
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(third->currentUser());
   });
   auto session = dir_ / "phone" / "auth-session.json";
   EXPECT_EQ(std::filesystem::status(session).permissions() & std::filesystem::perms::all,

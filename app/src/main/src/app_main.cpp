@@ -28,6 +28,7 @@
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/app/presentation/shell_navigation.hpp"
@@ -313,6 +314,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           }));
           auto recordingsBindings = recordings::recordingsOverrides();
           overrides.insert(overrides.end(), recordingsBindings.begin(), recordingsBindings.end());
+          auto homeBindings = homeOverrides();
+          overrides.insert(overrides.end(), homeBindings.begin(), homeBindings.end());
           // The home page keeps its record bar up while a recording runs or is paused.
           overrides.push_back(homeRecordingActiveProvider.overrideWith(
               [](Ref& ref) { return ref.watch(recording::hasActiveRecordingSessionProvider); }));

@@ -1,4 +1,6 @@
 // The home screen's port bound to the app: analytics, haptics, the router and the recording start.
+#include <map>
+
 #include "tess/app/presentation/home_port_binding.hpp"
 
 #include "tess/app/core/analytics/logging_service.hpp"
@@ -6,8 +8,13 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/routes.hpp"
@@ -15,12 +22,47 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {
 
 namespace {
+
+// The stand-in of an import flow that is not built yet: its name, "Not available yet" and, when the
+// caller wants the user back, a back arrow (`back` is set when it was used).
+ui::WidgetPtr importStandIn(const std::string& kind, std::shared_ptr<bool> back) {
+  using namespace tess::ui;
+  static const std::map<std::string, std::string> names{
+      {"audio", "AudioOptionsBottomSheet"},       {"video", "VideoOptionsBottomSheet"},
+      {"document", "DocumentTextOptionsBottomSheet"}, {"podcast", "PodcastSearchBottomSheet"},
+      {"image", "ImageSelection"},                {"meeting_bot", "MeetingLinkBottomSheet"},
+      {"import_sheet", "ImportNoteBottomSheet"}};
+  auto it = names.find(kind);
+  WidgetList column;
+  if (back) {
+    column.push_back(GestureDetector({.onTap = [back] {
+                                        *back = true;
+                                        NavigationService().pop();
+                                      },
+                                      .child = Container({.key = ValueKey("import-stand-in-back"),
+                                                          .alignment = Alignment::centerLeft(),
+                                                          .height = 32,
+                                                          .child = Semantics("Back", SvgPicture::asset(
+                                                                                         "assets/icons/phosphor/regular/arrow-left.svg",
+                                                                                         {.width = 22, .height = 22}))})}));
+  }
+  column.push_back(Text(it == names.end() ? kind : it->second,
+                        {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = Color(0xFF14121A)}}));
+  column.push_back(Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = Color(0xFFB3261E)}}));
+  return Container({.key = ValueKey("import-stand-in-" + kind),
+                    .padding = EdgeInsets::fromLTRB(20, 16, 20, 40),
+                    .child = Column({.mainAxisSize = MainAxisSize::min,
+                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .spacing = 12,
+                                     .children = column})});
+}
 
 class AppHomePort : public HomePort {
  public:
@@ -74,7 +116,34 @@ class AppHomePort : public HomePort {
   }
   ui::WidgetPtr recorderBar() override { return recording::BottomRecorder(); }
   ui::WidgetPtr attentionBanner() override { return recordings::NotesAttentionBanner(); }
-  void openImport(const std::string&) override {}
+  void openImport(const std::string& kind) override { openImportFlow(kind, nullptr); }
+  // The import flows are not in the app yet: each opens its stand-in sheet, from which the user
+  // can go back where the caller asked for it.
+  void openImportFlow(const std::string& kind, std::function<void()> onBack) override {
+    auto back = std::make_shared<bool>(false);
+    NavigationService()
+        .showBottomSheet([kind, onBack, back](ui::BuildContext&) { return importStandIn(kind, onBack ? back : nullptr); },
+                         {.isScrollControlled = true, .useSafeArea = true})
+        .then([kind, onBack, back](const std::any&) {
+          // The meeting link comes back whenever it closes, as no meeting can be sent from here.
+          if (onBack && (*back || kind == "meeting_bot")) onBack();
+        })
+        .ignore();
+  }
+  std::optional<std::string> noteCreationBlocked() override {
+    try {
+      if (auto check = container_.read(recording::noteLimitPreCheckProvider)) return check();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+  void refreshLimits() override { noteCreationBlocked(); }
+  void showNoteLimitDialog(const std::string& message) override {
+    try {
+      if (auto dialogs = container_.read(recording::recordingDialogsProvider)) dialogs->showNoteLimitDialog(message).ignore();
+    } catch (const std::exception&) {
+    }
+  }
   Future<bool> confirmDestructive(const std::string& title, const std::string& content, const std::string& action,
                                   const std::string& cancel) override {
     const std::optional<bool> answer =
@@ -140,6 +209,68 @@ std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context) {
   if (!l) l = english.get();
   return std::make_shared<AppHomePort>(ui::ProviderScope::containerOf(context), l->recentlyDeleted_deleteToastMessage(),
                                        l->recentlyDeleted_deleteToastAction());
+}
+
+std::vector<Override> homeOverrides() {
+  return {
+      pendingNotesControllerProvider.overrideWith([](Ref& r) -> std::shared_ptr<PendingNotesController> {
+        Ref ref = r;
+        std::shared_ptr<PreferencesStore> prefs;
+        std::filesystem::path documents;
+        try {
+          prefs = ref.read(sharedPrefsServiceProvider)->storePtr();
+          documents = ref.read(recording::recordingDirectoryProvider);
+        } catch (const std::exception&) {
+          return nullptr;
+        }
+        auto documentsDir = [documents] { return documents; };
+        auto userId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
+        auto logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
+          try {
+            if (auto logging = ref.read(loggingServiceProvider))
+              logging->logEvent(LoggingEvent(name, std::move(params))).catchError([](std::exception_ptr) {}).ignore();
+          } catch (const std::exception&) {
+          }
+        };
+        NotesControllerDependencies notesDeps;
+        notesDeps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+        notesDeps.currentUserId = userId;
+        notesDeps.documentsDir = documentsDir;
+        notesDeps.outputLocaleCode = [] { return std::string("en"); };
+        notesDeps.logEvent = logEvent;
+        auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+        PendingNotesController::Dependencies deps;
+        deps.repository = std::make_shared<const PendingNotesRepository>(prefs, documentsDir);
+        deps.notes = [notes]() -> NotesController& { return *notes; };
+        deps.currentUserId = userId;
+        deps.outputLocaleCode = [] { return std::string("en"); };
+        deps.logEvent = logEvent;
+        // A retry during the recovery hold fails at once with the hold's code.
+        deps.activeLimitHold = recordings::recoveryLimitHoldReader(ref);
+        return std::make_shared<PendingNotesController>(std::move(deps));
+      }),
+      recordings::attentionPendingNotesProvider.overrideWith([](Ref& r) -> std::function<ui::WidgetPtr()> {
+        Ref ref = r;
+        return [ref]() mutable {
+          PendingNotesHooks hooks;
+          hooks.showBanner = [ref](bool success, const std::string& message) mutable {
+            try {
+              if (auto banners = ref.read(globalNotificationManagerProvider)) {
+                if (success) banners->showSuccess(message);
+                else banners->showError(message);
+              }
+            } catch (const std::exception&) {
+            }
+          };
+          hooks.confirm = [](const std::string& title, const std::string& message, const std::string& action,
+                             const std::string& cancel) -> Future<bool> {
+            const std::optional<bool> answer = co_await NavigationService().showGenericDialog(action, title, message, true, false, cancel);
+            co_return answer.value_or(false);
+          };
+          return PendingNotesSection(std::move(hooks));
+        };
+      }),
+  };
 }
 
 }  // namespace tess::app

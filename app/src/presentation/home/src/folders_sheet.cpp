@@ -11,6 +11,7 @@
 
 #include "home_sheets.hpp"
 #include "home_support.hpp"
+#include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/folder_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
@@ -182,7 +183,8 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
         in.favoritesCount = counts.counts->favoritesCount;
         in.folderCounts = counts.counts->folderCounts;
       }
-      in.sharedCount = counts.sharedCount;
+      const auto& shared = ref().watch(sharedNotesProvider);
+      in.sharedCount = shared.hasValue() ? static_cast<std::int64_t>(shared.valueOrNull()->size()) : 0;
       in.recentlyDeletedEnabled = readFlag(ref(), AppFlags::isRecentlyDeletedEnabled);
       WidgetList rows;
       for (const FolderSheetRow& row : folderSheetRows(in)) {

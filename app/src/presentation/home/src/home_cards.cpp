@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <set>
+
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/onboarding_name_events.hpp>
@@ -16,6 +18,8 @@
 #include <tess/toolkit/media_query.hpp>
 
 #include "home_support.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 
 namespace tess::app {
@@ -117,6 +121,94 @@ WidgetPtr PendingNoteItemCard::build(BuildContext& context) const {
                                      Row({.spacing = 13, .children = {Expanded(retry), Expanded(discard)}})}})});
 }
 
+// ---- the pending notes of the attention sheet ----
+
+namespace {
+
+class PendingNotesList : public StatefulWidget {
+ public:
+  explicit PendingNotesList(PendingNotesHooks hooks) : StatefulWidget(ValueKey("pending-notes-section")), hooks(std::move(hooks)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  PendingNotesHooks hooks;
+};
+
+class PendingNotesListState : public ConsumerState<PendingNotesList> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const PendingNotesState& pending = ref().watch(pendingNotesProvider);
+    WidgetList cards;
+    for (const PendingNote& n : pending.notes) {
+      const std::string id = n.id;
+      const bool held = widget().hooks.retryHeld && widget().hooks.retryHeld();
+      cards.push_back(PendingNoteItemCard({.note = n,
+                                           .retrying = retrying_.count(id) > 0,
+                                           .retryHeld = held,
+                                           .onRetry = [this, id] { retry(id).ignore(); },
+                                           .onDiscard = [this, id] { discard(id).ignore(); }},
+                                          ValueKey("pending-card-" + id)));
+    }
+    (void)context;
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = cards});
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<PendingNotesList>::dispose();
+  }
+
+ private:
+  Future<void> retry(std::string id) {
+    if (retrying_.count(id)) co_return;
+    auto alive = alive_;
+    std::shared_ptr<PendingNotesController> controller = ref().read(pendingNotesControllerProvider);
+    if (!controller) co_return;
+    const auto& l = homeL10n(context());
+    const std::string missing = l.pendingNotes_fileNotFound(), done = l.pendingNotes_retrySucceeded();
+    const PendingNotesHooks hooks = widget().hooks;
+    std::optional<PendingNote> note;
+    for (const PendingNote& n : controller->state())
+      if (n.id == id) note = n;
+    if (!note) co_return;
+    if (!controller->isFileAvailable(*note)) {
+      if (hooks.showBanner) hooks.showBanner(false, missing);
+      co_return;
+    }
+    setState([&] { retrying_.insert(id); });
+    PendingRetryResult result;
+    std::exception_ptr failure;
+    try {
+      result = co_await controller->retryPendingNote(id);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    setState([&] { retrying_.erase(id); });
+    if (failure) std::rethrow_exception(failure);
+    if (!hooks.showBanner) co_return;
+    if (result.success) hooks.showBanner(true, done);
+    else hooks.showBanner(false, NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, result.errorCode,
+                                                                                  result.errorMessage));
+  }
+
+  Future<void> discard(std::string id) {
+    const auto& l = homeL10n(context());
+    const PendingNotesHooks hooks = widget().hooks;
+    std::shared_ptr<PendingNotesController> controller = ref().read(pendingNotesControllerProvider);
+    if (!hooks.confirm || !controller) co_return;
+    const bool yes = co_await hooks.confirm(l.pendingNotes_dismissConfirmTitle(), l.pendingNotes_dismissConfirmMessage(),
+                                            l.general_discard(), l.general_cancel());
+    if (!yes) co_return;
+    co_await controller->dismissPendingNote(id);
+  }
+
+  std::set<std::string> retrying_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+std::unique_ptr<StateBase> PendingNotesList::createState() const { return std::make_unique<PendingNotesListState>(); }
+
+}  // namespace
+
+WidgetPtr PendingNotesSection(PendingNotesHooks hooks) { return PendingNotesList(std::move(hooks)); }
+
 // ---- landing-page name ----
 
 const NotifierProvider<OnboardingName> onboardingNameProvider({.name = "onboardingNameProvider"});
@@ -159,16 +251,16 @@ std::optional<std::string> onboardingNameOfLink(std::string_view url) {
   return std::nullopt;
 }
 
+const Gradient& homeBrandGradient() {
+  static const Gradient g = Gradient::linear({Color(0xFF6D4AFF), Color(0xFFB04AFF)});
+  return g;
+}
+
 bool OnboardingName::cppEnabled() { return readFlag(ref(), AppFlags::cppEmptyStateEnabled); }
 bool OnboardingName::isMeetingNotesCpp() { return cppEnabled() && state() == kMeetingNotesLandingName; }
 bool OnboardingName::isTranscribeVideoCpp() { return cppEnabled() && state() == kTranscribeVideoLandingName; }
 
 namespace {
-
-const Gradient& brandGradient() {
-  static const Gradient g = Gradient::linear({Color(0xFF6D4AFF), Color(0xFFB04AFF)});
-  return g;
-}
 
 // The large gradient pill of a landing-page footer: a press scales it to 0.95 and back over
 // 150 ms, fires the medium haptic, and runs the action unless loading.
@@ -204,7 +296,7 @@ class CppPrimaryButtonState : public State<CppPrimaryButton> {
          .child = Transform::scale(pressed_ ? 0.95 : 1.0,
                                    Container({.alignment = Alignment::center(),
                                               .decoration = BoxDecoration{.borderRadius = BorderRadius::circular(a.height / 2),
-                                                                          .gradient = brandGradient()},
+                                                                          .gradient = homeBrandGradient()},
                                               .height = a.height,
                                               .child = content}))});
   }
@@ -239,7 +331,7 @@ WidgetPtr cppCircleButton(BuildContext& context, double diameter) {
              port.openImport("import_sheet");
            },
        .child = Container({.alignment = Alignment::center(),
-                           .decoration = BoxDecoration{.gradient = brandGradient(),
+                           .decoration = BoxDecoration{.gradient = homeBrandGradient(),
                                                        .boxShadow = {BoxShadow{.color = Color(0x33000000), .blur = 4}},
                                                        .shape = BoxShape::circle},
                            .width = diameter, .height = diameter,

@@ -103,12 +103,12 @@ FolderCountsView HomeFolderNoteCounts::build() {
   const HomeUser user = ref().watch(homeUserProvider);
   const HomeFoldersState& folders = ref().watch(foldersProvider);
   const int generation = ++*generation_;
-  if (!folders.value.data) return {std::nullopt, 0, ++revision_};
+  if (!folders.value.data) return {std::nullopt, ++revision_};
   std::shared_ptr<const NotesRepository> repo;
   try {
     repo = ref().read(notesRepositoryProvider);
   } catch (const std::exception&) {
-    return {std::nullopt, 0, ++revision_};
+    return {std::nullopt, ++revision_};
   }
   std::weak_ptr<int> gen = generation_;
   auto stale = [gen, generation] {
@@ -125,19 +125,7 @@ FolderCountsView HomeFolderNoteCounts::build() {
       })
       .catchError([](std::exception_ptr) {})
       .ignore();
-  if (user.uid) {
-    repo->fetchSharedNotes()
-        .then([this, stale](std::vector<Note> shared) {
-          if (stale() || !mounted()) return;
-          FolderCountsView next = state();
-          next.sharedCount = static_cast<std::int64_t>(shared.size());
-          next.revision = ++revision_;
-          setState(std::move(next));
-        })
-        .catchError([](std::exception_ptr) {})
-        .ignore();
-  }
-  return {std::nullopt, 0, ++revision_};
+  return {std::nullopt, ++revision_};
 }
 
 // ---- the shown folder in manual order ----

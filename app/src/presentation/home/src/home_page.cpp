@@ -12,6 +12,7 @@
 #include <tess/toolkit/scroll.hpp>
 
 #include "home_support.hpp"
+#include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 
@@ -164,8 +165,15 @@ class HomePageState : public ConsumerState<HomePage> {
     const HomeTab effective = effectiveHomeTab(selected, tabs_);
     const bool firstUse = shouldShowFirstUse(ref());
     const bool firstUseOnNotes = firstUse && effective == HomeTab::notes;
-    const bool hidden = homeBottomBarHidden(
-        {.selected = selected, .firstUseDue = firstUse, .recordingSessionActive = ref().watch(homeRecordingActiveProvider)});
+    // The illustration layout keeps the bar: its arrow points at the landing page's footer.
+    ref().watch(onboardingNameProvider);
+    const bool illustration =
+        firstUse && firstUseLayout(std::string(variantWireValue(readFlag(ref(), AppFlags::homeEmptyStateVariantV2))),
+                                   ref().read(onboardingNameProvider.notifier()).isCppUser()) == FirstUseLayout::illustration;
+    const bool hidden = homeBottomBarHidden({.selected = selected,
+                                             .firstUseDue = firstUse,
+                                             .controlVariantLandingUser = illustration,
+                                             .recordingSessionActive = ref().watch(homeRecordingActiveProvider)});
 
     WidgetPtr body;
     if (tabs_.size() < 2) {

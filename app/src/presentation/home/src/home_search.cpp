@@ -212,7 +212,8 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
                                               .padding = EdgeInsets::fromLTRB(20, 0, 20, 8)},
                                              Row({.spacing = 8, .children = chips})));
     }
-    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    // Only as tall as its rows: the list below takes the rest of the tab.
+    return Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
 
  private:

@@ -33,6 +33,8 @@ struct HomePalette {
   tess::ui::Color lightWarning{0xFFFFF6E0};
 };
 const HomePalette& homePalette();
+// The brand's gradient of the landing-page buttons and the use-case pictures.
+const tess::ui::Gradient& homeBrandGradient();
 
 // Hands the page's port to the widgets below it (homePort()).
 class HomePortScope : public tess::ui::InheritedWidget {

@@ -12,11 +12,13 @@
 #include "home_support.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/runtime/dev_log.hpp"
 
 #include <fmt/format.h>
 #include <map>
+#include <set>
 
 namespace tess::app {
 
@@ -156,10 +158,29 @@ class NotesListViewState : public ConsumerState<NotesListView> {
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = homeL10n(context);
     const auto& p = homePalette();
-    const HomeNotesState& notes = ref().watch(typedPaginatedNotesProvider);
     const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
-    const auto& data = *notes.value.data;
-    const NoteBuckets buckets = bucketNotes(data.notes, DateTime::now());
+    const bool sharedOnly = filter.type == NotesFilterType::shared;
+    // The shared list has no pages: its notes come from the shared notes alone.
+    std::optional<HomeNotesState> notes;
+    if (!sharedOnly) notes = ref().watch(typedPaginatedNotesProvider);
+    const auto& sharedValue = ref().watch(sharedNotesProvider);
+    const std::vector<Note> noShared;
+    const std::vector<Note>& shared = sharedValue.hasValue() ? *sharedValue.valueOrNull() : noShared;
+    std::vector<Note> listed;
+    if (sharedOnly) {
+      listed = shared;
+    } else {
+      listed = notes->value.data->notes;
+      // All notes: the notes shared with the user join the user's own.
+      if (filter.type == NotesFilterType::all) {
+        std::set<std::string> ids;
+        for (const Note& n : listed) ids.insert(n.id);
+        for (const Note& n : shared)
+          if (!ids.count(n.id)) listed.push_back(n);
+      }
+    }
+    const bool isLoading = notes && notes->value.data->isLoading;
+    const NoteBuckets buckets = bucketNotes(std::move(listed), DateTime::now());
 
     WidgetList items;
     if (buckets.empty()) {
@@ -200,7 +221,7 @@ class NotesListViewState : public ConsumerState<NotesListView> {
       for (const Note& n : *list)
         items.push_back(Padding(EdgeInsets::fromLTRB(20, 0, 20, 12), SlidableNoteCard(n, ValueKey("slidable-" + n.id))));
     }
-    if (data.isLoading) items.push_back(Padding(EdgeInsets::all(20), Center(CircularProgressIndicator())));
+    if (isLoading) items.push_back(Padding(EdgeInsets::all(20), Center(CircularProgressIndicator())));
 
     return ListView({.key = ValueKey("notes-list"),
                      .controller = &scroll_,
@@ -211,6 +232,7 @@ class NotesListViewState : public ConsumerState<NotesListView> {
 
  private:
   void onScroll(const ScrollPosition& pos) {
+    if (ref().read(notesFilterControllerProvider).type == NotesFilterType::shared) return;
     const ScrollDecision d = notesScrollDecision(pos.pixels, pos.maxScrollExtent, lastLogged_);
     if (d.loadMore) ref().read(typedPaginatedNotesProvider.notifier()).loadMore().ignore();
     if (d.logScroll) {
@@ -354,118 +376,8 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
 
 std::unique_ptr<StateBase> ReorderableFolderList::createState() const { return std::make_unique<ReorderableFolderListState>(); }
 
-// ---- first use ----
-class SampleNoteCard : public StatelessWidget {
- public:
-  SampleNoteCard(Note note, bool outlined) : note(std::move(note)), outlined(outlined) {}
-  WidgetPtr build(BuildContext& context) const override {
-    const auto& l = homeL10n(context);
-    const auto& p = homePalette();
-    BuildContext* ctx = &context;
-    Note n = note;
-    return GestureDetector(
-        {.key = ValueKey("sample-note-card"),
-         .onTap =
-             [ctx, n] {
-               HomePort& port = homePort(*ctx);
-               port.haptic(HomeHaptic::tap);
-               port.logEvent(NoteEvents::noteDetailArrived(n.id, NoteDetailArrivalSource::sampleNoteCard));
-               port.openNote(n);
-             },
-         .child = Container(
-             {.padding = EdgeInsets::all(16),
-              .decoration = BoxDecoration{.color = p.surface,
-                                          .border = outlined ? std::optional<Border>(Border::all(1, p.border)) : std::nullopt,
-                                          .borderRadius = BorderRadius::circular(16),
-                                          .boxShadow = outlined ? std::vector<BoxShadow>{}
-                                                                : std::vector<BoxShadow>{BoxShadow{
-                                                                      .color = Color::fromARGB(24, 0, 0, 0),
-                                                                      .blur = 12}}},
-              .child = Row({.spacing = 12,
-                            .children = {Container({.alignment = Alignment::center(),
-                                                    .decoration = BoxDecoration{.color = p.surfaceMuted,
-                                                                                .shape = BoxShape::circle},
-                                                    .width = 40, .height = 40,
-                                                    .child = SvgPicture::asset("assets/svg_icons/gift.svg",
-                                                                               {.width = 22, .height = 22})}),
-                                         Expanded(Column(
-                                             {.crossAxisAlignment = CrossAxisAlignment::start,
-                                              .spacing = 2,
-                                              .children = {Text(l.emptyState_discoverFeatures(),
-                                                                {.style = TextStyle{.fontSize = 16,
-                                                                                    .fontWeight = FontWeight::w600,
-                                                                                    .color = p.textPrimary}}),
-                                                           Text(l.emptyState_tapToStart(),
-                                                                {.style = TextStyle{.fontSize = 14,
-                                                                                    .color = p.textSecondary}})}})),
-                                         SvgPicture::asset("assets/icons/phosphor/regular/caret-right.svg",
-                                                           {.width = 18, .height = 18, .color = p.textTertiary})}})})});
-  }
-  Note note;
-  bool outlined;
-};
-
-WidgetPtr firstNoteRow(const std::string& key, const std::string& icon, const std::string& label,
-                       std::function<void()> onTap) {
-  const auto& p = homePalette();
-  return GestureDetector(
-      {.key = ValueKey("first-note-" + key),
-       .onTap = std::move(onTap),
-       .child = Container({.padding = EdgeInsets::symmetric(16, 14),
-                           .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(14)},
-                           .child = Row({.spacing = 12,
-                                         .children = {SvgPicture::asset(icon, {.width = 22, .height = 22, .color = p.accent}),
-                                                      Expanded(Text(label, {.style = TextStyle{.fontSize = 16,
-                                                                                               .fontWeight = FontWeight::w500,
-                                                                                               .color = p.textPrimary}}))}})})});
-}
-
-class HomeEmptyStateState : public State<HomeEmptyState> {
- public:
-  WidgetPtr build(BuildContext& context) override {
-    const auto& l = homeL10n(context);
-    const auto& p = homePalette();
-    auto& container = ProviderScope::containerOf(context);
-    const HomeEmptyStateVariantV2 variant = readFlag(container, AppFlags::homeEmptyStateVariantV2);
-    if (!logged_) {
-      logged_ = true;
-      homePort(context).logEvent(
-          HomeEmptyStateEvents::emptyStateViewed(std::string(variantWireValue(variant)), "default"));
-    }
-    BuildContext* ctx = &context;
-    WidgetList column{Text(l.emptyNotes_welcome(), {.key = ValueKey("first-use-welcome"),
-                                                    .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700,
-                                                                       .color = p.textPrimary}})};
-    if (!widget().sampleNotes.empty()) column.push_back(SampleNoteCard(widget().sampleNotes.front(), false));
-    column.push_back(Text(l.createFirstNote_sectionTitle(),
-                          {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w600, .color = p.textPrimary}}));
-    auto import = [ctx](std::string kind) { return [ctx, kind] { homePort(*ctx).openImport(kind); }; };
-    column.push_back(firstNoteRow("record", "assets/icons/phosphor/regular/microphone.svg", l.record_button_label(),
-                                  [ctx] { homePort(*ctx).startRecording("create_first_note").ignore(); }));
-    column.push_back(firstNoteRow("audio", "assets/icons/phosphor/regular/waveform.svg", l.import_uploadAudio(), import("audio")));
-    column.push_back(firstNoteRow("video", "assets/icons/phosphor/fill/play.svg", l.import_uploadVideo(), import("video")));
-    if (readFlag(container, AppFlags::podcastsEnabled))
-      column.push_back(firstNoteRow("podcast", "assets/icons/phosphor/regular/broadcast.svg", l.import_podcastEpisode(),
-                                    import("podcast")));
-    column.push_back(firstNoteRow("document", "assets/icons/phosphor/regular/file-text.svg", l.import_documentAndText(),
-                                  import("document")));
-    column.push_back(firstNoteRow("image", "assets/icons/phosphor/regular/image.svg", l.import_image(), import("image")));
-    if (readFlag(container, AppFlags::adhocMeetingBotStore))
-      column.push_back(firstNoteRow("meeting", "assets/icons/phosphor/regular/video-camera.svg", l.import_liveMeeting(),
-                                    import("meeting_bot")));
-    return SingleChildScrollView(
-        {.key = ValueKey("home-empty-state"), .physics = ScrollPhysics::always},
-        Padding(EdgeInsets::fromLTRB(20, 8, 20, 24),
-                Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = column})));
-  }
-
- private:
-  bool logged_ = false;
-};
-
 }  // namespace
 
-std::unique_ptr<StateBase> HomeEmptyState::createState() const { return std::make_unique<HomeEmptyStateState>(); }
 
 // ---- the notes tab ----
 WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
@@ -486,6 +398,20 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
                    .children = {NotesTopBar(ValueKey("notes-top-bar")), Expanded(std::move(body))}});
   };
   if (searchActive) return withTopBar(SearchResultsView(ValueKey("search-results-view")));
+  // Choosing the shared list reads the shared notes again.
+  ref.listen(notesFilterControllerProvider, [ctx](const NotesFilterState* prev, const NotesFilterState& next) {
+    if (next.type == NotesFilterType::shared && (!prev || prev->type != NotesFilterType::shared))
+      ProviderScope::containerOf(*ctx).invalidate(sharedNotesProvider);
+  });
+  if (ref.watch(notesFilterControllerProvider).type == NotesFilterType::shared) {
+    const auto& shared = ref.watch(sharedNotesProvider);
+    if (shared.hasValue()) return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
+    if (shared.hasError()) {
+      return withTopBar(NotesErrorView(shared.error(), [ctx] { ProviderScope::containerOf(*ctx).invalidate(sharedNotesProvider); },
+                                       ref.watch(homeUserProvider).isAnonymous));
+    }
+    return withTopBar(Center(CircularProgressIndicator({.key = ValueKey("notes-loading")})));
+  }
   if (notes.value.data) {
     ref.read(splashToHomeTimingProvider.notifier()).markNotesLoaded();
     if (shouldShowFirstUse(ref)) {

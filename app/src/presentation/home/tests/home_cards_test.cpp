@@ -1,7 +1,16 @@
 // The pending note card: its age text, kind icon and duration chip, and its two buttons.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
+#include "tess/state/provider_container.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/tester.hpp"
 
@@ -125,6 +134,60 @@ TEST_F(PendingNoteCardTest, WhileRetryingNeitherButtonReactsAndTheHoldOnlyStopsR
   t.tap(find::text("Discard"));
   EXPECT_EQ(retries, 0);
   EXPECT_EQ(discards, 1);
+}
+
+// The attention sheet's pending notes: Retry first checks the file, Discard asks first.
+TEST(PendingNotesSectionTest, RetryNeedsTheFileAndDiscardNeedsAYes) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pending-section-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "take.m4a") << "audio";
+  auto prefs = PreferencesStore::inMemory();
+  auto repository = std::make_shared<const PendingNotesRepository>(prefs, [dir] { return dir; });
+  PendingNotesController::Dependencies deps;
+  deps.repository = repository;
+  auto controller = std::make_shared<PendingNotesController>(std::move(deps));
+  ProviderContainer container({pendingNotesControllerProvider.overrideWith(
+      [controller](Ref&) -> std::shared_ptr<PendingNotesController> { return controller; })});
+  controller->addPendingNote(PendingNote{.id = "p1", .input = PendingNoteInput::AudioRecording{.localPath = "take.m4a"},
+                                         .createdAt = DateTime::now()})
+      .ignore();
+  controller->addPendingNote(PendingNote{.id = "p2", .input = PendingNoteInput::Text{"call the venue"}, .createdAt = DateTime::now()})
+      .ignore();
+
+  std::vector<std::string> banners, asked;
+  bool answer = false;
+  PendingNotesHooks hooks;
+  hooks.showBanner = [&](bool ok, const std::string& m) { banners.push_back((ok ? "ok: " : "error: ") + m); };
+  hooks.confirm = [&](const std::string& title, const std::string&, const std::string&, const std::string&) {
+    asked.push_back(title);
+    return Future<bool>::value(answer);
+  };
+  WidgetTester t;
+  t.pumpWidget(ProviderScope::withContainer(container, PendingNotesSection(hooks)));
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("pending-card-p1"))));
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("pending-card-p2"))));
+
+  // The recording's file went away since the list was read: a banner, and no retry.
+  std::filesystem::remove(dir / "take.m4a");
+  t.tap(find::byKey(ValueKey("pending-note-retry-p1")));
+  t.pumpAndSettle();
+  EXPECT_EQ(banners, std::vector<std::string>{"error: Original file no longer available"});
+
+  // Discard removes the note only after a yes.
+  t.tap(find::byKey(ValueKey("pending-note-discard-p2")));
+  t.pumpAndSettle();
+  EXPECT_EQ(asked, std::vector<std::string>{"Remove Pending Note?"});
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("pending-card-p2"))));
+  answer = true;
+  t.tap(find::byKey(ValueKey("pending-note-discard-p2")));
+  t.pumpAndSettle();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("pending-card-p2"))));
+  EXPECT_EQ(repository->getPendingNote("p2"), std::nullopt);
+
+  t.pumpWidget(SizedBox::shrink());
+  t.pump();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/cloud/document_store.hpp"
@@ -60,6 +61,12 @@ class FakeHomePort : public HomePort {
     return recording.future();
   }
   void openImport(const std::string& kind) override { imports.push_back(kind); }
+  void openImportFlow(const std::string& kind, std::function<void()> onBack) override {
+    imports.push_back(kind + (onBack ? " (back)" : ""));
+    back = std::move(onBack);
+  }
+  std::optional<std::string> noteCreationBlocked() override { return blocked; }
+  void showNoteLimitDialog(const std::string& message) override { limitDialogs.push_back(message); }
   Future<bool> refreshIdToken() override {
     ++refreshes;
     return refresh.future();
@@ -74,9 +81,15 @@ class FakeHomePort : public HomePort {
   }
   Future<void> showSheet(std::function<WidgetPtr(BuildContext&)> builder) override {
     sheet = std::move(builder);
-    return Future<void>::value();
+    ++sheetsShown;
+    if (!sheetsWaitForClose) return Future<void>::value();
+    sheetClosed.emplace();
+    return sheetClosed->future();
   }
-  void closeSheet() override { sheet = nullptr; }
+  void closeSheet() override {
+    sheet = nullptr;
+    if (sheetClosed && !sheetClosed->isCompleted()) sheetClosed->complete();
+  }
   void goBack() override { ++backs; }
   void showRecentlyDeletedFeedback() override { ++deletedFeedback; }
   int count(const std::string& name) const {
@@ -94,6 +107,13 @@ class FakeHomePort : public HomePort {
   std::vector<std::string> dialogs, banners;
   bool confirmAnswer = true;
   std::function<WidgetPtr(BuildContext&)> sheet;
+  // Sheets whose future completes when they close (the flows that open the next sheet after).
+  bool sheetsWaitForClose = false;
+  std::optional<Completer<void>> sheetClosed;
+  int sheetsShown = 0;
+  std::function<void()> back;
+  std::optional<std::string> blocked;
+  std::vector<std::string> limitDialogs;
   Completer<void> recording;
   Completer<bool> refresh;
 };
@@ -483,6 +503,128 @@ TEST_F(LandingNameTest, TheRecordBarShowsTheFooterOfTheLandingPage) {
   // Any other name: the usual record button again.
   setName("elsewhere");
   EXPECT_TRUE(t.any(find::byKey(ValueKey("home-record-button"))));
+}
+
+
+TEST(UseCases, FlagsDropTheirCasesAndTheLandingPageComesFirst) {
+  using U = UseCase;
+  const struct {
+    bool podcasts, meetingBot, meetingNotes, video;
+    std::vector<U> expected;
+  } cases[] = {
+      {true, true, false, false, {U::meeting, U::podcast, U::video, U::coffee, U::document, U::lecture, U::onlineMeeting, U::phoneCall}},
+      {false, false, false, false, {U::meeting, U::video, U::coffee, U::document, U::lecture, U::phoneCall}},
+      {true, true, true, false, {U::meeting, U::onlineMeeting, U::phoneCall, U::podcast, U::video, U::coffee, U::document, U::lecture}},
+      {true, false, true, false, {U::meeting, U::phoneCall, U::podcast, U::video, U::coffee, U::document, U::lecture}},
+      {true, true, false, true, {U::video, U::meeting, U::podcast, U::coffee, U::document, U::lecture, U::onlineMeeting, U::phoneCall}},
+      // The meeting-notes page wins when both hold.
+      {true, true, true, true, {U::meeting, U::onlineMeeting, U::phoneCall, U::podcast, U::video, U::coffee, U::document, U::lecture}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.podcasts << c.meetingBot << c.meetingNotes << c.video);
+    EXPECT_EQ(orderUseCasesForCpp(availableUseCases(c.podcasts, c.meetingBot), c.meetingNotes, c.video), c.expected);
+  }
+  EXPECT_STREQ(useCaseId(U::phoneCall), "phone_call");
+  EXPECT_EQ(useCaseAction(U::coffee), UseCaseAction::recordOrUpload);
+}
+
+TEST(NewSummaryOptions, FlaggedOptionsCloseUpAndLayoutsFollowTheVariant) {
+  EXPECT_EQ(newSummaryOptionIds(false, false), (std::vector<std::string>{"recording", "audio", "document", "video", "image"}));
+  EXPECT_EQ(newSummaryOptionIds(true, true), (std::vector<std::string>{"recording", "audio", "document", "video", "podcast",
+                                                                       "image", "online_meeting"}));
+  EXPECT_EQ(firstUseLayout("control", false), FirstUseLayout::control);
+  EXPECT_EQ(firstUseLayout("control", true), FirstUseLayout::illustration);
+  EXPECT_EQ(firstUseLayout("bogus", true), FirstUseLayout::illustration);
+  EXPECT_EQ(firstUseLayout("with_use_cases", true), FirstUseLayout::reducedWithUseCases);
+  EXPECT_EQ(firstUseLayout("without_use_cases", false), FirstUseLayout::reducedWithoutUseCases);
+}
+
+class FirstUseTest : public LandingNameTest {
+ protected:
+  void variant(const char* value) {
+    flags->values["home_empty_state_variant_v2"] = value;
+    container->invalidate(featureFlagCacheProvider);
+    container->read(featureFlagCacheProvider);
+    t.pumpAndSettle();
+  }
+  // Puts the sheet the port holds on screen in place of the page.
+  void showSheet() {
+    ASSERT_TRUE(port->sheet);
+    auto builder = port->sheet;
+    std::shared_ptr<HomePort> p = port;
+    t.pumpWidget(ProviderScope::withContainer(*container, Builder([builder](BuildContext& c) { return builder(c); })));
+    t.pumpAndSettle();
+  }
+};
+
+TEST_F(FirstUseTest, ReducedStateOffersTheCreateCardAndItsSeeAllSheetWithAWayBack) {
+  variant("without_use_cases");
+  putNote("sample", {{"is_sample_note", true}});
+  show();
+  EXPECT_TRUE(shows("What do you want to summarize?"));
+  EXPECT_TRUE(shows("Not sure where to start?"));
+  EXPECT_FALSE(shows("How people like you use Tessivane"));
+  EXPECT_EQ(port->last("home_empty_state_viewed")["variant"], "without_use_cases");
+
+  // The card's rows: recording through the gate, audio without a way back.
+  t.tap(find::byKey(ValueKey("create-option-recording")));
+  t.tap(find::byKey(ValueKey("create-option-audio")));
+  EXPECT_EQ(port->recordings, std::vector<std::string>{"home_empty_state_v2"});
+  EXPECT_EQ(port->imports, std::vector<std::string>{"audio"});
+  EXPECT_EQ(port->last("empty_state_create_option_pressed")["variant"], "reduced_create");
+
+  port->sheetsWaitForClose = true;
+  t.tap(find::byKey(ValueKey("create-option-see_all")));
+  EXPECT_EQ(port->last("empty_state_create_option_pressed")["option"], "see_all");
+  showSheet();
+  EXPECT_TRUE(shows("New Summary"));
+  for (const char* title : {"Recording", "Audio file", "Document & Text", "Video", "Podcast Episode", "Image", "Online Meeting"})
+    EXPECT_TRUE(shows(title)) << title;
+
+  // A choice closes the sheet first, then opens its flow; going back shows the sheet again.
+  t.tap(find::byKey(ValueKey("new-summary-video")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->last("empty_state_new_summary_option_pressed")["option"], "video");
+  EXPECT_EQ(port->imports.back(), "video (back)");
+  EXPECT_FALSE(port->sheet);
+  ASSERT_TRUE(port->back);
+  port->back();
+  EXPECT_TRUE(port->sheet);
+
+  // Blocked creation holds the image picker back: the sheet closes and the limit dialog says why.
+  port->blocked = "Daily note limit (3) reached";
+  showSheet();
+  t.tap(find::byKey(ValueKey("new-summary-image")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->limitDialogs, std::vector<std::string>{"Daily note limit (3) reached"});
+  EXPECT_EQ(port->imports.back(), "video (back)");
+}
+
+TEST_F(FirstUseTest, UseCaseCarouselPutsTheLandingPageFirstAndItsPickerStartsTheRecording) {
+  variant("with_use_cases");
+  setName("meeting_notes_app");
+  show();
+  EXPECT_TRUE(shows("How people like you use Tessivane"));
+  EXPECT_TRUE(shows("Have a scheduled meeting?"));
+  EXPECT_EQ(port->last("home_empty_state_viewed")["onboarding_name"], "meeting_notes_app");
+
+  port->sheetsWaitForClose = true;
+  t.tap(find::byKey(ValueKey("use-case-cta-coffee")));
+  EXPECT_EQ(port->last("empty_state_use_case_card_pressed")["use_case"], "coffee");
+  showSheet();
+  EXPECT_TRUE(shows("Summarize your conversation"));
+  t.tap(find::byKey(ValueKey("use-case-record")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->last("empty_state_use_case_picker_option_pressed")["option"], "record");
+  EXPECT_EQ(port->recordings, std::vector<std::string>{"use_case_coffee"});
+}
+
+TEST_F(FirstUseTest, LandingPageUsersOfTheControlVariantSeeTheIllustrationOverTheirFooter) {
+  setName("meeting_notes_app");
+  show();
+  EXPECT_TRUE(shows("Create Your First Summary!"));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("landing-footer-meeting-notes"))));
+  EXPECT_EQ(port->last("home_empty_state_viewed")["variant"], "control");
 }
 
 }  // namespace

@@ -146,4 +146,22 @@ Future<PendingRetryResult> PendingNotesController::recreate(const PendingNote& p
   co_return co_await deps_.recreateImport(note, lang);
 }
 
+const Provider<std::shared_ptr<PendingNotesController>> pendingNotesControllerProvider(
+    [](Ref&) -> std::shared_ptr<PendingNotesController> { return nullptr; }, {.name = "pendingNotesControllerProvider"});
+
+const NotifierProvider<PendingNotes> pendingNotesProvider({.name = "pendingNotesProvider"});
+
+PendingNotesState PendingNotes::build() {
+  controller_ = ref().watch(pendingNotesControllerProvider);
+  if (!controller_) return {{}, ++revision_};
+  std::weak_ptr<PendingNotesController> weak = controller_;
+  controller_->onChange([this, weak](const std::vector<PendingNote>& notes) {
+    if (!building_ && weak.lock() == controller_ && mounted()) setState({notes, ++revision_});
+  });
+  building_ = true;
+  controller_->build();
+  building_ = false;
+  return {controller_->state(), ++revision_};
+}
+
 }  // namespace tess::app

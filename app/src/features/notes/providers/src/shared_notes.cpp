@@ -2,6 +2,7 @@
 
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/note_paths.hpp"
 #include "tess/cloud/document_store.hpp"
@@ -27,6 +28,36 @@ Future<std::map<std::string, std::string>> fetchSharedNoteOwners(const std::opti
   }
   co_return owners;
 }
+
+const FutureProvider<std::vector<Note>> sharedNotesProvider = FutureProvider<std::vector<Note>>::autoDispose(
+    [](Ref ref) -> Future<std::vector<Note>> {
+      const AuthUser user = ref.watch(authNotifierProvider);
+      std::optional<SignedInIdentity> identity;
+      if (user) identity = SignedInIdentity{user->uid, user->email, user->emailVerified};
+      // No user, or no verified address: nothing is asked of the back end.
+      if (!identity || !identity->email || identity->email->empty() || !identity->emailVerified)
+        return Future<std::vector<Note>>::value({});
+      std::shared_ptr<const NotesRepository> repository = ref.watch(notesRepositoryProvider);
+      return fetchNotesSharedWith(identity, *repository).then([repository](std::vector<Note> notes) { return notes; });
+    },
+    {.name = "sharedNotesProvider"});
+
+const FutureProvider<std::map<std::string, std::string>> sharedNoteOwnersProvider =
+    FutureProvider<std::map<std::string, std::string>>::autoDispose(
+        [](Ref ref) -> Future<std::map<std::string, std::string>> {
+          const AsyncValue<std::vector<Note>> shared = ref.watch(sharedNotesProvider);
+          std::optional<std::vector<Note>> notes;
+          if (shared.kind() == AsyncValue<std::vector<Note>>::Kind::data && shared.hasValue()) notes = *shared.valueOrNull();
+          if (!notes || notes->empty()) return Future<std::map<std::string, std::string>>::value({});
+          std::shared_ptr<const FirebaseFunctionsService> functions;
+          try {
+            functions = ref.read(firebaseFunctionsProvider);
+          } catch (...) {
+          }
+          if (!functions) return Future<std::map<std::string, std::string>>::value({});
+          return fetchSharedNoteOwners(notes, *functions).then([functions](std::map<std::string, std::string> m) { return m; });
+        },
+        {.name = "sharedNoteOwnersProvider"});
 
 SharedNoteViewerController::SharedNoteViewerController(std::string noteId, std::optional<std::string> src,
                                                        Dependencies deps)

@@ -2,7 +2,10 @@
 // unsafe link ids, and the notes shared with the user.
 #include "notes_test_support.hpp"
 
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/state/provider_container.hpp"
 
 namespace tess::app::test {
 namespace {
@@ -90,6 +93,54 @@ TEST_F(SharedNotesTest, OwnerLabelsPreferTheAddressAndNeedSharedNotes) {
             (std::map<std::string, std::string>{{"ana", "ana@x.org"}, {"cy", "Cy"}, {"dee", "dee@x.org"}}));
   fake_->on("resolveSharedNoteOwners", [](const Json&) -> Json { throw cloud::FunctionsException("internal", "down"); });
   EXPECT_TRUE(settle(fetchSharedNoteOwners(std::vector<Note>{shared}, *service_)).empty());
+}
+
+// A signed-in user fixed by the test.
+class FixedUser : public AuthNotifier {
+ public:
+  explicit FixedUser(AuthUser user) : user_(std::move(user)) {}
+  AuthUser build() override { return user_; }
+
+ private:
+  AuthUser user_;
+};
+
+TEST_F(SharedNotesTest, TheProvidersFollowTheSignedInUserAndTheListTheyRead) {
+  int listed = 0, resolved = 0;
+  fake_->on("listSharedNotes", [&](const Json&) {
+    ++listed;
+    return Json{{"success", true}, {"cards", Json::array({Json{{"id", "s1"}, {"user_id", "ana"}, {"state", "COMPLETED"}}})}};
+  });
+  fake_->on("resolveSharedNoteOwners", [&](const Json&) {
+    ++resolved;
+    return Json{{"labels", {{"ana", "Ana"}}}};
+  });
+  auto userWith = [](bool verified) {
+    cloud::User u;
+    u.uid = "ben";
+    u.email = "ben@x.org";
+    u.emailVerified = verified;
+    return AuthUser(u);
+  };
+  for (bool verified : {false, true}) {
+    SCOPED_TRACE(verified ? "verified" : "not verified");
+    auto repo = repo_;
+    auto service = service_;
+    ProviderContainer c({authNotifierProvider.overrideWith([&] { return std::make_shared<FixedUser>(userWith(verified)); }),
+                         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
+                         firebaseFunctionsProvider.overrideWith([service](Ref&) { return service; })});
+    // Watched, as a screen would (both are dropped when nothing watches them).
+    auto watching = c.listen(sharedNoteOwnersProvider, [](const auto*, const auto&) {});
+    loop_.runPending();
+    const auto& notes = c.read(sharedNotesProvider);
+    const auto& owners = c.read(sharedNoteOwnersProvider);
+    ASSERT_TRUE(notes.hasValue() && owners.hasValue());
+    EXPECT_EQ(notes.valueOrNull()->size(), verified ? 1u : 0u);
+    EXPECT_EQ(owners.valueOrNull()->size(), verified ? 1u : 0u);
+  }
+  // The unverified address asked nothing of the back end.
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(resolved, 1);
 }
 
 }  // namespace

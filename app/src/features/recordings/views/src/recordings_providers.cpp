@@ -104,6 +104,9 @@ int RecordingsRevision::build() {
 
 const NotifierProvider<RecordingsRevision> recordingsRevisionProvider({.name = "recordingsRevisionProvider"});
 
+const Provider<std::function<ui::WidgetPtr()>> attentionPendingNotesProvider(
+    [](Ref&) { return std::function<ui::WidgetPtr()>(); }, {.name = "attentionPendingNotesProvider"});
+
 const Provider<std::shared_ptr<RecordingFileActions>> recordingFileActionsProvider(
     [](Ref&) -> std::shared_ptr<RecordingFileActions> { return std::make_shared<ChannelFileActions>(); },
     {.name = "recordingFileActionsProvider"});

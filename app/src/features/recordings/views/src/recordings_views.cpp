@@ -17,6 +17,7 @@
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/playback_state.hpp"
@@ -152,6 +153,7 @@ NotesAttentionState attentionOf(ProviderContainer& c) {
   in.segmentedEnabled = env->flagOn("segmented_recording_store", true);
   in.orphanBannerEnabled = env->flagOn("orphaned_recording_banner_enabled", true);
   in.interruptedCount = static_cast<std::int64_t>(c.read(interruptedRecordingServiceProvider)->sessions().size());
+  in.pendingCount = static_cast<std::int64_t>(c.read(pendingNotesProvider).notes.size());
   in.orphans = &c.read(orphanedRecordingsProvider)->orphans();
   return computeNotesAttention(in, Clock::current().nowUtc());
 }
@@ -515,6 +517,7 @@ class AttentionSheetState : public ConsumerState<AttentionSheet> {
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     ref().watch(recordingsRevisionProvider);
+    ref().watch(pendingNotesProvider);
     ProviderContainer* c = &ProviderScope::containerOf(context);
     Texts t = textsOf(context);
     const NotesAttentionState state = attentionOf(*c);
@@ -557,6 +560,9 @@ class AttentionSheetState : public ConsumerState<AttentionSheet> {
     }
 
     WidgetList content;
+    if (state.pendingNotesCount > 0) {
+      if (auto pendingCards = c->read(attentionPendingNotesProvider)) content.push_back(pendingCards());
+    }
     if (state.hasOnlyInterrupted()) {
       content.push_back(notice(t->interruptedRecording_sheetDisclaimer()));
       if (cards.empty()) content.push_back(Center(label(t->interruptedRecording_empty(), 14, kSecondary)));
@@ -646,6 +652,7 @@ class AttentionBannerState : public ConsumerState<AttentionBanner> {
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
     ref().watch(recordingsRevisionProvider);
+    ref().watch(pendingNotesProvider);
     ProviderContainer* c = &ProviderScope::containerOf(context);
     const NotesAttentionState state = attentionOf(*c);
     if (!state.hasAny()) return SizedBox({.width = 0, .height = 0});

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::app {
 
@@ -14,5 +15,9 @@ using HomeRecordingStart = std::function<Future<void>(const std::string& source)
 extern const Provider<HomeRecordingStart> homeRecordingStartProvider;
 
 std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context);
+
+// The home screen's bindings to the app: the pending notes kept on this device (their controller
+// and their cards in the notes-attention sheet).
+std::vector<Override> homeOverrides();
 
 }  // namespace tess::app

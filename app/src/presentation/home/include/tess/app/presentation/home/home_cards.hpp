@@ -47,6 +47,20 @@ class PendingNoteItemCard : public ui::StatelessWidget {
   Args args;
 };
 
+// The pending notes of the notes-attention sheet, one card each: Retry checks that the note's
+// file is still there and retries its creation (a second press while it runs does nothing);
+// Discard asks first, then removes the pending note. `Hooks` are the sheet's banners and dialog.
+struct PendingNotesHooks {
+  std::function<void(bool success, const std::string& message)> showBanner;
+  // A destructive confirmation: true when the action was chosen.
+  std::function<Future<bool>(const std::string& title, const std::string& message, const std::string& action,
+                             const std::string& cancel)>
+      confirm;
+  // Whether the note-creation cooldown holds Retry back.
+  std::function<bool()> retryHeld;
+};
+ui::WidgetPtr PendingNotesSection(PendingNotesHooks hooks);
+
 // ---- landing-page name ----
 
 inline constexpr const char* kMeetingNotesLandingName = "meeting_notes_app";

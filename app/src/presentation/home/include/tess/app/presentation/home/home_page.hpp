@@ -48,6 +48,14 @@ class HomePort {
   virtual ui::WidgetPtr attentionBanner() { return nullptr; }
   // Opens an import flow of the first-use section ("audio", "video", "document", "image", ...).
   virtual void openImport(const std::string& kind) = 0;
+  // The same, from a sheet the user may come back to: `onBack` runs when the user goes back from
+  // the flow (for "meeting_bot": whenever its sheet closes without a meeting sent).
+  virtual void openImportFlow(const std::string& kind, std::function<void()> /*onBack*/) { openImport(kind); }
+  // The note-limit message while note creation is blocked, else none; refreshLimits() reads the
+  // counts again without waiting.
+  virtual std::optional<std::string> noteCreationBlocked() { return std::nullopt; }
+  virtual void refreshLimits() {}
+  virtual void showNoteLimitDialog(const std::string& /*message*/) {}
   // Refreshes the signed-in user's access token; true on success.
   virtual Future<bool> refreshIdToken() = 0;
   // A dialog with a destructive action and a cancel action; true when the action was chosen.
@@ -175,11 +183,9 @@ class HomePinnedFolders : public Notifier<PinnedFoldersState> {
 };
 extern const NotifierProvider<HomePinnedFolders> pinnedFoldersProvider;
 
-// The note counts of the folders sheet and the number of notes shared with the user; absent
-// while counting or when a count failed.
+// The note counts of the folders sheet; absent while counting or when a count failed.
 struct FolderCountsView {
   std::optional<FolderNoteCountsState> counts;
-  std::int64_t sharedCount = 0;
   std::uint64_t revision = 0;
   bool operator==(const FolderCountsView& o) const { return revision == o.revision; }
 };

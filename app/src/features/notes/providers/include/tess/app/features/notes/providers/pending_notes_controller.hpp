@@ -13,6 +13,8 @@
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/pending_notes_repository.hpp"
+#include "tess/state/notifier.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::app {
 
@@ -54,6 +56,8 @@ class PendingNotesController : public PendingNoteSink {
   Future<void> addPendingNote(PendingNote note) override;
   Future<void> dismissPendingNote(const std::string& id);
   Future<PendingRetryResult> retryPendingNote(const std::string& id);
+  // Whether the pending note's local file (if it has one) is still there.
+  bool isFileAvailable(const PendingNote& note) const { return deps_.repository->isFileAvailable(note); }
 
  private:
   void log(const std::string& name, const PendingNote& note, nlohmann::ordered_json extra = nlohmann::ordered_json::object());
@@ -62,5 +66,27 @@ class PendingNotesController : public PendingNoteSink {
   std::vector<PendingNote> state_;
   std::function<void(const std::vector<PendingNote>&)> listener_;
 };
+
+// The app's controller of pending notes (none until the app binds it).
+extern const Provider<std::shared_ptr<PendingNotesController>> pendingNotesControllerProvider;
+
+// The pending notes as screens watch them: the controller's list, published at every change.
+struct PendingNotesState {
+  std::vector<PendingNote> notes;
+  std::uint64_t revision = 0;
+  bool operator==(const PendingNotesState& o) const { return revision == o.revision; }
+};
+class PendingNotes : public Notifier<PendingNotesState> {
+ public:
+  PendingNotesState build() override;
+  // Null while the app has no controller.
+  PendingNotesController* controller() { return controller_.get(); }
+
+ private:
+  std::shared_ptr<PendingNotesController> controller_;
+  std::uint64_t revision_ = 0;
+  bool building_ = false;
+};
+extern const NotifierProvider<PendingNotes> pendingNotesProvider;
 
 }  // namespace tess::app

@@ -15,6 +15,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/runtime/timer.hpp"
+#include "tess/state/async_provider.hpp"
 
 namespace tess::cloud {
 class DocumentStore;
@@ -38,6 +39,12 @@ Future<std::vector<Note>> fetchNotesSharedWith(const std::optional<SignedInIdent
 // gives an empty map.
 Future<std::map<std::string, std::string>> fetchSharedNoteOwners(const std::optional<std::vector<Note>>& sharedNotes,
                                                                  const FirebaseFunctionsService& functions);
+
+// The notes shared with the signed-in user (`fetchNotesSharedWith` for the watched user and
+// repository); disposed when unwatched, invalidated to reload.
+extern const FutureProvider<std::vector<Note>> sharedNotesProvider;
+// The owners' display labels of those notes; follows `sharedNotesProvider` and never fails.
+extern const FutureProvider<std::map<std::string, std::string>> sharedNoteOwnersProvider;
 
 struct SharedNoteViewerState {
   enum class Kind { loading, viewer, openDirectly, unavailable, error };

@@ -62,6 +62,9 @@ Future<void> reportDiedInFlightMarker(Ref ref);
 Future<void> logDocumentsInventory(Ref ref);
 Future<void> cleanupDocuments(Ref ref);
 
+// The cards of the pending notes in the attention sheet (bound by the app; empty: none).
+extern const Provider<std::function<ui::WidgetPtr()>> attentionPendingNotesProvider;
+
 ui::WidgetPtr NotesAttentionBanner();
 ui::WidgetPtr SavedRecordingsPage();
 
