@@ -17,6 +17,7 @@
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/detail/next_note_kind.hpp"
 #include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/features/notes/detail/read_aloud.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
@@ -24,7 +25,10 @@
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/features/notes/models/note_utils.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -141,10 +145,17 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       if (mounted()) setState();
     });
     initialised_ = true;
+
+    // Each screenshot taken while the page is open may offer to share the note instead.
+    auto alive = alive_;
+    screenshots_.emplace(container.read(screenshotSignalsProvider)->screenshots().listen([this, alive](bool) {
+      if (*alive && mounted()) onScreenshot();
+    }));
   }
 
   void dispose() override {
     *alive_ = false;
+    if (screenshots_) screenshots_->cancel().ignore();
     progress_.reset();
     if (note_) {
       note_->onChange(nullptr);
@@ -270,12 +281,30 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     actions.onReadFullText = [this] {
       if (mounted()) switchTab(1);
     };
+    actions.mounted = [alive = alive_] { return *alive; };
     return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {noteRecordingPlayer(note, false, 0),
+                                         .children = {NoteMediaCard(note), noteRecordingPlayer(note, false, 0),
                                                       MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}), part,
                                                       SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
-                                                      SizedBox({.height = 48})}}));
+                                                      nextNoteKindCard(note), SizedBox({.height = 48})}}));
+  }
+
+  WidgetPtr nextNoteKindCard(const Note& note) {
+    NextNoteKindCardArgs card;
+    card.note = std::make_shared<const Note>(note);
+    const auto& hooks = widget().args.navigation.hooks;
+    card.loadedInputTypes = [list = hooks.notesList]() {
+      std::set<std::string> types;
+      if (auto notes = list ? list() : std::nullopt)
+        for (const Note& n : *notes) types.insert(std::string(n.input.type()));
+      return types;
+    };
+    card.start = [startNote = hooks.startNote](TeachableNoteKind kind) {
+      if (startNote) startNote(std::string(memberName(kind)), "next_note_kind_card");
+    };
+    card.mounted = [alive = alive_] { return *alive; };
+    return NextNoteKindCard(std::move(card));
   }
 
   // The finished transcript in its own tab; the stored view while it is made or missing.
@@ -330,8 +359,19 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   WidgetPtr header(std::shared_ptr<const Note> note, BuildContext& context) const {
     NoteTypeInfoArgs h;
-    h.note = std::move(note);
+    const auto& hooks = widget().args.navigation.hooks;
     h.inputs.userId = viewerId(context);
+    if (note->folderId && hooks.folderName) h.inputs.folderName = hooks.folderName(*note->folderId);
+    if (note->folderId && h.inputs.folderName) {
+      h.onFolderTap = [open = hooks.openFolder, folderId = *note->folderId] {
+        if (open) open(folderId);
+      };
+    } else {
+      h.onFolderTap = [move = hooks.moveToFolder, id = note->id] {
+        if (move) move(id, "note_detail_pill");
+      };
+    }
+    h.note = std::move(note);
     return NoteTypeInfo(std::move(h));
   }
 
@@ -377,6 +417,58 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         .ignore();
   }
 
+  void onScreenshot() {
+    if (Route* route = ModalRoute::of(context()); route && !route->isCurrent()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastScreenshot_ && now - *lastScreenshot_ < std::chrono::seconds(2)) return;
+    lastScreenshot_ = now;
+    const Note* note = note_->state().note ? &*note_->state().note : widget().args.note.get();
+    if (!note) return;
+    auto& container = ProviderScope::containerOf(context());
+    auto sink = container.read(noteDetailEventSinkProvider);
+    const std::string type(note->input.type());
+    const std::string tab = tab_ == 0 ? "summary" : "transcript";
+    sink(NoteDetailEvents::screenshotDetected(note->id, type, tab));
+    ScreenshotPromptInputs in;
+    in.flagOn = readFlag(container, AppFlags::isScreenshotShareEnabled);
+    in.userId = viewerId(context());
+    in.transcriptShown = tab_ != 0;
+    auto prefs = container.read(sharedPrefsServiceProvider);
+    in.dismissCount = prefs ? prefs->getScreenshotSharePromptDismissCount() : 0;
+    in.alreadyShown = screenshotPromptShown_;
+    const auto& hooks = widget().args.navigation.hooks;
+    if (!screenshotPromptDue(*note, in) || !hooks.showSheet) return;
+    screenshotPromptShown_ = true;
+    sink(NoteDetailEvents::screenshotSharePromptShownEvent(note->id, type, tab));
+    const auto& l = detailText(context());
+    std::string title = note->title.value_or("");
+    if (title.empty()) title = l.note_untitledNote();
+    auto shared = std::make_shared<const Note>(*note);
+    auto alive = alive_;
+    hooks
+        .showSheet([title, label = l.summary(), icon = std::string(NoteUtils::iconForNoteType(type))](BuildContext& sheet) {
+          BuildContext* at = &sheet;
+          return ScreenshotShareSheet(title, label, icon, [at](bool share) { Navigator::pop(*at, share ? std::any(true) : std::any()); });
+        })
+        .then([this, alive, sink, prefs, shared, type, tab, hooks](const std::any& answer) {
+          const bool share = answer.has_value() && std::any_cast<bool>(&answer) && std::any_cast<bool>(answer);
+          if (!share) {
+            sink(NoteDetailEvents::screenshotSharePromptDismissedEvent(shared->id, type, tab));
+            if (prefs) prefs->incrementScreenshotSharePromptDismissCount().ignore();
+            return;
+          }
+          sink(NoteDetailEvents::screenshotSharePrompt(shared->id, type, tab));
+          if (prefs) prefs->resetScreenshotSharePromptDismissCount().ignore();
+          if (!*alive || !mounted()) return;
+          if (hooks.openShareSheet) {
+            hooks.openShareSheet(*shared);
+          } else {
+            shareSummaryThroughSystem(context(), *shared);
+          }
+        })
+        .ignore();
+  }
+
   // Back when the stack can go back, else home.
   static void popOrGoHome(const NoteDetailNavigation& nav) {
     if (nav.canPop && nav.canPop()) {
@@ -394,6 +486,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     afterFrame([nav = widget().args.navigation] { popOrGoHome(nav); });
   }
 
+  std::optional<StreamSubscription<bool>> screenshots_;
+  std::optional<std::chrono::steady_clock::time_point> lastScreenshot_;
+  bool screenshotPromptShown_ = false;
   std::shared_ptr<SingleNote> note_;
   std::optional<recording::AudioRecordingInput> playbackInput_;
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;
