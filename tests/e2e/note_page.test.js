@@ -15,13 +15,33 @@ import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapLabe
 const skip = missingRealHost() ?? missingBrowser();
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-// The flags a new back end starts with, with the next-note card switched on.
-function flagsWithNextNoteCard() {
+// The flags a new back end starts with, with the next-note card switched on and two read-aloud
+// voices on offer.
+function testFlags() {
   const source = fs.readFileSync(path.join(root, 'backend/src/default_flags.cpp'), 'utf8');
   const flags = JSON.parse(/R"flags\(([\s\S]*?)\)flags"/.exec(source)[1]);
   flags.is_next_note_kind_card_enabled = true;
+  flags.read_aloud_voices = { value: true, payload: { voices: [
+    { id: 'ava', name: 'Ava', gender: 'female', languages: [] },
+    { id: 'leo', name: 'Leo', gender: 'male', languages: [] },
+  ] } };
   return flags;
 }
+
+async function openProcessedNote(cleanups) {
+  const backendUrl = await startBackend(cleanups, [], (data) => {
+    fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
+  });
+  const { host, page } = await guestApp(cleanups, backendUrl);
+  await waitForText(page, 'Create Your First Summary');
+  await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Weekly planning', content);
+  await waitForText(page, 'Weekly planning', 60000);
+  await tapText(page, 'Weekly planning');
+  await waitForText(page, 'Does everything look good?', 60000);
+  return page;
+}
+
+const label = (page, name) => page.locator(`#app-screen [aria-label="${name}"]`).first();
 
 const content = 'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May, '
   + 'write the release notes for the store and review the budget with the finance team before Friday. '
@@ -36,15 +56,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
   });
 
   test('next-note card, summary length sheet, screenshot prompt and sharing', async () => {
-    const backendUrl = await startBackend(cleanups, [], (data) => {
-      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(flagsWithNextNoteCard()));
-    });
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Weekly planning', content);
-    await waitForText(page, 'Weekly planning', 60000);
-    await tapText(page, 'Weekly planning');
-    await waitForText(page, 'Does everything look good?', 60000);
+    const page = await openProcessedNote(cleanups);
 
     // The header offers to file the note; the user has made only a text note, so the card under
     // the summary suggests recording one.
@@ -103,5 +115,45 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.locator('#app-screen').getByText('Start recording').scrollIntoViewIfNeeded();
     await tapLabel(page, 'Dismiss');
     await waitForTextGone(page, 'Record your next conversation');
+  });
+
+  test('read-aloud: the audio is made, plays, folds, is shared and is made again in another voice', async () => {
+    const page = await openProcessedNote(cleanups);
+    await page.locator('#app-screen').getByText('Listen to Summary').scrollIntoViewIfNeeded();
+    await tapText(page, 'Generate Audio');
+    // The audio asked for starts by itself once it has loaded.
+    await label(page, 'Voice Ava').waitFor({ timeout: 60000 });
+    await label(page, 'Pause').waitFor({ timeout: 30000 });
+    await screenshot(page, 'note-page-read-aloud-player.png');
+    await tapLabel(page, 'Pause');
+    await label(page, 'Play').waitFor();
+
+    // Folded, the player keeps its play button and a progress bar; unfolded again, its controls.
+    await tapLabel(page, 'Collapse');
+    await label(page, 'Expand').waitFor();
+    assert.equal(await label(page, 'Voice Ava').count(), 0, 'no voice pill while folded');
+    await screenshot(page, 'note-page-read-aloud-folded.png');
+    await tapLabel(page, 'Expand');
+    await label(page, 'Voice Ava').waitFor();
+
+    // Sharing offers the audio as an MP3 named after the note.
+    await tapLabel(page, 'Share');
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 10000 });
+    assert.match(await shareSheet.innerText(), /Weekly_planning_Read_Aloud\.mp3/);
+    await shareSheet.getByRole('button', { name: 'Close' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
+
+    // The voice pill opens the voice picker; another voice makes the audio again.
+    await tapLabel(page, 'Voice Ava');
+    await waitForText(page, 'Choose a Voice');
+    const sheet = await screenText(page);
+    for (const t of ['Select a voice for your summaries', 'Ava', 'Leo', 'Female', 'Male']) assert.ok(sheet.includes(t), `${t} in the picker`);
+    await tapText(page, 'Leo');
+    await screenshot(page, 'note-page-voice-picker.png');
+    await tapText(page, 'Generate Audio');
+    await waitForTextGone(page, 'Choose a Voice');
+    await label(page, 'Voice Leo').waitFor({ timeout: 60000 });
+    await screenshot(page, 'note-page-read-aloud-new-voice.png');
   });
 });
