@@ -2,7 +2,8 @@
 // kind of note the user has not made yet; "Change Summary Length" opens the length sheet, whose
 // applied length asks the back end for a new summary; a screenshot of the summary offers to share
 // the note instead, and sharing (from that prompt or from "Share/Export") opens the system share
-// sheet with the note.
+// sheet with the note; the header files the note into a folder and then names it. Read-aloud
+// audio is made, plays by itself, folds, is shared as an MP3 and is made again in another voice.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -115,6 +116,31 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.locator('#app-screen').getByText('Start recording').scrollIntoViewIfNeeded();
     await tapLabel(page, 'Dismiss');
     await waitForTextGone(page, 'Record your next conversation');
+
+    // "Add to folder" files the note through the folders sheet; the header then names its folder,
+    // and the folder's chip shows the home list of that folder.
+    await page.locator('#app-screen').getByText('Add to folder').scrollIntoViewIfNeeded();
+    await tapText(page, 'Add to folder');
+    await waitForText(page, 'New Folder');
+    await screenshot(page, 'note-page-move-to-folder.png');
+    await tapText(page, 'New Folder');
+    await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
+    await page.locator('#app-screen input').last().fill('Planning');
+    await page.waitForTimeout(200);
+    await tapText(page, 'Create');
+    await waitForText(page, 'Folder created successfully');
+    await waitForTextGone(page, 'Create');
+    await tapText(page, 'Planning');
+    await waitForText(page, 'Note moved to folder successfully');
+    await waitForTextGone(page, 'Add to folder');
+    const chip = page.locator('#app-screen [data-id]', { hasText: /^Planning$/ }).last();
+    await chip.waitFor({ timeout: 15000 });
+    await screenshot(page, 'note-page-folder-chip.png');
+    await chip.click();
+    await waitForTextGone(page, 'Does everything look good?');
+    await waitForText(page, 'Weekly planning');
+    assert.ok((await screenText(page)).includes('Planning'), 'the home list shows the folder');
+    await screenshot(page, 'note-page-folder-home.png');
   });
 
   test('read-aloud: the audio is made, plays, folds, is shared and is made again in another voice', async () => {
