@@ -175,6 +175,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       switchTab(tab);
     });
 
+    // Summary actions other screens ask for (one already waiting when the page opens included).
+    ref().listen(noteDetailRequestedSummaryActionProvider,
+                 [this](const std::optional<NoteDetailSummaryAction>*, const std::optional<NoteDetailSummaryAction>& next) {
+                   if (next && mounted()) afterFrame([this, alive = alive_] {
+                       if (*alive && mounted()) handleRequestedSummaryAction();
+                     });
+                 });
+
     const SingleNote::State& s = note_->state();
     FaceInputs in;
     in.isLoading = s.isLoading && !s.note;
@@ -201,6 +209,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
     }
     const Note& note = *in.live;
+    // A request already waiting when the page opened is carried out once the note is shown.
+    if (!summaryRequestChecked_) {
+      summaryRequestChecked_ = true;
+      if (ref().read(noteDetailRequestedSummaryActionProvider)) afterFrame([this, alive = alive_] {
+          if (*alive && mounted()) handleRequestedSummaryAction();
+        });
+    }
     // A user's first own note, failed through no fault of theirs, has a face of its own.
     if (showsFirstNoteErrorView(note)) {
       return page(Column({.children = {topBar([this] { back(); }, ""),
@@ -417,6 +432,21 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         .ignore();
   }
 
+  // Taken once: dropped when the live note has not loaded yet.
+  void handleRequestedSummaryAction() {
+    const std::optional<NoteDetailSummaryAction> action = ref().read(noteDetailRequestedSummaryActionProvider);
+    if (!action) return;
+    ref().read(noteDetailRequestedSummaryActionProvider.notifier()).setState(std::nullopt);
+    if (!note_->state().note) return;
+    auto note = std::make_shared<const Note>(*note_->state().note);
+    const NoteDetailHooks hooks = widget().args.navigation.hooks;
+    if (*action == NoteDetailSummaryAction::changeLength) {
+      openCustomizeSummary(context(), hooks, note, [alive = alive_] { return *alive; });
+    } else if (hooks.showSheet) {
+      hooks.showSheet([id = note->id, hooks](BuildContext&) { return NoteToolsSheet(id, hooks); }).ignore();
+    }
+  }
+
   void onScreenshot() {
     if (Route* route = ModalRoute::of(context()); route && !route->isCurrent()) return;
     const auto now = std::chrono::steady_clock::now();
@@ -489,6 +519,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::optional<StreamSubscription<bool>> screenshots_;
   std::optional<std::chrono::steady_clock::time_point> lastScreenshot_;
   bool screenshotPromptShown_ = false;
+  bool summaryRequestChecked_ = false;
   std::shared_ptr<SingleNote> note_;
   std::optional<recording::AudioRecordingInput> playbackInput_;
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;

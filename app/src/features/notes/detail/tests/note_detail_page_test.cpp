@@ -89,6 +89,10 @@ struct PageHarness {
                          confirmations.emplace_back();
                          return confirmations.back().future();
                        }};
+    args.navigation.hooks.showSheet = [this](std::function<WidgetPtr(BuildContext&)>) {
+      ++sheets;
+      return Future<std::any>::value(std::any());
+    };
     auto page = NoteDetailPage(std::move(args));
     t.pumpWidget(ProviderScope::withContainer(
         *c, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), page))));
@@ -101,6 +105,7 @@ struct PageHarness {
     return n;
   }
   std::string lastConfirmTitle;
+  int sheets = 0;
 };
 
 TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
@@ -232,6 +237,30 @@ TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
   s.put(noteDoc("COMPLETED", finishedOutputs("Roadmap agreed.")));
   s.open();
   EXPECT_TRUE(s.shows("First we went over the roadmap for spring."));
+}
+
+TEST(NoteDetailPage, ARequestedSummaryActionIsTakenOnceAndDroppedBeforeTheNoteLoads) {
+  for (auto action : {NoteDetailSummaryAction::changeLength, NoteDetailSummaryAction::openTools}) {
+    PageHarness h;
+    h.put(noteDoc("COMPLETED", finishedOutputs(std::string(60, 'a') + " and the team agreed to ship the beta in March.")));
+    // The screen asking holds the request until the page takes it.
+    auto asker = h.c->listen(noteDetailRequestedSummaryActionProvider,
+                             [](const std::optional<NoteDetailSummaryAction>*, const std::optional<NoteDetailSummaryAction>&) {});
+    h.c->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(action);
+    h.open();
+    h.t.pumpAndSettle();
+    EXPECT_EQ(h.sheets, 1) << toString(action);
+    EXPECT_FALSE(h.c->read(noteDetailRequestedSummaryActionProvider)) << "the request is cleared";
+    h.c->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(action);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(h.sheets, 2) << "a request while the page is open";
+  }
+  PageHarness unloaded;  // no note stored: the live note never loads
+  unloaded.open();
+  unloaded.c->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(NoteDetailSummaryAction::changeLength);
+  unloaded.t.pumpAndSettle();
+  EXPECT_EQ(unloaded.sheets, 0);
+  EXPECT_FALSE(unloaded.c->read(noteDetailRequestedSummaryActionProvider)) << "dropped, not kept for later";
 }
 
 TEST(SummaryOutputView, ReadingDirectionFollowsTheSummaryLanguage) {
