@@ -278,7 +278,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       case SummaryPart::summary: {
         auto data = summaryData(*note.outputFor(NoteOutputType::summary));
-        WidgetList parts{SummaryOutputView(note, *data, ValueKey("summary_end_anchor"))};
+        WidgetList parts{LayoutListener(
+            [this](Size size) {
+              summaryHeight_ = size.height;
+              checkSummaryRead();
+            },
+            SummaryOutputView(note, *data, ValueKey("summary_end_anchor")), ValueKey("summary_block"))};
         // A recording whose summary came out very short gets the recording tips.
         const bool recording = note.input.type() == "audio_recording" || note.input.type() == "meeting_recording";
         if (!note.isSampleNote && recording && SummaryTipsSection::shouldShow(data->summary) &&
@@ -297,12 +302,53 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       if (mounted()) switchTab(1);
     };
     actions.mounted = [alive = alive_] { return *alive; };
-    return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
-                                 Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {NoteMediaCard(note), noteRecordingPlayer(note, false, 0),
-                                                      MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}), part,
-                                                      SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
-                                                      nextNoteKindCard(note), SizedBox({.height = 48})}}));
+    // What stands above the summary, measured for the summary read check.
+    WidgetPtr above = LayoutListener(
+        [this](Size size) {
+          aboveSummaryHeight_ = size.height;
+          checkSummaryRead();
+        },
+        Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                .children = {NoteMediaCard(note), noteRecordingPlayer(note, false, 0),
+                             MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks})}}),
+        ValueKey("summary_above"));
+    return LayoutListener(
+        [this](Size size) {
+          summaryViewport_ = size.height;
+          checkSummaryRead();
+        },
+        SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"),
+                                             .padding = EdgeInsets::all(kSummaryPadding),
+                                             .onScroll =
+                                                 [this](const ScrollPosition& p) {
+                                                   summaryOffset_ = p.pixels;
+                                                   checkSummaryRead();
+                                                 }},
+                              Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                      .children = {above, part, SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
+                                                   nextNoteKindCard(note), SizedBox({.height = 48})}})),
+        ValueKey("summary_viewport"));
+  }
+
+  // The summary counts as read once its end has been on screen: right away for a summary that
+  // fits, else when the user scrolls to its end. Logged once a page; it counts the next-note
+  // card's impression.
+  void checkSummaryRead() {
+    if (summaryReadLogged_ || tab_ != 0 || summaryHeight_ <= 0 || summaryViewport_ <= 0 || !mounted()) return;
+    const double endTop = kSummaryPadding + aboveSummaryHeight_ + summaryHeight_ - summaryOffset_;
+    if (endTop > summaryViewport_) return;
+    const auto& live = note_->state().note;
+    const Note* note = live ? &*live : widget().args.note.get();
+    if (!note) return;
+    const BaseOutputData* out = note->outputFor(NoteOutputType::summary);
+    if (!out || !summaryData(*out)) return;
+    summaryReadLogged_ = true;
+    auto& container = ProviderScope::containerOf(context());
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - viewStart_);
+    container.read(noteDetailEventSinkProvider)(
+        NoteDetailEvents::summaryReadComplete(note->id, std::string(note->input.type()), elapsed.count()));
+    if (auto next = container.read(nextNoteKindControllerProvider); next && container.read(sharedPrefsServiceProvider))
+      next->onSummaryRead(*note).ignore();
   }
 
   WidgetPtr nextNoteKindCard(const Note& note) {
@@ -520,6 +566,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::optional<std::chrono::steady_clock::time_point> lastScreenshot_;
   bool screenshotPromptShown_ = false;
   bool summaryRequestChecked_ = false;
+  static constexpr double kSummaryPadding = 16;
+  double aboveSummaryHeight_ = 0;
+  double summaryHeight_ = 0;
+  double summaryViewport_ = 0;
+  double summaryOffset_ = 0;
+  bool summaryReadLogged_ = false;
+  std::chrono::steady_clock::time_point viewStart_ = std::chrono::steady_clock::now();
   std::shared_ptr<SingleNote> note_;
   std::optional<recording::AudioRecordingInput> playbackInput_;
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;
