@@ -71,16 +71,19 @@ class NextNoteKindCardState : public ConsumerState<NextNoteKindCardWidget> {
  public:
   void initState() override {
     ConsumerState::initState();
+    memo_ = widget().args.memo;
     auto& container = ProviderScope::containerOf(context());
     controller_ = container.read(nextNoteKindControllerProvider);
-    if (!controller_ || !container.read(sharedPrefsServiceProvider)) return;
+    if (!memo_) memo_ = std::make_shared<NextNoteKindCardMemo>();
+    if (memo_->asked || !controller_ || !container.read(sharedPrefsServiceProvider)) return;
+    memo_->asked = true;
     NextNoteKindController::Inputs in;
     in.enabled = readFlag(container, AppFlags::isNextNoteKindCardEnabled);
     in.interruptionShown = container.read(sessionInterruptShownProvider);
     in.podcastsEnabled = readFlag(container, AppFlags::podcastsEnabled);
     in.meetingBotEnabled = readFlag(container, AppFlags::adhocMeetingBotStore);
     if (widget().args.loadedInputTypes) in.loadedInputTypes = widget().args.loadedInputTypes();
-    kind_ = controller_->computeEligibleKind(*widget().args.note, in);
+    memo_->kind = controller_->computeEligibleKind(*widget().args.note, in);
   }
 
   void dispose() override {
@@ -91,18 +94,18 @@ class NextNoteKindCardState : public ConsumerState<NextNoteKindCardWidget> {
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const bool interrupted = ref().watch(sessionInterruptShownProvider);
-    const bool visible = kind_ && !dismissed_ && !interrupted;
+    const bool visible = memo_->kind && !memo_->dismissed && !interrupted;
     const std::string& noteId = widget().args.note->id;
     // The controller counts an impression only while the card is really on screen.
     if (controller_) {
       if (visible) {
-        controller_->rememberDisplayedKind(noteId, *kind_);
+        controller_->rememberDisplayedKind(noteId, *memo_->kind);
       } else {
         controller_->clearDisplayedKind(noteId);
       }
     }
     if (!visible) return SizedBox({.height = 0});
-    const KindTexts t = textsOf(*kind_, detailText(context));
+    const KindTexts t = textsOf(*memo_->kind, detailText(context));
     const auto& l = detailText(context);
     return Container(
         {.key = ValueKey("next_note_kind_card"),
@@ -145,16 +148,16 @@ class NextNoteKindCardState : public ConsumerState<NextNoteKindCardWidget> {
   std::string sourceType() const { return std::string(widget().args.note->input.type()); }
 
   void dismiss() {
-    if (!kind_) return;
-    setState([&] { dismissed_ = true; });
-    controller_->markDismissed(*kind_, sourceType());
+    if (!memo_->kind) return;
+    setState([&] { memo_->dismissed = true; });
+    controller_->markDismissed(*memo_->kind, sourceType());
   }
 
   // The suggestion is retired first; the flow starts only while the page is still shown.
   void tapCta() {
-    if (!kind_ || tapping_) return;
+    if (!memo_->kind || tapping_) return;
     tapping_ = true;
-    const TeachableNoteKind kind = *kind_;
+    const TeachableNoteKind kind = *memo_->kind;
     auto start = widget().args.start;
     auto mounted = widget().args.mounted;
     auto alive = alive_;
@@ -170,8 +173,7 @@ class NextNoteKindCardState : public ConsumerState<NextNoteKindCardWidget> {
   }
 
   std::shared_ptr<NextNoteKindController> controller_;
-  std::optional<TeachableNoteKind> kind_;
-  bool dismissed_ = false;
+  std::shared_ptr<NextNoteKindCardMemo> memo_;
   bool tapping_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -354,6 +354,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   WidgetPtr nextNoteKindCard(const Note& note) {
     NextNoteKindCardArgs card;
     card.note = std::make_shared<const Note>(note);
+    card.memo = nextNoteKindMemo_;
     const auto& hooks = widget().args.navigation.hooks;
     card.loadedInputTypes = [list = hooks.notesList]() {
       std::set<std::string> types;
@@ -572,6 +573,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   double summaryViewport_ = 0;
   double summaryOffset_ = 0;
   bool summaryReadLogged_ = false;
+  std::shared_ptr<NextNoteKindCardMemo> nextNoteKindMemo_ = std::make_shared<NextNoteKindCardMemo>();
   std::chrono::steady_clock::time_point viewStart_ = std::chrono::steady_clock::now();
   std::shared_ptr<SingleNote> note_;
   std::optional<recording::AudioRecordingInput> playbackInput_;

@@ -62,8 +62,17 @@ class NextNoteKindController {
 // The app's controller, on the device's preferences (alive while the app runs).
 extern const Provider<std::shared_ptr<NextNoteKindController>> nextNoteKindControllerProvider;
 
+// What a card has decided for its page (kept by the page, so a rebuilt card keeps its kind and
+// its dismissal).
+struct NextNoteKindCardMemo {
+  bool asked = false;
+  std::optional<TeachableNoteKind> kind;
+  bool dismissed = false;
+};
+
 struct NextNoteKindCardArgs {
   std::shared_ptr<const Note> note;
+  std::shared_ptr<NextNoteKindCardMemo> memo;
   // The input types of the user's notes as the home list holds them.
   std::function<std::set<std::string>()> loadedInputTypes;
   // Starts making a note of the kind (recording, import sheets), once the suggestion is retired.
