@@ -165,13 +165,13 @@ NoteDetailHooks noteDetailHooks() {
     if (!state.data) return std::nullopt;
     return state.data->notes;
   };
-  hooks.folderName = [](const std::string& folderId) -> std::optional<std::string> {
+  hooks.folder = [](const std::string& folderId) -> std::optional<Folder> {
     BuildContext* context = rootNavigatorKey().currentContext();
     if (!context) return std::nullopt;
     const auto& folders = ProviderScope::containerOf(*context).read(foldersProvider).value;
     if (!folders.data) return std::nullopt;
     for (const Folder& f : *folders.data)
-      if (f.id == folderId) return f.name;
+      if (f.id == folderId) return f;
     return std::nullopt;
   };
   hooks.openFolder = [](const std::string& folderId) {

@@ -7,6 +7,7 @@
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/notes/models/folder.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
@@ -423,7 +424,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     NoteTypeInfoArgs h;
     const auto& hooks = widget().args.navigation.hooks;
     h.inputs.userId = viewerId(context);
-    if (note->folderId && hooks.folderName) h.inputs.folderName = hooks.folderName(*note->folderId);
+    if (note->folderId && hooks.folder) {
+      if (auto folder = hooks.folder(*note->folderId)) {
+        h.inputs.folderName = folder->name;
+        h.inputs.folderColor = folder->color;
+      }
+    }
     if (note->folderId && h.inputs.folderName) {
       h.onFolderTap = [open = hooks.openFolder, folderId = *note->folderId] {
         if (open) open(folderId);

@@ -15,6 +15,7 @@
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/app/ui_kit/theme/folder_hues.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -48,6 +49,12 @@ std::string shortDate(std::int64_t micros) {
   return fmt::format("{:02}/{:02}/{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
 }
 
+// The folder's hue in the theme's brightness; a neutral colour for an unknown hue.
+Color folderIconColor(const std::optional<std::string>& key, BuildContext& context) {
+  if (auto hue = FolderHue::fromKey(key)) return hue->foreground(context);
+  return muted;
+}
+
 }  // namespace
 
 WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
@@ -71,7 +78,8 @@ WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
     if (m.chip == NoteHeaderChip::folder) {
       gap();
       info.push_back(GestureDetector({.onTap = args.onFolderTap,
-                                      .child = pill("folder", *args.inputs.folderName, ValueKey("note_header_folder"), accent)}));
+                                      .child = pill("folder", *args.inputs.folderName, ValueKey("note_header_folder"),
+                                                    folderIconColor(args.inputs.folderColor, context))}));
     } else if (m.chip == NoteHeaderChip::addToFolder) {
       gap();
       info.push_back(GestureDetector(

@@ -25,6 +25,7 @@ namespace tess::app {
 class AppLocalizations;
 class LoggingEvent;
 struct Note;
+struct Folder;
 enum class NoteOutputType;
 enum class NoteToolKind;
 struct NoteToolReadyEvent;
@@ -46,8 +47,8 @@ struct NoteDetailHooks {
   std::function<void(const Note&)> translateSummary;
   // The user's notes list as the home list holds it; none while it loads or failed.
   std::function<std::optional<std::vector<Note>>()> notesList;
-  // The name of one of the user's folders; none while the folders load or when it is not theirs.
-  std::function<std::optional<std::string>(const std::string& folderId)> folderName;
+  // One of the user's folders; none while the folders load or when it is not theirs.
+  std::function<std::optional<Folder>(const std::string& folderId)> folder;
   // Shows the home list filtered to the folder.
   std::function<void(const std::string& folderId)> openFolder;
   // Files the note into a folder through the folders sheet (source: where the user asked).
@@ -170,6 +171,7 @@ struct NoteHeaderInputs {
   bool hasEditRights = false;          // the shared-note edit rights hold true for the note
   bool firstNoteErrorState = false;    // the first-note error state holds for the note
   std::optional<std::string> folderName;  // the note's folder, when the folder list has it
+  std::optional<std::string> folderColor; // its hue key ("tomato"...)
 };
 struct NoteHeaderModel {
   std::string title;  // empty: "Untitled Note"
