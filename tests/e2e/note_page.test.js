@@ -107,10 +107,16 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const long = await page.locator('#app-screen').getByText('Long', { exact: true }).boundingBox();
     await page.mouse.click(long.x + long.width - 4, long.y - 8 - 12);
     await waitForText(page, 'Change from Medium to Long');
+    await tapText(page, 'Set as my default');
     await tapText(page, 'Apply Changes');
     await waitForText(page, 'Regenerating summary…');
     await waitForTextGone(page, 'Apply Changes');
     await screenshot(page, 'note-page-length-applied.png');
+    // Opened again, the sheet knows Long is the user's default now.
+    await tapText(page, 'Change Summary Length');
+    await waitForText(page, 'Long is already your default');
+    await page.locator('#app-screen [aria-label="Close"]').last().click();
+    await waitForTextGone(page, 'Apply Changes');
 
     // Dismissing the next-note card takes it off the page.
     await page.locator('#app-screen').getByText('Start recording').scrollIntoViewIfNeeded();

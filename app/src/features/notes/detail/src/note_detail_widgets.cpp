@@ -8,6 +8,7 @@
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/note_tool_events.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -444,14 +445,22 @@ void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, s
   const std::optional<std::string> uid = user ? std::optional<std::string>(user->uid) : std::nullopt;
   const SummaryLength current = summaryLengthFromWire(currentSummaryLength(*note)).value_or(SummaryLength::medium);
 
-  // The user's default length, read once while the sheet is open.
-  auto userDefault = std::make_shared<std::optional<SummaryLength>>();
+  // The user's default length, read once while the sheet is open; the sheet redraws when it arrives.
+  struct UserDefault {
+    std::optional<SummaryLength> value;
+    bool loaded = false;
+    std::function<void()> redraw;
+  };
+  auto userDefaultState = std::make_shared<UserDefault>();
   const bool canStoreDefault = documents && uid;
   if (canStoreDefault) {
     documents->get("users/" + *uid)
-        .then([userDefault](const cloud::DocumentSnapshot& doc) {
+        .then([userDefaultState](const cloud::DocumentSnapshot& doc) {
           const nlohmann::json& stored = doc.exists ? doc.get("default_summary_length") : nlohmann::json();
-          if (stored.is_string()) *userDefault = summaryLengthFromWire(stored.get<std::string>()).value_or(SummaryLength::medium);
+          if (stored.is_string() && !userDefaultState->value)
+            userDefaultState->value = summaryLengthFromWire(stored.get<std::string>()).value_or(SummaryLength::medium);
+          userDefaultState->loaded = true;
+          if (userDefaultState->redraw) userDefaultState->redraw();
         })
         .catchError([](std::exception_ptr) {})
         .ignore();
@@ -480,16 +489,22 @@ void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, s
         o.showCurrentStateLabel = true;
         o.showSetAsDefaultOption = canStoreDefault;
         if (canStoreDefault) {
-          o.onSetDefault = [documents, uid, userDefault](SummaryLength chosen) -> Future<void> {
-            const std::optional<SummaryLength> previous = *userDefault;
-            *userDefault = chosen;
-            return documents->set("users/" + *uid, nlohmann::json{{"default_summary_length", std::string(wireString(chosen))}}, true)
-                .catchError([userDefault, previous](std::exception_ptr e) {
-                  *userDefault = previous;
+          o.onSetDefault = [documents, uid, userDefaultState, log = deps.logEvent](SummaryLength chosen) -> Future<void> {
+            const std::optional<SummaryLength> previous = userDefaultState->value;
+            userDefaultState->value = chosen;
+            const std::string name(wireString(chosen));
+            return documents->set("users/" + *uid, nlohmann::json{{"default_summary_length", name}}, true)
+                .then([log, name] {
+                  if (log) log(SettingsEvents::defaultSummaryLengthChanged(name, "summary_feedback_tip"));
+                })
+                .catchError([userDefaultState, previous](std::exception_ptr e) {
+                  userDefaultState->value = previous;
                   std::rethrow_exception(e);
                 });
           };
-          o.userDefault = [userDefault] { return *userDefault; };
+          o.userDefault = [userDefaultState] { return userDefaultState->value; };
+          // A default already read is drawn by the sheet's first build.
+          o.whenUserDefaultLoads = [userDefaultState](std::function<void()> redraw) { userDefaultState->redraw = std::move(redraw); };
         }
         o.close = [sheet] { Navigator::pop(*sheet); };
         return CustomizeSummaryBottomSheet(std::move(o), ValueKey("customize_summary_sheet"));
