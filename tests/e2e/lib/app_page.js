@@ -77,11 +77,12 @@ export async function dragVertically(page, x, fromY, toY, { steps = 12, hold = 0
 }
 
 // A stand-alone back end on a free port with a fresh data folder (and `extraArgs`); `cleanups`
-// gets its stop.
-export async function startBackend(cleanups, extraArgs = []) {
+// gets its stop. `prepare(dataDir)` runs before it starts (to write its flags.json, say).
+export async function startBackend(cleanups, extraArgs = [], prepare = null) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
+  if (prepare) await prepare(data);
   const backend = spawn(backendBinary(), ['--data', data, '--port', String(port), ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   cleanups.push(async () => {

@@ -171,6 +171,38 @@ NoteDetailHooks noteDetailHooks() {
     if (!state.data) return std::nullopt;
     return state.data->notes;
   };
+  hooks.folder = [](const std::string& folderId) -> std::optional<Folder> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return std::nullopt;
+    const auto& folders = ProviderScope::containerOf(*context).read(foldersProvider).value;
+    if (!folders.data) return std::nullopt;
+    for (const Folder& f : *folders.data)
+      if (f.id == folderId) return f;
+    return std::nullopt;
+  };
+  hooks.openFolder = [](const std::string& folderId) {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return;
+    ProviderScope::containerOf(*context).read(notesFilterControllerProvider.notifier()).fetchFolder(folderId);
+    NavigationService().go(Routes::home);
+  };
+  hooks.moveToFolder = [](const std::string& noteId, const std::string& source) {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return;
+    showMoveToFolderSheet(appHomePort(*context), ProviderScope::containerOf(*context), std::nullopt, noteId, source,
+                          shellText(*context))
+        .ignore();
+  };
+  hooks.startNote = [](const std::string& kind, const std::string& source) {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return;
+    auto port = appHomePort(*context);
+    if (kind == "record") {
+      port->startRecording(source).ignore();
+    } else {
+      port->openImport(kind);
+    }
+  };
   return hooks;
 }
 

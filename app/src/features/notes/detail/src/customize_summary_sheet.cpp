@@ -111,7 +111,14 @@ class SummaryLengthSliderState : public State<SummaryLengthSlider> {
 
 class CustomizeSummarySheetState : public State<CustomizeSummaryBottomSheet> {
  public:
-  void initState() override { selected_ = widget().options.currentLength; }
+  void initState() override {
+    selected_ = widget().options.currentLength;
+    if (widget().options.whenUserDefaultLoads) {
+      widget().options.whenUserDefaultLoads([this, alive = alive_] {
+        if (*alive && mounted()) setState();
+      });
+    }
+  }
   void dispose() override { *alive_ = false; }
 
   WidgetPtr build(BuildContext& context) override {

@@ -9,6 +9,7 @@
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/notes/models/folder.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
@@ -19,6 +20,7 @@
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/detail/next_note_kind.hpp"
 #include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/features/notes/detail/read_aloud.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
@@ -26,7 +28,10 @@
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/features/notes/models/note_utils.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -143,10 +148,17 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       if (mounted()) setState();
     });
     initialised_ = true;
+
+    // Each screenshot taken while the page is open may offer to share the note instead.
+    auto alive = alive_;
+    screenshots_.emplace(container.read(screenshotSignalsProvider)->screenshots().listen([this, alive](bool) {
+      if (*alive && mounted()) onScreenshot();
+    }));
   }
 
   void dispose() override {
     *alive_ = false;
+    if (screenshots_) screenshots_->cancel().ignore();
     progress_.reset();
     if (note_) {
       note_->onChange(nullptr);
@@ -165,6 +177,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       ref().read(noteDetailRequestedTabProvider.notifier()).setState(std::nullopt);
       switchTab(tab);
     });
+
+    // Summary actions other screens ask for (one already waiting when the page opens included).
+    ref().listen(noteDetailRequestedSummaryActionProvider,
+                 [this](const std::optional<NoteDetailSummaryAction>*, const std::optional<NoteDetailSummaryAction>& next) {
+                   if (next && mounted()) afterFrame([this, alive = alive_] {
+                       if (*alive && mounted()) handleRequestedSummaryAction();
+                     });
+                 });
 
     const SingleNote::State& s = note_->state();
     FaceInputs in;
@@ -192,6 +212,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
     }
     const Note& note = *in.live;
+    // A request already waiting when the page opened is carried out once the note is shown.
+    if (!summaryRequestChecked_) {
+      summaryRequestChecked_ = true;
+      if (ref().read(noteDetailRequestedSummaryActionProvider)) afterFrame([this, alive = alive_] {
+          if (*alive && mounted()) handleRequestedSummaryAction();
+        });
+    }
     // A user's first own note, failed through no fault of theirs, has a face of its own.
     if (showsFirstNoteErrorView(note)) {
       return page(Column({.children = {topBar([this] { back(); }, ""),
@@ -254,7 +281,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       case SummaryPart::summary: {
         auto data = summaryData(*note.outputFor(NoteOutputType::summary));
-        WidgetList parts{SummaryOutputView(note, *data, ValueKey("summary_end_anchor"))};
+        WidgetList parts{LayoutListener(
+            [this](Size size) {
+              summaryHeight_ = size.height;
+              checkSummaryRead();
+            },
+            SummaryOutputView(note, *data, ValueKey("summary_end_anchor")), ValueKey("summary_block"))};
         // A recording whose summary came out very short gets the recording tips.
         const bool recording = note.input.type() == "audio_recording" || note.input.type() == "meeting_recording";
         if (!note.isSampleNote && recording && SummaryTipsSection::shouldShow(data->summary) &&
@@ -277,12 +309,72 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       ref().read(noteDetailEventSinkProvider)(AppRatingEvents::thumbsUpTriggered("thumbs_up_summary"));
       ref().read(simpleAppRatingControllerProvider.notifier()).requestRatingAfterThumbsUpIfEligible("thumbs_up_summary").ignore();
     };
-    return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"), .padding = EdgeInsets::all(16)},
-                                 Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                         .children = {noteRecordingPlayer(note, false, 0),
-                                                      MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}), part,
-                                                      SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
-                                                      SizedBox({.height = 48})}}));
+    actions.mounted = [alive = alive_] { return *alive; };
+    // What stands above the summary, measured for the summary read check.
+    WidgetPtr above = LayoutListener(
+        [this](Size size) {
+          aboveSummaryHeight_ = size.height;
+          checkSummaryRead();
+        },
+        Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                .children = {NoteMediaCard(note), noteRecordingPlayer(note, false, 0),
+                             MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks})}}),
+        ValueKey("summary_above"));
+    return LayoutListener(
+        [this](Size size) {
+          summaryViewport_ = size.height;
+          checkSummaryRead();
+        },
+        SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"),
+                                             .padding = EdgeInsets::all(kSummaryPadding),
+                                             .onScroll =
+                                                 [this](const ScrollPosition& p) {
+                                                   summaryOffset_ = p.pixels;
+                                                   checkSummaryRead();
+                                                 }},
+                              Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                      .children = {above, part, SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
+                                                   nextNoteKindCard(note), SizedBox({.height = 48})}})),
+        ValueKey("summary_viewport"));
+  }
+
+  // The summary counts as read once its end has been on screen: right away for a summary that
+  // fits, else when the user scrolls to its end. Logged once a page; it counts the next-note
+  // card's impression.
+  void checkSummaryRead() {
+    if (summaryReadLogged_ || tab_ != 0 || summaryHeight_ <= 0 || summaryViewport_ <= 0 || !mounted()) return;
+    const double endTop = kSummaryPadding + aboveSummaryHeight_ + summaryHeight_ - summaryOffset_;
+    if (endTop > summaryViewport_) return;
+    const auto& live = note_->state().note;
+    const Note* note = live ? &*live : widget().args.note.get();
+    if (!note) return;
+    const BaseOutputData* out = note->outputFor(NoteOutputType::summary);
+    if (!out || !summaryData(*out)) return;
+    summaryReadLogged_ = true;
+    auto& container = ProviderScope::containerOf(context());
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - viewStart_);
+    container.read(noteDetailEventSinkProvider)(
+        NoteDetailEvents::summaryReadComplete(note->id, std::string(note->input.type()), elapsed.count()));
+    if (auto next = container.read(nextNoteKindControllerProvider); next && container.read(sharedPrefsServiceProvider))
+      next->onSummaryRead(*note).ignore();
+  }
+
+  WidgetPtr nextNoteKindCard(const Note& note) {
+    NextNoteKindCardArgs card;
+    card.note = std::make_shared<const Note>(note);
+    card.memo = nextNoteKindMemo_;
+    const auto& hooks = widget().args.navigation.hooks;
+    card.loadedInputTypes = [list = hooks.notesList]() {
+      std::set<std::string> types;
+      if (auto notes = list ? list() : std::nullopt)
+        for (const Note& n : *notes) types.insert(std::string(n.input.type()));
+      return types;
+    };
+    card.start = [startNote = hooks.startNote](TeachableNoteKind kind) {
+      if (startNote) startNote(std::string(memberName(kind)), "next_note_kind_card");
+    };
+    card.mounted = [alive = alive_] { return *alive; };
+    return NextNoteKindCard(std::move(card));
   }
 
   // The finished transcript in its own tab; the stored view while it is made or missing.
@@ -337,8 +429,24 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   WidgetPtr header(std::shared_ptr<const Note> note, BuildContext& context) const {
     NoteTypeInfoArgs h;
-    h.note = std::move(note);
+    const auto& hooks = widget().args.navigation.hooks;
     h.inputs.userId = viewerId(context);
+    if (note->folderId && hooks.folder) {
+      if (auto folder = hooks.folder(*note->folderId)) {
+        h.inputs.folderName = folder->name;
+        h.inputs.folderColor = folder->color;
+      }
+    }
+    if (note->folderId && h.inputs.folderName) {
+      h.onFolderTap = [open = hooks.openFolder, folderId = *note->folderId] {
+        if (open) open(folderId);
+      };
+    } else {
+      h.onFolderTap = [move = hooks.moveToFolder, id = note->id] {
+        if (move) move(id, "note_detail_pill");
+      };
+    }
+    h.note = std::move(note);
     return NoteTypeInfo(std::move(h));
   }
 
@@ -384,6 +492,73 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         .ignore();
   }
 
+  // Taken once: dropped when the live note has not loaded yet.
+  void handleRequestedSummaryAction() {
+    const std::optional<NoteDetailSummaryAction> action = ref().read(noteDetailRequestedSummaryActionProvider);
+    if (!action) return;
+    ref().read(noteDetailRequestedSummaryActionProvider.notifier()).setState(std::nullopt);
+    if (!note_->state().note) return;
+    auto note = std::make_shared<const Note>(*note_->state().note);
+    const NoteDetailHooks hooks = widget().args.navigation.hooks;
+    if (*action == NoteDetailSummaryAction::changeLength) {
+      openCustomizeSummary(context(), hooks, note, [alive = alive_] { return *alive; });
+    } else if (hooks.showSheet) {
+      hooks.showSheet([id = note->id, hooks](BuildContext&) { return NoteToolsSheet(id, hooks); }).ignore();
+    }
+  }
+
+  void onScreenshot() {
+    if (Route* route = ModalRoute::of(context()); route && !route->isCurrent()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastScreenshot_ && now - *lastScreenshot_ < std::chrono::seconds(2)) return;
+    lastScreenshot_ = now;
+    const Note* note = note_->state().note ? &*note_->state().note : widget().args.note.get();
+    if (!note) return;
+    auto& container = ProviderScope::containerOf(context());
+    auto sink = container.read(noteDetailEventSinkProvider);
+    const std::string type(note->input.type());
+    const std::string tab = tab_ == 0 ? "summary" : "transcript";
+    sink(NoteDetailEvents::screenshotDetected(note->id, type, tab));
+    ScreenshotPromptInputs in;
+    in.flagOn = readFlag(container, AppFlags::isScreenshotShareEnabled);
+    in.userId = viewerId(context());
+    in.transcriptShown = tab_ != 0;
+    auto prefs = container.read(sharedPrefsServiceProvider);
+    in.dismissCount = prefs ? prefs->getScreenshotSharePromptDismissCount() : 0;
+    in.alreadyShown = screenshotPromptShown_;
+    const auto& hooks = widget().args.navigation.hooks;
+    if (!screenshotPromptDue(*note, in) || !hooks.showSheet) return;
+    screenshotPromptShown_ = true;
+    sink(NoteDetailEvents::screenshotSharePromptShownEvent(note->id, type, tab));
+    const auto& l = detailText(context());
+    std::string title = note->title.value_or("");
+    if (title.empty()) title = l.note_untitledNote();
+    auto shared = std::make_shared<const Note>(*note);
+    auto alive = alive_;
+    hooks
+        .showSheet([title, label = l.summary(), icon = std::string(NoteUtils::iconForNoteType(type))](BuildContext& sheet) {
+          BuildContext* at = &sheet;
+          return ScreenshotShareSheet(title, label, icon, [at](bool share) { Navigator::pop(*at, share ? std::any(true) : std::any()); });
+        })
+        .then([this, alive, sink, prefs, shared, type, tab, hooks](const std::any& answer) {
+          const bool share = answer.has_value() && std::any_cast<bool>(&answer) && std::any_cast<bool>(answer);
+          if (!share) {
+            sink(NoteDetailEvents::screenshotSharePromptDismissedEvent(shared->id, type, tab));
+            if (prefs) prefs->incrementScreenshotSharePromptDismissCount().ignore();
+            return;
+          }
+          sink(NoteDetailEvents::screenshotSharePrompt(shared->id, type, tab));
+          if (prefs) prefs->resetScreenshotSharePromptDismissCount().ignore();
+          if (!*alive || !mounted()) return;
+          if (hooks.openShareSheet) {
+            hooks.openShareSheet(*shared);
+          } else {
+            shareSummaryThroughSystem(context(), *shared);
+          }
+        })
+        .ignore();
+  }
+
   // Back when the stack can go back, else home.
   static void popOrGoHome(const NoteDetailNavigation& nav) {
     if (nav.canPop && nav.canPop()) {
@@ -401,6 +576,18 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     afterFrame([nav = widget().args.navigation] { popOrGoHome(nav); });
   }
 
+  std::optional<StreamSubscription<bool>> screenshots_;
+  std::optional<std::chrono::steady_clock::time_point> lastScreenshot_;
+  bool screenshotPromptShown_ = false;
+  bool summaryRequestChecked_ = false;
+  static constexpr double kSummaryPadding = 16;
+  double aboveSummaryHeight_ = 0;
+  double summaryHeight_ = 0;
+  double summaryViewport_ = 0;
+  double summaryOffset_ = 0;
+  bool summaryReadLogged_ = false;
+  std::shared_ptr<NextNoteKindCardMemo> nextNoteKindMemo_ = std::make_shared<NextNoteKindCardMemo>();
+  std::chrono::steady_clock::time_point viewStart_ = std::chrono::steady_clock::now();
   std::shared_ptr<SingleNote> note_;
   std::optional<recording::AudioRecordingInput> playbackInput_;
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;

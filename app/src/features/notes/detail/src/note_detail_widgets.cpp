@@ -8,6 +8,7 @@
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/note_tool_events.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -21,6 +22,10 @@
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/detail/customize_summary_sheet.hpp"
+#include "tess/app/features/notes/models/audio_payloads.hpp"
+#include "tess/cloud/document_store.hpp"
+#include <nlohmann/json.hpp>
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
@@ -30,6 +35,7 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/scroll.hpp"
 
 namespace tess::app {
@@ -404,6 +410,109 @@ Future<std::optional<FeedbackResult>> openFeedbackSheet(const NoteDetailHooks& h
 
 // ---------------------------------------------------------------- summary actions
 
+void shareSummaryThroughSystem(BuildContext& context, const Note& note) {
+  const BaseOutputData* out = note.outputFor(NoteOutputType::summary);
+  const auto data = out ? summaryData(*out) : std::nullopt;
+  const std::string title = note.title.value_or("");
+  std::string text = title;
+  if (data && !data->summary.empty()) text += (text.empty() ? "" : "\n\n") + data->summary;
+  auto banners = ProviderScope::containerOf(context).read(globalNotificationManagerProvider);
+  const std::string failed = detailText(context).note_somethingWentWrong();
+  nlohmann::json args{{"text", text}};
+  if (!title.empty()) args["subject"] = title;
+  MethodChannel("tessivane/share")
+      .invokeMethod("share", args)
+      .then([](const nlohmann::json&) {})
+      .catchError([banners, failed](std::exception_ptr) { banners->showError(failed); })
+      .ignore();
+}
+
+
+void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, std::shared_ptr<const Note> note,
+                          std::function<bool()> mounted) {
+  if (!hooks.showSheet || !note) return;
+  auto& container = ProviderScope::containerOf(context);
+  const Locale locale = Localizations::localeOf(context);
+  std::shared_ptr<const AppLocalizations> l10n(lookupAppLocalizations(LocaleTag(locale.languageCode, locale.countryCode)));
+  auto repository = container.read(notesRepositoryProvider);
+  auto banners = container.read(globalNotificationManagerProvider);
+  std::shared_ptr<cloud::DocumentStore> documents;
+  try {
+    documents = container.read(notesDocumentStoreProvider);
+  } catch (const std::exception&) {
+  }
+  const AuthUser& user = container.read(authNotifierProvider);
+  const std::optional<std::string> uid = user ? std::optional<std::string>(user->uid) : std::nullopt;
+  const SummaryLength current = summaryLengthFromWire(currentSummaryLength(*note)).value_or(SummaryLength::medium);
+
+  // The user's default length, read once while the sheet is open; the sheet redraws when it arrives.
+  struct UserDefault {
+    std::optional<SummaryLength> value;
+    bool loaded = false;
+    std::function<void()> redraw;
+  };
+  auto userDefaultState = std::make_shared<UserDefault>();
+  const bool canStoreDefault = documents && uid;
+  if (canStoreDefault) {
+    documents->get("users/" + *uid)
+        .then([userDefaultState](const cloud::DocumentSnapshot& doc) {
+          const nlohmann::json& stored = doc.exists ? doc.get("default_summary_length") : nlohmann::json();
+          if (stored.is_string() && !userDefaultState->value)
+            userDefaultState->value = summaryLengthFromWire(stored.get<std::string>()).value_or(SummaryLength::medium);
+          userDefaultState->loaded = true;
+          if (userDefaultState->redraw) userDefaultState->redraw();
+        })
+        .catchError([](std::exception_ptr) {})
+        .ignore();
+  }
+
+  SummaryLengthApplyDeps deps;
+  deps.customize = [repository](const std::string& noteId, const std::string& length) {
+    return repository->customizeSummary(noteId, summaryLengthFromWire(length).value_or(SummaryLength::medium))
+        .then([](const RepositoryResponse& r) { return std::pair<bool, std::optional<std::string>>(r.success, r.error); });
+  };
+  deps.logEvent = container.read(noteDetailEventSinkProvider);
+  deps.showSuccess = [banners](const std::string& text) { banners->showSuccess(text, EdgeInsets::fromLTRB(16, 0, 16, 20)); };
+  deps.showError = [banners](const std::string& text) { banners->showError(text); };
+  deps.mounted = std::move(mounted);
+
+  hooks
+      .showSheet([=](BuildContext& sheetContext) -> WidgetPtr {
+        BuildContext* sheet = &sheetContext;
+        CustomizeSummaryOptions o;
+        o.currentLength = current;
+        o.apply = [note, deps, l10n](SummaryLength chosen) {
+          return applySummaryLength(note, std::string(wireString(chosen)), deps, *l10n).then([](bool accepted) {
+            return std::optional<bool>(accepted);
+          });
+        };
+        o.showCurrentStateLabel = true;
+        o.showSetAsDefaultOption = canStoreDefault;
+        if (canStoreDefault) {
+          o.onSetDefault = [documents, uid, userDefaultState, log = deps.logEvent](SummaryLength chosen) -> Future<void> {
+            const std::optional<SummaryLength> previous = userDefaultState->value;
+            userDefaultState->value = chosen;
+            const std::string name(wireString(chosen));
+            return documents->set("users/" + *uid, nlohmann::json{{"default_summary_length", name}}, true)
+                .then([log, name] {
+                  if (log) log(SettingsEvents::defaultSummaryLengthChanged(name, "summary_feedback_tip"));
+                })
+                .catchError([userDefaultState, previous](std::exception_ptr e) {
+                  userDefaultState->value = previous;
+                  std::rethrow_exception(e);
+                });
+          };
+          o.userDefault = [userDefaultState] { return userDefaultState->value; };
+          // A default already read is drawn by the sheet's first build.
+          o.whenUserDefaultLoads = [userDefaultState](std::function<void()> redraw) { userDefaultState->redraw = std::move(redraw); };
+        }
+        o.close = [sheet] { Navigator::pop(*sheet); };
+        return CustomizeSummaryBottomSheet(std::move(o), ValueKey("customize_summary_sheet"));
+      })
+      .ignore();
+}
+
+
 WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
   return Consumer([args](BuildContext& context, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
     const Note& note = *args.note;
@@ -421,8 +530,8 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
       switch (row) {
         case SummaryActionRow::changeLength:
           column.push_back(actionCard(ValueKey("summary_action_change_length"), "sliders-horizontal", l.noteDetail_changeSummaryLength(),
-                                      std::nullopt, [hooks, shared] {
-                                        if (hooks.openCustomizeSummary) hooks.openCustomizeSummary(*shared);
+                                      std::nullopt, [hooks, shared, mounted = args.mounted, &context] {
+                                        openCustomizeSummary(context, hooks, shared, mounted);
                                       }));
           break;
         case SummaryActionRow::applyTemplate:
@@ -445,7 +554,11 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
                                       [hooks, shared, &context] {
                                         logEvent(context, NoteDetailEvents::shareButtonPressed(shared->id, noteType(*shared),
                                                                                                "summary_actions", "summary"));
-                                        if (hooks.openShareSheet) hooks.openShareSheet(*shared);
+                                        if (hooks.openShareSheet) {
+                                          hooks.openShareSheet(*shared);
+                                        } else {
+                                          shareSummaryThroughSystem(context, *shared);
+                                        }
                                       }));
           break;
         case SummaryActionRow::translate:
@@ -460,11 +573,12 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
           f.outputType = NoteOutputType::summary;
           f.prompt = l.noteDetail_everythingGood();
           f.afterThumbsUp = args.afterThumbsUp;
-          f.thumbsDown = [hooks, shared]() {
+          f.thumbsDown = [hooks, shared, mounted = args.mounted, &context]() {
             const std::string length = currentSummaryLength(*shared);
             return openFeedbackSheet(hooks, length != "long", length != "short")
-                .then([hooks, shared](const std::optional<FeedbackResult>& result) {
-                  if (result && result->lengthSuggestionAccepted && hooks.openCustomizeSummary) hooks.openCustomizeSummary(*shared);
+                .then([hooks, shared, mounted, &context](const std::optional<FeedbackResult>& result) {
+                  if (result && result->lengthSuggestionAccepted && (!mounted || mounted()))
+                    openCustomizeSummary(context, hooks, shared, mounted);
                   return result;
                 });
           };

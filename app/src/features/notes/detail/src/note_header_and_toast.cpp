@@ -15,9 +15,11 @@
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/app/ui_kit/theme/folder_hues.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {
 
@@ -47,6 +49,12 @@ std::string shortDate(std::int64_t micros) {
   return fmt::format("{:02}/{:02}/{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
 }
 
+// The folder's hue in the theme's brightness; a neutral colour for an unknown hue.
+Color folderIconColor(const std::optional<std::string>& key, BuildContext& context) {
+  if (auto hue = FolderHue::fromKey(key)) return hue->foreground(context);
+  return muted;
+}
+
 }  // namespace
 
 WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
@@ -70,7 +78,8 @@ WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
     if (m.chip == NoteHeaderChip::folder) {
       gap();
       info.push_back(GestureDetector({.onTap = args.onFolderTap,
-                                      .child = pill("folder", *args.inputs.folderName, ValueKey("note_header_folder"), accent)}));
+                                      .child = pill("folder", *args.inputs.folderName, ValueKey("note_header_folder"),
+                                                    folderIconColor(args.inputs.folderColor, context))}));
     } else if (m.chip == NoteHeaderChip::addToFolder) {
       gap();
       info.push_back(GestureDetector(
@@ -86,6 +95,59 @@ WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
                       .child = Column({.crossAxisAlignment = rtl ? CrossAxisAlignment::end : CrossAxisAlignment::start,
                                        .children = column})});
   });
+}
+
+WidgetPtr NoteMediaCard(const Note& note) {
+  if (const auto* podcast = std::get_if<NoteInput::PodcastEpisode>(&note.input.value())) {
+    if (!podcast->imageUrl || podcast->imageUrl->empty()) return SizedBox({.height = 0});
+    const std::optional<std::int64_t> published =
+        podcast->publishDate ? std::optional<std::int64_t>(podcast->publishDate->microsecondsSinceEpoch) : std::nullopt;
+    const std::optional<std::int64_t> seconds =
+        podcast->duration ? std::optional<std::int64_t>(podcast->duration->count()) : std::nullopt;
+    return Builder([url = *podcast->imageUrl, published, seconds](BuildContext& context) -> WidgetPtr {
+      const auto& l = detailText(context);
+      std::string chip;
+      if (published) chip = podcastPublishedText(*published, DateTime::now().microsecondsSinceEpoch, l);
+      if (seconds) chip += (chip.empty() ? "" : " \u2022 ") + podcastDurationText(*seconds, l);
+      auto placeholder = [](BuildContext&) -> WidgetPtr {
+        return Container({.alignment = Alignment::center(),
+                          .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(16)},
+                          .height = 208,
+                          .child = detailIcon("assets/icons/phosphor/regular/broadcast.svg", 64, muted)});
+      };
+      WidgetList column{Image::network(url, {.key = ValueKey("podcast_artwork"),
+                                             .height = 208,
+                                             .fit = BoxFit::contain,
+                                             .borderRadius = BorderRadius::circular(16),
+                                             .loadingBuilder = placeholder,
+                                             .errorBuilder = placeholder}),
+                        SizedBox({.height = 8})};
+      column.push_back(Row({.children = {Container({.key = ValueKey("podcast_episode_chip"),
+                                                    .padding = EdgeInsets::symmetric(10, 5),
+                                                    .decoration = BoxDecoration{.color = surface,
+                                                                                .borderRadius = BorderRadius::circular(14)},
+                                                    .child = Text(chip, {.style = TextStyle{.fontSize = 13, .color = ink},
+                                                                         .maxLines = 1,
+                                                                         .overflow = TextOverflow::ellipsis})})}}));
+      return Padding(EdgeInsets::fromLTRB(0, 0, 0, 16),
+                     Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
+    });
+  }
+  if (const auto* video = std::get_if<NoteInput::VideoLink>(&note.input.value())) {
+    const std::string thumbnail = video->metadata ? video->metadata->thumbnailUrl.value_or("") : "";
+    if (thumbnail.empty()) return SizedBox({.height = 0});
+    return Builder([thumbnail](BuildContext& context) -> WidgetPtr {
+      const MediaQueryData* mq = MediaQuery::maybeOf(context);
+      const double width = (mq ? mq->size.width : 390) - 32;
+      return Padding(EdgeInsets::fromLTRB(0, 0, 0, 16),
+                     Image::network(thumbnail, {.key = ValueKey("video_thumbnail"),
+                                                .width = width,
+                                                .height = width / (16.0 / 9.0),
+                                                .fit = BoxFit::cover,
+                                                .borderRadius = BorderRadius::circular(12)}));
+    });
+  }
+  return SizedBox({.height = 0});
 }
 
 // ---------------------------------------------------------------- tool-ready toast

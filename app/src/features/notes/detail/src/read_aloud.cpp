@@ -12,6 +12,7 @@
 #include "tess/app/features/notes/models/audio_payloads.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/runtime/timer.hpp"
@@ -211,20 +212,6 @@ const Provider<std::shared_ptr<ReadAloudController>> readAloudControllerProvider
     },
     {.name = "readAloudControllerProvider"});
 
-ReadAloudAudio pagePlayerAudio() {
-  ReadAloudAudio a;
-  a.play = [](const std::string& player, const std::string& url) {
-    MethodChannel channel("tessivane/player");
-    return channel.invokeMethod("load", json{{"player", player}, {"url", url}}).then([channel, player](const json&) {
-      return channel.invokeMethod("play", json{{"player", player}}).then([](const json&) {});
-    });
-  };
-  a.pause = [](const std::string& player) {
-    return MethodChannel("tessivane/player").invokeMethod("pause", json{{"player", player}}).then([](const json&) {});
-  };
-  return a;
-}
-
 // ---- the card ----
 
 namespace {
@@ -291,9 +278,10 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
     lastState_ = state;
     // A new address replaces the old track: the old one stops.
     const auto url = readAloudAudioUrl(note);
-    if (lastUrl_ && !lastUrl_->empty() && url != lastUrl_ && playing_) {
-      pagePlayerAudio().pause(playerId()).catchError([](std::exception_ptr) {}).ignore();
-      playing_ = false;
+    if (lastUrl_ && !lastUrl_->empty() && url != lastUrl_) {
+      auto& container = ProviderScope::containerOf(context());
+      const auto old = recording::playbackControllerProvider(recording::AudioRecordingInput{"", *lastUrl_});
+      if (container.exists(old)) container.read(old.notifier()).pauseIfPlaying().catchError([](std::exception_ptr) {}).ignore();
     }
     lastUrl_ = url;
   }
@@ -335,8 +323,6 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
     return out ? std::optional<NoteOutputState>(out->state) : std::nullopt;
   }
 
-  std::string playerId() const { return "read-aloud-" + widget().note->id; }
-
   WidgetPtr generatingCard(const Note& note, const AppLocalizations& l) {
     long long length = 0;
     if (const BaseOutputData* s = note.outputFor(NoteOutputType::summary))
@@ -369,42 +355,8 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
                  ValueKey("read_aloud_generating"));
   }
 
-  WidgetPtr playerCard(const Note& note, const std::string& url, const AppLocalizations& l) {
-    // New audio that this card asked for starts by itself, once.
-    if (controller_->consumeAutoPlay(note.id)) {
-      auto alive = alive_;
-      auto start = [this, alive, url] {
-        if (*alive && mounted()) toggle(url, true);
-      };
-      if (auto* binding = WidgetsBinding::maybeInstance()) {
-        binding->addPostFrameCallback([start](Duration) { start(); });
-      }
-    }
-    const std::string icon = playing_ ? "pause.svg" : "play.svg";
-    return GestureDetector(
-        {.onTap = [this, url] { toggle(url, !playing_); },
-         .child = frame(Row({.spacing = 12,
-                             .children = {iconSquare(detailIcon("assets/icons/phosphor/fill/" + icon, 20, accent)),
-                                          Expanded(Text(l.readAloud_listenToSummary(),
-                                                        {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink},
-                                                         .maxLines = 1,
-                                                         .overflow = TextOverflow::ellipsis})),
-                                          Semantics(playing_ ? "Pause" : "Play",
-                                                    detailIcon("assets/icons/phosphor/regular/" + icon, 20, accent))}}),
-                        ValueKey("read_aloud_player"))});
-  }
-
-  void toggle(const std::string& url, bool play) {
-    auto audio = pagePlayerAudio();
-    const std::string id = widget().note->id;
-    if (play) {
-      if (logging_) logging_->logEvent(TtsEvents::ttsPlaybackStarted(id, false)).catchError([](std::exception_ptr) {}).ignore();
-      audio.play(playerId(), url).catchError([](std::exception_ptr e) { recordError(e, {}, "ReadAloudPlayer.play"); }).ignore();
-    } else {
-      audio.pause(playerId()).catchError([](std::exception_ptr) {}).ignore();
-    }
-    playing_ = play;
-    if (mounted()) setState();
+  WidgetPtr playerCard(const Note&, const std::string& url, const AppLocalizations&) {
+    return ReadAloudPlayerCard(widget().note, url);
   }
 
   std::shared_ptr<ReadAloudController> controller_;
@@ -416,7 +368,6 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
   std::optional<std::chrono::system_clock::time_point> startedAt_;
   int shownSeconds_ = 5;
   Timer timer_;
-  bool playing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,7 +1,11 @@
 // The note page over an in-memory document store: the face follows the live note.
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,6 +70,8 @@ struct PageHarness {
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
+        noteDetailEventSinkProvider.overrideWithValue(
+            std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e.name()); })),
     });
   }
   ~PageHarness() {
@@ -89,6 +95,10 @@ struct PageHarness {
                          confirmations.emplace_back();
                          return confirmations.back().future();
                        }};
+    args.navigation.hooks.showSheet = [this](std::function<WidgetPtr(BuildContext&)>) {
+      ++sheets;
+      return Future<std::any>::value(std::any());
+    };
     auto page = NoteDetailPage(std::move(args));
     t.pumpWidget(ProviderScope::withContainer(
         *c, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), page))));
@@ -101,6 +111,9 @@ struct PageHarness {
     return n;
   }
   std::string lastConfirmTitle;
+  int sheets = 0;
+  std::vector<std::string> events;
+  int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
 };
 
 TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
@@ -232,6 +245,49 @@ TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
   s.put(noteDoc("COMPLETED", finishedOutputs("Roadmap agreed.")));
   s.open();
   EXPECT_TRUE(s.shows("First we went over the roadmap for spring."));
+}
+
+TEST(NoteDetailPage, ARequestedSummaryActionIsTakenOnceAndDroppedBeforeTheNoteLoads) {
+  for (auto action : {NoteDetailSummaryAction::changeLength, NoteDetailSummaryAction::openTools}) {
+    PageHarness h;
+    h.put(noteDoc("COMPLETED", finishedOutputs(std::string(60, 'a') + " and the team agreed to ship the beta in March.")));
+    // The screen asking holds the request until the page takes it.
+    auto asker = h.c->listen(noteDetailRequestedSummaryActionProvider,
+                             [](const std::optional<NoteDetailSummaryAction>*, const std::optional<NoteDetailSummaryAction>&) {});
+    h.c->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(action);
+    h.open();
+    h.t.pumpAndSettle();
+    EXPECT_EQ(h.sheets, 1) << toString(action);
+    EXPECT_FALSE(h.c->read(noteDetailRequestedSummaryActionProvider)) << "the request is cleared";
+    h.c->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(action);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(h.sheets, 2) << "a request while the page is open";
+  }
+  PageHarness unloaded;  // no note stored: the live note never loads
+  unloaded.open();
+  unloaded.c->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(NoteDetailSummaryAction::changeLength);
+  unloaded.t.pumpAndSettle();
+  EXPECT_EQ(unloaded.sheets, 0);
+  EXPECT_FALSE(unloaded.c->read(noteDetailRequestedSummaryActionProvider)) << "dropped, not kept for later";
+}
+
+TEST(NoteDetailPage, TheSummaryCountsAsReadOnceItsEndHasBeenOnScreen) {
+  PageHarness h;
+  h.put(noteDoc("COMPLETED", finishedOutputs("The team agreed to ship the beta in March after the security review, once the "
+                                              "onboarding flow has been tested with ten customers and the pricing page is final.")));
+  h.open();
+  const char* read = "note_detail_summary_read_completed";
+  h.t.reportLayout(find::byKey(ValueKey("summary_viewport")), Size{390, 600});
+  h.t.reportLayout(find::byKey(ValueKey("summary_above")), Size{358, 120});
+  h.t.reportLayout(find::byKey(ValueKey("summary_block")), Size{358, 1200});
+  h.t.pump();
+  EXPECT_EQ(h.count(read), 0) << "the end is below the screen";
+  h.t.reportLayout(find::byKey(ValueKey("summary_block")), Size{358, 300});
+  h.t.pump();
+  EXPECT_EQ(h.count(read), 1) << "a summary that fits is read at once";
+  h.t.reportLayout(find::byKey(ValueKey("summary_block")), Size{358, 200});
+  h.t.pump();
+  EXPECT_EQ(h.count(read), 1) << "once a page";
 }
 
 TEST(SummaryOutputView, ReadingDirectionFollowsTheSummaryLanguage) {

@@ -292,6 +292,41 @@ TEST(SummaryLengthApplyTest, OutcomesAndTheirBanners) {
   }
 }
 
+TEST(ScreenshotPromptTest, OnlyTheOwnersFinishedSummaryAndNotTooOften) {
+  const Note finished = completedRecording();
+  Note sample = finished;
+  sample.isSampleNote = true;
+  Note processing = finished;
+  processing.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
+  Note failed = finished;
+  failed.outputs.set(NoteOutputType::transcript, output(NoteOutputState::error, std::nullopt, "boom"));
+  auto in = [](auto change) {
+    ScreenshotPromptInputs i;
+    i.userId = "u1";
+    change(i);
+    return i;
+  };
+  auto same = [](ScreenshotPromptInputs&) {};
+  struct Case {
+    const char* what;
+    const Note* note;
+    ScreenshotPromptInputs in;
+    bool due;
+  } cases[] = {
+      {"the owner's finished summary", &finished, in(same), true},
+      {"flag off", &finished, in([](auto& i) { i.flagOn = false; }), false},
+      {"a sample note", &sample, in(same), false},
+      {"someone else's note", &finished, in([](auto& i) { i.userId = "u2"; }), false},
+      {"summary still being made", &processing, in(same), false},
+      {"a failed note", &failed, in(same), false},
+      {"the transcript on screen", &finished, in([](auto& i) { i.transcriptShown = true; }), false},
+      {"two dismissals", &finished, in([](auto& i) { i.dismissCount = 2; }), true},
+      {"three dismissals", &finished, in([](auto& i) { i.dismissCount = 3; }), false},
+      {"already shown on the page", &finished, in([](auto& i) { i.alreadyShown = true; }), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(screenshotPromptDue(*c.note, c.in), c.due) << c.what;
+}
+
 // ---- widgets on the tester ----
 
 struct WidgetHarness {
@@ -463,6 +498,25 @@ TEST(ToolReadyToastTest, AReadyOutputIsAnnouncedUnlessTheUserIsOnItsPage) {
   h.t.pump(200ms);
   EXPECT_FALSE(h.t.any(find::text("Quiz ready")));
   EXPECT_TRUE(h.events.empty());
+}
+
+TEST(NoteMediaCardTest, PodcastArtworkWithItsDateAndLengthAndNothingWithoutArtwork) {
+  WidgetHarness h;
+  NoteInput::PodcastEpisode episode;
+  episode.audioUrl = "https://example.com/e.mp3";
+  episode.title = "Episode";
+  episode.imageUrl = "https://example.com/art.jpg";
+  episode.duration = std::chrono::seconds(59 * 60);
+  episode.publishDate = DateTime::fromMicrosecondsSinceEpoch(DateTime::now().microsecondsSinceEpoch - 3600LL * 1000000);
+  h.show(NoteMediaCard(completedRecording(words(40), episode)));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("podcast_artwork"))));
+  EXPECT_TRUE(h.t.any(find::text("Today \u2022 59m")));
+  episode.publishDate.reset();
+  h.show(NoteMediaCard(completedRecording(words(40), episode)));
+  EXPECT_TRUE(h.t.any(find::text("59m")));
+  episode.imageUrl.reset();
+  h.show(NoteMediaCard(completedRecording(words(40), episode)));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("podcast_artwork"))));
 }
 
 }  // namespace

@@ -111,5 +111,16 @@ TEST(ReadAloudController, OneRequestPerNoteAndAFailureIsSaidAndDropsAutoPlay) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST(ReadAloudPlayer, ThePillNamesTheAudiosVoiceAndTheShareFileIsSafe) {
+  std::vector<ReadAloudVoice> voices{{.id = "leo"}, {.id = "ava"}, {.id = "mia"}};
+  EXPECT_EQ(shownReadAloudVoice(std::string("mia"), std::string("leo"), voices)->id, "mia");
+  EXPECT_EQ(shownReadAloudVoice(std::string("gone"), std::string("leo"), voices)->id, "leo");
+  EXPECT_EQ(shownReadAloudVoice(std::nullopt, std::nullopt, voices)->id, "ava");
+  EXPECT_FALSE(shownReadAloudVoice(std::string("mia"), std::nullopt, {}));
+  EXPECT_EQ(readAloudShareFileName(std::string("Team sync"), "Read Aloud"), "Team_sync_Read_Aloud.mp3");
+  EXPECT_EQ(readAloudShareFileName(std::string("   "), "Read Aloud"), "note_Read_Aloud.mp3");
+  EXPECT_EQ(readAloudShareFileName(std::nullopt, ""), "note_Read_Aloud.mp3");
+}
+
 }  // namespace
 }  // namespace tess::app

@@ -27,6 +27,8 @@ struct CustomizeSummaryOptions {
   bool showSetAsDefaultOption = false;
   // The user's default length, once known (shown as "already your default").
   std::function<std::optional<SummaryLength>()> userDefault;
+  // Given to the sheet when it opens: called (with the sheet's redraw) once the default is known.
+  std::function<void(std::function<void()> redraw)> whenUserDefaultLoads;
   // Closes the sheet (bound by whoever shows it).
   std::function<void()> close;
 };

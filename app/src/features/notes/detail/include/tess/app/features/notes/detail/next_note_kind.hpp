@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
+#include "tess/toolkit/widget.hpp"
 
 namespace tess::app {
 
@@ -56,5 +58,28 @@ class NextNoteKindController {
   std::function<void(const LoggingEvent&)> log_;
   std::map<std::string, TeachableNoteKind> shown_;
 };
+
+// The app's controller, on the device's preferences (alive while the app runs).
+extern const Provider<std::shared_ptr<NextNoteKindController>> nextNoteKindControllerProvider;
+
+// What a card has decided for its page (kept by the page, so a rebuilt card keeps its kind and
+// its dismissal).
+struct NextNoteKindCardMemo {
+  bool asked = false;
+  std::optional<TeachableNoteKind> kind;
+  bool dismissed = false;
+};
+
+struct NextNoteKindCardArgs {
+  std::shared_ptr<const Note> note;
+  std::shared_ptr<NextNoteKindCardMemo> memo;
+  // The input types of the user's notes as the home list holds them.
+  std::function<std::set<std::string>()> loadedInputTypes;
+  // Starts making a note of the kind (recording, import sheets), once the suggestion is retired.
+  std::function<void(TeachableNoteKind)> start;
+  std::function<bool()> mounted;  // the page is still shown
+};
+// The card under the summary that suggests a kind of note the user has not made yet.
+ui::WidgetPtr NextNoteKindCard(NextNoteKindCardArgs args);
 
 }  // namespace tess::app

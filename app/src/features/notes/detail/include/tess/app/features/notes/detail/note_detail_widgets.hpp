@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tess/runtime/future.hpp"
+#include "tess/runtime/stream.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -24,6 +25,7 @@ namespace tess::app {
 class AppLocalizations;
 class LoggingEvent;
 struct Note;
+struct Folder;
 enum class NoteOutputType;
 enum class NoteToolKind;
 struct NoteToolReadyEvent;
@@ -40,12 +42,20 @@ struct NoteDetailHooks {
   // Opens a modal bottom sheet; completes with the value it was closed with (empty when dismissed).
   std::function<Future<std::any>(std::function<ui::WidgetPtr(ui::BuildContext&)> builder)> showSheet;
   // Bound by the screens that own them; a row whose hook is unbound only logs its tap.
-  std::function<void(const Note&)> openCustomizeSummary;
   std::function<void(const Note&)> openSummaryTemplates;
   std::function<void(const Note&)> openShareSheet;
   std::function<void(const Note&)> translateSummary;
   // The user's notes list as the home list holds it; none while it loads or failed.
   std::function<std::optional<std::vector<Note>>()> notesList;
+  // One of the user's folders; none while the folders load or when it is not theirs.
+  std::function<std::optional<Folder>(const std::string& folderId)> folder;
+  // Shows the home list filtered to the folder.
+  std::function<void(const std::string& folderId)> openFolder;
+  // Files the note into a folder through the folders sheet (source: where the user asked).
+  std::function<void(const std::string& noteId, const std::string& source)> moveToFolder;
+  // Starts making a new note of a kind: "record" (through the recording gate, with `source`),
+  // "document", "meetingBot", "text", "video" or "podcast" (their import flows).
+  std::function<void(const std::string& kind, const std::string& source)> startNote;
 };
 
 // ---- feedback ----
@@ -115,11 +125,22 @@ struct SummaryLengthApplyDeps {
 Future<bool> applySummaryLength(std::shared_ptr<const Note> note, std::string length, SummaryLengthApplyDeps deps,
                                 const AppLocalizations& l10n);
 
+// Opens the customise-summary sheet of the note: an applied length regenerates its summary, and
+// "Set as my default" keeps the length as the user's default (users/{uid}.default_summary_length).
+// `mounted` tells whether the opening screen is still shown when the back end answers.
+void openCustomizeSummary(ui::BuildContext& context, const NoteDetailHooks& hooks, std::shared_ptr<const Note> note,
+                          std::function<bool()> mounted);
+
+// Hands the note's title and summary to the system share sheet (while the app has no share sheet
+// of its own); a failure is said in a banner.
+void shareSummaryThroughSystem(ui::BuildContext& context, const Note& note);
+
 struct SummaryActionsArgs {
   std::shared_ptr<const Note> note;
   NoteDetailHooks hooks;
   std::function<void()> onReadFullText;
   std::function<void()> afterThumbsUp;
+  std::function<bool()> mounted;  // the page is still shown
 };
 ui::WidgetPtr SummaryActionsSection(SummaryActionsArgs args);
 
@@ -150,6 +171,7 @@ struct NoteHeaderInputs {
   bool hasEditRights = false;          // the shared-note edit rights hold true for the note
   bool firstNoteErrorState = false;    // the first-note error state holds for the note
   std::optional<std::string> folderName;  // the note's folder, when the folder list has it
+  std::optional<std::string> folderColor; // its hue key ("tomato"...)
 };
 struct NoteHeaderModel {
   std::string title;  // empty: "Untitled Note"
@@ -172,6 +194,42 @@ struct NoteTypeInfoArgs {
   std::function<void()> onFolderTap;
 };
 ui::WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args);
+
+// The media card above the summary: a podcast episode's artwork with its publication date and
+// length, or a video link's thumbnail; none for other notes (or without an image address).
+ui::WidgetPtr NoteMediaCard(const Note& note);
+
+// ---- screenshot share ----
+
+// The screenshots the device reports (a "taken" call on "tessivane/screenshot"), one signal each,
+// to every listener.
+class ScreenshotSignals {
+ public:
+  ScreenshotSignals();
+  ~ScreenshotSignals();
+  Stream<bool> screenshots() const;
+  void taken();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+extern const Provider<std::shared_ptr<ScreenshotSignals>> screenshotSignalsProvider;
+
+struct ScreenshotPromptInputs {
+  bool flagOn = true;                     // "is_screenshot_share_enabled"
+  std::optional<std::string> userId;      // the signed-in user
+  bool transcriptShown = false;           // the transcript is the output on screen
+  std::int64_t dismissCount = 0;          // "screenshot_share_prompt_dismiss_count"
+  bool alreadyShown = false;              // the prompt was shown on this page
+};
+// A screenshot of the note's finished summary offers to share the note instead (at most once a
+// page, and no more after three dismissals).
+bool screenshotPromptDue(const Note& note, const ScreenshotPromptInputs& in);
+
+// The prompt's content; closes through `close` with true when the user chose to share.
+ui::WidgetPtr ScreenshotShareSheet(std::string noteTitle, std::string outputLabel, std::string icon,
+                                   std::function<void(bool)> close);
 
 // ---- first note ----
 

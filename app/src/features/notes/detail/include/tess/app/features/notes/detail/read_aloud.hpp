@@ -15,6 +15,7 @@
 
 #include "tess/app/core/flags/read_aloud_voices.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -80,12 +81,49 @@ class ReadAloudController {
 
 extern const Provider<std::shared_ptr<ReadAloudController>> readAloudControllerProvider;
 
-// Plays an address on the page's player; bound to the "tessivane/player" channel by default.
-struct ReadAloudAudio {
-  std::function<Future<void>(const std::string& player, const std::string& url)> play;
-  std::function<Future<void>(const std::string& player)> pause;
+
+// ---- player and voices ----
+
+// The notes whose read-aloud player is folded (in memory, for the app's run).
+extern const StateProvider<std::set<std::string>> readAloudPlayerCollapseProvider;
+
+// The user's chosen voice id as stored in users/{uid}.read_aloud_voice (read once; none until it
+// has loaded, or when none is stored).
+class SelectedReadAloudVoice : public Notifier<std::optional<std::string>> {
+ public:
+  std::optional<std::string> build() override;
+  // Shows the voice at once and stores it; a failed write puts back the previous voice (when
+  // there was one) and passes the failure on.
+  Future<void> setVoice(const ReadAloudVoice& voice);
 };
-ReadAloudAudio pagePlayerAudio();
+extern const NotifierProvider<SelectedReadAloudVoice> selectedReadAloudVoiceProvider;
+
+// The voice the pill names: the voice of the audio, else the chosen one, else the default.
+std::optional<ReadAloudVoice> shownReadAloudVoice(const std::optional<std::string>& audioVoice,
+                                                  const std::optional<std::string>& selectedId,
+                                                  const std::vector<ReadAloudVoice>& voices);
+// "<title>_Read_Aloud.mp3" with both parts made safe for a file name.
+std::string readAloudShareFileName(const std::optional<std::string>& title, const std::string& readAloudLabel);
+
+// The player of a note's finished read-aloud audio: plays it, starts by itself once after a
+// request made in this run, folds to one line, shares the audio and leads to the voice picker.
+class ReadAloudPlayerCard : public ui::StatefulWidget {
+ public:
+  ReadAloudPlayerCard(std::shared_ptr<const Note> note, std::string url);
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::shared_ptr<const Note> note;
+  std::string url;
+};
+
+// The sheet in which the user hears the voices' samples and asks for the audio in another voice.
+class ReadAloudVoicePickerSheet : public ui::StatefulWidget {
+ public:
+  ReadAloudVoicePickerSheet(std::shared_ptr<const Note> note, std::string url, std::string currentVoiceId);
+  std::unique_ptr<ui::StateBase> createState() const override;
+  std::shared_ptr<const Note> note;
+  std::string url;
+  std::string currentVoiceId;
+};
 
 class ReadAloudCard : public ui::StatefulWidget {
  public:

@@ -1,0 +1,191 @@
+// The note page in `tessivane` against a stand-alone local back end: a processed note offers the
+// kind of note the user has not made yet; "Change Summary Length" opens the length sheet, whose
+// applied length asks the back end for a new summary; a screenshot of the summary offers to share
+// the note instead, and sharing (from that prompt or from "Share/Export") opens the system share
+// sheet with the note; the header files the note into a folder and then names it. Read-aloud
+// audio is made, plays by itself, folds, is shared as an MP3 and is made again in another voice.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+// The flags a new back end starts with, with the next-note card switched on and two read-aloud
+// voices on offer.
+function testFlags() {
+  const source = fs.readFileSync(path.join(root, 'backend/src/default_flags.cpp'), 'utf8');
+  const flags = JSON.parse(/R"flags\(([\s\S]*?)\)flags"/.exec(source)[1]);
+  flags.is_next_note_kind_card_enabled = true;
+  flags.read_aloud_voices = { value: true, payload: { voices: [
+    { id: 'ava', name: 'Ava', gender: 'female', languages: [] },
+    { id: 'leo', name: 'Leo', gender: 'male', languages: [] },
+  ] } };
+  return flags;
+}
+
+async function openProcessedNote(cleanups) {
+  const backendUrl = await startBackend(cleanups, [], (data) => {
+    fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
+  });
+  const { host, page } = await guestApp(cleanups, backendUrl);
+  await waitForText(page, 'Create Your First Summary');
+  await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Weekly planning', content);
+  await waitForText(page, 'Weekly planning', 60000);
+  await tapText(page, 'Weekly planning');
+  await waitForText(page, 'Does everything look good?', 60000);
+  return page;
+}
+
+const label = (page, name) => page.locator(`#app-screen [aria-label="${name}"]`).first();
+
+const content = 'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May, '
+  + 'write the release notes for the store and review the budget with the finance team before Friday. '
+  + 'Anna owns the release notes and Ben owns the budget review. The design team presented two options for the onboarding flow, '
+  + 'and the group chose the shorter one because it tested better with new users. Everyone agreed to meet again next week '
+  + 'to check the progress of each goal and to decide on the launch date.';
+
+describe('the note page in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('next-note card, summary length sheet, screenshot prompt and sharing', async () => {
+    const page = await openProcessedNote(cleanups);
+
+    // The header offers to file the note; the user has made only a text note, so the card under
+    // the summary suggests recording one.
+    assert.ok((await screenText(page)).includes('Add to folder'), 'the header offers a folder');
+    const card = page.locator('#app-screen').getByText('Record your next conversation');
+    await card.scrollIntoViewIfNeeded();
+    await waitForText(page, 'Start recording');
+    await screenshot(page, 'note-page-next-note-card.png');
+
+    // A screenshot of the finished summary offers to share the note instead; sharing opens the
+    // system share sheet with the note.
+    await page.click('#btn-screenshot');
+    await waitForText(page, 'Share this note instead?');
+    const prompt = await screenText(page);
+    for (const t of ['Send a clean, shareable copy instead of a screenshot.', 'Weekly planning', 'Summary', 'Maybe later']) {
+      assert.ok(prompt.includes(t), `${t} in the prompt`);
+    }
+    await screenshot(page, 'note-page-screenshot-prompt.png');
+    await tapText(page, 'Share');
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 10000 });
+    assert.match(await shareSheet.innerText(), /Weekly planning/);
+    await screenshot(page, 'note-page-system-share.png');
+    await shareSheet.getByRole('button', { name: 'Close' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
+    // A second screenshot on the same page is not prompted again.
+    await page.waitForTimeout(2100);
+    await page.click('#btn-screenshot');
+    await page.waitForTimeout(1000);
+    assert.ok(!(await screenText(page)).includes('Share this note instead?'), 'one prompt per page');
+
+    // "Share/Export" hands the summary to the system share sheet too.
+    await page.locator('#app-screen').getByText('Share/Export').scrollIntoViewIfNeeded();
+    await tapText(page, 'Share/Export');
+    await shareSheet.waitFor({ timeout: 10000 });
+    await shareSheet.getByRole('button', { name: 'Close' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
+
+    // "Change Summary Length": the sheet starts on the note's length; a tap on the slider's right
+    // end picks Long, and applying asks the back end for the longer summary.
+    await page.locator('#app-screen').getByText('Change Summary Length').scrollIntoViewIfNeeded();
+    await tapText(page, 'Change Summary Length');
+    await waitForText(page, 'This note uses Medium summaries');
+    await waitForText(page, 'Move the slider to change the length');
+    await screenshot(page, 'note-page-length-sheet.png');
+    // The track stands 8 above the row of length labels and is 24 high; its right end is over "Long".
+    const long = await page.locator('#app-screen').getByText('Long', { exact: true }).boundingBox();
+    await page.mouse.click(long.x + long.width - 4, long.y - 8 - 12);
+    await waitForText(page, 'Change from Medium to Long');
+    await tapText(page, 'Set as my default');
+    await tapText(page, 'Apply Changes');
+    await waitForText(page, 'Regenerating summary…');
+    await waitForTextGone(page, 'Apply Changes');
+    await screenshot(page, 'note-page-length-applied.png');
+    // Opened again, the sheet knows Long is the user's default now.
+    await tapText(page, 'Change Summary Length');
+    await waitForText(page, 'Long is already your default');
+    await page.locator('#app-screen [aria-label="Close"]').last().click();
+    await waitForTextGone(page, 'Apply Changes');
+
+    // Dismissing the next-note card takes it off the page.
+    await page.locator('#app-screen').getByText('Start recording').scrollIntoViewIfNeeded();
+    await tapLabel(page, 'Dismiss');
+    await waitForTextGone(page, 'Record your next conversation');
+
+    // "Add to folder" files the note through the folders sheet; the header then names its folder,
+    // and the folder's chip shows the home list of that folder.
+    await page.locator('#app-screen').getByText('Add to folder').scrollIntoViewIfNeeded();
+    await tapText(page, 'Add to folder');
+    await waitForText(page, 'New Folder');
+    await screenshot(page, 'note-page-move-to-folder.png');
+    await tapText(page, 'New Folder');
+    await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
+    await page.locator('#app-screen input').last().fill('Planning');
+    await page.waitForTimeout(200);
+    await tapText(page, 'Create');
+    await waitForText(page, 'Folder created successfully');
+    await waitForTextGone(page, 'Create');
+    await tapText(page, 'Planning');
+    await waitForText(page, 'Note moved to folder successfully');
+    await waitForTextGone(page, 'Add to folder');
+    const chip = page.locator('#app-screen [data-id]', { hasText: /^Planning$/ }).last();
+    await chip.waitFor({ timeout: 15000 });
+    await screenshot(page, 'note-page-folder-chip.png');
+    await chip.click();
+    await waitForTextGone(page, 'Does everything look good?');
+    await waitForText(page, 'Weekly planning');
+    assert.ok((await screenText(page)).includes('Planning'), 'the home list shows the folder');
+    await screenshot(page, 'note-page-folder-home.png');
+  });
+
+  test('read-aloud: the audio is made, plays, folds, is shared and is made again in another voice', async () => {
+    const page = await openProcessedNote(cleanups);
+    await page.locator('#app-screen').getByText('Listen to Summary').scrollIntoViewIfNeeded();
+    await tapText(page, 'Generate Audio');
+    // The audio asked for starts by itself once it has loaded.
+    await label(page, 'Voice Ava').waitFor({ timeout: 60000 });
+    await label(page, 'Pause').waitFor({ timeout: 30000 });
+    await screenshot(page, 'note-page-read-aloud-player.png');
+    await tapLabel(page, 'Pause');
+    await label(page, 'Play').waitFor();
+
+    // Folded, the player keeps its play button and a progress bar; unfolded again, its controls.
+    await tapLabel(page, 'Collapse');
+    await label(page, 'Expand').waitFor();
+    assert.equal(await label(page, 'Voice Ava').count(), 0, 'no voice pill while folded');
+    await screenshot(page, 'note-page-read-aloud-folded.png');
+    await tapLabel(page, 'Expand');
+    await label(page, 'Voice Ava').waitFor();
+
+    // Sharing offers the audio as an MP3 named after the note.
+    await tapLabel(page, 'Share');
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 10000 });
+    assert.match(await shareSheet.innerText(), /Weekly_planning_Read_Aloud\.mp3/);
+    await shareSheet.getByRole('button', { name: 'Close' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
+
+    // The voice pill opens the voice picker; another voice makes the audio again.
+    await tapLabel(page, 'Voice Ava');
+    await waitForText(page, 'Choose a Voice');
+    const sheet = await screenText(page);
+    for (const t of ['Select a voice for your summaries', 'Ava', 'Leo', 'Female', 'Male']) assert.ok(sheet.includes(t), `${t} in the picker`);
+    await tapText(page, 'Leo');
+    await screenshot(page, 'note-page-voice-picker.png');
+    await tapText(page, 'Generate Audio');
+    await waitForTextGone(page, 'Choose a Voice');
+    await label(page, 'Voice Leo').waitFor({ timeout: 60000 });
+    await screenshot(page, 'note-page-read-aloud-new-voice.png');
+  });
+});
