@@ -1,11 +1,14 @@
 // A finished note's audio plays on its page, in `tessivane` (TESSIVANE_BIN): the user records a
 // spoken sentence, opens the completed note from the home page, plays it and sees the clock move,
-// seeks with the slider, jumps and changes the speed, all on screen.
+// seeks with the slider, jumps and changes the speed, all on screen. Under the transcript the
+// player bar expands into its settings, is flung down to a handle and back, and the transcript
+// follows playback until the user scrolls it.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import fs from 'node:fs';
 import { screenshot } from './lib/browser.js';
 import {
   backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, useVoice, waitFor,
@@ -108,5 +111,94 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(await elapsed(page), paused, 'the clock stands while paused');
     console.log(`played ${total} s of audio; the screen shows:\n${(await screenText(page)).slice(0, 200)}`);
+  });
+
+  test('the transcript player bar: sizes, settings and following the played segment', { timeout: 300000 }, async (t) => {
+    const { host, page } = await session(t);
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= 42 ? true : null), 'forty-two seconds recorded', 90000, 250);
+    await pauseAndSummarize(page, 'player-bar-summarize.png');
+    const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED' &&
+      n.outputs?.TRANSCRIPT?.state === 'COMPLETED') ?? null, 'the note to be completed', 150000, 250);
+    const byKey = (key) => page.locator(`#app-screen [data-key="${key}"]`).last();
+    const events = () => {
+      const file = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
+      return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim())
+        .map((l) => JSON.parse(l)).filter((l) => l.op === 'logEvent') : [];
+    };
+    const logged = (name) => events().filter((e) => e.name === name).map((e) => e.parameters);
+
+    await waitForText(page, note.title, 30000);
+    await page.locator('#app-screen').getByText(note.title, { exact: true }).first().click();
+    await waitForText(page, 'Summary');
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await byKey('transcript_player_play').waitFor({ timeout: 20000 });
+    if (await byKey('transcript_view_plain').count()) await byKey('transcript_view_plain').click();
+    console.log(`${note.outputs.TRANSCRIPT.data.segments.length} segments`);
+
+    // The caret expands the bar into its settings; the speed row steps the speed.
+    await byKey('transcript_player_caret').click();
+    for (const row of ['Playback Speed', 'Auto Scroll', 'Highlight Transcript', 'Show Timestamps', 'Download Recording']) {
+      await waitForText(page, row);
+    }
+    await screenshot(page, 'player-bar-expanded.png');
+    await byKey('player_setting_speed').click();
+    await waitFor(async () => ((await byKey('transcript_player_speed').innerText()) === '1.5x' ? true : null), 'the speed 1.5x');
+    // Timestamps off: the time labels go; on again: they return.
+    assert.match(await screenText(page), /\b00:00\b/);
+    await byKey('player_setting_timestamps').click();
+    await waitFor(async () => (await byKey('transcript_list').innerText()).includes('00:00') ? null : true,
+      'the time labels hidden');
+    await byKey('player_setting_timestamps').click();
+    await waitFor(async () => (await byKey('transcript_list').innerText()).includes('00:00') ? true : null,
+      'the time labels back');
+    await byKey('transcript_player_caret').click();
+    await waitFor(async () => ((await screenText(page)).includes('Auto Scroll') ? null : true), 'the settings closed');
+
+    // A quick downward fling leaves a handle; a tap on it brings the player back.
+    const bar = await byKey('transcript_player_bar').boundingBox();
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + 10);
+    await page.mouse.down();
+    for (let i = 1; i <= 4; i++) await page.mouse.move(bar.x + bar.width / 2, bar.y + 10 + i * 20, { steps: 1 });
+    await page.mouse.up();
+    await byKey('transcript_player_handle').waitFor({ timeout: 5000 });
+    assert.equal(await byKey('transcript_player_play').count(), 0);
+    await screenshot(page, 'player-bar-minimized.png');
+    await byKey('transcript_player_handle').click();
+    await byKey('transcript_player_play').waitFor({ timeout: 5000 });
+
+    // Playing at 2x, the list scrolls along with the played segment.
+    await byKey('transcript_player_caret').click();
+    await byKey('player_setting_speed').click();
+    await waitFor(async () => ((await byKey('transcript_player_speed').innerText()) === '2x' ? true : null), 'the speed 2x');
+    const list = byKey('transcript_list');
+    const top = () => list.evaluate((el) => el.scrollTop);
+    assert.equal(await top(), 0);
+    await byKey('transcript_player_play').click();
+    const followed = await waitFor(async () => { const y = await top(); return y > 20 ? y : null; },
+      'the list to follow playback', 40000, 100);
+    await screenshot(page, 'player-bar-following.png');
+
+    // The user's own scroll back to the top: following pauses; then it takes over again.
+    const box = await list.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 40);
+    await page.mouse.wheel(0, -5000);
+    await waitFor(async () => ((await top()) === 0 ? true : null), 'the user at the top', 3000, 50);
+    await new Promise((r) => setTimeout(r, 900));
+    assert.equal(await top(), 0, 'no scroll back while following is paused');
+    await waitFor(async () => ((await top()) > 20 ? true : null), 'following again after the pause', 30000, 100);
+    console.log(`followed to ${followed}px; paused at the top; followed again`);
+    await byKey('transcript_player_play').click();
+
+    const sizes = logged('transcript_player_size_changed');
+    assert.deepEqual(sizes.slice(0, 2).map((e) => [e.from, e.to, e.trigger]),
+      [['collapsed', 'expanded', 'button'], ['expanded', 'collapsed', 'button']]);
+    assert.ok(sizes.some((e) => e.from === 'collapsed' && e.to === 'minimized' && e.trigger === 'swipe'));
+    assert.ok(sizes.some((e) => e.from === 'minimized' && e.to === 'collapsed' && e.trigger === 'tap'));
+    assert.equal(logged('transcript_player_settings_opened')[0]?.trigger, 'button');
+    assert.deepEqual(logged('transcript_playback_speed_changed').map((e) => e.speed), [1.5, 2]);
+    assert.ok(logged('transcript_player_settings_changed').some((e) => e.setting === 'show_timestamps'));
+    assert.deepEqual(logged('transcript_playback_timestamps_toggled').map((e) => e.enabled), [false, true]);
   });
 });

@@ -110,13 +110,13 @@ export async function startRecording(page) {
   }
 }
 
-// `pauseEnabled`: the pause flag (on unless given as false); `beforeGoto(page)` runs before the
-// page opens (init scripts).
-export async function session(t, { pauseEnabled = true, beforeGoto = null } = {}) {
+// `pauseEnabled`: the pause flag (on unless given as false); `flags`: more flags to set;
+// `beforeGoto(page)` runs before the page opens (init scripts).
+export async function session(t, { pauseEnabled = true, flags = {}, beforeGoto = null } = {}) {
   const host = await startRealHost({
     prepare: async (dataDir) => {
       await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
-      await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(testFlags({ pauseEnabled })));
+      await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify({ ...testFlags({ pauseEnabled }), ...flags }));
       // The data-protection consent was given on an earlier run (the live transcript asks for it).
       await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
       await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'),

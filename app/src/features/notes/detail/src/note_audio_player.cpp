@@ -29,23 +29,8 @@ std::optional<recording::AudioRecordingInput> noteRecordingInput(const Note& not
   return PlaybackInput{audio->localPath, audio->externalPath};
 }
 
-namespace {
-
-const Color border(0xFFE6E5EE);
-
-std::string phosphor(const std::string& name, bool fill = false) {
-  return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg";
-}
-
-WidgetPtr tapIcon(const char* key, const std::string& asset, double size, Color color, std::function<void()> onTap,
-                  double width = 36) {
-  return GestureDetector({.key = ValueKey(key),
-                          .onTap = std::move(onTap),
-                          .child = SizedBox({.width = width, .height = 36, .child = Center(detailIcon(asset, size, color))})});
-}
-
 // Offers the recording as a file: the device's copy when it has one, else the remote address.
-void downloadAudio(const PlaybackInput& input, const std::string& title) {
+void downloadNoteAudio(const recording::AudioRecordingInput& input, const std::string& title) {
   const std::string name = (title.empty() ? std::string("recording") : title) + ".m4a";
   auto share = [name](const std::string& url) {
     MethodChannel("tessivane/share")
@@ -64,6 +49,21 @@ void downloadAudio(const PlaybackInput& input, const std::string& title) {
   } else if (input.externalPath) {
     share(*input.externalPath);
   }
+}
+
+namespace {
+
+const Color border(0xFFE6E5EE);
+
+std::string phosphor(const std::string& name, bool fill = false) {
+  return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg";
+}
+
+WidgetPtr tapIcon(const char* key, const std::string& asset, double size, Color color, std::function<void()> onTap,
+                  double width = 36) {
+  return GestureDetector({.key = ValueKey(key),
+                          .onTap = std::move(onTap),
+                          .child = SizedBox({.width = width, .height = 36, .child = Center(detailIcon(asset, size, color))})});
 }
 
 class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
@@ -159,7 +159,7 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
                                                 }),
                                         Spacer(),
                                         tapIcon("note_audio_download", phosphor("download-simple"), 20, ink,
-                                                [this] { downloadAudio(widget().input, widget().title); })}})}});
+                                                [this] { downloadNoteAudio(widget().input, widget().title); })}})}});
   }
 
   WidgetPtr errorContent(BuildContext& context, std::exception_ptr error) {
