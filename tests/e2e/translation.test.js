@@ -2,8 +2,8 @@
 // sentence and opens the finished note. The app bar's translate button opens the summary sheet on
 // the summary tab and the transcript sheet on the transcript tab; the transcript is translated
 // into Spanish and shown, with the original on request; a pair the back end cannot translate
-// (English to German) is told as a failure; the summary's translate row changes the note's
-// language after a question. The analytics events of these steps are logged.
+// (English to German) is told as a failure; from the summary tab the note's language changes
+// after a question. The analytics events of these steps are logged.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,7 +16,10 @@ import {
   waitForText,
 } from './lib/recording_flow.js';
 
-const byKey = (page, key) => page.locator(`#app-screen [data-key="${key}"]`).last();
+// The sheet of a title, an icon by its artwork.
+const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
+const icon = (root, name) => root.locator(`span[style*="/${name}.svg"]`).first();
+const appBarTranslate = (page) => icon(page.locator('#app-screen'), 'translate');
 const segmentsOf = (note, key) => note?.outputs?.[key]?.data?.segments ?? [];
 
 // The events the app logged through its analytics layer.
@@ -28,12 +31,10 @@ function loggedEvents(dataDir) {
 }
 
 // Picks a language in the open translate sheet and confirms.
-async function chooseLanguage(page, search, name) {
-  await byKey(page, 'translate_language_search').locator('input').first().fill(search).catch(async () => {
-    await byKey(page, 'translate_language_search').fill(search);
-  });
-  await page.locator('#app-screen').getByText(name, { exact: true }).last().click();
-  await byKey(page, 'translate_sheet_confirm').click();
+async function chooseLanguage(page, title, search, name) {
+  await sheet(page, title).locator('input').first().fill(search);
+  await sheet(page, title).getByText(name, { exact: true }).first().click();
+  await sheet(page, title).getByText('Translate', { exact: true }).click();
 }
 
 describe('translating a note', { skip: skip ?? false }, () => {
@@ -57,23 +58,27 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Summary');
 
     // On the summary tab the app bar's button opens the summary sheet; its close button closes it.
-    await byKey(page, 'note_translate_button').click();
+    await appBarTranslate(page).click();
     await waitForText(page, 'Translate Summary');
     await waitForText(page, 'Include Transcript');
     await screenshot(page, 'translation-summary-sheet.png');
-    await byKey(page, 'translate_sheet_close').click();
+    await icon(sheet(page, 'Translate Summary'), 'x').click();
     await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
 
     // On the transcript tab, in the plain view, it opens the transcript sheet.
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
     await waitForText(page, 'Search', 20000);
-    if (await byKey(page, 'transcript_view_plain').count()) await byKey(page, 'transcript_view_plain').click();
-    await byKey(page, 'note_translate_button').click();
+    // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
+    const plainChip = page.locator('#app-screen').getByText('Transcript', { exact: true });
+    if ((await plainChip.count()) > 1) await plainChip.nth(1).click();
+    await appBarTranslate(page).click();
     await waitForText(page, 'Translate Transcript');
     await waitForText(page, 'Include Summary');
     // Nothing is chosen yet: the button does nothing.
-    await byKey(page, 'translate_sheet_confirm').click();
-    await chooseLanguage(page, 'span', 'Español (Spanish)');
+    await sheet(page, 'Translate Transcript').getByText('Translate', { exact: true }).click();
+    await new Promise((r) => setTimeout(r, 500));
+    assert.ok((await screenText(page)).includes('Include Summary'), 'the sheet stays');
+    await chooseLanguage(page, 'Translate Transcript', 'span', 'Español (Spanish)');
     await waitForText(page, 'Transcript translated successfully', 120000);
     await waitForText(page, 'Show Original');
     const translated = stored().outputs.TRANSCRIPT.data;
@@ -91,17 +96,16 @@ describe('translating a note', { skip: skip ?? false }, () => {
     // Spanish translation stays.
     await tapText(page, 'Translate');
     await waitForText(page, 'Translate Transcript');
-    await chooseLanguage(page, 'deu', 'Deutsch (German)');
+    await chooseLanguage(page, 'Translate Transcript', 'deu', 'Deutsch (German)');
     await waitForText(page, 'Failed to translate transcript', 60000);
     await screenshot(page, 'translation-unsupported.png');
     assert.equal(stored().outputs.TRANSCRIPT.data.translated_language, 'es');
 
-    // The summary's translate row: the note's language changes after a question.
+    // From the summary tab: the note's language changes after a question.
     await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
-    await page.locator('#app-screen').getByText('Translate summary', { exact: true }).first().scrollIntoViewIfNeeded();
-    await tapText(page, 'Translate summary');
+    await appBarTranslate(page).click();
     await waitForText(page, 'Translate Summary');
-    await chooseLanguage(page, 'span', 'Español (Spanish)');
+    await chooseLanguage(page, 'Translate Summary', 'span', 'Español (Spanish)');
     await waitForText(page, 'Change language to Español (Spanish)?');
     await waitForText(page, 'The transcript stays unchanged.');
     await screenshot(page, 'translation-note-language-question.png');

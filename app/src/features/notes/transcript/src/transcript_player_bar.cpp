@@ -89,9 +89,8 @@ WidgetPtr pill() {
 }
 
 WidgetPtr tapIcon(const std::string& key, WidgetPtr child, std::function<void()> onTap, double size = 44) {
-  return GestureDetector({.key = ValueKey(key),
-                          .onTap = std::move(onTap),
-                          .child = SizedBox({.width = size, .height = size, .child = Center(std::move(child))})});
+  return GestureDetector({.onTap = std::move(onTap),
+                          .child = SizedBox({.key = ValueKey(key), .width = size, .height = size, .child = Center(std::move(child))})});
 }
 
 // A 44 by 24 switch drawn with the brand gradient when on; the row it sits in takes the taps.
@@ -111,9 +110,9 @@ WidgetPtr gradientToggle(const std::string& key, bool on) {
 
 WidgetPtr settingRow(const std::string& key, const std::string& label, WidgetPtr control, std::function<void()> onTap) {
   return GestureDetector(
-      {.key = ValueKey(key),
-       .onTap = std::move(onTap),
-       .child = Container({.padding = EdgeInsets::symmetric(14, 10),
+      {.onTap = std::move(onTap),
+       .child = Container({.key = ValueKey(key),
+                           .padding = EdgeInsets::symmetric(14, 10),
                            .decoration = BoxDecoration{.color = Colors::white,
                                                        .border = Border::all(1, kLine),
                                                        .borderRadius = BorderRadius::circular(16)},
@@ -211,9 +210,9 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
                                .inactiveColor = accent.withOpacity(0.2)});
     const bool expanded = size == PlayerSize::expanded;
     WidgetPtr play = GestureDetector(
-        {.key = ValueKey("transcript_player_play"),
-         .onTap = [this] { controller().togglePlayback().ignore(); },
-         .child = Container({.decoration = BoxDecoration{.gradient = kBrandGradient, .shape = BoxShape::circle},
+        {.onTap = [this] { controller().togglePlayback().ignore(); },
+         .child = Container({.key = ValueKey("transcript_player_play"),
+                             .decoration = BoxDecoration{.gradient = kBrandGradient, .shape = BoxShape::circle},
                              .width = 44,
                              .height = 44,
                              .child = Center(icon(s.isPlaying() ? "pause" : "play", 20, Colors::white, "fill"))})});
@@ -321,10 +320,10 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
                             [this] { setState([&] { dismissed_ = true; }); }, 32));
     } else {
       const auto provider = playbackControllerProvider(widget().args.input);
-      row.push_back(GestureDetector({.key = ValueKey("transcript_player_retry"),
-                                     .onTap = [this, provider] { ref().invalidate(provider); },
+      row.push_back(GestureDetector({.onTap = [this, provider] { ref().invalidate(provider); },
                                      .child = Padding(EdgeInsets::all(8),
-                                                      Text(l.download_retry(), {.style = TextStyle{.fontSize = 14,
+                                                      Text(l.download_retry(), {.key = ValueKey("transcript_player_retry"),
+                                                                                .style = TextStyle{.fontSize = 14,
                                                                                                    .fontWeight = FontWeight::w600,
                                                                                                    .color = accent}}))}));
     }

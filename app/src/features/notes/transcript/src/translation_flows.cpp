@@ -268,12 +268,12 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
                           .margin = EdgeInsets::fromLTRB(0, 8, 0, 8)})),
         Row({.crossAxisAlignment = CrossAxisAlignment::center,
              .children = {Expanded(Text(a.title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}})),
-                          GestureDetector({.key = ValueKey("translate_sheet_close"),
-                                           .onTap = [this] {
+                          GestureDetector({.onTap = [this] {
                                              auto& nav = Navigator::of(this->context());
                                              if (nav.canPop()) nav.pop();
                                            },
-                                           .child = Container({.decoration = BoxDecoration{.color = surface, .shape = BoxShape::circle},
+                                           .child = Container({.key = ValueKey("translate_sheet_close"),
+                                                               .decoration = BoxDecoration{.color = surface, .shape = BoxShape::circle},
                                                                .width = 40,
                                                                .height = 40,
                                                                .child = Center(phosphorIcon("x", 18, ink))})})}}),
@@ -305,9 +305,9 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
                                                       .onChanged = [this](bool v) { setState([&] { include_ = v; }); },
                                                       .activeColor = accent})}})}),
         Opacity(enabled || submitting_ ? 1.0 : 0.4,
-                GestureDetector({.key = ValueKey("translate_sheet_confirm"),
-                                 .onTap = enabled ? std::function<void()>([this] { confirm(); }) : std::function<void()>(),
-                                 .child = Container({.padding = EdgeInsets::symmetric(16, 14),
+                GestureDetector({.onTap = enabled ? std::function<void()>([this] { confirm(); }) : std::function<void()>(),
+                                 .child = Container({.key = ValueKey("translate_sheet_confirm"),
+                                                     .padding = EdgeInsets::symmetric(16, 14),
                                                      .decoration = BoxDecoration{.color = accent, .borderRadius = BorderRadius::circular(14)},
                                                      .child = submitting_
                                                                   ? WidgetPtr(Center(SizedBox({.width = 22, .height = 22,
@@ -318,7 +318,7 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
                                                                                       Text(l.note_language_confirm_action(),
                                                                                            {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = Colors::white}})}})})}))};
     if (a.footer) column.push_back(a.footer);
-    return GestureDetector(
+    return Semantics(a.title, GestureDetector(
         {.onTap = [this] { dropFocus(); },
          .child = Container({.key = ValueKey("translate_language_sheet"),
                              .padding = EdgeInsets::fromLTRB(16, 0, 16, 12 + bottom),
@@ -326,7 +326,7 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
                              .height = height,
                              .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                               .spacing = 10,
-                                              .children = std::move(column)})})});
+                                              .children = std::move(column)})})}));
   }
 
   void dispose() override {
@@ -420,12 +420,12 @@ WidgetPtr TranslationSwitchBanner(bool showingTranslation, std::string originalL
     const std::string subtitle = showingTranslation ? l.translationBanner_translatedFrom(extractNativeName(originalLanguage))
                                                     : l.translationBanner_translatedTo(extractNativeName(translatedLanguage));
     return GestureDetector(
-        {.key = ValueKey("translation_banner"),
-         .onTap = [onToggle, showingTranslation] {
+        {.onTap = [onToggle, showingTranslation] {
            if (onToggle) onToggle(!showingTranslation);
          },
          .child = Container(
-             {.padding = EdgeInsets::symmetric(14, 10),
+             {.key = ValueKey("translation_banner"),
+              .padding = EdgeInsets::symmetric(14, 10),
               .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
               .margin = EdgeInsets::symmetric(12, 6),
               .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
@@ -672,14 +672,15 @@ class NoteTranslateButtonWidget : public ConsumerWidget {
     if (!note || !readFlag(ref, AppFlags::showTranslateOnAppBar)) return SizedBox({.width = 0, .height = 0});
     BuildContext* ctx = &context;
     return GestureDetector(
-        {.key = ValueKey("note_translate_button"),
-         .onTap = [ctx, n = note, tab = tab] {
+        {.onTap = [ctx, n = note, tab = tab] {
            auto& container = ProviderScope::containerOf(*ctx);
            container.read(transcriptEventSinkProvider)(
                NoteToolEvents::logNoteToolsItemClicked(n->id, noteType(*n), "note_detail_app_bar", "translate"));
            onTranslateNotePressed(*ctx, *n, tab == 1 && speakerViewShowing(n->id), tab).ignore();
          },
-         .child = Container({.padding = EdgeInsets::all(10), .child = phosphorIcon("translate", 22, ink)})});
+         .child = Container({.key = ValueKey("note_translate_button"),
+                             .padding = EdgeInsets::all(10),
+                             .child = phosphorIcon("translate", 22, ink)})});
   }
   std::shared_ptr<const Note> note;
   int tab;
