@@ -1,6 +1,8 @@
-// The player bar's size moves, the translate sheet's language list and likely languages.
+// The player bar's size moves, the translate sheet's language list and likely languages, and the
+// language selector's rows by context.
 #include <gtest/gtest.h>
 
+#include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
@@ -79,6 +81,55 @@ TEST(TranslateSheetTest, NamesComeFromTheTableOrAreTheCode) {
   EXPECT_EQ(languageDisplayName("de"), "Deutsch (German)");
   EXPECT_EQ(languageDisplayName("ha"), "Hausa");
   EXPECT_EQ(languageDisplayName("xx_YY"), "xx_YY");
+}
+
+TEST(LanguageSelectorTest, AutoAndTheLikelyLanguagesDependOnTheContext) {
+  using enum LanguagePickerContext;
+  const LocaleTag app("en", "IN"), output("fr");
+  struct Case {
+    LanguagePickerContext context;
+    bool autoDetect;
+    std::string current;
+    std::vector<std::string> recent;
+    std::vector<std::string> likely;
+    std::string shownCurrent;
+  };
+  const std::vector<Case> cases{
+      // Imports offer "Auto" and the recent note languages alone.
+      {import, false, "auto", {"de", "auto", "it"}, {"de", "it"}, "auto"},
+      // Recording with detection on: "auto" leads, then interface, output and region languages.
+      {recording, true, "de", {}, {"auto", "en", "fr", "hi"}, "de"},
+      // Recording with detection off: "auto" is not offered and reads as English.
+      {recording, false, "auto", {}, {"fr", "hi"}, "en"},
+      {audioRecording, true, "es", {"es", "ja"}, {"en", "fr", "hi", "ja"}, "es"},
+      {youtube, true, "auto", {}, {"fr", "hi"}, "en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current + " " + std::to_string(static_cast<int>(c.context)));
+    const bool showAuto = languagePickerShowsAuto(c.context, c.autoDetect);
+    const auto rows = languageSelectorRows(c.current, showAuto, {}, "");
+    EXPECT_EQ(rows.current, c.shownCurrent);
+    EXPECT_EQ(languageSelectorLikelyCodes(rows.current, c.context, showAuto, app, output, c.recent), c.likely);
+    const auto all = languageSelectorRows(rows.current, showAuto, c.likely, "");
+    EXPECT_EQ(all.likely.size() + all.others.size() + 1, showAuto ? 84u : 83u) << "each language once";
+    EXPECT_EQ(std::count(all.others.begin(), all.others.end(), "auto") + (all.current == "auto") +
+                  std::count(all.likely.begin(), all.likely.end(), "auto"),
+              showAuto ? 1 : 0);
+  }
+}
+
+TEST(LanguageSelectorTest, SearchKeepsTableOrderAndIsTakenAsTyped) {
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "port").found, (std::vector<std::string>{"pt", "pt_BR"}));
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "br").found, (std::vector<std::string>{"he", "pt_BR"}));
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "ZH").found, (std::vector<std::string>{"zh", "zh_TW"}));
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "auto").found, std::vector<std::string>{});
+  EXPECT_EQ(languageSelectorRows("en", true, {}, "auto").found, std::vector<std::string>{"auto"});
+  EXPECT_TRUE(languageSelectorRows("en", false, {}, " zh").found.empty()) << "not trimmed";
+  // Others: by full name, "Íslenska" after every plain Latin name.
+  const auto others = languageSelectorRows("en", false, {}, "").others;
+  const auto at = [&](const char* code) { return std::find(others.begin(), others.end(), code) - others.begin(); };
+  EXPECT_LT(at("id"), at("cy"));  // "Bahasa Indonesia" < "Cymraeg"
+  EXPECT_GT(at("is"), at("vi"));
 }
 
 }  // namespace
