@@ -3,7 +3,8 @@
 // the summary tab and the transcript sheet on the transcript tab; the transcript is translated
 // into Spanish and shown, with the original on request; a pair the back end cannot translate
 // (English to German) is told as a failure; from the summary tab the note's language changes
-// after a question. The analytics events of these steps are logged.
+// after a question. The analytics events of these steps are logged. On the recording screen the
+// language pill opens the language list, where a pick waits for "Use …".
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -122,5 +123,26 @@ describe('translating a note', { skip: skip ?? false }, () => {
     assert.ok(named('note_detail_action_translate_transcript').some((e) => e.parameters.to_language === 'es'));
     assert.ok(named('note_detail_action_translate').some((e) => e.parameters.to_language === 'es' &&
       e.parameters.from_language === 'en'));
+  });
+
+  test('the recording language from the language list', { timeout: 120000 }, async (t) => {
+    const { page } = await session(t, { flags: { is_output_language_enabled: true } });
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    const pill = page.locator('#app-screen').getByText(/^(Auto|EN)$/).first();
+    await pill.click();
+    await waitForText(page, 'Audio will be transcribed in the selected language');
+    const list = sheet(page, 'Language');
+    await waitForText(page, 'Use English');
+    // A pick only moves the choice; the button names it and delivers it.
+    await list.getByText('Deutsch (German)', { exact: true }).first().scrollIntoViewIfNeeded();
+    await list.getByText('Deutsch (German)', { exact: true }).first().click();
+    await waitForText(page, 'Use Deutsch (German)');
+    assert.ok((await screenText(page)).includes('Audio will be transcribed'), 'the list stays open');
+    await screenshot(page, 'language-selector-recording.png');
+    await list.getByText('Use Deutsch (German)', { exact: true }).click();
+    await waitFor(async () => ((await screenText(page)).includes('Use Deutsch') ? null : true), 'the list closed');
+    await page.locator('#app-screen').getByText('DE', { exact: true }).first().waitFor({ timeout: 10000 });
+    await screenshot(page, 'language-selector-chosen.png');
   });
 });
