@@ -101,28 +101,17 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
   }
 
   WidgetPtr controls(const PlaybackState& s) {
-    const auto p = recording::playbackProgress(s, dragging_, dragValue_);
-    const std::optional<Duration> duration = s.duration;
+    const auto p = recording::playbackProgress(s, drag_.dragging, drag_.value);
     auto time = [](std::string text, const char* key) {
       return Text(std::move(text), {.key = ValueKey(key), .style = TextStyle{.fontSize = 12, .color = muted}, .maxLines = 1});
     };
-    WidgetPtr slider = Slider({.key = ValueKey("note_audio_slider"),
-                               .value = p.fraction,
-                               .onChanged = [this](double v) {
-                                 setState([&] {
-                                   dragging_ = true;
-                                   dragValue_ = v;
-                                 });
-                               },
-                               .onChangeEnd = [this, duration](double v) {
-                                 if (duration) {
-                                   suppress();
-                                   controller().seek(recording::playbackDragTarget(*duration, v)).ignore();
-                                 }
-                                 setState([&] { dragging_ = false; });
-                               },
-                               .activeColor = accent,
-                               .inactiveColor = accent.withOpacity(0.2)});
+    WidgetPtr slider = recording::playbackSeekSlider(
+        ValueKey("note_audio_slider"), s, drag_, [this] { setState(); },
+        [this](Duration to) {
+          suppress();
+          controller().seek(to).ignore();
+        },
+        accent);
     WidgetPtr speed = GestureDetector(
         {.key = ValueKey("note_audio_speed"),
          .onTap = [this, next = recording::nextPlaybackSpeed(s.speed)] { controller().setSpeed(next).ignore(); },
@@ -184,8 +173,7 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
     return Row({.crossAxisAlignment = CrossAxisAlignment::center, .children = row});
   }
 
-  bool dragging_ = false;
-  double dragValue_ = 0;
+  recording::SeekDrag drag_;
   bool dismissed_ = false;
 };
 

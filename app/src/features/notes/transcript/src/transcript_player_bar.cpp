@@ -186,28 +186,17 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
   }
 
   WidgetPtr player(BuildContext& context, const PlaybackState& s, PlayerSize size) {
-    const auto p = recording::playbackProgress(s, dragging_, dragValue_);
-    const std::optional<Duration> duration = s.duration;
+    const auto p = recording::playbackProgress(s, drag_.dragging, drag_.value);
     auto time = [](std::string text, const char* key) {
       return Text(std::move(text), {.key = ValueKey(key), .style = TextStyle{.fontSize = 12, .color = muted}, .maxLines = 1});
     };
-    WidgetPtr slider = Slider({.key = ValueKey("transcript_player_slider"),
-                               .value = p.fraction,
-                               .onChanged = [this](double v) {
-                                 setState([&] {
-                                   dragging_ = true;
-                                   dragValue_ = v;
-                                 });
-                               },
-                               .onChangeEnd = [this, duration](double v) {
-                                 if (duration) {
-                                   suppress();
-                                   controller().seek(recording::playbackDragTarget(*duration, v)).ignore();
-                                 }
-                                 setState([&] { dragging_ = false; });
-                               },
-                               .activeColor = accent,
-                               .inactiveColor = accent.withOpacity(0.2)});
+    WidgetPtr slider = recording::playbackSeekSlider(
+        ValueKey("transcript_player_slider"), s, drag_, [this] { setState(); },
+        [this](Duration to) {
+          suppress();
+          controller().seek(to).ignore();
+        },
+        accent);
     const bool expanded = size == PlayerSize::expanded;
     WidgetPtr play = GestureDetector(
         {.onTap = [this] { controller().togglePlayback().ignore(); },
@@ -330,8 +319,7 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
     return Padding(EdgeInsets::symmetric(0, 12), Row({.crossAxisAlignment = CrossAxisAlignment::center, .children = row}));
   }
 
-  bool dragging_ = false;
-  double dragValue_ = 0;
+  recording::SeekDrag drag_;
   bool dismissed_ = false;
 };
 
