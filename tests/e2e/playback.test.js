@@ -167,7 +167,9 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await waitFor(async () => (/\b00:00\b/.test(await listText()) ? null : true), 'the time labels hidden');
     await tapText(page, 'Show Timestamps');
     await waitFor(async () => (/\b00:00\b/.test(await listText()) ? true : null), 'the time labels back');
-    await icon('caret-down').click();
+    // A tap above the bar (on a time label of the list) collapses it.
+    await (await list()).evaluate((el) => el.scrollTo(0, 0));
+    await screen.getByText('00:00', { exact: true }).first().click();
     await waitFor(async () => ((await screenText(page)).includes('Auto Scroll') ? null : true), 'the settings closed');
 
     // A quick downward fling leaves a handle; a tap on it brings the player back.
@@ -206,7 +208,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
 
     const sizes = logged('transcript_player_size_changed');
     assert.deepEqual(sizes.slice(0, 2).map((e) => [e.from, e.to, e.trigger]),
-      [['collapsed', 'expanded', 'button'], ['expanded', 'collapsed', 'button']]);
+      [['collapsed', 'expanded', 'button'], ['expanded', 'collapsed', 'tap']]);
     assert.ok(sizes.some((e) => e.from === 'collapsed' && e.to === 'minimized' && e.trigger === 'swipe'));
     assert.ok(sizes.some((e) => e.from === 'minimized' && e.to === 'collapsed' && e.trigger === 'tap'));
     assert.equal(logged('transcript_player_settings_opened')[0]?.trigger, 'button');

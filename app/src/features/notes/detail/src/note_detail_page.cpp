@@ -308,10 +308,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                      },
                                      .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {Expanded(TranscriptTab({.key = ValueKey("transcript_tab_" + note.id),
-                                                        .note = note_,
-                                                        .readOnly = readOnly,
-                                                        .playback = playbackPort_})),
+                   .children = {Expanded(TranscriptPlayerTapOutside(note.id, "transcript",
+                                                                    TranscriptTab({.key = ValueKey("transcript_tab_" + note.id),
+                                                                                   .note = note_,
+                                                                                   .readOnly = readOnly,
+                                                                                   .playback = playbackPort_}))),
                                 WidgetPtr(player)}});
   }
 

@@ -71,6 +71,29 @@ void listenForAutoFollowPause(ScrollViewArgs& list) {
   };
 }
 
+void changeTranscriptPlayerSize(ProviderContainer& container, const std::string& noteId, const std::string& surface,
+                                PlayerSize to, const char* trigger) {
+  const auto provider = transcriptPlayerSizeProvider({noteId, surface});
+  const PlayerSize from = container.read(provider);
+  if (from == to) return;
+  container.read(provider.notifier()).setState(to);
+  const auto& log = container.read(transcriptEventSinkProvider);
+  log(TranscriptPlaybackEvents::playerSizeChanged(noteId, playerSizeName(from), playerSizeName(to), trigger));
+  if (from == PlayerSize::collapsed && to == PlayerSize::expanded)
+    log(TranscriptPlaybackEvents::playerSettingsOpened(noteId, trigger));
+}
+
+WidgetPtr TranscriptPlayerTapOutside(std::string noteId, std::string surface, WidgetPtr child) {
+  return Builder([noteId = std::move(noteId), surface = std::move(surface), child = std::move(child)](BuildContext& context) {
+    ProviderContainer* c = &ProviderScope::containerOf(context);
+    return WidgetPtr(GestureDetector({.onTap = [c, noteId, surface] {
+                                        if (c->read(transcriptPlayerSizeProvider({noteId, surface})) == PlayerSize::expanded)
+                                          changeTranscriptPlayerSize(*c, noteId, surface, PlayerSize::collapsed, "tap");
+                                      },
+                                      .child = child}));
+  });
+}
+
 namespace {
 
 const Color kLine(0xFFE6E5EE);
@@ -168,13 +191,8 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
   void log(const LoggingEvent& event) { ref().read(transcriptEventSinkProvider)(event); }
 
   void changeSize(PlayerSize to, const char* trigger) {
-    const PlayerSize from = ref().read(sizeProvider());
-    if (from == to) return;
-    ref().read(sizeProvider().notifier()).setState(to);
-    const std::string& id = widget().args.noteId;
-    log(TranscriptPlaybackEvents::playerSizeChanged(id, playerSizeName(from), playerSizeName(to), trigger));
-    if (from == PlayerSize::collapsed && to == PlayerSize::expanded)
-      log(TranscriptPlaybackEvents::playerSettingsOpened(id, trigger));
+    changeTranscriptPlayerSize(ProviderScope::containerOf(context()), widget().args.noteId, widget().args.surface, to,
+                               trigger);
   }
 
   recording::PlaybackController& controller() {

@@ -12,6 +12,9 @@
 #include "tess/state/notifier.hpp"
 #include "tess/toolkit/widget.hpp"
 
+namespace tess {
+class ProviderContainer;
+}
 namespace tess::ui {
 struct ScrollViewArgs;
 }
@@ -45,6 +48,14 @@ extern const StateProvider<TranscriptPlaybackSettings> transcriptPlaybackSetting
 extern const ProviderFamily<StateProvider<PlayerSize>, std::pair<std::string, std::string>> transcriptPlayerSizeProvider;
 // Where the transcript screens' analytics events go (tests override it).
 extern const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProvider;
+
+// Sets the bar's size of (note, surface) and logs the change ("tap", "swipe" or "button"); a
+// change from collapsed to expanded also logs the settings opened. Nothing for the same size.
+void changeTranscriptPlayerSize(ProviderContainer& container, const std::string& noteId, const std::string& surface,
+                                PlayerSize to, const char* trigger);
+// Around the screen above the bar: a tap there collapses an expanded bar (controls inside that
+// take the tap keep it).
+ui::WidgetPtr TranscriptPlayerTapOutside(std::string noteId, std::string surface, ui::WidgetPtr child);
 
 class TranscriptAudioPlayerBar : public ui::StatefulWidget {
  public:
