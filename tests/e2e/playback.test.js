@@ -1,14 +1,17 @@
 // A finished note's audio plays on its page, in `tessivane` (TESSIVANE_BIN): the user records a
 // spoken sentence, opens the completed note from the home page, plays it and sees the clock move,
-// seeks with the slider, jumps and changes the speed, all on screen.
+// seeks with the slider, jumps and changes the speed, all on screen. Under the transcript the
+// player bar expands into its settings, is flung down to a handle and back, and the transcript
+// follows playback until the user scrolls it.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import fs from 'node:fs';
 import { screenshot } from './lib/browser.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, useVoice, waitFor,
+  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor,
   waitForText,
 } from './lib/recording_flow.js';
 
@@ -108,5 +111,110 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(await elapsed(page), paused, 'the clock stands while paused');
     console.log(`played ${total} s of audio; the screen shows:\n${(await screenText(page)).slice(0, 200)}`);
+  });
+
+  test('the transcript player bar: sizes, settings and following the played segment', { timeout: 300000 }, async (t) => {
+    const { host, page } = await session(t);
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= 42 ? true : null), 'forty-two seconds recorded', 90000, 250);
+    await pauseAndSummarize(page, 'player-bar-summarize.png');
+    const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED' &&
+      n.outputs?.TRANSCRIPT?.state === 'COMPLETED') ?? null, 'the note to be completed', 150000, 250);
+    const segments = note.outputs.TRANSCRIPT.data.segments;
+    const events = () => {
+      const file = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
+      return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim())
+        .map((l) => JSON.parse(l)).filter((l) => l.op === 'logEvent') : [];
+    };
+    const logged = (name) => events().filter((e) => e.name === name).map((e) => e.parameters);
+    const screen = page.locator('#app-screen');
+    const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+    // The scrolling list that holds the first segment's text.
+    const list = () => screen.getByText(segments[0].text, { exact: true }).first().evaluateHandle((el) => {
+      let box = el;
+      while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) {
+        box = box.parentElement;
+      }
+      return box;
+    });
+    const top = async () => (await list()).evaluate((el) => el.scrollTop);
+    const listText = async () => (await list()).evaluate((el) => el.innerText);
+    const speed = () => screen.getByText(/^(0\.5|1|1\.5|2)x$/).last();
+
+    await waitForText(page, note.title, 30000);
+    await screen.getByText(note.title, { exact: true }).first().click();
+    await waitForText(page, 'Summary');
+    await screen.getByText('Transcript', { exact: true }).first().click();
+    await icon('play').waitFor({ timeout: 20000 });
+    // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
+    const plainChip = screen.getByText('Transcript', { exact: true });
+    if ((await plainChip.count()) > 1) await plainChip.nth(1).click();
+    await waitForText(page, segments[0].text);
+    console.log(`${segments.length} segments`);
+
+    // The caret expands the bar into its settings; the speed row steps the speed.
+    await icon('caret-up').click();
+    for (const row of ['Playback Speed', 'Auto Scroll', 'Highlight Transcript', 'Show Timestamps', 'Download Recording']) {
+      await waitForText(page, row);
+    }
+    await screenshot(page, 'player-bar-expanded.png');
+    await tapText(page, 'Playback Speed');
+    await waitFor(async () => ((await speed().innerText()) === '1.5x' ? true : null), 'the speed 1.5x');
+    // Timestamps off: the time labels go; on again: they return.
+    assert.match(await listText(), /\b00:00\b/);
+    await tapText(page, 'Show Timestamps');
+    await waitFor(async () => (/\b00:00\b/.test(await listText()) ? null : true), 'the time labels hidden');
+    await tapText(page, 'Show Timestamps');
+    await waitFor(async () => (/\b00:00\b/.test(await listText()) ? true : null), 'the time labels back');
+    // A tap above the bar (on a time label of the list) collapses it.
+    await (await list()).evaluate((el) => el.scrollTo(0, 0));
+    await screen.getByText('00:00', { exact: true }).first().click();
+    await waitFor(async () => ((await screenText(page)).includes('Auto Scroll') ? null : true), 'the settings closed');
+
+    // A quick downward fling leaves a handle; a tap on it brings the player back.
+    const caret = await icon('caret-up').boundingBox();
+    const x = caret.x - 120;
+    await page.mouse.move(x, caret.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 4; i++) await page.mouse.move(x, caret.y + i * 25);
+    await page.mouse.up();
+    await waitFor(async () => ((await icon('play').count()) === 0 ? true : null), 'the bar minimized', 5000);
+    await screenshot(page, 'player-bar-minimized.png');
+    const listBox = await (await list()).boundingBox();
+    await page.mouse.click(listBox.x + listBox.width / 2, listBox.y + listBox.height + 22);
+    await icon('play').waitFor({ timeout: 5000 });
+
+    // Playing at 2x, the list scrolls along with the played segment.
+    await icon('caret-up').click();
+    await tapText(page, 'Playback Speed');
+    await waitFor(async () => ((await speed().innerText()) === '2x' ? true : null), 'the speed 2x');
+    assert.equal(await top(), 0);
+    await icon('play').click();
+    const followed = await waitFor(async () => { const y = await top(); return y > 20 ? y : null; },
+      'the list to follow playback', 40000, 100);
+    await screenshot(page, 'player-bar-following.png');
+
+    // The user's own scroll back to the top: following pauses; then it takes over again.
+    const box = await (await list()).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 40);
+    await page.mouse.wheel(0, -5000);
+    await waitFor(async () => ((await top()) === 0 ? true : null), 'the user at the top', 3000, 50);
+    await new Promise((r) => setTimeout(r, 900));
+    assert.equal(await top(), 0, 'no scroll back while following is paused');
+    await waitFor(async () => ((await top()) > 20 ? true : null), 'following again after the pause', 30000, 100);
+    console.log(`followed to ${followed}px; paused at the top; followed again`);
+    await icon('pause').click();
+
+    const sizes = logged('transcript_player_size_changed');
+    assert.deepEqual(sizes.slice(0, 2).map((e) => [e.from, e.to, e.trigger]),
+      [['collapsed', 'expanded', 'button'], ['expanded', 'collapsed', 'tap']]);
+    assert.ok(sizes.some((e) => e.from === 'collapsed' && e.to === 'minimized' && e.trigger === 'swipe'));
+    assert.ok(sizes.some((e) => e.from === 'minimized' && e.to === 'collapsed' && e.trigger === 'tap'));
+    assert.equal(logged('transcript_player_settings_opened')[0]?.trigger, 'button');
+    assert.deepEqual(logged('transcript_playback_speed_changed').map((e) => e.speed), [1.5, 2]);
+    assert.ok(logged('transcript_player_settings_changed').some((e) => e.setting === 'show_timestamps'));
+    // The analytics layer stores flags as text.
+    assert.deepEqual(logged('transcript_playback_timestamps_toggled').map((e) => String(e.enabled)), ['false', 'true']);
   });
 });

@@ -221,9 +221,12 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     // A translation into Spanish is shown, and the original on request.
     await tapText(page, 'Translate');
     await typeInto(page, 'Span');
-    await tapText(page, 'Español (Spanish)');
-    await tapText(page, 'Translate Transcript');
-    await waitForText(page, 'Transcript translated successfully', 120000);
+    await tapInSheet(page, 'Translate Transcript', 'Español (Spanish)');
+    await tapInSheet(page, 'Translate Transcript', 'Translate');
+    await waitForText(page, 'Transcript translated successfully', 120000).catch(async (e) => {
+      await screenshot(page, 'transcript-translate-failed.png');
+      throw e;
+    });
     await waitForText(page, 'Show Original');
     const translation = stored()?.outputs?.TRANSCRIPT?.data;
     assert.equal(translation?.translated_language, 'es');

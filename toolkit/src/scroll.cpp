@@ -57,8 +57,9 @@ struct ScrollNode : RenderWidget {
   WidgetList childWidgets() const override { return children; }
   bool handleEvent(const UiEvent& e) const override {
     if (e.name != "scroll") return false;
-    if (onScroll) onScroll(ScrollPosition{e.number("offset"), std::max(0.0, e.number("extent") - e.number("viewport")),
-                                          e.number("viewport")});
+    if (args.onUserScrollStart && e.flag("userStart")) args.onUserScrollStart();
+    // "extent" is the furthest offset the view can scroll to.
+    if (onScroll) onScroll(ScrollPosition{e.number("offset"), std::max(0.0, e.number("extent")), e.number("viewport")});
     return true;
   }
 };

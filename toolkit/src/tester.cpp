@@ -292,6 +292,11 @@ void WidgetTester::scrollTo(const Finder& scrollable, double offset, double exte
        json{{"offset", offset}, {"extent", extent}, {"viewport", viewport}}.dump());
 }
 
+void WidgetTester::userScroll(const Finder& scrollable, double offset, double extent, double viewport) {
+  send(target(scrollable, "scroll"), "scroll",
+       json{{"offset", offset}, {"extent", extent}, {"viewport", viewport}, {"userStart", true}}.dump());
+}
+
 void WidgetTester::scrollUntilVisible(const Finder& finder, double delta, const Finder& scrollable, int maxScrolls) {
   double offset = 0;
   for (int i = 0; i < maxScrolls && !any(finder); ++i) {

@@ -179,7 +179,7 @@ TEST(Scroll, ControllerHoldsThePagesReportsAndSendsJumps) {
   for (int i = 0; i < 30; ++i) items.push_back(Text("item " + std::to_string(i)));
   t.pumpWidget(ListView({.controller = &controller}, items));
   auto list = find::byType<Scrollable>();
-  t.scrollTo(list, 120, 2000, 800);
+  t.scrollTo(list, 120, 1200, 800);
   EXPECT_EQ(controller.offset(), 120);
   EXPECT_EQ(controller.position().maxScrollExtent, 1200);
   t.clearFrames();

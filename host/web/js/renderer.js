@@ -713,6 +713,16 @@ export class Renderer {
     if (rec.type === 'scroll' && !rec.scrollHooked) {
       rec.scrollHooked = true;
       rec.el.addEventListener('scroll', () => this.queueScroll(rec.id), { passive: true });
+      // A touch, a press, a key or a wheel turn after a pause begins a scroll of the user's: the
+      // first report that moves after it says so ("userStart"); a scroll set by the app does not.
+      const began = (e) => {
+        const now = performance.now();
+        if (e.type !== 'wheel' || now - (rec.userInputAt ?? -Infinity) > 250) rec.userGestureAt = now;
+        rec.userInputAt = now;
+      };
+      for (const type of ['wheel', 'touchstart', 'pointerdown', 'keydown']) {
+        rec.el.addEventListener(type, began, { passive: true });
+      }
     }
     if (rec.events.has('scroll')) this.queueScroll(rec.id);
     this.extraStyle(rec);
@@ -754,6 +764,12 @@ export class Renderer {
       const last = this.lastScroll.get(id);
       if (last && last.offset === m.offset && last.extent === m.extent && last.viewport === m.viewport) continue;
       this.lastScroll.set(id, m);
+      const moved = !last || last.offset !== m.offset;
+      if (moved && rec.userGestureAt !== undefined && performance.now() - rec.userGestureAt < 1000) {
+        rec.userGestureAt = undefined;
+        this.hooks.sendEvent(id, 'scroll', { ...m, userStart: true });
+        continue;
+      }
       this.hooks.sendEvent(id, 'scroll', m);
     }
   }
@@ -761,6 +777,7 @@ export class Renderer {
   scrollTo(rec, offset) {
     const horizontal = rec.props.direction === 'horizontal';
     const sign = rec.props.reverse ? -1 : 1;
+    rec.userGestureAt = undefined;
     const apply = () => {
       if (horizontal) rec.el.scrollLeft = sign * offset; else rec.el.scrollTop = sign * offset;
     };

@@ -38,6 +38,7 @@
 #include "tess/cloud/app_check.hpp"
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
+#include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/recording/wiring/recording_wiring.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
@@ -295,6 +296,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               appDocumentsDirectoryProvider.overrideWithValue(env.documentsDir),
               // The recording flows' dialogs and navigation on the root navigator.
               recording::recordingDialogsProvider.overrideWith([](Ref& r) { return recording::makeWidgetRecordingDialogs(r); }),
+              // The recording screen's language pill opens the transcript views' language list.
+              recording::recordingLanguagePickerProvider.overrideWithValue(recording::RecordingLanguagePicker(pickRecordingLanguage)),
               // The upload pipeline sends through the back end's storage and part addresses.
               uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
                   callables, cloud::makeBackendStorage(*instance->cloudApp, auth), documents,

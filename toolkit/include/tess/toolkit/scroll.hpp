@@ -56,6 +56,9 @@ struct ScrollViewArgs {
   EdgeInsets padding;
   bool pageSnapping = false;
   std::function<void(const ScrollPosition&)> onScroll;
+  // A scroll begun by the user's finger (or wheel); scrolls set by code never call it. Called
+  // once at the start of each such scroll, before the position report.
+  std::function<void()> onUserScrollStart;
 };
 
 // The scrolling node itself; the children are laid out along the scroll direction.

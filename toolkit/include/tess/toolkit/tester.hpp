@@ -86,6 +86,8 @@ class WidgetTester {
   void slide(const Finder& finder, double value);
   // Reports the scroll view's position as the page would.
   void scrollTo(const Finder& scrollable, double offset, double extent = 10000, double viewport = 844);
+  // A scroll the user starts with a finger (the page marks its first report).
+  void userScroll(const Finder& scrollable, double offset, double extent = 10000, double viewport = 844);
   // Scrolls `scrollable` by `delta` steps until `finder` finds something (or maxScrolls passes).
   void scrollUntilVisible(const Finder& finder, double delta, const Finder& scrollable, int maxScrolls = 50);
   void reportLayout(const Finder& finder, Size size);

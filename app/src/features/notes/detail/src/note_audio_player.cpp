@@ -29,23 +29,8 @@ std::optional<recording::AudioRecordingInput> noteRecordingInput(const Note& not
   return PlaybackInput{audio->localPath, audio->externalPath};
 }
 
-namespace {
-
-const Color border(0xFFE6E5EE);
-
-std::string phosphor(const std::string& name, bool fill = false) {
-  return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg";
-}
-
-WidgetPtr tapIcon(const char* key, const std::string& asset, double size, Color color, std::function<void()> onTap,
-                  double width = 36) {
-  return GestureDetector({.key = ValueKey(key),
-                          .onTap = std::move(onTap),
-                          .child = SizedBox({.width = width, .height = 36, .child = Center(detailIcon(asset, size, color))})});
-}
-
 // Offers the recording as a file: the device's copy when it has one, else the remote address.
-void downloadAudio(const PlaybackInput& input, const std::string& title) {
+void downloadNoteAudio(const recording::AudioRecordingInput& input, const std::string& title) {
   const std::string name = (title.empty() ? std::string("recording") : title) + ".m4a";
   auto share = [name](const std::string& url) {
     MethodChannel("tessivane/share")
@@ -64,6 +49,21 @@ void downloadAudio(const PlaybackInput& input, const std::string& title) {
   } else if (input.externalPath) {
     share(*input.externalPath);
   }
+}
+
+namespace {
+
+const Color border(0xFFE6E5EE);
+
+std::string phosphor(const std::string& name, bool fill = false) {
+  return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg";
+}
+
+WidgetPtr tapIcon(const char* key, const std::string& asset, double size, Color color, std::function<void()> onTap,
+                  double width = 36) {
+  return GestureDetector({.key = ValueKey(key),
+                          .onTap = std::move(onTap),
+                          .child = SizedBox({.width = width, .height = 36, .child = Center(detailIcon(asset, size, color))})});
 }
 
 class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
@@ -101,28 +101,17 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
   }
 
   WidgetPtr controls(const PlaybackState& s) {
-    const auto p = recording::playbackProgress(s, dragging_, dragValue_);
-    const std::optional<Duration> duration = s.duration;
+    const auto p = recording::playbackProgress(s, drag_.dragging, drag_.value);
     auto time = [](std::string text, const char* key) {
       return Text(std::move(text), {.key = ValueKey(key), .style = TextStyle{.fontSize = 12, .color = muted}, .maxLines = 1});
     };
-    WidgetPtr slider = Slider({.key = ValueKey("note_audio_slider"),
-                               .value = p.fraction,
-                               .onChanged = [this](double v) {
-                                 setState([&] {
-                                   dragging_ = true;
-                                   dragValue_ = v;
-                                 });
-                               },
-                               .onChangeEnd = [this, duration](double v) {
-                                 if (duration) {
-                                   suppress();
-                                   controller().seek(recording::playbackDragTarget(*duration, v)).ignore();
-                                 }
-                                 setState([&] { dragging_ = false; });
-                               },
-                               .activeColor = accent,
-                               .inactiveColor = accent.withOpacity(0.2)});
+    WidgetPtr slider = recording::playbackSeekSlider(
+        ValueKey("note_audio_slider"), s, drag_, [this] { setState(); },
+        [this](Duration to) {
+          suppress();
+          controller().seek(to).ignore();
+        },
+        accent);
     WidgetPtr speed = GestureDetector(
         {.key = ValueKey("note_audio_speed"),
          .onTap = [this, next = recording::nextPlaybackSpeed(s.speed)] { controller().setSpeed(next).ignore(); },
@@ -159,7 +148,7 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
                                                 }),
                                         Spacer(),
                                         tapIcon("note_audio_download", phosphor("download-simple"), 20, ink,
-                                                [this] { downloadAudio(widget().input, widget().title); })}})}});
+                                                [this] { downloadNoteAudio(widget().input, widget().title); })}})}});
   }
 
   WidgetPtr errorContent(BuildContext& context, std::exception_ptr error) {
@@ -184,8 +173,7 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
     return Row({.crossAxisAlignment = CrossAxisAlignment::center, .children = row});
   }
 
-  bool dragging_ = false;
-  double dragValue_ = 0;
+  recording::SeekDrag drag_;
   bool dismissed_ = false;
 };
 

@@ -25,6 +25,8 @@
 #include "tess/app/features/notes/detail/read_aloud.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_playback.hpp"
+#include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
+#include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -71,7 +73,7 @@ void afterFrame(std::function<void()> step) {
 
 namespace {
 
-WidgetPtr topBar(std::function<void()> onBack, std::string title) {
+WidgetPtr topBar(std::function<void()> onBack, std::string title, WidgetPtr trailing = nullptr) {
   return Container(
       {.padding = EdgeInsets::symmetric(8, 6),
        .child = Row({.spacing = 4,
@@ -84,7 +86,8 @@ WidgetPtr topBar(std::function<void()> onBack, std::string title) {
                                                                                       .fontWeight = FontWeight::w600,
                                                                                       .color = ink},
                                                                    .maxLines = 1,
-                                                                   .overflow = TextOverflow::ellipsis}))}})});
+                                                                   .overflow = TextOverflow::ellipsis})),
+                                  trailing ? trailing : SizedBox({.width = 0})}})});
 }
 
 class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
@@ -230,7 +233,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (mounted()) switchTab(1);
         });
     }
-    return page(Column({.children = {topBar([this] { back(); }, titleOf(note, context)), Expanded(noteView(note))}}));
+    return page(Column({.children = {topBar([this] { back(); }, titleOf(note, context),
+                                            NoteTranslateButton(std::make_shared<const Note>(note), tab_)),
+                                     Expanded(noteView(note))}}));
   }
 
  private:
@@ -258,7 +263,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       column.push_back(Expanded(tab_ == 0 ? summaryTab(note) : transcriptTab(note)));
       // The actions bar stands under the summary tab of a sound note its owner reads.
       if (tab_ == 0 && !showsErrorState(note) && !isReadOnlyFor(note, viewerId(context)))
-        column.push_back(NoteActionsBar({.note = shared, .hooks = widget().args.navigation.hooks}));
+        column.push_back(NoteActionsBar({.note = shared, .hooks = hooks()}));
       return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     });
   }
@@ -300,7 +305,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }
     SummaryActionsArgs actions;
     actions.note = std::make_shared<const Note>(note);
-    actions.hooks = widget().args.navigation.hooks;
+    actions.hooks = hooks();
     actions.onReadFullText = [this] {
       if (mounted()) switchTab(1);
     };
@@ -391,16 +396,32 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       playbackInput_ = *input;
       playbackPort_ = transcriptPlaybackPort(ProviderScope::containerOf(context()), *input);
     }
-    auto player = std::make_shared<NoteDetailAudioPlayer>(*input, note.title.value_or(""), "transcript", note.id,
-                                                          ValueKey("transcript_audio_player"));
-    player->suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); };
-    player->horizontalMargin = 8;
+    TranscriptAudioPlayerBar player({.key = ValueKey("transcript_audio_player"),
+                                     .input = *input,
+                                     .noteId = note.id,
+                                     .title = note.title.value_or(""),
+                                     .timestampsSetting = true,
+                                     .surface = "transcript",
+                                     .download = [input = *input, title = note.title.value_or("")] {
+                                       downloadNoteAudio(input, title);
+                                     },
+                                     .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {Expanded(TranscriptTab({.key = ValueKey("transcript_tab_" + note.id),
-                                                        .note = note_,
-                                                        .readOnly = readOnly,
-                                                        .playback = playbackPort_})),
+                   .children = {Expanded(TranscriptPlayerTapOutside(note.id, "transcript",
+                                                                    TranscriptTab({.key = ValueKey("transcript_tab_" + note.id),
+                                                                                   .note = note_,
+                                                                                   .readOnly = readOnly,
+                                                                                   .playback = playbackPort_}))),
                                 WidgetPtr(player)}});
+  }
+
+  // The page's hooks, with the translation of the note's language bound here.
+  NoteDetailHooks hooks() {
+    NoteDetailHooks h = widget().args.navigation.hooks;
+    h.translateSummary = [this](const Note& note) {
+      if (mounted()) onTranslateNotePressed(context(), note).ignore();
+    };
+    return h;
   }
 
   // The first-note state of the note (storing its id the first time it is recognised) and its

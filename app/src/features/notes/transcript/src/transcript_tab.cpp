@@ -5,7 +5,6 @@
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
-#include "tess/app/core/locale/output_languages.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
@@ -16,6 +15,8 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
+#include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
@@ -68,23 +69,6 @@ Future<bool> askTranscriptQuestion(BuildContext& context, std::string title, std
 }
 
 namespace {
-
-// Which view of a note shows the translation, and the translations running: for the app's run.
-struct TranslationMemory {
-  std::map<std::string, bool> plainShowsTranslation;
-  std::map<std::string, bool> speakersShowTranslation;
-  std::set<std::string> plainRunning;
-  std::set<std::string> speakersRunning;
-};
-TranslationMemory& translationMemory() {
-  static TranslationMemory memory;
-  return memory;
-}
-
-std::string languageName(const std::string& code) {
-  if (const std::string_view* name = outputLanguageName(code)) return std::string(*name);
-  return code;
-}
 
 const TextStyle kBody{.fontSize = 16, .color = ink, .height = 1.45};
 
@@ -149,55 +133,6 @@ WidgetPtr segmentRow(RowInputs in) {
                                      .children = std::move(children)})});
 }
 
-// The languages a transcript can be translated into, with a search field.
-class TranslateLanguageSheet : public StatefulWidget {
- public:
-  std::unique_ptr<StateBase> createState() const override;
-};
-
-class TranslateLanguageSheetState : public State<TranslateLanguageSheet> {
- public:
-  WidgetPtr build(BuildContext& context) override {
-    const auto& l = transcriptText(context);
-    std::string query = trimWhite(field_.text());
-    for (char& c : query) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    WidgetList rows;
-    for (const OutputLanguage& lang : outputLanguageNames()) {
-      if (lang.code == "auto") continue;
-      std::string name(lang.name);
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (!query.empty() && lower.find(query) == std::string::npos) continue;
-      const std::string code(lang.code);
-      BuildContext* ctx = &context;
-      rows.push_back(GestureDetector(
-          {.onTap = [ctx, code] { Navigator::of(*ctx).pop(code); },
-           .child = Container({.key = ValueKey("translate_language_" + code),
-                               .padding = EdgeInsets::symmetric(16, 12),
-                               .child = Text(name, {.style = TextStyle{.fontSize = 16, .color = ink}})})}));
-    }
-    return Container(
-        {.padding = EdgeInsets::all(12),
-         .color = Colors::white,
-         .height = 480,
-         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                          .spacing = 8,
-                          .children = {Text(l.transcript_translate_tooltip(),
-                                            {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink}}),
-                                       TextField({.key = ValueKey("translate_language_search"),
-                                                  .controller = &field_,
-                                                  .decoration = {.hintText = l.languagePicker_search()},
-                                                  .onChanged = [this](const std::string&) { setState(); }}),
-                                       Expanded(ListView(std::move(rows)))}})});
-  }
-
- private:
-  TextEditingController field_;
-};
-std::unique_ptr<StateBase> TranslateLanguageSheet::createState() const {
-  return std::make_unique<TranslateLanguageSheetState>();
-}
-
 class TranscriptTabState : public ConsumerState<TranscriptTab> {
  public:
   void initState() override {
@@ -224,6 +159,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (!s.note) return SizedBox();
     const Note& note = *s.note;
     noteId_ = note.id;
+    settings_ = ref().watch(transcriptPlaybackSettingsProvider);
     collect(note);
     building_ = true;
     std::vector<std::string> texts;
@@ -267,12 +203,13 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     }
     hasSpeakers_ = diarization_ && !diarization_->segments.empty();
     speakerView_ = hasSpeakers_ && wantsSpeakers_;
-    auto& memory = translationMemory();
+    const auto& memory = ref().watch(transcriptTranslationStateProvider);
+    setSpeakerViewShowing(note.id, speakerView_);
     if (speakerView_) {
       hasTranslation_ = diarization_->hasTranslation();
       translatedLanguage_ = diarization_->translatedLanguage;
       sourceLanguage_ = diarization_->language;
-      showsTranslation_ = hasTranslation_ && memory.speakersShowTranslation[note.id];
+      showsTranslation_ = hasTranslation_ && memory.showsTranslation(note.id, true);
       for (const auto& d : diarization_->displaySegments(showsTranslation_))
         shown_.push_back(ShownSegment{d.start, d.end, d.text, d.speaker, d.speakerName});
       // The names live in the original segments; a translation keeps their order.
@@ -286,7 +223,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
       hasTranslation_ = transcript_->translatedSegments && !transcript_->translatedSegments->empty();
       translatedLanguage_ = transcript_->translatedLanguage;
       sourceLanguage_ = transcript_->language;
-      showsTranslation_ = hasTranslation_ && memory.plainShowsTranslation[note.id];
+      showsTranslation_ = hasTranslation_ && memory.showsTranslation(note.id, false);
       const auto& segs = showsTranslation_ ? *transcript_->translatedSegments : transcript_->segments;
       for (const auto& t : segs) shown_.push_back(ShownSegment{t.start.toDouble(), t.end.toDouble(), t.text, {}, {}});
     }
@@ -389,15 +326,17 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const std::optional<MatchPosition> current = st.isSearchMode ? st.currentMatch() : std::nullopt;
     auto shown = std::make_shared<const std::vector<ShownSegment>>(shown_);
     const bool speakers = speakerView_;
-    const int active = activeIndex_;
+    const int active = settings_.highlightEnabled ? activeIndex_ : -1;
+    const bool timestamps = settings_.showTimestamps;
+    ScrollViewArgs list{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
+                        .controller = &scroll_,
+                        .padding = EdgeInsets::fromLTRB(12, 4, 12, 48)};
+    listenForAutoFollowPause(list);
     return ListView::builder(
-        ScrollViewArgs{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
-                       .controller = &scroll_,
-                       .padding = EdgeInsets::fromLTRB(12, 4, 12, 48),
-                       .onScroll = [this](const ScrollPosition& p) { userScrolled(p); }},
+        std::move(list),
         ListBuilderArgs{
             .itemCount = static_cast<int>(shown->size()),
-            .itemBuilder = [this, shown, matches, current, speakers, active, prefix](BuildContext&, int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix](BuildContext&, int i) -> WidgetPtr {
               const ShownSegment& seg = (*shown)[i];
               RowInputs in;
               in.index = i;
@@ -408,7 +347,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                 in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
                 if (!widget().args.readOnly)
                   in.onSpeakerTap = [this, i] { showSegmentSpeakerSheet(this->context(), sheetContext(), i); };
-              } else if (shown->size() >= 2 &&
+              } else if (timestamps && shown->size() >= 2 &&
                          (i == 0 || timeLabelBucket(seg.start) != timeLabelBucket((*shown)[i - 1].start))) {
                 in.timeLabel = formatTranscriptTimestamp(seg.start);
               }
@@ -419,23 +358,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
             }});
   }
 
-  // A scroll the program did not ask for is the user's: auto-follow pauses.
-  void userScrolled(const ScrollPosition& p) {
-    if (expectedScroll_ && std::abs(p.pixels - *expectedScroll_) < 2) {
-      expectedScroll_.reset();
-      return;
-    }
-    if (std::abs(p.pixels - lastPixels_) >= 1) transcriptAutoFollowPause().suppress();
-    lastPixels_ = p.pixels;
-  }
-
   void scrollToSegment(int index, bool force) {
     const ScrollPosition& p = scroll_.position();
     auto target = estimatedScrollTarget(index, static_cast<int>(shown_.size()), p.pixels, p.maxScrollExtent,
                                         p.viewportDimension, force);
     if (!target) return;
-    expectedScroll_ = *target;
-    lastPixels_ = *target;
     scroll_.animateTo(*target, 300);
   }
 
@@ -458,7 +385,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const int next = activeSegmentIndex(shown_, port->positionSeconds(), activeIndex_,
                                         [](const ShownSegment& s) { return s.start; });
     if (next != activeIndex_) setState([&] { activeIndex_ = next; });
-    if (next >= 0 && next != lastFollowed_ && !transcriptAutoFollowPause().isSuppressed()) {
+    if (next >= 0 && next != lastFollowed_ && settings_.autoScrollEnabled && !transcriptAutoFollowPause().isSuppressed()) {
       lastFollowed_ = next;
       scrollToSegment(next, false);
     }
@@ -529,135 +456,22 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   // ---- translation ----
 
-  bool isTranslating() const {
-    const auto& m = translationMemory();
-    return speakerView_ ? m.speakersRunning.count(noteId_) > 0 : m.plainRunning.count(noteId_) > 0;
+  bool isTranslating() {
+    return ref().read(transcriptTranslationStateProvider).running(noteId_, speakerView_);
   }
 
-  WidgetPtr translationBanner(BuildContext& context) {
-    const auto& l = transcriptText(context);
-    const std::string language = languageName(translatedLanguage_.value_or(""));
-    return Container(
-        {.key = ValueKey("translation_banner"),
-         .padding = EdgeInsets::symmetric(12, 6),
-         .color = surface,
-         .child = Row({.spacing = 8,
-                       .children = {Expanded(Text(l.translationBanner_translatedTo(language),
-                                                  {.style = TextStyle{.fontSize = 13, .color = ink}})),
-                                    transcriptChip("translation_switch",
-                                                   showsTranslation_ ? l.translationBanner_showOriginal()
-                                                                     : l.translationBanner_showTranslation(),
-                                                   [this] { setShowsTranslation(!showsTranslation_); })}})});
-  }
-
-  void setShowsTranslation(bool value) {
-    auto& m = translationMemory();
-    (speakerView_ ? m.speakersShowTranslation : m.plainShowsTranslation)[noteId_] = value;
-    if (mounted()) setState();
+  WidgetPtr translationBanner(BuildContext&) {
+    const auto original = speakerView_ ? diarization_->language : transcript_->language.value_or("en");
+    const auto translated = translatedLanguage_.value_or("");
+    const bool speakers = speakerView_;
+    return TranslationSwitchBanner(showsTranslation_, original, translated, [this, speakers](bool value) {
+      setShowsTranslation(ProviderScope::containerOf(context()), noteId_, speakers, value);
+    });
   }
 
   void pickTranslation() {
-    auto alive = alive_;
-    showModalBottomSheet<std::string>(context(), [](BuildContext&) { return WidgetPtr(TranslateLanguageSheet()); },
-                                      SheetArgs{.isScrollControlled = true})
-        .then([this, alive](const std::optional<std::string>& code) {
-          if (code && *alive && mounted()) decide(*code);
-        })
-        .ignore();
-  }
-
-  void decide(const std::string& target) {
-    switch (resolveTranscriptTranslationDecision(hasTranslation_, sourceLanguage_, target, true, translatedLanguage_)) {
-      case TranscriptTranslationAction::translate:
-        confirmTranslation(target);
-        break;
-      case TranscriptTranslationAction::revertToOriginal:
-        setShowsTranslation(false);
-        break;
-      case TranscriptTranslationAction::alreadyTranslated:
-        break;
-      case TranscriptTranslationAction::alreadyInLanguage:
-        confirmForced(target);
-        break;
-    }
-  }
-
-  void confirmTranslation(const std::string& target) {
-    const auto& l = transcriptText(context());
-    confirmThenTranslate(l.transcript_translate_confirm_title(languageName(target)),
-                         l.transcript_translate_confirm_message(), l.transcript_translate_confirm_action(), target, false);
-  }
-
-  // The transcript seems to be in the chosen language already: translate anyway when asked to.
-  void confirmForced(const std::string& target) {
-    const auto& l = transcriptText(context());
-    const std::string language = languageName(sourceLanguage_ ? *sourceLanguage_ : target);
-    confirmThenTranslate(l.forceTranslate_confirmTitle(language), l.forceTranslate_confirmBody(),
-                         l.forceTranslate_confirmCta(), target, true);
-  }
-
-  void confirmThenTranslate(std::string title, std::string body, std::string answer, const std::string& target,
-                            bool force) {
-    auto alive = alive_;
-    askTranscriptQuestion(context(), std::move(title), std::move(body), std::move(answer))
-        .then([this, alive, target, force](bool yes) {
-          if (yes && *alive && mounted()) translate(target, force);
-        })
-        .ignore();
-  }
-
-  // One translation per note and view at a time; the outcome is told by banners, and a success
-  // switches the view to the translation.
-  void translate(const std::string& target, bool force) {
-    const auto& l = transcriptText(context());
-    auto banners = ref().read(globalNotificationManagerProvider);
-    auto& memory = translationMemory();
-    const bool speakers = speakerView_;
-    auto& running = speakers ? memory.speakersRunning : memory.plainRunning;
-    if (running.count(noteId_)) {
-      banners->showInfo(l.translation_already_in_progress());
-      return;
-    }
-    running.insert(noteId_);
-    const std::string language = languageName(target);
-    banners->showInfo(l.noteOptions_translatingInto(language));
-    setState();
-    struct Texts {
-      std::string error, tooLong, fallback, success, already;
-    };
-    Texts texts{l.transcript_translation_error(), l.diarization_translation_too_long(), l.diarization_translation_fallback(),
-                l.transcript_translation_success(), l.forceTranslate_alreadyInLanguage(language)};
-    auto repository = ref().read(notesRepositoryProvider);
-    const std::string noteId = noteId_;
-    auto alive = alive_;
-    auto call = speakers ? repository->translateDiarization(force, target, noteId)
-                         : repository->translateTranscript(force, target, noteId);
-    auto finish = [this, alive, speakers, noteId](std::optional<bool> show) {
-      auto& m = translationMemory();
-      (speakers ? m.speakersRunning : m.plainRunning).erase(noteId);
-      if (show) (speakers ? m.speakersShowTranslation : m.plainShowsTranslation)[noteId] = *show;
-      if (*alive && mounted()) setState();
-    };
-    call.then([banners, texts, speakers, finish](const RepositoryResponse& r) {
-          if (r.alreadyInTargetLanguage.value_or(false)) {
-            banners->showInfo(texts.already);
-            finish(std::nullopt);
-          } else if (!r.success) {
-            banners->showError(speakers && r.errorCode == "resource-exhausted" ? texts.tooLong : texts.error);
-            finish(std::nullopt);
-          } else if (speakers && r.usedFallback.value_or(false)) {
-            banners->showError(texts.fallback);
-            finish(std::nullopt);
-          } else {
-            banners->showSuccess(texts.success);
-            finish(true);
-          }
-        })
-        .catchError([banners, texts, finish](std::exception_ptr) {
-          banners->showError(texts.error);
-          finish(std::nullopt);
-        })
-        .ignore();
+    const SingleNote::State& s = widget().args.note->state();
+    if (s.note) translateFromTranscriptTab(context(), *s.note, speakerView_).ignore();
   }
 
   FindInNoteController search_;
@@ -678,8 +492,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::optional<std::int64_t> lastSearchIndex_;
   int activeIndex_ = -1;
   int lastFollowed_ = -1;
-  std::optional<double> expectedScroll_;
-  double lastPixels_ = 0;
+  TranscriptPlaybackSettings settings_;
   std::function<void()> unlisten_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

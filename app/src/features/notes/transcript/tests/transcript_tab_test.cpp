@@ -12,14 +12,18 @@
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 
 namespace tess::app {
 namespace {
@@ -70,19 +74,28 @@ class TranscriptTabTest : public ::testing::Test {
     c_.dispose();
   }
   void show(bool readOnly) {
-    t_.pumpWidget(ProviderScope::withContainer(c_, TranscriptTab({.note = note_, .readOnly = readOnly, .playback = port_})));
+    t_.pumpWidget(SizedBox::shrink());
+    t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [this, readOnly] {
+                                                   return std::make_shared<PageRoute>([this, readOnly](BuildContext&) -> WidgetPtr {
+                                                     return TranscriptTab({.note = note_, .readOnly = readOnly, .playback = port_});
+                                                   });
+                                                 }})));
     t_.pump();
   }
 
   WidgetTester t_;
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
+  std::vector<std::string> events_;
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
-      callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
+      callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
+      transcriptEventSinkProvider.overrideWithValue(
+          std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e.name()); })),
   }};
   std::shared_ptr<SingleNote> note_;
   std::shared_ptr<TranscriptPlaybackPort> port_ = std::make_shared<TranscriptPlaybackPort>();
@@ -133,6 +146,97 @@ TEST_F(TranscriptTabTest, TheSegmentPlayedIsHighlightedAndATapSeeksToItsStart) {
   ASSERT_EQ(seeks_, std::vector<double>({10.2}));
   // The seek pauses following the position for a moment.
   EXPECT_TRUE(transcriptAutoFollowPause().isSuppressed());
+}
+
+// The list's requested offset (none until the tab scrolls it).
+std::optional<double> listOffset(WidgetTester& t) {
+  const auto props = Json::parse(t.nodeProps(find::byKey(ValueKey("transcript_speaker_list")).last()));
+  return props.contains("offset") ? std::optional<double>(props["offset"].get<double>()) : std::nullopt;
+}
+
+TEST_F(TranscriptTabTest, PlaybackIsFollowedUntilTheUserScrollsOrSwitchesFollowingOff) {
+  transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
+  show(false);
+  const auto list = find::byKey(ValueKey("transcript_speaker_list")).last();
+  t_.scrollTo(list, 0, 3000, 200);  // a tall list: each row about a thousand points
+  position_ = 10.5;
+  tick_();
+  t_.pump();
+  const auto followed = listOffset(t_);
+  ASSERT_TRUE(followed) << "the third segment is scrolled into view";
+  EXPECT_GT(*followed, 1500);
+
+  // The user's own scroll pauses following; a scroll made by code does not.
+  t_.scrollTo(list, *followed, 3000, 200);
+  EXPECT_FALSE(transcriptAutoFollowPause().isSuppressed());
+  t_.userScroll(list, 40, 3000, 200);
+  EXPECT_TRUE(transcriptAutoFollowPause().isSuppressed());
+  position_ = 1;
+  tick_();
+  t_.pump();
+  EXPECT_EQ(listOffset(t_), 40) << "no scroll back to the first segment while paused";
+
+  // Following switched off in the player's settings: no scroll once the pause is over either.
+  transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
+  c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.autoScrollEnabled = false});
+  t_.pump();
+  position_ = 9.7;
+  tick_();
+  t_.pump();
+  EXPECT_EQ(listOffset(t_), 40);
+}
+
+TEST_F(TranscriptTabTest, ThePlayerSettingsHideTheHighlightAndTheTimeLabels) {
+  show(false);
+  const auto rowProps = [this](int i) { return t_.nodeProps(find::byKey(ValueKey("transcript_segment_" + std::to_string(i)))); };
+  const std::string idle = rowProps(1);
+  c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.highlightEnabled = false, .showTimestamps = false});
+  position_ = 9.7;
+  tick_();
+  t_.pump();
+  EXPECT_EQ(rowProps(1), idle) << "no tint on the played row";
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::text("00:00")));
+  c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({});
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("00:00")));
+}
+
+TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitchesTheViewOnSuccess) {
+  functions_->on("translateTranscript", [this](const nlohmann::ordered_json&) {
+    documents_->update("notes/n1", Json{{"outputs.TRANSCRIPT.data.translated_language", "es"},
+                                        {"outputs.TRANSCRIPT.data.translated_segments",
+                                         Json::array({Json{{"start", 0.4}, {"end", 9}, {"text", "Abrimos el presupuesto."}}})}})
+        .ignore();
+    return nlohmann::ordered_json{{"success", true}};
+  });
+  show(false);
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  t_.tap(find::text("Translate"));
+  t_.pumpAndSettle();
+  ASSERT_TRUE(t_.any(find::text("Translate Transcript")));
+  // Nothing is chosen yet: the confirm button does nothing.
+  t_.tap(find::byKey(ValueKey("translate_sheet_confirm")));
+  t_.pump();
+  EXPECT_TRUE(functions_->calls().empty());
+  t_.enterText(find::byKey(ValueKey("translate_language_search")), " span ");
+  t_.pump();
+  t_.tap(find::text("Espa\u00f1ol (Spanish)"));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("translate_sheet_confirm")));
+  t_.pumpAndSettle();
+  ASSERT_EQ(functions_->calls().size(), 1u);
+  EXPECT_EQ(functions_->calls()[0].name, "translateTranscript");
+  EXPECT_EQ(functions_->calls()[0].data["language"], "es");
+  EXPECT_EQ(events_, std::vector<std::string>{"note_detail_action_translate_transcript"});
+  EXPECT_FALSE(t_.any(find::text("Translate Transcript"))) << "the sheet closed";
+  EXPECT_TRUE(t_.any(find::text("Abrimos el presupuesto.")));
+  EXPECT_TRUE(t_.any(find::text("Show Original")));
+  t_.tap(find::text("Show Original"));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("We open the budget review.")));
 }
 
 }  // namespace

@@ -39,6 +39,26 @@ Duration playbackDragTarget(Duration duration, double fraction) {
   return std::chrono::milliseconds(std::llround(ms));
 }
 
+WidgetPtr playbackSeekSlider(Key key, const PlaybackState& state, SeekDrag& drag, std::function<void()> changed,
+                             std::function<void(Duration)> seek, Color color) {
+  const std::optional<Duration> duration = state.duration;
+  SeekDrag* held = &drag;
+  return Slider({.key = std::move(key),
+                 .value = playbackProgress(state, drag.dragging, drag.value).fraction,
+                 .onChanged = [held, changed](double v) {
+                   held->dragging = true;
+                   held->value = v;
+                   if (changed) changed();
+                 },
+                 .onChangeEnd = [held, changed, seek, duration](double v) {
+                   if (duration && seek) seek(playbackDragTarget(*duration, v));
+                   held->dragging = false;
+                   if (changed) changed();
+                 },
+                 .activeColor = color,
+                 .inactiveColor = color.withOpacity(0.2)});
+}
+
 namespace {
 
 WidgetPtr iconButton(Key key, IconData ic, Color color, double size, std::function<void()> onTap) {
@@ -67,7 +87,7 @@ class PlaybackControlsState : public ConsumerState<PlaybackControls> {
         ref().read(provider.notifier()).ensurePlaying().ignore();
       });
     }
-    const PlaybackProgress p = playbackProgress(s, dragging_, dragValue_);
+    const PlaybackProgress p = playbackProgress(s, drag_.dragging, drag_.value);
     const double labelWidth = p.hours ? 64 : 44;
     auto label = [&](std::string text, const char* key) {
       return SizedBox({.width = labelWidth,
@@ -76,26 +96,13 @@ class PlaybackControlsState : public ConsumerState<PlaybackControls> {
                                                        .textAlign = TextAlign::center,
                                                        .maxLines = 1})});
     };
-    const std::optional<Duration> duration = s.duration;
     return Row({.key = ValueKey("playback_controls"),
                 .children = {iconButton(ValueKey("playback_controls_toggle"), icon(s.isPlaying() ? "pause" : "play", true), kBrand, 24,
                                         [this, provider] { ref().read(provider.notifier()).togglePlayback().ignore(); }),
                              label(p.elapsedText, "playback_controls_elapsed"),
-                             Expanded(Slider({.key = ValueKey("playback_controls_slider"),
-                                              .value = p.fraction,
-                                              .onChanged = [this](double v) {
-                                                setState([&] {
-                                                  dragging_ = true;
-                                                  dragValue_ = v;
-                                                });
-                                              },
-                                              .onChangeEnd = [this, provider, duration](double v) {
-                                                if (duration)
-                                                  ref().read(provider.notifier()).seek(playbackDragTarget(*duration, v)).ignore();
-                                                setState([&] { dragging_ = false; });
-                                              },
-                                              .activeColor = kBrand,
-                                              .inactiveColor = kBrand.withOpacity(0.2)})),
+                             Expanded(playbackSeekSlider(
+                                 ValueKey("playback_controls_slider"), s, drag_, [this] { setState(); },
+                                 [this, provider](Duration to) { ref().read(provider.notifier()).seek(to).ignore(); }, kBrand)),
                              label(p.totalText, "playback_controls_total")}});
   }
 
@@ -124,8 +131,7 @@ class PlaybackControlsState : public ConsumerState<PlaybackControls> {
                              Expanded(SelectableText(*message, {.style = style(kError)}))}});
   }
 
-  bool dragging_ = false;
-  double dragValue_ = 0;
+  SeekDrag drag_;
   bool errorDismissed_ = false;
   bool autoPlayScheduled_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

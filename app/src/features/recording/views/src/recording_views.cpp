@@ -26,6 +26,9 @@
 
 namespace tess::app::recording {
 
+const Provider<RecordingLanguagePicker> recordingLanguagePickerProvider([](Ref&) { return RecordingLanguagePicker(); },
+                                                                        {.name = "recordingLanguagePickerProvider"});
+
 using namespace tess::ui;
 using namespace std::chrono_literals;
 
@@ -371,7 +374,12 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     // The language list belongs to the transcript views; the picker hands its choice back here.
     auto logEvent = ref().read(recordingEventLoggerProvider);
     logEvent(OutputLanguageEvents::outputLanguagePickerOpenedFromRecording());
-    (void)code;
+    const auto& picker = ref().read(recordingLanguagePickerProvider);
+    if (!picker) return;
+    auto alive = alive_;
+    picker(context(), code, [this, alive](const std::string& chosen) {
+      if (*alive && mounted()) ref().read(recordingControllerProvider.notifier()).updateRecordingOutputLanguage(chosen);
+    });
   }
 
   void trash() {

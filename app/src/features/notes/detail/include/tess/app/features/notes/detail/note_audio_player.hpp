@@ -35,6 +35,10 @@ class NoteDetailAudioPlayer : public ui::StatefulWidget {
 // The playback input of a note made from an in-app recording, or none for other kinds.
 std::optional<recording::AudioRecordingInput> noteRecordingInput(const Note& note);
 
+// Offers the recording as a file (named after the title) through the share sheet: the device's
+// copy when it has one, else the remote address.
+void downloadNoteAudio(const recording::AudioRecordingInput& input, const std::string& title);
+
 // The player of a note's own recording above its summary: none when the transcript's player bar
 // is on the page or the note is not a recording (an empty gap then).
 ui::WidgetPtr noteRecordingPlayer(const Note& note, bool transcriptBarPresent, double horizontalMargin = 16);

@@ -2,9 +2,11 @@
 // The compact player of a recording row: play/pause, the current time, a seek slider and the total
 // time; or a one-line error with a way out. It starts playing by itself once it has loaded.
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <tess/toolkit/style.hpp>
 #include <tess/toolkit/widget.hpp>
 
 #include "tess/app/features/recording/playback_state.hpp"
@@ -24,6 +26,17 @@ struct PlaybackProgress {
 PlaybackProgress playbackProgress(const PlaybackState& state, bool dragging, double dragValue);
 // Where a slider released at `fraction` seeks to (whole milliseconds of the duration).
 Duration playbackDragTarget(Duration duration, double fraction);
+
+// The drag of a player's seek slider, held while the thumb moves.
+struct SeekDrag {
+  bool dragging = false;
+  double value = 0;
+};
+// A seek slider over `state`: a move updates `drag` and calls `changed` (to redraw); a release
+// ends the drag and, when the duration is known, hands the target to `seek`. `drag` must outlive
+// the slider (a screen state's member).
+ui::WidgetPtr playbackSeekSlider(ui::Key key, const PlaybackState& state, SeekDrag& drag, std::function<void()> changed,
+                                 std::function<void(Duration)> seek, ui::Color color);
 
 class PlaybackControls : public ui::StatefulWidget {
  public:

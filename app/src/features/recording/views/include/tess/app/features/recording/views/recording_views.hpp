@@ -19,6 +19,13 @@ namespace tess::app::recording {
 
 class RecordingDialogs;
 
+// Opens the language list over the recording screen: `current` is the recording's language code,
+// `chosen` gets the code the user picks. The app binds it to the transcript views' language
+// selector; unbound, the pill only logs its tap.
+using RecordingLanguagePicker =
+    std::function<void(ui::BuildContext&, const std::string& current, std::function<void(const std::string&)> chosen)>;
+extern const Provider<RecordingLanguagePicker> recordingLanguagePickerProvider;
+
 // One final line of the live transcript as the panel shows it.
 struct LiveTranscriptLine {
   std::string text;

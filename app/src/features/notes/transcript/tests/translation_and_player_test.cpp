@@ -1,0 +1,136 @@
+// The player bar's size moves, the translate sheet's language list and likely languages, and the
+// language selector's rows by context.
+#include <gtest/gtest.h>
+
+#include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
+#include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
+#include "tess/app/features/notes/transcript/translation_flows.hpp"
+#include "tess/app/l10n/locale_tag.hpp"
+
+namespace tess::app {
+namespace {
+
+TEST(PlayerSizeTest, FlingsMoveOneStepAndOnlyWhenFastEnough) {
+  struct Case {
+    PlayerSize from;
+    double velocity;
+    std::optional<PlayerSize> to;
+  };
+  using enum PlayerSize;
+  const std::vector<Case> cases{
+      {collapsed, 300, minimized}, {collapsed, -300, expanded}, {minimized, -201, collapsed},
+      {expanded, 201, collapsed},  {expanded, -900, std::nullopt}, {minimized, 900, std::nullopt},
+      {collapsed, 200, std::nullopt}, {collapsed, -200, std::nullopt}, {expanded, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(playerSizeName(c.from)) + " " + std::to_string(c.velocity));
+    EXPECT_EQ(playerSizeAfterFling(c.from, c.velocity), c.to);
+  }
+}
+
+TEST(TranslateSheetTest, CurrentFirstThenLikelyThenTheRestByName) {
+  const auto all = translateSheetCodes("pt_BR", {"fr", "pt_BR", "auto", "xx"}, "");
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0], "pt_BR");
+  EXPECT_EQ(all[1], "fr");
+  EXPECT_EQ(all.size(), 83u) << "every language once, no \"auto\"";
+  EXPECT_EQ(std::count(all.begin(), all.end(), "auto"), 0);
+  // By full name in code unit order: "Bahasa Indonesia" under B, "Íslenska" after plain Latin.
+  const auto at = [&](const char* code) { return std::find(all.begin(), all.end(), code) - all.begin(); };
+  EXPECT_LT(at("id"), at("bg"));        // "Bahasa Indonesia" < "Български"
+  EXPECT_GT(at("is"), at("vi"));        // "Íslenska" after "Tiếng Việt"
+  // A code outside the table, or "auto", reads as English.
+  EXPECT_EQ(translateSheetCodes("xx", {}, "").front(), "en");
+  EXPECT_EQ(translateSheetCodes("auto", {}, "").front(), "en");
+}
+
+TEST(TranslateSheetTest, SearchIsTrimmedLowerCasedAndMatchesNamesOrCodes) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases{
+      {"  GER ", {"de"}},
+      {"port", {"pt", "pt_BR"}},
+      {"ZH", {"zh", "zh_TW"}},
+      {"nothing like it", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto found = translateSheetCodes("en", {}, c.query);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.found);
+  }
+  // The current code takes part in the filter like any other.
+  EXPECT_EQ(translateSheetCodes("de", {}, "span"), std::vector<std::string>{"es"});
+}
+
+TEST(TranslateSheetTest, LikelyLanguagesComeFromTheLocalesTheRegionAndRecentNotes) {
+  EXPECT_EQ(likelyLanguageCodes("de", LocaleTag("en", "IN"), LocaleTag("fr"), {}),
+            (std::vector<std::string>{"en", "fr", "hi"}));
+  // The region's language is the current one: nothing more.
+  EXPECT_EQ(likelyLanguageCodes("de", LocaleTag("de", "AT"), LocaleTag("de"), {}), std::vector<std::string>{});
+  // Recent languages come last, each once, never "auto" or the current or a locale's language.
+  EXPECT_EQ(likelyLanguageCodes("es", LocaleTag("en"), LocaleTag("en"), {"auto", "es", "en", "it", "it", "xx", "ja"}),
+            (std::vector<std::string>{"en", "it", "ja"}));
+  EXPECT_EQ(regionLanguage("br"), std::optional<std::string_view>("pt_BR"));
+  EXPECT_EQ(regionLanguage("ZZ"), std::nullopt);
+}
+
+TEST(TranslateSheetTest, NamesComeFromTheTableOrAreTheCode) {
+  EXPECT_EQ(languageDisplayName("de"), "Deutsch (German)");
+  EXPECT_EQ(languageDisplayName("ha"), "Hausa");
+  EXPECT_EQ(languageDisplayName("xx_YY"), "xx_YY");
+}
+
+TEST(LanguageSelectorTest, AutoAndTheLikelyLanguagesDependOnTheContext) {
+  using enum LanguagePickerContext;
+  const LocaleTag app("en", "IN"), output("fr");
+  struct Case {
+    LanguagePickerContext context;
+    bool autoDetect;
+    std::string current;
+    std::vector<std::string> recent;
+    std::vector<std::string> likely;
+    std::string shownCurrent;
+  };
+  const std::vector<Case> cases{
+      // Imports offer "Auto" and the recent note languages alone.
+      {import, false, "auto", {"de", "auto", "it"}, {"de", "it"}, "auto"},
+      // Recording with detection on: "auto" leads, then interface, output and region languages.
+      {recording, true, "de", {}, {"auto", "en", "fr", "hi"}, "de"},
+      // Recording with detection off: "auto" is not offered and reads as English.
+      {recording, false, "auto", {}, {"fr", "hi"}, "en"},
+      {audioRecording, true, "es", {"es", "ja"}, {"en", "fr", "hi", "ja"}, "es"},
+      {youtube, true, "auto", {}, {"fr", "hi"}, "en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current + " " + std::to_string(static_cast<int>(c.context)));
+    const bool showAuto = languagePickerShowsAuto(c.context, c.autoDetect);
+    const auto rows = languageSelectorRows(c.current, showAuto, {}, "");
+    EXPECT_EQ(rows.current, c.shownCurrent);
+    EXPECT_EQ(languageSelectorLikelyCodes(rows.current, c.context, showAuto, app, output, c.recent), c.likely);
+    const auto all = languageSelectorRows(rows.current, showAuto, c.likely, "");
+    EXPECT_EQ(all.likely.size() + all.others.size() + 1, showAuto ? 84u : 83u) << "each language once";
+    EXPECT_EQ(std::count(all.others.begin(), all.others.end(), "auto") + (all.current == "auto") +
+                  std::count(all.likely.begin(), all.likely.end(), "auto"),
+              showAuto ? 1 : 0);
+  }
+}
+
+TEST(LanguageSelectorTest, SearchKeepsTableOrderAndIsTakenAsTyped) {
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "port").found, (std::vector<std::string>{"pt", "pt_BR"}));
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "br").found, (std::vector<std::string>{"he", "pt_BR"}));
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "ZH").found, (std::vector<std::string>{"zh", "zh_TW"}));
+  EXPECT_EQ(languageSelectorRows("en", false, {}, "auto").found, std::vector<std::string>{});
+  EXPECT_EQ(languageSelectorRows("en", true, {}, "auto").found, std::vector<std::string>{"auto"});
+  EXPECT_TRUE(languageSelectorRows("en", false, {}, " zh").found.empty()) << "not trimmed";
+  // Others: by full name, "Íslenska" after every plain Latin name.
+  const auto others = languageSelectorRows("en", false, {}, "").others;
+  const auto at = [&](const char* code) { return std::find(others.begin(), others.end(), code) - others.begin(); };
+  EXPECT_LT(at("id"), at("cy"));  // "Bahasa Indonesia" < "Cymraeg"
+  EXPECT_GT(at("is"), at("vi"));
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,148 @@
+// Translating a note from its page, in `tessivane` (TESSIVANE_BIN): the user records a spoken
+// sentence and opens the finished note. The app bar's translate button opens the summary sheet on
+// the summary tab and the transcript sheet on the transcript tab; the transcript is translated
+// into Spanish and shown, with the original on request; a pair the back end cannot translate
+// (English to German) is told as a failure; from the summary tab the note's language changes
+// after a question. The analytics events of these steps are logged. On the recording screen the
+// language pill opens the language list, where a pick waits for "Use …".
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { screenshot } from './lib/browser.js';
+import {
+  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor,
+  waitForText,
+} from './lib/recording_flow.js';
+
+// The sheet of a title, an icon by its artwork.
+const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
+const icon = (root, name) => root.locator(`span[style*="/${name}.svg"]`).first();
+const appBarTranslate = (page) => icon(page.locator('#app-screen'), 'translate');
+const segmentsOf = (note, key) => note?.outputs?.[key]?.data?.segments ?? [];
+
+// The events the app logged through its analytics layer.
+function loggedEvents(dataDir) {
+  const file = path.join(dataDir, 'app', 'cloud', 'analytics.jsonl');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l))
+    .filter((l) => l.op === 'logEvent');
+}
+
+// Picks a language in the open translate sheet and confirms.
+async function chooseLanguage(page, title, search, name) {
+  await sheet(page, title).locator('input').first().fill(search);
+  await sheet(page, title).getByText(name, { exact: true }).first().click();
+  await sheet(page, title).getByText('Translate', { exact: true }).click();
+}
+
+describe('translating a note', { skip: skip ?? false }, () => {
+  before(async () => {
+    useVoice(spokenWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-'))));
+  });
+
+  test('the transcript into Spanish, a pair without translation, and the note language', { timeout: 300000 }, async (t) => {
+    const { host, page } = await session(t, { flags: { show_translate_on_app_bar: true } });
+    const dataDir = host.dataDir;
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= 12 ? true : null), 'twelve seconds recorded');
+    await pauseAndSummarize(page, 'translation-summarize.png');
+    const note = await waitFor(() => backendNotes(dataDir).find((n) => n.state === 'COMPLETED' &&
+      n.outputs?.TRANSCRIPT?.state === 'COMPLETED') ?? null, 'the note to be completed', 120000, 250);
+    const stored = () => backendNotes(dataDir).find((n) => n.path === note.path);
+
+    await waitForText(page, note.title, 60000);
+    await tapText(page, note.title);
+    await waitForText(page, 'Summary');
+
+    // On the summary tab the app bar's button opens the summary sheet; its close button closes it.
+    await appBarTranslate(page).click();
+    await waitForText(page, 'Translate Summary');
+    await waitForText(page, 'Include Transcript');
+    await screenshot(page, 'translation-summary-sheet.png');
+    await icon(sheet(page, 'Translate Summary'), 'x').click();
+    await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
+
+    // On the transcript tab, in the plain view, it opens the transcript sheet.
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await waitForText(page, 'Search', 20000);
+    // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
+    const plainChip = page.locator('#app-screen').getByText('Transcript', { exact: true });
+    if ((await plainChip.count()) > 1) await plainChip.nth(1).click();
+    await appBarTranslate(page).click();
+    await waitForText(page, 'Translate Transcript');
+    await waitForText(page, 'Include Summary');
+    // Nothing is chosen yet: the button does nothing.
+    await sheet(page, 'Translate Transcript').getByText('Translate', { exact: true }).click();
+    await new Promise((r) => setTimeout(r, 500));
+    assert.ok((await screenText(page)).includes('Include Summary'), 'the sheet stays');
+    await chooseLanguage(page, 'Translate Transcript', 'span', 'Español (Spanish)');
+    await waitForText(page, 'Transcript translated successfully', 120000);
+    await waitForText(page, 'Show Original');
+    const translated = stored().outputs.TRANSCRIPT.data;
+    assert.equal(translated.translated_language, 'es');
+    const spanish = translated.translated_segments[0].text;
+    assert.notEqual(spanish, segmentsOf(stored(), 'TRANSCRIPT')[0].text);
+    await waitForText(page, spanish);
+    assert.match(await screenText(page), /Translated from English/);
+    await screenshot(page, 'translation-transcript-es.png');
+    await tapText(page, 'Show Original');
+    await waitForText(page, segmentsOf(stored(), 'TRANSCRIPT')[0].text);
+    await waitForText(page, 'Translated to Español');
+
+    // English to German is a pair the back end does not translate: the failure is told, and the
+    // Spanish translation stays.
+    await tapText(page, 'Translate');
+    await waitForText(page, 'Translate Transcript');
+    await chooseLanguage(page, 'Translate Transcript', 'deu', 'Deutsch (German)');
+    await waitForText(page, 'Failed to translate transcript', 60000);
+    await screenshot(page, 'translation-unsupported.png');
+    assert.equal(stored().outputs.TRANSCRIPT.data.translated_language, 'es');
+
+    // From the summary tab: the note's language changes after a question.
+    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
+    await appBarTranslate(page).click();
+    await waitForText(page, 'Translate Summary');
+    await chooseLanguage(page, 'Translate Summary', 'span', 'Español (Spanish)');
+    await waitForText(page, 'Change language to Español (Spanish)?');
+    await waitForText(page, 'The transcript stays unchanged.');
+    await screenshot(page, 'translation-note-language-question.png');
+    await tapText(page, 'Translate');
+    await waitForText(page, 'Translating into Español (Spanish)...', 30000);
+    await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
+    await waitFor(() => stored()?.lang === 'es', 'the note language stored');
+    await screenshot(page, 'translation-note-language.png');
+
+    const events = loggedEvents(dataDir);
+    const named = (name) => events.filter((e) => e.name === name);
+    assert.ok(named('note_tool_item_clicked').some((e) => e.parameters.source === 'note_detail_app_bar' &&
+      e.parameters.tool === 'translate'), 'the app bar button logged its tap');
+    assert.ok(named('note_detail_action_translate_transcript').some((e) => e.parameters.to_language === 'es'));
+    assert.ok(named('note_detail_action_translate').some((e) => e.parameters.to_language === 'es' &&
+      e.parameters.from_language === 'en'));
+  });
+
+  test('the recording language from the language list', { timeout: 120000 }, async (t) => {
+    const { page } = await session(t, { flags: { is_output_language_enabled: true } });
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    const pill = page.locator('#app-screen').getByText(/^(Auto|EN)$/).first();
+    await pill.click();
+    await waitForText(page, 'Audio will be transcribed in the selected language');
+    const list = sheet(page, 'Language');
+    await waitForText(page, 'Use English');
+    // A pick only moves the choice; the button names it and delivers it.
+    await list.getByText('Deutsch (German)', { exact: true }).first().scrollIntoViewIfNeeded();
+    await list.getByText('Deutsch (German)', { exact: true }).first().click();
+    await waitForText(page, 'Use Deutsch (German)');
+    assert.ok((await screenText(page)).includes('Audio will be transcribed'), 'the list stays open');
+    await screenshot(page, 'language-selector-recording.png');
+    await list.getByText('Use Deutsch (German)', { exact: true }).click();
+    await waitFor(async () => ((await screenText(page)).includes('Use Deutsch') ? null : true), 'the list closed');
+    await page.locator('#app-screen').getByText('DE', { exact: true }).first().waitFor({ timeout: 10000 });
+    await screenshot(page, 'language-selector-chosen.png');
+  });
+});
