@@ -46,6 +46,17 @@ async function createFourNotes({ backendUrl, host, page }) {
   for (const t of titles) await waitForText(page, t, 60000);
 }
 
+// Each of the first three notes finishes processing; the home list under the note page holds them
+// as loaded.
+async function firstThreeFinished(page) {
+  for (const t of titles.slice(0, 3)) {
+    await tapText(page, t);
+    await waitForText(page, 'Does everything look good?', 60000);
+    await back(page);
+    await waitForText(page, 'Planning four');
+  }
+}
+
 // Opens a note from the home list and taps the thumbs-up under its finished summary.
 async function thumbsUp(page, title) {
   await tapText(page, title);
@@ -65,14 +76,7 @@ describe('rating prompt in the real host', { skip: skip ?? (backendBinary() ? fa
     const app = await openAppAsGuest(cleanups);
     const { page } = app;
     await createFourNotes(app);
-
-    // Each note finishes processing; the home list under the note page holds them as loaded.
-    for (const t of titles.slice(0, 3)) {
-      await tapText(page, t);
-      await waitForText(page, 'Does everything look good?', 60000);
-      await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
-      await waitForText(page, 'Planning four');
-    }
+    await firstThreeFinished(page);
     await thumbsUp(page, 'Planning four');
     await page.waitForSelector(prompt, { timeout: 15000 });
     const shown = await page.locator(prompt).innerText();
@@ -116,12 +120,7 @@ describe('rating prompt in the real host', { skip: skip ?? (backendBinary() ? fa
     const app = await openAppAsGuest(cleanups);
     const { page } = app;
     await createFourNotes(app);
-    for (const t of titles.slice(0, 3)) {
-      await tapText(page, t);
-      await waitForText(page, 'Does everything look good?', 60000);
-      await back(page);
-      await waitForText(page, 'Planning four');
-    }
+    await firstThreeFinished(page);
     // The fourth note's summary gets a thumbs-down with a reason.
     await tapText(page, 'Planning four');
     await waitForText(page, 'Does everything look good?', 60000);
