@@ -4,6 +4,7 @@
 // the note instead, and sharing (from that prompt or from "Share/Export") opens the system share
 // sheet with the note; the header files the note into a folder and then names it. Read-aloud
 // audio is made, plays by itself, folds, is shared as an MP3 and is made again in another voice.
+// Each later note suggests the next kind not yet suggested; the meeting card opens the meeting link.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -187,5 +188,36 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await waitForTextGone(page, 'Choose a Voice');
     await label(page, 'Voice Leo').waitFor({ timeout: 60000 });
     await screenshot(page, 'note-page-read-aloud-new-voice.png');
+  });
+
+  test('each note suggests the next kind; the meeting card opens the meeting link', async () => {
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const notes = [['Sync one', 'Record your next conversation'], ['Sync two', 'Got a PDF or document?'],
+      ['Sync three', 'Have an online meeting?']];
+    for (const [title] of notes) await createTextNote(backendUrl, token, title, content);
+    // The card read under a summary counts as suggested; the next note suggests the next kind.
+    for (const [title, card] of notes) {
+      await waitForText(page, title, 60000);
+      await tapText(page, title);
+      await waitForText(page, 'Does everything look good?', 60000);
+      const shown = page.locator('#app-screen').getByText(card);
+      await shown.waitFor({ timeout: 10000 });
+      await shown.scrollIntoViewIfNeeded();
+      if (title === 'Sync three') break;
+      await page.waitForTimeout(500);
+      await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+      await waitForText(page, 'Sync one');
+    }
+    await screenshot(page, 'note-page-next-note-meeting-card.png');
+    await tapText(page, 'Add to a meeting');
+    await waitForText(page, 'MeetingLinkBottomSheet');
+    await waitForText(page, 'Not available yet');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-page-next-note-meeting-link.png');
   });
 });

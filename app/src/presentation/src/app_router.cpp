@@ -14,6 +14,7 @@
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+#include "tess/app/features/notes/detail/next_note_kind.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -197,10 +198,10 @@ NoteDetailHooks noteDetailHooks() {
     BuildContext* context = rootNavigatorKey().currentContext();
     if (!context) return;
     auto port = appHomePort(*context);
-    if (kind == "record") {
-      port->startRecording(source).ignore();
+    if (auto flow = importFlowOf(kind)) {
+      port->openImportFlow(*flow, nullptr);
     } else {
-      port->openImport(kind);
+      port->startRecording(source).ignore();
     }
   };
   return hooks;

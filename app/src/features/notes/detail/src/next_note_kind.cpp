@@ -32,6 +32,12 @@ std::string_view memberName(TeachableNoteKind kind) {
   return "record";
 }
 
+std::optional<std::string> importFlowOf(std::string_view kindName) {
+  if (kindName == memberName(TeachableNoteKind::record)) return std::nullopt;
+  if (kindName == memberName(TeachableNoteKind::meetingBot)) return "meeting_bot";
+  return std::string(kindName);
+}
+
 std::string toString(TeachableNoteKind kind) { return "TeachableNoteKind." + std::string(memberName(kind)); }
 
 const std::set<std::string>& inputTypesOf(TeachableNoteKind kind) {

@@ -392,6 +392,17 @@ std::optional<std::string> viewErrorType(const Note& note) {
 
 bool showsErrorState(const Note& note) { return hasProcessingError(note) || isTranscriptTooShort(note); }
 
+RatingCheckStep ratingCheckStep(const Note& note, bool promptOnNotePage, std::int64_t nowMicros) {
+  if (showsErrorState(note)) {
+    const std::int64_t hours = (nowMicros - note.createdAt.microsecondsSinceEpoch) / 3'600'000'000LL;
+    return hours < 24 ? RatingCheckStep::recordNegativeSignal : RatingCheckStep::end;
+  }
+  const BaseOutputData* summary = note.outputFor(NoteOutputType::summary);
+  if (note.state != NoteState::completed || !summary || summary->state != NoteOutputState::completed)
+    return RatingCheckStep::wait;
+  return promptOnNotePage ? RatingCheckStep::requestAtMilestone : RatingCheckStep::end;
+}
+
 SummaryPart resolveSummaryPart(const Note& note) {
   const BaseOutputData* out = note.outputFor(NoteOutputType::summary);
   if (!out || !summaryData(*out)) return SummaryPart::noOutput;

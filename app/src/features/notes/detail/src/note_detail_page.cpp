@@ -141,6 +141,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       if (s.note && !s.error) {
         progress_->onNote(*s.note);
         c->read(noteTrackersProvider).trackNote(*s.note, DateTime::now().microsecondsSinceEpoch);
+        checkRating(*s.note);
       } else if (s.error) {
         progress_->onError();
       }
@@ -580,6 +581,24 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         .ignore();
   }
 
+  // Once a page, when the note is ready: a note that failed soon after it was made pauses the
+  // rating prompt; a finished summary may ask for it at a milestone of finished notes.
+  void checkRating(const Note& note) {
+    if (!ratingCheckPending_) return;
+    auto& container = ProviderScope::containerOf(context());
+    const RatingCheckStep step = ratingCheckStep(note, readFlag(container, AppFlags::appRatingDialogOnNoteDetailEnabled),
+                                                 DateTime::now().microsecondsSinceEpoch);
+    if (step == RatingCheckStep::wait) return;
+    ratingCheckPending_ = false;
+    if (step == RatingCheckStep::recordNegativeSignal) {
+      container.read(simpleAppRatingControllerProvider.notifier()).recordNegativeSignal().ignore();
+    } else if (step == RatingCheckStep::requestAtMilestone) {
+      afterFrame([this, alive = alive_, c = &container] {
+        if (*alive && mounted()) c->read(simpleAppRatingControllerProvider.notifier()).requestRatingAtMilestoneIfEligible().ignore();
+      });
+    }
+  }
+
   // Back when the stack can go back, else home.
   static void popOrGoHome(const NoteDetailNavigation& nav) {
     if (nav.canPop && nav.canPop()) {
@@ -600,6 +619,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::optional<StreamSubscription<bool>> screenshots_;
   std::optional<std::chrono::steady_clock::time_point> lastScreenshot_;
   bool screenshotPromptShown_ = false;
+  bool ratingCheckPending_ = true;
   bool summaryRequestChecked_ = false;
   static constexpr double kSummaryPadding = 16;
   double aboveSummaryHeight_ = 0;

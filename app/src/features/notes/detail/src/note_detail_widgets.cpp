@@ -15,6 +15,7 @@
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_utils.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/detail/app_rating.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -239,6 +240,8 @@ class ContentFeedbackState : public State<ContentFeedbackWidget> {
             logEvent(context(), NoteDetailEvents::thumbsDown(a.note->id, noteType(*a.note), std::string(memberName(a.outputType)),
                                                              result->comment, a.translated, result->reason,
                                                              a.translatedLanguage));
+            // A bad experience: the rating prompt pauses for a while.
+            ProviderScope::containerOf(context()).read(simpleAppRatingControllerProvider.notifier()).recordNegativeSignal().ignore();
           }
           setState([this] { thanked_ = true; });
           hide_ = Timer::run(std::chrono::seconds(2), [this, alive] {

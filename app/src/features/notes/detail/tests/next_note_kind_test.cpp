@@ -20,6 +20,14 @@ TEST(NextNoteKind, PickTakesTheFirstKindNotMadeNotSuggestedNotExcluded) {
   EXPECT_EQ(pickKind({"youtube_video_link"}, {}, {"record", "document", "meetingBot", "text"}), K::podcast);
 }
 
+TEST(NextNoteKind, EachKindStartsItsOwnFlow) {
+  const std::pair<K, std::optional<std::string>> cases[] = {
+      {K::record, std::nullopt}, {K::document, "document"}, {K::meetingBot, "meeting_bot"},
+      {K::text, "text"},         {K::video, "video"},       {K::podcast, "podcast"},
+  };
+  for (const auto& [kind, flow] : cases) EXPECT_EQ(importFlowOf(memberName(kind)), flow) << toString(kind);
+}
+
 class NextNoteKindTest : public ::testing::Test {
  protected:
   NextNoteKindTest() : prefs_(PreferencesStore::inMemory()), controller_(prefs_, [this](const LoggingEvent&) { ++events_; }) {

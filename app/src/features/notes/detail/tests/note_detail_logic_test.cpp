@@ -175,5 +175,42 @@ TEST(SummaryTab, PartFollowsTheSummaryOutput) {
   EXPECT_EQ(viewErrorType(completedRecording()), std::nullopt);
 }
 
+TEST(ReadyPrompts, RatingCheckFollowsTheNoteState) {
+  constexpr std::int64_t hour = 3'600'000'000LL;
+  const std::int64_t now = 1000 * hour;
+  auto madeHoursAgo = [&](Note n, std::int64_t micros) {
+    n.createdAt = DateTime::fromMicrosecondsSinceEpoch(now - micros);
+    return n;
+  };
+  Note failed = inState(NoteState::error);
+  failed.isProcessingError = true;
+  Note tooShort = completedRecording();
+  tooShort.outputs.set(NoteOutputType::transcript, output(NoteOutputState::completed, transcriptOf({"hi"})));
+  Note summaryMaking = completedRecording();
+  summaryMaking.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
+  Note noteMaking = completedRecording();
+  noteMaking.state = NoteState::processing;
+  using S = RatingCheckStep;
+  struct Case {
+    const char* name;
+    Note note;
+    bool flag;
+    S step;
+  };
+  const Case cases[] = {
+      {"still processing", madeHoursAgo(inState(NoteState::processing), hour), true, S::wait},
+      {"note done, summary still made", madeHoursAgo(summaryMaking, hour), true, S::wait},
+      {"summary done, note still processing", madeHoursAgo(noteMaking, hour), true, S::wait},
+      {"finished, prompt off", madeHoursAgo(completedRecording(), hour), false, S::end},
+      {"finished, prompt on", madeHoursAgo(completedRecording(), 100 * hour), true, S::requestAtMilestone},
+      {"failed 2 hours after it was made", madeHoursAgo(failed, 2 * hour), false, S::recordNegativeSignal},
+      {"failed just under a day after", madeHoursAgo(failed, 24 * hour - 1), true, S::recordNegativeSignal},
+      {"failed a whole day after", madeHoursAgo(failed, 24 * hour), true, S::end},
+      {"failed 30 hours after", madeHoursAgo(failed, 30 * hour), true, S::end},
+      {"transcript too short, new", madeHoursAgo(tooShort, hour), true, S::recordNegativeSignal},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ratingCheckStep(c.note, c.flag, now), c.step) << c.name;
+}
+
 }  // namespace
 }  // namespace tess::app

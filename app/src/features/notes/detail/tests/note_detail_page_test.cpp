@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -179,6 +180,28 @@ TEST(NoteDetailPage, FailedNoteShowsItsErrorFace) {
   EXPECT_TRUE(h.shows("See best practices for recording"));
   EXPECT_TRUE(h.shows("Re-record"));
   EXPECT_TRUE(h.shows("Delete"));
+}
+
+TEST(NoteDetailPage, ANoteThatFailedSoonAfterItWasMadePausesTheRatingPromptOncePerPage) {
+  const std::string key = "app_rating_last_negative_signal_ts";
+  for (int hoursAgo : {2, 30}) {
+    SCOPED_TRACE(hoursAgo);
+    PageHarness h;
+    const auto made = DateTime::fromMicrosecondsSinceEpoch(DateTime::now().microsecondsSinceEpoch - hoursAgo * 3'600'000'000LL);
+    Json failed = noteDoc("ERROR", Json::object(),
+                          {{"is_processing_error", true},
+                           {"processing_error_type", "audio_too_short"},
+                           {"created_at", made.toUtc().toIso8601String()}});
+    h.put(failed);
+    h.open();
+    PreferencesStore& store = h.c->read(sharedPrefsServiceProvider)->store();
+    EXPECT_EQ(store.getString(key).has_value(), hoursAgo < 24);
+    // Later snapshots of the same page record nothing more.
+    store.remove(key).ignore();
+    failed["title"] = "Weekly sync (renamed)";
+    h.put(failed);
+    EXPECT_FALSE(store.getString(key).has_value());
+  }
 }
 
 TEST(NoteDetailPage, DeleteAsksOnceThenGoesHomeAndArchives) {

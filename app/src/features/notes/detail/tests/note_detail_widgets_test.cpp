@@ -7,6 +7,10 @@
 
 #include "note_detail_fixture.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/runtime/clock.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
@@ -334,6 +338,7 @@ struct WidgetHarness {
   std::vector<LoggingEvent> events;
   std::map<std::string, StreamController<Note>> streams;
   std::shared_ptr<NoteToolReadyController> tools;
+  std::shared_ptr<PreferencesStore> prefs = PreferencesStore::inMemory();
   std::unique_ptr<ProviderContainer> c;
   WidgetHarness() {
     NoteToolReadyController::Dependencies deps;
@@ -344,6 +349,7 @@ struct WidgetHarness {
         noteDetailEventSinkProvider.overrideWithValue(
             std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e); })),
         noteToolReadyControllerProvider.overrideWithValue(tools),
+        sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(prefs, Clock::current())),
     });
   }
   ~WidgetHarness() {
@@ -382,7 +388,7 @@ TEST(ContentFeedbackTest, ThumbsUpThanksThenHidesAndRunsTheAfterAction) {
   EXPECT_EQ(after, 1);
 }
 
-TEST(ContentFeedbackTest, ThumbsDownLogsOnlyAnAnsweredSheet) {
+TEST(ContentFeedbackTest, ThumbsDownLogsAndPausesTheRatingPromptOnlyForAnAnsweredSheet) {
   struct Case {
     const char* name;
     std::optional<FeedbackResult> result;
@@ -410,6 +416,8 @@ TEST(ContentFeedbackTest, ThumbsDownLogsOnlyAnAnsweredSheet) {
     EXPECT_EQ(h.names(), c.events);
     EXPECT_EQ(h.t.any(find::text("Thank you for your feedback!")), c.thanked);
     EXPECT_EQ(h.t.any(find::byKey(ValueKey("feedback_thumbs_down"))), !c.thanked);
+    // Only a logged thumbs-down pauses the rating prompt.
+    EXPECT_EQ(h.prefs->getString("app_rating_last_negative_signal_ts").has_value(), c.events.size() == 1);
     if (c.events.size() == 1) {
       EXPECT_EQ((*h.events[0].parameters())["reason"], "too vague");
       EXPECT_EQ((*h.events[0].parameters())["feedback_category"], "inaccurate");

@@ -23,6 +23,10 @@ struct Note;
 enum class TeachableNoteKind { record, document, meetingBot, text, video, podcast };
 std::string_view memberName(TeachableNoteKind kind);
 std::string toString(TeachableNoteKind kind);  // "TeachableNoteKind.record"
+// The home's import flow that makes a note of the kind named `kindName` (its member name):
+// "meeting_bot" for the meeting link, the same name for the other imports, and none for `record`,
+// which starts a recording through the recording gate. An unknown name is passed on as it is.
+std::optional<std::string> importFlowOf(std::string_view kindName);
 // The note input types a kind stands for.
 const std::set<std::string>& inputTypesOf(TeachableNoteKind kind);
 

@@ -112,4 +112,16 @@ bool showsErrorState(const Note& note);
 enum class SummaryPart { noOutput, processing, summary };
 SummaryPart resolveSummaryPart(const Note& note);
 
+// ---- prompts when the note is ready ----
+
+// What the page's rating check does with a snapshot of its note while the check is pending.
+enum class RatingCheckStep {
+  wait,                  // still being made: the check stays pending
+  end,                   // ends without asking (an old failure, or no prompt on the note page)
+  recordNegativeSignal,  // failed less than 24 whole hours after it was made: a bad experience
+  requestAtMilestone,    // a finished summary: the rating prompt may be asked at a milestone
+};
+// `promptOnNotePage`: "app_rating_dialog_on_note_detail_enabled".
+RatingCheckStep ratingCheckStep(const Note& note, bool promptOnNotePage, std::int64_t nowMicros);
+
 }  // namespace tess::app
