@@ -58,12 +58,6 @@ const ProviderFamily<StateProvider<PlayerSize>, std::pair<std::string, std::stri
         [](Ref&, const std::pair<std::string, std::string>&) { return PlayerSize::collapsed; },
         {.name = "transcriptPlayerSizeProvider", .autoDispose = true});
 
-const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProvider(
-    [](Ref& ref) -> std::function<void(const LoggingEvent&)> {
-      return [ref](const LoggingEvent& event) mutable { ref.read(loggingServiceProvider)->logEvent(event).ignore(); };
-    },
-    {.name = "transcriptEventSinkProvider"});
-
 void listenForAutoFollowPause(ScrollViewArgs& list) {
   list.onUserScrollStart = [outer = std::move(list.onUserScrollStart)] {
     transcriptAutoFollowPause().suppress();
