@@ -71,25 +71,24 @@ json projectFields(const json& data, const std::vector<std::string>& fields) {
 
 // ---- postings --------------------------------------------------------------------------------
 
-void DocumentIndex::Postings::add(const std::string& field, const json& value, const std::string& path, bool elements) {
+void DocumentIndex::Postings::add(const std::string& field, const json& value, const IndexedRow* row, bool elements) {
   if (elements) {
     if (!value.is_array()) return;
     for (const auto& e : value) {
-      if (e.is_string()) byField[field][e.get<std::string>()].insert(path);
+      if (e.is_string()) byField[field][e.get<std::string>()].insert(row);
     }
   } else if (value.is_string()) {
-    byField[field][value.get<std::string>()].insert(path);
+    byField[field][value.get<std::string>()].insert(row);
   }
 }
 
-void DocumentIndex::Postings::remove(const std::string& field, const json& value, const std::string& path,
-                                     bool elements) {
+void DocumentIndex::Postings::remove(const std::string& field, const json& value, const IndexedRow* row, bool elements) {
   auto f = byField.find(field);
   if (f == byField.end()) return;
   auto drop = [&](const std::string& text) {
     auto v = f->second.find(text);
     if (v == f->second.end()) return;
-    v->second.erase(path);
+    v->second.erase(row);
     if (v->second.empty()) f->second.erase(v);
   };
   if (elements) {
@@ -102,13 +101,28 @@ void DocumentIndex::Postings::remove(const std::string& field, const json& value
   }
 }
 
-const std::unordered_set<std::string>* DocumentIndex::Postings::find(const std::string& field,
-                                                                     const std::string& value) const {
-  static const std::unordered_set<std::string> none;
+const DocumentIndex::RowSet* DocumentIndex::Postings::find(const std::string& field, const std::string& value) const {
+  static const RowSet none;
   auto f = byField.find(field);
   if (f == byField.end()) return &none;
   auto v = f->second.find(value);
   return v == f->second.end() ? &none : &v->second;
+}
+
+bool DocumentIndex::InOrder::operator()(const IndexedRowPtr& a, const IndexedRowPtr& b) const {
+  static const json null;
+  for (const auto& o : *orders) {
+    int c;
+    if (o.field == "__name__") {
+      c = a->path.compare(b->path);
+    } else {
+      const json* va = fieldAt(a->fields, o.field);
+      const json* vb = fieldAt(b->fields, o.field);
+      c = compareValues(va ? *va : null, vb ? *vb : null);
+    }
+    if (c) return o.descending ? c > 0 : c < 0;
+  }
+  return false;
 }
 
 void DocumentIndex::Collection::index(const IndexedRowPtr& row, bool add) {
@@ -116,11 +130,20 @@ void DocumentIndex::Collection::index(const IndexedRowPtr& row, bool add) {
     const json* v = fieldAt(row->fields, f);
     if (!v) continue;
     if (add) {
-      equal.add(f, *v, row->path, false);
-      contains.add(f, *v, row->path, true);
+      equal.add(f, *v, row.get(), false);
+      contains.add(f, *v, row.get(), true);
     } else {
-      equal.remove(f, *v, row->path, false);
-      contains.remove(f, *v, row->path, true);
+      equal.remove(f, *v, row.get(), false);
+      contains.remove(f, *v, row.get(), true);
+    }
+  }
+  for (auto& view : views) {
+    const json* v = fieldAt(row->fields, view->field);
+    if (!v || !v->is_string() || v->get_ref<const std::string&>() != view->value) continue;
+    if (add) {
+      view->rows.insert(row);
+    } else {
+      view->rows.erase(row);
     }
   }
 }
@@ -173,14 +196,13 @@ void DocumentIndex::addFields(const std::string& database, const std::string& co
         if (const json* v = fieldAt(data, f)) setField(row->fields, f, *v);
       }
     }
-    for (const auto& f : fields) {
-      if (const json* v = fieldAt(row->fields, f)) {
-        c.equal.add(f, *v, path, false);
-        c.contains.add(f, *v, path, true);
-      }
-    }
     c.rows[path] = std::move(row);
   }
+  // The rows are new objects: the lists and views are made again.
+  c.equal = Postings{};
+  c.contains = Postings{};
+  c.views.clear();
+  for (const auto& [path, row] : c.rows) c.index(row, true);
 }
 
 DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, const Query& q) {
@@ -194,59 +216,88 @@ DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, c
   return c;
 }
 
-std::vector<const IndexedRow*> DocumentIndex::candidates(const Collection& c, const Query& q) const {
-  // The smallest posting list (or union of lists, for "in") that every match must be in.
-  std::vector<const std::unordered_set<std::string>*> best;
+DocumentIndex::Plan DocumentIndex::plan(const Collection& c, const Query& q) const {
+  Plan best;
   std::size_t bestSize = c.rows.size() + 1;
   for (const auto& f : q.filters) {
-    std::vector<const std::unordered_set<std::string>*> lists;
+    Plan p;
     if (f.op == "==" && f.value.is_string()) {
-      lists.push_back(c.equal.find(f.field, f.value.get<std::string>()));
+      p.lists.push_back(c.equal.find(f.field, f.value.get<std::string>()));
+      p.equality = &f;
     } else if (f.op == "array-contains" && f.value.is_string()) {
-      lists.push_back(c.contains.find(f.field, f.value.get<std::string>()));
+      p.lists.push_back(c.contains.find(f.field, f.value.get<std::string>()));
     } else if (f.op == "in" && std::all_of(f.value.begin(), f.value.end(), [](const json& v) { return v.is_string(); })) {
       // Distinct values only: each document holds one value of the field.
       std::vector<std::string> seen;
       for (const auto& v : f.value) {
         if (std::find(seen.begin(), seen.end(), v.get<std::string>()) != seen.end()) continue;
         seen.push_back(v.get<std::string>());
-        lists.push_back(c.equal.find(f.field, seen.back()));
+        p.lists.push_back(c.equal.find(f.field, seen.back()));
       }
     } else {
       continue;
     }
+    p.all = false;
     std::size_t size = 0;
-    for (const auto* l : lists) size += l->size();
+    for (const auto* l : p.lists) size += l->size();
     if (size < bestSize) {
       bestSize = size;
-      best = std::move(lists);
+      best = std::move(p);
     }
   }
+  return best;
+}
+
+std::vector<const IndexedRow*> DocumentIndex::matching(const Collection& c, const Query& q, const Plan& p) const {
   std::vector<const IndexedRow*> out;
-  if (bestSize > c.rows.size()) {
-    out.reserve(c.rows.size());
-    for (const auto& [path, row] : c.rows) out.push_back(row.get());
-    return out;
-  }
-  out.reserve(bestSize);
-  for (const auto* list : best) {
-    for (const auto& path : *list) {
-      if (auto r = c.rows.find(path); r != c.rows.end()) out.push_back(r->second.get());
+  auto consider = [&](const IndexedRow* r) {
+    if (q.matchesFields(r->path, r->fields)) out.push_back(r);
+  };
+  if (p.all) {
+    for (const auto& [path, row] : c.rows) consider(row.get());
+  } else {
+    for (const auto* list : p.lists) {
+      for (const auto* r : *list) consider(r);
     }
   }
   return out;
 }
 
-std::vector<const IndexedRow*> DocumentIndex::matching(const Collection& c, const Query& q) const {
-  auto rows = candidates(c, q);
-  std::erase_if(rows, [&](const IndexedRow* r) { return !q.matches(r->path, r->fields); });
-  return rows;
+DocumentIndex::View* DocumentIndex::viewFor(Collection& c, const Query& q, const Plan& p) {
+  constexpr std::size_t kSmallList = 64, kMaxViews = 256;
+  if (!p.equality || p.lists.front()->size() < kSmallList) return nullptr;
+  const std::string& value = p.equality->value.get_ref<const std::string&>();
+  auto sameOrders = [&](const std::vector<Order>& orders) {
+    return std::equal(orders.begin(), orders.end(), q.orders.begin(), q.orders.end(),
+                      [](const Order& a, const Order& b) { return a.field == b.field && a.descending == b.descending; });
+  };
+  for (auto& v : c.views) {
+    if (v->field == p.equality->field && v->value == value && sameOrders(v->orders)) return v.get();
+  }
+  if (c.views.size() >= kMaxViews) return nullptr;
+  auto view = std::make_unique<View>();
+  view->field = p.equality->field;
+  view->value = value;
+  view->orders = q.orders;
+  for (const auto* r : *p.lists.front()) view->rows.insert(c.rows.at(r->path));
+  c.views.push_back(std::move(view));
+  return c.views.back().get();
 }
 
 std::vector<IndexedRowPtr> DocumentIndex::run(const std::string& database, const Query& q) {
   Collection& c = prepare(database, q);
   if (q.limit && *q.limit == 0) return {};
-  auto rows = matching(c, q);
+  const Plan p = plan(c, q);
+  if (View* view = viewFor(c, q, p)) {
+    std::vector<IndexedRowPtr> out;
+    for (const auto& r : view->rows) {
+      if (!q.matchesFields(r->path, r->fields)) continue;
+      out.push_back(r);
+      if (q.limit && out.size() >= static_cast<std::size_t>(*q.limit)) break;
+    }
+    return out;
+  }
+  auto rows = matching(c, q, p);
   // Order values looked up once per row, not once per comparison.
   const std::size_t k = q.orders.size();
   static const json null;
@@ -281,7 +332,7 @@ std::vector<IndexedRowPtr> DocumentIndex::run(const std::string& database, const
 
 std::size_t DocumentIndex::count(const std::string& database, const Query& q) {
   Collection& c = prepare(database, q);
-  std::size_t n = matching(c, q).size();
+  std::size_t n = matching(c, q, plan(c, q)).size();
   return q.limit ? std::min(n, static_cast<std::size_t>(*q.limit)) : n;
 }
 

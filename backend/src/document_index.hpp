@@ -4,6 +4,8 @@
 // on so far (the document's projection), and per such field the documents holding each text value
 // and each text element of a list. A query takes its candidates from the smallest of those lists,
 // filters and orders the projections, and only the documents of its result are read and parsed.
+// A query whose smallest list is one text value of a field (a user's notes) walks that list kept in
+// the query's order and stops at its limit.
 //
 // A collection is indexed on its first query, a field on the first query that names it; neither is
 // written to disk. The owner calls apply() for every committed write, after its transaction.
@@ -12,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,26 +46,45 @@ class DocumentIndex {
   void apply(const std::string& database, const std::string& path, const std::optional<Document>& after);
 
  private:
+  using RowSet = std::unordered_set<const IndexedRow*>;
   struct Postings {
-    // field -> text value -> paths
-    std::unordered_map<std::string, std::unordered_map<std::string, std::unordered_set<std::string>>> byField;
-    void add(const std::string& field, const nlohmann::json& value, const std::string& path, bool elements);
-    void remove(const std::string& field, const nlohmann::json& value, const std::string& path, bool elements);
-    const std::unordered_set<std::string>* find(const std::string& field, const std::string& value) const;
+    // field -> text value -> rows
+    std::unordered_map<std::string, std::unordered_map<std::string, RowSet>> byField;
+    void add(const std::string& field, const nlohmann::json& value, const IndexedRow* row, bool elements);
+    void remove(const std::string& field, const nlohmann::json& value, const IndexedRow* row, bool elements);
+    const RowSet* find(const std::string& field, const std::string& value) const;
+  };
+  struct InOrder {
+    const std::vector<Order>* orders;
+    bool operator()(const IndexedRowPtr& a, const IndexedRowPtr& b) const;
+  };
+  // The rows holding one text value of a field, in one order.
+  struct View {
+    std::string field, value;
+    std::vector<Order> orders;
+    std::set<IndexedRowPtr, InOrder> rows{InOrder{&orders}};
   };
   struct Collection {
     std::unordered_map<std::string, IndexedRowPtr> rows;  // by path
     std::vector<std::string> fields;
     Postings equal;     // string values
     Postings contains;  // string elements of lists
+    std::vector<std::unique_ptr<View>> views;
     void index(const IndexedRowPtr& row, bool add);
   };
 
   Collection& prepare(const std::string& database, const Query& q);
   void addFields(const std::string& database, const std::string& collection, Collection& c,
                  const std::vector<std::string>& fields);
-  std::vector<const IndexedRow*> candidates(const Collection& c, const Query& q) const;
-  std::vector<const IndexedRow*> matching(const Collection& c, const Query& q) const;
+  // The smallest list every match must be in (none: every row), and the equality it stands for.
+  struct Plan {
+    bool all = true;
+    std::vector<const RowSet*> lists;
+    const Filter* equality = nullptr;
+  };
+  Plan plan(const Collection& c, const Query& q) const;
+  std::vector<const IndexedRow*> matching(const Collection& c, const Query& q, const Plan& p) const;
+  View* viewFor(Collection& c, const Query& q, const Plan& p);
 
   Database& db_;
   std::unordered_map<std::string, Collection> collections_;  // database + "\n" + collection path

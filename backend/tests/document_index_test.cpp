@@ -141,8 +141,9 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
   const auto table = queries();
   Caller caller;
   caller.uid = "u1";
-  // Half the notes exist before the first query indexes the collection, half come after.
-  for (int i = 0; i < 30; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
+  // Most notes exist before the first query indexes the collection, more come after; a user's
+  // list is long enough to be walked in order.
+  for (int i = 0; i < 100; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
   write(DocumentWrite{DocumentWrite::Kind::set, "notes/n0/sub/x", json{{"user_id", "u1"}, {"state", "COMPLETED"}}});
 
   std::vector<std::shared_ptr<ClientSink>> sinks;
@@ -169,7 +170,7 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
   };
   check("start");
 
-  int next = 30;
+  int next = 100;
   for (int step = 0; step < 150; ++step) {
     const std::string path = "notes/n" + std::to_string(rng() % static_cast<unsigned>(next));
     DocumentWrite w;

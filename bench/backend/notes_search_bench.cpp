@@ -159,14 +159,16 @@ struct Sink : ListenerSink {
 
 // Renames one note per iteration (a different one each time) and times each commit; `heard`
 // tells whether the commit reached whoever listens.
-void timeRenames(benchmark::State& state, const std::string& prefix, const std::function<bool()>& heard) {
+// `pathOf` picks the note of the i-th rename (default: spread over all of userA's notes).
+void timeRenames(benchmark::State& state, const std::string& prefix, const std::function<bool()>& heard,
+                 const std::function<std::string(std::size_t)>& pathOf = nullptr) {
   Library& lib = library();
   std::vector<double> ms;
   std::size_t i = 0;
   for (auto _ : state) {
     DocumentWrite w;
     w.kind = DocumentWrite::Kind::update;
-    w.path = lib.notesOfA[(i * 7919) % lib.notesOfA.size()];
+    w.path = pathOf ? pathOf(i) : lib.notesOfA[(i * 7919) % lib.notesOfA.size()];
     w.data = json{{"title", prefix + std::to_string(i)}};
     auto start = Clock::now();
     lib.docs->commit("velmoro", {w});
@@ -226,56 +228,38 @@ void BM_HomeListListen(benchmark::State& state) {
   percentiles(state, ms);
 }
 
-// One note after another renamed while the home list of the user's 10,000 notes listens: commit
-// to the change queued for the listener. Most renamed notes lie outside its first page.
-void BM_WriteToLiveHomeListOf10k(benchmark::State& state) {
+// Renames notes while a live query of userA listens; `heard` checks each write reached it.
+void renameWhileListening(benchmark::State& state, const std::string& prefix, const json& query, bool everyWriteHeard,
+                          const std::function<std::string(std::size_t)>& pathOf = nullptr) {
   Library& lib = library();
   Caller caller;
   caller.uid = "userA";
   auto sink = std::make_shared<Sink>();
-  lib.docs->listenQuery(caller, sink, 2, "velmoro", homeListQuery("userA"));
-  timeRenames(state, "Listed rename ", [] { return true; });
+  lib.docs->listenQuery(caller, sink, 2, "velmoro", query);
+  std::size_t seen = sink->messages;
+  timeRenames(state, prefix, [&] { return !everyWriteHeard || std::exchange(seen, sink->messages) != sink->messages; }, pathOf);
   lib.docs->unlisten(sink.get(), 2);
+}
+
+// One note after another renamed while the home list of the user's 10,000 notes listens: commit
+// to the change queued for the listener. Most renamed notes lie outside its first page.
+void BM_WriteToLiveHomeListOf10k(benchmark::State& state) {
+  renameWhileListening(state, "Listed rename ", homeListQuery("userA"), false);
 }
 
 // The newest note renamed again and again: every write changes the listened first page.
 void BM_WriteToShownNoteOfLiveHomeList(benchmark::State& state) {
-  Library& lib = library();
-  Caller caller;
-  caller.uid = "userA";
-  auto sink = std::make_shared<Sink>();
-  lib.docs->listenQuery(caller, sink, 3, "velmoro", homeListQuery("userA"));
-  auto first = lib.docs->query("velmoro", homeListQuery("userA"));
-  std::vector<double> ms;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    DocumentWrite w;
-    w.kind = DocumentWrite::Kind::update;
-    w.path = first.at(0).path;
-    w.data = json{{"title", "Shown rename " + std::to_string(i++)}};
-    std::size_t seen = sink->messages;
-    auto start = Clock::now();
-    lib.docs->commit("velmoro", {w});
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (sink->messages == seen) state.SkipWithError("the live home list heard nothing");
-  }
-  percentiles(state, ms);
-  lib.docs->unlisten(sink.get(), 3);
+  const std::string newest = library().docs->query("velmoro", homeListQuery("userA")).at(0).path;
+  renameWhileListening(state, "Shown rename ", homeListQuery("userA"), true, [&](std::size_t) { return newest; });
 }
 
 // One note renamed; the change is queued for a live query over the user's 10,000 notes.
 void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
-  Library& lib = library();
-  Caller caller;
-  caller.uid = "userA";
-  auto sink = std::make_shared<Sink>();
-  lib.docs->listenQuery(caller, sink, 1, "velmoro",
-                        json{{"collection", "notes"},
-                             {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "userA"}}}},
-                             {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}});
-  std::size_t seen = sink->messages;
-  timeRenames(state, "Renamed ", [&] { return std::exchange(seen, sink->messages) != sink->messages; });
-  lib.docs->unlisten(sink.get(), 1);
+  renameWhileListening(state, "Renamed ",
+                       json{{"collection", "notes"},
+                            {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "userA"}}}},
+                            {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}},
+                       true);
 }
 
 // The same write with nobody listening: the commit itself (document, index row and result card).
