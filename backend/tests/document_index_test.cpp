@@ -55,7 +55,7 @@ std::vector<json> queries() {
 
 json randomNote(std::mt19937& rng, int i) {
   static const char* states[] = {"COMPLETED", "UPLOADING", "ERROR", "PROCESSING", "ARCHIVED"};
-  json d{{"user_id", rng() % 4 == 0 ? "u2" : "u1"},
+  json d{{"user_id", rng() % 2 ? "u2" : "u1"},
          {"state", states[rng() % 5]},
          {"created_at", timestampValue(static_cast<std::int64_t>(rng() % 40) * 1'000'000)},  // ties on purpose
          {"is_favorite", rng() % 3 == 0},
@@ -143,7 +143,7 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
   caller.uid = "u1";
   // Most notes exist before the first query indexes the collection, more come after; a user's
   // list is long enough to be walked in order.
-  for (int i = 0; i < 100; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
+  for (int i = 0; i < 200; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
   write(DocumentWrite{DocumentWrite::Kind::set, "notes/n0/sub/x", json{{"user_id", "u1"}, {"state", "COMPLETED"}}});
 
   std::vector<std::shared_ptr<ClientSink>> sinks;
@@ -170,7 +170,7 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
   };
   check("start");
 
-  int next = 100;
+  int next = 200;
   for (int step = 0; step < 150; ++step) {
     const std::string path = "notes/n" + std::to_string(rng() % static_cast<unsigned>(next));
     DocumentWrite w;
