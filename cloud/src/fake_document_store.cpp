@@ -35,7 +35,7 @@ int compare(const json& a, const json& b) {
       auto ta = *Timestamp::fromValue(a), tb = *Timestamp::fromValue(b);
       return cmp(std::pair(ta.seconds, ta.nanoseconds), std::pair(tb.seconds, tb.nanoseconds));
     }
-    case 4: return cmp(a.get<std::string>(), b.get<std::string>());
+    case 4: return cmp(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     case 6: {
       for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         if (int c = compare(a[i], b[i])) return c;
@@ -141,7 +141,7 @@ struct Evaluator {
 
   bool before(const std::string& pa, const json& a, const std::string& pb, const json& b) const {
     for (const auto& [name, desc] : orders) {
-      int c = name == "__name__" ? compare(json(pa), json(pb)) : compare(*field(a, name), *field(b, name));
+      int c = name == "__name__" ? pa.compare(pb) : compare(*field(a, name), *field(b, name));
       if (c) return desc ? c > 0 : c < 0;
     }
     return false;
