@@ -1,5 +1,6 @@
 #include "document_service.hpp"
 
+#include "document_index.hpp"
 #include "note_search_index.hpp"
 #include "sqlite.hpp"
 #include "tess/backend/api_error.hpp"
@@ -193,42 +194,17 @@ std::vector<DocumentWrite> parseWrites(const json& wire) {
 
 // ---- listeners -------------------------------------------------------------------------------
 
-struct DocumentService::Entry {
-  std::string path;
-  json data;
-  std::int64_t createTime;
-  std::int64_t updateTime;
-};
-
-namespace {
-using EntryPtr = std::shared_ptr<const DocumentService::Entry>;
-struct EntryOrder {
-  const Query* query;
-  bool operator()(const EntryPtr& a, const EntryPtr& b) const {
-    return query->compare(a->path, a->data, b->path, b->data) < 0;
-  }
-};
-json entryWire(const DocumentService::Entry& e) {
-  return DocumentService::toWire(Document{e.path, e.data, e.createTime, e.updateTime});
-}
-}  // namespace
-
 struct DocumentService::QueryListener {
   std::shared_ptr<ListenerSink> sink;
   std::int64_t id;
   std::string database;
   Query query;
   Caller caller;
-  std::unordered_map<std::string, EntryPtr> byPath;
-  std::set<EntryPtr, EntryOrder> ordered{EntryOrder{nullptr}};
-  std::vector<EntryPtr> window;
+  // The delivered result in order: the query's first `limit` matches (all of them without one).
+  std::vector<IndexedRowPtr> window;
 
-  std::vector<EntryPtr> computeWindow() const {
-    std::vector<EntryPtr> out;
-    std::size_t n = query.limit ? static_cast<std::size_t>(*query.limit) : ordered.size();
-    out.reserve(std::min(n, ordered.size()));
-    for (auto it = ordered.begin(); it != ordered.end() && out.size() < n; ++it) out.push_back(*it);
-    return out;
+  bool before(const IndexedRow& a, const IndexedRow& b) const {
+    return query.compare(a.path, a.fields, b.path, b.fields) < 0;
   }
 };
 
@@ -249,6 +225,7 @@ DocumentService::DocumentService(Database& db) : db_(db) {
       " PRIMARY KEY(db, path));"
       "CREATE INDEX IF NOT EXISTS documents_parent ON documents(db, parent);");
   searchIndex_ = std::make_unique<NoteSearchIndex>(db_);
+  index_ = std::make_unique<DocumentIndex>(db_);
 }
 
 DocumentService::~DocumentService() = default;
@@ -275,24 +252,37 @@ std::optional<Document> DocumentService::load(const std::string& database, const
   return Document{path, json::parse(st.text(0)), st.integer(1), st.integer(2)};
 }
 
-std::vector<Document> DocumentService::loadCollection(const std::string& database, const std::string& collection) {
-  auto st = db_.prepare(
-      "SELECT path, data, create_time, update_time FROM documents WHERE db = ?1 AND parent = ?2");
-  st.bind(1, database).bind(2, collection);
+std::vector<Document> DocumentService::loadMany(const std::string& database, const std::string& collection,
+                                                const std::vector<std::string>& paths) {
   std::vector<Document> out;
-  while (st.step()) out.push_back(Document{st.text(0), json::parse(st.text(1)), st.integer(2), st.integer(3)});
+  if (paths.size() <= 64) {
+    for (const auto& p : paths) {
+      if (auto d = load(database, p)) out.push_back(std::move(*d));
+    }
+    return out;
+  }
+  // Many documents: one pass over the collection, parsing only the wanted ones.
+  std::unordered_map<std::string, std::size_t> slot;
+  for (std::size_t i = 0; i < paths.size(); ++i) slot.emplace(paths[i], i);
+  std::vector<std::optional<Document>> found(paths.size());
+  auto st = db_.prepare("SELECT path, data, create_time, update_time FROM documents WHERE db = ?1 AND parent = ?2");
+  st.bind(1, database).bind(2, collection);
+  while (st.step()) {
+    auto it = slot.find(st.text(0));
+    if (it == slot.end()) continue;
+    found[it->second] = Document{it->first, json::parse(st.text(1)), st.integer(2), st.integer(3)};
+  }
+  out.reserve(paths.size());
+  for (auto& d : found) {
+    if (d) out.push_back(std::move(*d));
+  }
   return out;
 }
 
 std::vector<Document> DocumentService::runQuery(const std::string& database, const Query& q) {
-  std::vector<Document> docs;
-  for (auto& d : loadCollection(database, q.collection)) {
-    if (q.matches(d.path, d.data)) docs.push_back(std::move(d));
-  }
-  std::sort(docs.begin(), docs.end(),
-            [&](const Document& a, const Document& b) { return q.compare(a.path, a.data, b.path, b.data) < 0; });
-  if (q.limit && docs.size() > static_cast<std::size_t>(*q.limit)) docs.resize(static_cast<std::size_t>(*q.limit));
-  return docs;
+  std::vector<std::string> paths;
+  for (const auto& row : index_->run(database, q)) paths.push_back(row->path);
+  return loadMany(database, q.collection, paths);
 }
 
 std::optional<Document> DocumentService::get(const std::string& database, const std::string& path) {
@@ -403,7 +393,7 @@ std::int64_t DocumentService::countFor(const Caller& caller, const std::string& 
   Query q = Query::parse(query);
   if (!queryAllowed(caller, q)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
   std::lock_guard lock(mutex_);
-  return static_cast<std::int64_t>(runQuery(database, q).size());
+  return static_cast<std::int64_t>(index_->count(database, q));
 }
 
 json DocumentService::commitFor(const Caller& caller, const std::string& database, const json& wire) {
@@ -521,6 +511,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
     }
     tx.commit();
   }
+  for (const auto& path : order) index_->apply(database, path, pending[path].after);
   lastCommit_ = commitTime;
   std::vector<Change> changes;
   for (const auto& path : order) {
@@ -529,20 +520,6 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
   }
   notify(database, changes);
   return commitTime;
-}
-
-std::shared_ptr<const DocumentService::Entry> DocumentService::sharedEntry(const std::string& database,
-                                                                           const Document& doc) {
-  std::string key = database + "\n" + doc.path;
-  auto& slot = entries_[key];
-  if (auto e = slot.lock(); e && e->updateTime == doc.updateTime) return e;
-  auto e = std::make_shared<const Entry>(Entry{doc.path, doc.data, doc.createTime, doc.updateTime});
-  slot = e;
-  if (entries_.size() > 2 * entriesSwept_ + 1024) {
-    std::erase_if(entries_, [](const auto& kv) { return kv.second.expired(); });
-    entriesSwept_ = entries_.size();
-  }
-  return e;
 }
 
 void DocumentService::checkListenRoom(const Caller& caller, const ListenerSink* sink) const {
@@ -561,6 +538,111 @@ void DocumentService::checkListenRoom(const Caller& caller, const ListenerSink* 
   }
 }
 
+void DocumentService::notifyQuery(QueryListener& l, const std::vector<const Change*>& relevant) {
+  const Query& q = l.query;
+  if (q.limit && *q.limit == 0) return;
+  const std::size_t limit = q.limit ? static_cast<std::size_t>(*q.limit) : 0;
+  auto inWindow = [&](const std::string& path) {
+    return std::any_of(l.window.begin(), l.window.end(), [&](const IndexedRowPtr& r) { return r->path == path; });
+  };
+  // A write touches this result when its document was in it or matches now; one outside the result
+  // that still does not reach it changes nothing.
+  std::vector<const Change*> touched;
+  for (const Change* ch : relevant) {
+    bool matchesNow = ch->after && q.matches(ch->path, ch->after->data);
+    if (matchesNow || inWindow(ch->path)) touched.push_back(ch);
+  }
+  if (touched.empty()) return;
+  auto touchedChange = [&](const std::string& path) -> const Change* {
+    for (const Change* ch : touched) {
+      if (ch->path == path) return ch;
+    }
+    return nullptr;
+  };
+
+  // A full window holds every match up to its last document; matches beyond that are unknown here.
+  const bool wasFull = q.limit && l.window.size() >= limit;
+  const IndexedRowPtr boundary = wasFull ? l.window.back() : nullptr;
+  std::vector<IndexedRowPtr> next;
+  next.reserve(l.window.size() + touched.size());
+  for (const auto& r : l.window) {
+    if (!touchedChange(r->path)) next.push_back(r);
+  }
+  bool rerun = false;
+  for (const Change* ch : touched) {
+    if (!ch->after || !q.matches(ch->path, ch->after->data)) continue;
+    IndexedRowPtr row = index_->row(l.database, ch->path);
+    if (!row) {
+      rerun = true;
+      continue;
+    }
+    if (boundary && l.before(*boundary, *row)) continue;  // beyond the known part
+    auto at = std::upper_bound(next.begin(), next.end(), row,
+                               [&](const IndexedRowPtr& a, const IndexedRowPtr& b) { return l.before(*a, *b); });
+    next.insert(at, row);
+  }
+  if (rerun || (wasFull && next.size() < limit)) next = index_->run(l.database, q);
+  if (q.limit && next.size() > limit) next.resize(limit);
+
+  auto isTouched = [&](const std::string& p) { return touchedChange(p) != nullptr; };
+  auto wire = [&](const IndexedRow& r) {
+    if (const Change* ch = touchedChange(r.path); ch && ch->after) return toWire(*ch->after);
+    auto doc = load(l.database, r.path);
+    return doc ? toWire(*doc) : missingWire(r.path);
+  };
+  const std::vector<IndexedRowPtr>& prev = l.window;
+  json removed = json::array();
+  json inserted = json::array();
+  std::unordered_map<std::string, std::size_t> oldIndexOfTouched;
+  // Untouched documents keep their relative order: those that left the window went out at its
+  // end, those that came in came in at its end.
+  std::size_t i = 0, j = 0;
+  while (i < prev.size() || j < next.size()) {
+    if (i < prev.size() && isTouched(prev[i]->path)) {
+      oldIndexOfTouched[prev[i]->path] = i;
+      ++i;
+      continue;
+    }
+    if (j < next.size() && isTouched(next[j]->path)) {
+      ++j;
+      continue;
+    }
+    if (i < prev.size() && j < next.size()) {
+      ++i;
+      ++j;
+    } else if (i < prev.size()) {
+      removed.push_back(json{{"type", "removed"}, {"path", prev[i]->path}, {"oldIndex", i}});
+      ++i;
+    } else {
+      inserted.push_back(json{{"type", "added"}, {"doc", wire(*next[j])}, {"newIndex", j}});
+      ++j;
+    }
+  }
+  // Touched documents: removed from the window, added to it, or modified.
+  for (j = 0; j < next.size(); ++j) {
+    if (!isTouched(next[j]->path)) continue;
+    auto old = oldIndexOfTouched.find(next[j]->path);
+    if (old != oldIndexOfTouched.end()) {
+      inserted.push_back(json{{"type", "modified"}, {"doc", wire(*next[j])}, {"oldIndex", old->second}, {"newIndex", j}});
+      oldIndexOfTouched.erase(old);
+    } else {
+      inserted.push_back(json{{"type", "added"}, {"doc", wire(*next[j])}, {"newIndex", j}});
+    }
+  }
+  for (const auto& [path, idx] : oldIndexOfTouched) {
+    removed.push_back(json{{"type", "removed"}, {"path", path}, {"oldIndex", idx}});
+  }
+  l.window = std::move(next);
+  if (removed.empty() && inserted.empty()) return;
+  std::sort(removed.begin(), removed.end(),
+            [](const json& a, const json& b) { return a["oldIndex"].get<std::size_t>() > b["oldIndex"].get<std::size_t>(); });
+  std::sort(inserted.begin(), inserted.end(),
+            [](const json& a, const json& b) { return a["newIndex"].get<std::size_t>() < b["newIndex"].get<std::size_t>(); });
+  for (auto& e : inserted) removed.push_back(std::move(e));
+  l.sink->deliver(
+      json{{"type", "changes"}, {"id", l.id}, {"size", l.window.size()}, {"changes", std::move(removed)}}.dump());
+}
+
 void DocumentService::notify(const std::string& database, const std::vector<Change>& changes) {
   for (auto& l : queryListeners_) {
     if (l->database != database) continue;
@@ -568,77 +650,7 @@ void DocumentService::notify(const std::string& database, const std::vector<Chan
     for (const auto& ch : changes) {
       if (parentOf(ch.path) == l->query.collection) relevant.push_back(&ch);
     }
-    if (relevant.empty()) continue;
-    // Apply to the full matching set.
-    std::vector<std::string> touched;
-    for (const Change* ch : relevant) {
-      auto found = l->byPath.find(ch->path);
-      bool matchesNow = ch->after && l->query.matches(ch->path, ch->after->data);
-      if (found == l->byPath.end() && !matchesNow) continue;
-      if (found != l->byPath.end()) {
-        l->ordered.erase(found->second);
-        l->byPath.erase(found);
-      }
-      if (matchesNow) {
-        auto e = sharedEntry(database, *ch->after);
-        l->byPath.emplace(ch->path, e);
-        l->ordered.insert(e);
-      }
-      touched.push_back(ch->path);
-    }
-    if (touched.empty()) continue;
-    auto isTouched = [&](const std::string& p) { return std::find(touched.begin(), touched.end(), p) != touched.end(); };
-    std::vector<EntryPtr> next = l->computeWindow();
-    const std::vector<EntryPtr>& prev = l->window;
-    json removed = json::array();
-    json inserted = json::array();
-    std::unordered_map<std::string, std::size_t> oldIndexOfTouched;
-    std::size_t i = 0, j = 0;
-    while (i < prev.size() || j < next.size()) {
-      if (i < prev.size() && isTouched(prev[i]->path)) {
-        oldIndexOfTouched[prev[i]->path] = i;
-        ++i;
-        continue;
-      }
-      if (j < next.size() && isTouched(next[j]->path)) {
-        ++j;
-        continue;
-      }
-      if (i < prev.size() && j < next.size()) {
-        ++i;
-        ++j;
-      } else if (i < prev.size()) {
-        removed.push_back(json{{"type", "removed"}, {"path", prev[i]->path}, {"oldIndex", i}});
-        ++i;
-      } else {
-        inserted.push_back(json{{"type", "added"}, {"doc", entryWire(*next[j])}, {"newIndex", j}});
-        ++j;
-      }
-    }
-    // Touched documents: removed from the window, added to it, or modified.
-    for (j = 0; j < next.size(); ++j) {
-      if (!isTouched(next[j]->path)) continue;
-      auto old = oldIndexOfTouched.find(next[j]->path);
-      if (old != oldIndexOfTouched.end()) {
-        inserted.push_back(json{{"type", "modified"}, {"doc", entryWire(*next[j])}, {"oldIndex", old->second},
-                                {"newIndex", j}});
-        oldIndexOfTouched.erase(old);
-      } else {
-        inserted.push_back(json{{"type", "added"}, {"doc", entryWire(*next[j])}, {"newIndex", j}});
-      }
-    }
-    for (const auto& [path, idx] : oldIndexOfTouched) {
-      removed.push_back(json{{"type", "removed"}, {"path", path}, {"oldIndex", idx}});
-    }
-    l->window = std::move(next);
-    if (removed.empty() && inserted.empty()) continue;
-    std::sort(removed.begin(), removed.end(),
-              [](const json& a, const json& b) { return a["oldIndex"].get<std::size_t>() > b["oldIndex"].get<std::size_t>(); });
-    std::sort(inserted.begin(), inserted.end(),
-              [](const json& a, const json& b) { return a["newIndex"].get<std::size_t>() < b["newIndex"].get<std::size_t>(); });
-    for (auto& e : inserted) removed.push_back(std::move(e));
-    l->sink->deliver(json{{"type", "changes"}, {"id", l->id}, {"size", l->window.size()}, {"changes", std::move(removed)}}
-                         .dump());
+    if (!relevant.empty()) notifyQuery(*l, relevant);
   }
   for (auto it = docListeners_.begin(); it != docListeners_.end();) {
     auto& l = *it;
@@ -673,19 +685,14 @@ void DocumentService::listenQuery(const Caller& caller, const std::shared_ptr<Li
   l->database = database;
   l->query = Query::parse(query);
   l->caller = caller;
-  l->ordered = std::set<EntryPtr, EntryOrder>(EntryOrder{&l->query});
   if (!queryAllowed(caller, l->query)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
   std::lock_guard lock(mutex_);
   checkListenRoom(caller, sink.get());
-  for (auto& d : loadCollection(database, l->query.collection)) {
-    if (!l->query.matches(d.path, d.data)) continue;
-    auto e = sharedEntry(database, d);
-    l->byPath.emplace(e->path, e);
-    l->ordered.insert(e);
-  }
-  l->window = l->computeWindow();
+  l->window = index_->run(database, l->query);
+  std::vector<std::string> paths;
+  for (const auto& r : l->window) paths.push_back(r->path);
   json docs = json::array();
-  for (const auto& e : l->window) docs.push_back(entryWire(*e));
+  for (const auto& d : loadMany(database, l->query.collection, paths)) docs.push_back(toWire(d));
   sink->deliver(json{{"type", "snapshot"}, {"id", id}, {"docs", std::move(docs)}}.dump());
   queryListeners_.push_back(std::move(l));
 }

@@ -14,6 +14,7 @@
 namespace tess::backend {
 
 class Database;
+class DocumentIndex;
 class NoteSearchIndex;
 
 // A connection's outgoing queue. deliver() is called under the store's lock, in commit order,
@@ -56,7 +57,6 @@ class DocumentService : public DocumentDb {
   static nlohmann::json toWire(const Document& doc);
   static nlohmann::json missingWire(const std::string& path);
 
-  struct Entry;
   struct QueryListener;
   struct DocListener;
 
@@ -69,11 +69,12 @@ class DocumentService : public DocumentDb {
   std::int64_t commitLocked(const Caller* caller, const std::string& database,
                             const std::vector<DocumentWrite>& writes);
   std::optional<Document> load(const std::string& database, const std::string& path);
-  std::vector<Document> loadCollection(const std::string& database, const std::string& collection);
+  // The stored documents at these paths of one collection, in the order given.
+  std::vector<Document> loadMany(const std::string& database, const std::string& collection,
+                                 const std::vector<std::string>& paths);
   std::vector<Document> runQuery(const std::string& database, const Query& q);
   void notify(const std::string& database, const std::vector<Change>& changes);
-  // The one copy of a document version that every listener holding it shares (mutex_ held).
-  std::shared_ptr<const Entry> sharedEntry(const std::string& database, const Document& doc);
+  void notifyQuery(QueryListener& l, const std::vector<const Change*>& relevant);
   // Throws "resource-exhausted" when the socket or the user has no room for another listen.
   void checkListenRoom(const Caller& caller, const ListenerSink* sink) const;
   bool queryAllowed(const Caller& caller, const Query& q) const;
@@ -82,12 +83,11 @@ class DocumentService : public DocumentDb {
 
   Database& db_;
   std::unique_ptr<NoteSearchIndex> searchIndex_;
+  std::unique_ptr<DocumentIndex> index_;
   std::mutex mutex_;
   std::int64_t lastCommit_ = 0;
   std::vector<std::unique_ptr<QueryListener>> queryListeners_;
   std::vector<std::unique_ptr<DocListener>> docListeners_;
-  std::unordered_map<std::string, std::weak_ptr<const Entry>> entries_;  // database + "\n" + path
-  std::size_t entriesSwept_ = 0;                                            // size at the last sweep
 };
 
 // Live listens one socket, and one user over all sockets, may hold.

@@ -216,7 +216,10 @@ Query Query::parse(const json& wire) {
 }
 
 bool Query::matches(const std::string& path, const json& data) const {
-  if (parentOf(path) != collection) return false;
+  return parentOf(path) == collection && matchesFields(path, data);
+}
+
+bool Query::matchesFields(const std::string& path, const json& data) const {
   for (const auto& f : filters) {
     const json* v = fieldAt(data, f.field);
     if (!v) return false;

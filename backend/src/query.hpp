@@ -42,6 +42,8 @@ struct Query {
   static Query parse(const nlohmann::json& wire);
 
   bool matches(const std::string& path, const nlohmann::json& data) const;
+  // matches() for a document known to be in the collection.
+  bool matchesFields(const std::string& path, const nlohmann::json& data) const;
   // Negative when a sorts before b.
   int compare(const std::string& pathA, const nlohmann::json& a, const std::string& pathB,
               const nlohmann::json& b) const;

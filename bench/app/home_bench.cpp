@@ -117,8 +117,7 @@ void BM_HomeFirstFrame(benchmark::State& state) {
   }
   state.counters["largest_patch_bytes"] = static_cast<double>(patch);
 }
-// 10,000 notes did not finish within ten minutes over the in-memory document store; 1,000 shows the trend.
-BENCHMARK(BM_HomeFirstFrame)->Arg(0)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HomeFirstFrame)->Arg(0)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Scrolling the list through 500 cards: each step reports the list at its end, which loads the
 // next page, and draws the frame.

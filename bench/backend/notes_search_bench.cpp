@@ -1,6 +1,8 @@
 // The back end's note search over 10,000 realistic notes of one user (beside 10,000 of another):
 // the full-text index against the same search as a full scan of the stored JSON, and a write to
 // one note reaching a live query over the user's 10,000 notes. Each prints its median and p99.
+// Beside them, the home list's first page (the query and the live listen the app opens) for users
+// owning 0, 1,000 and 10,000 notes, and its live update while one note after another is renamed.
 //
 // The library comes from the seed tool's generator; one note in a hundred carries the word
 // searched for in its title.
@@ -32,6 +34,7 @@ struct Library {
   std::unique_ptr<Database> db;
   std::unique_ptr<DocumentService> docs;
   std::vector<std::string> notesOfA;
+  double firstQueryMs = 0;
   ~Library() {
     docs.reset();
     db.reset();
@@ -49,10 +52,10 @@ Library& library() {
     l.db = std::make_unique<Database>((l.dir / "db.sqlite3").string());
     l.docs = std::make_unique<DocumentService>(*l.db);
     const std::int64_t now = 1'800'000'000'000'000;
-    for (const auto& [uid, seed] : {std::pair{"userA", 1}, std::pair{"userB", 2}}) {
+    for (const auto& [uid, seed] : {std::pair{"userA", 1}, std::pair{"userB", 2}, std::pair{"userC", 3}}) {
       tess::bench::SeedOptions o;
       o.uid = uid;
-      o.notes = kNotes;
+      o.notes = std::string(uid) == "userC" ? 1000 : kNotes;
       o.seed = static_cast<std::uint64_t>(seed);
       o.nowMicros = now;
       o.marker = kWord;
@@ -65,6 +68,14 @@ Library& library() {
         }
       }
     }
+    // The first query after start: the store reads what it needs of the 30,000 stored notes.
+    auto start = Clock::now();
+    l.docs->query("velmoro", json{{"collection", "notes"},
+                                  {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "userD"}},
+                                             {{"field", "state"}, {"op", "in"}, {"value", {"COMPLETED", "UPLOADING", "ERROR"}}}}},
+                                  {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}},
+                                  {"limit", 11}});
+    l.firstQueryMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return owned;
   }();
   return *lib;
@@ -148,14 +159,16 @@ struct Sink : ListenerSink {
 
 // Renames one note per iteration (a different one each time) and times each commit; `heard`
 // tells whether the commit reached whoever listens.
-void timeRenames(benchmark::State& state, const std::string& prefix, const std::function<bool()>& heard) {
+// `pathOf` picks the note of the i-th rename (default: spread over all of userA's notes).
+void timeRenames(benchmark::State& state, const std::string& prefix, const std::function<bool()>& heard,
+                 const std::function<std::string(std::size_t)>& pathOf = nullptr) {
   Library& lib = library();
   std::vector<double> ms;
   std::size_t i = 0;
   for (auto _ : state) {
     DocumentWrite w;
     w.kind = DocumentWrite::Kind::update;
-    w.path = lib.notesOfA[(i * 7919) % lib.notesOfA.size()];
+    w.path = pathOf ? pathOf(i) : lib.notesOfA[(i * 7919) % lib.notesOfA.size()];
     w.data = json{{"title", prefix + std::to_string(i)}};
     auto start = Clock::now();
     lib.docs->commit("velmoro", {w});
@@ -166,19 +179,87 @@ void timeRenames(benchmark::State& state, const std::string& prefix, const std::
   percentiles(state, ms);
 }
 
-// One note renamed; the change is queued for a live query over the user's 10,000 notes.
-void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
+// The user with this many notes (userD has none).
+const char* ownerOf(std::int64_t notes) { return notes == 0 ? "userD" : notes == 1000 ? "userC" : "userA"; }
+
+json homeListQuery(const std::string& uid) {
+  return json{{"collection", "notes"},
+              {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", uid}},
+                         {{"field", "state"}, {"op", "in"}, {"value", {"COMPLETED", "UPLOADING", "ERROR"}}}}},
+              {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}},
+              {"limit", 11}};
+}
+
+// The home list's first page as the app reads it (answer as sent on the wire), by notes owned.
+void BM_HomeListFirstPage(benchmark::State& state) {
+  Library& lib = library();
+  Caller caller;
+  caller.uid = ownerOf(state.range(0));
+  const json query = homeListQuery(caller.uid);
+  std::vector<double> ms;
+  std::size_t page = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    json answer = lib.docs->queryFor(caller, "velmoro", query);
+    benchmark::DoNotOptimize(answer);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    page = answer["docs"].size();
+  }
+  state.counters["page"] = static_cast<double>(page);
+  state.counters["first_query_after_start_ms"] = lib.firstQueryMs;
+  percentiles(state, ms);
+}
+
+// The live listen of the home list: its first snapshot, by notes owned.
+void BM_HomeListListen(benchmark::State& state) {
+  Library& lib = library();
+  Caller caller;
+  caller.uid = ownerOf(state.range(0));
+  const json query = homeListQuery(caller.uid);
+  auto sink = std::make_shared<Sink>();
+  std::vector<double> ms;
+  std::int64_t id = 100;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    lib.docs->listenQuery(caller, sink, ++id, "velmoro", query);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    lib.docs->unlisten(sink.get(), id);
+  }
+  percentiles(state, ms);
+}
+
+// Renames notes while a live query of userA listens; `heard` checks each write reached it.
+void renameWhileListening(benchmark::State& state, const std::string& prefix, const json& query, bool everyWriteHeard,
+                          const std::function<std::string(std::size_t)>& pathOf = nullptr) {
   Library& lib = library();
   Caller caller;
   caller.uid = "userA";
   auto sink = std::make_shared<Sink>();
-  lib.docs->listenQuery(caller, sink, 1, "velmoro",
-                        json{{"collection", "notes"},
-                             {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "userA"}}}},
-                             {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}});
+  lib.docs->listenQuery(caller, sink, 2, "velmoro", query);
   std::size_t seen = sink->messages;
-  timeRenames(state, "Renamed ", [&] { return std::exchange(seen, sink->messages) != sink->messages; });
-  lib.docs->unlisten(sink.get(), 1);
+  timeRenames(state, prefix, [&] { return !everyWriteHeard || std::exchange(seen, sink->messages) != sink->messages; }, pathOf);
+  lib.docs->unlisten(sink.get(), 2);
+}
+
+// One note after another renamed while the home list of the user's 10,000 notes listens: commit
+// to the change queued for the listener. Most renamed notes lie outside its first page.
+void BM_WriteToLiveHomeListOf10k(benchmark::State& state) {
+  renameWhileListening(state, "Listed rename ", homeListQuery("userA"), false);
+}
+
+// The newest note renamed again and again: every write changes the listened first page.
+void BM_WriteToShownNoteOfLiveHomeList(benchmark::State& state) {
+  const std::string newest = library().docs->query("velmoro", homeListQuery("userA")).at(0).path;
+  renameWhileListening(state, "Shown rename ", homeListQuery("userA"), true, [&](std::size_t) { return newest; });
+}
+
+// One note renamed; the change is queued for a live query over the user's 10,000 notes.
+void BM_WriteToLiveQueryOf10k(benchmark::State& state) {
+  renameWhileListening(state, "Renamed ",
+                       json{{"collection", "notes"},
+                            {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", "userA"}}}},
+                            {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}},
+                       true);
 }
 
 // The same write with nobody listening: the commit itself (document, index row and result card).
@@ -188,6 +269,10 @@ void BM_WriteOneNoteNoListener(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_HomeListFirstPage)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_HomeListListen)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_WriteToLiveHomeListOf10k)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_WriteToShownNoteOfLiveHomeList)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_SearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_SearchFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteToLiveQueryOf10k)->Unit(benchmark::kMillisecond)->Iterations(300);

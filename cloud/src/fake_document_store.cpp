@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 namespace tess::cloud {
 
@@ -33,7 +35,7 @@ int compare(const json& a, const json& b) {
       auto ta = *Timestamp::fromValue(a), tb = *Timestamp::fromValue(b);
       return cmp(std::pair(ta.seconds, ta.nanoseconds), std::pair(tb.seconds, tb.nanoseconds));
     }
-    case 4: return cmp(a.get<std::string>(), b.get<std::string>());
+    case 4: return cmp(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     case 6: {
       for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         if (int c = compare(a[i], b[i])) return c;
@@ -60,24 +62,30 @@ const json* field(const json& data, const std::string& path) {
   }
 }
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
+// Stored data is shared with the snapshots that carry it; a write stores a new value.
 struct Doc {
-  json data;
+  std::shared_ptr<const json> data;
   std::int64_t updateTime = 0;
 };
 
 struct Evaluator {
+  struct Filter {
+    std::string field, op;
+    json value;
+  };
   json q;
+  std::string collection;
+  std::vector<Filter> filters;
   std::vector<std::pair<std::string, bool>> orders;
+  std::optional<std::size_t> limit;
 
   explicit Evaluator(json wire) : q(std::move(wire)) {
+    collection = q["collection"].get<std::string>();
+    if (q.contains("limit")) limit = q["limit"].get<std::size_t>();
     for (const auto& o : q.value("orderBy", json::array())) orders.emplace_back(o["field"], o.value("direction", "asc") == "desc");
     for (const auto& f : q.value("where", json::array())) {
-      std::string op = f["op"];
+      filters.push_back(Filter{f["field"].get<std::string>(), f["op"].get<std::string>(), f["value"]});
+      const std::string& op = filters.back().op;
       if ((op == "<" || op == "<=" || op == ">" || op == ">=" || op == "!=" || op == "not-in") && orders.empty()) {
         orders.emplace_back(f["field"], false);
       }
@@ -86,12 +94,15 @@ struct Evaluator {
   }
 
   bool matches(const std::string& path, const json& data) const {
-    if (parentOf(path) != q["collection"].get<std::string>()) return false;
-    for (const auto& f : q.value("where", json::array())) {
-      const json* v = field(data, f["field"]);
+    if (path.size() <= collection.size() || path.compare(0, collection.size(), collection) != 0 ||
+        path[collection.size()] != '/' || path.find('/', collection.size() + 1) != std::string::npos) {
+      return false;
+    }
+    for (const auto& f : filters) {
+      const json* v = field(data, f.field);
       if (!v) return false;
-      std::string op = f["op"];
-      const json& want = f["value"];
+      const std::string& op = f.op;
+      const json& want = f.value;
       bool ok = true;
       if (op == "==") ok = compare(*v, want) == 0;
       else if (op == "!=") ok = !v->is_null() && compare(*v, want) != 0;
@@ -130,7 +141,7 @@ struct Evaluator {
 
   bool before(const std::string& pa, const json& a, const std::string& pb, const json& b) const {
     for (const auto& [name, desc] : orders) {
-      int c = name == "__name__" ? compare(json(pa), json(pb)) : compare(*field(a, name), *field(b, name));
+      int c = name == "__name__" ? pa.compare(pb) : compare(*field(a, name), *field(b, name));
       if (c) return desc ? c > 0 : c < 0;
     }
     return false;
@@ -205,26 +216,49 @@ struct FakeDocumentStore::Impl {
     auto it = docs.find(path);
     if (it != docs.end()) {
       s.exists = true;
-      s.dataPtr = std::make_shared<const json>(it->second.data);
+      s.dataPtr = it->second.data;
       s.updateTimeMicros = it->second.updateTime;
     }
     return s;
   }
+  // The matching documents of the query's collection (its own range of the ordered map).
+  std::vector<std::pair<const std::string*, const Doc*>> hits(const Evaluator& e) const {
+    std::vector<std::pair<const std::string*, const Doc*>> out;
+    const std::string prefix = e.collection + "/";
+    for (auto it = docs.lower_bound(prefix); it != docs.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      if (e.matches(it->first, *it->second.data) && !isDenied(it->first)) out.emplace_back(&it->first, &it->second);
+    }
+    return out;
+  }
   std::vector<DocumentSnapshot> run(const json& query) const {
     Evaluator e(query);
-    std::vector<std::pair<std::string, const Doc*>> hits;
-    for (const auto& [path, doc] : docs) {
-      if (e.matches(path, doc.data) && !isDenied(path)) hits.emplace_back(path, &doc);
+    auto found = hits(e);
+    auto before = [&](const auto& a, const auto& b) { return e.before(*a.first, *a.second->data, *b.first, *b.second->data); };
+    if (e.limit && found.size() > *e.limit) {
+      std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(*e.limit), found.end(), before);
+      found.resize(*e.limit);
+    } else {
+      std::sort(found.begin(), found.end(), before);
     }
-    std::sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) { return e.before(a.first, a.second->data, b.first, b.second->data); });
-    if (query.contains("limit") && hits.size() > query["limit"].get<std::size_t>()) hits.resize(query["limit"].get<std::size_t>());
     std::vector<DocumentSnapshot> out;
-    for (const auto& h : hits) out.push_back(snapshot(h.first));
+    out.reserve(found.size());
+    for (const auto& h : found) out.push_back(snapshot(*h.first));
     return out;
+  }
+  std::size_t countOf(const json& query) const {
+    Evaluator e(query);
+    std::size_t n = hits(e).size();
+    return e.limit ? std::min(n, *e.limit) : n;
   }
   void commit(const json& writes) {
     checkFailure();
-    auto staged = docs;
+    // Only the written documents are staged; the store changes when every write succeeded.
+    std::map<std::string, std::optional<Doc>> staged;
+    auto current = [&](const std::string& path) -> std::optional<Doc> {
+      if (auto s = staged.find(path); s != staged.end()) return s->second;
+      if (auto d = docs.find(path); d != docs.end()) return d->second;
+      return std::nullopt;
+    };
     ++clock;
     json now = Timestamp::fromTimePoint(Clock::current().nowUtc()).toValue();
     std::vector<std::string> touched;
@@ -236,17 +270,19 @@ struct FakeDocumentStore::Impl {
       if (isDenied(path)) throw FirestoreException("permission-denied", "Missing or insufficient permissions.");
       touched.push_back(path);
       if (op == "delete") {
-        staged.erase(path);
+        staged[path] = std::nullopt;
       } else if (op == "set") {
-        json data = w.value("merge", false) && staged.count(path) ? staged[path].data : json::object();
+        auto before = current(path);
+        json data = w.value("merge", false) && before ? *before->data : json::object();
         if (w.value("merge", false)) merge(data, w["data"]); else data = w["data"];
         resolve(data, now);
-        staged[path] = Doc{data, clock};
+        staged[path] = Doc{std::make_shared<const json>(std::move(data)), clock};
       } else {
-        auto it = staged.find(path);
-        if (it == staged.end()) throw FirestoreException("not-found", "No document to update: " + path);
+        auto before = current(path);
+        if (!before) throw FirestoreException("not-found", "No document to update: " + path);
+        json data = *before->data;
         for (auto f = w["data"].begin(); f != w["data"].end(); ++f) {
-          json* cur = &it->second.data;
+          json* cur = &data;
           std::string key = f.key();
           std::size_t dot;
           while ((dot = key.find('.')) != std::string::npos) {
@@ -256,29 +292,44 @@ struct FakeDocumentStore::Impl {
           }
           if (f.value() == deleteField()) cur->erase(key); else (*cur)[key] = f.value();
         }
-        resolve(it->second.data, now);
-        it->second.updateTime = clock;
+        resolve(data, now);
+        staged[path] = Doc{std::make_shared<const json>(std::move(data)), clock};
       }
     }
-    docs = std::move(staged);
+    for (auto& [path, doc] : staged) {
+      if (doc) docs[path] = std::move(*doc); else docs.erase(path);
+    }
     notify(touched);
   }
-  void notify(const std::vector<std::string>& touched) {
+  // Whether a write to one of these documents can change the watch's result: one of them was in
+  // it, or matches the query now.
+  bool reaches(const QueryWatch& w, const std::vector<std::string>& touched) const {
+    Evaluator e(w.query);
+    for (const auto& path : touched) {
+      auto d = docs.find(path);
+      if (d != docs.end() && e.matches(path, *d->second.data)) return true;
+      if (std::any_of(w.current.begin(), w.current.end(), [&](const auto& s) { return s.path == path; })) return true;
+    }
+    return false;
+  }
+  // `everyQuery`: access changed, so every query is run again.
+  void notify(const std::vector<std::string>& touched, bool everyQuery = false) {
     for (auto& w : queryWatches) {
+      if (!everyQuery && !reaches(*w, touched)) continue;
       std::vector<DocumentSnapshot> next = run(w->query);
       QuerySnapshot snap;
+      std::unordered_map<std::string, std::size_t> oldIndex, newIndex;
+      for (std::size_t i = 0; i < w->current.size(); ++i) oldIndex.emplace(w->current[i].path, i);
+      for (std::size_t i = 0; i < next.size(); ++i) newIndex.emplace(next[i].path, i);
       for (std::size_t i = w->current.size(); i-- > 0;) {
-        bool still = std::any_of(next.begin(), next.end(), [&](const auto& d) { return d.path == w->current[i].path; });
-        if (!still) snap.changes.push_back(DocumentChange{DocumentChange::Type::removed, w->current[i], static_cast<int>(i), -1});
+        if (!newIndex.count(w->current[i].path)) snap.changes.push_back(DocumentChange{DocumentChange::Type::removed, w->current[i], static_cast<int>(i), -1});
       }
       for (std::size_t i = 0; i < next.size(); ++i) {
-        auto old = std::find_if(w->current.begin(), w->current.end(), [&](const auto& d) { return d.path == next[i].path; });
-        if (old == w->current.end()) {
+        auto old = oldIndex.find(next[i].path);
+        if (old == oldIndex.end()) {
           snap.changes.push_back(DocumentChange{DocumentChange::Type::added, next[i], -1, static_cast<int>(i)});
-        } else if (std::find(touched.begin(), touched.end(), next[i].path) != touched.end() ||
-                   old - w->current.begin() != static_cast<std::ptrdiff_t>(i)) {
-          snap.changes.push_back(DocumentChange{DocumentChange::Type::modified, next[i],
-                                                static_cast<int>(old - w->current.begin()), static_cast<int>(i)});
+        } else if (std::find(touched.begin(), touched.end(), next[i].path) != touched.end() || old->second != i) {
+          snap.changes.push_back(DocumentChange{DocumentChange::Type::modified, next[i], static_cast<int>(old->second), static_cast<int>(i)});
         }
       }
       if (snap.changes.empty()) continue;
@@ -335,7 +386,7 @@ Future<QuerySnapshot> FakeDocumentStore::getQuery(const Query& query, Source) {
 Future<std::int64_t> FakeDocumentStore::count(const Query& query) {
   return attempt<std::int64_t>([&] {
     impl_->checkFailure();
-    return static_cast<std::int64_t>(impl_->run(query.toWire()).size());
+    return static_cast<std::int64_t>(impl_->countOf(query.toWire()));
   });
 }
 
@@ -414,7 +465,7 @@ void FakeDocumentStore::denyReads(std::string pathPrefix) {
   impl_->denied.push_back(pathPrefix);
   std::vector<std::string> touched;
   for (const auto& w : impl_->docWatches) touched.push_back(w->path);
-  impl_->notify(touched);
+  impl_->notify(touched, true);
 }
 void FakeDocumentStore::breakListeners(const std::string& code) {
   for (auto& w : impl_->queryWatches) w->controller->addError(FirestoreException(code, "Listener failed"));

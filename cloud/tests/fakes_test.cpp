@@ -97,6 +97,24 @@ TEST(FakeDocumentStoreTest, LiveQueryOrderLimitChangesAndFailures) {
   loop.runPending();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(Timestamp::fromValue(seen[2].docs[0].get("at")));
+  // Writes the query cannot see (another owner; a note below the window staying there) send nothing.
+  store.set("notes/y", json{{"user_id", "v"}, {"created_at", 10}});
+  store.update("notes/n1", json{{"title", "quiet"}});
+  loop.runPending();
+  EXPECT_EQ(seen.size(), 3u);
+  // A batch failing at its last write writes none of it.
+  WriteBatch batch;
+  batch.set("notes/n5", json{{"user_id", "u"}, {"created_at", 5}}).remove("notes/n4").update("notes/none", json{{"a", 1}});
+  EXPECT_EQ(failureCode(loop, store.commit(batch)), "not-found");
+  EXPECT_EQ(seen.size(), 3u);
+  // The shown note removed: the next one moves up into the window.
+  store.remove("notes/n4");
+  loop.runPending();
+  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen[3].docs.size(), 2u);
+  EXPECT_EQ(seen[3].docs[1].id, "n2");
+  store.set("notes/n4", json{{"user_id", "u"}, {"created_at", 4}});
+  loop.runPending();
   EXPECT_EQ(failureCode(loop, store.update("notes/none", json{{"a", 1}})), "not-found");
   store.failNext("unavailable");
   EXPECT_EQ(failureCode(loop, store.get("notes/n1")), "unavailable");

@@ -1,0 +1,96 @@
+#pragma once
+// The query index of the document store, held in memory beside the SQLite rows. Per collection it
+// keeps every document's path with the values of the fields that queries have filtered or ordered
+// on so far (the document's projection), and per such field the documents holding each text value
+// and each text element of a list. A query takes its candidates from the smallest of those lists,
+// filters and orders the projections, and only the documents of its result are read and parsed.
+// A query whose smallest list is one text value of a field (a user's notes) walks that list kept in
+// the query's order and stops at its limit.
+//
+// A collection is indexed on its first query, a field on the first query that names it; neither is
+// written to disk. The owner calls apply() for every committed write, after its transaction.
+#include "query.hpp"
+#include "tess/backend/document_db.hpp"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tess::backend {
+
+class Database;
+
+struct IndexedRow {
+  std::string path;
+  nlohmann::json fields;  // the indexed fields the document holds, nested as in the document
+};
+using IndexedRowPtr = std::shared_ptr<const IndexedRow>;
+
+class DocumentIndex {
+ public:
+  explicit DocumentIndex(Database& db);
+  ~DocumentIndex();
+  DocumentIndex(const DocumentIndex&) = delete;
+  DocumentIndex& operator=(const DocumentIndex&) = delete;
+
+  // The rows matching q (filters and start cursor) in the query's order, cut to its limit.
+  std::vector<IndexedRowPtr> run(const std::string& database, const Query& q);
+  std::size_t count(const std::string& database, const Query& q);
+  // The current row of a document of an indexed collection; null when absent or not indexed.
+  IndexedRowPtr row(const std::string& database, const std::string& path) const;
+  // The document at path now holds `after` (none: removed).
+  void apply(const std::string& database, const std::string& path, const std::optional<Document>& after);
+
+ private:
+  using RowSet = std::unordered_set<const IndexedRow*>;
+  struct Postings {
+    // field -> text value -> rows
+    std::unordered_map<std::string, std::unordered_map<std::string, RowSet>> byField;
+    void add(const std::string& field, const nlohmann::json& value, const IndexedRow* row, bool elements);
+    void remove(const std::string& field, const nlohmann::json& value, const IndexedRow* row, bool elements);
+    const RowSet* find(const std::string& field, const std::string& value) const;
+  };
+  struct InOrder {
+    const std::vector<Order>* orders;
+    bool operator()(const IndexedRowPtr& a, const IndexedRowPtr& b) const;
+  };
+  // The rows holding one text value of a field, in one order.
+  struct View {
+    std::string field, value;
+    std::vector<Order> orders;
+    std::set<IndexedRowPtr, InOrder> rows{InOrder{&orders}};
+  };
+  struct Collection {
+    std::unordered_map<std::string, IndexedRowPtr> rows;  // by path
+    std::vector<std::string> fields;
+    Postings equal;     // string values
+    Postings contains;  // string elements of lists
+    std::vector<std::unique_ptr<View>> views;
+    void index(const IndexedRowPtr& row, bool add);
+  };
+
+  Collection& prepare(const std::string& database, const Query& q);
+  void addFields(const std::string& database, const std::string& collection, Collection& c,
+                 const std::vector<std::string>& fields);
+  // The smallest list every match must be in (none: every row), and the equality it stands for.
+  struct Plan {
+    bool all = true;
+    std::vector<const RowSet*> lists;
+    const Filter* equality = nullptr;
+  };
+  Plan plan(const Collection& c, const Query& q) const;
+  std::vector<const IndexedRow*> matching(const Collection& c, const Query& q, const Plan& p) const;
+  View* viewFor(Collection& c, const Query& q, const Plan& p);
+
+  Database& db_;
+  std::unordered_map<std::string, Collection> collections_;  // database + "\n" + collection path
+};
+
+// The projection of data onto the given dotted field paths.
+nlohmann::json projectFields(const nlohmann::json& data, const std::vector<std::string>& fields);
+
+}  // namespace tess::backend

@@ -1,0 +1,250 @@
+// The indexed queries and live results of the document store against the same queries evaluated
+// over every stored document: filters, orders, limits, cursors and counts agree after each write,
+// update, merge and delete, and a live listener's result, rebuilt from its messages the way the
+// client applies them, always equals the query's result.
+#include "document_service.hpp"
+#include "sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+namespace tess::backend {
+namespace {
+
+using nlohmann::json;
+
+json where(const std::string& field, const std::string& op, json value) {
+  return json{{"field", field}, {"op", op}, {"value", std::move(value)}};
+}
+json orderBy(const std::string& field, bool desc = false) {
+  return json{{"field", field}, {"direction", desc ? "desc" : "asc"}};
+}
+
+// The queries of the table: every one is scoped to user u1, as the access rules want.
+std::vector<json> queries() {
+  const json mine = where("user_id", "==", "u1");
+  const json listed = where("state", "in", {"COMPLETED", "UPLOADING", "ERROR"});
+  return {
+      // the home list and its next page, favourites and a folder
+      json{{"collection", "notes"}, {"where", {mine, listed}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11}},
+      json{{"collection", "notes"}, {"where", {mine, listed}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11},
+           {"startAfter", {timestampValue(30'000'000), "notes/n30"}}},
+      json{{"collection", "notes"}, {"where", {mine, listed, where("is_favorite", "==", true)}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 5}},
+      json{{"collection", "notes"}, {"where", {mine, where("folder_id", "==", "f1")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 3}},
+      // recently deleted: a range on the order field
+      json{{"collection", "notes"}, {"where", {mine, where("state", "==", "ARCHIVED"), where("archived_at", ">=", timestampValue(20'000'000))}},
+           {"orderBy", {orderBy("archived_at", true)}}, {"limit", 4}},
+      // the to-do list: a nested field
+      json{{"collection", "notes"}, {"where", {mine, where("outputs.TODOLIST.state", "==", "COMPLETED"), listed}},
+           {"orderBy", {orderBy("created_at", true)}}, {"limit", 6}},
+      // oldest first from a time, inclusive cursor
+      json{{"collection", "notes"}, {"where", {mine, listed}}, {"orderBy", {orderBy("created_at")}}, {"limit", 10},
+           {"startAt", {timestampValue(25'000'000)}}},
+      // no limit, no order: all of a user's notes by name; a number field mixing int and real
+      json{{"collection", "notes"}, {"where", {mine}}},
+      json{{"collection", "notes"}, {"where", {mine, where("n", "<", 5)}}, {"limit", 7}},
+      json{{"collection", "notes"}, {"where", {mine, where("tags", "array-contains", "work")}}, {"orderBy", {orderBy("n", true)}}},
+      json{{"collection", "notes"}, {"where", {mine, where("we\"ird", "==", "x")}}},
+      json{{"collection", "notes"}, {"where", {mine, where("state", "!=", "ARCHIVED")}}, {"limit", 8}},
+      json{{"collection", "notes"}, {"where", {mine}}, {"limit", 0}},
+  };
+}
+
+json randomNote(std::mt19937& rng, int i) {
+  static const char* states[] = {"COMPLETED", "UPLOADING", "ERROR", "PROCESSING", "ARCHIVED"};
+  json d{{"user_id", rng() % 2 ? "u2" : "u1"},
+         {"state", states[rng() % 5]},
+         {"created_at", timestampValue(static_cast<std::int64_t>(rng() % 40) * 1'000'000)},  // ties on purpose
+         {"is_favorite", rng() % 3 == 0},
+         {"n", rng() % 2 ? json(static_cast<int>(rng() % 10)) : json(static_cast<double>(rng() % 10) + 0.5)},
+         {"title", "note " + std::to_string(i)}};
+  if (rng() % 3) d["folder_id"] = rng() % 2 ? json("f1") : json(nullptr);
+  if (rng() % 2) d["archived_at"] = timestampValue(static_cast<std::int64_t>(rng() % 40) * 1'000'000);
+  if (rng() % 2) d["outputs"] = {{"TODOLIST", {{"state", rng() % 2 ? "COMPLETED" : "PENDING"}}}};
+  if (rng() % 2) d["tags"] = rng() % 2 ? json{"work", "home"} : json{"home"};
+  if (rng() % 5 == 0) d["we\"ird"] = "x";
+  return d;
+}
+
+// A listener's result as the client keeps it (the rule of the client's change list).
+struct ClientSink : ListenerSink {
+  std::vector<json> docs;
+  void deliver(std::string message) override {
+    json m = json::parse(message);
+    if (m["type"] == "snapshot") {
+      docs = m["docs"].get<std::vector<json>>();
+      return;
+    }
+    ASSERT_EQ(m["type"], "changes");
+    std::vector<int> erase;
+    std::vector<std::pair<int, json>> inserts;
+    for (const auto& ch : m["changes"]) {
+      if (ch["type"] == "removed") {
+        erase.push_back(ch["oldIndex"]);
+      } else {
+        if (ch["type"] == "modified") erase.push_back(ch["oldIndex"]);
+        inserts.emplace_back(ch["newIndex"], ch["doc"]);
+      }
+    }
+    std::sort(erase.begin(), erase.end(), std::greater<int>());
+    for (int i : erase) docs.erase(docs.begin() + i);
+    std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [i, d] : inserts) docs.insert(docs.begin() + i, std::move(d));
+    EXPECT_EQ(m["size"], docs.size());
+  }
+};
+
+class DocumentIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tess-index-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    db_ = std::make_unique<Database>((dir_ / "db.sqlite3").string());
+    docs_ = std::make_unique<DocumentService>(*db_);
+  }
+  void TearDown() override {
+    docs_.reset();
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The query over every stored document: match, order, cut.
+  std::vector<Document> expected(const json& wire) {
+    Query q = Query::parse(wire);
+    std::vector<Document> all;
+    auto st = db_->prepare("SELECT path, data, create_time, update_time FROM documents WHERE db = 'd'");
+    while (st.step()) all.push_back(Document{st.text(0), json::parse(st.text(1)), st.integer(2), st.integer(3)});
+    std::erase_if(all, [&](const Document& d) { return !q.matches(d.path, d.data); });
+    std::sort(all.begin(), all.end(), [&](const Document& a, const Document& b) { return q.compare(a.path, a.data, b.path, b.data) < 0; });
+    if (q.limit && all.size() > static_cast<std::size_t>(*q.limit)) all.resize(static_cast<std::size_t>(*q.limit));
+    return all;
+  }
+
+  void write(DocumentWrite w) { docs_->commit("d", {std::move(w)}); }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<DocumentService> docs_;
+};
+
+std::vector<std::string> pathsOf(const std::vector<Document>& docs) {
+  std::vector<std::string> out;
+  for (const auto& d : docs) out.push_back(d.path);
+  return out;
+}
+
+TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWrites) {
+  std::mt19937 rng(11);
+  const auto table = queries();
+  Caller caller;
+  caller.uid = "u1";
+  // Most notes exist before the first query indexes the collection, more come after; a user's
+  // list is long enough to be walked in order.
+  for (int i = 0; i < 200; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/n0/sub/x", json{{"user_id", "u1"}, {"state", "COMPLETED"}}});
+
+  std::vector<std::shared_ptr<ClientSink>> sinks;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    // The first queries index the collection before the listeners; later ones add their fields.
+    if (k % 2 == 0) {
+      EXPECT_EQ(pathsOf(docs_->query("d", table[k])), pathsOf(expected(table[k]))) << table[k].dump();
+    }
+    sinks.push_back(std::make_shared<ClientSink>());
+    docs_->listenQuery(caller, sinks.back(), static_cast<std::int64_t>(k), "d", table[k]);
+  }
+
+  auto check = [&](const std::string& step) {
+    for (std::size_t k = 0; k < table.size(); ++k) {
+      auto want = expected(table[k]);
+      EXPECT_EQ(pathsOf(docs_->query("d", table[k])), pathsOf(want)) << step << " " << table[k].dump();
+      EXPECT_EQ(docs_->countFor(caller, "d", table[k]), static_cast<std::int64_t>(want.size())) << step << " " << table[k].dump();
+      ASSERT_EQ(sinks[k]->docs.size(), want.size()) << step << " " << table[k].dump();
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(sinks[k]->docs[i]["path"], want[i].path) << step << " " << table[k].dump();
+        EXPECT_EQ(sinks[k]->docs[i]["data"], want[i].data) << step << " " << table[k].dump();
+      }
+    }
+  };
+  check("start");
+
+  int next = 200;
+  for (int step = 0; step < 150; ++step) {
+    const std::string path = "notes/n" + std::to_string(rng() % static_cast<unsigned>(next));
+    DocumentWrite w;
+    w.path = path;
+    switch (rng() % 6) {
+      case 0:  // a new note
+        w.path = "notes/n" + std::to_string(next);
+        w.data = randomNote(rng, next++);
+        break;
+      case 1:  // replaced
+        w.data = randomNote(rng, step);
+        break;
+      case 2:  // deleted (also one that is not there)
+        w.kind = DocumentWrite::Kind::remove;
+        break;
+      case 3: {  // fields changed in place: state, favourite, creation time, nested output, owner
+        w.kind = DocumentWrite::Kind::set;
+        w.merge = true;
+        static const char* fields[] = {"state", "is_favorite", "created_at", "outputs", "user_id", "folder_id"};
+        json fresh = randomNote(rng, step);
+        std::string f = fields[rng() % 6];
+        w.data = json{{f, fresh.contains(f) ? fresh[f] : deleteField()}};
+        break;
+      }
+      case 4:  // an update by field path, or the field removed
+        w.kind = DocumentWrite::Kind::update;
+        w.data = rng() % 2 ? json{{"outputs.TODOLIST.state", "COMPLETED"}} : json{{"tags", deleteField()}};
+        break;
+      default:  // a write the queries cannot see: another collection, or an unqueried field
+        if (rng() % 2) {
+          w.path = "users/u1/folders/f" + std::to_string(step);
+          w.data = json{{"name", "f"}};
+        } else {
+          w.kind = DocumentWrite::Kind::set;
+          w.merge = true;
+          w.data = json{{"title", "renamed " + std::to_string(step)}};
+        }
+    }
+    try {
+      write(w);
+    } catch (const std::exception&) {
+      // an update of a missing note: refused, nothing changed
+    }
+    check("step " + std::to_string(step) + " " + w.path);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(DocumentIndexTest, ListenerAtTheEdgeOfItsWindowTakesTheNextMatch) {
+  Caller caller;
+  caller.uid = "u1";
+  for (int i = 0; i < 5; ++i) {
+    write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i),
+                        json{{"user_id", "u1"}, {"state", "COMPLETED"}, {"created_at", timestampValue(i)}}});
+  }
+  const json q{{"collection", "notes"}, {"where", {where("user_id", "==", "u1")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 2}};
+  auto sink = std::make_shared<ClientSink>();
+  docs_->listenQuery(caller, sink, 1, "d", q);
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : sink->docs) out.push_back(d["path"]);
+    return out;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"notes/n4", "notes/n3"}));
+  write(DocumentWrite{DocumentWrite::Kind::remove, "notes/n4"});
+  EXPECT_EQ(shown(), (std::vector<std::string>{"notes/n3", "notes/n2"}));
+  // The last shown note moves back behind one that was outside the window.
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/n2", json{{"created_at", timestampValue(-1)}}});
+  EXPECT_EQ(shown(), (std::vector<std::string>{"notes/n3", "notes/n1"}));
+  // A note outside the window that stays outside sends nothing.
+  const std::vector<json> before = sink->docs;
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/n0", json{{"title", "quiet"}}});
+  EXPECT_EQ(sink->docs, before);
+}
+
+}  // namespace
+}  // namespace tess::backend
