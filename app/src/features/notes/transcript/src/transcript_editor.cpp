@@ -224,12 +224,8 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
   // ---- playback ----
 
   void listenToPlayback() {
-    const auto& port = widget().args.playback;
-    if (!port || !port->listen) return;
-    auto alive = alive_;
-    unlisten_ = port->listen([this, alive] {
-      if (*alive && mounted()) playbackMoved();
-    });
+    unlisten_ = listenToPlaybackPort(
+        widget().args.playback, [this, alive = alive_] { return *alive && mounted(); }, [this] { playbackMoved(); });
   }
 
   void playbackMoved() {

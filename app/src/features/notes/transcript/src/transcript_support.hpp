@@ -54,6 +54,12 @@ struct SpeakerSheetContext {
   std::function<void()> changed;  // after an optimistic edit (the tab rebuilds)
 };
 
+struct TranscriptPlaybackPort;
+// Listens to the player through `port` (when it can be listened to) and calls `moved` while
+// `mounted` answers true; the answer stops listening (empty when there is nothing to listen to).
+std::function<void()> listenToPlaybackPort(const std::shared_ptr<const TranscriptPlaybackPort>& port,
+                                           std::function<bool()> mounted, std::function<void()> moved);
+
 void showManageSpeakersSheet(ui::BuildContext& context, SpeakerSheetContext sheet);
 void showSegmentSpeakerSheet(ui::BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex);
 

@@ -370,13 +370,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   void listenToPlayback() {
     if (unlisten_) unlisten_();
-    unlisten_ = nullptr;
-    const auto& port = widget().args.playback;
-    if (!port || !port->listen) return;
-    auto alive = alive_;
-    unlisten_ = port->listen([this, alive] {
-      if (*alive && mounted()) playbackMoved();
-    });
+    unlisten_ = listenToPlaybackPort(
+        widget().args.playback, [this, alive = alive_] { return *alive && mounted(); }, [this] { playbackMoved(); });
   }
 
   void playbackMoved() {
@@ -500,5 +495,13 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 }  // namespace
 
 std::unique_ptr<StateBase> TranscriptTab::createState() const { return std::make_unique<TranscriptTabState>(); }
+
+std::function<void()> listenToPlaybackPort(const std::shared_ptr<const TranscriptPlaybackPort>& port,
+                                           std::function<bool()> mounted, std::function<void()> moved) {
+  if (!port || !port->listen) return nullptr;
+  return port->listen([mounted = std::move(mounted), moved = std::move(moved)] {
+    if (mounted()) moved();
+  });
+}
 
 }  // namespace tess::app
