@@ -97,9 +97,15 @@ AuthService::AuthService(Database& db, const std::filesystem::path& dataDir, std
       " uid TEXT NOT NULL, email TEXT, display_name TEXT, PRIMARY KEY(provider_id, provider_uid));"
       "CREATE INDEX IF NOT EXISTS user_providers_uid ON user_providers(uid);"
       "CREATE TABLE IF NOT EXISTS refresh_tokens(hash TEXT PRIMARY KEY, uid TEXT NOT NULL,"
-      " provider TEXT NOT NULL, auth_time INTEGER NOT NULL, created_at INTEGER NOT NULL);"
+      " provider TEXT NOT NULL, auth_time INTEGER NOT NULL, created_at INTEGER NOT NULL,"
+      " replaced_by TEXT, replaced_at INTEGER);"
       "CREATE TABLE IF NOT EXISTS email_links(hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
       " expires_at INTEGER NOT NULL, used INTEGER NOT NULL);");
+  // Data folders from before rotated tokens were kept for a while.
+  bool hasReplaced = false;
+  auto columns = db_.prepare("PRAGMA table_info(refresh_tokens)");
+  while (columns.step()) hasReplaced = hasReplaced || columns.text(1) == "replaced_at";
+  if (!hasReplaced) db_.exec("ALTER TABLE refresh_tokens ADD COLUMN replaced_by TEXT; ALTER TABLE refresh_tokens ADD COLUMN replaced_at INTEGER;");
 }
 
 std::string AuthService::sign(const std::string& message) const { return crypto::hex(crypto::hmacSha256(key_, message)); }
@@ -419,27 +425,56 @@ void AuthService::deleteUser(const Caller& caller) {
   tx.commit();
 }
 
+// Refresh tokens rotate on use. The used token is kept, marked with its successor, for
+// refreshReuseGraceSeconds and only while that successor has not been used: a client that died
+// before it stored the successor can still come back with the token it has. Its second answer
+// replaces the successor it never received. Past the grace, or once the successor was used, the
+// old token is refused.
 json AuthService::refresh(const std::string& refreshToken) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare("SELECT uid, provider, auth_time FROM refresh_tokens WHERE hash = ?1");
-  st.bind(1, crypto::sha256Hex(refreshToken));
+  const std::int64_t now = nowSeconds();
+  const std::string hash = crypto::sha256Hex(refreshToken);
+  Transaction tx(db_);
+  auto stale = db_.prepare("DELETE FROM refresh_tokens WHERE replaced_at IS NOT NULL AND replaced_at + ?1 <= ?2");
+  stale.bind(1, refreshReuseGraceSeconds).bind(2, now);
+  stale.run();
+  auto st = db_.prepare("SELECT uid, provider, auth_time, replaced_by FROM refresh_tokens WHERE hash = ?1");
+  st.bind(1, hash);
   if (refreshToken.empty() || !st.step()) throw ApiError("user-token-expired", "The refresh token is no longer valid.");
   std::string uid = st.text(0), provider = st.text(1);
   std::int64_t authTime = st.integer(2);
-  Transaction tx(db_);
-  auto del = db_.prepare("DELETE FROM refresh_tokens WHERE hash = ?1");
-  del.bind(1, crypto::sha256Hex(refreshToken));
-  del.run();
+  if (!st.isNull(3)) {
+    // Reused within the grace: only while its successor is still unused.
+    const std::string successor = st.text(3);
+    auto unused = db_.prepare("DELETE FROM refresh_tokens WHERE hash = ?1 AND replaced_at IS NULL");
+    unused.bind(1, successor);
+    unused.run();
+    if (db_.changes() == 0) throw ApiError("user-token-expired", "The refresh token is no longer valid.");
+  }
   json s = session(uid, provider, authTime);
+  auto mark = db_.prepare("UPDATE refresh_tokens SET replaced_by = ?2, replaced_at = COALESCE(replaced_at, ?3) WHERE hash = ?1");
+  mark.bind(1, hash).bind(2, crypto::sha256Hex(s["refreshToken"].get<std::string>())).bind(3, now);
+  mark.run();
   tx.commit();
   return s;
 }
 
 void AuthService::signOut(const std::string& refreshToken) {
   std::lock_guard lock(mutex_);
+  // With the token goes a successor issued for it and not used yet.
+  const std::string hash = crypto::sha256Hex(refreshToken);
+  Transaction tx(db_);
+  auto next = db_.prepare("SELECT replaced_by FROM refresh_tokens WHERE hash = ?1 AND replaced_by IS NOT NULL");
+  next.bind(1, hash);
+  if (next.step()) {
+    auto successor = db_.prepare("DELETE FROM refresh_tokens WHERE hash = ?1 AND replaced_at IS NULL");
+    successor.bind(1, next.text(0));
+    successor.run();
+  }
   auto del = db_.prepare("DELETE FROM refresh_tokens WHERE hash = ?1");
-  del.bind(1, crypto::sha256Hex(refreshToken));
+  del.bind(1, hash);
   del.run();
+  tx.commit();
 }
 
 json AuthService::user(const Caller& caller) {

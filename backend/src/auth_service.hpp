@@ -38,6 +38,8 @@ class AuthService {
 
   std::int64_t idTokenLifetimeSeconds = 3600;
   std::int64_t recentLoginSeconds = 300;
+  // How long a rotated refresh token still answers while its successor is unused.
+  std::int64_t refreshReuseGraceSeconds = 120;
 
   // For presigned addresses and similar signatures.
   std::string sign(const std::string& message) const;

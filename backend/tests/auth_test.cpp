@@ -121,11 +121,28 @@ TEST_F(AuthWireTest, RefreshRotatesAndSignOutRevokes) {
   Session s = anonymous();
   auto refreshed = wire_->post("/auth/token", json{{"refreshToken", s.refreshToken}});
   ASSERT_EQ(refreshed.status, 200);
-  Session next = sessionFrom(refreshed.json());
+  Session lost = sessionFrom(refreshed.json());
+  EXPECT_EQ(lost.uid, s.uid);
+  EXPECT_NE(lost.refreshToken, s.refreshToken);
+  // A client killed before it stored the rotated token comes back with the one it has: answered
+  // again, and the successor it never received stops working.
+  auto again = wire_->post("/auth/token", json{{"refreshToken", s.refreshToken}});
+  ASSERT_EQ(again.status, 200);
+  Session next = sessionFrom(again.json());
   EXPECT_EQ(next.uid, s.uid);
+  EXPECT_EQ(wire_->post("/auth/token", json{{"refreshToken", lost.refreshToken}}).errorCode(), "user-token-expired");
+  // Once the successor is used, the old token is refused.
+  auto used = wire_->post("/auth/token", json{{"refreshToken", next.refreshToken}});
+  ASSERT_EQ(used.status, 200);
   EXPECT_EQ(wire_->post("/auth/token", json{{"refreshToken", s.refreshToken}}).errorCode(), "user-token-expired");
-  wire_->post("/auth/sign-out", json{{"refreshToken", next.refreshToken}});
-  EXPECT_EQ(wire_->post("/auth/token", json{{"refreshToken", next.refreshToken}}).errorCode(), "user-token-expired");
+  Session last = sessionFrom(used.json());
+  // Signing out revokes the token and an unused successor of it.
+  wire_->post("/auth/sign-out", json{{"refreshToken", last.refreshToken}});
+  EXPECT_EQ(wire_->post("/auth/token", json{{"refreshToken", last.refreshToken}}).errorCode(), "user-token-expired");
+  Session other = anonymous();
+  auto successor = wire_->post("/auth/token", json{{"refreshToken", other.refreshToken}}).json()["refreshToken"].get<std::string>();
+  wire_->post("/auth/sign-out", json{{"refreshToken", other.refreshToken}});
+  EXPECT_EQ(wire_->post("/auth/token", json{{"refreshToken", successor}}).errorCode(), "user-token-expired");
 }
 
 TEST_F(AuthWireTest, DeletedUsersTokensStopWorking) {
@@ -165,6 +182,16 @@ TEST(AuthServiceTest, ExpiredTokensAndStaleLoginsAreRefused) {
     EXPECT_EQ(e.code(), "user-token-expired");
   }
   auth.idTokenLifetimeSeconds = 3600;
+  // A rotated refresh token reused past its grace is refused, though its successor is unused.
+  auth.refreshReuseGraceSeconds = 0;
+  json fresh = auth.signInAnonymously();
+  auth.refresh(fresh["refreshToken"]);
+  try {
+    auth.refresh(fresh["refreshToken"]);
+    FAIL() << "a rotated refresh token was accepted past its grace";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.code(), "user-token-expired");
+  }
   json identity = auth.issueTestIdentity("google.com", "x@example.com", "X");
   json s = auth.signIn(json{{"providerId", "google.com"}, {"idToken", identity["idToken"]}});
   Caller caller = auth.verifyIdToken(s["idToken"]);

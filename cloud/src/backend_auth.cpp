@@ -158,8 +158,17 @@ class BackendAuth : public Auth, public std::enable_shared_from_this<BackendAuth
 
   Future<std::string> refreshSession() {
     auto self = shared_from_this();
-    json body{{"refreshToken", self->refreshToken_}};
-    RestReply r = co_await self->call("POST", "/auth/token", body, false);
+    const std::string used = self->refreshToken_;
+    json body{{"refreshToken", used}};
+    RestReply r;
+    try {
+      r = co_await self->call("POST", "/auth/token", body, false);
+    } catch (const AuthException& e) {
+      // Only the refresh token's own refusal ends the session (not one replaced meanwhile).
+      if (e.code() == "user-token-expired" && self->refreshToken_ == used) self->clear();
+      throw;
+    }
+    // The rotated token is on disk (applySession) before anything uses the new id token.
     self->applySession(r.body, self->provider_);
     co_return self->idToken_;
   }
@@ -249,27 +258,28 @@ class BackendAuth : public Auth, public std::enable_shared_from_this<BackendAuth
     auto self = shared_from_this();
     std::optional<AuthCredential> cred;
     if (credential) cred = *credential;
-    std::string token;
-    if (authenticated) token = co_await self->getIdToken(false);
-    RestReply r;
-    try {
-      std::optional<std::string> text;
-      if (body) text = body->dump();
-      r = co_await detail::requestJson(self->app_, method, target, text, token, std::chrono::seconds(60));
-    } catch (const HttpException& e) {
-      throw AuthException("network-request-failed", "A network error has occurred: " + std::string(e.what()));
-    }
-    if (!r.ok()) {
+    std::optional<std::string> text;
+    if (body) text = body->dump();
+    for (int attempt = 0;; ++attempt) {
+      std::string token;
+      if (authenticated) token = co_await self->getIdToken(attempt > 0);
+      RestReply r;
+      try {
+        r = co_await detail::requestJson(self->app_, method, target, text, token, std::chrono::seconds(60));
+      } catch (const HttpException& e) {
+        throw AuthException("network-request-failed", "A network error has occurred: " + std::string(e.what()));
+      }
+      if (r.ok()) co_return r;
+      std::string code = r.errorCode();
+      // An id token refused (expired, or from before a restart of the back end) is renewed and
+      // the call sent once more; the session ends only when the refresh token is refused.
+      if (authenticated && attempt == 0 && (code == "unauthenticated" || code == "user-token-expired")) continue;
+      if (code == "user-not-found") self->clear();
       json details = r.errorDetails();
       std::optional<std::string> email;
       if (details.is_object() && details.contains("email") && details["email"].is_string()) email = details["email"].get<std::string>();
-      std::string code = r.errorCode();
-      if (code == "user-token-expired" || code == "user-not-found" || (authenticated && code == "unauthenticated")) {
-        self->clear();
-      }
       throw AuthException(code, r.errorMessage(), email, cred ? std::make_shared<AuthCredential>(*cred) : nullptr);
     }
-    co_return r;
   }
 
   UserCredential applySession(const json& reply, const std::string& provider) {

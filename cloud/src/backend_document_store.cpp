@@ -235,22 +235,31 @@ class BackendDocumentStore : public DocumentStore, public std::enable_shared_fro
 
   Future<json> post(std::string op, json body) {
     auto self = shared_from_this();
-    std::string token;
-    if (self->auth_ && self->auth_->currentUser()) {
+    const std::string text = body.dump();
+    for (int attempt = 0;; ++attempt) {
+      std::string token;
+      if (self->auth_ && self->auth_->currentUser()) {
+        try {
+          token = co_await self->auth_->getIdToken(attempt > 0);
+        } catch (const std::exception&) {
+        }
+      }
+      detail::RestReply r;
       try {
-        token = co_await self->auth_->getIdToken(false);
-      } catch (const std::exception&) {
+        r = co_await detail::requestJson(self->app_, "POST", "/db/" + detail::percentEncode(self->database_) + "/" + op,
+                                         text, token, std::chrono::seconds(60));
+      } catch (const HttpException& e) {
+        throw FirestoreException("unavailable", std::string("The service is currently unavailable: ") + e.what());
+      }
+      if (r.ok()) co_return r.body;
+      // Refused for its token (none yet, or an old one) while someone is signed in: once more
+      // with a fresh token.
+      const std::string code = r.errorCode();
+      const bool tokenRefused = code == "unauthenticated" || code == "user-token-expired";
+      if (!(tokenRefused && attempt == 0 && self->auth_ && self->auth_->currentUser())) {
+        throw FirestoreException(code, r.errorMessage());
       }
     }
-    detail::RestReply r;
-    try {
-      r = co_await detail::requestJson(self->app_, "POST", "/db/" + detail::percentEncode(self->database_) + "/" + op,
-                                       body.dump(), token, std::chrono::seconds(60));
-    } catch (const HttpException& e) {
-      throw FirestoreException("unavailable", std::string("The service is currently unavailable: ") + e.what());
-    }
-    if (!r.ok()) throw FirestoreException(r.errorCode(), r.errorMessage());
-    co_return r.body;
   }
 
   CloudApp& app_;

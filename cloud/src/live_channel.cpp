@@ -51,10 +51,12 @@ std::int64_t LiveChannel::listen(json request, Handler handler) {
         }
         return;
       }
-      self->sendAuthThenListens();
+      self->sendAuthThenListens(false);
     });
   }
-  if (open_) {
+  // Before the connection's token is sent, the listen waits: the token goes first, then every
+  // listener.
+  if (open_ && authed_) {
     json msg = listeners_[id].request;
     msg["op"] = "listen";
     msg["id"] = id;
@@ -99,7 +101,9 @@ void LiveChannel::ensureConnected() {
 void LiveChannel::onConnected() {
   connecting_ = false;
   open_ = true;
-  failures_ = 0;
+  authed_ = false;
+  authReplies_ = 0;
+  authRetries_ = 0;
   auto conn = conn_;
   std::weak_ptr<LiveChannel> weak = weak_from_this();
   struct Reader {
@@ -116,28 +120,38 @@ void LiveChannel::onConnected() {
     }
   };
   Reader::read(weak, conn);
-  sendAuthThenListens();
+  sendAuthThenListens(false);
 }
 
-void LiveChannel::sendAuthThenListens() {
+void LiveChannel::sendAuthThenListens(bool forceRefresh) {
   if (!auth_) return;
   std::weak_ptr<LiveChannel> weak = weak_from_this();
   auto conn = conn_;
-  auth_->getIdToken(false)
+  auth_->getIdToken(forceRefresh)
       .then([weak, conn](std::string token) {
         auto self = weak.lock();
         if (!self || conn != self->conn_ || !self->open_) return;
         self->sendText(json{{"op", "auth"}, {"token", token}}.dump());
+        ++self->authReplies_;
+        self->authed_ = true;
+        // Each listener anew: the back end drops them with a refused token or another user's,
+        // and the unlisten first keeps one it still holds from being held twice.
         for (auto& [id, l] : self->listeners_) {
+          self->sendText(json{{"op", "unlisten"}, {"id", id}}.dump());
           json msg = l.request;
           msg["op"] = "listen";
           msg["id"] = id;
           self->sendText(msg.dump());
         }
       })
-      .catchError([weak](std::exception_ptr) {
+      .catchError([weak, conn](std::exception_ptr) {
         auto self = weak.lock();
         if (!self) return;
+        if (self->auth_->currentUser()) {
+          // Still signed in (the refresh failed for now): connect again later.
+          if (conn == self->conn_ && self->open_) self->onClosed();
+          return;
+        }
         for (auto& [lid, l] : self->listeners_) {
           l.handler(json{{"type", "error"}, {"id", lid}, {"code", "unauthenticated"}, {"message", "No signed-in user"}});
         }
@@ -170,13 +184,37 @@ void LiveChannel::sendText(std::string text) {
 void LiveChannel::onMessage(const std::string& text) {
   json msg = json::parse(text, nullptr, false);
   if (!msg.is_object()) return;
-  if (msg.value("type", "") == "auth") return;
-  if (!msg.contains("id") || !msg["id"].is_number_integer()) return;
+  const std::string type = msg.value("type", "");
+  const bool forListener = msg.contains("id") && msg["id"].is_number_integer();
+  // The answer to a token (accepted, or refused: an error without a listener).
+  if (type == "auth" || (type == "error" && !forListener)) {
+    if (authReplies_ > 0) --authReplies_;
+    // The back off starts over once a connection carries a token.
+    if (type == "auth") failures_ = 0;
+    return;
+  }
+  if (!forListener) return;
   std::int64_t id = msg["id"].get<std::int64_t>();
   auto it = listeners_.find(id);
   if (it == listeners_.end()) return;
+  if (type == "error" && auth_ && auth_->currentUser()) {
+    const std::string code = msg.value("code", "");
+    if (code == "unauthenticated" || code == "user-token-expired") {
+      // The back end dropped this connection's listeners with the token it refused. An answer
+      // to a listen sent before the latest token, or while a token is on its way, is stale (the
+      // listen goes again after that token); otherwise a fresh token is sent and every listener
+      // again, a bounded number of times.
+      if (authReplies_ > 0 || !authed_) return;
+      if (authRetries_ < 2) {
+        ++authRetries_;
+        authed_ = false;
+        sendAuthThenListens(true);
+        return;
+      }
+    }
+  }
   Handler handler = it->second.handler;
-  if (msg.value("type", "") == "error") listeners_.erase(it);
+  if (type == "error") listeners_.erase(it);
   handler(msg);
 }
 
@@ -190,6 +228,7 @@ void LiveChannel::onClosed() {
   connecting_ = false;
   bool wasOpen = open_;
   open_ = false;
+  authed_ = false;
   if (wasOpen) {
     for (auto& [id, l] : listeners_) l.handler(json{{"type", "reconnecting"}, {"id", id}});
   }

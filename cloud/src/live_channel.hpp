@@ -32,7 +32,8 @@ class LiveChannel : public std::enable_shared_from_this<LiveChannel> {
   void onConnected();
   void onMessage(const std::string& text);
   void onClosed();
-  void sendAuthThenListens();
+  // Sends the id token, then every listener.
+  void sendAuthThenListens(bool forceRefresh);
   void sendText(std::string text);
 
   CloudApp& app_;
@@ -47,6 +48,9 @@ class LiveChannel : public std::enable_shared_from_this<LiveChannel> {
   bool connecting_ = false;
   bool open_ = false;
   bool tokenSubscribed_ = false;
+  bool authed_ = false;        // a token went out on this connection before any listen
+  int authReplies_ = 0;        // tokens sent whose answer has not arrived
+  int authRetries_ = 0;        // fresh tokens sent after a refusal on this connection
   int failures_ = 0;
 };
 

@@ -73,9 +73,18 @@ void writePrivateFile(const std::filesystem::path& file, const std::string& text
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ::close(fd);
-  if (ok) std::filesystem::rename(tmp, file);
+  if (!ok) return;
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) return;
+  // The rename itself is made durable with the folder.
+  int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 std::int64_t unixSeconds() {

@@ -157,6 +157,61 @@ TEST_F(CloudBackendTest, SignInIsKeptAcrossARestartOfTheClient) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// Killed after the back end rotated the refresh token and before the new one was stored, the
+// client comes back with the old one and stays signed in. Its live listeners wait for its token:
+// none is sent ahead of it (while the refresh cannot get through), none fails, nobody is signed out.
+TEST_F(CloudBackendTest, ARestartAfterALostRotationKeepsTheSessionAndListenersWaitForTheToken) {
+  runBody([&]() -> Future<void> {
+    auto network = std::make_shared<NetworkLink>();
+    CloudApp& phone = newApp("phone", network);
+    std::string uid = (co_await makeBackendAuth(phone, nullptr)->signInAnonymously()).user.uid;
+    // The same stored session refreshed elsewhere: the rotation the killed client never saw.
+    CloudApp& ghost = newApp("ghost");
+    std::filesystem::copy_file(dir_ / "phone" / "auth-session.json", dir_ / "ghost" / "auth-session.json");
+    const auto storedToken = [&](const char* app) -> std::string {
+      std::ifstream in(dir_ / app / "auth-session.json");
+      return json::parse(in, nullptr, false).value("refreshToken", std::string());
+    };
+    const std::string before = storedToken("phone");
+    EXPECT_FALSE((co_await makeBackendAuth(ghost, nullptr)->getIdToken(false)).empty());
+    EXPECT_NE(storedToken("ghost"), before);
+
+    network->setUp(false);
+    auto auth = makeBackendAuth(phone, nullptr);
+    auto store = makeBackendDocumentStore(phone, auth);
+    Query mine = Query("folders").where("user_id", "==", uid);
+    std::vector<std::string> errors;
+    int snapshots = 0;
+    auto watch = [&] {
+      return store->watchQuery(mine).listen([&](QuerySnapshot) { ++snapshots; },
+                                            [&](std::exception_ptr e) {
+                                              try {
+                                                std::rethrow_exception(e);
+                                              } catch (const FirestoreException& f) {
+                                                errors.push_back(f.code());
+                                              }
+                                            });
+    };
+    auto first = watch();
+    // The live connection is open by now and its token cannot be had yet.
+    co_await Future<void>::delayed(std::chrono::milliseconds(300));
+    auto second = watch();
+    co_await Future<void>::delayed(std::chrono::milliseconds(300));
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_TRUE(auth->currentUser());
+    network->setUp(true);
+    for (int i = 0; i < 400 && snapshots < 2 && errors.empty(); ++i) co_await Future<void>::delayed(std::chrono::milliseconds(10));
+    EXPECT_EQ(snapshots, 2);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(auth->currentUser() ? auth->currentUser()->uid : std::string("signed out"), uid);
+    // The new token was stored: a later start works with it.
+    EXPECT_NE(storedToken("phone"), before);
+    EXPECT_FALSE((co_await makeBackendAuth(phone, nullptr)->getIdToken(false)).empty());
+    co_await first.cancel();
+    co_await second.cancel();
+  });
+}
+
 TEST_F(CloudBackendTest, LiveQuerySeesAnotherClientsWriteAndForeignReadsAreRefused) {
   runBody([&]() -> Future<void> {
     CloudApp& phone = newApp("phone");
