@@ -105,7 +105,16 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await waitForText(page, 'Move the slider to change the length');
     await screenshot(page, 'note-page-length-sheet.png');
     // The track stands 8 above the row of length labels and is 24 high; its right end is over "Long".
-    const long = await page.locator('#app-screen').getByText('Long', { exact: true }).boundingBox();
+    // The sheet may still be sliding up: the label is measured once it stands still.
+    const longLabel = page.locator('#app-screen').getByText('Long', { exact: true });
+    let long = await longLabel.boundingBox();
+    for (let i = 0; i < 50; i++) {
+      await page.waitForTimeout(100);
+      const now = await longLabel.boundingBox();
+      const still = now && long && Math.abs(now.y - long.y) < 0.5 && Math.abs(now.x - long.x) < 0.5;
+      long = now;
+      if (still) break;
+    }
     await page.mouse.click(long.x + long.width - 4, long.y - 8 - 12);
     await waitForText(page, 'Change from Medium to Long');
     await tapText(page, 'Set as my default');
