@@ -20,5 +20,21 @@ if [[ ! -f node_modules/playwright-core/package.json || ! -f node_modules/ws/pac
   npm ci --no-audit --no-fund
 fi
 mkdir -p test-output
-if [[ $# -eq 0 ]]; then set -- tests/e2e/; fi
-exec node --test --test-concurrency=1 "$@"
+if [[ $# -eq 0 ]]; then
+  # The longest files start first so that none of them is left running alone at the end.
+  slow=(recovery_kill playback transcript onboarding_webview summary_templates translation speakers)
+  files=()
+  for name in "${slow[@]}"; do [[ -f tests/e2e/$name.test.js ]] && files+=("tests/e2e/$name.test.js"); done
+  for f in tests/e2e/*.test.js; do
+    [[ " ${files[*]} " == *" $f "* ]] || files+=("$f")
+  done
+  set -- "${files[@]}"
+fi
+# Test files run side by side: most of their time is spent waiting on the host, the back end's
+# processor and Chromium, not on the CPU. TESS_E2E_JOBS overrides the count.
+jobs="${TESS_E2E_JOBS:-}"
+if [[ -z "$jobs" ]]; then
+  cores=$(nproc)
+  if (( cores >= 6 )); then jobs=3; else jobs=2; fi
+fi
+exec node --test --test-concurrency="$jobs" "$@"
