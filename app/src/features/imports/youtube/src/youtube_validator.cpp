@@ -103,6 +103,11 @@ std::optional<std::string> nonEmpty(std::string text) {
 
 void YouTubeValidator::configure(Site s) { site() = std::move(s); }
 
+std::shared_ptr<VideoSiteClient> YouTubeValidator::newSiteClient() {
+  if (!site().newClient) throw StateError("the video site is not configured");
+  return site().newClient();
+}
+
 const VideoSiteEndpoints& YouTubeValidator::endpoints() { return site().endpoints; }
 
 std::optional<std::string> YouTubeValidator::extractVideoId(std::string_view text) {
@@ -136,8 +141,7 @@ std::optional<std::string> YouTubeValidator::extractVideoId(std::string_view tex
 Future<VideoSiteVideo> YouTubeValidator::getVideo(const std::string& linkOrId) {
   const std::string key = extractVideoId(linkOrId).value_or(linkOrId);
   if (auto it = videoCache().find(key); it != videoCache().end()) co_return it->second;
-  if (!site().newClient) throw StateError("the video site is not configured");
-  std::shared_ptr<VideoSiteClient> client = site().newClient();
+  std::shared_ptr<VideoSiteClient> client = newSiteClient();
   std::exception_ptr failure;
   VideoSiteVideo video;
   try {

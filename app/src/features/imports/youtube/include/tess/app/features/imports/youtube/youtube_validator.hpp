@@ -1,6 +1,8 @@
 #pragma once
-// Video links: the id a link names, the video's record (fetched once per id for the app's run)
-// and whether the site knows a video at all.
+// Video links: the id a link names, the video's record (fetched once per id for the app's run),
+// whether the site knows a video at all, and the validation of a link while the user types it
+// (a state holder: idle, loading, valid or one of the errors).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,11 +11,64 @@
 
 #include "tess/app/features/imports/youtube/video_site_client.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/runtime/timer.hpp"
+#include "tess/state/notifier.hpp"
 
 namespace tess::app {
 
-class YouTubeValidator {
+class LoggingEvent;
+
+enum class YouTubeValidationError {
+  invalidUrl,
+  nonYoutubeUrl,
+  videoDurationExceedsLimit,
+  videoNotFound,
+  videoPrivacyUnlisted,
+  videoIsLiveStream,
+  rateLimited,
+  temporaryError,
+};
+
+struct YouTubeValidationState {
+  bool isLoading = false;
+  bool isValid = false;
+  std::optional<YouTubeValidationError> error;
+  std::optional<std::int64_t> durationSeconds;
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> thumbnailUrl;
+  std::optional<std::string> url;
+  std::optional<std::string> videoId;
+  bool operator==(const YouTubeValidationState&) const = default;
+  static YouTubeValidationState idle() { return {}; }
+  static YouTubeValidationState loading() { return {.isLoading = true}; }
+};
+
+// What a validator reads and reports outside itself (the provider binds the feature flags and
+// the logging service; tests bind their own).
+struct YouTubeValidatorPorts {
+  // The "youtube_max_duration" payload's "pro_user_duration_sec", watched (none: not set).
+  std::function<std::optional<std::int64_t>(Ref&)> maxDurationSeconds;
+  // "youtube_oembed_fallback_enabled", read when a failure is classified.
+  std::function<bool(Ref&)> oembedFallbackEnabled;
+  std::function<void(Ref&, const LoggingEvent&)> logEvent;
+};
+
+class YouTubeValidator : public Notifier<YouTubeValidationState> {
  public:
+  static constexpr Duration debounce = std::chrono::milliseconds(500);
+  static constexpr Duration retryDelay = std::chrono::milliseconds(400);
+  static constexpr std::int64_t defaultMaxDurationSeconds = 14400;
+
+  explicit YouTubeValidator(YouTubeValidatorPorts ports);
+  ~YouTubeValidator() override;
+  YouTubeValidationState build() override;
+
+  // Validates `link` once the user pauses typing for 500 ms (an empty link is idle at once).
+  void validateUrl(const std::string& link);
+  void reset();
+  std::int64_t maxDurationSeconds() const { return maxDuration_; }
+
   // The process's way to the video site: new clients, plain GETs and the site's addresses. Set
   // once at start-up; until then every lookup fails.
   struct Site {
@@ -44,6 +99,26 @@ class YouTubeValidator {
 
   // Forgets every cached record (tests only).
   static void clearVideoCacheForTesting();
+
+ private:
+  // A new client of the configured site (fails when none is configured).
+  static std::shared_ptr<VideoSiteClient> newSiteClient();
+  void log(const LoggingEvent& event);
+  Future<void> validate(std::string link);
+  Future<VideoSiteVideo> fetchVideoWithRetry(std::string videoId);
+  Future<void> failed(std::string link, std::string prefixed, std::string videoId, std::exception_ptr failure);
+  bool stale(const std::string& link) const { return disposed_ || !urlUnderValidation_ || *urlUnderValidation_ != link; }
+
+  YouTubeValidatorPorts ports_;
+  std::shared_ptr<VideoSiteClient> yt_;
+  Timer debounceTimer_;
+  std::int64_t maxDuration_ = defaultMaxDurationSeconds;
+  bool disposed_ = false;
+  std::optional<std::string> urlUnderValidation_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The validator of the video-link sheet; disposed when no view watches it.
+extern const NotifierProvider<YouTubeValidator> youTubeValidatorProvider;
 
 }  // namespace tess::app
