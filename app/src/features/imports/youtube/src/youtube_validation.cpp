@@ -190,32 +190,20 @@ Future<void> YouTubeValidator::failed(std::string link, std::string prefixed, st
 }
 
 Future<VideoSiteVideo> YouTubeValidator::fetchVideoWithRetry(std::string videoId) {
-  auto alive = alive_;
   if (!yt_) yt_ = newSiteClient();
-  std::exception_ptr first;
   try {
     auto fetching = yt_->getVideo(videoId);
     co_return co_await fetching;
   } catch (const VideoSiteRequestLimitException&) {
     throw;
   } catch (...) {
-    first = std::current_exception();
+    // Any other failure is tried once more below.
   }
   auto waiting = Future<void>::delayed(retryDelay);
   co_await waiting;
-  // A client of its own for the second attempt, closed whatever its outcome.
-  std::shared_ptr<VideoSiteClient> again = newSiteClient();
-  std::exception_ptr second;
-  VideoSiteVideo video;
-  try {
-    auto fetching = again->getVideo(videoId);
-    video = co_await fetching;
-  } catch (...) {
-    second = std::current_exception();
-  }
-  again->close();
-  if (second) std::rethrow_exception(second);
-  co_return video;
+  // The second attempt has a client of its own.
+  auto again = fetchWithOwnClient(videoId);
+  co_return co_await again;
 }
 
 const NotifierProvider<YouTubeValidator> youTubeValidatorProvider = NotifierProvider<YouTubeValidator>::autoDispose(

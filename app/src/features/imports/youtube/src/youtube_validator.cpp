@@ -138,20 +138,26 @@ std::optional<std::string> YouTubeValidator::extractVideoId(std::string_view tex
   }
 }
 
-Future<VideoSiteVideo> YouTubeValidator::getVideo(const std::string& linkOrId) {
-  const std::string key = extractVideoId(linkOrId).value_or(linkOrId);
-  if (auto it = videoCache().find(key); it != videoCache().end()) co_return it->second;
+Future<VideoSiteVideo> YouTubeValidator::fetchWithOwnClient(std::string videoId) {
   std::shared_ptr<VideoSiteClient> client = newSiteClient();
   std::exception_ptr failure;
   VideoSiteVideo video;
   try {
-    auto fetched = client->getVideo(key);
+    auto fetched = client->getVideo(videoId);
     video = co_await fetched;
   } catch (...) {
     failure = std::current_exception();
   }
   client->close();
   if (failure) std::rethrow_exception(failure);
+  co_return video;
+}
+
+Future<VideoSiteVideo> YouTubeValidator::getVideo(const std::string& linkOrId) {
+  const std::string key = extractVideoId(linkOrId).value_or(linkOrId);
+  if (auto it = videoCache().find(key); it != videoCache().end()) co_return it->second;
+  auto fetched = fetchWithOwnClient(key);
+  VideoSiteVideo video = co_await fetched;
   videoCache()[key] = video;
   co_return video;
 }

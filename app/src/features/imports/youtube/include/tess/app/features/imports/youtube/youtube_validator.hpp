@@ -103,6 +103,8 @@ class YouTubeValidator : public Notifier<YouTubeValidationState> {
  private:
   // A new client of the configured site (fails when none is configured).
   static std::shared_ptr<VideoSiteClient> newSiteClient();
+  // The video through a client of its own, closed whatever the outcome.
+  static Future<VideoSiteVideo> fetchWithOwnClient(std::string videoId);
   void log(const LoggingEvent& event);
   Future<void> validate(std::string link);
   Future<VideoSiteVideo> fetchVideoWithRetry(std::string videoId);
