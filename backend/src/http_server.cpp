@@ -250,6 +250,7 @@ class Router {
     if (method == http::verb::get && is({"flags"})) return jsonReply(s_.flags.current());
     if (method == http::verb::get && is({"store", "lookup"})) return storeLookup(query);
     if (method == http::verb::get && is({"ip-country"})) return ipCountry();
+    if (method == http::verb::get && !seg.empty() && seg[0] == "video-site") return videoSite(seg, query);
     if (method == http::verb::post && is({"events"})) return eventLogger(req, query);
     if (method == http::verb::put && seg.size() == 3 && seg[0] == "r2") return part(req, seg, query);
     if (!seg.empty() && seg[0] == "storage") return storage(req, seg, query);
@@ -292,6 +293,56 @@ class Router {
       }
     }
     return jsonReply(json{{"countryCode", code}});
+  }
+
+  // The video site, from the records in video_site/:
+  //   GET /video-site/videos/<id>: the record of <id>.json with its "id";
+  //   GET /video-site/vi/<id>/hqdefault.jpg: the thumbnail <id>.jpg;
+  //   GET /video-site/oembed?url=<watch address with v=<id>>&format=json: 200 when the record exists.
+  // An id that is not a plain id, or has no record, is not found.
+  Reply videoSite(const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
+    auto plainId = [](const std::string& id) {
+      return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_';
+      });
+    };
+    auto record = [&](const std::string& id) -> std::optional<json> {
+      if (!plainId(id)) return std::nullopt;
+      std::ifstream in(s_.videoSiteDir / (id + ".json"));
+      if (!in) return std::nullopt;
+      json value = parseJsonInput(std::string(std::istreambuf_iterator<char>(in), {}));
+      if (!value.is_object()) return std::nullopt;
+      value["id"] = id;
+      return value;
+    };
+    const ApiError missing("not-found", "This video is unavailable");
+    if (seg.size() == 3 && seg[1] == "videos") {
+      if (auto r = record(seg[2])) return jsonReply(*r);
+      throw missing;
+    }
+    if (seg.size() == 4 && seg[1] == "vi" && seg[3] == "hqdefault.jpg" && plainId(seg[2])) {
+      auto file = s_.videoSiteDir / (seg[2] + ".jpg");
+      if (!std::filesystem::is_regular_file(file)) throw missing;
+      Reply r;
+      r.contentType = "image/jpeg";
+      r.file = file;
+      return r;
+    }
+    if (seg.size() == 2 && seg[1] == "oembed") {
+      auto url = query.find("url");
+      std::string id;
+      if (url != query.end()) {
+        if (auto q = url->second.find('?'); q != std::string::npos) {
+          auto params = parseQuery(std::string_view(url->second).substr(q + 1));
+          if (auto v = params.find("v"); v != params.end()) id = v->second;
+        }
+      }
+      if (auto r = record(id)) {
+        return jsonReply(json{{"type", "video"}, {"title", r->value("title", "")}, {"author_name", r->value("author", "")}});
+      }
+      throw missing;
+    }
+    throw ApiError("not-found", "No such endpoint");
   }
 
   // POST /events?appname=A: the event logger's intake; each event (a JSON object) becomes one

@@ -56,6 +56,7 @@ struct Services {
         bucket(bucketName),
         storeVersionFile(dataDir / "store_version.json"),
         ipCountryFile(dataDir / "ip_country.json"),
+        videoSiteDir(dataDir / "video_site"),
         eventsFile(dataDir / "events.jsonl") {}
   Database db;
   AuthService auth;
@@ -69,6 +70,9 @@ struct Services {
   std::filesystem::path storeVersionFile;
   // The IP-to-country lookup's answer, {"countryCode": "DE"}; edit it while the back end runs.
   std::filesystem::path ipCountryFile;
+  // The video site's records: <id>.json (the record the site answers) and <id>.jpg (its
+  // thumbnail); add or edit them while the back end runs.
+  std::filesystem::path videoSiteDir;
   // What the event logger received, one JSON line per event.
   std::filesystem::path eventsFile;
   std::mutex eventsMutex;

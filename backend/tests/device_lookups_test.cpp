@@ -1,7 +1,8 @@
-// The stand-ins for outside services that App reaches without a token: the IP-to-country lookup
-// and the event logger's intake.
+// The stand-ins for outside services that App reaches without a token: the IP-to-country lookup,
+// the event logger's intake and the video site.
 #include "wire_client.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,6 +67,31 @@ TEST_F(DeviceLookupsTest, EventLoggerKeepsEachEventAsOneLineWithoutTheKey) {
   std::ifstream in(dir_ / "events.jsonl");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all.find("secret-key"), std::string::npos);
+}
+
+TEST_F(DeviceLookupsTest, VideoSiteAnswersItsRecordsThumbnailsAndExistenceChecks) {
+  std::filesystem::create_directories(dir_ / "video_site");
+  std::ofstream(dir_ / "video_site" / "abcDEF12_-Z.json") << R"({"title": "Launch talk", "author": "Orbit Channel"})";
+  std::ofstream(dir_ / "video_site" / "abcDEF12_-Z.jpg") << "JPEGDATA";
+  std::ofstream(dir_ / "video_site" / "broken.json") << "{ half an edit";
+
+  auto video = wire_->get("/video-site/videos/abcDEF12_-Z");
+  ASSERT_EQ(video.status, 200);
+  EXPECT_EQ(video.json()["id"], "abcDEF12_-Z");
+  EXPECT_EQ(video.json()["title"], "Launch talk");
+  auto image = wire_->get("/video-site/vi/abcDEF12_-Z/hqdefault.jpg");
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.body, "JPEGDATA");
+  EXPECT_EQ(image.headers["Content-Type"], "image/jpeg");
+  EXPECT_EQ(wire_->get("/video-site/oembed?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3DabcDEF12_-Z&format=json").status, 200);
+
+  // Unknown, unreadable or path-like ids are not found; nothing outside the folder is reachable.
+  for (const char* target : {"/video-site/videos/unknown", "/video-site/videos/broken", "/video-site/videos/..%2Fflags",
+                             "/video-site/vi/unknown/hqdefault.jpg", "/video-site/vi/../hqdefault.jpg",
+                             "/video-site/oembed?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3Dunknown&format=json",
+                             "/video-site/oembed?format=json"}) {
+    EXPECT_EQ(wire_->get(target).status, 404) << target;
+  }
 }
 
 }  // namespace

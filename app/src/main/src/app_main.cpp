@@ -21,6 +21,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
@@ -66,6 +67,21 @@ namespace tess::app {
 
 using namespace tess::ui;
 namespace nb = neighbours;
+
+// ---- video site ----
+
+namespace {
+VideoSiteHttpResponse asVideoSiteResponse(const HttpGetResult& r) { return {r.status, r.body}; }
+
+void configureVideoSite(const std::string& base) {
+  const VideoSiteHttpGet get = [](const std::string& url, Duration timeout) {
+    return loopbackHttpGet(url, timeout).then(asVideoSiteResponse);
+  };
+  YouTubeValidator::configure({.newClient = [get, base] { return makeHttpVideoSiteClient(get, base); },
+                               .httpGet = get,
+                               .endpoints = {.apiUrl = base, .imageHost = base, .webHost = base}});
+}
+}  // namespace
 
 // ---- restarter ----
 
@@ -271,6 +287,9 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
 
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
+
+          // The video site: its records, images and pages at the back end's "/video-site".
+          configureVideoSite(env.backendUrl + "/video-site");
 
           // The back end's callables (the notes' documents, live over its socket, are above).
           auto callables = cloud::makeBackendFunctions(*instance->cloudApp, auth);

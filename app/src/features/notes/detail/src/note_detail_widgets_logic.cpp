@@ -1,6 +1,8 @@
 #include <cctype>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -144,6 +146,16 @@ NoteHeaderModel noteHeaderModel(const Note& note, const NoteHeaderInputs& in, co
   return m;
 }
 
+namespace {
+
+std::string shortMonthName(std::chrono::month month, const AppLocalizations& l) {
+  const std::string months[] = {l.month_jan(), l.month_feb(), l.month_mar(), l.month_apr(), l.month_may(), l.month_jun(),
+                                l.month_jul(), l.month_aug(), l.month_sep(), l.month_oct(), l.month_nov(), l.month_dec()};
+  return months[(static_cast<unsigned>(month) + 11) % 12];
+}
+
+}  // namespace
+
 std::string podcastPublishedText(std::int64_t publishedMicros, std::int64_t nowMicros, const AppLocalizations& l) {
   using namespace std::chrono;
   const auto days = duration_cast<duration<std::int64_t, std::ratio<86400>>>(microseconds(nowMicros - publishedMicros)).count();
@@ -152,10 +164,13 @@ std::string podcastPublishedText(std::int64_t publishedMicros, std::int64_t nowM
   if (days < 30) return l.podcast_episode_daysAgo(days);
   const auto day = floor<std::chrono::days>(sys_time<microseconds>(microseconds(publishedMicros)));
   const year_month_day ymd{day};
-  const std::string months[] = {l.month_jan(), l.month_feb(), l.month_mar(), l.month_apr(), l.month_may(), l.month_jun(),
-                                l.month_jul(), l.month_aug(), l.month_sep(), l.month_oct(), l.month_nov(), l.month_dec()};
-  return months[static_cast<unsigned>(ymd.month()) - 1] + " " + std::to_string(static_cast<unsigned>(ymd.day())) + ", " +
+  return shortMonthName(ymd.month(), l) + " " + std::to_string(static_cast<unsigned>(ymd.day())) + ", " +
          std::to_string(static_cast<int>(ymd.year()));
+}
+
+std::string videoUploadDateText(const std::chrono::year_month_day& date, const AppLocalizations& l) {
+  return shortMonthName(date.month(), l) + " " + fmt::format("{:02}", static_cast<unsigned>(date.day())) + ", " +
+         std::to_string(static_cast<int>(date.year()));
 }
 
 std::string podcastDurationText(std::int64_t seconds, const AppLocalizations& l) {

@@ -133,6 +133,9 @@ WidgetPtr NoteMediaCard(const Note& note) {
                      Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
     });
   }
+  if (const auto* youtube = std::get_if<NoteInput::YoutubeVideoLink>(&note.input.value())) {
+    return YoutubeThumbnailWidget(youtube->videoUrl);
+  }
   if (const auto* video = std::get_if<NoteInput::VideoLink>(&note.input.value())) {
     const std::string thumbnail = video->metadata ? video->metadata->thumbnailUrl.value_or("") : "";
     if (thumbnail.empty()) return SizedBox({.height = 0});

@@ -10,6 +10,7 @@
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -18,6 +19,7 @@
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -525,6 +527,105 @@ TEST(NoteMediaCardTest, PodcastArtworkWithItsDateAndLengthAndNothingWithoutArtwo
   episode.imageUrl.reset();
   h.show(NoteMediaCard(completedRecording(words(40), episode)));
   EXPECT_FALSE(h.t.any(find::byKey(ValueKey("podcast_artwork"))));
+}
+
+// A video site of a few records for the video card; counts its lookups.
+struct VideoCardSite {
+  std::map<std::string, VideoSiteVideo> videos;
+  int lookups = 0;
+  FakeMessenger messenger;
+
+  class Client final : public VideoSiteClient {
+   public:
+    explicit Client(VideoCardSite& site) : site_(site) {}
+    Future<VideoSiteVideo> getVideo(const std::string& id) override {
+      ++site_.lookups;
+      auto v = site_.videos.find(id);
+      if (v == site_.videos.end()) return Future<VideoSiteVideo>::error(std::make_exception_ptr(VideoUnavailableException("no")));
+      return Future<void>::delayed(std::chrono::milliseconds(50)).then([video = v->second] { return video; });
+    }
+    void close() override {}
+
+   private:
+    VideoCardSite& site_;
+  };
+
+  VideoCardSite() {
+    YouTubeValidator::clearVideoCacheForTesting();
+    YouTubeValidator::configure({.newClient = [this] { return std::make_unique<Client>(*this); },
+                                 .endpoints = {"http://site/api", "http://site/img", "http://site/web"}});
+    messenger.setMockMethodCallHandler("tessivane/url", [](const std::string&, const nlohmann::json&) { return true; });
+    setDefaultMessenger(&messenger);
+  }
+  ~VideoCardSite() {
+    setDefaultMessenger(nullptr);
+    YouTubeValidator::configure({});
+    YouTubeValidator::clearVideoCacheForTesting();
+  }
+};
+
+Note youtubeNote(const std::string& url) { return completedRecording(words(40), NoteInput::YoutubeVideoLink{url}); }
+
+TEST(YoutubeCardTest, LooksUpOnceShowsTheVideoAndOpensItsAddress) {
+  WidgetHarness h;
+  VideoCardSite site;
+  const std::string url = "https://youtu.be/dQw4w9WgXcQ?si=share";
+  site.videos["dQw4w9WgXcQ"] = VideoSiteVideo{.id = "dQw4w9WgXcQ",
+                                              .title = "Launch talk",
+                                              .author = "Orbit Channel",
+                                              .uploadDate = std::chrono::year(2025) / std::chrono::March / 3,
+                                              .thumbnailVideoId = "dQw4w9WgXcQ"};
+  h.show(NoteMediaCard(youtubeNote(url)));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("youtube_card_loading"))));
+  h.show(NoteMediaCard(youtubeNote(url)));  // a rebuild while it loads asks nothing more
+  h.t.pump(std::chrono::milliseconds(50));
+  EXPECT_EQ(site.lookups, 1);
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("youtube_card_loading"))));
+  EXPECT_TRUE(h.t.any(find::text("Launch talk")));
+  EXPECT_TRUE(h.t.any(find::text("Orbit Channel \u00B7 Mar 03, 2025")));
+  EXPECT_EQ(nlohmann::json::parse(h.t.nodeProps(find::byType<RawImage>()))["src"], "http://site/img/vi/dQw4w9WgXcQ/hqdefault.jpg");
+
+  // Pressing shrinks the card for the press and grows it back; the video opens outside the app.
+  h.t.tap(find::text("Launch talk"));
+  h.t.pump();
+  EXPECT_EQ(nlohmann::json::parse(h.t.nodeProps(find::byKey(ValueKey("youtube_card_body"))))["transform"], "scale(0.98)");
+  h.t.pump(std::chrono::milliseconds(150));
+  EXPECT_EQ(nlohmann::json::parse(h.t.nodeProps(find::byKey(ValueKey("youtube_card_body"))))["transform"], "scale(1)");
+  ASSERT_EQ(site.messenger.log.size(), 1u);
+  EXPECT_EQ(site.messenger.log[0].args, (nlohmann::json{{"url", url}, {"mode", "external"}}));
+
+  // A failed thumbnail leaves the placeholder; the information stays.
+  h.t.sendEvent(find::byType<RawImage>(), "imageError", R"({"message":"404"})");
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(find::byType<RawImage>()));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("youtube_thumbnail"))));
+  EXPECT_TRUE(h.t.any(find::text("Launch talk")));
+
+  // Another card of the same video answers from the run's cache: no second lookup.
+  h.show(SizedBox::shrink());
+  h.show(NoteMediaCard(youtubeNote("https://www.youtube.com/watch?v=dQw4w9WgXcQ")));
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::text("Launch talk")));
+  EXPECT_EQ(site.lookups, 1);
+}
+
+TEST(YoutubeCardTest, HiddenWhenTheLookupFailsAndOnlyWebAddressesOpen) {
+  WidgetHarness h;
+  VideoCardSite site;
+  h.show(NoteMediaCard(youtubeNote("https://www.youtube.com/watch?v=unknownVid1")));
+  h.t.pump(std::chrono::milliseconds(50));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("youtube_card_loading"))));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("youtube_card_body"))));
+
+  // A record found for an address that is no web address: shown, but a tap opens nothing.
+  site.videos["javascript:alert(1)"] = VideoSiteVideo{.id = "x", .title = "Odd link", .author = "Someone"};
+  h.show(NoteMediaCard(youtubeNote("javascript:alert(1)")));
+  h.t.pump(std::chrono::milliseconds(50));
+  ASSERT_TRUE(h.t.any(find::text("Odd link")));
+  EXPECT_TRUE(h.t.any(find::text("Someone")));  // no upload date: the channel alone
+  h.t.tap(find::text("Odd link"));
+  h.t.pump(std::chrono::milliseconds(150));
+  EXPECT_TRUE(site.messenger.log.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // row and its sheet, the actions bar with the tools sheet, and the app-wide tool-ready toast —
 // with the decisions behind them as plain functions.
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -196,8 +197,15 @@ struct NoteTypeInfoArgs {
 ui::WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args);
 
 // The media card above the summary: a podcast episode's artwork with its publication date and
-// length, or a video link's thumbnail; none for other notes (or without an image address).
+// length, a video-site video's card, or a video link's thumbnail; none for other notes (or
+// without an image address).
 ui::WidgetPtr NoteMediaCard(const Note& note);
+
+// A video-site video's card: its thumbnail, title and "channel · Mar 03, 2025", looked up once
+// per card (nothing while the lookup fails); a tap opens the address in the external application.
+ui::WidgetPtr YoutubeThumbnailWidget(std::string videoUrl);
+// "Mar 03, 2025".
+std::string videoUploadDateText(const std::chrono::year_month_day& date, const AppLocalizations& l10n);
 
 // ---- screenshot share ----
 
