@@ -14,8 +14,9 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
-import { backendNotes, screenText, tapText, testFlags, waitFor, waitForText } from './lib/recording_flow.js';
+import { reconnect, waitForDrop, waitForScreen } from './lib/host_restart.js';
+import { freePort, missingRealHost, startRealHost } from './lib/real_host.js';
+import { backendNotes, screenText, tapText, testFlags, waitFor } from './lib/recording_flow.js';
 
 const tools = ['ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
 const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
@@ -214,18 +215,25 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
 
     let signInsLost = 0;
     const signInAsGuest = async () => {
-      await waitForText(page, 'Continue as Guest');
+      await waitForScreen(page, 'Continue as Guest', 30000);
       await tapText(page, 'Continue as Guest');
-      await waitForText(page, 'Are you sure?');
+      await waitForScreen(page, 'Are you sure?');
       await tapText(page, 'Continue as Guest');
-      await waitForText(page, 'Create Your First Summary', 30000);
+      await waitForScreen(page, 'Create Your First Summary', 30000);
     };
+    // The host restarts on one port and folder, so the open page reconnects to it as a phone's
+    // screen shows the app again after a relaunch.
+    const port = await freePort();
     const start = async (first) => {
-      host = await startRealHost({ dataDir });
-      await page.goto(host.url);
-      await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-      if (first) await signInAsGuest();
-      const shown = await waitForText(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
+      host = await startRealHost({ dataDir, port });
+      if (first) {
+        await page.goto(host.url);
+        await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+        await signInAsGuest();
+      } else {
+        await reconnect(page);
+      }
+      const shown = await waitForScreen(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
       if (!first && shown.includes('Continue as Guest')) {
         // The sign-in did not survive the kill (the account layer's session, not the recordings):
         // counted and printed; the local recordings must still be offered to the next user.
@@ -237,32 +245,67 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       const exited = new Promise((r) => host.child.once('exit', r));
       host.child.kill('SIGKILL');
       await exited;
+      await waitForDrop(page);
     };
+    const openSession = () => [...storedSessions(readPrefs(dataDir))].find(([, s]) => !s.complete)?.[0] ?? null;
+    // Starts a recording and answers its session's id once the session is stored and its first
+    // segment is under way.
     const record = async () => {
       const bar = page.locator('#app-screen').getByText('Recording', { exact: true });
       await tapText(page, (await bar.count()) > 0 ? 'Recording' : 'Record');
-      const allow = page.getByText('Allow', { exact: true });
-      await waitFor(async () => (await allow.count()) > 0 || (await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).count()) > 0,
-        'the microphone prompt or the recording clock', 15000);
-      if (await allow.count()) await allow.click();
-      await waitForText(page, 'Pause', 15000);
-      // Audio has reached the host once the clock runs.
-      await waitForText(page, /00:0[1-9]/, 15000);
-      // The session is stored once its first segment is under way.
-      await waitFor(() => [...storedSessions(readPrefs(dataDir)).values()].some((s) => !s.complete), 'the session', 10000);
+      // The first recording asks for the microphone: the device's own prompt, outside the app.
+      const shown = await waitForScreen(page, /^Allow$|^Pause$/m, 15000, 'body');
+      if (!/^Pause$/m.test(shown)) {
+        await page.getByText('Allow', { exact: true }).click();
+        await waitForScreen(page, /^Pause$/m);
+      }
+      const id = await waitFor(openSession, 'the session', 10000, 20);
       learnSessions();
+      return id;
     };
-    // The banner is on screen whenever a session or a rescuable recording waits.
-    const bannerWhenWaiting = async (s) => {
-      const waiting = [...s.sessions.values()].filter((x) => !x.complete && x.segments.length).length;
+    const pauseRecording = async () => {
+      await tapText(page, 'Pause');
+      await waitForScreen(page, /^Resume$/m, 10000);
+    };
+    // The sheet rises before its buttons take taps: wait until "Summarize" stands still.
+    const tapWhenStill = async (text) => {
+      const target = page.locator('#app-screen').getByText(text, { exact: true }).last();
+      await target.waitFor({ timeout: 10000 });
+      let last = null;
+      await waitFor(async () => {
+        const box = await target.boundingBox();
+        const still = box && last && box.x === last.x && box.y === last.y;
+        last = box;
+        return still;
+      }, `${text} standing still`, 10000, 40);
+      await target.click();
+    };
+    // Where the stop of `id` had got to when the kill came, from what the kill left.
+    const stopReached = (id) => {
+      const prefs = readPrefs(dataDir);
+      const session = storedSessions(prefs).get(id);
+      if (session && !session.complete) return 'merge';
+      const rec = ledger.get(id);
+      const saved = savedRecords(prefs).find((r) => baseName(r.path) === rec?.merged);
+      if (!saved) return 'merge';
+      if (!saved.noteId) return 'note creation';
+      const note = backendNotes(dataDir).find((n) => n.id === saved.noteId);
+      return !note || !note.input?.external_path ? 'upload' : 'done';
+    };
+    // The banner is on screen whenever a session waits.
+    const bannerWhenWaiting = async () => {
+      const waiting = [...storedSessions(readPrefs(dataDir)).values()].filter((x) => !x.complete && x.segments.length).length;
       if (!waiting) return false;
-      await waitForText(page, /needs? attention/, 20000);
+      await waitForScreen(page, /needs? attention/, 20000);
       return true;
     };
 
     const began = Date.now();
     await start(true);
     let kills = 0;
+    const cycles = [];
+    let stepsLate = 0;
+    const stops = {};
     while (kills < CYCLES && Date.now() - began < BUDGET_MS) {
       const t0 = Date.now();
       const roll = random();
@@ -270,40 +313,43 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       let phase = roll < 0.25 ? 'recording' : roll < 0.4 ? 'pausing' : roll < 0.55 ? 'resuming' : roll < 0.8 ? 'stop' : 'recover';
       if (phase === 'recover' && !waiting) phase = 'stop';
       phases[phase] = (phases[phase] ?? 0) + 1;
+      let stopping = null;
+      // The kill comes at a random moment of each step's window; the windows cover the step's work
+      // on this machine (a stop's merge, note and upload take about half a second).
       try {
         if (phase === 'recording') {
           await record();
-          await sleep(300 + random() * 3000);
+          await sleep(random() * 2000);
         } else if (phase === 'pausing') {
           await record();
-          await sleep(500 + random() * 1500);
+          await sleep(300 + random() * 900);
           await tapText(page, 'Pause');
-          await sleep(random() * 900);
+          await sleep(random() * 600);
         } else if (phase === 'resuming') {
           // A resume starts the session's next segment, as an autosave does.
           await record();
-          await sleep(500 + random() * 1000);
-          await tapText(page, 'Pause');
-          await waitForText(page, 'Resume', 10000);
+          await sleep(300 + random() * 600);
+          await pauseRecording();
           await tapText(page, 'Resume');
-          await sleep(random() * 2500);
+          await sleep(random() * 1200);
         } else if (phase === 'stop') {
-          await record();
-          await sleep(500 + random() * 1500);
-          await tapText(page, 'Pause');
-          await waitForText(page, 'Resume', 10000);
+          const id = await record();
+          // Past the short-recording threshold (a second), so that the stop asks nothing.
+          await waitForScreen(page, /00:0[1-9]/, 10000);
+          await sleep(random() * 500);
+          await pauseRecording();
           checkHeld('before stop');
           await tapText(page, 'Summarize');
-          await sleep(random() * 2500);
+          stopping = id;
+          await sleep(random() * 1200);
         } else {
           await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
-          await waitForText(page, 'Summarize', 10000);
-          await sleep(700); // the sheet's rise
-          await tapText(page, 'Summarize');
-          await sleep(random() * 2500);
+          await tapWhenStill('Summarize');
+          await sleep(random() * 1200);
         }
       } catch (e) {
         // A step that did not come in time is still a moment to kill at.
+        stepsLate += 1;
         console.log(`cycle ${kills} (${phase}): ${e.message.split('\n')[0]}`);
       }
       const t1 = Date.now();
@@ -311,30 +357,45 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       kills += 1;
       learnSessions();
       checkHeld(`kill ${kills} (${phase})`);
+      if (stopping) {
+        const reached = stopReached(stopping);
+        stops[reached] = (stops[reached] ?? 0) + 1;
+      }
       const t2 = Date.now();
       await start(false);
       const t3 = Date.now();
-      await sleep(1000); // the start-up scan
-      const s = checkOffered(`restart ${kills}`);
-      await bannerWhenWaiting(s);
-      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} settle ${Date.now() - t3}`);
+      // Once the banner shows, the start-up scan has read the sessions.
+      await bannerWhenWaiting();
+      checkOffered(`restart ${kills}`);
+      const t4 = Date.now();
+      cycles.push(t4 - t0);
+      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} settle ${t4 - t3}`);
     }
 
     await screenshot(page, 'recovery-kill-final.png');
+    // The last restart's start-up work has had its time before the last look.
+    await sleep(1000);
     const final = checkOffered('final');
-    if (await bannerWhenWaiting(final)) {
+    if (await bannerWhenWaiting()) {
       // What waits is shown to the user: the sheet lists the interrupted recordings.
       await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
-      await waitForText(page, 'Summarize', 10000);
+      await waitForScreen(page, 'Summarize', 10000);
       await sleep(700);
       await screenshot(page, 'recovery-kill-sheet.png');
     }
+    void final;
+    const sorted = [...cycles].sort((a, b) => a - b);
+    const at = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0);
     const seconds = [...ledger.values()].reduce((a, r) => a + r.seconds, 0);
-    console.log(`kills: ${kills} in ${((Date.now() - began) / 1000).toFixed(0)} s (seed ${seed}; ${JSON.stringify(phases)}); ` +
+    console.log(`kills: ${kills} in ${((Date.now() - began) / 1000).toFixed(0)} s (seed ${seed}; ${JSON.stringify(phases)}; ` +
+      `stops killed at ${JSON.stringify(stops)}); cycle median ${at(0.5)} ms, p90 ${at(0.9)} ms; ` +
       `recordings: ${ledger.size} (${seconds.toFixed(0)} s of audio)`);
     console.log(`lost: ${counts.lost.size}, corrupt: ${counts.corrupt.size}, duplicates: ${counts.duplicates.size}` +
       ` (notes left unlinked by a kill: ${stray}; sign-ins lost by a kill: ${signInsLost})`);
     assert.ok(kills >= Math.min(CYCLES, 10), `only ${kills} kills`);
+    // The kills must have met recordings: a run whose steps kept failing proves nothing.
+    assert.ok(stepsLate <= kills / 4, `${stepsLate} of ${kills} steps did not come in time`);
+    assert.ok(ledger.size > 0, 'no recording was made');
     assert.deepEqual([counts.lost.size, counts.corrupt.size, counts.duplicates.size], [0, 0, 0]);
   });
 });
