@@ -8,7 +8,7 @@
 // Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (300000) of cycles.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
@@ -68,54 +68,93 @@ function savedRecords(prefs) {
   return parse(prefs.saved_recordings, []).map((t) => parse(t, {})).filter((r) => r && r.path);
 }
 
-// Decodable seconds of an audio file (whole packets the demuxer reads), or null when it cannot
-// be opened at all.
+// Decodable seconds of each audio file read (whole packets the demuxer reads), or null when it
+// cannot be opened at all, by its path, size and time.
 const probeCache = new Map();
-function audioSeconds(file) {
-  let st;
+const probeKey = (file) => {
   try {
-    st = fs.statSync(file);
+    const st = fs.statSync(file);
+    return `${file}:${st.size}:${st.mtimeMs}`;
   } catch {
     return null;
   }
-  const key = `${file}:${st.size}:${st.mtimeMs}`;
-  if (probeCache.has(key)) return probeCache.get(key);
-  const r = spawnSync('ffprobe', ['-v', 'error', '-count_packets', '-select_streams', 'a:0', '-show_entries',
-    'stream=nb_read_packets,sample_rate', '-of', 'json', file]);
-  let seconds = null;
-  if (r.status === 0) {
-    const s = JSON.parse(String(r.stdout)).streams?.[0];
-    if (s) seconds = (Number(s.nb_read_packets ?? 0) * 1024) / Number(s.sample_rate || 16000);
+};
+const probeArgs = (file) => ['-v', 'error', '-count_packets', '-select_streams', 'a:0', '-show_entries',
+  'stream=nb_read_packets,sample_rate', '-of', 'json', file];
+function packetSeconds(status, stdout) {
+  if (status !== 0) return null;
+  const s = JSON.parse(String(stdout)).streams?.[0];
+  return s ? (Number(s.nb_read_packets ?? 0) * 1024) / Number(s.sample_rate || 16000) : null;
+}
+// What the data folder holds at one moment: the documents' names, the preferences, the back end's
+// notes, and (once `ready` resolves) each audio file's decodable seconds. New and changed audio
+// files are copied into `aside` and read there side by side, so that the app may go on (or the
+// host start again) and change them meanwhile.
+let copies = 0;
+function capture(dataDir, aside) {
+  const docs = path.join(dataDir, 'documents');
+  const files = [];
+  const keys = new Map();
+  const reads = [];
+  for (const f of fs.existsSync(docs) ? fs.readdirSync(docs) : []) {
+    if (!f.endsWith('.m4a')) {
+      files.push(f);
+      continue;
+    }
+    const key = probeKey(path.join(docs, f));
+    if (key === null) continue; // gone since the listing
+    if (!probeCache.has(key)) {
+      copies += 1;
+      const copy = path.join(aside, `${copies}-${f}`);
+      try {
+        fs.copyFileSync(path.join(docs, f), copy);
+      } catch {
+        continue;
+      }
+      reads.push(new Promise((resolve) => {
+        execFile('ffprobe', probeArgs(copy), (error, stdout) => {
+          probeCache.set(key, packetSeconds(error ? (error.code ?? 1) : 0, stdout));
+          fs.rm(copy, { force: true }, resolve);
+        });
+      }));
+    }
+    files.push(f);
+    keys.set(f, key);
   }
-  probeCache.set(key, seconds);
-  return seconds;
+  return {
+    files,
+    prefs: readPrefs(dataDir),
+    notes: backendNotes(dataDir),
+    ready: Promise.all(reads),
+    seconds: (f) => (keys.has(f) ? probeCache.get(keys.get(f)) : null),
+  };
 }
 
-// Where each recording of the ledger is held now, from the files and the preferences alone.
-function survey(dataDir, ledger) {
-  const docs = path.join(dataDir, 'documents');
-  const files = fs.existsSync(docs) ? fs.readdirSync(docs) : [];
-  const prefs = readPrefs(dataDir);
+// Where each recording of the ledger is held in `view` (a capture), from the files and the
+// preferences alone.
+function survey(view, ledger) {
+  const { files, prefs } = view;
   const sessions = storedSessions(prefs);
   const saved = savedRecords(prefs);
-  const notes = new Map(backendNotes(dataDir).map((n) => [n.id ?? baseName(n.path), n]));
+  const notes = new Map(view.notes.map((n) => [n.id ?? baseName(n.path), n]));
   const corrupt = [];
   const result = new Map();
   for (const [id, rec] of ledger) {
+    if (!view.known.has(id)) continue;
     const places = [];
     const segFiles = files.filter((f) => f.startsWith(`session_${id}_segment_`) && f.endsWith('.m4a'));
-    const segSeconds = segFiles.reduce((sum, f) => sum + (audioSeconds(path.join(docs, f)) ?? 0), 0);
+    const segSeconds = segFiles.reduce((sum, f) => sum + (view.seconds(f) ?? 0), 0);
     const session = sessions.get(id);
     if (session && !session.complete) places.push({ kind: 'session', seconds: segSeconds });
     else if (segFiles.length && segSeconds > 0) places.push({ kind: 'found', seconds: segSeconds });
     for (const r of saved.filter((r) => baseName(r.path) === rec.merged)) {
       if (r.noteId) rec.noteIds.add(r.noteId);
-      const secs = files.includes(rec.merged) ? audioSeconds(path.join(docs, rec.merged)) : null;
+      const secs = files.includes(rec.merged) ? view.seconds(rec.merged) : null;
       if (files.includes(rec.merged) && secs === null) corrupt.push(rec.merged);
       if (secs !== null) places.push({ kind: 'saved', seconds: secs });
     }
     if (!saved.some((r) => baseName(r.path) === rec.merged) && files.includes(rec.merged)) {
-      const secs = audioSeconds(path.join(docs, rec.merged));
+      const secs = view.seconds(rec.merged);
       if (secs === null) corrupt.push(rec.merged);
       else places.push({ kind: 'found', seconds: secs });
     }
@@ -142,6 +181,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const seed = Number(process.env.TESS_KILL_SEED ?? Date.now() % 100000);
     const random = rng(seed);
     const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-kill-'));
+    const aside = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-kill-read-'));
     const flags = testFlags();
     flags.short_recording_threshold_in_seconds = { value: true, payload: 1 };
     await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
@@ -154,6 +194,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     t.after(async () => {
       await browser.close();
       if (host && host.child.exitCode === null && host.child.signalCode === null) await host.stop({ keepData: true });
+      await fsp.rm(aside, { recursive: true, force: true });
       if (!process.env.TESS_E2E_KEEP) await fsp.rm(dataDir, { recursive: true, force: true });
       else console.log(`data kept in ${dataDir}`);
     });
@@ -162,6 +203,16 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     // id → { merged (the file a stop or a recovery makes), seconds (the most ever measured),
     // noteIds (notes ever linked to it) }
     const ledger = new Map();
+    // The looks at what the folder held are weighed in the order they were taken, each once its
+    // audio has been read, while the next steps go on.
+    let checks = Promise.resolve();
+    const weigh = (check, when) => {
+      const view = capture(dataDir, aside);
+      // Only the recordings known when the look was taken are weighed by it.
+      view.known = new Set(ledger.keys());
+      checks = checks.then(() => view.ready).then(() => check(when, view));
+      return view;
+    };
     const counts = { lost: new Set(), corrupt: new Set(), duplicates: new Set() };
     const phases = {};
     let stray = 0;
@@ -175,9 +226,10 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const learnSessions = () => {
       for (const [id, s] of storedSessions(readPrefs(dataDir))) if (!s.complete) note(id);
     };
-    // After a kill: every recording is held somewhere with all its seconds.
-    const checkHeld = (when) => {
-      const s = survey(dataDir, ledger);
+    // After a kill: every recording is held somewhere with all its seconds (in `view`, a
+    // capture whose audio has been read).
+    const checkHeld = (when, view) => {
+      const s = survey(view, ledger);
       for (const f of s.corrupt) counts.corrupt.add(f);
       for (const [id, { places }] of s.result) {
         const rec = ledger.get(id);
@@ -192,9 +244,8 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     };
     // After a restart, once the start-up scan ran: each recording offered at most once, every
     // listed file playable.
-    const checkOffered = (when) => {
-      const s = checkHeld(when);
-      const docs = path.join(dataDir, 'documents');
+    const checkOffered = (when, view) => {
+      const s = checkHeld(when, view);
       for (const [id, { places, notes }] of s.result) {
         const offered = places.filter((p) => p.kind === 'session' || p.kind === 'saved').length;
         if (offered > 1 || notes > 1) {
@@ -206,7 +257,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       for (const n of names.filter((n, i) => names.indexOf(n) !== i)) counts.duplicates.add(n);
       for (const [, sess] of s.sessions) {
         for (const f of sess.segments) {
-          if (s.files.includes(f) && audioSeconds(path.join(docs, f)) === null) counts.corrupt.add(f);
+          if (s.files.includes(f) && view.seconds(f) === null) counts.corrupt.add(f);
         }
       }
       stray = s.stray.length;
@@ -224,14 +275,18 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     // The host restarts on one port and folder, so the open page reconnects to it as a phone's
     // screen shows the app again after a relaunch.
     const port = await freePort();
+    const startTimes = [];
     const start = async (first) => {
+      const ts = Date.now();
       host = await startRealHost({ dataDir, port });
       if (first) {
         await page.goto(host.url);
         await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
         await signInAsGuest();
       } else {
+        const th = Date.now();
         await reconnect(page);
+        startTimes.push(`host ${th - ts} page ${Date.now() - th}`);
       }
       const shown = await waitForScreen(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
       if (!first && shown.includes('Continue as Guest')) {
@@ -247,10 +302,10 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       await exited;
       await waitForDrop(page);
     };
-    const openSession = () => [...storedSessions(readPrefs(dataDir))].find(([, s]) => !s.complete)?.[0] ?? null;
     // Starts a recording and answers its session's id once the session is stored and its first
     // segment is under way.
     const record = async () => {
+      const before = new Set(storedSessions(readPrefs(dataDir)).keys());
       const bar = page.locator('#app-screen').getByText('Recording', { exact: true });
       await tapText(page, (await bar.count()) > 0 ? 'Recording' : 'Record');
       // The first recording asks for the microphone: the device's own prompt, outside the app.
@@ -259,7 +314,8 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
         await page.getByText('Allow', { exact: true }).click();
         await waitForScreen(page, /^Pause$/m);
       }
-      const id = await waitFor(openSession, 'the session', 10000, 20);
+      const id = await waitFor(() => [...storedSessions(readPrefs(dataDir))].find(([k, s]) => !s.complete && !before.has(k))?.[0],
+        'the session', 10000, 20);
       learnSessions();
       return id;
     };
@@ -281,15 +337,14 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       await target.click();
     };
     // Where the stop of `id` had got to when the kill came, from what the kill left.
-    const stopReached = (id) => {
-      const prefs = readPrefs(dataDir);
+    const stopReached = (id, { prefs, notes }) => {
       const session = storedSessions(prefs).get(id);
       if (session && !session.complete) return 'merge';
       const rec = ledger.get(id);
       const saved = savedRecords(prefs).find((r) => baseName(r.path) === rec?.merged);
       if (!saved) return 'merge';
       if (!saved.noteId) return 'note creation';
-      const note = backendNotes(dataDir).find((n) => n.id === saved.noteId);
+      const note = notes.find((n) => n.id === saved.noteId);
       return !note || !note.input?.external_path ? 'upload' : 'done';
     };
     // The banner is on screen whenever a session waits.
@@ -314,8 +369,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       if (phase === 'recover' && !waiting) phase = 'stop';
       phases[phase] = (phases[phase] ?? 0) + 1;
       let stopping = null;
-      // The kill comes at a random moment of each step's window; the windows cover the step's work
-      // on this machine (a stop's merge, note and upload take about half a second).
+      // The kill comes at a random moment of each step's window; the windows cover the step's work.
       try {
         if (phase === 'recording') {
           await record();
@@ -338,10 +392,19 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
           await waitForScreen(page, /00:0[1-9]/, 10000);
           await sleep(random() * 500);
           await pauseRecording();
-          checkHeld('before stop');
+          weigh(checkHeld, 'before stop');
           await tapText(page, 'Summarize');
           stopping = id;
-          await sleep(random() * 1200);
+          // The stop merges the segments, creates the note, then uploads; each takes a fraction
+          // of a second, so the kill aims at one of them (or after them) and comes at a random
+          // moment of it.
+          const aim = ['merge', 'note creation', 'upload', 'after'][Math.floor(random() * 4)];
+          const saved = () => savedRecords(readPrefs(dataDir)).find((r) => baseName(r.path) === ledger.get(id).merged);
+          if (aim === 'merge') await sleep(random() * 300);
+          else if (aim === 'note creation') await waitFor(() => saved(), 'the saved recording', 5000, 5);
+          else if (aim === 'upload') await waitFor(() => saved()?.noteId, 'the note', 5000, 5);
+          else await sleep(600 + random() * 600);
+          if (aim === 'note creation' || aim === 'upload') await sleep(random() * 60);
         } else {
           await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
           await tapWhenStill('Summarize');
@@ -351,14 +414,19 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
         // A step that did not come in time is still a moment to kill at.
         stepsLate += 1;
         console.log(`cycle ${kills} (${phase}): ${e.message.split('\n')[0]}`);
+        if (process.env.TESS_E2E_VERBOSE) {
+          await screenshot(page, `recovery-kill-late-${kills}.png`);
+          console.log(await screenText(page));
+        }
       }
       const t1 = Date.now();
       await kill();
       kills += 1;
       learnSessions();
-      checkHeld(`kill ${kills} (${phase})`);
+      // What the kill left is taken aside and read while the host starts again.
+      const left = weigh(checkHeld, `kill ${kills} (${phase})`);
       if (stopping) {
-        const reached = stopReached(stopping);
+        const reached = stopReached(stopping, left);
         stops[reached] = (stops[reached] ?? 0) + 1;
       }
       const t2 = Date.now();
@@ -366,16 +434,17 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       const t3 = Date.now();
       // Once the banner shows, the start-up scan has read the sessions.
       await bannerWhenWaiting();
-      checkOffered(`restart ${kills}`);
+      weigh(checkOffered, `restart ${kills}`);
       const t4 = Date.now();
       cycles.push(t4 - t0);
-      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} settle ${t4 - t3}`);
+      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} (${startTimes.pop()}) settle ${t4 - t3} probes ${copies}`);
     }
 
     await screenshot(page, 'recovery-kill-final.png');
     // The last restart's start-up work has had its time before the last look.
     await sleep(1000);
-    const final = checkOffered('final');
+    weigh(checkOffered, 'final');
+    await checks;
     if (await bannerWhenWaiting()) {
       // What waits is shown to the user: the sheet lists the interrupted recordings.
       await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
@@ -383,7 +452,6 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       await sleep(700);
       await screenshot(page, 'recovery-kill-sheet.png');
     }
-    void final;
     const sorted = [...cycles].sort((a, b) => a - b);
     const at = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0);
     const seconds = [...ledger.values()].reduce((a, r) => a + r.seconds, 0);
