@@ -1,11 +1,15 @@
 // `tessivane` killed with SIGKILL at random moments while it records, pauses, resumes (the next
-// segment, as an autosave starts one), stops (merge, note creation, upload) and recovers: after every kill the documents folder and the preferences must
-// still hold every recording (each second that reached the host before the kill, in a playable
-// file that is a listed session's segments, a saved recording, an uploaded note or a file the
-// orphan scan offers), and after every restart the app offers each recording once and shows the
-// attention banner while one waits. Prints the counts of lost, corrupt and duplicated recordings.
+// segment, as an autosave starts one), stops (merge, note creation, upload) and recovers: after
+// every kill the documents folder and the preferences must still hold every recording (each
+// second that reached the host before the kill, in a playable file that is a listed session's
+// segments, a saved recording, an uploaded note or a file the orphan scan offers), and after every
+// restart the app offers each recording once and shows the attention banner while one waits.
+// Prints the counts of lost, corrupt and duplicated recordings, and the cycles' median and p90.
 //
 // Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (300000) of cycles.
+// A cycle is kept short: the host restarts on the same port and the open page reconnects to it,
+// waits poll the page on every frame, and what a kill left is copied aside and read while the
+// host starts again.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
@@ -16,7 +20,7 @@ import path from 'node:path';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { reconnect, waitForDrop, waitForScreen } from './lib/host_restart.js';
 import { freePort, missingRealHost, startRealHost } from './lib/real_host.js';
-import { backendNotes, screenText, tapText, testFlags, waitFor } from './lib/recording_flow.js';
+import { backendNotes, backendNotesLater, screenText, tapText, testFlags, waitFor } from './lib/recording_flow.js';
 
 const tools = ['ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
 const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
@@ -89,9 +93,10 @@ function packetSeconds(status, stdout) {
 // What the data folder holds at one moment: the documents' names, the preferences, the back end's
 // notes, and (once `ready` resolves) each audio file's decodable seconds. New and changed audio
 // files are copied into `aside` and read there side by side, so that the app may go on (or the
-// host start again) and change them meanwhile.
+// host start again) and change them meanwhile. The notes are read at once with `notesNow`, else
+// by `ready` (a moment later: notes only move forward).
 let copies = 0;
-function capture(dataDir, aside) {
+function capture(dataDir, aside, { notesNow = false } = {}) {
   const docs = path.join(dataDir, 'documents');
   const files = [];
   const keys = new Map();
@@ -121,13 +126,12 @@ function capture(dataDir, aside) {
     files.push(f);
     keys.set(f, key);
   }
-  return {
-    files,
-    prefs: readPrefs(dataDir),
-    notes: backendNotes(dataDir),
+  const view = { files, prefs: readPrefs(dataDir), notes: notesNow ? backendNotes(dataDir) : [] };
+  if (!notesNow) reads.push(backendNotesLater(dataDir).then((notes) => { view.notes = notes; }));
+  return Object.assign(view, {
     ready: Promise.all(reads),
     seconds: (f) => (keys.has(f) ? probeCache.get(keys.get(f)) : null),
-  };
+  });
 }
 
 // Where each recording of the ledger is held in `view` (a capture), from the files and the
@@ -206,8 +210,8 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     // The looks at what the folder held are weighed in the order they were taken, each once its
     // audio has been read, while the next steps go on.
     let checks = Promise.resolve();
-    const weigh = (check, when) => {
-      const view = capture(dataDir, aside);
+    const weigh = (check, when, options) => {
+      const view = capture(dataDir, aside, options);
       // Only the recordings known when the look was taken are weighed by it.
       view.known = new Set(ledger.keys());
       checks = checks.then(() => view.ready).then(() => check(when, view));
@@ -339,13 +343,11 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     // Where the stop of `id` had got to when the kill came, from what the kill left.
     const stopReached = (id, { prefs, notes }) => {
       const session = storedSessions(prefs).get(id);
-      if (session && !session.complete) return 'merge';
-      const rec = ledger.get(id);
-      const saved = savedRecords(prefs).find((r) => baseName(r.path) === rec?.merged);
-      if (!saved) return 'merge';
-      if (!saved.noteId) return 'note creation';
-      const note = notes.find((n) => n.id === saved.noteId);
-      return !note || !note.input?.external_path ? 'upload' : 'done';
+      const merged = ledger.get(id).merged;
+      if ((session && !session.complete) || !savedRecords(prefs).some((r) => baseName(r.path) === merged)) return 'merge';
+      const note = notes.find((n) => n.input?.local_path === merged);
+      if (!note) return 'note creation';
+      return note.input?.external_path ? 'done' : 'upload';
     };
     // The banner is on screen whenever a session waits.
     const bannerWhenWaiting = async () => {
@@ -373,7 +375,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       try {
         if (phase === 'recording') {
           await record();
-          await sleep(random() * 2000);
+          await sleep(random() * 1500);
         } else if (phase === 'pausing') {
           await record();
           await sleep(300 + random() * 900);
@@ -385,7 +387,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
           await sleep(300 + random() * 600);
           await pauseRecording();
           await tapText(page, 'Resume');
-          await sleep(random() * 1200);
+          await sleep(random() * 1000);
         } else if (phase === 'stop') {
           const id = await record();
           // Past the short-recording threshold (a second), so that the stop asks nothing.
@@ -395,16 +397,20 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
           weigh(checkHeld, 'before stop');
           await tapText(page, 'Summarize');
           stopping = id;
-          // The stop merges the segments, creates the note, then uploads; each takes a fraction
-          // of a second, so the kill aims at one of them (or after them) and comes at a random
-          // moment of it.
-          const aim = ['merge', 'note creation', 'upload', 'after'][Math.floor(random() * 4)];
+          // The stop merges the segments into a saved recording, then creates the note and
+          // uploads, each in a fraction of a second: the kill aims at the merge, at the note and
+          // its upload, or at what comes after, and comes at a random moment of it.
+          const aim = random();
           const saved = () => savedRecords(readPrefs(dataDir)).find((r) => baseName(r.path) === ledger.get(id).merged);
-          if (aim === 'merge') await sleep(random() * 300);
-          else if (aim === 'note creation') await waitFor(() => saved(), 'the saved recording', 5000, 5);
-          else if (aim === 'upload') await waitFor(() => saved()?.noteId, 'the note', 5000, 5);
-          else await sleep(600 + random() * 600);
-          if (aim === 'note creation' || aim === 'upload') await sleep(random() * 60);
+          if (aim < 0.3) {
+            await sleep(random() * 300);
+          } else if (aim < 0.8) {
+            await waitFor(() => saved(), 'the saved recording', 5000, 5);
+            await sleep(random() * 150);
+          } else {
+            await waitFor(() => saved()?.noteId, 'the note', 5000, 5);
+            await sleep(random() * 400);
+          }
         } else {
           await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
           await tapWhenStill('Summarize');
@@ -424,7 +430,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       kills += 1;
       learnSessions();
       // What the kill left is taken aside and read while the host starts again.
-      const left = weigh(checkHeld, `kill ${kills} (${phase})`);
+      const left = weigh(checkHeld, `kill ${kills} (${phase})`, { notesNow: true });
       if (stopping) {
         const reached = stopReached(stopping, left);
         stops[reached] = (stops[reached] ?? 0) + 1;
@@ -437,7 +443,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       weigh(checkOffered, `restart ${kills}`);
       const t4 = Date.now();
       cycles.push(t4 - t0);
-      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} (${startTimes.pop()}) settle ${t4 - t3} probes ${copies}`);
+      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} (${startTimes.pop()}) settle ${t4 - t3}`);
     }
 
     await screenshot(page, 'recovery-kill-final.png');
