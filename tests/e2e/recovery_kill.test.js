@@ -278,15 +278,24 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     };
     // The host restarts on one port and folder, so the open page reconnects to it as a phone's
     // screen shows the app again after a relaunch.
-    const port = await freePort();
+    let port = await freePort();
     const startTimes = [];
     const start = async (first) => {
       const ts = Date.now();
-      host = await startRealHost({ dataDir, port });
-      if (first) {
+      let reload = first;
+      try {
+        host = await startRealHost({ dataDir, port });
+      } catch (e) {
+        // Another program took the port meanwhile: the page opens the host's new address.
+        if (first || !/cannot listen/.test(e.message)) throw e;
+        port = await freePort();
+        host = await startRealHost({ dataDir, port });
+        reload = true;
+      }
+      if (reload) {
         await page.goto(host.url);
         await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-        await signInAsGuest();
+        if (first) await signInAsGuest();
       } else {
         const th = Date.now();
         await reconnect(page);
@@ -378,13 +387,13 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
           await sleep(random() * 1500);
         } else if (phase === 'pausing') {
           await record();
-          await sleep(300 + random() * 900);
+          await sleep(200 + random() * 700);
           await tapText(page, 'Pause');
           await sleep(random() * 600);
         } else if (phase === 'resuming') {
           // A resume starts the session's next segment, as an autosave does.
           await record();
-          await sleep(300 + random() * 600);
+          await sleep(200 + random() * 500);
           await pauseRecording();
           await tapText(page, 'Resume');
           await sleep(random() * 1000);
@@ -392,7 +401,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
           const id = await record();
           // Past the short-recording threshold (a second), so that the stop asks nothing.
           await waitForScreen(page, /00:0[1-9]/, 10000);
-          await sleep(random() * 500);
+          await sleep(random() * 300);
           await pauseRecording();
           weigh(checkHeld, 'before stop');
           await tapText(page, 'Summarize');
