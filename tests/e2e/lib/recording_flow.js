@@ -88,7 +88,7 @@ export function backendNotesLater(dataDir) {
   const db = path.join(dataDir, 'backend', 'backend.sqlite3');
   if (!fs.existsSync(db)) return Promise.resolve([]);
   return new Promise((resolve) => {
-    execFile('sqlite3', notesQuery(db), (error, stdout) => resolve(notesFrom(error ? 1 : 0, stdout)));
+    execFile('sqlite3', notesQuery(db), { maxBuffer: 1 << 28 }, (error, stdout) => resolve(notesFrom(error ? 1 : 0, stdout)));
   });
 }
 
