@@ -1,21 +1,26 @@
 // `tessivane` killed with SIGKILL at random moments while it records, pauses, resumes (the next
-// segment, as an autosave starts one), stops (merge, note creation, upload) and recovers: after every kill the documents folder and the preferences must
-// still hold every recording (each second that reached the host before the kill, in a playable
-// file that is a listed session's segments, a saved recording, an uploaded note or a file the
-// orphan scan offers), and after every restart the app offers each recording once and shows the
-// attention banner while one waits. Prints the counts of lost, corrupt and duplicated recordings.
+// segment, as an autosave starts one), stops (merge, note creation, upload) and recovers: after
+// every kill the documents folder and the preferences must still hold every recording (each
+// second that reached the host before the kill, in a playable file that is a listed session's
+// segments, a saved recording, an uploaded note or a file the orphan scan offers), and after every
+// restart the app offers each recording once and shows the attention banner while one waits.
+// Prints the counts of lost, corrupt and duplicated recordings, and the cycles' median and p90.
 //
 // Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (300000) of cycles.
+// A cycle is kept short: the host restarts on the same port and the open page reconnects to it,
+// waits poll the page on every frame, and what a kill left is copied aside and read while the
+// host starts again.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
-import { backendNotes, screenText, tapText, testFlags, waitFor, waitForText } from './lib/recording_flow.js';
+import { reconnect, waitForDrop, waitForScreen } from './lib/host_restart.js';
+import { freePort, missingRealHost, startRealHost } from './lib/real_host.js';
+import { backendNotes, backendNotesLater, screenText, tapText, testFlags, waitFor } from './lib/recording_flow.js';
 
 const tools = ['ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
 const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
@@ -67,54 +72,93 @@ function savedRecords(prefs) {
   return parse(prefs.saved_recordings, []).map((t) => parse(t, {})).filter((r) => r && r.path);
 }
 
-// Decodable seconds of an audio file (whole packets the demuxer reads), or null when it cannot
-// be opened at all.
+// Decodable seconds of each audio file read (whole packets the demuxer reads), or null when it
+// cannot be opened at all, by its path, size and time.
 const probeCache = new Map();
-function audioSeconds(file) {
-  let st;
+const probeKey = (file) => {
   try {
-    st = fs.statSync(file);
+    const st = fs.statSync(file);
+    return `${file}:${st.size}:${st.mtimeMs}`;
   } catch {
     return null;
   }
-  const key = `${file}:${st.size}:${st.mtimeMs}`;
-  if (probeCache.has(key)) return probeCache.get(key);
-  const r = spawnSync('ffprobe', ['-v', 'error', '-count_packets', '-select_streams', 'a:0', '-show_entries',
-    'stream=nb_read_packets,sample_rate', '-of', 'json', file]);
-  let seconds = null;
-  if (r.status === 0) {
-    const s = JSON.parse(String(r.stdout)).streams?.[0];
-    if (s) seconds = (Number(s.nb_read_packets ?? 0) * 1024) / Number(s.sample_rate || 16000);
+};
+const probeArgs = (file) => ['-v', 'error', '-count_packets', '-select_streams', 'a:0', '-show_entries',
+  'stream=nb_read_packets,sample_rate', '-of', 'json', file];
+function packetSeconds(status, stdout) {
+  if (status !== 0) return null;
+  const s = JSON.parse(String(stdout)).streams?.[0];
+  return s ? (Number(s.nb_read_packets ?? 0) * 1024) / Number(s.sample_rate || 16000) : null;
+}
+// What the data folder holds at one moment: the documents' names, the preferences, the back end's
+// notes, and (once `ready` resolves) each audio file's decodable seconds. New and changed audio
+// files are copied into `aside` and read there side by side, so that the app may go on (or the
+// host start again) and change them meanwhile. The notes are read at once with `notesNow`, else
+// by `ready` (a moment later: notes only move forward).
+let copies = 0;
+function capture(dataDir, aside, { notesNow = false } = {}) {
+  const docs = path.join(dataDir, 'documents');
+  const files = [];
+  const keys = new Map();
+  const reads = [];
+  for (const f of fs.existsSync(docs) ? fs.readdirSync(docs) : []) {
+    if (!f.endsWith('.m4a')) {
+      files.push(f);
+      continue;
+    }
+    const key = probeKey(path.join(docs, f));
+    if (key === null) continue; // gone since the listing
+    if (!probeCache.has(key)) {
+      copies += 1;
+      const copy = path.join(aside, `${copies}-${f}`);
+      try {
+        fs.copyFileSync(path.join(docs, f), copy);
+      } catch {
+        continue;
+      }
+      reads.push(new Promise((resolve) => {
+        execFile('ffprobe', probeArgs(copy), (error, stdout) => {
+          probeCache.set(key, packetSeconds(error ? (error.code ?? 1) : 0, stdout));
+          fs.rm(copy, { force: true }, resolve);
+        });
+      }));
+    }
+    files.push(f);
+    keys.set(f, key);
   }
-  probeCache.set(key, seconds);
-  return seconds;
+  const view = { files, prefs: readPrefs(dataDir), notes: notesNow ? backendNotes(dataDir) : [] };
+  if (!notesNow) reads.push(backendNotesLater(dataDir).then((notes) => { view.notes = notes; }));
+  return Object.assign(view, {
+    ready: Promise.all(reads),
+    seconds: (f) => (keys.has(f) ? probeCache.get(keys.get(f)) : null),
+  });
 }
 
-// Where each recording of the ledger is held now, from the files and the preferences alone.
-function survey(dataDir, ledger) {
-  const docs = path.join(dataDir, 'documents');
-  const files = fs.existsSync(docs) ? fs.readdirSync(docs) : [];
-  const prefs = readPrefs(dataDir);
+// Where each recording of the ledger is held in `view` (a capture), from the files and the
+// preferences alone.
+function survey(view, ledger) {
+  const { files, prefs } = view;
   const sessions = storedSessions(prefs);
   const saved = savedRecords(prefs);
-  const notes = new Map(backendNotes(dataDir).map((n) => [n.id ?? baseName(n.path), n]));
+  const notes = new Map(view.notes.map((n) => [n.id ?? baseName(n.path), n]));
   const corrupt = [];
   const result = new Map();
   for (const [id, rec] of ledger) {
+    if (!view.known.has(id)) continue;
     const places = [];
     const segFiles = files.filter((f) => f.startsWith(`session_${id}_segment_`) && f.endsWith('.m4a'));
-    const segSeconds = segFiles.reduce((sum, f) => sum + (audioSeconds(path.join(docs, f)) ?? 0), 0);
+    const segSeconds = segFiles.reduce((sum, f) => sum + (view.seconds(f) ?? 0), 0);
     const session = sessions.get(id);
     if (session && !session.complete) places.push({ kind: 'session', seconds: segSeconds });
     else if (segFiles.length && segSeconds > 0) places.push({ kind: 'found', seconds: segSeconds });
     for (const r of saved.filter((r) => baseName(r.path) === rec.merged)) {
       if (r.noteId) rec.noteIds.add(r.noteId);
-      const secs = files.includes(rec.merged) ? audioSeconds(path.join(docs, rec.merged)) : null;
+      const secs = files.includes(rec.merged) ? view.seconds(rec.merged) : null;
       if (files.includes(rec.merged) && secs === null) corrupt.push(rec.merged);
       if (secs !== null) places.push({ kind: 'saved', seconds: secs });
     }
     if (!saved.some((r) => baseName(r.path) === rec.merged) && files.includes(rec.merged)) {
-      const secs = audioSeconds(path.join(docs, rec.merged));
+      const secs = view.seconds(rec.merged);
       if (secs === null) corrupt.push(rec.merged);
       else places.push({ kind: 'found', seconds: secs });
     }
@@ -141,6 +185,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const seed = Number(process.env.TESS_KILL_SEED ?? Date.now() % 100000);
     const random = rng(seed);
     const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-kill-'));
+    const aside = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-kill-read-'));
     const flags = testFlags();
     flags.short_recording_threshold_in_seconds = { value: true, payload: 1 };
     await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
@@ -153,6 +198,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     t.after(async () => {
       await browser.close();
       if (host && host.child.exitCode === null && host.child.signalCode === null) await host.stop({ keepData: true });
+      await fsp.rm(aside, { recursive: true, force: true });
       if (!process.env.TESS_E2E_KEEP) await fsp.rm(dataDir, { recursive: true, force: true });
       else console.log(`data kept in ${dataDir}`);
     });
@@ -161,6 +207,16 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     // id → { merged (the file a stop or a recovery makes), seconds (the most ever measured),
     // noteIds (notes ever linked to it) }
     const ledger = new Map();
+    // The looks at what the folder held are weighed in the order they were taken, each once its
+    // audio has been read, while the next steps go on.
+    let checks = Promise.resolve();
+    const weigh = (check, when, options) => {
+      const view = capture(dataDir, aside, options);
+      // Only the recordings known when the look was taken are weighed by it.
+      view.known = new Set(ledger.keys());
+      checks = checks.then(() => view.ready).then(() => check(when, view));
+      return view;
+    };
     const counts = { lost: new Set(), corrupt: new Set(), duplicates: new Set() };
     const phases = {};
     let stray = 0;
@@ -174,9 +230,10 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const learnSessions = () => {
       for (const [id, s] of storedSessions(readPrefs(dataDir))) if (!s.complete) note(id);
     };
-    // After a kill: every recording is held somewhere with all its seconds.
-    const checkHeld = (when) => {
-      const s = survey(dataDir, ledger);
+    // After a kill: every recording is held somewhere with all its seconds (in `view`, a
+    // capture whose audio has been read).
+    const checkHeld = (when, view) => {
+      const s = survey(view, ledger);
       for (const f of s.corrupt) counts.corrupt.add(f);
       for (const [id, { places }] of s.result) {
         const rec = ledger.get(id);
@@ -191,9 +248,8 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     };
     // After a restart, once the start-up scan ran: each recording offered at most once, every
     // listed file playable.
-    const checkOffered = (when) => {
-      const s = checkHeld(when);
-      const docs = path.join(dataDir, 'documents');
+    const checkOffered = (when, view) => {
+      const s = checkHeld(when, view);
       for (const [id, { places, notes }] of s.result) {
         const offered = places.filter((p) => p.kind === 'session' || p.kind === 'saved').length;
         if (offered > 1 || notes > 1) {
@@ -205,7 +261,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       for (const n of names.filter((n, i) => names.indexOf(n) !== i)) counts.duplicates.add(n);
       for (const [, sess] of s.sessions) {
         for (const f of sess.segments) {
-          if (s.files.includes(f) && audioSeconds(path.join(docs, f)) === null) counts.corrupt.add(f);
+          if (s.files.includes(f) && view.seconds(f) === null) counts.corrupt.add(f);
         }
       }
       stray = s.stray.length;
@@ -214,18 +270,38 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
 
     let signInsLost = 0;
     const signInAsGuest = async () => {
-      await waitForText(page, 'Continue as Guest');
+      await waitForScreen(page, 'Continue as Guest', 30000);
       await tapText(page, 'Continue as Guest');
-      await waitForText(page, 'Are you sure?');
+      await waitForScreen(page, 'Are you sure?');
       await tapText(page, 'Continue as Guest');
-      await waitForText(page, 'Create Your First Summary', 30000);
+      await waitForScreen(page, 'Create Your First Summary', 30000);
     };
+    // The host restarts on one port and folder, so the open page reconnects to it as a phone's
+    // screen shows the app again after a relaunch.
+    let port = await freePort();
+    const startTimes = [];
     const start = async (first) => {
-      host = await startRealHost({ dataDir });
-      await page.goto(host.url);
-      await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-      if (first) await signInAsGuest();
-      const shown = await waitForText(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
+      const ts = Date.now();
+      let reload = first;
+      try {
+        host = await startRealHost({ dataDir, port });
+      } catch (e) {
+        // Another program took the port meanwhile: the page opens the host's new address.
+        if (first || !/cannot listen/.test(e.message)) throw e;
+        port = await freePort();
+        host = await startRealHost({ dataDir, port });
+        reload = true;
+      }
+      if (reload) {
+        await page.goto(host.url);
+        await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+        if (first) await signInAsGuest();
+      } else {
+        const th = Date.now();
+        await reconnect(page);
+        startTimes.push(`host ${th - ts} page ${Date.now() - th}`);
+      }
+      const shown = await waitForScreen(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
       if (!first && shown.includes('Continue as Guest')) {
         // The sign-in did not survive the kill (the account layer's session, not the recordings):
         // counted and printed; the local recordings must still be offered to the next user.
@@ -237,32 +313,65 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       const exited = new Promise((r) => host.child.once('exit', r));
       host.child.kill('SIGKILL');
       await exited;
+      await waitForDrop(page);
     };
+    // Starts a recording and answers its session's id once the session is stored and its first
+    // segment is under way.
     const record = async () => {
+      const before = new Set(storedSessions(readPrefs(dataDir)).keys());
       const bar = page.locator('#app-screen').getByText('Recording', { exact: true });
       await tapText(page, (await bar.count()) > 0 ? 'Recording' : 'Record');
-      const allow = page.getByText('Allow', { exact: true });
-      await waitFor(async () => (await allow.count()) > 0 || (await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).count()) > 0,
-        'the microphone prompt or the recording clock', 15000);
-      if (await allow.count()) await allow.click();
-      await waitForText(page, 'Pause', 15000);
-      // Audio has reached the host once the clock runs.
-      await waitForText(page, /00:0[1-9]/, 15000);
-      // The session is stored once its first segment is under way.
-      await waitFor(() => [...storedSessions(readPrefs(dataDir)).values()].some((s) => !s.complete), 'the session', 10000);
+      // The first recording asks for the microphone: the device's own prompt, outside the app.
+      const shown = await waitForScreen(page, /^Allow$|^Pause$/m, 15000, 'body');
+      if (!/^Pause$/m.test(shown)) {
+        await page.getByText('Allow', { exact: true }).click();
+        await waitForScreen(page, /^Pause$/m);
+      }
+      const id = await waitFor(() => [...storedSessions(readPrefs(dataDir))].find(([k, s]) => !s.complete && !before.has(k))?.[0],
+        'the session', 10000, 20);
       learnSessions();
+      return id;
     };
-    // The banner is on screen whenever a session or a rescuable recording waits.
-    const bannerWhenWaiting = async (s) => {
-      const waiting = [...s.sessions.values()].filter((x) => !x.complete && x.segments.length).length;
+    const pauseRecording = async () => {
+      await tapText(page, 'Pause');
+      await waitForScreen(page, /^Resume$/m, 10000);
+    };
+    // The sheet rises before its buttons take taps: wait until "Summarize" stands still.
+    const tapWhenStill = async (text) => {
+      const target = page.locator('#app-screen').getByText(text, { exact: true }).last();
+      await target.waitFor({ timeout: 10000 });
+      let last = null;
+      await waitFor(async () => {
+        const box = await target.boundingBox();
+        const still = box && last && box.x === last.x && box.y === last.y;
+        last = box;
+        return still;
+      }, `${text} standing still`, 10000, 40);
+      await target.click();
+    };
+    // Where the stop of `id` had got to when the kill came, from what the kill left.
+    const stopReached = (id, { prefs, notes }) => {
+      const session = storedSessions(prefs).get(id);
+      const merged = ledger.get(id).merged;
+      if ((session && !session.complete) || !savedRecords(prefs).some((r) => baseName(r.path) === merged)) return 'merge';
+      const note = notes.find((n) => n.input?.local_path === merged);
+      if (!note) return 'note creation';
+      return note.input?.external_path ? 'done' : 'upload';
+    };
+    // The banner is on screen whenever a session waits.
+    const bannerWhenWaiting = async () => {
+      const waiting = [...storedSessions(readPrefs(dataDir)).values()].filter((x) => !x.complete && x.segments.length).length;
       if (!waiting) return false;
-      await waitForText(page, /needs? attention/, 20000);
+      await waitForScreen(page, /needs? attention/, 20000);
       return true;
     };
 
     const began = Date.now();
     await start(true);
     let kills = 0;
+    const cycles = [];
+    let stepsLate = 0;
+    const stops = {};
     while (kills < CYCLES && Date.now() - began < BUDGET_MS) {
       const t0 = Date.now();
       const roll = random();
@@ -270,71 +379,106 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       let phase = roll < 0.25 ? 'recording' : roll < 0.4 ? 'pausing' : roll < 0.55 ? 'resuming' : roll < 0.8 ? 'stop' : 'recover';
       if (phase === 'recover' && !waiting) phase = 'stop';
       phases[phase] = (phases[phase] ?? 0) + 1;
+      let stopping = null;
+      // The kill comes at a random moment of each step's window; the windows cover the step's work.
       try {
         if (phase === 'recording') {
           await record();
-          await sleep(300 + random() * 3000);
+          await sleep(random() * 1500);
         } else if (phase === 'pausing') {
           await record();
-          await sleep(500 + random() * 1500);
+          await sleep(200 + random() * 700);
           await tapText(page, 'Pause');
-          await sleep(random() * 900);
+          await sleep(random() * 600);
         } else if (phase === 'resuming') {
           // A resume starts the session's next segment, as an autosave does.
           await record();
-          await sleep(500 + random() * 1000);
-          await tapText(page, 'Pause');
-          await waitForText(page, 'Resume', 10000);
+          await sleep(200 + random() * 500);
+          await pauseRecording();
           await tapText(page, 'Resume');
-          await sleep(random() * 2500);
+          await sleep(random() * 1000);
         } else if (phase === 'stop') {
-          await record();
-          await sleep(500 + random() * 1500);
-          await tapText(page, 'Pause');
-          await waitForText(page, 'Resume', 10000);
-          checkHeld('before stop');
+          const id = await record();
+          // Past the short-recording threshold (a second), so that the stop asks nothing.
+          await waitForScreen(page, /00:0[1-9]/, 10000);
+          await sleep(random() * 300);
+          await pauseRecording();
+          weigh(checkHeld, 'before stop');
           await tapText(page, 'Summarize');
-          await sleep(random() * 2500);
+          stopping = id;
+          // The stop merges the segments into a saved recording, then creates the note and
+          // uploads, each in a fraction of a second: the kill aims at the merge, at the note and
+          // its upload, or at what comes after, and comes at a random moment of it.
+          const aim = random();
+          const saved = () => savedRecords(readPrefs(dataDir)).find((r) => baseName(r.path) === ledger.get(id).merged);
+          if (aim < 0.3) {
+            await sleep(random() * 300);
+          } else if (aim < 0.8) {
+            await waitFor(() => saved(), 'the saved recording', 5000, 5);
+            await sleep(random() * 150);
+          } else {
+            await waitFor(() => saved()?.noteId, 'the note', 5000, 5);
+            await sleep(random() * 400);
+          }
         } else {
           await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
-          await waitForText(page, 'Summarize', 10000);
-          await sleep(700); // the sheet's rise
-          await tapText(page, 'Summarize');
-          await sleep(random() * 2500);
+          await tapWhenStill('Summarize');
+          await sleep(random() * 1200);
         }
       } catch (e) {
         // A step that did not come in time is still a moment to kill at.
+        stepsLate += 1;
         console.log(`cycle ${kills} (${phase}): ${e.message.split('\n')[0]}`);
+        if (process.env.TESS_E2E_VERBOSE) {
+          await screenshot(page, `recovery-kill-late-${kills}.png`);
+          console.log(await screenText(page));
+        }
       }
       const t1 = Date.now();
       await kill();
       kills += 1;
       learnSessions();
-      checkHeld(`kill ${kills} (${phase})`);
+      // What the kill left is taken aside and read while the host starts again.
+      const left = weigh(checkHeld, `kill ${kills} (${phase})`, { notesNow: true });
+      if (stopping) {
+        const reached = stopReached(stopping, left);
+        stops[reached] = (stops[reached] ?? 0) + 1;
+      }
       const t2 = Date.now();
       await start(false);
       const t3 = Date.now();
-      await sleep(1000); // the start-up scan
-      const s = checkOffered(`restart ${kills}`);
-      await bannerWhenWaiting(s);
-      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} settle ${Date.now() - t3}`);
+      // Once the banner shows, the start-up scan has read the sessions.
+      await bannerWhenWaiting();
+      weigh(checkOffered, `restart ${kills}`);
+      const t4 = Date.now();
+      cycles.push(t4 - t0);
+      if (process.env.TESS_E2E_VERBOSE) console.log(`${phase}: act ${t1 - t0} kill+check ${t2 - t1} start ${t3 - t2} (${startTimes.pop()}) settle ${t4 - t3}`);
     }
 
     await screenshot(page, 'recovery-kill-final.png');
-    const final = checkOffered('final');
-    if (await bannerWhenWaiting(final)) {
+    // The last restart's start-up work has had its time before the last look.
+    await sleep(1000);
+    weigh(checkOffered, 'final');
+    await checks;
+    if (await bannerWhenWaiting()) {
       // What waits is shown to the user: the sheet lists the interrupted recordings.
       await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
-      await waitForText(page, 'Summarize', 10000);
+      await waitForScreen(page, 'Summarize', 10000);
       await sleep(700);
       await screenshot(page, 'recovery-kill-sheet.png');
     }
+    const sorted = [...cycles].sort((a, b) => a - b);
+    const at = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0);
     const seconds = [...ledger.values()].reduce((a, r) => a + r.seconds, 0);
-    console.log(`kills: ${kills} in ${((Date.now() - began) / 1000).toFixed(0)} s (seed ${seed}; ${JSON.stringify(phases)}); ` +
+    console.log(`kills: ${kills} in ${((Date.now() - began) / 1000).toFixed(0)} s (seed ${seed}; ${JSON.stringify(phases)}; ` +
+      `stops killed at ${JSON.stringify(stops)}); cycle median ${at(0.5)} ms, p90 ${at(0.9)} ms; ` +
       `recordings: ${ledger.size} (${seconds.toFixed(0)} s of audio)`);
     console.log(`lost: ${counts.lost.size}, corrupt: ${counts.corrupt.size}, duplicates: ${counts.duplicates.size}` +
       ` (notes left unlinked by a kill: ${stray}; sign-ins lost by a kill: ${signInsLost})`);
     assert.ok(kills >= Math.min(CYCLES, 10), `only ${kills} kills`);
+    // The kills must have met recordings: a run whose steps kept failing proves nothing.
+    assert.ok(stepsLate <= kills / 4, `${stepsLate} of ${kills} steps did not come in time`);
+    assert.ok(ledger.size > 0, 'no recording was made');
     assert.deepEqual([counts.lost.size, counts.corrupt.size, counts.duplicates.size], [0, 0, 0]);
   });
 });

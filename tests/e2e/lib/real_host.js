@@ -26,11 +26,12 @@ export function missingRealHost() {
 
 // `prepare(dataDir)` runs before the host starts (to write the back end's flags.json, say). With
 // `dataDir` the host starts on that folder (a restart) and `stop({ keepData: true })` leaves it.
-export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null, dataDir: given = null } = {}) {
+// `port` 0 picks a free one; a restart on the same port and folder lets an open page reconnect.
+export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null, dataDir: given = null, port = 0 } = {}) {
   if (!realHostBinary) throw new Error('TESSIVANE_BIN is not set');
   const dataDir = given ?? await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
   if (prepare) await prepare(dataDir);
-  const args = ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot, ...extraArgs];
+  const args = ['--headless', '--port', String(port), '--data', dataDir, '--web', webRoot, ...extraArgs];
   const child = spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   const url = await new Promise((resolve, reject) => {

@@ -2,7 +2,7 @@
 // a guest session in `tessivane` with Chromium's microphone fed a spoken WAV, the recording
 // screen's clock, pause and Summarize, and what the back end and the documents folder hold.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
@@ -74,13 +74,22 @@ export function probe(file) {
 }
 
 // The signed-in user's notes as the back end holds them.
+const notesQuery = (db) => ['-readonly', '-json', db, "select path, data from documents where db='velmoro' and parent='notes'"];
+const notesFrom = (status, stdout) => (status !== 0 || !String(stdout).trim() ? []
+  : JSON.parse(String(stdout)).map((row) => ({ path: row.path, ...JSON.parse(row.data) })));
 export function backendNotes(dataDir) {
   const db = path.join(dataDir, 'backend', 'backend.sqlite3');
   if (!fs.existsSync(db)) return [];
-  const r = spawnSync('sqlite3', ['-readonly', '-json', db,
-    "select path, data from documents where db='velmoro' and parent='notes'"]);
-  if (r.status !== 0 || !String(r.stdout).trim()) return [];
-  return JSON.parse(String(r.stdout)).map((row) => ({ path: row.path, ...JSON.parse(row.data) }));
+  const r = spawnSync('sqlite3', notesQuery(db));
+  return notesFrom(r.status, r.stdout);
+}
+// The same, read by a child process the caller need not wait for.
+export function backendNotesLater(dataDir) {
+  const db = path.join(dataDir, 'backend', 'backend.sqlite3');
+  if (!fs.existsSync(db)) return Promise.resolve([]);
+  return new Promise((resolve) => {
+    execFile('sqlite3', notesQuery(db), { maxBuffer: 1 << 28 }, (error, stdout) => resolve(notesFrom(error ? 1 : 0, stdout)));
+  });
 }
 
 // "0:07" / "1:02:03" → seconds.
