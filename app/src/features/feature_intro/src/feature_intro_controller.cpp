@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tess/app/core/locale/core_analytics.hpp"
+#include "intro_analytics.hpp"
 #include "tess/app/core/logging/events/feature_intro_events.hpp"
 #include "tess/app/core/logging/events/screen_view_events.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
@@ -45,9 +45,7 @@ const NotifierProvider<FeatureIntroController> featureIntroControllerProvider({.
 
 std::shared_ptr<FeatureIntroHost> FeatureIntroController::host() { return ref().read(featureIntroHostProvider); }
 
-void FeatureIntroController::log(const LoggingEvent& event) {
-  if (auto analytics = ref().read(coreAnalyticsProvider)) analytics->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
-}
+void FeatureIntroController::log(const LoggingEvent& event) { logIntroEvent(ref(), event); }
 
 bool FeatureIntroController::seen(const char* key) {
   return ref().read(sharedPrefsServiceProvider)->store().getBool(key).value_or(false);

@@ -1,6 +1,6 @@
 #include "tess/app/features/feature_intro/widget_tutorial_prompt_controller.hpp"
 
-#include "tess/app/core/locale/core_analytics.hpp"
+#include "intro_analytics.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/logging/events/widget_tutorial_events.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
@@ -43,14 +43,14 @@ Future<void> WidgetTutorialPromptController::showPromptIfEligible(std::function<
   if (store.getBool(kInstalled).value_or(false)) co_return;
   if (mounted && !mounted()) co_return;
   setState(true);
+  // The run's interruption is taken at once, so that an introduction started in the same frame
+  // does not open over the dialog.
+  ref().read(sessionInterruptShownProvider.notifier()).markShown();
   // Stored before the dialog opens: leaving the app with the dialog open counts as shown.
   auto write = store.setBool(kShown, true);
   co_await write;
-  ref().read(sessionInterruptShownProvider.notifier()).markShown();
-  auto analytics = ref().read(coreAnalyticsProvider);
-  auto log = [analytics](const LoggingEvent& event) {
-    if (analytics) analytics->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
-  };
+  Ref r = ref();
+  auto log = [r](const LoggingEvent& event) mutable { logIntroEvent(r, event); };
   log(WidgetTutorialEvents::widgetTutorialPromptShown(count));
   auto l = lookupAppLocalizations(ref().read(localeNotifierProvider).appLocale);
   auto navigation = ref().read(rootNavigationProvider);
