@@ -7,7 +7,9 @@ namespace tess::backend {
 // configuration to resolve (retrying for seconds while it is missing), so a fresh folder must
 // carry it. Typed payloads whose defaults live in App (the limits, the read-aloud voices) and
 // flags without a value (the web address, the per-landing-page onboarding configurations) are
-// left out: App then uses its own default.
+// left out: App then uses its own default. One flag differs from App's default: the note tools
+// introduction, a one-shot sheet over the first note page of a run, starts switched off here so
+// that a fresh folder opens notes without it; a folder's flags.json switches it on.
 const char* defaultFlagsText() {
   return R"flags({
   "enable_native_webview_for_onboarding": false,
@@ -112,7 +114,7 @@ const char* defaultFlagsText() {
   "social_media_links_store": {"value": true, "payload": {"instagram": "https://www.instagram.com/tessivane", "tiktok": "https://www.tiktok.com/@tessivane", "x": "https://x.com/tessivane", "youtube": "https://www.youtube.com/@tessivane", "bluesky": "https://bsky.app/profile/tessivane.app"}},
   "is_profile_screen_enabled": true,
   "is_profile_preferences_enabled": true,
-  "is_note_tools_intro_enabled": {"value": true, "payload": true},
+  "is_note_tools_intro_enabled": {"value": true, "payload": false},
   "is_calendar_auto_join_intro_enabled": {"value": true, "payload": true},
   "is_web_access_intro_enabled": {"value": true, "payload": true},
   "is_custom_vocabulary_intro_enabled": {"value": true, "payload": true},
