@@ -1,6 +1,7 @@
 #include "tess/app/features/notes/detail/ready_prompts.hpp"
 
 #include "detail_support.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/feature_intro/widget_tutorial_prompt_controller.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -61,6 +62,18 @@ void startReadyPrompts(ProviderContainer& container, const Note& note, ReadyProm
           .ignore();
     });
   }
+}
+
+void offerCustomVocabularyIntro(ProviderContainer& container, std::function<void()> closeSheet) {
+  ProviderContainer* c = &container;
+  container.read(featureIntroControllerProvider.notifier())
+      .maybeShowCustomVocabularyIntro([c, closeSheet] {
+        if (closeSheet) closeSheet();
+        c->read(rootNavigationProvider)->pushNamed("custom-vocabulary", {}, {});
+        return Future<void>::value();
+      })
+      .catchError([](std::exception_ptr e) { report("Custom vocabulary intro", e); })
+      .ignore();
 }
 
 }  // namespace tess::app

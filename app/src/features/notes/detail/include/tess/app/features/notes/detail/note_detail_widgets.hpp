@@ -94,8 +94,11 @@ struct ContentFeedbackArgs {
 ui::WidgetPtr ContentFeedbackSection(ContentFeedbackArgs args);
 
 // The sheet's content; it closes through `close` with its result (none: closed without one).
+// With `customVocabularyIntroOnSpelling`, choosing "incorrect spelling" offers the custom
+// vocabulary introduction.
 ui::WidgetPtr FeedbackBottomSheet(bool showLongerSuggestion, bool showShorterSuggestion,
-                                  std::function<void(std::optional<FeedbackResult>)> close);
+                                  std::function<void(std::optional<FeedbackResult>)> close,
+                                  bool customVocabularyIntroOnSpelling = false);
 
 // ---- summary actions ----
 

@@ -31,4 +31,8 @@ ReadyPromptSteps takeReadyPrompts(const Note& note, bool ratingCheckEnded, Ready
 void startReadyPrompts(ProviderContainer& container, const Note& note, ReadyPromptSteps steps,
                        std::function<bool()> mounted, std::function<Future<void>(const std::string&)> openNoteTools);
 
+// The feedback sheet's choice of "incorrect spelling": the custom vocabulary introduction, whose
+// button closes the sheet (`closeSheet`) and opens the custom vocabulary page.
+void offerCustomVocabularyIntro(ProviderContainer& container, std::function<void()> closeSheet);
+
 }  // namespace tess::app
