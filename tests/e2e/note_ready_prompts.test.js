@@ -2,7 +2,8 @@
 // a spoken sentence, on an installation that has made two recordings already: the third
 // recording's processed note asks whether to learn recording from the home-screen widget, once;
 // being the run's one interruption, it leaves the note tools introduction to the next run, where
-// the note page shows it once and its button opens the tools. The installation remembers both.
+// the note page shows it once and its button opens the tools. The installation remembers both,
+// and a widget the user puts on the home screen is found when the app comes back.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -88,9 +89,19 @@ describe('the prompts of a ready note', { skip: skip ?? false }, () => {
       assert.ok(!(await shows(introTitle)), 'the introduction does not come back');
 
       // The installation remembers both, and counted the third recording.
-      const prefs = JSON.parse(fs.readFileSync(path.join(again.dataDir, 'app', 'shared_preferences.json'), 'utf8'));
+      const stored = () => JSON.parse(fs.readFileSync(path.join(again.dataDir, 'app', 'shared_preferences.json'), 'utf8'));
+      const prefs = stored();
       assert.equal(prefs.feature_intro_note_tools_seen, true);
       assert.equal(prefs.widget_prompt_shown, true);
       assert.equal(prefs.widget_prompt_recording_count, 3);
+
+      // The user puts the widget on the home screen; back in the app, the app finds it there.
+      assert.notEqual(prefs.widget_installed_local, true);
+      await page.locator('#btn-widget-placement').click();
+      await page.locator('#btn-widget-placement[data-placed="true"]').waitFor({ timeout: 5000 });
+      await page.locator('#btn-background').click();
+      await page.waitForTimeout(500);
+      await page.locator('#btn-foreground').click();
+      await waitFor(() => stored().widget_installed_local === true, 'the app to find the widget', 15000);
     });
 });
