@@ -7,6 +7,7 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/tester.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
@@ -99,6 +100,31 @@ TEST_F(FeatureIntroSheetsTest, TheCloseButtonDismissesAndSwipingAwayCountsAsDism
   t.state<NavigatorState>(find::byType<Navigator>()).pop();
   t.pumpAndSettle();
   EXPECT_FALSE(swiped.get().has_value());
+}
+
+// The app's own host: the wait for the foreground ends when the app resumes, or after its limit.
+TEST(FeatureIntroHostTest, TheForegroundWaitEndsAtResumeOrAfterItsLimit) {
+  using namespace std::chrono_literals;
+  WidgetTester t;
+  ProviderContainer c;
+  auto host = c.read(featureIntroHostProvider);
+  t.view().handleAppLifecycleState(AppLifecycleState::paused);
+  EXPECT_FALSE(host->isForeground());
+  auto resumed = host->waitForResume(60s);
+  t.pump(30s);
+  EXPECT_FALSE(resumed.isCompleted());
+  t.view().handleAppLifecycleState(AppLifecycleState::resumed);
+  t.pump();
+  EXPECT_TRUE(resumed.isCompleted());
+  EXPECT_TRUE(host->isForeground());
+
+  t.view().handleAppLifecycleState(AppLifecycleState::paused);
+  auto given = host->waitForResume(60s);
+  t.pump(59s);
+  EXPECT_FALSE(given.isCompleted());
+  t.pump(2s);
+  EXPECT_TRUE(given.isCompleted());
+  EXPECT_FALSE(host->isForeground());
 }
 
 TEST(DeviceGraphLayout, ConnectorsPointAtTheBadgeAndStopShortOfIt) {
