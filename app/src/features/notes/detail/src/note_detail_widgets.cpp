@@ -425,7 +425,7 @@ Future<std::optional<FeedbackResult>> openFeedbackSheet(const NoteDetailHooks& h
 
 // ---------------------------------------------------------------- summary actions
 
-void shareSummaryThroughSystem(BuildContext& context, const Note& note) {
+void shareSummaryThroughSystem(BuildContext& context, const Note& note, std::function<void()> closed) {
   const BaseOutputData* out = note.outputFor(NoteOutputType::summary);
   const auto data = out ? summaryData(*out) : std::nullopt;
   const std::string title = note.title.value_or("");
@@ -437,8 +437,13 @@ void shareSummaryThroughSystem(BuildContext& context, const Note& note) {
   if (!title.empty()) args["subject"] = title;
   MethodChannel("tessivane/share")
       .invokeMethod("share", args)
-      .then([](const nlohmann::json&) {})
-      .catchError([banners, failed](std::exception_ptr) { banners->showError(failed); })
+      .then([closed](const nlohmann::json&) {
+        if (closed) closed();
+      })
+      .catchError([banners, failed, closed](std::exception_ptr) {
+        banners->showError(failed);
+        if (closed) closed();
+      })
       .ignore();
 }
 
@@ -569,10 +574,15 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
                                       [hooks, shared, &context] {
                                         logEvent(context, NoteDetailEvents::shareButtonPressed(shared->id, noteType(*shared),
                                                                                                "summary_actions", "summary"));
+                                        // Once the share sheet closes: the web access introduction.
+                                        auto intro = [c = &ProviderScope::containerOf(context), sample = shared->isSampleNote] {
+                                          offerWebAccessIntro(*c, sample, "summary_actions");
+                                        };
                                         if (hooks.openShareSheet) {
                                           hooks.openShareSheet(*shared);
+                                          intro();
                                         } else {
-                                          shareSummaryThroughSystem(context, *shared);
+                                          shareSummaryThroughSystem(context, *shared, intro);
                                         }
                                       }));
           break;

@@ -76,4 +76,11 @@ void offerCustomVocabularyIntro(ProviderContainer& container, std::function<void
       .ignore();
 }
 
+void offerWebAccessIntro(ProviderContainer& container, bool isSampleNote, std::string source) {
+  container.read(featureIntroControllerProvider.notifier())
+      .maybeShowWebAccessIntro(isSampleNote, std::move(source))
+      .catchError([](std::exception_ptr e) { report("Web access intro", e); })
+      .ignore();
+}
+
 }  // namespace tess::app

@@ -136,7 +136,8 @@ void openCustomizeSummary(ui::BuildContext& context, const NoteDetailHooks& hook
 
 // Hands the note's title and summary to the system share sheet (while the app has no share sheet
 // of its own); a failure is said in a banner.
-void shareSummaryThroughSystem(ui::BuildContext& context, const Note& note);
+// `closed` runs once the share sheet has closed (also after a failed share).
+void shareSummaryThroughSystem(ui::BuildContext& context, const Note& note, std::function<void()> closed = {});
 
 struct SummaryActionsArgs {
   std::shared_ptr<const Note> note;

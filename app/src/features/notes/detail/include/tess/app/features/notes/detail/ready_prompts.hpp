@@ -35,4 +35,7 @@ void startReadyPrompts(ProviderContainer& container, const Note& note, ReadyProm
 // button closes the sheet (`closeSheet`) and opens the custom vocabulary page.
 void offerCustomVocabularyIntro(ProviderContainer& container, std::function<void()> closeSheet);
 
+// After a share of the note: the web access introduction (`source` names the share action).
+void offerWebAccessIntro(ProviderContainer& container, bool isSampleNote, std::string source);
+
 }  // namespace tess::app
