@@ -23,6 +23,9 @@ constexpr const char* kWakeLock = "tessivane/wakelock";
 constexpr const char* kBattery = "tessivane/battery";
 constexpr const char* kBatteryState = "tessivane/battery/state";
 constexpr const char* kBatteryStoreKey = "battery";
+constexpr const char* kWidgetInstallation = "com.velmoro/widget_installation";
+constexpr const char* kWidgetControl = "tessivane/widget_control";
+constexpr const char* kWidgetPlacedKey = "widget_on_home_screen";
 
 double wallSeconds() {
     using namespace std::chrono;
@@ -63,6 +66,14 @@ SystemSurfaces::SystemSurfaces(SharedDefaults& appGroupDefaults, SharedDefaults&
             battery_.level = std::clamp((*saved)["level"].get<int>(), 0, 100);
         if (saved->contains("charging") && (*saved)["charging"].is_boolean()) battery_.charging = (*saved)["charging"].get<bool>();
     }
+    // Whether the user placed the widget on the home screen, as the device panel last left it.
+    if (auto placed = deviceStore_.get(kWidgetPlacedKey); placed && placed->is_boolean()) widgetPlaced_ = placed->get<bool>();
+}
+
+json SystemSurfaces::installedWidgets() const {
+    return {{"is_installed", widgetPlaced_},
+            {"installed_families", widgetPlaced_ ? "systemSmall" : ""},
+            {"widget_count", widgetPlaced_ ? 1 : 0}};
 }
 
 void SystemSurfaces::registerWith(HostChannels& channels) {
@@ -82,6 +93,10 @@ void SystemSurfaces::registerWith(HostChannels& channels) {
         if (method == "enabled") return Future<json>::value(wakeLock_);
         throw MethodNotImplemented(kWakeLock, method);
     });
+    channels.add(kWidgetInstallation, [this](const std::string& method, const json&) -> Future<json> {
+        if (method == "getInstalledWidgets") return Future<json>::value(installedWidgets());
+        throw MethodNotImplemented(kWidgetInstallation, method);
+    });
     channels.add(kBattery, [this](const std::string& method, const json&) { return batteryCall(method); });
     channels.add(kBatteryState, [this](const std::string& method, const json&) -> Future<json> {
         if (method == "listen" || method == "cancel") {
@@ -93,7 +108,7 @@ void SystemSurfaces::registerWith(HostChannels& channels) {
 }
 
 void SystemSurfaces::attach(PageHub& hub) {
-    for (const char* channel : {"tessivane/live_activity", "tessivane/battery_control"}) {
+    for (const char* channel : {"tessivane/live_activity", "tessivane/battery_control", kWidgetControl}) {
         hub.addPageChannel(
             channel,
             [this, name = std::string(channel)](const std::string& method, const json& args) {
@@ -209,6 +224,18 @@ Future<json> SystemSurfaces::pageCall(const std::string& channel, const std::str
         else if (method != "get") throw MethodNotImplemented(channel, method);
         return Future<json>::value(battery_.toJson());
     }
+    if (channel == kWidgetControl) {
+        // The user adds the widget to the home screen or removes it.
+        if (method == "set") {
+            if (!args.is_object() || !args.contains("placed") || !args["placed"].is_boolean())
+                badArguments("set needs placed (true or false)");
+            widgetPlaced_ = args["placed"].get<bool>();
+            deviceStore_.set(kWidgetPlacedKey, widgetPlaced_);
+        } else if (method != "get") {
+            throw MethodNotImplemented(channel, method);
+        }
+        return Future<json>::value(json{{"placed", widgetPlaced_}});
+    }
     if (channel == "tessivane/live_activity") {
         if (method != "dismiss") throw MethodNotImplemented(channel, method);
         // Dismissed by the user: gone from the device; App hears of it and stops updating it.
@@ -243,6 +270,7 @@ void SystemSurfaces::show(const std::string& channel, const std::string& method,
 void SystemSurfaces::showAll() const {
     if (activity_) show("tessivane/live_activity", "show", activity_->toJson());
     show("tessivane/widget", "show", readWidgetEntry(appGroupDefaults_.get(widgetKey)));
+    show("tessivane/widget", "placed", json{{"placed", widgetPlaced_}});
     show(kWakeLock, "set", json{{"enabled", wakeLock_}});
 }
 

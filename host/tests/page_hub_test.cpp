@@ -327,7 +327,6 @@ TEST_F(PageHubTest, HostChannelsAnswerInCppAndLaterOnesAreMissing) {
     Page page(port(), kToken);
     page.hello();
     // Not sent to the page even though one is connected.
-    EXPECT_EQ(errorOf(platformCall("com.velmoro/widget_installation", "getInstalledWidgets")), "not implemented");
     EXPECT_EQ(errorOf(platformCall("com.velmoro/handoff", "startActivity")), "not implemented");
 }
 

@@ -195,5 +195,20 @@ TEST_F(SystemSurfacesTest, BatteryFollowsThePanelAndTellsAppOfChargingChanges) {
     EXPECT_THROW(surfaces->pageCall("tessivane/battery_control", "set", {{"level", "low"}}).get(), HostError);
 }
 
+TEST_F(SystemSurfacesTest, TheWidgetInstallationFollowsTheHomeScreenAcrossRestarts) {
+    const json none{{"is_installed", false}, {"installed_families", ""}, {"widget_count", 0}};
+    EXPECT_EQ(call("com.velmoro/widget_installation", "getInstalledWidgets"), none);
+    EXPECT_EQ(surfaces->pageCall("tessivane/widget_control", "set", {{"placed", true}}).get(), json({{"placed", true}}));
+    const json one{{"is_installed", true}, {"installed_families", "systemSmall"}, {"widget_count", 1}};
+    EXPECT_EQ(call("com.velmoro/widget_installation", "getInstalledWidgets"), one);
+    build();
+    EXPECT_EQ(call("com.velmoro/widget_installation", "getInstalledWidgets"), one);
+    EXPECT_EQ(surfaces->pageCall("tessivane/widget_control", "get", json::object()).get(), json({{"placed", true}}));
+    surfaces->pageCall("tessivane/widget_control", "set", {{"placed", false}}).get();
+    EXPECT_EQ(call("com.velmoro/widget_installation", "getInstalledWidgets"), none);
+    EXPECT_THROW(surfaces->pageCall("tessivane/widget_control", "set", {{"placed", "yes"}}).get(), HostError);
+    EXPECT_EQ(errorOf("com.velmoro/widget_installation", "getWidgets", json::object()), "not implemented");
+}
+
 } // namespace
 } // namespace tess::host

@@ -71,8 +71,11 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     await waitForText(page, 'Are you sure you want to delete this note?');
     await screenshot(page, 'home-delete-confirm.png');
     await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
-    await waitForText(page, 'Moved to Recently Deleted');
-    await tapText(page, 'View');
+    // The installation's first deletion introduces the recently deleted page.
+    await waitForText(page, 'Deleted, not gone');
+    await page.waitForTimeout(600);  // the sheet rises
+    await screenshot(page, 'home-recently-deleted-intro.png');
+    await tapText(page, 'View Recently Deleted');
     await waitForText(page, 'Recently Deleted');
     await waitForText(page, 'Weekly planning');
     await page.waitForTimeout(600);  // the page slides in

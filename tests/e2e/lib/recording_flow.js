@@ -121,8 +121,8 @@ export async function startRecording(page) {
 
 // `pauseEnabled`: the pause flag (on unless given as false); `flags`: more flags of the back end;
 // `deviceStore`: the device page's stored state (permission answers, battery); `beforeGoto(page)`
-// runs before the page opens (init scripts).
-export async function session(t, { pauseEnabled = true, flags = {}, deviceStore = null, beforeGoto = null } = {}) {
+// runs before the page opens (init scripts); `prefs`: more of the app's stored preferences.
+export async function session(t, { pauseEnabled = true, flags = {}, deviceStore = null, beforeGoto = null, prefs = {} } = {}) {
   const host = await startRealHost({
     prepare: async (dataDir) => {
       await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
@@ -131,7 +131,7 @@ export async function session(t, { pauseEnabled = true, flags = {}, deviceStore 
       // The data-protection consent was given on an earlier run (the live transcript asks for it).
       await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
       await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'),
-        JSON.stringify({ data_protection_consent_agreed: true }));
+        JSON.stringify({ data_protection_consent_agreed: true, ...prefs }));
     },
   });
   const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${wav}`] });

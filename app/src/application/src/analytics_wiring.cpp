@@ -7,6 +7,7 @@
 #include "tess/app/core/analytics/posthog_service.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
+#include "tess/app/core/platform/widget_installation_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
@@ -85,6 +86,17 @@ class ContainerQuickActions final : public nb::QuickActionsManager {
   explicit ContainerQuickActions(Ref ref) : ref_(std::move(ref)) {}
   Future<void> initializeQuickActions() override {
     return ref_.read(quickActionsManagerProvider)->initializeQuickActions();
+  }
+
+ private:
+  Ref ref_;
+};
+
+class ContainerWidgetInstallation final : public nb::WidgetInstallationService {
+ public:
+  explicit ContainerWidgetInstallation(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> checkWidgetInstallation() override {
+    return ref_.read(widgetInstallationServiceProvider)->checkWidgetInstallation();
   }
 
  private:
@@ -171,6 +183,7 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);
+  fillWith<nb::WidgetInstallationService, ContainerWidgetInstallation>(base.widgetInstallation, ref);
   fillWith<nb::ServiceHolder, ContainerLifecycle>(base.appLifecycleService, ref);
   fillWith<nb::ServiceHolder, ContainerUploadPipeline>(base.uploadWatchdog, ref);
   fillWith<nb::ServiceHolder, ContainerInterruptedScan>(base.interruptedRecordingScan, ref);
@@ -218,7 +231,14 @@ std::vector<Override> analyticsOverrides(AnalyticsClients clients, nb::Neighbour
       nb::neighbourServicesProvider.overrideWith([base](Ref& ref) {
         return std::make_shared<const nb::NeighbourServices>(analyticsNeighbourServices(ref, base));
       }),
-      appLifecycleHooksProvider.overrideWith([](Ref&) { return withImageCache(AppLifecycleHooks{}); }),
+      appLifecycleHooksProvider.overrideWith([](Ref& ref) {
+        AppLifecycleHooks hooks;
+        // Back in the foreground: the user may have added or removed the widget meanwhile.
+        hooks.checkWidgetInstallation = [r = ref]() mutable {
+          return r.read(widgetInstallationServiceProvider)->checkWidgetInstallation();
+        };
+        return withImageCache(std::move(hooks));
+      }),
   };
 }
 

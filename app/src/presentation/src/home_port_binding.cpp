@@ -6,6 +6,7 @@
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
@@ -167,13 +168,28 @@ class AppHomePort : public HomePort {
   void openRecentlyDeleted() override { NavigationService().push(Routes::recentlyDeleted); }
   void closeSheet() override { NavigationService().pop(); }
   void goBack() override { NavigationService().pop(); }
+  // The first deletion of an installation introduces the recently deleted page; every other one
+  // (and one that finds the run's interruption taken) says so in a banner.
   void showRecentlyDeletedFeedback() override {
-    try {
-      if (auto banners = container_.read(globalNotificationManagerProvider)) {
-        banners->showInfo(movedText_, {.actionLabel = viewText_,
-                                       .onAction = [] { NavigationService().push(Routes::recentlyDeleted); }});
+    auto banner = [c = &container_, moved = movedText_, view = viewText_] {
+      try {
+        if (auto banners = c->read(globalNotificationManagerProvider)) {
+          banners->showInfo(moved, {.actionLabel = view,
+                                         .onAction = [] { NavigationService().push(Routes::recentlyDeleted); }});
+        }
+      } catch (const std::exception&) {
       }
+    };
+    try {
+      container_.read(featureIntroControllerProvider.notifier())
+          .maybeShowRecentlyDeletedIntro()
+          .then([banner](bool shown) {
+            if (!shown) banner();
+          })
+          .catchError([banner](std::exception_ptr) { banner(); })
+          .ignore();
     } catch (const std::exception&) {
+      banner();
     }
   }
   Future<bool> refreshIdToken() override {

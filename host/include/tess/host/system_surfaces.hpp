@@ -68,12 +68,16 @@ public:
     const std::optional<LiveActivity>& liveActivity() const { return activity_; }
     bool wakeLockHeld() const { return wakeLock_; }
     const Battery& battery() const { return battery_; }
+    bool widgetOnHomeScreen() const { return widgetPlaced_; }
+    // The answer to "getInstalledWidgets": {"is_installed", "installed_families", "widget_count"}.
+    nlohmann::json installedWidgets() const;
 
     // The widget's entry as the widget reads the stored data: {"status", "duration"} with the
     // duration null when absent; {"status":"initial","duration":null} when the data cannot be read.
     static nlohmann::json readWidgetEntry(const std::optional<nlohmann::json>& stored);
 
-    // The device page's calls ("tessivane/live_activity" "dismiss", "tessivane/battery_control").
+    // The device page's calls ("tessivane/live_activity" "dismiss", "tessivane/battery_control",
+    // "tessivane/widget_control" "set" {"placed"} and "get").
     Future<nlohmann::json> pageCall(const std::string& channel, const std::string& method, const nlohmann::json& args);
 
 private:
@@ -92,6 +96,7 @@ private:
     bool wakeLock_ = false;
     Battery battery_;
     bool batteryListening_ = false;
+    bool widgetPlaced_ = false;
 };
 
 } // namespace tess::host

@@ -34,6 +34,7 @@ export class Surfaces {
     Object.assign(this, { conn, log, openLink, liveActivityPanel, widgetPanel, island, screenBadge, batteryIcon, onBattery });
     this.activity = null;
     this.widget = { status: 'initial', duration: null, shownAt: Date.now() };
+    this.widgetPlaced = false;
     this.wakeLock = false;
     this.browserLock = null;
     this.battery = { level: 100, charging: false };
@@ -53,6 +54,7 @@ export class Surfaces {
           this.drawWidget();
           return null;
         },
+        placed: async (a) => { this.widgetPlaced = a?.placed === true; this.drawWidget(); return null; },
       },
       'tessivane/wakelock': { set: async (a) => { this.setWakeLock(a?.enabled === true); return null; } },
     };
@@ -123,6 +125,14 @@ export class Surfaces {
   drawWidget() {
     const panel = this.widgetPanel;
     panel.querySelector('.widget, .placeholder')?.remove();
+    panel.querySelector('.widget-placement')?.remove();
+    // Whether the user has put the widget on the home screen (App asks the host).
+    const placement = el('button', 'widget-placement', this.widgetPlaced ? 'Remove from Home Screen' : 'Add to Home Screen');
+    placement.type = 'button';
+    placement.id = 'btn-widget-placement';
+    placement.dataset.placed = String(this.widgetPlaced);
+    placement.addEventListener('click', () => this.placeWidget(!this.widgetPlaced));
+    panel.append(placement);
     const { status } = this.widget;
     const w = el('button', 'widget');
     w.type = 'button';
@@ -137,9 +147,21 @@ export class Surfaces {
     } else {
       w.append(el('span', 'widget-idle', 'Tap to Record'));
     }
+    w.classList.toggle('not-placed', !this.widgetPlaced);
     w.addEventListener('click', () => this.openLink(w.dataset.link));
-    panel.append(w);
+    panel.insertBefore(w, placement);
     this.tick();
+  }
+
+  async placeWidget(placed) {
+    try {
+      const answer = await this.conn.call('tessivane/widget_control', 'set', { placed });
+      this.widgetPlaced = answer?.placed === true;
+      this.log('info', this.widgetPlaced ? 'widget added to the home screen' : 'widget removed from the home screen');
+    } catch (e) {
+      this.log('warn', `widget not moved: ${e.message}`);
+    }
+    this.drawWidget();
   }
 
   widgetTime() {

@@ -23,6 +23,7 @@
 #include "tess/app/features/notes/detail/next_note_kind.hpp"
 #include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/features/notes/detail/read_aloud.hpp"
+#include "tess/app/features/notes/detail/ready_prompts.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_playback.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
@@ -142,6 +143,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         progress_->onNote(*s.note);
         c->read(noteTrackersProvider).trackNote(*s.note, DateTime::now().microsecondsSinceEpoch);
         checkRating(*s.note);
+        readyPrompts(*s.note);
       } else if (s.error) {
         progress_->onError();
       }
@@ -599,6 +601,19 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }
   }
 
+  // After the rating check: the widget tutorial prompt and the note tools introduction.
+  void readyPrompts(const Note& note) {
+    const ReadyPromptSteps steps = takeReadyPrompts(note, !ratingCheckPending_, readyPrompts_);
+    if (!steps.widgetTutorial && !steps.noteToolsIntro) return;
+    const NoteDetailHooks hooks = widget().args.navigation.hooks;
+    startReadyPrompts(ProviderScope::containerOf(context()), note, steps, [this, alive = alive_] { return *alive && mounted(); },
+                      [hooks](const std::string& id) {
+                        if (!hooks.showSheet) return Future<void>::value();
+                        return hooks.showSheet([id, hooks](BuildContext&) { return NoteToolsSheet(id, hooks); })
+                            .then([](const std::any&) {});
+                      });
+  }
+
   // Back when the stack can go back, else home.
   static void popOrGoHome(const NoteDetailNavigation& nav) {
     if (nav.canPop && nav.canPop()) {
@@ -620,6 +635,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::optional<std::chrono::steady_clock::time_point> lastScreenshot_;
   bool screenshotPromptShown_ = false;
   bool ratingCheckPending_ = true;
+  ReadyPromptsPending readyPrompts_;
   bool summaryRequestChecked_ = false;
   static constexpr double kSummaryPadding = 16;
   double aboveSummaryHeight_ = 0;

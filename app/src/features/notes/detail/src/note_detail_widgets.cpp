@@ -24,6 +24,7 @@
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/customize_summary_sheet.hpp"
+#include "tess/app/features/notes/detail/ready_prompts.hpp"
 #include "tess/app/features/notes/models/audio_payloads.hpp"
 #include "tess/cloud/document_store.hpp"
 #include <nlohmann/json.hpp>
@@ -267,10 +268,10 @@ std::unique_ptr<StateBase> ContentFeedbackWidget::createState() const { return s
 
 class FeedbackSheetWidget : public StatefulWidget {
  public:
-  FeedbackSheetWidget(bool longer, bool shorter, std::function<void(std::optional<FeedbackResult>)> close)
-      : longer(longer), shorter(shorter), close(std::move(close)) {}
+  FeedbackSheetWidget(bool longer, bool shorter, std::function<void(std::optional<FeedbackResult>)> close, bool vocabularyIntro)
+      : longer(longer), shorter(shorter), vocabularyIntro(vocabularyIntro), close(std::move(close)) {}
   std::unique_ptr<StateBase> createState() const override;
-  bool longer, shorter;
+  bool longer, shorter, vocabularyIntro;
   std::function<void(std::optional<FeedbackResult>)> close;
 };
 
@@ -362,6 +363,14 @@ class FeedbackSheetState : public State<FeedbackSheetWidget> {
   void choose(FeedbackReason r) {
     setState([&] { reason_ = reason_ == r ? std::nullopt : std::optional<FeedbackReason>(r); });
     if (reason_ == FeedbackReason::other) focus_.requestFocus();
+    if (reason_ == FeedbackReason::incorrectSpelling && widget().vocabularyIntro)
+      offerCustomVocabularyIntro(ProviderScope::containerOf(context()), [this, alive = alive_] {
+        if (*alive && mounted()) widget().close(std::nullopt);
+      });
+  }
+  void dispose() override {
+    *alive_ = false;
+    State::dispose();
   }
 
   void finish(bool acceptedSuggestion) {
@@ -376,6 +385,7 @@ class FeedbackSheetState : public State<FeedbackSheetWidget> {
   }
 
   std::optional<FeedbackReason> reason_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   TextEditingController comment_;
   FocusNode focus_;
 };
@@ -387,21 +397,23 @@ std::unique_ptr<StateBase> FeedbackSheetWidget::createState() const { return std
 WidgetPtr ContentFeedbackSection(ContentFeedbackArgs args) { return ContentFeedbackWidget(std::move(args)); }
 
 WidgetPtr FeedbackBottomSheet(bool showLongerSuggestion, bool showShorterSuggestion,
-                              std::function<void(std::optional<FeedbackResult>)> close) {
-  return FeedbackSheetWidget(showLongerSuggestion, showShorterSuggestion, std::move(close));
+                              std::function<void(std::optional<FeedbackResult>)> close, bool customVocabularyIntroOnSpelling) {
+  return FeedbackSheetWidget(showLongerSuggestion, showShorterSuggestion, std::move(close), customVocabularyIntroOnSpelling);
 }
 
 namespace {
 
 // Opens the feedback sheet through the hooks and reads its result back.
-Future<std::optional<FeedbackResult>> openFeedbackSheet(const NoteDetailHooks& hooks, bool longer, bool shorter) {
+Future<std::optional<FeedbackResult>> openFeedbackSheet(const NoteDetailHooks& hooks, bool longer, bool shorter,
+                                                        bool vocabularyIntro = false) {
   if (!hooks.showSheet) return Future<std::optional<FeedbackResult>>::value(std::nullopt);
   return hooks
-      .showSheet([longer, shorter](BuildContext& context) -> WidgetPtr {
+      .showSheet([longer, shorter, vocabularyIntro](BuildContext& context) -> WidgetPtr {
         BuildContext* sheet = &context;
-        return FeedbackBottomSheet(longer, shorter, [sheet](std::optional<FeedbackResult> result) {
-          Navigator::pop(*sheet, result ? std::any(*result) : std::any());
-        });
+        return FeedbackBottomSheet(
+            longer, shorter,
+            [sheet](std::optional<FeedbackResult> result) { Navigator::pop(*sheet, result ? std::any(*result) : std::any()); },
+            vocabularyIntro);
       })
       .then([](const std::any& value) -> std::optional<FeedbackResult> {
         if (const auto* r = std::any_cast<FeedbackResult>(&value)) return *r;
@@ -413,7 +425,7 @@ Future<std::optional<FeedbackResult>> openFeedbackSheet(const NoteDetailHooks& h
 
 // ---------------------------------------------------------------- summary actions
 
-void shareSummaryThroughSystem(BuildContext& context, const Note& note) {
+void shareSummaryThroughSystem(BuildContext& context, const Note& note, std::function<void()> closed) {
   const BaseOutputData* out = note.outputFor(NoteOutputType::summary);
   const auto data = out ? summaryData(*out) : std::nullopt;
   const std::string title = note.title.value_or("");
@@ -425,8 +437,13 @@ void shareSummaryThroughSystem(BuildContext& context, const Note& note) {
   if (!title.empty()) args["subject"] = title;
   MethodChannel("tessivane/share")
       .invokeMethod("share", args)
-      .then([](const nlohmann::json&) {})
-      .catchError([banners, failed](std::exception_ptr) { banners->showError(failed); })
+      .then([closed](const nlohmann::json&) {
+        if (closed) closed();
+      })
+      .catchError([banners, failed, closed](std::exception_ptr) {
+        banners->showError(failed);
+        if (closed) closed();
+      })
       .ignore();
 }
 
@@ -557,10 +574,15 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
                                       [hooks, shared, &context] {
                                         logEvent(context, NoteDetailEvents::shareButtonPressed(shared->id, noteType(*shared),
                                                                                                "summary_actions", "summary"));
+                                        // Once the share sheet closes: the web access introduction.
+                                        auto intro = [c = &ProviderScope::containerOf(context), sample = shared->isSampleNote] {
+                                          offerWebAccessIntro(*c, sample, "summary_actions");
+                                        };
                                         if (hooks.openShareSheet) {
                                           hooks.openShareSheet(*shared);
+                                          intro();
                                         } else {
-                                          shareSummaryThroughSystem(context, *shared);
+                                          shareSummaryThroughSystem(context, *shared, intro);
                                         }
                                       }));
           break;
@@ -578,7 +600,7 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
           f.afterThumbsUp = args.afterThumbsUp;
           f.thumbsDown = [hooks, shared, mounted = args.mounted, &context]() {
             const std::string length = currentSummaryLength(*shared);
-            return openFeedbackSheet(hooks, length != "long", length != "short")
+            return openFeedbackSheet(hooks, length != "long", length != "short", true)
                 .then([hooks, shared, mounted, &context](const std::optional<FeedbackResult>& result) {
                   if (result && result->lengthSuggestionAccepted && (!mounted || mounted()))
                     openCustomizeSummary(context, hooks, shared, mounted);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "note_detail_fixture.hpp"
+#include "tess/app/features/notes/detail/ready_prompts.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
@@ -213,4 +214,35 @@ TEST(ReadyPrompts, RatingCheckFollowsTheNoteState) {
 }
 
 }  // namespace
+TEST(ReadyPrompts, WidgetTutorialWaitsForTheRatingCheckAndBothAreTakenOnce) {
+  Note imported = completedRecording("", NoteInput::AudioRecording{.localPath = "a.m4a", .isRecording = false});
+  Note recording = completedRecording("", NoteInput::AudioRecording{.localPath = "a.m4a", .isRecording = true});
+  Note sample = recording;
+  sample.isSampleNote = true;
+  struct Case {
+    const char* name;
+    Note note;
+    bool ratingEnded;
+    bool widget;
+    bool tools;
+  } cases[] = {
+      {"in-app recording still processing", recording, false, false, true},
+      {"in-app recording ready", recording, true, true, true},
+      {"imported audio ready", imported, true, false, true},
+      {"text note ready", completedRecording("", NoteInput::Text{}), true, false, true},
+      {"sample note", sample, true, true, false},
+  };
+  for (const auto& c : cases) {
+    ReadyPromptsPending pending;
+    const ReadyPromptSteps first = takeReadyPrompts(c.note, c.ratingEnded, pending);
+    EXPECT_EQ(first.widgetTutorial, c.widget) << c.name;
+    EXPECT_EQ(first.noteToolsIntro, c.tools) << c.name;
+    const ReadyPromptSteps again = takeReadyPrompts(c.note, true, pending);
+    // A prompt that was not due yet may come with a later snapshot; a started one never again.
+    EXPECT_EQ(again.widgetTutorial, !c.widget && !c.ratingEnded && c.note.input.as<NoteInput::AudioRecording>() != nullptr)
+        << c.name;
+    EXPECT_FALSE(again.noteToolsIntro) << c.name;
+  }
+}
+
 }  // namespace tess::app

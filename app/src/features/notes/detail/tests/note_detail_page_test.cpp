@@ -13,6 +13,7 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/features/notes/outputs/note_trackers.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
@@ -73,7 +74,12 @@ struct PageHarness {
         callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
         noteDetailEventSinkProvider.overrideWithValue(
             std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e.name()); })),
+        noteTrackersProvider.overrideWithValue(NoteTrackers{std::make_shared<NoteTranscriptionTracker>(trackerSink()),
+                                                            std::make_shared<NoteSummaryTracker>(trackerSink())}),
     });
+  }
+  std::function<void(const LoggingEvent&)> trackerSink() {
+    return [this](const LoggingEvent& e) { events.push_back(e.name()); };
   }
   ~PageHarness() {
     t.pumpWidget(SizedBox::shrink());
@@ -247,6 +253,20 @@ TEST(NoteDetailPage, LeavesWhenTheNoteIsArchivedOrMissing) {
     EXPECT_EQ(h.pops, 1) << "a missing note goes back";
     EXPECT_EQ(h.homes, 0);
   }
+}
+
+TEST(NoteDetailPage, ReadyPromptsOfARecordingNote) {
+  PageHarness h;
+  PreferencesStore& prefs = h.c->read(sharedPrefsServiceProvider)->store();
+  prefs.setInt("widget_prompt_recording_count", 3).ignore();
+  h.put(noteDoc("PROCESSING"));
+  h.open();
+  // The tools introduction is tried on the first snapshot; the widget tutorial only once the
+  // note is ready.
+  EXPECT_EQ(prefs.getBool("feature_intro_note_tools_seen"), true);
+  EXPECT_FALSE(prefs.getBool("widget_prompt_shown").has_value());
+  h.put(noteDoc("COMPLETED", finishedOutputs("The team agreed to ship the beta in March.")));
+  EXPECT_EQ(prefs.getBool("widget_prompt_shown"), true);
 }
 
 TEST(NoteDetailPage, TabRequestsAndShortSummaries) {

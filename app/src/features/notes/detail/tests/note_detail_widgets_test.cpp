@@ -7,7 +7,9 @@
 
 #include "note_detail_fixture.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
@@ -101,6 +103,49 @@ TEST(FeedbackRulesTest, LengthSuggestionAndSubmit) {
   EXPECT_TRUE(canSubmitFeedback(std::nullopt, " vague "));
   EXPECT_TRUE(canSubmitFeedback(R::other, ""));
   EXPECT_EQ(feedbackReasonKey(R::missingKeyPoints), "missing_key_points");
+}
+
+// Choosing "incorrect spelling" offers the custom vocabulary introduction; its button closes the
+// feedback sheet without a result and opens the custom vocabulary page.
+TEST(FeedbackSheetTest, SpellingOffersTheCustomVocabularyIntro) {
+  struct Pushes : RootNavigation {
+    BuildContext* rootContext() override { return nullptr; }
+    std::optional<std::string> currentPath() override { return std::nullopt; }
+    Future<std::optional<bool>> showGenericDialog(GenericDialogRequest) override {
+      return Future<std::optional<bool>>::value(std::nullopt);
+    }
+    void pushNamed(const std::string& name, std::map<std::string, std::string>, std::map<std::string, std::string>) override {
+      routes.push_back(name);
+    }
+    void popToRoot() override {}
+    void goHome() override {}
+    Future<void> endOfFrame() override { return Future<void>::value(); }
+    std::vector<std::string> routes;
+  };
+  for (bool introOn : {false, true}) {
+    WidgetTester t;
+    auto navigation = std::make_shared<Pushes>();
+    auto host = std::make_shared<FeatureIntroHost>();
+    int introSheets = 0;
+    host->flagOn = [](FeatureIntroFlag) { return true; };
+    host->showSheet = [&](std::function<WidgetPtr(BuildContext&)>) {
+      ++introSheets;
+      return Future<std::any>::value(std::any(FeatureIntroResult::ctaTapped));
+    };
+    ProviderContainer c({sharedPrefsServiceProvider.overrideWithValue(
+                             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+                         featureIntroHostProvider.overrideWithValue(host),
+                         rootNavigationProvider.overrideWithValue(std::static_pointer_cast<RootNavigation>(navigation))});
+    std::vector<std::optional<FeedbackResult>> closed;
+    t.pumpWidget(ProviderScope::withContainer(
+        c, FeedbackBottomSheet(true, true, [&](std::optional<FeedbackResult> r) { closed.push_back(r); }, introOn)));
+    t.tap(find::text(english().noteDetail_feedbackReasonIncorrectSpelling()));
+    t.pumpAndSettle();
+    EXPECT_EQ(introSheets, introOn ? 1 : 0);
+    EXPECT_EQ(closed, introOn ? std::vector<std::optional<FeedbackResult>>{std::nullopt}
+                              : std::vector<std::optional<FeedbackResult>>{});
+    EXPECT_EQ(navigation->routes, introOn ? std::vector<std::string>{"custom-vocabulary"} : std::vector<std::string>{});
+  }
 }
 
 TEST(NoteHeaderTest, TitleEditingAndChips) {

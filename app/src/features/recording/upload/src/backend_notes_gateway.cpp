@@ -46,6 +46,7 @@ Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const U
   auto awaited = functions_->createNote(r.noteTitle, NoteType::audioRecording, in);
   NoteCreationResponse reply = co_await awaited;
   if (reply.success && afterCreation) afterCreation();
+  if (reply.success && reply.noteId && !reply.noteId->empty() && r.isRecording && afterRecordingCreated) afterRecordingCreated();
   co_return NoteCreationResult{reply.success, reply.noteId, reply.error, reply.errorCode, reply.waitMinutes};
 }
 

@@ -8,6 +8,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/feature_intro/widget_tutorial_prompt_controller.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
@@ -133,6 +134,10 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
       Ref r = ref;
       gateway->afterCreation = [r]() mutable {
         r.read(noteCreationMilestoneControllerProvider)->reportIfMilestoneReached().ignore();
+      };
+      // Recordings made in the app count towards the widget tutorial prompt.
+      gateway->afterRecordingCreated = [r]() mutable {
+        r.read(widgetTutorialPromptControllerProvider.notifier()).recordSuccessfulRecording().catchError([](std::exception_ptr) {}).ignore();
       };
       env->notes = gateway;
       env->flags = [r]() mutable {

@@ -93,7 +93,8 @@ struct Pipeline {
   std::shared_ptr<AudioFileNotifier> audio;
   std::shared_ptr<StuckUploadsController> stuck;
   std::vector<std::string> events;
-  int created = 0;  // notes the gateway reported as created
+  int created = 0;   // notes the gateway reported as created
+  int recorded = 0;  // of them, notes of recordings made in the app
 };
 
 class BackendUploadTest : public cloud::test::CloudBackendTest {
@@ -113,6 +114,7 @@ class BackendUploadTest : public cloud::test::CloudBackendTest {
     auto gateway = std::make_shared<BackendNotesGateway>(functions, cloud::makeBackendDocumentStore(app, auth),
                                                          [auth] { return auth->currentUser() ? auth->currentUser()->uid : ""; });
     gateway->afterCreation = [created = &p->created] { ++*created; };
+    gateway->afterRecordingCreated = [recorded = &p->recorded] { ++*recorded; };
     p->env->notes = gateway;
     p->env->files = std::make_shared<RecordingFiles>(dir_ / "documents");
     p->env->flags = [flags] { return flags; };
@@ -186,6 +188,12 @@ TEST_F(BackendUploadTest, MultipartUploadAndTheStorageFallbackStoreTheFileByteFo
     EXPECT_EQ(co_await awaitedFallback, UploadResult::success);
     EXPECT_EQ(std::count(p->events.begin(), p->events.end(), "upload_fallback_success"), 1);
     EXPECT_EQ(p->created, 2);
+    // An imported file makes a note too, but it is no recording made in the app.
+    request.isRecording = false;
+    auto awaitedImport = p->audio->createAudioNoteFromFile(request);
+    EXPECT_TRUE(co_await awaitedImport);
+    EXPECT_EQ(p->created, 3);
+    EXPECT_EQ(p->recorded, 2);
     EXPECT_EQ(p->storage->paths.size(), 1u);
     if (!p->storage->paths.empty()) {
       auto object = server_.objects().stat("tessivane-local.appspot.com", p->storage->paths[0]);

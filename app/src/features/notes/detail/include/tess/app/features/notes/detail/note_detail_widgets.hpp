@@ -95,8 +95,11 @@ struct ContentFeedbackArgs {
 ui::WidgetPtr ContentFeedbackSection(ContentFeedbackArgs args);
 
 // The sheet's content; it closes through `close` with its result (none: closed without one).
+// With `customVocabularyIntroOnSpelling`, choosing "incorrect spelling" offers the custom
+// vocabulary introduction.
 ui::WidgetPtr FeedbackBottomSheet(bool showLongerSuggestion, bool showShorterSuggestion,
-                                  std::function<void(std::optional<FeedbackResult>)> close);
+                                  std::function<void(std::optional<FeedbackResult>)> close,
+                                  bool customVocabularyIntroOnSpelling = false);
 
 // ---- summary actions ----
 
@@ -134,7 +137,8 @@ void openCustomizeSummary(ui::BuildContext& context, const NoteDetailHooks& hook
 
 // Hands the note's title and summary to the system share sheet (while the app has no share sheet
 // of its own); a failure is said in a banner.
-void shareSummaryThroughSystem(ui::BuildContext& context, const Note& note);
+// `closed` runs once the share sheet has closed (also after a failed share).
+void shareSummaryThroughSystem(ui::BuildContext& context, const Note& note, std::function<void()> closed = {});
 
 struct SummaryActionsArgs {
   std::shared_ptr<const Note> note;

@@ -27,6 +27,8 @@ class BackendNotesGateway : public UploadNotesGateway {
 
   // Runs after each note it creates (the creation milestones).
   std::function<void()> afterCreation;
+  // Runs after each note it creates from a recording made in the app.
+  std::function<void()> afterRecordingCreated;
 
  private:
   std::shared_ptr<FirebaseFunctionsService> functions_;
