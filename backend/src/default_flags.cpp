@@ -7,10 +7,7 @@ namespace tess::backend {
 // configuration to resolve (retrying for seconds while it is missing), so a fresh folder must
 // carry it. Typed payloads whose defaults live in App (the limits, the read-aloud voices) and
 // flags without a value (the web address, the per-landing-page onboarding configurations) are
-// left out: App then uses its own default. Two flags differ from App's defaults: the note tools
-// and web access introductions, one-shot sheets over the note page (on opening it, after a share),
-// start switched off here so that a fresh folder opens and shares notes without them; a folder's
-// flags.json switches them on.
+// left out: App then uses its own default.
 const char* defaultFlagsText() {
   return R"flags({
   "enable_native_webview_for_onboarding": false,
@@ -115,9 +112,9 @@ const char* defaultFlagsText() {
   "social_media_links_store": {"value": true, "payload": {"instagram": "https://www.instagram.com/tessivane", "tiktok": "https://www.tiktok.com/@tessivane", "x": "https://x.com/tessivane", "youtube": "https://www.youtube.com/@tessivane", "bluesky": "https://bsky.app/profile/tessivane.app"}},
   "is_profile_screen_enabled": true,
   "is_profile_preferences_enabled": true,
-  "is_note_tools_intro_enabled": {"value": true, "payload": false},
+  "is_note_tools_intro_enabled": {"value": true, "payload": true},
   "is_calendar_auto_join_intro_enabled": {"value": true, "payload": true},
-  "is_web_access_intro_enabled": {"value": true, "payload": false},
+  "is_web_access_intro_enabled": {"value": true, "payload": true},
   "is_custom_vocabulary_intro_enabled": {"value": true, "payload": true},
   "account_linking_intro_store": {"value": true, "payload": {"enabled": true, "cooldown_days": 7, "min_sessions": 2}},
   "is_share_duplicate_detection_enabled": false,

@@ -7,8 +7,8 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
   appIdToken, createTextNote, guestApp, openAppAsGuest, startBackend, tapText, waitForText,
@@ -21,15 +21,12 @@ const content = 'The weekly planning meeting agreed on three goals. We will ship
   + 'The team discussed the risks of the new release and the hiring plan. Everyone agreed to meet again next week.';
 
 const prompt = '[data-system="store-review"]';
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const deviceLog = (page) => page.locator('#log').innerText();
 const back = (page) => page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
 
 // The app against a back end whose flags switch the rating prompt of the note page on.
 async function appWithNotePagePrompt(cleanups) {
-  const source = fs.readFileSync(path.join(root, 'backend/src/default_flags.cpp'), 'utf8');
-  const flags = JSON.parse(/R"flags\(([\s\S]*?)\)flags"/.exec(source)[1]);
-  flags.app_rating_dialog_on_note_detail_enabled = true;
+  const flags = backendFlags({ app_rating_dialog_on_note_detail_enabled: true });
   const backendUrl = await startBackend(cleanups, [], (data) => {
     fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(flags));
   });

@@ -11,8 +11,8 @@ import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendFlags } from './lib/flags.js';
 import { launch } from './lib/browser.js';
 import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
 import {
@@ -20,21 +20,14 @@ import {
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-// The back end's flags for a new data folder, with `changes` applied.
-function flagsWith(changes) {
-  const source = fs.readFileSync(path.join(repo, 'backend', 'src', 'default_flags.cpp'), 'utf8');
-  const text = /R"flags\(([\s\S]*?)\)flags"/.exec(source)[1];
-  return { ...JSON.parse(text), ...changes };
-}
 
 // The real app on its own back end with these flag changes, its user signed in as a guest.
 async function guestWithFlags(cleanups, changes) {
   const { host, page } = await openRealApp(cleanups, {
     prepare: async (dataDir) => {
       await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
-      await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(flagsWith(changes)));
+      await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(backendFlags(changes)));
     },
   });
   await continueAsGuest(page);

@@ -9,19 +9,17 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 // The flags a new back end starts with, with the next-note card switched on and two read-aloud
 // voices on offer.
 function testFlags() {
-  const source = fs.readFileSync(path.join(root, 'backend/src/default_flags.cpp'), 'utf8');
-  const flags = JSON.parse(/R"flags\(([\s\S]*?)\)flags"/.exec(source)[1]);
+  const flags = backendFlags();
   flags.is_next_note_kind_card_enabled = true;
   flags.read_aloud_voices = { value: true, payload: { voices: [
     { id: 'ava', name: 'Ava', gender: 'female', languages: [] },

@@ -5,6 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { backendBinary, freePort, openRealApp } from './real_host.js';
+import { writeBackendFlags } from './flags.js';
 
 export const screenText = (page) => page.locator('#app-screen').innerText();
 
@@ -77,11 +78,13 @@ export async function dragVertically(page, x, fromY, toY, { steps = 12, hold = 0
 }
 
 // A stand-alone back end on a free port with a fresh data folder (and `extraArgs`); `cleanups`
-// gets its stop. `prepare(dataDir)` runs before it starts (to write its flags.json, say).
+// gets its stop. It starts with the page tests' flags (lib/flags.js); `prepare(dataDir)` runs
+// before it starts (to write other flags, say).
 export async function startBackend(cleanups, extraArgs = [], prepare = null) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
+  await writeBackendFlags(data);
   if (prepare) await prepare(data);
   const backend = spawn(backendBinary(), ['--data', data, '--port', String(port), ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] });

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { before, after } from 'node:test';
 import { launch } from './browser.js';
 import { webRoot } from './fake_host.js';
+import { writeBackendFlags } from './flags.js';
 
 export const realHostBinary = process.env.TESSIVANE_BIN || null;
 
@@ -24,12 +25,14 @@ export function missingRealHost() {
   return null;
 }
 
+// A new data folder starts with the page tests' flags (lib/flags.js).
 // `prepare(dataDir)` runs before the host starts (to write the back end's flags.json, say). With
 // `dataDir` the host starts on that folder (a restart) and `stop({ keepData: true })` leaves it.
 // `port` 0 picks a free one; a restart on the same port and folder lets an open page reconnect.
 export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null, dataDir: given = null, port = 0 } = {}) {
   if (!realHostBinary) throw new Error('TESSIVANE_BIN is not set');
   const dataDir = given ?? await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
+  if (!given) await writeBackendFlags(path.join(dataDir, 'backend'));
   if (prepare) await prepare(dataDir);
   const args = ['--headless', '--port', String(port), '--data', dataDir, '--web', webRoot, ...extraArgs];
   const child = spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });

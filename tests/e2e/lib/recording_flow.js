@@ -6,12 +6,10 @@ import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launch, missingBrowser, screenshot } from './browser.js';
+import { backendFlags } from './flags.js';
 import { missingRealHost, startRealHost } from './real_host.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../../..');
 const tools = ['espeak-ng', 'ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
 export const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
 
@@ -46,12 +44,7 @@ export async function waitForText(page, pattern, timeout) {
 // The back end's flags as a new data folder gets them, with pausing and the live transcript
 // switched on (both off by default).
 export function testFlags({ pauseEnabled = true, flags: extra = {} } = {}) {
-  const source = fs.readFileSync(path.resolve(root, 'backend/src/default_flags.cpp'), 'utf8');
-  const text = /R"flags\(([\s\S]*?)\)flags"/.exec(source)[1];
-  const flags = JSON.parse(text);
-  flags.is_pause_enabled = pauseEnabled;
-  flags.live_transcript_enabled = { value: true, payload: true };
-  return { ...flags, ...extra };
+  return backendFlags({ is_pause_enabled: pauseEnabled, live_transcript_enabled: { value: true, payload: true }, ...extra });
 }
 
 // The spoken sentence as 16 kHz mono PCM, with a second of quiet after it (Chromium loops it).
