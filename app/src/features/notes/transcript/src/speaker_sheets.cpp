@@ -3,7 +3,12 @@
 // rename its speaker for this segment or for all of its segments).
 #include <map>
 
+#include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/logging/events/diarization_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/notes/providers/find_in_note.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
@@ -90,16 +95,22 @@ Future<bool> askMerge(BuildContext& context, const std::string& name) {
                                l.diarization_merge());
 }
 
-// Refreshes the tab at once (the edit is already shown) and tells the back end's answer.
-void announce(const SpeakerSheetContext& sheet, Future<bool> call, std::string ok, std::string failed) {
+// Refreshes the tab at once (the edit is already shown) and tells the back end's answer;
+// `afterSuccess` runs after the success banner.
+void announce(const SpeakerSheetContext& sheet, Future<bool> call, std::string ok, std::string failed,
+              std::function<void()> afterSuccess = {}) {
   if (sheet.changed) sheet.changed();
-  call.then([sheet, ok = std::move(ok), failed = std::move(failed)](bool done) {
+  call.then([sheet, ok = std::move(ok), failed = std::move(failed), afterSuccess = std::move(afterSuccess)](bool done) {
         if (done) sheet.banners->showSuccess(ok);
         else sheet.banners->showError(failed);
+        if (done && afterSuccess) afterSuccess();
         if (sheet.changed) sheet.changed();
       })
       .ignore();
 }
+
+// A speaker name's length as the analytics count it (UTF-16 code units).
+std::int64_t nameLength(const std::string& name) { return static_cast<std::int64_t>(toUtf16(name).size()); }
 
 // ---- the speakers of a note ----
 
@@ -178,10 +189,12 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     auto alive = alive_;
     if (auto target = mergeTargetFor(speakers, id, name)) {
       askMerge(context(), name)
-          .then([this, alive, sheet, id, target = *target, name, texts](bool yes) {
+          .then([this, alive, sheet, id, target = *target, name, texts, segmentCount = edited->segmentCount](bool yes) {
             if (!yes || !*alive || !mounted()) return;
             saving_ = true;
             auto call = sheet.edits->mergeSpeakers({id, target.speakerId}, target.speakerId, name);
+            logTranscriptEvent(ProviderScope::containerOf(context()),
+                               DiarizationEvents::logSpeakersMerged(sheet.note->id(), 2, segmentCount, target.speakerId));
             backToList();
             announce(sheet, std::move(call), texts.merged, texts.mergeFailed);
           })
@@ -189,7 +202,10 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
       return;
     }
     saving_ = true;
+    const bool hadName = edited->name && !edited->name->empty();
     auto call = sheet.edits->renameSpeaker(id, name);
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       DiarizationEvents::logSpeakerNameUpdated(sheet.note->id(), id, hadName, nameLength(name)));
     backToList();
     announce(sheet, std::move(call), texts.renamed, texts.renameFailed);
   }
@@ -299,8 +315,16 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
       failed = l.diarization_segmentSpeakerUpdateFailed();
       call = sheet.edits->renameSegmentSpeaker(index, name);
     }
+    // Logged once the back end took the new name.
+    ProviderContainer* container = &ProviderScope::containerOf(context());
+    const auto& segment = segments[index];
+    auto logged = [container, event = DiarizationEvents::logSpeakerNameUpdated(
+                                  sheet.note->id(), segment.speaker, segment.speakerName && !segment.speakerName->empty(),
+                                  nameLength(name), applyToAll_ ? "all_segments" : "single_segment")] {
+      logTranscriptEvent(*container, event);
+    };
     Navigator::of(context()).pop();
-    announce(sheet, std::move(call), ok, failed);
+    announce(sheet, std::move(call), ok, failed, logged);
   }
 
   bool renaming_ = false;

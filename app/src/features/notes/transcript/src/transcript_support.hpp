@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tess/app/features/notes/providers/find_in_note.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"
+
+namespace tess::ui {
+class WidgetRef;
+}
 
 namespace tess::app {
 
@@ -29,6 +34,9 @@ inline const ui::Color matchFill = ui::Color(0xFFFFE58A);
 inline const ui::Color currentFill = ui::Color(0xFFFFB020);
 }  // namespace transcript_style
 
+// The user's recent note languages, watched (none while they load or when they failed).
+std::vector<std::string> watchRecentNoteLanguages(ui::WidgetRef& ref);
+
 // A rounded text button; dimmed and inert without an action.
 ui::WidgetPtr transcriptChip(const std::string& key, const std::string& label, std::function<void()> onTap,
                              bool selected = false);
@@ -45,6 +53,21 @@ struct ShownSegment {
   std::optional<std::string> speakerId;  // set in the speaker view
   std::optional<std::string> speakerName;
 };
+
+// One segment row of a transcript list, plain (time label above) or by speaker (dot, name, time).
+struct TranscriptRowInputs {
+  int index = 0;
+  const ShownSegment* segment = nullptr;
+  bool active = false;
+  bool speakerView = false;
+  std::optional<std::string> timeLabel;  // plain view: shown above the segment
+  std::string speakerLabel;
+  std::vector<MatchPosition> matches;
+  std::optional<MatchPosition> current;
+  std::function<void()> onTap;
+  std::function<void()> onSpeakerTap;
+};
+ui::WidgetPtr transcriptSegmentRow(TranscriptRowInputs in);
 
 // Everything the sheets need to edit the speakers of a note and announce the outcome.
 struct SpeakerSheetContext {

@@ -5,6 +5,7 @@
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
@@ -17,6 +18,8 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
+#include "tess/app/features/recording/playback_state.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
@@ -89,18 +92,7 @@ WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPositi
   return Text::rich(std::move(root), {.style = kBody});
 }
 
-struct RowInputs {
-  int index = 0;
-  const ShownSegment* segment = nullptr;
-  bool active = false;
-  bool speakerView = false;
-  std::optional<std::string> timeLabel;  // plain view: shown above the segment
-  std::string speakerLabel;
-  std::vector<MatchPosition> matches;
-  std::optional<MatchPosition> current;
-  std::function<void()> onTap;
-  std::function<void()> onSpeakerTap;
-};
+using RowInputs = TranscriptRowInputs;
 
 WidgetPtr segmentRow(RowInputs in) {
   const ShownSegment& s = *in.segment;
@@ -390,6 +382,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto& port = widget().args.playback;
     if (!port || !port->seekAndPlay) return;
     transcriptAutoFollowPause().suppress();
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       TranscriptPlaybackEvents::seekFromTap(noteId_, start, speakerView_ ? "diarization" : "transcript", "text"));
     port->seekAndPlay(start);
   }
 
@@ -444,6 +438,12 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     };
     args.title = l.transcript() + " \u2022 " + l.general_editing();
     args.playback = widget().args.playback;
+    if (args.playback)
+      if (const SingleNote::State& st = widget().args.note->state(); st.note)
+        if (auto source = diarizationPlaybackSource(*st.note)) {
+          args.audio = std::make_shared<const recording::AudioRecordingInput>(*source);
+          args.downloadAudio = widget().args.downloadAudio;
+        }
     args.noteId = noteId_;
     args.surface = speakers ? "diarization" : "transcript";
     openTranscriptEditor(context(), std::move(args));
@@ -495,6 +495,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 }  // namespace
 
 std::unique_ptr<StateBase> TranscriptTab::createState() const { return std::make_unique<TranscriptTabState>(); }
+
+WidgetPtr transcriptSegmentRow(TranscriptRowInputs in) { return segmentRow(std::move(in)); }
 
 std::function<void()> listenToPlaybackPort(const std::shared_ptr<const TranscriptPlaybackPort>& port,
                                            std::function<bool()> mounted, std::function<void()> moved) {
