@@ -16,8 +16,8 @@ import { spawnSync } from 'node:child_process';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor,
-  waitForText,
+  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
+  waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 // The sheet of a title, an icon by its artwork.
@@ -146,6 +146,11 @@ describe('translating a note', { skip: skip ?? false }, () => {
     assert.ok(Object.keys(prefs).some((k) => k.startsWith('recent_note_languages_')), 'the sheets read the recent languages');
     for (const key of Object.keys(prefs)) if (key.startsWith('recent_note_languages_ts_')) prefs[key] = 0;
     fs.writeFileSync(prefsFile, JSON.stringify(prefs));
+    // The recording screen's language pill is on from now on.
+    fs.writeFileSync(path.join(dataDir, 'backend', 'flags.json'),
+      JSON.stringify(testFlags({ flags: { show_translate_on_app_bar: true, is_output_language_enabled: true } })));
+    console.log(`the note before the restart: ${stored()?.state}, ${JSON.stringify(Object.fromEntries(
+      Object.entries(stored()?.outputs ?? {}).map(([k, o]) => [k, o?.state])))}`);
     const later = await startRealHost({ dataDir });
     t.after(() => later.stop());
     await page.goto(later.url);
