@@ -4,8 +4,9 @@
 // existed) and the recording made long enough to be offered one. On the transcript tab the
 // "Identify speakers" banner starts the separation and opens the speakers page, which shows the
 // transcript by speaker over the player bar (it plays and seeks) and the speaker management, where
-// a rename shows on the page and on the note at once. The transcript editor opens on its own route:
-// it asks before leaving an edit and saves on "Done". The analytics events of both reach the
+// a rename shows on the page and on the note at once. The transcript editor opens on its own route
+// with the player bar: it asks before leaving an edit and saves on "Done". Hiding the speakers
+// leaves the note's speaker view without names. The analytics events of both reach the
 // analytics layer's file.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -190,6 +191,15 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     await waitForText(page, edited);
     await screenshot(page, 'speakers-edited.png');
 
+    // Speakers hidden from the note's speaker view: the times and texts stay, the names go.
+    await tapText(page, 'Manage Speakers');
+    await waitForText(page, 'Hide Speakers');
+    await tapText(page, 'Hide Speakers');
+    await tapText(page, 'Update Transcript');
+    await waitFor(async () => !(await screenText(page)).includes('Ana'), 'the speaker names hidden');
+    await waitForText(page, edited);
+    await screenshot(page, 'speakers-hidden.png');
+
     // The analytics layer got the page's and the editor's events.
     const noteId = note.path.split('/').pop();
     await waitFor(() => eventNamed(dataDir, 'note_edit_session_ended').length > 0 || null, 'the editing session logged', 20000);
@@ -200,5 +210,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     assert.equal(ended.exit_reason, 'saved');
     assert.equal(String(ended.did_edit), 'true');  // the analytics layer keeps parameters as text
     assert.equal(ended.surface, 'diarization');
+    assert.equal(String(eventNamed(dataDir, 'diarization_hide_speakers_toggled').at(-1)?.parameters?.hidden), 'true');
+    assert.ok(eventNamed(dataDir, 'diarization_speaker_name_updated').some((e) => e.parameters.speaker_id), 'the rename logged');
   });
 });

@@ -14,6 +14,7 @@
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -156,6 +157,32 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
                                    });
                                  }));
     }
+    // The note's choice to show its transcript without speaker labels.
+    auto& container = ProviderScope::containerOf(context);
+    const std::string noteId = widget().sheet.note->id();
+    const bool hidden = container.read(diarizationHideSpeakersProvider(noteId));
+    auto flip = [this, c = &container, noteId, hidden] {
+      setDiarizationHideSpeakers(*c, noteId, !hidden);
+      setState();
+      if (widget().sheet.changed) widget().sheet.changed();
+    };
+    body.push_back(GestureDetector(
+        {.onTap = flip,
+         .child = Container({.key = ValueKey("hide_speakers_row"),
+                             .padding = EdgeInsets::symmetric(14, 12),
+                             .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(12)},
+                             .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
+                                           .spacing = 10,
+                                           .children = {Expanded(Column(
+                                                            {.crossAxisAlignment = CrossAxisAlignment::start,
+                                                             .spacing = 2,
+                                                             .children = {Text(l.diarization_hideSpeakers(),
+                                                                               {.style = TextStyle{.fontSize = 16, .color = ink}}),
+                                                                          Text(l.diarization_hideSpeakersSubtitle(),
+                                                                               {.style = TextStyle{.fontSize = 13, .color = muted}})}})),
+                                                        Switch({.key = ValueKey("hide_speakers_switch"),
+                                                                .value = hidden,
+                                                                .onChanged = [flip](bool) { flip(); }})}})})}));
     BuildContext* ctx = &context;
     body.push_back(primaryButton("manage_speakers_done", l.diarization_updateTranscript(), [ctx] { Navigator::of(*ctx).pop(); }));
     return sheetFrame(context, l.diarization_manageSpeakers(), l.manageSpeakers_subtitle(), nullptr, std::move(body));

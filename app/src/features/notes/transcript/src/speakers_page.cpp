@@ -8,7 +8,10 @@
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
 #include "tess/app/core/logging/events/app_rating_events.hpp"
+#include "tess/app/core/logging/events/diarization_events.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -72,6 +75,26 @@ bool isUserFriendlyDiarizationError(std::string_view error) {
 
 bool isNonRetryableDiarizationError(std::string_view error) {
   return containsAny(error, {"only works with audio", "too large", "too long", "exceeds the maximum"});
+}
+
+const ProviderFamily<StateProvider<bool>, std::string> diarizationHideSpeakersProvider =
+    StateProvider<bool>::family<std::string>(
+        [](Ref& ref, const std::string& noteId) {
+          try {
+            if (auto prefs = ref.read(sharedPrefsServiceProvider)) return prefs->getDiarizationHideSpeakers(noteId);
+          } catch (...) {
+          }
+          return false;
+        },
+        {.name = "diarizationHideSpeakersProvider"});
+
+void setDiarizationHideSpeakers(ProviderContainer& container, const std::string& noteId, bool hide) {
+  container.read(diarizationHideSpeakersProvider(noteId).notifier()).setState(hide);
+  try {
+    if (auto prefs = container.read(sharedPrefsServiceProvider)) prefs->setDiarizationHideSpeakers(noteId, hide).ignore();
+  } catch (...) {
+  }
+  logTranscriptEvent(container, DiarizationEvents::logHideSpeakersToggled(noteId, hide));
 }
 
 std::optional<recording::AudioRecordingInput> diarizationPlaybackSource(const Note& note) {
@@ -424,6 +447,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
           logTranscriptEvent(ProviderScope::containerOf(this->context()), AppRatingEvents::thumbsUpTriggered("thumbs_up_diarization"));
       });
     }
+    const bool hidden = ref().watch(diarizationHideSpeakersProvider(note.id));
     const int count = static_cast<int>(shown->size());
     followPlayback(note, shown, head);
     const int active = settings_.highlightEnabled ? activeIndex_ : -1;
@@ -435,8 +459,8 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
         std::move(list),
         ListBuilderArgs{
             .itemCount = count + head + (footer ? 1 : 0),
-            .itemBuilder = [this, shown, actions, footer, head, count, prefix, readOnly, active, playable](BuildContext&,
-                                                                                                           int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, actions, footer, head, count, prefix, readOnly, active, playable, hidden](
+                               BuildContext&, int i) -> WidgetPtr {
               if (i < head) return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), actions);
               if (i >= head + count) return Padding(EdgeInsets::fromLTRB(0, 16, 0, 0), footer);
               const int index = i - head;
@@ -446,8 +470,9 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
               in.segment = &seg;
               in.active = index == active;
               in.speakerView = true;
+              in.hideSpeaker = hidden;
               in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
-              if (!readOnly)
+              if (!readOnly && !hidden)
                 in.onSpeakerTap = [this, index] {
                   if (note_) showSegmentSpeakerSheet(this->context(), sheetContext(), index);
                 };

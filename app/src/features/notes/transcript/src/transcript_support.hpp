@@ -60,6 +60,7 @@ struct TranscriptRowInputs {
   const ShownSegment* segment = nullptr;
   bool active = false;
   bool speakerView = false;
+  bool hideSpeaker = false;  // speaker view: the time alone above the text
   std::optional<std::string> timeLabel;  // plain view: shown above the segment
   std::string speakerLabel;
   std::vector<MatchPosition> matches;

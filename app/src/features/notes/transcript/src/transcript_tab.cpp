@@ -98,7 +98,9 @@ WidgetPtr segmentRow(RowInputs in) {
   const ShownSegment& s = *in.segment;
   const std::string key = "transcript_segment_" + std::to_string(in.index);
   WidgetList children;
-  if (in.speakerView) {
+  if (in.speakerView && in.hideSpeaker) {
+    children.push_back(Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}}));
+  } else if (in.speakerView) {
     const Color color(SpeakerColors::getColor(s.speakerId.value_or("")));
     children.push_back(Row(
         {.spacing = 8,
@@ -320,6 +322,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const bool speakers = speakerView_;
     const int active = settings_.highlightEnabled ? activeIndex_ : -1;
     const bool timestamps = settings_.showTimestamps;
+    const bool hidden = speakers && ref().watch(diarizationHideSpeakersProvider(noteId_));
     ScrollViewArgs list{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
                         .controller = &scroll_,
                         .padding = EdgeInsets::fromLTRB(12, 4, 12, 48)};
@@ -328,7 +331,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
         std::move(list),
         ListBuilderArgs{
             .itemCount = static_cast<int>(shown->size()),
-            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix](BuildContext&, int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix, hidden](BuildContext&,
+                                                                                                         int i) -> WidgetPtr {
               const ShownSegment& seg = (*shown)[i];
               RowInputs in;
               in.index = i;
@@ -337,7 +341,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
               in.speakerView = speakers;
               if (speakers) {
                 in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
-                if (!widget().args.readOnly)
+                in.hideSpeaker = hidden;
+                if (!widget().args.readOnly && !hidden)
                   in.onSpeakerTap = [this, i] { showSegmentSpeakerSheet(this->context(), sheetContext(), i); };
               } else if (timestamps && shown->size() >= 2 &&
                          (i == 0 || timeLabelBucket(seg.start) != timeLabelBucket((*shown)[i - 1].start))) {

@@ -256,6 +256,25 @@ TEST_F(SpeakersPageTest, ARenameInTheManageSheetIsLoggedAndARefusedOneReverts) {
   EXPECT_FALSE(params.contains("scope"));
 }
 
+TEST_F(SpeakersPageTest, HidingSpeakersLeavesTheTimesIsStoredPerNoteAndLogged) {
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  t_.tap(find::byKey(ValueKey("hide_speakers_switch")));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("manage_speakers_done")));
+  t_.pumpAndSettle();
+  EXPECT_FALSE(t_.any(find::text("Speaker 1")));
+  EXPECT_TRUE(t_.any(find::text("01:05")));
+  EXPECT_TRUE(t_.any(find::text("Budget first.")));
+  EXPECT_TRUE(c_.read(sharedPrefsServiceProvider)->getDiarizationHideSpeakers("n1"));
+  EXPECT_FALSE(c_.read(sharedPrefsServiceProvider)->getDiarizationHideSpeakers("n2"));
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().name(), "diarization_hide_speakers_toggled");
+  EXPECT_EQ(events_.back().parametersOrEmpty()["hidden"], true);
+}
+
 TEST_F(SpeakersPageTest, ThePlayerBarPlaysTheRecordingOrTheMeetingsAudioAndNothingElse) {
   Json speakers = noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}});
   struct Case {

@@ -9,8 +9,13 @@
 #include <string_view>
 
 #include "tess/runtime/future.hpp"
+#include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
+
+namespace tess {
+class ProviderContainer;
+}
 
 namespace tess::app::recording {
 struct AudioRecordingInput;
@@ -49,6 +54,11 @@ extern const Provider<TranscriptNavigation> transcriptNavigationProvider;
 
 // Where the transcript screens' analytics events go (the app's logging service).
 extern const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProvider;
+
+// Whether a note's speaker labels are hidden in its speaker views (stored per note).
+extern const ProviderFamily<StateProvider<bool>, std::string> diarizationHideSpeakersProvider;
+// Stores the choice (without waiting) and logs it.
+void setDiarizationHideSpeakers(ProviderContainer& container, const std::string& noteId, bool hide);
 
 class NoteDiarizationPage : public ui::StatefulWidget {
  public:
