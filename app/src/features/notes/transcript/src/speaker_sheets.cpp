@@ -5,7 +5,10 @@
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/events/diarization_events.hpp"
+#include "tess/app/core/services/session_flags.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/notes/providers/find_in_note.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -257,14 +260,21 @@ std::unique_ptr<StateBase> ManageSpeakersSheet::createState() const {
 
 class SegmentSpeakerSheet : public StatefulWidget {
  public:
-  SegmentSpeakerSheet(SpeakerSheetContext c, std::int64_t index) : sheet(std::move(c)), index(index) {}
+  SegmentSpeakerSheet(SpeakerSheetContext c, std::int64_t index, bool renameAll)
+      : sheet(std::move(c)), index(index), renameAll(renameAll) {}
   std::unique_ptr<StateBase> createState() const override;
   SpeakerSheetContext sheet;
   std::int64_t index;
+  bool renameAll;  // open on the rename view with "apply to all" ticked
 };
 
 class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
  public:
+  void initState() override {
+    State::initState();
+    renaming_ = applyToAll_ = widget().renameAll;
+  }
+
   WidgetPtr build(BuildContext& context) override {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
@@ -355,7 +365,7 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
   }
 
   bool renaming_ = false;
-  bool applyToAll_ = true;
+  bool applyToAll_ = false;
   TextEditingController field_;
 };
 std::unique_ptr<StateBase> SegmentSpeakerSheet::createState() const {
@@ -370,11 +380,38 @@ void showManageSpeakersSheet(BuildContext& context, SpeakerSheetContext sheet) {
       .ignore();
 }
 
-void showSegmentSpeakerSheet(BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex) {
-  showModalBottomSheet<bool>(context,
-                             [sheet, segmentIndex](BuildContext&) { return WidgetPtr(SegmentSpeakerSheet(sheet, segmentIndex)); },
-                             SheetArgs{.isScrollControlled = true})
+void showSegmentSpeakerSheet(BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex, bool renameAll) {
+  showModalBottomSheet<bool>(
+      context,
+      [sheet, segmentIndex, renameAll](BuildContext&) { return WidgetPtr(SegmentSpeakerSheet(sheet, segmentIndex, renameAll)); },
+      SheetArgs{.isScrollControlled = true})
       .ignore();
+}
+
+bool showsSpeakerRenameHint(WidgetRef& ref, bool editable, const std::vector<ShownSegment>& shown) {
+  if (!editable || shown.empty() || (shown[0].speakerName && !shown[0].speakerName->empty())) return false;
+  return watchFlag(ref, AppFlags::isSpeakerRenameHintEnabled) && !ref.watch(speakerRenameHintDismissedProvider);
+}
+
+void openSpeakerRenameHint(BuildContext& context, SpeakerSheetContext sheet) {
+  auto& container = ProviderScope::containerOf(context);
+  logTranscriptEvent(container, DiarizationEvents::logRenameHintTapped(sheet.note->id()));
+  container.read(speakerRenameHintDismissedProvider.notifier()).dismiss().ignore();
+  showSegmentSpeakerSheet(context, std::move(sheet), 0, true);
+}
+
+WidgetPtr speakerRenameHintChip(const std::string& text, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.key = ValueKey("speaker_rename_hint"),
+                           .padding = EdgeInsets::symmetric(10, 6),
+                           .decoration = BoxDecoration{.color = accent.withOpacity(0.10), .borderRadius = BorderRadius::circular(16)},
+                           .child = Row({.mainAxisSize = MainAxisSize::min,
+                                         .spacing = 6,
+                                         .children = {transcriptIcon("pencil-simple", 14, accent),
+                                                      Flexible(Text(text, {.style = TextStyle{.fontSize = 13, .color = accent},
+                                                                           .maxLines = 1,
+                                                                           .overflow = TextOverflow::ellipsis}))}})})});
 }
 
 }  // namespace tess::app

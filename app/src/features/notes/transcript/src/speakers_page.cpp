@@ -448,6 +448,14 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
       });
     }
     const bool hidden = ref().watch(diarizationHideSpeakersProvider(note.id));
+    const bool hint = showsSpeakerRenameHint(ref(), !readOnly && !hidden, *shown);
+    if (hint && !hintLogged_) {
+      hintLogged_ = true;
+      afterTranscriptFrame([this, alive = alive_, id = note.id] {
+        if (*alive && mounted()) logTranscriptEvent(ProviderScope::containerOf(this->context()), DiarizationEvents::logRenameHintShown(id));
+      });
+    }
+    const std::string hintText = l.diarization_renameHint_chip();
     const int count = static_cast<int>(shown->size());
     followPlayback(note, shown, head);
     const int active = settings_.highlightEnabled ? activeIndex_ : -1;
@@ -459,8 +467,8 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
         std::move(list),
         ListBuilderArgs{
             .itemCount = count + head + (footer ? 1 : 0),
-            .itemBuilder = [this, shown, actions, footer, head, count, prefix, readOnly, active, playable, hidden](
-                               BuildContext&, int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, actions, footer, head, count, prefix, readOnly, active, playable, hidden, hint,
+                            hintText](BuildContext&, int i) -> WidgetPtr {
               if (i < head) return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), actions);
               if (i >= head + count) return Padding(EdgeInsets::fromLTRB(0, 16, 0, 0), footer);
               const int index = i - head;
@@ -471,6 +479,10 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
               in.active = index == active;
               in.speakerView = true;
               in.hideSpeaker = hidden;
+              if (hint && index == 0)
+                in.hint = speakerRenameHintChip(hintText, [this] {
+                  if (note_) openSpeakerRenameHint(this->context(), sheetContext());
+                });
               in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
               if (!readOnly && !hidden)
                 in.onSpeakerTap = [this, index] {
@@ -543,6 +555,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
   std::function<void()> unlisten_;
   int activeIndex_ = -1;
   int lastFollowed_ = -1;
+  bool hintLogged_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

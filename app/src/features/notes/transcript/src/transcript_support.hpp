@@ -67,6 +67,7 @@ struct TranscriptRowInputs {
   std::optional<MatchPosition> current;
   std::function<void()> onTap;
   std::function<void()> onSpeakerTap;
+  ui::WidgetPtr hint;  // under the speaker line
 };
 ui::WidgetPtr transcriptSegmentRow(TranscriptRowInputs in);
 
@@ -85,7 +86,16 @@ std::function<void()> listenToPlaybackPort(const std::shared_ptr<const Transcrip
                                            std::function<bool()> mounted, std::function<void()> moved);
 
 void showManageSpeakersSheet(ui::BuildContext& context, SpeakerSheetContext sheet);
-void showSegmentSpeakerSheet(ui::BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex);
+void showSegmentSpeakerSheet(ui::BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex,
+                             bool renameAll = false);
+
+// The one-time invitation to name the speakers, on the first row of a speaker view: for an
+// editable note with speakers shown whose first segment has no name, while the flag is on and
+// the user has not tapped it yet. A tap dismisses it for good and opens the renaming of the first
+// segment's speaker in all its segments.
+bool showsSpeakerRenameHint(ui::WidgetRef& ref, bool editable, const std::vector<ShownSegment>& shown);
+void openSpeakerRenameHint(ui::BuildContext& context, SpeakerSheetContext sheet);
+ui::WidgetPtr speakerRenameHintChip(const std::string& text, std::function<void()> onTap);
 
 // Opens the transcript editor page of the note named in `args`.
 struct TranscriptEditorArgs;

@@ -5,6 +5,7 @@
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/logging/events/diarization_events.hpp"
 #include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -111,6 +112,7 @@ WidgetPtr segmentRow(RowInputs in) {
                                                       .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
                                                                          .color = color}})}),
                       Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}})}}));
+    if (in.hint) children.push_back(Align(Alignment::centerLeft(), in.hint));
   } else if (in.timeLabel) {
     children.push_back(Padding(EdgeInsets::fromLTRB(0, 12, 0, 8),
                                Text(*in.timeLabel, {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
@@ -323,6 +325,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const int active = settings_.highlightEnabled ? activeIndex_ : -1;
     const bool timestamps = settings_.showTimestamps;
     const bool hidden = speakers && ref().watch(diarizationHideSpeakersProvider(noteId_));
+    const bool hint = speakers && showsSpeakerRenameHint(ref(), !widget().args.readOnly && !hidden, shown_);
+    if (hint) hintShown();
+    const std::string hintText = transcriptText(context).diarization_renameHint_chip();
     ScrollViewArgs list{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
                         .controller = &scroll_,
                         .padding = EdgeInsets::fromLTRB(12, 4, 12, 48)};
@@ -331,8 +336,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
         std::move(list),
         ListBuilderArgs{
             .itemCount = static_cast<int>(shown->size()),
-            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix, hidden](BuildContext&,
-                                                                                                         int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix, hidden, hint,
+                            hintText](BuildContext&, int i) -> WidgetPtr {
               const ShownSegment& seg = (*shown)[i];
               RowInputs in;
               in.index = i;
@@ -342,6 +347,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
               if (speakers) {
                 in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
                 in.hideSpeaker = hidden;
+                if (hint && i == 0)
+                  in.hint = speakerRenameHintChip(hintText, [this] { openSpeakerRenameHint(this->context(), sheetContext()); });
                 if (!widget().args.readOnly && !hidden)
                   in.onSpeakerTap = [this, i] { showSegmentSpeakerSheet(this->context(), sheetContext(), i); };
               } else if (timestamps && shown->size() >= 2 &&
@@ -393,6 +400,15 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   }
 
   // ---- speakers and editing ----
+
+  // Logged the first time this view offers the rename hint.
+  void hintShown() {
+    if (hintLogged_) return;
+    hintLogged_ = true;
+    afterTranscriptFrame([this, alive = alive_, id = noteId_] {
+      if (*alive && mounted()) logTranscriptEvent(ProviderScope::containerOf(context()), DiarizationEvents::logRenameHintShown(id));
+    });
+  }
 
   SpeakerSheetContext sheetContext() {
     auto functions = ref().read(firebaseFunctionsProvider);
@@ -492,6 +508,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::optional<std::int64_t> lastSearchIndex_;
   int activeIndex_ = -1;
   int lastFollowed_ = -1;
+  bool hintLogged_ = false;
   TranscriptPlaybackSettings settings_;
   std::function<void()> unlisten_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

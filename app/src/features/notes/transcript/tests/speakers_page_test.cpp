@@ -129,7 +129,7 @@ class SpeakersPageTest : public ::testing::Test {
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
-      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled"}))),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled", "is_speaker_rename_hint_enabled"}))),
       transcriptEventSinkProvider.overrideWithValue(
           std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e); })),
       transcriptNavigationProvider.overrideWithValue(TranscriptNavigation{
@@ -273,6 +273,25 @@ TEST_F(SpeakersPageTest, HidingSpeakersLeavesTheTimesIsStoredPerNoteAndLogged) {
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().name(), "diarization_hide_speakers_toggled");
   EXPECT_EQ(events_.back().parametersOrEmpty()["hidden"], true);
+}
+
+TEST_F(SpeakersPageTest, TheRenameHintInvitesOnceAndOpensTheRenamingOfEverySegment) {
+  c_.read(featureFlagCacheProvider);
+  t_.pumpAndSettle();
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  t_.pump();
+  ASSERT_EQ(t_.count(find::byKey(ValueKey("speaker_rename_hint"))), 1);
+  EXPECT_TRUE(t_.any(find::descendant(find::byKey(ValueKey("diarization_segment_0")), find::byKey(ValueKey("speaker_rename_hint")))));
+  t_.tap(find::byKey(ValueKey("speaker_rename_hint")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("segment_speaker_name_field"))));  // straight to the renaming
+  EXPECT_TRUE(t_.widget<Switch>(find::byKey(ValueKey("segment_speaker_apply_all"))).args.value);
+  EXPECT_TRUE(c_.read(sharedPrefsServiceProvider)->getSpeakerRenameHintDismissed());
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("speaker_rename_hint"))));
+  const auto names = eventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "diarization_rename_hint_shown"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "diarization_rename_hint_tapped"), 1);
 }
 
 TEST_F(SpeakersPageTest, ThePlayerBarPlaysTheRecordingOrTheMeetingsAudioAndNothingElse) {
