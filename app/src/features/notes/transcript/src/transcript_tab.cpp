@@ -1,11 +1,13 @@
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 
+#include <chrono>
 #include <map>
 #include <set>
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
 #include "tess/app/core/logging/events/diarization_events.hpp"
+#include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -154,7 +156,13 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const SingleNote::State& s = widget().args.note->state();
     if (!s.note) return SizedBox();
     const Note& note = *s.note;
+    if (note.id != noteId_) {
+      // Another note: its reading starts now.
+      readLogged_ = false;
+      readStart_ = std::chrono::steady_clock::now();
+    }
     noteId_ = note.id;
+    noteType_ = std::string(note.input.type());
     settings_ = ref().watch(transcriptPlaybackSettingsProvider);
     collect(note);
     building_ = true;
@@ -332,6 +340,15 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                         .controller = &scroll_,
                         .padding = EdgeInsets::fromLTRB(12, 4, 12, 48)};
     listenForAutoFollowPause(list);
+    if (!speakers && !readLogged_) {
+      // Read to the end (within 100 px), or short enough to need no scrolling.
+      list.onScroll = [this](const ScrollPosition& p) {
+        if (p.maxScrollExtent > 0 && p.pixels >= p.maxScrollExtent - 100) readCompleted();
+      };
+      afterTranscriptFrame([this, alive = alive_] {
+        if (*alive && mounted() && scroll_.hasClients() && scroll_.position().maxScrollExtent <= 0) readCompleted();
+      });
+    }
     return ListView::builder(
         std::move(list),
         ListBuilderArgs{
@@ -397,6 +414,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     logTranscriptEvent(ProviderScope::containerOf(context()),
                        TranscriptPlaybackEvents::seekFromTap(noteId_, start, speakerView_ ? "diarization" : "transcript", "text"));
     port->seekAndPlay(start);
+  }
+
+  void readCompleted() {
+    if (readLogged_ || shown_.empty()) return;
+    readLogged_ = true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - readStart_);
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       NoteDetailEvents::transcriptReadComplete(noteId_, noteType_, ms.count()));
   }
 
   // ---- speakers and editing ----
@@ -480,8 +505,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto original = speakerView_ ? diarization_->language : transcript_->language.value_or("en");
     const auto translated = translatedLanguage_.value_or("");
     const bool speakers = speakerView_;
-    return TranslationSwitchBanner(showsTranslation_, original, translated, [this, speakers](bool value) {
-      setShowsTranslation(ProviderScope::containerOf(context()), noteId_, speakers, value);
+    return TranslationSwitchBanner(showsTranslation_, original, translated, [this, speakers, original, translated](bool value) {
+      auto& container = ProviderScope::containerOf(context());
+      if (!speakers && value != showsTranslation_)
+        logTranscriptEvent(container, NoteDetailEvents::transcriptViewToggled(noteId_, value, translated, original));
+      setShowsTranslation(container, noteId_, speakers, value);
     });
   }
 
@@ -509,6 +537,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   int activeIndex_ = -1;
   int lastFollowed_ = -1;
   bool hintLogged_ = false;
+  bool readLogged_ = false;
+  std::chrono::steady_clock::time_point readStart_ = std::chrono::steady_clock::now();
+  std::string noteType_;
   TranscriptPlaybackSettings settings_;
   std::function<void()> unlisten_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
