@@ -9,6 +9,7 @@
 #include "tess/app/core/logging/events/diarization_events.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/events/transcript_playback_events.hpp"
+#include "tess/app/core/logging/events/transcript_search_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
@@ -277,7 +278,18 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   void openSearch() {
     if (search_.state().isSearchMode) return;
     search_.enterSearchMode(noteId_);
+    logTranscriptEvent(ProviderScope::containerOf(context()), TranscriptSearchEvents::searchOpened(noteId_));
     setState();
+  }
+
+  // Steps to the next or previous match, logged with the index it leaves.
+  void stepSearch(bool next) {
+    const TranscriptSearchState st = search_.state();
+    if (next) search_.nextMatch();
+    else search_.previousMatch();
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       TranscriptSearchEvents::searchNavigated(noteId_, next ? "next" : "previous", st.currentMatchIndex,
+                                                               static_cast<std::int64_t>(st.matches.size())));
   }
 
   void searchChanged() {
@@ -308,10 +320,12 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                     Text(counter, {.key = ValueKey("transcript_search_counter"),
                                                    .style = TextStyle{.fontSize = 13, .color = muted}}),
                                     transcriptChip("transcript_search_previous", l.common_prev(),
-                                                   st.hasMatches() ? [this] { search_.previousMatch(); } : std::function<void()>()),
+                                                   st.hasMatches() ? [this] { stepSearch(false); } : std::function<void()>()),
                                     transcriptChip("transcript_search_next", l.common_next(),
-                                                   st.hasMatches() ? [this] { search_.nextMatch(); } : std::function<void()>()),
+                                                   st.hasMatches() ? [this] { stepSearch(true); } : std::function<void()>()),
                                     transcriptChip("transcript_search_close", "\u2715", [this] {
+                                      logTranscriptEvent(ProviderScope::containerOf(this->context()),
+                                                         TranscriptSearchEvents::searchClosed(noteId_, search_.state().hasMatches()));
                                       searchField_.clear();
                                       lastSearchIndex_.reset();
                                       search_.exitSearchMode();

@@ -142,6 +142,11 @@ TEST_F(TranscriptTabTest, SearchCountsMatchesAcrossSegments) {
   t_.tap(find::text("Next"));
   t_.pump();
   EXPECT_TRUE(t_.any(find::text("2 of 2")));
+  t_.tap(find::byKey(ValueKey("transcript_search_close")));
+  t_.pump();
+  std::erase(events_, "note_detail_transcript_read_completed");
+  EXPECT_EQ(events_, (std::vector<std::string>{"transcript_search_opened", "transcript_search_navigated",
+                                               "transcript_search_closed"}));
 }
 
 TEST_F(TranscriptTabTest, TheSegmentPlayedIsHighlightedAndATapSeeksToItsStart) {
