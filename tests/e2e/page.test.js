@@ -458,6 +458,23 @@ describe('device page', { skip: skip ?? false }, () => {
     await host.waitFor((m) => m.type === 'event' && m.id === 20 && m.event === 'tap', { since });
   });
 
+  test('a tinted icon keeps its artwork when its row is patched around it', async () => {
+    const svg = 'data:image/svg+xml;utf8,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>');
+    const masked = (id) => el(id).evaluate((e) => e.style.maskImage);
+    // A list row gaining its check mark: the row's props change in the same patch that adds it.
+    host.patch([{ op: 'children', id: 6, children: [7, { id: 14, type: 'icon', props: { src: svg, size: 24, color: '#1C1B1FFF' } }, 8] }]);
+    await page.waitForSelector('[data-id="14"]');
+    assert.match(await masked(14), /^url\(/);
+    host.patch([
+      { op: 'children', id: 6, children: [7, 14, 8, { id: 15, type: 'icon', props: { src: svg, size: 20, color: '#4B3FD8FF' } }] },
+      { op: 'props', id: 6, set: { gap: 12 } },
+    ]);
+    await page.waitForSelector('[data-id="15"]');
+    assert.match(await masked(14), /^url\(/, 'the icon that was there keeps its artwork');
+    assert.match(await masked(15), /^url\(/, 'the new icon has its artwork');
+    assert.equal(await el(15).evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(75, 63, 216)');
+  });
+
   test('ignores bad messages and reconnects after a drop', async () => {
     host.send('this is not json');
     host.send({ type: 'mystery' });

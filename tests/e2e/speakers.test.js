@@ -3,8 +3,10 @@
 // separation is then taken away in the back end's store (as for a note made before separation
 // existed) and the recording made long enough to be offered one. On the transcript tab the
 // "Identify speakers" banner starts the separation and opens the speakers page, which shows the
-// transcript by speaker and the speaker management. The transcript editor opens on its own route:
-// it asks before leaving an edit and saves on "Done". The analytics events of both reach the
+// transcript by speaker over the player bar (it plays and seeks) and the speaker management, where
+// a rename shows on the page and on the note at once. The transcript editor opens on its own route
+// with the player bar: it asks before leaving an edit and saves on "Done". Hiding the speakers
+// leaves the note's speaker view without names. The analytics events of both reach the
 // analytics layer's file.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -30,6 +32,19 @@ const eventNamed = (dataDir, name) => analyticsEvents(dataDir).filter((e) => e.n
 
 // The back arrow of the page on top.
 const tapBack = (page) => page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+// The player bar at the bottom of the page on top: its icons by their artwork, its slider, and its
+// elapsed time in seconds.
+const barIcon = (page, name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+const barSlider = (page) => page.locator('#app-screen input[type=range]').last();
+const barElapsed = (page) => page.evaluate(() => {
+  const leaves = (root) => [...root.querySelectorAll('*')]
+    .filter((n) => n.children.length === 0 && /^\d\d:\d\d(:\d\d)?$/.test(n.textContent.trim()))
+    .map((n) => n.textContent.trim());
+  let box = [...document.querySelectorAll('#app-screen input[type=range]')].pop();
+  while (box && leaves(box).length < 2) box = box.parentElement;
+  const m = box ? /(\d\d):(\d\d)$/.exec(leaves(box)[0]) : null;
+  return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+});
 
 // The back end's store as a note made before speaker separation existed: no speakers output, and
 // a recording of three minutes (shorter ones are not offered separation).
@@ -88,7 +103,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     if (seenRunning) await screenshot(page, 'speakers-page-processing.png');
     await waitForText(page, 'Speaker 1', 60000);
     await waitForText(page, 'Manage Speakers');
-    await waitForText(page, '1x');  // the note's audio player under the speakers
+    await barIcon(page, 'play').waitFor({ timeout: 20000 });  // the transcript player bar under the speakers
     await screenshot(page, 'speakers-page.png');
     const stored = backendNotes(dataDir).find((n) => n.path === note.path);
     assert.equal(stored.outputs?.DIARIZATION?.state, 'COMPLETED', 'the back end separated the speakers again');
@@ -103,6 +118,19 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
       .map((e) => e.innerText).join(' | '));
     await waitFor(async () => (await highlighted()).includes(second), 'the tapped segment highlighted', 20000);
     await screenshot(page, 'speakers-page-playing.png');
+    // The bar plays and seeks: its clock runs, and a seek to the start brings the first segment back.
+    const from = await barElapsed(page);
+    await waitFor(async () => ((await barElapsed(page)) > from ? true : null), 'the bar clock to move', 15000, 100);
+    await barSlider(page).evaluate((el) => {
+      el.value = '0';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await waitFor(async () => ((await barElapsed(page)) <= 2 ? true : null), 'the clock back at the start', 10000, 100);
+    await waitFor(async () => (await highlighted()).includes(firstText), 'the first segment highlighted again', 10000);
+    await barIcon(page, 'pause').click();
+    await barIcon(page, 'play').waitFor({ timeout: 10000 });
+    await screenshot(page, 'speakers-page-seeked.png');
 
     // The feedback row closes the list; a thumbs-up thanks the user.
     const question = page.locator('#app-screen').getByText('Does everything look good?', { exact: true });
@@ -121,22 +149,34 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
       'the thumbs-up logged', 15000);
     assert.equal(rating.parameters?.output_type, 'thumbs_up_diarization');
 
-    // The speaker management opens from the page.
+    // The speaker management opens from the page; a rename there shows on the page at once.
     await tapText(page, 'Manage Speakers');
     await waitForText(page, "We've identified");
     await screenshot(page, 'speakers-page-manage.png');
-    await tapText(page, '\u2715');
+    await page.locator('#app-screen [aria-label="Manage Speakers"]').last().getByText('Speaker 1', { exact: true }).first().click();
+    await waitForText(page, 'Rename Speaker');
+    const nameField = page.locator('#app-screen input').last();
+    await nameField.fill('Ana');
+    await nameField.press('Enter');
+    await waitForText(page, 'Speaker name updated');
+    await tapText(page, 'Update Transcript');
     await waitFor(async () => !(await screenText(page)).includes("We've identified"), 'the sheet closed');
+    await waitForText(page, 'Ana');
+    assert.ok(!(await screenText(page)).includes('Speaker 1'), 'the page shows the new name');
 
-    // Back on the note: the banner is gone now that the speakers are known.
+    // Back on the note: the banner is gone now that the speakers are known, and its speaker view
+    // has the new name too.
     await tapBack(page);
     await waitForText(page, 'Speakers', 20000);
     await waitFor(async () => !(await screenText(page)).includes('Identify speakers'), 'the banner gone');
+    await waitForText(page, 'Ana');
+    await screenshot(page, 'speakers-renamed-on-note.png');
 
     // The editor on its route: an edit asks before leaving, "Done" saves it.
     await tapText(page, 'Edit');
     await waitForText(page, 'Transcript \u2022 Editing');
     assert.ok(!(await screenText(page)).includes('Done'), 'no Done before an edit');
+    await barIcon(page, 'play').waitFor({ timeout: 20000 });  // the player bar under the fields
     const field = page.locator('#app-screen textarea').first();
     const edited = 'Hello world, this is the edited first segment.';
     await field.fill(edited);
@@ -151,6 +191,15 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     await waitForText(page, edited);
     await screenshot(page, 'speakers-edited.png');
 
+    // Speakers hidden from the note's speaker view: the times and texts stay, the names go.
+    await tapText(page, 'Manage Speakers');
+    await waitForText(page, 'Hide Speakers');
+    await tapText(page, 'Hide Speakers');
+    await tapText(page, 'Update Transcript');
+    await waitFor(async () => !(await screenText(page)).includes('Ana'), 'the speaker names hidden');
+    await waitForText(page, edited);
+    await screenshot(page, 'speakers-hidden.png');
+
     // The analytics layer got the page's and the editor's events.
     const noteId = note.path.split('/').pop();
     await waitFor(() => eventNamed(dataDir, 'note_edit_session_ended').length > 0 || null, 'the editing session logged', 20000);
@@ -161,5 +210,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     assert.equal(ended.exit_reason, 'saved');
     assert.equal(String(ended.did_edit), 'true');  // the analytics layer keeps parameters as text
     assert.equal(ended.surface, 'diarization');
+    assert.equal(String(eventNamed(dataDir, 'diarization_hide_speakers_toggled').at(-1)?.parameters?.hidden), 'true');
+    assert.ok(eventNamed(dataDir, 'diarization_speaker_name_updated').some((e) => e.parameters.speaker_id), 'the rename logged');
   });
 });

@@ -3,18 +3,21 @@
 // the summary tab and the transcript sheet on the transcript tab; the transcript is translated
 // into Spanish and shown, with the original on request; a pair the back end cannot translate
 // (English to German) is told as a failure; from the summary tab the note's language changes
-// after a question. The analytics events of these steps are logged. On the recording screen the
-// language pill opens the language list, where a pick waits for "Use …".
+// after a question. The analytics events of these steps are logged. Once the note's language
+// turns out to be another, the recording screen's language list offers it among the likely ones.
+// On the recording screen the language pill opens the language list, where a pick waits for "Use …".
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { screenshot } from './lib/browser.js';
+import { startRealHost } from './lib/real_host.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor,
-  waitForText,
+  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
+  waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 // The sheet of a title, an icon by its artwork.
@@ -123,6 +126,48 @@ describe('translating a note', { skip: skip ?? false }, () => {
     assert.ok(named('note_detail_action_translate_transcript').some((e) => e.parameters.to_language === 'es'));
     assert.ok(named('note_detail_action_translate').some((e) => e.parameters.to_language === 'es' &&
       e.parameters.from_language === 'en'));
+
+    // Later (the app's list of recent note languages six hours old): the note turns out to be in
+    // Italian, and the recording screen's language list offers Italian right under the current
+    // language, above every other language.
+    await waitFor(() => {
+      const n = stored();
+      const busy = Object.values(n?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));
+      return n?.state === 'COMPLETED' && !busy ? true : null;
+    }, 'the note done with its new language', 120000, 250);
+    await host.stop({ keepData: true });
+    const db = path.join(dataDir, 'backend', 'backend.sqlite3');
+    const sql = "update documents set data = json_set(data, '$.outputs.TRANSCRIPT.data.language', 'it') "
+      + `where db='velmoro' and path='${note.path}'`;
+    const updated = spawnSync('sqlite3', [db, sql]);
+    assert.equal(updated.status, 0, String(updated.stderr));
+    const prefsFile = path.join(dataDir, 'app', 'shared_preferences.json');
+    const prefs = JSON.parse(fs.readFileSync(prefsFile, 'utf8'));
+    assert.ok(Object.keys(prefs).some((k) => k.startsWith('recent_note_languages_')), 'the sheets read the recent languages');
+    for (const key of Object.keys(prefs)) if (key.startsWith('recent_note_languages_ts_')) prefs[key] = 0;
+    fs.writeFileSync(prefsFile, JSON.stringify(prefs));
+    // The recording screen's language pill is on from now on.
+    fs.writeFileSync(path.join(dataDir, 'backend', 'flags.json'),
+      JSON.stringify(testFlags({ flags: { show_translate_on_app_bar: true, is_output_language_enabled: true } })));
+    console.log(`the note before the restart: ${stored()?.state}, ${JSON.stringify(Object.fromEntries(
+      Object.entries(stored()?.outputs ?? {}).map(([k, o]) => [k, o?.state])))}`);
+    const later = await startRealHost({ dataDir });
+    t.after(() => later.stop());
+    await page.goto(later.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await waitForText(page, 'Notes', 60000);
+    // The microphone was granted on the first recording: no prompt this time.
+    await tapText(page, 'Recording');
+    await waitForText(page, 'Summarize', 30000);
+    await page.locator('#app-screen').getByText(/^(Auto|[A-Z]{2})$/).first().click();
+    await waitForText(page, 'Audio will be transcribed in the selected language');
+    const list = sheet(page, 'Language');
+    await list.getByText('Italiano (Italian)', { exact: true }).first().waitFor({ timeout: 20000 });
+    const order = await list.evaluate((el) => el.innerText.split('\n').map((l) => l.trim()).filter((l) => l));
+    const at = (name) => order.indexOf(name);
+    assert.ok(at('English') >= 0 && at('English') < at('Italiano (Italian)'), order.slice(0, 8).join(' | '));
+    assert.ok(at('Italiano (Italian)') < at('Afrikaans'), 'the recent language comes before the others');
+    await screenshot(page, 'language-selector-recent.png');
   });
 
   test('the recording language from the language list', { timeout: 120000 }, async (t) => {

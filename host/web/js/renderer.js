@@ -399,6 +399,39 @@ export class Renderer {
     const parent = parentRec ?? (rec.parent === null ? this.rootRec : this.nodes.get(rec.parent));
     rec.el.style.cssText = toCssText(nodeStyle(rec, parent ?? this.rootRec));
     this.extraStyle(rec);
+    // An icon's artwork lives in its style: a restyle (its parent changed) must draw it again.
+    if (rec.type === 'icon') this.drawIcon(rec);
+  }
+
+  // A glyph of an icon font, or an SVG drawn in the icon's colour (as a mask) or as it is.
+  drawIcon(rec) {
+    const p = rec.props;
+    const el = rec.el;
+    const src = typeof p.src === 'string' ? p.src : '';
+    const cp = /^codepoint:([^:]*):([0-9a-fA-F]{1,6})$/.exec(src);
+    if (cp) {
+      el.textContent = String.fromCodePoint(parseInt(cp[2], 16));
+      el.style.fontFamily = `"${cp[1].replace(/"/g, '')}"`;
+    } else if (src) {
+      const url = this.hooks.resolveUrl(src);
+      el.textContent = '';
+      if (p.color) {
+        el.style.backgroundColor = cssColor(p.color);
+        el.style.webkitMaskImage = `url("${url}")`;
+        el.style.maskImage = `url("${url}")`;
+        el.style.maskSize = 'contain';
+        el.style.webkitMaskSize = 'contain';
+        el.style.maskRepeat = 'no-repeat';
+        el.style.webkitMaskRepeat = 'no-repeat';
+        el.style.maskPosition = 'center';
+        el.style.webkitMaskPosition = 'center';
+      } else {
+        el.style.backgroundImage = `url("${url}")`;
+        el.style.backgroundSize = 'contain';
+        el.style.backgroundRepeat = 'no-repeat';
+        el.style.backgroundPosition = 'center';
+      }
+    }
   }
 
   // Styles that are not a function of props alone.
@@ -445,34 +478,7 @@ export class Renderer {
         }
         break;
       }
-      case 'icon': {
-        const src = typeof p.src === 'string' ? p.src : '';
-        const cp = /^codepoint:([^:]*):([0-9a-fA-F]{1,6})$/.exec(src);
-        if (cp) {
-          el.textContent = String.fromCodePoint(parseInt(cp[2], 16));
-          el.style.fontFamily = `"${cp[1].replace(/"/g, '')}"`;
-        } else if (src) {
-          const url = this.hooks.resolveUrl(src);
-          el.textContent = '';
-          if (p.color) {
-            el.style.backgroundColor = cssColor(p.color);
-            el.style.webkitMaskImage = `url("${url}")`;
-            el.style.maskImage = `url("${url}")`;
-            el.style.maskSize = 'contain';
-            el.style.webkitMaskSize = 'contain';
-            el.style.maskRepeat = 'no-repeat';
-            el.style.webkitMaskRepeat = 'no-repeat';
-            el.style.maskPosition = 'center';
-            el.style.webkitMaskPosition = 'center';
-          } else {
-            el.style.backgroundImage = `url("${url}")`;
-            el.style.backgroundSize = 'contain';
-            el.style.backgroundRepeat = 'no-repeat';
-            el.style.backgroundPosition = 'center';
-          }
-        }
-        break;
-      }
+      case 'icon': this.drawIcon(rec); break;
       case 'image': {
         const url = this.hooks.resolveUrl(p.src);
         if (el.getAttribute('src') !== url) {

@@ -295,12 +295,7 @@ std::vector<RouteDef> getNoteRoutes() {
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              auto id = param(s, "id");
              if (!id || id->empty()) return invalidNotePage();
-             return NoteDiarizationPage(*id, [](const Note& note) -> WidgetPtr {
-               auto input = noteRecordingInput(note);
-               if (!input) return nullptr;
-               return NoteDetailAudioPlayer(*input, note.title.value_or(""), "diarization", note.id,
-                                            ValueKey("diarization_audio_player"));
-             }, diarizationFeedback);
+             return NoteDiarizationPage(*id, downloadNoteAudio, diarizationFeedback);
            }),
       page("/transcript-editor", "transcript-editor",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {

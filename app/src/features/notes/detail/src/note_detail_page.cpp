@@ -414,7 +414,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                                                     TranscriptTab({.key = ValueKey("transcript_tab_" + note.id),
                                                                                    .note = note_,
                                                                                    .readOnly = readOnly,
-                                                                                   .playback = playbackPort_}))),
+                                                                                   .playback = playbackPort_,
+                                                                                   .downloadAudio = [input = *input, title = note.title.value_or("")] {
+                                                                                     downloadNoteAudio(input, title);
+                                                                                   }}))),
                                 WidgetPtr(player)}});
   }
 

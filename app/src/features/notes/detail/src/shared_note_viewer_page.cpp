@@ -13,6 +13,7 @@
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_logic.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
+#include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -210,11 +211,19 @@ class SharedNoteViewerPageState : public ConsumerState<SharedNoteViewerPage> {
     WidgetList column;
     if (content.audioUrl) {
       recording::AudioRecordingInput input{.localPath = "", .externalPath = content.audioUrl};
-      column.push_back(WidgetPtr(std::make_shared<NoteDetailAudioPlayer>(input, preview.title, "shared_viewer",
-                                                                         widget().args.noteId,
-                                                                         ValueKey("shared_note_audio_player"))));
+      column.push_back(TranscriptAudioPlayerBar({.key = ValueKey("shared_note_audio_player"),
+                                                 .input = input,
+                                                 .noteId = widget().args.noteId,
+                                                 .title = preview.title,
+                                                 .surface = "shared_viewer",
+                                                 .download = [input, title = preview.title] { downloadNoteAudio(input, title); }}));
     }
-    if (content.hasTranscript()) column.push_back(Expanded(transcriptList(content.segments)));
+    if (content.hasTranscript()) {
+      WidgetPtr list = transcriptList(content.segments);
+      // A tap on the transcript closes the bar's settings.
+      if (content.audioUrl) list = TranscriptPlayerTapOutside(widget().args.noteId, "shared_viewer", list);
+      column.push_back(Expanded(list));
+    }
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
 

@@ -4,6 +4,9 @@
 
 #include "tess/app/core/locale/output_languages.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 
@@ -51,5 +54,18 @@ Future<std::vector<std::string>> recentNoteLanguages(const std::optional<std::st
   }
   co_return stored.value_or(std::vector<std::string>{});
 }
+
+const FutureProvider<std::vector<std::string>> recentNoteLanguagesProvider =
+    FutureProvider<std::vector<std::string>>::autoDispose(
+        [](Ref ref) -> Future<std::vector<std::string>> {
+          const AuthUser user = ref.watch(authNotifierProvider);
+          if (!user) return Future<std::vector<std::string>>::value({});
+          std::shared_ptr<const NotesRepository> repository = ref.read(notesRepositoryProvider);
+          std::shared_ptr<SharedPrefsService> prefs = ref.read(sharedPrefsServiceProvider);
+          if (!repository || !prefs) return Future<std::vector<std::string>>::value({});
+          return recentNoteLanguages(user->uid, *repository, prefs->storePtr(), DateTime::now())
+              .then([repository](std::vector<std::string> codes) { return codes; });
+        },
+        {.name = "recentNoteLanguagesProvider"});
 
 }  // namespace tess::app

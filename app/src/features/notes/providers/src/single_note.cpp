@@ -59,6 +59,19 @@ void SingleNote::cancel() {
 void SingleNote::publish(State next) {
   state_ = std::move(next);
   if (listener_) listener_(state_);
+  if (listeners_.empty()) return;
+  // A listener may remove itself (or another) while it is called.
+  const auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners)
+    if (listeners_.contains(id)) listener(state_);
+}
+
+std::function<void()> SingleNote::addListener(std::function<void(const State&)> listener) {
+  const std::int64_t id = nextListener_++;
+  listeners_.emplace(id, std::move(listener));
+  return [this, alive = std::weak_ptr<bool>(alive_), id] {
+    if (!alive.expired()) listeners_.erase(id);
+  };
 }
 
 void SingleNote::subscribe() {

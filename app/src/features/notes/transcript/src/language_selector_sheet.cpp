@@ -124,7 +124,8 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
     const std::string current = offered(a.currentLanguage, showAuto) ? a.currentLanguage : "en";
     const auto rows = languageSelectorRows(
         current, showAuto,
-        languageSelectorLikelyCodes(current, a.pickerContext, showAuto, locale.appLocale, locale.outputLocale, {}),
+        languageSelectorLikelyCodes(current, a.pickerContext, showAuto, locale.appLocale, locale.outputLocale,
+                                    watchRecentNoteLanguages(ref())),
         search_.text());
     const bool recording = a.pickerContext == LanguagePickerContext::recording;
     const std::string selected = recording && pendingLanguage_ ? *pendingLanguage_ : current;
@@ -205,7 +206,8 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
     if (selected) row.push_back(phosphor("check", 20, accent, "bold"));
     return GestureDetector(
         {.onTap = [this, code] { tapped(code); },
-         .child = Container({.padding = EdgeInsets::symmetric(12, 12),
+         .child = Container({.key = ValueKey("language_tile_" + code),
+                             .padding = EdgeInsets::symmetric(12, 12),
                              .decoration = BoxDecoration{.color = selected ? surface : Colors::white,
                                                          .borderRadius = BorderRadius::circular(10)},
                              .child = Row({.crossAxisAlignment = CrossAxisAlignment::center, .spacing = 12, .children = row})})});

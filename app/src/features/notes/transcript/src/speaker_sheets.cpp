@@ -3,12 +3,21 @@
 // rename its speaker for this segment or for all of its segments).
 #include <map>
 
+#include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/logging/events/diarization_events.hpp"
+#include "tess/app/core/services/session_flags.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/notes/providers/find_in_note.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -90,16 +99,22 @@ Future<bool> askMerge(BuildContext& context, const std::string& name) {
                                l.diarization_merge());
 }
 
-// Refreshes the tab at once (the edit is already shown) and tells the back end's answer.
-void announce(const SpeakerSheetContext& sheet, Future<bool> call, std::string ok, std::string failed) {
+// Refreshes the tab at once (the edit is already shown) and tells the back end's answer;
+// `afterSuccess` runs after the success banner.
+void announce(const SpeakerSheetContext& sheet, Future<bool> call, std::string ok, std::string failed,
+              std::function<void()> afterSuccess = {}) {
   if (sheet.changed) sheet.changed();
-  call.then([sheet, ok = std::move(ok), failed = std::move(failed)](bool done) {
+  call.then([sheet, ok = std::move(ok), failed = std::move(failed), afterSuccess = std::move(afterSuccess)](bool done) {
         if (done) sheet.banners->showSuccess(ok);
         else sheet.banners->showError(failed);
+        if (done && afterSuccess) afterSuccess();
         if (sheet.changed) sheet.changed();
       })
       .ignore();
 }
+
+// A speaker name's length as the analytics count it (UTF-16 code units).
+std::int64_t nameLength(const std::string& name) { return static_cast<std::int64_t>(toUtf16(name).size()); }
 
 // ---- the speakers of a note ----
 
@@ -145,6 +160,32 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
                                    });
                                  }));
     }
+    // The note's choice to show its transcript without speaker labels.
+    auto& container = ProviderScope::containerOf(context);
+    const std::string noteId = widget().sheet.note->id();
+    const bool hidden = container.read(diarizationHideSpeakersProvider(noteId));
+    auto flip = [this, c = &container, noteId, hidden] {
+      setDiarizationHideSpeakers(*c, noteId, !hidden);
+      setState();
+      if (widget().sheet.changed) widget().sheet.changed();
+    };
+    body.push_back(GestureDetector(
+        {.onTap = flip,
+         .child = Container({.key = ValueKey("hide_speakers_row"),
+                             .padding = EdgeInsets::symmetric(14, 12),
+                             .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(12)},
+                             .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
+                                           .spacing = 10,
+                                           .children = {Expanded(Column(
+                                                            {.crossAxisAlignment = CrossAxisAlignment::start,
+                                                             .spacing = 2,
+                                                             .children = {Text(l.diarization_hideSpeakers(),
+                                                                               {.style = TextStyle{.fontSize = 16, .color = ink}}),
+                                                                          Text(l.diarization_hideSpeakersSubtitle(),
+                                                                               {.style = TextStyle{.fontSize = 13, .color = muted}})}})),
+                                                        Switch({.key = ValueKey("hide_speakers_switch"),
+                                                                .value = hidden,
+                                                                .onChanged = [flip](bool) { flip(); }})}})})}));
     BuildContext* ctx = &context;
     body.push_back(primaryButton("manage_speakers_done", l.diarization_updateTranscript(), [ctx] { Navigator::of(*ctx).pop(); }));
     return sheetFrame(context, l.diarization_manageSpeakers(), l.manageSpeakers_subtitle(), nullptr, std::move(body));
@@ -178,10 +219,12 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     auto alive = alive_;
     if (auto target = mergeTargetFor(speakers, id, name)) {
       askMerge(context(), name)
-          .then([this, alive, sheet, id, target = *target, name, texts](bool yes) {
+          .then([this, alive, sheet, id, target = *target, name, texts, segmentCount = edited->segmentCount](bool yes) {
             if (!yes || !*alive || !mounted()) return;
             saving_ = true;
             auto call = sheet.edits->mergeSpeakers({id, target.speakerId}, target.speakerId, name);
+            logTranscriptEvent(ProviderScope::containerOf(context()),
+                               DiarizationEvents::logSpeakersMerged(sheet.note->id(), 2, segmentCount, target.speakerId));
             backToList();
             announce(sheet, std::move(call), texts.merged, texts.mergeFailed);
           })
@@ -189,7 +232,10 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
       return;
     }
     saving_ = true;
+    const bool hadName = edited->name && !edited->name->empty();
     auto call = sheet.edits->renameSpeaker(id, name);
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       DiarizationEvents::logSpeakerNameUpdated(sheet.note->id(), id, hadName, nameLength(name)));
     backToList();
     announce(sheet, std::move(call), texts.renamed, texts.renameFailed);
   }
@@ -214,14 +260,21 @@ std::unique_ptr<StateBase> ManageSpeakersSheet::createState() const {
 
 class SegmentSpeakerSheet : public StatefulWidget {
  public:
-  SegmentSpeakerSheet(SpeakerSheetContext c, std::int64_t index) : sheet(std::move(c)), index(index) {}
+  SegmentSpeakerSheet(SpeakerSheetContext c, std::int64_t index, bool renameAll)
+      : sheet(std::move(c)), index(index), renameAll(renameAll) {}
   std::unique_ptr<StateBase> createState() const override;
   SpeakerSheetContext sheet;
   std::int64_t index;
+  bool renameAll;  // open on the rename view with "apply to all" ticked
 };
 
 class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
  public:
+  void initState() override {
+    State::initState();
+    renaming_ = applyToAll_ = widget().renameAll;
+  }
+
   WidgetPtr build(BuildContext& context) override {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
@@ -299,12 +352,20 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
       failed = l.diarization_segmentSpeakerUpdateFailed();
       call = sheet.edits->renameSegmentSpeaker(index, name);
     }
+    // Logged once the back end took the new name.
+    ProviderContainer* container = &ProviderScope::containerOf(context());
+    const auto& segment = segments[index];
+    auto logged = [container, event = DiarizationEvents::logSpeakerNameUpdated(
+                                  sheet.note->id(), segment.speaker, segment.speakerName && !segment.speakerName->empty(),
+                                  nameLength(name), applyToAll_ ? "all_segments" : "single_segment")] {
+      logTranscriptEvent(*container, event);
+    };
     Navigator::of(context()).pop();
-    announce(sheet, std::move(call), ok, failed);
+    announce(sheet, std::move(call), ok, failed, logged);
   }
 
   bool renaming_ = false;
-  bool applyToAll_ = true;
+  bool applyToAll_ = false;
   TextEditingController field_;
 };
 std::unique_ptr<StateBase> SegmentSpeakerSheet::createState() const {
@@ -319,11 +380,38 @@ void showManageSpeakersSheet(BuildContext& context, SpeakerSheetContext sheet) {
       .ignore();
 }
 
-void showSegmentSpeakerSheet(BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex) {
-  showModalBottomSheet<bool>(context,
-                             [sheet, segmentIndex](BuildContext&) { return WidgetPtr(SegmentSpeakerSheet(sheet, segmentIndex)); },
-                             SheetArgs{.isScrollControlled = true})
+void showSegmentSpeakerSheet(BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex, bool renameAll) {
+  showModalBottomSheet<bool>(
+      context,
+      [sheet, segmentIndex, renameAll](BuildContext&) { return WidgetPtr(SegmentSpeakerSheet(sheet, segmentIndex, renameAll)); },
+      SheetArgs{.isScrollControlled = true})
       .ignore();
+}
+
+bool showsSpeakerRenameHint(WidgetRef& ref, bool editable, const std::vector<ShownSegment>& shown) {
+  if (!editable || shown.empty() || (shown[0].speakerName && !shown[0].speakerName->empty())) return false;
+  return watchFlag(ref, AppFlags::isSpeakerRenameHintEnabled) && !ref.watch(speakerRenameHintDismissedProvider);
+}
+
+void openSpeakerRenameHint(BuildContext& context, SpeakerSheetContext sheet) {
+  auto& container = ProviderScope::containerOf(context);
+  logTranscriptEvent(container, DiarizationEvents::logRenameHintTapped(sheet.note->id()));
+  container.read(speakerRenameHintDismissedProvider.notifier()).dismiss().ignore();
+  showSegmentSpeakerSheet(context, std::move(sheet), 0, true);
+}
+
+WidgetPtr speakerRenameHintChip(const std::string& text, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.key = ValueKey("speaker_rename_hint"),
+                           .padding = EdgeInsets::symmetric(10, 6),
+                           .decoration = BoxDecoration{.color = accent.withOpacity(0.10), .borderRadius = BorderRadius::circular(16)},
+                           .child = Row({.mainAxisSize = MainAxisSize::min,
+                                         .spacing = 6,
+                                         .children = {transcriptIcon("pencil-simple", 14, accent),
+                                                      Flexible(Text(text, {.style = TextStyle{.fontSize = 13, .color = accent},
+                                                                           .maxLines = 1,
+                                                                           .overflow = TextOverflow::ellipsis}))}})})});
 }
 
 }  // namespace tess::app

@@ -8,7 +8,11 @@
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
 #include "tess/app/core/logging/events/app_rating_events.hpp"
+#include "tess/app/core/logging/events/diarization_events.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
@@ -23,6 +27,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_playback.hpp"
+#include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/features/recording/playback_state.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -70,6 +75,34 @@ bool isUserFriendlyDiarizationError(std::string_view error) {
 
 bool isNonRetryableDiarizationError(std::string_view error) {
   return containsAny(error, {"only works with audio", "too large", "too long", "exceeds the maximum"});
+}
+
+const ProviderFamily<StateProvider<bool>, std::string> diarizationHideSpeakersProvider =
+    StateProvider<bool>::family<std::string>(
+        [](Ref& ref, const std::string& noteId) {
+          try {
+            if (auto prefs = ref.read(sharedPrefsServiceProvider)) return prefs->getDiarizationHideSpeakers(noteId);
+          } catch (...) {
+          }
+          return false;
+        },
+        {.name = "diarizationHideSpeakersProvider"});
+
+void setDiarizationHideSpeakers(ProviderContainer& container, const std::string& noteId, bool hide) {
+  container.read(diarizationHideSpeakersProvider(noteId).notifier()).setState(hide);
+  try {
+    if (auto prefs = container.read(sharedPrefsServiceProvider)) prefs->setDiarizationHideSpeakers(noteId, hide).ignore();
+  } catch (...) {
+  }
+  logTranscriptEvent(container, DiarizationEvents::logHideSpeakersToggled(noteId, hide));
+}
+
+std::optional<recording::AudioRecordingInput> diarizationPlaybackSource(const Note& note) {
+  if (const auto* audio = note.input.as<NoteInput::AudioRecording>())
+    return recording::AudioRecordingInput{audio->localPath, audio->externalPath};
+  if (const auto* meeting = note.input.as<NoteInput::MeetingRecording>())
+    return recording::AudioRecordingInput{"", meeting->audioUrl};
+  return std::nullopt;
 }
 
 DiarizationStartWarning bannerStartWarning(std::string_view error) {
@@ -229,15 +262,28 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
       loadError_ = std::current_exception();
     }
     auto alive = alive_;
-    subscription_ = container.read(notesRepositoryProvider)
-                        ->watchNote(id)
-                        .listen([this, alive](Note next) {
-                          if (*alive && mounted()) delivered(std::move(next));
-                        },
-                                [this, alive](std::exception_ptr e) {
-                                  if (!*alive || !mounted()) return;
-                                  setState([&] { loadError_ = e; });
-                                });
+    if (note_) {
+      // The note's one live handle, shared with the note page: a speaker edit made here or there,
+      // its revert and every snapshot show on both at once.
+      if (note_->state().note) lastOutput_ = diarizationState(note_->state().note);
+      unlistenNote_ = note_->addListener([this, alive](const SingleNote::State& state) {
+        if (*alive && mounted()) delivered(state.note);
+      });
+    } else {
+      // The sample note has no live handle: its document as the repository delivers it.
+      subscription_ = container.read(notesRepositoryProvider)
+                          ->watchNote(id)
+                          .listen([this, alive](Note next) {
+                            if (!*alive || !mounted()) return;
+                            last_ = next;
+                            loadError_ = nullptr;
+                            delivered(std::move(next));
+                          },
+                                  [this, alive](std::exception_ptr e) {
+                                    if (!*alive || !mounted()) return;
+                                    setState([&] { loadError_ = e; });
+                                  });
+    }
     afterTranscriptFrame([this, alive, id] {
       if (*alive && mounted()) logTranscriptEvent(ProviderScope::containerOf(context()), NoteDetailEvents::diarizationPageViewed(id));
     });
@@ -246,37 +292,61 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
   void dispose() override {
     *alive_ = false;
     if (subscription_) subscription_->cancel().ignore();
+    if (unlistenNote_) unlistenNote_();
     if (unlisten_) unlisten_();
     ConsumerState::dispose();
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = transcriptText(context);
+    settings_ = ref().watch(transcriptPlaybackSettingsProvider);
     std::optional<Note> note = current();
     WidgetPtr body;
-    if (!note && loadError_) {
+    if (!note && failure()) {
       body = stateMessage("diarization_load_failed", transcriptIcon("warning-circle", 64, kError), l.diarization_errorLoadingNote(),
-                          errorText(loadError_));
+                          errorText(failure()));
     } else if (!note) {
       body = Center(CircularProgressIndicator(), ValueKey("diarization_loading"));
     } else {
       body = loadedBody(context, *note);
     }
+    // The note's audio plays below the speakers once the separation is no longer running.
+    WidgetPtr bar;
+    std::optional<recording::AudioRecordingInput> source = note ? diarizationPlaybackSource(*note) : std::nullopt;
+    if (source && diarizationPageBody(*note) != DiarizationPageBody::processing) {
+      const std::string title = note->title.value_or("");
+      bar = TranscriptAudioPlayerBar({.key = ValueKey("diarization_audio_player"),
+                                      .input = *source,
+                                      .noteId = note->id,
+                                      .title = title,
+                                      .bottomSafeArea = true,
+                                      .timestampsSetting = false,
+                                      .surface = "diarization",
+                                      .download = [download = widget().download, input = *source, title] {
+                                        if (download) download(input, title);
+                                      },
+                                      .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
+      body = TranscriptPlayerTapOutside(note->id, "diarization", body);
+    }
     WidgetList column{appBar(context), Expanded(body)};
-    // The audio plays below the speakers once the separation is no longer running.
-    if (note && widget().playerBar && diarizationPageBody(*note) != DiarizationPageBody::processing)
-      if (WidgetPtr bar = widget().playerBar(*note)) column.push_back(bar);
+    if (bar) column.push_back(bar);
     return Container({.key = ValueKey("diarization_page"),
                       .color = Colors::white,
-                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                      .child = SafeArea({.bottom = !bar,
+                                         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                           .children = std::move(column)})})});
   }
 
  private:
   // The live note with the speaker edits made on this device, else the last delivered one.
   std::optional<Note> current() const {
-    if (note_ && note_->state().note) return note_->state().note;
+    if (note_) return note_->state().note;
     return last_;
+  }
+
+  std::exception_ptr failure() const {
+    if (loadError_) return loadError_;
+    return note_ ? note_->state().error : nullptr;
   }
 
   static std::string errorText(std::exception_ptr e) {
@@ -295,22 +365,17 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     return out ? std::optional(out->state) : std::nullopt;
   }
 
-  void delivered(Note next) {
-    const auto before = diarizationState(last_);
-    const auto after = diarizationState(next);
-    // A separation that finishes while the page is open; the first delivery never counts.
-    if (last_ && after == NoteOutputState::completed &&
-        (before == NoteOutputState::processing || before == NoteOutputState::initial))
-      logTranscriptEvent(ProviderScope::containerOf(context()), NoteDetailEvents::diarizationGenerationCompleted(next.id));
-    setState([&] {
-      last_ = std::move(next);
-      loadError_ = nullptr;
-    });
-    // The live handle may take the same snapshot a moment later.
-    auto alive = alive_;
-    afterTranscriptFrame([this, alive] {
-      if (*alive && mounted()) setState();
-    });
+  void delivered(const std::optional<Note>& next) {
+    if (next) {
+      const auto after = diarizationState(next);
+      // A separation that finishes while the page is open; the first value never counts.
+      if (seen_ && after == NoteOutputState::completed &&
+          (lastOutput_ == NoteOutputState::processing || lastOutput_ == NoteOutputState::initial))
+        logTranscriptEvent(ProviderScope::containerOf(context()), NoteDetailEvents::diarizationGenerationCompleted(next->id));
+      lastOutput_ = after;
+    }
+    seen_ = seen_ || next.has_value() || lastOutput_.has_value();
+    setState();
   }
 
   WidgetPtr appBar(BuildContext& context) {
@@ -354,11 +419,16 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     return speakerView(context, note);
   }
 
+  // The transcript by speaker, in the same rows as the note page's speaker view (always the
+  // untranslated segments here).
   WidgetPtr speakerView(BuildContext& context, const Note& note) {
     const auto& l = transcriptText(context);
     const AuthUser& user = ref().read(authNotifierProvider);
     const bool readOnly = isReadOnlyFor(note, user ? std::optional<std::string>(user->uid) : std::nullopt);
-    auto data = std::make_shared<const DiarizationData>(*diarizationData(*note.outputFor(NoteOutputType::diarization)));
+    const DiarizationData data = *diarizationData(*note.outputFor(NoteOutputType::diarization));
+    auto shown = std::make_shared<std::vector<ShownSegment>>();
+    shown->reserve(data.segments.size());
+    for (const auto& d : data.segments) shown->push_back(ShownSegment{d.start, d.end, d.text, d.speaker, d.speakerName});
     const std::string prefix = l.diarization_speakerPrefix();
     WidgetPtr actions;
     if (!readOnly)
@@ -377,79 +447,88 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
           logTranscriptEvent(ProviderScope::containerOf(this->context()), AppRatingEvents::thumbsUpTriggered("thumbs_up_diarization"));
       });
     }
-    const int count = static_cast<int>(data->segments.size());
-    followPlayback(note, data);
-    const int active = activeIndex_;
+    const bool hidden = ref().watch(diarizationHideSpeakersProvider(note.id));
+    const bool hint = showsSpeakerRenameHint(ref(), !readOnly && !hidden, *shown);
+    if (hint && !hintLogged_) {
+      hintLogged_ = true;
+      afterTranscriptFrame([this, alive = alive_, id = note.id] {
+        if (*alive && mounted()) logTranscriptEvent(ProviderScope::containerOf(this->context()), DiarizationEvents::logRenameHintShown(id));
+      });
+    }
+    const std::string hintText = l.diarization_renameHint_chip();
+    const int count = static_cast<int>(shown->size());
+    followPlayback(note, shown, head);
+    const int active = settings_.highlightEnabled ? activeIndex_ : -1;
     const bool playable = port_ != nullptr;
+    ScrollViewArgs list{.key = ValueKey("diarization_speaker_list"), .controller = &scroll_,
+                        .padding = EdgeInsets::fromLTRB(16, 8, 16, 48)};
+    listenForAutoFollowPause(list);
     return ListView::builder(
-        ScrollViewArgs{.key = ValueKey("diarization_speaker_list"), .controller = &scroll_,
-                       .padding = EdgeInsets::fromLTRB(16, 8, 16, 48)},
+        std::move(list),
         ListBuilderArgs{
             .itemCount = count + head + (footer ? 1 : 0),
-            .itemBuilder = [this, data, actions, footer, head, count, prefix, readOnly, active, playable](BuildContext&,
-                                                                                                          int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, actions, footer, head, count, prefix, readOnly, active, playable, hidden, hint,
+                            hintText](BuildContext&, int i) -> WidgetPtr {
               if (i < head) return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), actions);
               if (i >= head + count) return Padding(EdgeInsets::fromLTRB(0, 16, 0, 0), footer);
               const int index = i - head;
-              const DiarizationSegment& s = data->segments[index];
-              const Color color(SpeakerColors::getColor(s.speaker));
-              std::function<void()> onSpeaker;
-              if (!readOnly)
-                onSpeaker = [this, index] {
+              const ShownSegment& seg = (*shown)[index];
+              TranscriptRowInputs in;
+              in.index = index;
+              in.segment = &seg;
+              in.active = index == active;
+              in.speakerView = true;
+              in.hideSpeaker = hidden;
+              if (hint && index == 0)
+                in.hint = speakerRenameHintChip(hintText, [this] {
+                  if (note_) openSpeakerRenameHint(this->context(), sheetContext());
+                });
+              in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
+              if (!readOnly && !hidden)
+                in.onSpeakerTap = [this, index] {
                   if (note_) showSegmentSpeakerSheet(this->context(), sheetContext(), index);
                 };
-              std::function<void()> onText;
               if (playable)
-                onText = [this, start = s.start] {
+                in.onTap = [this, start = seg.start] {
                   transcriptAutoFollowPause().suppress();
+                  logTranscriptEvent(ProviderScope::containerOf(this->context()),
+                                     TranscriptPlaybackEvents::seekFromTap(widget().id, start, "diarization", "text"));
                   if (port_ && port_->seekAndPlay) port_->seekAndPlay(start);
                 };
-              return Container(
-                  {.key = ValueKey("diarization_segment_" + std::to_string(index)),
-                   .padding = EdgeInsets::symmetric(8, 8),
-                   .decoration = BoxDecoration{.color = index == active ? accent.withOpacity(0.08) : Colors::transparent,
-                                               .borderRadius = BorderRadius::circular(8)},
-                   .margin = EdgeInsets::fromLTRB(0, 0, 0, 4),
-                   .child = Column(
-                       {.crossAxisAlignment = CrossAxisAlignment::stretch,
-                        .spacing = 4,
-                        .children = {Row({.spacing = 8,
-                                          .children = {Container({.decoration = BoxDecoration{.color = color,
-                                                                                              .shape = BoxShape::circle},
-                                                                  .width = 10,
-                                                                  .height = 10}),
-                                                       GestureDetector(
-                                                           {.onTap = onSpeaker,
-                                                            .child = Text(SpeakerColors::displayName(s.speaker, s.speakerName, prefix),
-                                                                          {.style = TextStyle{.fontSize = 14,
-                                                                                              .fontWeight = FontWeight::w600,
-                                                                                              .color = color}})}),
-                                                       Text(formatSpeakerTime(s.start),
-                                                            {.style = TextStyle{.fontSize = 12, .color = muted}})}}),
-                                     GestureDetector({.onTap = onText,
-                                                      .child = Text(s.text, {.style = TextStyle{.fontSize = 16, .color = ink,
-                                                                                                .height = 1.45}})})}})});
+              return KeyedSubtree(transcriptSegmentRow(std::move(in)), ValueKey("diarization_segment_" + std::to_string(index)));
             }});
   }
 
-  // The note's own recording plays under the speakers: the segment played is highlighted and a
-  // tap on a segment plays from its start.
-  void followPlayback(const Note& note, std::shared_ptr<const DiarizationData> data) {
-    segments_ = std::move(data);
-    const auto* audio = note.input.as<NoteInput::AudioRecording>();
-    if (!audio) return;
-    recording::AudioRecordingInput input{audio->localPath, audio->externalPath};
-    if (port_ && input_ == input) return;
+  // The note's recording plays under the speakers: the segment played is highlighted and
+  // followed, and a tap on a segment plays from its start.
+  void followPlayback(const Note& note, std::shared_ptr<const std::vector<ShownSegment>> segments, int head) {
+    segments_ = std::move(segments);
+    head_ = head;
+    const auto input = diarizationPlaybackSource(note);
+    if (!input) return;
+    if (port_ && input_ == *input) return;
     if (unlisten_) unlisten_();
-    input_ = input;
-    port_ = transcriptPlaybackPort(ProviderScope::containerOf(context()), input);
+    input_ = *input;
+    port_ = transcriptPlaybackPort(ProviderScope::containerOf(context()), *input);
     auto alive = alive_;
     unlisten_ = port_->listen([this, alive] {
-      if (!*alive || !mounted() || !segments_ || !port_->positionSeconds) return;
-      const int next = activeSegmentIndex(segments_->segments, port_->positionSeconds(), activeIndex_,
-                                          [](const DiarizationSegment& s) { return s.start; });
-      if (next != activeIndex_) setState([&] { activeIndex_ = next; });
+      if (*alive && mounted()) playbackMoved();
     });
+  }
+
+  void playbackMoved() {
+    if (!segments_ || segments_->empty() || !port_->positionSeconds) return;
+    const int next = activeSegmentIndex(*segments_, port_->positionSeconds(), activeIndex_,
+                                        [](const ShownSegment& s) { return s.start; });
+    if (next != activeIndex_) setState([&] { activeIndex_ = next; });
+    if (next >= 0 && next != lastFollowed_ && settings_.autoScrollEnabled && !transcriptAutoFollowPause().isSuppressed()) {
+      lastFollowed_ = next;
+      if (!scroll_.hasClients()) return;
+      const ScrollPosition& p = scroll_.position();
+      if (auto target = estimatedScrollTarget(next + head_, static_cast<int>(segments_->size()) + head_, p.pixels,
+                                              p.maxScrollExtent, p.viewportDimension))
+        scroll_.animateTo(*target, 300);
+    }
   }
 
   SpeakerSheetContext sheetContext() {
@@ -461,15 +540,22 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
   }
 
   std::shared_ptr<SingleNote> note_;
+  std::function<void()> unlistenNote_;
   std::optional<Note> last_;
+  std::optional<NoteOutputState> lastOutput_;
+  bool seen_ = false;
   std::exception_ptr loadError_;
   std::optional<StreamSubscription<Note>> subscription_;
   ScrollController scroll_;
-  std::shared_ptr<const DiarizationData> segments_;
+  TranscriptPlaybackSettings settings_;
+  std::shared_ptr<const std::vector<ShownSegment>> segments_;
+  int head_ = 0;
   std::optional<recording::AudioRecordingInput> input_;
   std::shared_ptr<const TranscriptPlaybackPort> port_;
   std::function<void()> unlisten_;
   int activeIndex_ = -1;
+  int lastFollowed_ = -1;
+  bool hintLogged_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

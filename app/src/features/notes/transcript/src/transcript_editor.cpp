@@ -16,6 +16,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -113,7 +114,7 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
       fields_.push_back(std::move(field));
     }
     const bool toggles = readFlag(container, AppFlags::isTranscriptPlaybackTogglesEnabled);
-    follow_ = highlight_ = toggles && widget().args.playback;
+    toggles_ = toggles && widget().args.playback;
     log(NoteEvents::noteEditSessionStarted(widget().args.noteId, widget().args.surface));
     listenToPlayback();
   }
@@ -166,6 +167,10 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
                                                                         .overflow = TextOverflow::ellipsis})),
                                     done}})});
     const double bottom = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
+    // The player bar's settings, while the playback toggles are on.
+    const TranscriptPlaybackSettings settings = ref().watch(transcriptPlaybackSettingsProvider);
+    follow_ = toggles_ && settings.autoScrollEnabled;
+    highlight_ = toggles_ && settings.highlightEnabled;
     const int active = highlight_ ? activeIndex_ : -1;
     auto list = ListView::builder(
         ScrollViewArgs{.key = ValueKey("transcript_editor_list"),
@@ -174,14 +179,34 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
                        .onScroll = [this](const ScrollPosition& p) { userScrolled(p); }},
         ListBuilderArgs{.itemCount = static_cast<int>(segments.size()),
                         .itemBuilder = [this, active](BuildContext&, int i) { return segmentTile(i, i == active); }});
+    // The note's audio under the fields, when the note has some.
+    WidgetPtr player;
+    WidgetList column{bar};
+    const auto& a = widget().args;
+    if (a.audio) {
+      player = TranscriptAudioPlayerBar({.key = ValueKey("transcript_editor_player"),
+                                         .input = *a.audio,
+                                         .noteId = a.noteId,
+                                         .title = a.title,
+                                         .bottomSafeArea = true,
+                                         .timestampsSetting = false,
+                                         .surface = a.surface,
+                                         .download = a.downloadAudio,
+                                         .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
+      column.push_back(Expanded(TranscriptPlayerTapOutside(a.noteId, a.surface, list)));
+      column.push_back(player);
+    } else {
+      column.push_back(Expanded(list));
+    }
     return PopScope({.canPop = false,
                      .onPopInvoked = [this](bool didPop) {
                        if (!didPop) back();
                      },
                      .child = Container({.key = ValueKey("transcript_editor_page"),
                                          .color = Colors::white,
-                                         .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                             .children = {bar, Expanded(list)}})})})});
+                                         .child = SafeArea({.bottom = !player,
+                                                            .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                             .children = std::move(column)})})})});
   }
 
  private:
@@ -344,6 +369,7 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
   ScrollController scroll_;
   bool dirty_ = false;
   bool saving_ = false;
+  bool toggles_ = false;
   bool follow_ = false;
   bool highlight_ = false;
   int activeIndex_ = -1;

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tess/app/features/notes/providers/find_in_note.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"
+
+namespace tess::ui {
+class WidgetRef;
+}
 
 namespace tess::app {
 
@@ -29,6 +34,9 @@ inline const ui::Color matchFill = ui::Color(0xFFFFE58A);
 inline const ui::Color currentFill = ui::Color(0xFFFFB020);
 }  // namespace transcript_style
 
+// The user's recent note languages, watched (none while they load or when they failed).
+std::vector<std::string> watchRecentNoteLanguages(ui::WidgetRef& ref);
+
 // A rounded text button; dimmed and inert without an action.
 ui::WidgetPtr transcriptChip(const std::string& key, const std::string& label, std::function<void()> onTap,
                              bool selected = false);
@@ -46,6 +54,23 @@ struct ShownSegment {
   std::optional<std::string> speakerName;
 };
 
+// One segment row of a transcript list, plain (time label above) or by speaker (dot, name, time).
+struct TranscriptRowInputs {
+  int index = 0;
+  const ShownSegment* segment = nullptr;
+  bool active = false;
+  bool speakerView = false;
+  bool hideSpeaker = false;  // speaker view: the time alone above the text
+  std::optional<std::string> timeLabel;  // plain view: shown above the segment
+  std::string speakerLabel;
+  std::vector<MatchPosition> matches;
+  std::optional<MatchPosition> current;
+  std::function<void()> onTap;
+  std::function<void()> onSpeakerTap;
+  ui::WidgetPtr hint;  // under the speaker line
+};
+ui::WidgetPtr transcriptSegmentRow(TranscriptRowInputs in);
+
 // Everything the sheets need to edit the speakers of a note and announce the outcome.
 struct SpeakerSheetContext {
   std::shared_ptr<SingleNote> note;
@@ -61,7 +86,16 @@ std::function<void()> listenToPlaybackPort(const std::shared_ptr<const Transcrip
                                            std::function<bool()> mounted, std::function<void()> moved);
 
 void showManageSpeakersSheet(ui::BuildContext& context, SpeakerSheetContext sheet);
-void showSegmentSpeakerSheet(ui::BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex);
+void showSegmentSpeakerSheet(ui::BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex,
+                             bool renameAll = false);
+
+// The one-time invitation to name the speakers, on the first row of a speaker view: for an
+// editable note with speakers shown whose first segment has no name, while the flag is on and
+// the user has not tapped it yet. A tap dismisses it for good and opens the renaming of the first
+// segment's speaker in all its segments.
+bool showsSpeakerRenameHint(ui::WidgetRef& ref, bool editable, const std::vector<ShownSegment>& shown);
+void openSpeakerRenameHint(ui::BuildContext& context, SpeakerSheetContext sheet);
+ui::WidgetPtr speakerRenameHintChip(const std::string& text, std::function<void()> onTap);
 
 // Opens the transcript editor page of the note named in `args`.
 struct TranscriptEditorArgs;

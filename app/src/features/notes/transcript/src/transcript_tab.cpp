@@ -1,10 +1,15 @@
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 
+#include <chrono>
 #include <map>
 #include <set>
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/logging/events/diarization_events.hpp"
+#include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/logging/events/transcript_playback_events.hpp"
+#include "tess/app/core/logging/events/transcript_search_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
@@ -17,6 +22,8 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
+#include "tess/app/features/recording/playback_state.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
@@ -89,24 +96,15 @@ WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPositi
   return Text::rich(std::move(root), {.style = kBody});
 }
 
-struct RowInputs {
-  int index = 0;
-  const ShownSegment* segment = nullptr;
-  bool active = false;
-  bool speakerView = false;
-  std::optional<std::string> timeLabel;  // plain view: shown above the segment
-  std::string speakerLabel;
-  std::vector<MatchPosition> matches;
-  std::optional<MatchPosition> current;
-  std::function<void()> onTap;
-  std::function<void()> onSpeakerTap;
-};
+using RowInputs = TranscriptRowInputs;
 
 WidgetPtr segmentRow(RowInputs in) {
   const ShownSegment& s = *in.segment;
   const std::string key = "transcript_segment_" + std::to_string(in.index);
   WidgetList children;
-  if (in.speakerView) {
+  if (in.speakerView && in.hideSpeaker) {
+    children.push_back(Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}}));
+  } else if (in.speakerView) {
     const Color color(SpeakerColors::getColor(s.speakerId.value_or("")));
     children.push_back(Row(
         {.spacing = 8,
@@ -117,6 +115,7 @@ WidgetPtr segmentRow(RowInputs in) {
                                                       .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
                                                                          .color = color}})}),
                       Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}})}}));
+    if (in.hint) children.push_back(Align(Alignment::centerLeft(), in.hint));
   } else if (in.timeLabel) {
     children.push_back(Padding(EdgeInsets::fromLTRB(0, 12, 0, 8),
                                Text(*in.timeLabel, {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
@@ -158,7 +157,13 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const SingleNote::State& s = widget().args.note->state();
     if (!s.note) return SizedBox();
     const Note& note = *s.note;
+    if (note.id != noteId_) {
+      // Another note: its reading starts now.
+      readLogged_ = false;
+      readStart_ = std::chrono::steady_clock::now();
+    }
     noteId_ = note.id;
+    noteType_ = std::string(note.input.type());
     settings_ = ref().watch(transcriptPlaybackSettingsProvider);
     collect(note);
     building_ = true;
@@ -273,7 +278,18 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   void openSearch() {
     if (search_.state().isSearchMode) return;
     search_.enterSearchMode(noteId_);
+    logTranscriptEvent(ProviderScope::containerOf(context()), TranscriptSearchEvents::searchOpened(noteId_));
     setState();
+  }
+
+  // Steps to the next or previous match, logged with the index it leaves.
+  void stepSearch(bool next) {
+    const TranscriptSearchState st = search_.state();
+    if (next) search_.nextMatch();
+    else search_.previousMatch();
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       TranscriptSearchEvents::searchNavigated(noteId_, next ? "next" : "previous", st.currentMatchIndex,
+                                                               static_cast<std::int64_t>(st.matches.size())));
   }
 
   void searchChanged() {
@@ -304,10 +320,12 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                     Text(counter, {.key = ValueKey("transcript_search_counter"),
                                                    .style = TextStyle{.fontSize = 13, .color = muted}}),
                                     transcriptChip("transcript_search_previous", l.common_prev(),
-                                                   st.hasMatches() ? [this] { search_.previousMatch(); } : std::function<void()>()),
+                                                   st.hasMatches() ? [this] { stepSearch(false); } : std::function<void()>()),
                                     transcriptChip("transcript_search_next", l.common_next(),
-                                                   st.hasMatches() ? [this] { search_.nextMatch(); } : std::function<void()>()),
+                                                   st.hasMatches() ? [this] { stepSearch(true); } : std::function<void()>()),
                                     transcriptChip("transcript_search_close", "\u2715", [this] {
+                                      logTranscriptEvent(ProviderScope::containerOf(this->context()),
+                                                         TranscriptSearchEvents::searchClosed(noteId_, search_.state().hasMatches()));
                                       searchField_.clear();
                                       lastSearchIndex_.reset();
                                       search_.exitSearchMode();
@@ -328,15 +346,29 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const bool speakers = speakerView_;
     const int active = settings_.highlightEnabled ? activeIndex_ : -1;
     const bool timestamps = settings_.showTimestamps;
+    const bool hidden = speakers && ref().watch(diarizationHideSpeakersProvider(noteId_));
+    const bool hint = speakers && showsSpeakerRenameHint(ref(), !widget().args.readOnly && !hidden, shown_);
+    if (hint) hintShown();
+    const std::string hintText = transcriptText(context).diarization_renameHint_chip();
     ScrollViewArgs list{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
                         .controller = &scroll_,
                         .padding = EdgeInsets::fromLTRB(12, 4, 12, 48)};
     listenForAutoFollowPause(list);
+    if (!speakers && !readLogged_) {
+      // Read to the end (within 100 px), or short enough to need no scrolling.
+      list.onScroll = [this](const ScrollPosition& p) {
+        if (p.maxScrollExtent > 0 && p.pixels >= p.maxScrollExtent - 100) readCompleted();
+      };
+      afterTranscriptFrame([this, alive = alive_] {
+        if (*alive && mounted() && scroll_.hasClients() && scroll_.position().maxScrollExtent <= 0) readCompleted();
+      });
+    }
     return ListView::builder(
         std::move(list),
         ListBuilderArgs{
             .itemCount = static_cast<int>(shown->size()),
-            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix](BuildContext&, int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix, hidden, hint,
+                            hintText](BuildContext&, int i) -> WidgetPtr {
               const ShownSegment& seg = (*shown)[i];
               RowInputs in;
               in.index = i;
@@ -345,7 +377,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
               in.speakerView = speakers;
               if (speakers) {
                 in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
-                if (!widget().args.readOnly)
+                in.hideSpeaker = hidden;
+                if (hint && i == 0)
+                  in.hint = speakerRenameHintChip(hintText, [this] { openSpeakerRenameHint(this->context(), sheetContext()); });
+                if (!widget().args.readOnly && !hidden)
                   in.onSpeakerTap = [this, i] { showSegmentSpeakerSheet(this->context(), sheetContext(), i); };
               } else if (timestamps && shown->size() >= 2 &&
                          (i == 0 || timeLabelBucket(seg.start) != timeLabelBucket((*shown)[i - 1].start))) {
@@ -390,10 +425,29 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto& port = widget().args.playback;
     if (!port || !port->seekAndPlay) return;
     transcriptAutoFollowPause().suppress();
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       TranscriptPlaybackEvents::seekFromTap(noteId_, start, speakerView_ ? "diarization" : "transcript", "text"));
     port->seekAndPlay(start);
   }
 
+  void readCompleted() {
+    if (readLogged_ || shown_.empty()) return;
+    readLogged_ = true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - readStart_);
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       NoteDetailEvents::transcriptReadComplete(noteId_, noteType_, ms.count()));
+  }
+
   // ---- speakers and editing ----
+
+  // Logged the first time this view offers the rename hint.
+  void hintShown() {
+    if (hintLogged_) return;
+    hintLogged_ = true;
+    afterTranscriptFrame([this, alive = alive_, id = noteId_] {
+      if (*alive && mounted()) logTranscriptEvent(ProviderScope::containerOf(context()), DiarizationEvents::logRenameHintShown(id));
+    });
+  }
 
   SpeakerSheetContext sheetContext() {
     auto functions = ref().read(firebaseFunctionsProvider);
@@ -444,6 +498,12 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     };
     args.title = l.transcript() + " \u2022 " + l.general_editing();
     args.playback = widget().args.playback;
+    if (args.playback)
+      if (const SingleNote::State& st = widget().args.note->state(); st.note)
+        if (auto source = diarizationPlaybackSource(*st.note)) {
+          args.audio = std::make_shared<const recording::AudioRecordingInput>(*source);
+          args.downloadAudio = widget().args.downloadAudio;
+        }
     args.noteId = noteId_;
     args.surface = speakers ? "diarization" : "transcript";
     openTranscriptEditor(context(), std::move(args));
@@ -459,8 +519,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto original = speakerView_ ? diarization_->language : transcript_->language.value_or("en");
     const auto translated = translatedLanguage_.value_or("");
     const bool speakers = speakerView_;
-    return TranslationSwitchBanner(showsTranslation_, original, translated, [this, speakers](bool value) {
-      setShowsTranslation(ProviderScope::containerOf(context()), noteId_, speakers, value);
+    return TranslationSwitchBanner(showsTranslation_, original, translated, [this, speakers, original, translated](bool value) {
+      auto& container = ProviderScope::containerOf(context());
+      if (!speakers && value != showsTranslation_)
+        logTranscriptEvent(container, NoteDetailEvents::transcriptViewToggled(noteId_, value, translated, original));
+      setShowsTranslation(container, noteId_, speakers, value);
     });
   }
 
@@ -487,6 +550,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::optional<std::int64_t> lastSearchIndex_;
   int activeIndex_ = -1;
   int lastFollowed_ = -1;
+  bool hintLogged_ = false;
+  bool readLogged_ = false;
+  std::chrono::steady_clock::time_point readStart_ = std::chrono::steady_clock::now();
+  std::string noteType_;
   TranscriptPlaybackSettings settings_;
   std::function<void()> unlisten_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -495,6 +562,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 }  // namespace
 
 std::unique_ptr<StateBase> TranscriptTab::createState() const { return std::make_unique<TranscriptTabState>(); }
+
+WidgetPtr transcriptSegmentRow(TranscriptRowInputs in) { return segmentRow(std::move(in)); }
 
 std::function<void()> listenToPlaybackPort(const std::shared_ptr<const TranscriptPlaybackPort>& port,
                                            std::function<bool()> mounted, std::function<void()> moved) {

@@ -14,6 +14,7 @@
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_utils.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/features/notes/providers/note_lookups.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
@@ -74,6 +75,11 @@ std::optional<std::string_view> regionLanguage(std::string_view regionCode) {
   for (const auto& r : kRegionLanguages)
     if (r.region == upper) return r.language;
   return std::nullopt;
+}
+
+std::vector<std::string> watchRecentNoteLanguages(WidgetRef& ref) {
+  const auto& recent = ref.watch(recentNoteLanguagesProvider);
+  return recent.hasValue() ? *recent.valueOrNull() : std::vector<std::string>{};
 }
 
 std::vector<std::string> likelyLanguageCodes(const std::string& current, const LocaleTag& appLocale,
@@ -242,7 +248,9 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
     const auto& l = transcriptText(context);
     const LocaleNotifierState& locale = ref().watch(localeNotifierProvider);
     const std::string current = a.currentLanguage != "auto" && isTableCode(a.currentLanguage) ? a.currentLanguage : "en";
-    const auto codes = translateSheetCodes(current, likelyLanguageCodes(current, locale.appLocale, locale.outputLocale, {}),
+    const auto codes = translateSheetCodes(current,
+                                           likelyLanguageCodes(current, locale.appLocale, locale.outputLocale,
+                                                               watchRecentNoteLanguages(ref())),
                                            query_.text());
     WidgetList rows;
     for (const auto& code : codes) {

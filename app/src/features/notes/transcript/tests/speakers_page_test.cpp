@@ -15,16 +15,19 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/recording/playback_state.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
@@ -91,13 +94,16 @@ class SpeakersPageTest : public ::testing::Test {
     t_.pump();
   }
   void showPage() {
+    auto page = [this](BuildContext&) -> WidgetPtr {
+      return NoteDiarizationPage(
+          "n1", [this](const recording::AudioRecordingInput& input, const std::string&) { downloaded_.push_back(input); },
+          [this](BuildContext&, const Note&, std::function<void()> afterThumbsUp) -> WidgetPtr {
+            thumbsUp_ = std::move(afterThumbsUp);
+            return Text("feedback row");
+          });
+    };
     t_.pumpWidget(ProviderScope::withContainer(
-        c_, NoteDiarizationPage(
-                "n1", [](const Note&) -> WidgetPtr { return Text("audio player"); },
-                [this](BuildContext&, const Note&, std::function<void()> afterThumbsUp) -> WidgetPtr {
-                  thumbsUp_ = std::move(afterThumbsUp);
-                  return Text("feedback row");
-                })));
+        c_, Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }})));
     t_.pump();
     t_.pump();
   }
@@ -116,13 +122,14 @@ class SpeakersPageTest : public ::testing::Test {
   std::vector<LoggingEvent> events_;
   std::vector<std::string> pushed_;
   std::function<void()> thumbsUp_;
+  std::vector<recording::AudioRecordingInput> downloaded_;
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
-      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled"}))),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled", "is_speaker_rename_hint_enabled"}))),
       transcriptEventSinkProvider.overrideWithValue(
           std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e); })),
       transcriptNavigationProvider.overrideWithValue(TranscriptNavigation{
@@ -141,7 +148,7 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
 
   store(noteWith(Json{{"state", "INITIAL"}}));  // just asked for: running, not empty
   EXPECT_TRUE(t_.any(find::text("Identifying Speakers...")));
-  EXPECT_FALSE(t_.any(find::text("audio player")));  // not while the separation runs
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("diarization_audio_player"))));  // not while the separation runs
 
   store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   t_.pump();
@@ -149,7 +156,7 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
   EXPECT_TRUE(t_.any(find::text("Speaker 2")));
   EXPECT_TRUE(t_.any(find::text("01:05")));  // floored, minutes and seconds
   EXPECT_TRUE(t_.any(find::text("Manage Speakers")));
-  EXPECT_TRUE(t_.any(find::text("audio player")));
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("diarization_audio_player"))));
   EXPECT_TRUE(t_.any(find::text("feedback row")));
   ASSERT_TRUE(thumbsUp_);
   thumbsUp_();
@@ -185,12 +192,132 @@ TEST_F(SpeakersPageTest, ErrorStateShowsKnownPhrasesAndRetriesOnce) {
   // An accepted one stays busy; a second quick tap asks nothing more.
   startAnswer_ = Json{{"success", true}};
   t_.tap(find::text("Try Again"));
-  EXPECT_THROW(t_.tap(find::byKey(ValueKey("diarization_try_again"))), std::exception);  // loading: inert
+  t_.tap(find::byKey(ValueKey("diarization_try_again")));  // loading: inert
   t_.pump();
   EXPECT_EQ(starts_, 2);
   EXPECT_FALSE(t_.any(find::text("Try Again")));
   const auto names = eventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "note_detail_diarization_generation_started"), 2);
+}
+
+TEST_F(SpeakersPageTest, SpeakerEditsOnTheNotesLiveHandleShowAtOnceAndTheirRevertToo) {
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  auto note = c_.read(singleNoteFamilyProvider)->watch("n1");  // the handle the note page holds
+  t_.pump();
+  showPage();
+  ASSERT_TRUE(t_.any(find::text("Speaker 1")));
+  // An edit made elsewhere (the note page's sheets) on the same live note.
+  note->updateSpeakerNameOptimistically("SPEAKER_00", "Ana");
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Ana")));
+  EXPECT_FALSE(t_.any(find::text("Speaker 1")));
+  // Refused: the live note is read again from the store, and the page follows.
+  note->invalidateSelf();
+  t_.pump();
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Speaker 1")));
+  EXPECT_FALSE(t_.any(find::text("Ana")));
+}
+
+TEST_F(SpeakersPageTest, ARenameInTheManageSheetIsLoggedAndARefusedOneReverts) {
+  std::vector<Json> renames;
+  Json answer = Json{{"success", false}, {"error", "permission-denied"}};
+  functions_->on("updateSpeakerName", [&](const Json& body) {
+    renames.push_back(body);
+    return answer;
+  });
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  auto rename = [&](const std::string& name) {
+    t_.tap(find::text("Manage Speakers"));
+    t_.pumpAndSettle();
+    t_.tap(find::byKey(ValueKey("speaker_card_SPEAKER_00")));
+    t_.pumpAndSettle();
+    t_.enterText(find::byKey(ValueKey("speaker_name_field")), name);
+    t_.tap(find::byKey(ValueKey("rename_speaker_save")));
+    t_.pump();
+    t_.pump();
+  };
+  rename("Åsa");
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0]["speakerName"], "Åsa");
+  t_.tap(find::byKey(ValueKey("manage_speakers_done")));
+  t_.pumpAndSettle();
+  EXPECT_FALSE(t_.any(find::text("Åsa")));  // refused: the store's name again
+  EXPECT_TRUE(t_.any(find::text("Speaker 1")));
+  const LoggingEvent* logged = nullptr;
+  for (const auto& e : events_)
+    if (e.name() == "diarization_speaker_name_updated") logged = &e;
+  ASSERT_NE(logged, nullptr);
+  const auto params = logged->parametersOrEmpty();
+  EXPECT_EQ(params["speaker_id"], "SPEAKER_00");
+  EXPECT_EQ(params["name_length"], 3);
+  EXPECT_EQ(params["had_previous_name"], false);
+  EXPECT_FALSE(params.contains("scope"));
+}
+
+TEST_F(SpeakersPageTest, HidingSpeakersLeavesTheTimesIsStoredPerNoteAndLogged) {
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  t_.tap(find::byKey(ValueKey("hide_speakers_switch")));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("manage_speakers_done")));
+  t_.pumpAndSettle();
+  EXPECT_FALSE(t_.any(find::text("Speaker 1")));
+  EXPECT_TRUE(t_.any(find::text("01:05")));
+  EXPECT_TRUE(t_.any(find::text("Budget first.")));
+  EXPECT_TRUE(c_.read(sharedPrefsServiceProvider)->getDiarizationHideSpeakers("n1"));
+  EXPECT_FALSE(c_.read(sharedPrefsServiceProvider)->getDiarizationHideSpeakers("n2"));
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().name(), "diarization_hide_speakers_toggled");
+  EXPECT_EQ(events_.back().parametersOrEmpty()["hidden"], true);
+}
+
+TEST_F(SpeakersPageTest, TheRenameHintInvitesOnceAndOpensTheRenamingOfEverySegment) {
+  c_.read(featureFlagCacheProvider);
+  t_.pumpAndSettle();
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  t_.pump();
+  ASSERT_EQ(t_.count(find::byKey(ValueKey("speaker_rename_hint"))), 1);
+  EXPECT_TRUE(t_.any(find::descendant(find::byKey(ValueKey("diarization_segment_0")), find::byKey(ValueKey("speaker_rename_hint")))));
+  t_.tap(find::byKey(ValueKey("speaker_rename_hint")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("segment_speaker_name_field"))));  // straight to the renaming
+  EXPECT_TRUE(t_.widget<Switch>(find::byKey(ValueKey("segment_speaker_apply_all"))).args.value);
+  EXPECT_TRUE(c_.read(sharedPrefsServiceProvider)->getSpeakerRenameHintDismissed());
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("speaker_rename_hint"))));
+  const auto names = eventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "diarization_rename_hint_shown"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "diarization_rename_hint_tapped"), 1);
+}
+
+TEST_F(SpeakersPageTest, ThePlayerBarPlaysTheRecordingOrTheMeetingsAudioAndNothingElse) {
+  Json speakers = noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}});
+  struct Case {
+    Json input;
+    std::optional<recording::AudioRecordingInput> source;
+  } cases[] = {
+      {speakers["input"], recording::AudioRecordingInput{"a.m4a", "raw/a.wav"}},
+      {Json{{"type", "meeting_recording"}, {"external_path", "https://rec.example/m.mp3"}, {"title", "Sync"},
+            {"meeting_url", "https://meet.example/x"}},
+       recording::AudioRecordingInput{"", "https://rec.example/m.mp3"}},
+      {Json{{"type", "document"}, {"local_path", "a.pdf"}}, std::nullopt},
+  };
+  showPage();
+  for (const auto& c : cases) {
+    Json note = speakers;
+    note["input"] = c.input;
+    note["id"] = "n1";
+    store(note);
+    t_.pump();
+    SCOPED_TRACE(c.input.dump());
+    EXPECT_EQ(diarizationPlaybackSource(Note::fromJson(nlohmann::ordered_json::parse(note.dump()))), c.source);
+    EXPECT_TRUE(t_.any(find::text("Speaker 1")));
+    EXPECT_EQ(t_.any(find::byKey(ValueKey("diarization_audio_player"))), c.source.has_value());
+  }
 }
 
 TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows) {

@@ -119,6 +119,19 @@ TEST_F(TranscriptTabTest, ReadOnlyViewersGetNoEditingActionsAndThePlainViewLabel
   EXPECT_EQ(t_.count(find::text("00:10")), 1u);
 }
 
+TEST_F(TranscriptTabTest, APlainTranscriptThatNeedsNoScrollingCountsAsReadOnce) {
+  const auto reads = [this] { return std::count(events_.begin(), events_.end(), "note_detail_transcript_read_completed"); };
+  show(false);
+  EXPECT_EQ(reads(), 0) << "the speaker view does not count";
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  t_.pump();
+  EXPECT_EQ(reads(), 1);
+  t_.scrollTo(find::byKey(ValueKey("transcript_list")), 950, 1000);
+  t_.pump();
+  EXPECT_EQ(reads(), 1) << "once per note";
+}
+
 TEST_F(TranscriptTabTest, SearchCountsMatchesAcrossSegments) {
   show(false);
   t_.tap(find::text("Search"));
@@ -129,6 +142,11 @@ TEST_F(TranscriptTabTest, SearchCountsMatchesAcrossSegments) {
   t_.tap(find::text("Next"));
   t_.pump();
   EXPECT_TRUE(t_.any(find::text("2 of 2")));
+  t_.tap(find::byKey(ValueKey("transcript_search_close")));
+  t_.pump();
+  std::erase(events_, "note_detail_transcript_read_completed");
+  EXPECT_EQ(events_, (std::vector<std::string>{"transcript_search_opened", "transcript_search_navigated",
+                                               "transcript_search_closed"}));
 }
 
 TEST_F(TranscriptTabTest, TheSegmentPlayedIsHighlightedAndATapSeeksToItsStart) {
@@ -230,6 +248,7 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
   ASSERT_EQ(functions_->calls().size(), 1u);
   EXPECT_EQ(functions_->calls()[0].name, "translateTranscript");
   EXPECT_EQ(functions_->calls()[0].data["language"], "es");
+  std::erase(events_, "note_detail_transcript_read_completed");  // the short transcript was read at once
   EXPECT_EQ(events_, std::vector<std::string>{"note_detail_action_translate_transcript"});
   EXPECT_FALSE(t_.any(find::text("Translate Transcript"))) << "the sheet closed";
   EXPECT_TRUE(t_.any(find::text("Abrimos el presupuesto.")));

@@ -6,6 +6,15 @@
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/providers/note_lookups.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/tester.hpp"
+#include "transcript_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -130,6 +139,42 @@ TEST(LanguageSelectorTest, SearchKeepsTableOrderAndIsTakenAsTyped) {
   const auto at = [&](const char* code) { return std::find(others.begin(), others.end(), code) - others.begin(); };
   EXPECT_LT(at("id"), at("cy"));  // "Bahasa Indonesia" < "Cymraeg"
   EXPECT_GT(at("is"), at("vi"));
+}
+
+// The sheet offers the user's recent note languages among the likely ones, above every other
+// language; the current one stays first and checked.
+TEST(LanguageSelectorTest, TheSheetListsRecentNoteLanguagesAmongTheLikelyOnes) {
+  ui::WidgetTester t;
+  ProviderContainer c{std::vector<Override>{
+      sharedPrefsServiceProvider.overrideWithValue(
+          std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>())),
+      recentNoteLanguagesProvider.overrideWithValue(std::vector<std::string>{"ja", "de", "ja"}),
+  }};
+  // The names of these languages, in the order the sheet lists them.
+  auto rows = [&] {
+    std::vector<std::string> codes;
+    for (ui::Element* e : t.matches(ui::find::byType<ui::Text>()))
+      for (const char* code : {"af", "de", "en", "ja"})
+        if (static_cast<const ui::Text&>(*e->widgetPtr()).data == languageDisplayName(code)) codes.emplace_back(code);
+    return codes;
+  };
+  LanguageSelectorSheetArgs args;
+  args.currentLanguage = "de";
+  args.pickerContext = LanguagePickerContext::youtube;
+  t.pumpWidget(ui::ProviderScope::withContainer(c, LanguageSelectorSheet(args)));
+  t.pump();
+  t.pump();
+  const auto codes = rows();
+  ASSERT_GE(codes.size(), 3u) << t.count(ui::find::byType<ui::Text>()) << " texts";
+  EXPECT_EQ(codes[0], "de");
+  const auto at = [&](const char* code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+  EXPECT_LT(at("ja"), at("af")) << "a recent language comes before the others";
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "ja"), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "de"), 1);
+  EXPECT_TRUE(t.any(ui::find::descendant(ui::find::byKey(ui::ValueKey("language_tile_de")), ui::find::byType<ui::Icon>())));
+  t.pumpWidget(ui::SizedBox::shrink());
+  c.dispose();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/state/async_provider.hpp"
 
 namespace tess::app {
 
@@ -28,5 +29,7 @@ inline constexpr std::chrono::milliseconds kRecentLanguagesMaxAge{21'600'000};
 // younger than six hours; on failure the stored list, else none.
 Future<std::vector<std::string>> recentNoteLanguages(const std::optional<std::string>& userId, const NotesRepository& repository,
                                                      std::shared_ptr<PreferencesStore> prefs, DateTime now);
+// The signed-in user's recent note languages (none without a user), for the language sheets.
+extern const FutureProvider<std::vector<std::string>> recentNoteLanguagesProvider;
 
 }  // namespace tess::app

@@ -58,6 +58,9 @@ class SingleNote : public std::enable_shared_from_this<SingleNote> {
   const State& state() const { return state_; }
   // The listener hears every published state.
   void onChange(std::function<void(const State&)> listener) { listener_ = std::move(listener); }
+  // One more listener (another screen of the same note), heard after the `onChange` one; the
+  // answer removes it.
+  std::function<void()> addListener(std::function<void(const State&)> listener);
 
   // Subscribes (again): loading with the earlier note readable; the markers survive.
   void subscribe();
@@ -117,6 +120,8 @@ class SingleNote : public std::enable_shared_from_this<SingleNote> {
   Dependencies deps_;
   State state_;
   std::function<void(const State&)> listener_;
+  std::map<std::int64_t, std::function<void(const State&)>> listeners_;
+  std::int64_t nextListener_ = 0;
   std::optional<StreamSubscription<Note>> subscription_;
   std::map<std::string, std::int64_t> todolistVersions_;
   std::map<std::string, std::int64_t> inFlight_;

@@ -4,17 +4,31 @@
 // screens open the note's pages.
 #include <any>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tess/runtime/future.hpp"
+#include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
+
+namespace tess {
+class ProviderContainer;
+}
+
+namespace tess::app::recording {
+struct AudioRecordingInput;
+}
 
 namespace tess::app {
 
 class LoggingEvent;
 struct Note;
+
+// What the speakers page plays: an audio recording's own paths, a meeting recording's audio
+// address; none for other notes.
+std::optional<recording::AudioRecordingInput> diarizationPlaybackSource(const Note& note);
 
 // What the body of the speakers page shows for a loaded note, first match wins.
 enum class DiarizationPageBody { processing, error, noData, emptySegments, speakers };
@@ -41,18 +55,23 @@ extern const Provider<TranscriptNavigation> transcriptNavigationProvider;
 // Where the transcript screens' analytics events go (the app's logging service).
 extern const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProvider;
 
+// Whether a note's speaker labels are hidden in its speaker views (stored per note).
+extern const ProviderFamily<StateProvider<bool>, std::string> diarizationHideSpeakersProvider;
+// Stores the choice (without waiting) and logs it.
+void setDiarizationHideSpeakers(ProviderContainer& container, const std::string& noteId, bool hide);
+
 class NoteDiarizationPage : public ui::StatefulWidget {
  public:
-  // The player of the note's audio at the bottom of the page (none for a note without audio).
-  using PlayerBar = std::function<ui::WidgetPtr(const Note& note)>;
+  // Offers the note's recording as a file (the player bar's download row).
+  using Download = std::function<void(const recording::AudioRecordingInput& input, const std::string& title)>;
   // The feedback row under the speakers; `afterThumbsUp` runs after a thumbs-up.
   using Footer =
       std::function<ui::WidgetPtr(ui::BuildContext& context, const Note& note, std::function<void()> afterThumbsUp)>;
-  explicit NoteDiarizationPage(std::string id, PlayerBar playerBar = {}, Footer footer = {}, ui::Key key = {})
-      : StatefulWidget(std::move(key)), id(std::move(id)), playerBar(std::move(playerBar)), footer(std::move(footer)) {}
+  explicit NoteDiarizationPage(std::string id, Download download = {}, Footer footer = {}, ui::Key key = {})
+      : StatefulWidget(std::move(key)), id(std::move(id)), download(std::move(download)), footer(std::move(footer)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   std::string id;
-  PlayerBar playerBar;
+  Download download;
   Footer footer;
 };
 

@@ -10,6 +10,10 @@
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"
 
+namespace tess::app::recording {
+struct AudioRecordingInput;
+}
+
 namespace tess::app {
 
 struct TranscriptPlaybackPort;
@@ -35,6 +39,8 @@ struct TranscriptEditorArgs {
   // Completes when saved; fails when the save failed.
   std::function<Future<void>(std::vector<TranscriptEditorBlock>)> onSave;
   std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
+  std::shared_ptr<const recording::AudioRecordingInput> audio;  // the player bar's recording (none: no bar)
+  std::function<void()> downloadAudio;                          // the bar's download row
   std::string noteId;
   std::string surface;  // "transcript" or "diarization"
 };

@@ -27,6 +27,7 @@ class TranscriptTab : public ui::StatefulWidget {
     std::shared_ptr<SingleNote> note;  // the live note; the tab shows its transcript output
     bool readOnly = false;
     std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
+    std::function<void()> downloadAudio;                      // the editor's player bar offers the recording
   };
   explicit TranscriptTab(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
