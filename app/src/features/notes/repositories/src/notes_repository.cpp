@@ -164,7 +164,12 @@ OJson noteMapFromStored(const nlohmann::json& stored) {
   switch (stored.type()) {
     case nlohmann::json::value_t::null: return nullptr;
     case nlohmann::json::value_t::boolean: return stored.get<bool>();
-    case nlohmann::json::value_t::number_integer: return stored.get<std::int64_t>();
+    case nlohmann::json::value_t::number_integer: {
+      // Read from text, a number without a sign is unsigned.
+      const auto value = stored.get<std::int64_t>();
+      if (value >= 0) return static_cast<std::uint64_t>(value);
+      return value;
+    }
     case nlohmann::json::value_t::number_unsigned: return stored.get<std::uint64_t>();
     case nlohmann::json::value_t::number_float: {
       const double value = stored.get<double>();
