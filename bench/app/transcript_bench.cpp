@@ -1,10 +1,11 @@
-// A two-hour transcript (1,500 segments, about 20,000 words): the active-segment update a
-// playback tick makes, a search across the transcript, and the bytes of the render messages the
-// transcript tab sends per playback tick (a tick that crosses into the next segment and one that
-// stays within a segment).
+// A two-hour transcript (1,500 segments, about 20,000 words): the active-segment lookup a
+// playback tick makes, a search across the transcript, and, with the transcript tab on screen, the
+// bytes of the render messages it sends per playback tick (a tick that crosses into the next
+// segment and one that stays within a segment) and the time of a tick that moves the highlight.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -146,6 +147,7 @@ void BM_PlaybackTickPatch(benchmark::State& state) {
   std::size_t bytes = 0;
   t.view().setOnFrame([&](const std::string& message) { bytes += message.size(); });
   std::size_t crossing = 0, within = 0, crossings = 0, withins = 0;
+  double crossingSeconds = 0;
   int step = 0;
   for (auto _ : state) {
     // Ticks of 0.8 s: every sixth one enters the next segment. Auto-follow stays off so the
@@ -156,11 +158,14 @@ void BM_PlaybackTickPatch(benchmark::State& state) {
     const int before = static_cast<int>(position / kSegmentSeconds);
     const int previous = static_cast<int>((position - 0.8) / kSegmentSeconds);
     bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
     if (tick) tick();
     t.pump();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (before != previous) {
       crossing += bytes;
       ++crossings;
+      crossingSeconds += seconds;
     } else {
       within += bytes;
       ++withins;
@@ -168,6 +173,8 @@ void BM_PlaybackTickPatch(benchmark::State& state) {
   }
   state.counters["bytes_per_segment_change"] = crossings ? static_cast<double>(crossing) / crossings : 0;
   state.counters["bytes_per_tick_within"] = withins ? static_cast<double>(within) / withins : 0;
+  // The whole update of a tick that moves the highlight: the index, the rebuild and the frame.
+  state.counters["us_per_segment_change"] = crossings ? crossingSeconds * 1e6 / crossings : 0;
   t.view().setOnFrame(nullptr);
   t.pumpWidget(SizedBox::shrink());
   note->cancel();

@@ -1,5 +1,6 @@
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -130,8 +131,8 @@ WidgetPtr actionCard(Key key, const std::string& iconName, std::string title, st
 WidgetPtr chipRows(WidgetList chips) {
   WidgetList rows;
   for (std::size_t i = 0; i < chips.size(); i += 2) {
-    WidgetList row{chips[i]};
-    if (i + 1 < chips.size()) row.push_back(chips[i + 1]);
+    WidgetList row(chips.begin() + static_cast<std::ptrdiff_t>(i),
+                   chips.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, chips.size())));
     rows.push_back(Row({.spacing = 8, .children = row}));
   }
   return Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = rows});

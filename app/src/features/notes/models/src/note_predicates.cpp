@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,36 @@ std::vector<TranscriptionSegment> transcriptSegments(const Note& note) {
     if (auto data = transcriptionData(*envelope)) return std::move(data->segments);
   }
   return {};
+}
+
+// The totals over a transcript's segments the predicates below need, kept for the last payloads
+// read: a stored payload never changes, and these run on every build of each screen that shows the
+// note (a two-hour transcript is some 2,000 segments).
+struct TranscriptTotals {
+  std::size_t units = 0;  // UTF-16 units of the trimmed texts
+  long long words = 0;    // words by defaultNoteWordCount
+};
+
+TranscriptTotals transcriptTotals(const Note& note) {
+  const auto* envelope = note.outputFor(NoteOutputType::transcript);
+  if (!envelope || !envelope->data) return {};
+  struct Entry {
+    std::weak_ptr<const Json> payload;
+    TranscriptTotals totals;
+  };
+  thread_local std::array<Entry, 8> cache;
+  thread_local std::size_t next = 0;
+  const std::weak_ptr<const Json> payload = envelope->data->identity();
+  for (const Entry& e : cache) {
+    if (!e.payload.expired() && !e.payload.owner_before(payload) && !payload.owner_before(e.payload)) return e.totals;
+  }
+  TranscriptTotals totals;
+  for (const auto& s : transcriptSegments(note)) {
+    totals.units += notes_text::utf16Length(notes_text::trim(s.text));
+    totals.words += defaultNoteWordCount(s.text);
+  }
+  cache[next++ % cache.size()] = Entry{payload, totals};
+  return totals;
 }
 
 constexpr std::array<std::string_view, 5> kProcessingFailurePhrases = {
@@ -114,6 +145,10 @@ bool hasTranscriptError(const Note& note) {
 bool isTranscriptTooShort(const Note& note, WordCounter countWords) {
   if (note.input.as<NoteInput::Document>() || note.isSharedListPlaceholder) return false;
   if (isNoteInProgress(note)) return false;
+  if (countWords == defaultNoteWordCount) {
+    const TranscriptTotals totals = transcriptTotals(note);
+    return totals.units < 30 && totals.words < 3;
+  }
   auto segments = transcriptSegments(note);
   std::size_t units = 0;
   for (const auto& s : segments) units += notes_text::utf16Length(notes_text::trim(s.text));
@@ -130,6 +165,8 @@ bool isContentTooShortForCustomization(const Note& note, WordCounter countWords)
     words = countWords(text->content);
   } else if (note.input.as<NoteInput::Document>()) {
     words = countWords(summaryText(note));
+  } else if (countWords == defaultNoteWordCount) {
+    words = transcriptTotals(note).words;
   } else {
     for (const auto& s : transcriptSegments(note)) words += countWords(s.text);
   }

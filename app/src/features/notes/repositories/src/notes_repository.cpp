@@ -1,6 +1,9 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
 
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
@@ -109,6 +112,38 @@ std::string trimmedText(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    if ((c & 0xE0) == 0xC0) length = 2, point = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) length = 3, point = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) length = 4, point = c & 0x07;
+    else return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
 OJson noteMapFromStored(const nlohmann::json& stored) {
   if (stored.is_object()) {
     if (stored.size() == 1 && stored.contains("$ts") && stored["$ts"].is_object()) {
@@ -124,7 +159,30 @@ OJson noteMapFromStored(const nlohmann::json& stored) {
     for (const auto& e : stored) out.push_back(noteMapFromStored(e));
     return out;
   }
-  // Scalars keep their kind.
+  // Scalars keep their kind. Strings and finite numbers are copied as they are; the rest (and a
+  // string that is not UTF-8, which fails here as it always has) go through their JSON text.
+  switch (stored.type()) {
+    case nlohmann::json::value_t::null: return nullptr;
+    case nlohmann::json::value_t::boolean: return stored.get<bool>();
+    case nlohmann::json::value_t::number_integer: {
+      // Read from text, a number without a sign is unsigned.
+      const auto value = stored.get<std::int64_t>();
+      if (value >= 0) return static_cast<std::uint64_t>(value);
+      return value;
+    }
+    case nlohmann::json::value_t::number_unsigned: return stored.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_float: {
+      const double value = stored.get<double>();
+      if (std::isfinite(value)) return value;
+      break;
+    }
+    case nlohmann::json::value_t::string: {
+      const auto& text = stored.get_ref<const std::string&>();
+      if (isValidUtf8(text)) return text;
+      break;
+    }
+    default: break;
+  }
   return OJson::parse(stored.dump());
 }
 

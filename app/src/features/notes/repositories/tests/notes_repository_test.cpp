@@ -1,6 +1,8 @@
 // The repository's reads over the in-memory store and its writes through the callables.
 #include "notes_test_support.hpp"
 
+#include <cmath>
+
 #include "tess/app/features/notes/repositories/note_paths.hpp"
 
 namespace tess::app::test {
@@ -151,3 +153,23 @@ TEST_F(NotesRepositoryTest, WritesTrimTextAndCreationRefusalsArmTheCooldown) {
 
 }  // namespace
 }  // namespace tess::app::test
+
+// Stored scalars keep their kind and value, as their JSON text would give them; a string that is
+// not UTF-8 still fails the read.
+TEST(NoteMapFromStored, ScalarsKeepKindAndValue) {
+  const nlohmann::json cases[] = {nullptr, true, false, 0, -7, std::int64_t{-9'007'199'254'740'993},
+                                  std::uint64_t{18'446'744'073'709'551'615u}, 0.1, -0.0, 3.0, 1e308, 5e-324,
+                                  "", "plain", "caf\u00e9 \u65e5\u672c \U0001F600", "quote \" back \\ tab \t nul " + std::string(1, '\0')};
+  for (const auto& stored : cases) {
+    SCOPED_TRACE(stored.dump());
+    const nlohmann::ordered_json got = tess::app::noteMapFromStored(nlohmann::json{{"outputs", {{"v", stored}, {"list", {stored}}}}});
+    const auto expected = nlohmann::ordered_json::parse(stored.dump());
+    for (const auto* value : {&got["outputs"]["v"], &got["outputs"]["list"][0]}) {
+      EXPECT_EQ(value->type(), expected.type());
+      EXPECT_EQ(value->dump(), expected.dump());
+    }
+  }
+  EXPECT_TRUE(tess::app::noteMapFromStored(nlohmann::json(std::nan(""))).is_null());
+  for (const std::string bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok \xFF"})
+    EXPECT_ANY_THROW(tess::app::noteMapFromStored(nlohmann::json(bad))) << bad.size();
+}

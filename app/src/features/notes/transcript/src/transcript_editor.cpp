@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
 #include "tess/app/core/flags/app_flags.hpp"

@@ -16,6 +16,8 @@ class SharedJson {
   const nlohmann::ordered_json& get() const { return *value_; }
   const nlohmann::ordered_json& operator*() const { return *value_; }
   const nlohmann::ordered_json* operator->() const { return value_.get(); }
+  // Identifies this value for caches of what is derived from it (a value never changes).
+  std::weak_ptr<const nlohmann::ordered_json> identity() const { return value_; }
 
   friend bool operator==(const SharedJson& a, const SharedJson& b);
 
