@@ -200,8 +200,22 @@ struct DocumentService::QueryListener {
   std::string database;
   Query query;
   Caller caller;
-  // The delivered result in order: the query's first `limit` matches (all of them without one).
+  // The delivered result in order: the query's first `limit` matches (all of them without one),
+  // and each of its rows by path.
   std::vector<IndexedRowPtr> window;
+  std::unordered_map<std::string, IndexedRowPtr> members;
+
+  void setWindow(std::vector<IndexedRowPtr> rows) {
+    window = std::move(rows);
+    members.clear();
+    for (const auto& r : window) members.emplace(r->path, r);
+  }
+  // Where `row` stands (or would stand) in the window.
+  std::size_t positionOf(const IndexedRowPtr& row) const {
+    auto at = std::lower_bound(window.begin(), window.end(), row,
+                               [&](const IndexedRowPtr& a, const IndexedRowPtr& b) { return before(*a, *b); });
+    return static_cast<std::size_t>(at - window.begin());
+  }
 
   bool before(const IndexedRow& a, const IndexedRow& b) const {
     return query.compare(a.path, a.fields, b.path, b.fields) < 0;
@@ -459,7 +473,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
         break;
       case DocumentWrite::Kind::set: {
         json data = json::object();
-        if (w.merge && ch.after) data = ch.after->data;
+        if (w.merge && ch.after) data = std::move(ch.after->data);
         if (w.merge) {
           mergeInto(data, w.data);
         } else {
@@ -472,16 +486,22 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
       }
       case DocumentWrite::Kind::update: {
         if (!ch.after) throw ApiError("not-found", "No document to update: " + w.path);
-        json data = ch.after->data;
+        json data = std::move(ch.after->data);  // replaced below; a failure abandons the whole commit
         for (auto f = w.data.begin(); f != w.data.end(); ++f) setFieldPath(data, f.key(), f.value());
         resolveSentinels(data, commitTime);
         ch.after = Document{w.path, std::move(data), ch.after->createTime, commitTime};
         break;
       }
     }
-    if (ch.after && ch.after->data.dump().size() > kMaxDocumentBytes) {
-      throw ApiError("invalid-argument", "Document larger than 1 MiB: " + w.path);
-    }
+  }
+  // Each document's stored text, written once: its size is checked on what the commit leaves.
+  std::unordered_map<std::string, std::string> stored;
+  for (const auto& path : order) {
+    const Change& ch = pending[path];
+    if (!ch.after) continue;
+    std::string text = ch.after->data.dump();
+    if (text.size() > kMaxDocumentBytes) throw ApiError("invalid-argument", "Document larger than 1 MiB: " + path);
+    stored.emplace(path, std::move(text));
   }
   if (caller) {
     for (const auto& path : order) {
@@ -499,7 +519,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
         auto st = db_.prepare(
             "INSERT INTO documents(db, path, parent, data, create_time, update_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
             " ON CONFLICT(db, path) DO UPDATE SET data = excluded.data, update_time = excluded.update_time");
-        st.bind(1, database).bind(2, path).bind(3, parentOf(path)).bind(4, ch.after->data.dump());
+        st.bind(1, database).bind(2, path).bind(3, parentOf(path)).bind(4, stored[path]);
         st.bind(5, ch.after->createTime).bind(6, ch.after->updateTime);
         st.run();
       } else if (ch.before) {
@@ -507,7 +527,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
         st.bind(1, database).bind(2, path);
         st.run();
       }
-      searchIndex_->apply(database, path, ch.after);
+      searchIndex_->apply(database, path, ch.before, ch.after);
     }
     tx.commit();
   }
@@ -542,9 +562,7 @@ void DocumentService::notifyQuery(QueryListener& l, const std::vector<const Chan
   const Query& q = l.query;
   if (q.limit && *q.limit == 0) return;
   const std::size_t limit = q.limit ? static_cast<std::size_t>(*q.limit) : 0;
-  auto inWindow = [&](const std::string& path) {
-    return std::any_of(l.window.begin(), l.window.end(), [&](const IndexedRowPtr& r) { return r->path == path; });
-  };
+  auto inWindow = [&](const std::string& path) { return l.members.count(path) != 0; };
   // A write touches this result when its document was in it or matches now; one outside the result
   // that still does not reach it changes nothing.
   std::vector<const Change*> touched;
@@ -553,6 +571,7 @@ void DocumentService::notifyQuery(QueryListener& l, const std::vector<const Chan
     if (matchesNow || inWindow(ch->path)) touched.push_back(ch);
   }
   if (touched.empty()) return;
+  if (!q.limit && notifyUnlimited(l, touched)) return;
   auto touchedChange = [&](const std::string& path) -> const Change* {
     for (const Change* ch : touched) {
       if (ch->path == path) return ch;
@@ -632,7 +651,60 @@ void DocumentService::notifyQuery(QueryListener& l, const std::vector<const Chan
   for (const auto& [path, idx] : oldIndexOfTouched) {
     removed.push_back(json{{"type", "removed"}, {"path", path}, {"oldIndex", idx}});
   }
-  l.window = std::move(next);
+  l.setWindow(std::move(next));
+  deliverChanges(l, std::move(removed), std::move(inserted));
+}
+
+bool DocumentService::notifyUnlimited(QueryListener& l, const std::vector<const Change*>& touched) {
+  // Without a limit the window holds every match: documents the write did not touch stay where
+  // they are, so only the touched ones are looked up (by position, not by a pass over the window).
+  struct Arrival {
+    const Change* change;
+    IndexedRowPtr row;
+  };
+  std::vector<Arrival> arrivals;
+  for (const Change* ch : touched) {
+    if (!ch->after || !l.query.matches(ch->path, ch->after->data)) continue;
+    IndexedRowPtr row = index_->row(l.database, ch->path);
+    if (!row) return false;  // not indexed: the general way runs the query again
+    arrivals.push_back({ch, std::move(row)});
+  }
+  std::unordered_map<std::string, std::size_t> oldIndex;
+  std::vector<std::size_t> leaving;
+  for (const Change* ch : touched) {
+    auto m = l.members.find(ch->path);
+    if (m == l.members.end()) continue;
+    std::size_t at = l.positionOf(m->second);
+    oldIndex.emplace(ch->path, at);
+    leaving.push_back(at);
+  }
+  std::sort(leaving.rbegin(), leaving.rend());
+  for (std::size_t at : leaving) {
+    l.members.erase(l.window[at]->path);
+    l.window.erase(l.window.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  for (const Arrival& a : arrivals) {
+    l.window.insert(l.window.begin() + static_cast<std::ptrdiff_t>(l.positionOf(a.row)), a.row);
+    l.members.emplace(a.change->path, a.row);
+  }
+  json removed = json::array();
+  json inserted = json::array();
+  for (const Arrival& a : arrivals) {
+    const std::size_t at = l.positionOf(a.row);
+    auto old = oldIndex.find(a.change->path);
+    if (old != oldIndex.end()) {
+      inserted.push_back(json{{"type", "modified"}, {"doc", toWire(*a.change->after)}, {"oldIndex", old->second}, {"newIndex", at}});
+      oldIndex.erase(old);
+    } else {
+      inserted.push_back(json{{"type", "added"}, {"doc", toWire(*a.change->after)}, {"newIndex", at}});
+    }
+  }
+  for (const auto& [path, idx] : oldIndex) removed.push_back(json{{"type", "removed"}, {"path", path}, {"oldIndex", idx}});
+  deliverChanges(l, std::move(removed), std::move(inserted));
+  return true;
+}
+
+void DocumentService::deliverChanges(QueryListener& l, json removed, json inserted) {
   if (removed.empty() && inserted.empty()) return;
   std::sort(removed.begin(), removed.end(),
             [](const json& a, const json& b) { return a["oldIndex"].get<std::size_t>() > b["oldIndex"].get<std::size_t>(); });
@@ -688,7 +760,7 @@ void DocumentService::listenQuery(const Caller& caller, const std::shared_ptr<Li
   if (!queryAllowed(caller, l->query)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
   std::lock_guard lock(mutex_);
   checkListenRoom(caller, sink.get());
-  l->window = index_->run(database, l->query);
+  l->setWindow(index_->run(database, l->query));
   std::vector<std::string> paths;
   for (const auto& r : l->window) paths.push_back(r->path);
   json docs = json::array();

@@ -75,6 +75,9 @@ class DocumentService : public DocumentDb {
   std::vector<Document> runQuery(const std::string& database, const Query& q);
   void notify(const std::string& database, const std::vector<Change>& changes);
   void notifyQuery(QueryListener& l, const std::vector<const Change*>& relevant);
+  // The changes of a query without a limit; false when they need the general way.
+  bool notifyUnlimited(QueryListener& l, const std::vector<const Change*>& touched);
+  void deliverChanges(QueryListener& l, nlohmann::json removed, nlohmann::json inserted);
   // Throws "resource-exhausted" when the socket or the user has no room for another listen.
   void checkListenRoom(const Caller& caller, const ListenerSink* sink) const;
   bool queryAllowed(const Caller& caller, const Query& q) const;

@@ -107,26 +107,45 @@ std::string text(const json& object, const char* key) {
 }
 
 // The searchable texts of a note: title, typed content, summary and transcript.
-std::string searchableText(const json& note) {
+// The texts other than the title: typed content, summary and transcript. The title has a table of
+// its own, so that renaming a note re-indexes a few words rather than its whole transcript.
+// A member of an object by reference (json::value would copy it, transcript and all).
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string contentText(const json& note) {
   std::string out;
-  addText(out, note.value("title", json()));
-  const json input = note.value("input", json::object());
-  if (input.is_object()) addText(out, input.value("content", json()));
-  const json outputs = note.value("outputs", json::object());
-  if (!outputs.is_object()) return out;
-  const json summary = outputs.value("SUMMARY", json::object());
-  if (summary.is_object() && summary.value("data", json()).is_object()) addText(out, summary["data"].value("summary", json()));
-  const json transcript = outputs.value("TRANSCRIPT", json::object());
-  if (transcript.is_object() && transcript.value("data", json()).is_object()) {
-    const json segments = transcript["data"].value("segments", json());
-    if (segments.is_array()) {
-      for (const json& s : segments) {
-        if (s.is_object()) addText(out, s.value("text", json()));
+  if (const json* input = member(note, "input"); input && input->is_object()) {
+    if (const json* content = member(*input, "content")) addText(out, *content);
+  }
+  const json* outputs = member(note, "outputs");
+  if (!outputs || !outputs->is_object()) return out;
+  const json* summary = member(*outputs, "SUMMARY");
+  if (const json* data = summary ? member(*summary, "data") : nullptr; data && data->is_object()) {
+    if (const json* text = member(*data, "summary")) addText(out, *text);
+  }
+  const json* transcript = member(*outputs, "TRANSCRIPT");
+  if (const json* data = transcript ? member(*transcript, "data") : nullptr; data && data->is_object()) {
+    if (const json* segments = member(*data, "segments"); segments && segments->is_array()) {
+      for (const json& s : *segments) {
+        if (const json* text = member(s, "text")) addText(out, *text);
       }
     }
   }
   return out;
 }
+
+std::string inputType(const json& note) {
+  const json* input = member(note, "input");
+  return input ? text(*input, "type") : "";
+}
+
+// The two full-text tables, each with the same columns: the words, and the CJK bigrams.
+constexpr const char* kTitleTable = "note_search_title_fts";
+constexpr const char* kContentTable = "note_search_fts";
 
 std::int64_t createdMicros(const Document& d) {
   const json& v = d.data.contains("created_at") ? d.data["created_at"] : json();
@@ -141,26 +160,45 @@ std::int64_t createdMicros(const Document& d) {
 // card to tell a transcript with content from one that is too short, not the whole text.
 std::string cardOf(const json& note) {
   constexpr std::size_t kCardTranscriptBytes = 256;
-  json card = note;
-  if (card.contains("outputs") && card["outputs"].is_object()) {
-    for (const char* key : {"TRANSCRIPT", "DIARIZATION"}) {
-      auto it = card["outputs"].find(key);
-      if (it == card["outputs"].end() || !it->is_object() || !it->contains("data")) continue;
-      json& data = (*it)["data"];
-      if (!data.is_object() || !data.contains("segments") || !data["segments"].is_array()) {
-        it->erase("data");
+  // Built field by field, so that the long texts are never copied whole.
+  auto shortened = [&](const json& output) {
+    json out = json::object();
+    for (auto it = output.begin(); it != output.end(); ++it) {
+      if (it.key() != "data") {
+        out[it.key()] = it.value();
         continue;
       }
-      json kept = json::array();
+      const json& data = it.value();
+      if (!data.is_object() || !data.contains("segments") || !data["segments"].is_array()) continue;
+      json kept = json::object();
+      for (auto d = data.begin(); d != data.end(); ++d) {
+        if (d.key() != "segments") kept[d.key()] = d.value();
+      }
+      json segments = json::array();
       std::size_t bytes = 0;
       for (const json& segment : data["segments"]) {
         if (bytes >= kCardTranscriptBytes) break;
-        kept.push_back(segment);
+        segments.push_back(segment);
         if (segment.is_object() && segment.contains("text") && segment["text"].is_string())
           bytes += segment["text"].get_ref<const std::string&>().size();
       }
-      data["segments"] = std::move(kept);
+      kept["segments"] = std::move(segments);
+      out["data"] = std::move(kept);
     }
+    return out;
+  };
+  json card = json::object();
+  for (auto it = note.begin(); it != note.end(); ++it) {
+    if (it.key() != "outputs" || !it.value().is_object()) {
+      card[it.key()] = it.value();
+      continue;
+    }
+    json outputs = json::object();
+    for (auto o = it.value().begin(); o != it.value().end(); ++o) {
+      const bool long_ = (o.key() == "TRANSCRIPT" || o.key() == "DIARIZATION") && o.value().is_object();
+      outputs[o.key()] = long_ ? shortened(o.value()) : o.value();
+    }
+    card["outputs"] = std::move(outputs);
   }
   return card.dump();
 }
@@ -181,6 +219,15 @@ NoteSearchIndex::NoteSearchIndex(Database& db) : db_(db) {
       "CREATE INDEX IF NOT EXISTS note_search_user ON note_search(db, user_id, created);"
       "CREATE VIRTUAL TABLE IF NOT EXISTS note_search_fts USING fts5(body, cjk,"
       " tokenize = 'unicode61 remove_diacritics 2');");
+  // An index from before the title had its own table is built again.
+  auto titled = db_.prepare("SELECT count(*) FROM sqlite_master WHERE name = ?1");
+  titled.bind(1, std::string_view(kTitleTable));
+  titled.step();
+  if (titled.integer(0) == 0) {
+    db_.exec(
+        "CREATE VIRTUAL TABLE note_search_title_fts USING fts5(body, cjk, tokenize = 'unicode61 remove_diacritics 2');"
+        "DELETE FROM note_search_fts; DELETE FROM note_search;");
+  }
   auto known = db_.prepare("SELECT count(*) FROM note_search");
   known.step();
   if (known.integer(0) == 0) backfill();
@@ -192,12 +239,43 @@ void NoteSearchIndex::backfill() {
   rows.bind(1, std::string_view(kNotesCollection));
   while (rows.step()) {
     Document d{rows.text(1), json::parse(rows.text(2), nullptr, false), rows.integer(3), rows.integer(4)};
-    if (d.data.is_object()) apply(rows.text(0), d.path, d);
+    if (d.data.is_object()) apply(rows.text(0), d.path, std::nullopt, d);
   }
   tx.commit();
 }
 
-void NoteSearchIndex::apply(const std::string& database, const std::string& path, const std::optional<Document>& after) {
+namespace {
+
+// Sets the words of one full-text row. `previous` is what the row holds when the caller knows it
+// (the document before the commit); unchanged words (most writes) are not indexed again.
+void setWords(Database& db, const char* table, std::int64_t id, const std::string& words, bool known,
+              const std::optional<std::string>& previous) {
+  const std::string name(table);
+  if (known) {
+    if (previous) {
+      if (*previous == words) return;
+    } else {
+      auto current = db.prepare("SELECT body FROM " + name + " WHERE rowid = ?1");
+      current.bind(1, id);
+      if (current.step() && current.text(0) == words) return;
+    }
+    db.prepare("DELETE FROM " + name + " WHERE rowid = ?1").bind(1, id).run();
+  }
+  auto fts = db.prepare("INSERT INTO " + name + "(rowid, body, cjk) VALUES(?1, ?2, ?3)");
+  fts.bind(1, id).bind(2, words).bind(3, bigrams(splitCjk(words).cjkRuns));
+  fts.run();
+}
+
+std::string titleText(const json& note) {
+  std::string title;
+  if (const json* t = member(note, "title")) addText(title, *t);
+  return title;
+}
+
+}  // namespace
+
+void NoteSearchIndex::apply(const std::string& database, const std::string& path, const std::optional<Document>& before,
+                            const std::optional<Document>& after) {
   if (!isNotePath(path)) return;
   std::optional<std::int64_t> id;
   {
@@ -207,44 +285,42 @@ void NoteSearchIndex::apply(const std::string& database, const std::string& path
   }
   if (!after) {
     if (id) {
-      db_.prepare("DELETE FROM note_search_fts WHERE rowid = ?1").bind(1, *id).run();
+      for (const char* table : {kTitleTable, kContentTable})
+        db_.prepare(std::string("DELETE FROM ") + table + " WHERE rowid = ?1").bind(1, *id).run();
       db_.prepare("DELETE FROM note_search WHERE id = ?1").bind(1, *id).run();
     }
     return;
   }
   const json& note = after->data;
-  const std::string body = searchableText(note);
-  if (id) {
-    // Most writes (state, favourite, folder, outputs other than the texts) leave the words as
-    // they were: then only the row and its card change, and the full-text row is kept.
+  const bool known = id.has_value();
+  std::string cardText = cardOf(note);
+  if (known) {
     auto row = db_.prepare(
         "UPDATE note_search SET user_id = ?2, state = ?3, type = ?4, created = ?5, title_key = ?6, card = ?7 WHERE id = ?1");
     row.bind(1, *id).bind(2, text(note, "user_id")).bind(3, text(note, "state"));
-    row.bind(4, text(note.value("input", json::object()), "type")).bind(5, createdMicros(*after)).bind(6, titleKey(note));
-    row.bind(7, cardOf(note));
+    row.bind(4, inputType(note)).bind(5, createdMicros(*after)).bind(6, titleKey(note));
+    row.bind(7, cardText);
     row.run();
-    auto words = db_.prepare("SELECT body FROM note_search_fts WHERE rowid = ?1");
-    words.bind(1, *id);
-    if (words.step() && words.text(0) == body) return;
-    db_.prepare("DELETE FROM note_search_fts WHERE rowid = ?1").bind(1, *id).run();
   } else {
     auto row = db_.prepare(
         "INSERT INTO note_search(db, path, user_id, state, type, created, title_key, card)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     row.bind(1, database).bind(2, path).bind(3, text(note, "user_id")).bind(4, text(note, "state"));
-    row.bind(5, text(note.value("input", json::object()), "type")).bind(6, createdMicros(*after)).bind(7, titleKey(note));
+    row.bind(5, inputType(note)).bind(6, createdMicros(*after)).bind(7, titleKey(note));
     row.bind(8, cardOf(note));
     row.run();
     auto idOf = db_.prepare("SELECT last_insert_rowid()");
     idOf.step();
     id = idOf.integer(0);
   }
-  auto fts = db_.prepare("INSERT INTO note_search_fts(rowid, body, cjk) VALUES(?1, ?2, ?3)");
-  fts.bind(1, *id).bind(2, body).bind(3, bigrams(splitCjk(body).cjkRuns));
-  fts.run();
+  const bool previousKnown = before && before->data.is_object();
+  setWords(db_, kTitleTable, *id, titleText(note), known,
+           previousKnown ? std::optional<std::string>(titleText(before->data)) : std::nullopt);
+  setWords(db_, kContentTable, *id, contentText(note), known,
+           previousKnown ? std::optional<std::string>(contentText(before->data)) : std::nullopt);
 }
 
-std::string NoteSearchIndex::matchExpression(const std::string& queryText) {
+std::vector<std::string> NoteSearchIndex::matchTerms(const std::string& queryText) {
   Split split = splitCjk(queryText);
   std::vector<std::string> terms;
   // Words outside CJK runs: each a prefix term of the plain column. Separators are what the
@@ -273,17 +349,19 @@ std::string NoteSearchIndex::matchExpression(const std::string& queryText) {
       terms.push_back("cjk : " + ftsQuoted(phrase));
     }
   }
-  std::string out;
-  for (const auto& t : terms) out += (out.empty() ? "" : " AND ") + t;
-  return out;
+  return terms;
 }
 
 NoteSearchResult NoteSearchIndex::search(const std::string& database, const NoteSearchQuery& q) {
-  const std::string match = matchExpression(q.text);
-  const bool hasWords = !match.empty();
+  const std::vector<std::string> terms = matchTerms(q.text);
   std::string where = " WHERE s.db = ?1 AND s.user_id = ?2 AND s.state != 'ARCHIVED'";
   int next = 3;
-  if (hasWords) where += " AND s.id IN (SELECT rowid FROM note_search_fts WHERE note_search_fts MATCH ?" + std::to_string(next++) + ")";
+  // Every term is found in the title or in the other texts.
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const std::string param = "?" + std::to_string(next++);
+    where += std::string(" AND s.id IN (SELECT rowid FROM ") + kTitleTable + " WHERE " + kTitleTable + " MATCH " + param +
+             " UNION SELECT rowid FROM " + kContentTable + " WHERE " + kContentTable + " MATCH " + param + ")";
+  }
   const int typesFrom = next;
   if (q.types) {
     where += " AND s.type IN (";
@@ -301,7 +379,7 @@ NoteSearchResult NoteSearchIndex::search(const std::string& database, const Note
   }
   auto bindAll = [&](Statement& st) {
     st.bind(1, database).bind(2, q.userId);
-    if (hasWords) st.bind(3, match);
+    for (std::size_t k = 0; k < terms.size(); ++k) st.bind(3 + static_cast<int>(k), terms[k]);
     if (q.types) {
       for (std::size_t k = 0; k < q.types->size(); ++k) st.bind(typesFrom + static_cast<int>(k), (*q.types)[k]);
     }

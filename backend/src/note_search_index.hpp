@@ -1,10 +1,11 @@
 #pragma once
 // The full-text index of the notes collections: one row per note with its owner, state, type,
-// creation time and title key, and an FTS5 table over its texts (title, typed content, summary,
-// transcript; case and accents folded; CJK runs also as overlapping bigrams). It is written in
+// creation time and title key, and two FTS5 tables over its texts: the title, and the typed content,
+// summary and transcript (case and accents folded; CJK runs also as overlapping bigrams). It is written in
 // the transaction of every document commit, so it never disagrees with the documents.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tess/backend/document_db.hpp"
 
@@ -17,12 +18,15 @@ class NoteSearchIndex {
   // Creates the tables and indexes the notes already stored when the index is new.
   explicit NoteSearchIndex(Database& db);
 
-  // Inside the commit's transaction: the document at path now holds `after` (none: removed).
-  void apply(const std::string& database, const std::string& path, const std::optional<Document>& after);
+  // Inside the commit's transaction: the document at path held `before` and now holds `after`
+  // (none: absent).
+  void apply(const std::string& database, const std::string& path, const std::optional<Document>& before,
+             const std::optional<Document>& after);
   NoteSearchResult search(const std::string& database, const NoteSearchQuery& query);
 
-  // The FTS5 match expression of a user's query text; empty when it holds no searchable word.
-  static std::string matchExpression(const std::string& text);
+  // The FTS5 match terms of a user's query text, each to be found; none when it holds no
+  // searchable word.
+  static std::vector<std::string> matchTerms(const std::string& text);
 
  private:
   void backfill();

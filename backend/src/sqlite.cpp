@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tess::backend {
 
@@ -59,6 +61,67 @@ std::string Statement::text(int column) const {
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
+// Pages in the log before the checkpointer copies them (SQLite's own default threshold); far
+// beyond it, when the thread cannot keep up, the committing connection checkpoints itself.
+constexpr int kCheckpointPages = 1000;
+constexpr int kCheckpointInlinePages = 10 * kCheckpointPages;
+
+struct Database::Checkpointer {
+  sqlite3* db = nullptr;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool wanted = false;
+  bool stopping = false;
+  std::thread thread;
+
+  explicit Checkpointer(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      std::string msg = db ? sqlite3_errmsg(db) : "open failed";
+      sqlite3_close(db);
+      throw std::runtime_error("cannot open database: " + msg);
+    }
+    // A connection checkpoints only once it has read the database (and so found its log).
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    thread = std::thread([this] { run(); });
+  }
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+    sqlite3_close(db);
+  }
+  void request() {
+    {
+      std::lock_guard lock(mutex);
+      wanted = true;
+    }
+    wake.notify_one();
+  }
+  void run() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [this] { return wanted || stopping; });
+      if (stopping) return;
+      wanted = false;
+      lock.unlock();
+      // Passive: copies what no reader still needs, never waits for or blocks a writer.
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+  static int onCommit(void* self, sqlite3* committing, const char* schema, int pages) {
+    if (pages >= kCheckpointInlinePages) {
+      sqlite3_wal_checkpoint_v2(committing, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= kCheckpointPages) {
+      static_cast<Checkpointer*>(self)->request();
+    }
+    return SQLITE_OK;
+  }
+};
+
 Database::Database(const std::string& path) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -67,11 +130,25 @@ Database::Database(const std::string& path) {
     throw std::runtime_error("cannot open database: " + msg);
   }
   sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");
+  if (journalModeWal()) {
+    checkpointer_ = std::make_unique<Checkpointer>(path);
+    sqlite3_wal_hook(db_, &Checkpointer::onCommit, checkpointer_.get());
+  }
 }
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  if (checkpointer_) {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    checkpointer_.reset();
+  }
+  sqlite3_close(db_);
+}
+
+bool Database::journalModeWal() {
+  auto st = prepare("PRAGMA journal_mode=WAL");
+  return st.step() && st.text(0) == "wal";
+}
 
 void Database::exec(std::string_view sql) {
   std::lock_guard lock(owner_);

@@ -7,6 +7,7 @@
 // statement runs inside (and is rolled back with) another service's transaction. The same thread
 // may nest them (a transaction's own statements).
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// In WAL mode the connection never checkpoints on its own: a commit only appends to the log, and
+// a thread of the database copies the log into the main file once it has grown (on a second
+// connection, so commits go on meanwhile). A commit is in the log when it returns, so it survives
+// a kill of the process; only a power loss can drop the last ones (synchronous=NORMAL).
 class Database {
  public:
   explicit Database(const std::string& path);
@@ -53,8 +58,11 @@ class Database {
 
  private:
   friend class Transaction;
+  struct Checkpointer;
+  bool journalModeWal();
   sqlite3* db_ = nullptr;
   mutable std::recursive_mutex owner_;
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 // Begins IMMEDIATE; rolls back unless commit() was called.

@@ -246,5 +246,61 @@ TEST_F(DocumentIndexTest, ListenerAtTheEdgeOfItsWindowTakesTheNextMatch) {
   EXPECT_EQ(sink->docs, before);
 }
 
+// One commit moving several documents of a result without a limit: each lands where a fresh
+// query puts it, whichever way the others moved.
+TEST_F(DocumentIndexTest, OneCommitOfSeveralWritesReachesAListenerWithoutALimit) {
+  Caller caller;
+  caller.uid = "u1";
+  auto note = [](int created, const char* owner = "u1") {
+    return json{{"user_id", owner}, {"state", "COMPLETED"}, {"created_at", timestampValue(created)}};
+  };
+  for (int i = 0; i < 40; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), note(i * 10)});
+  const json q{{"collection", "notes"}, {"where", {where("user_id", "==", "u1")}}, {"orderBy", {orderBy("created_at", true)}}};
+  auto sink = std::make_shared<ClientSink>();
+  docs_->listenQuery(caller, sink, 1, "d", q);
+  std::vector<DocumentWrite> writes{
+      {DocumentWrite::Kind::update, "notes/n3", json{{"created_at", timestampValue(1000)}}},  // to the front
+      {DocumentWrite::Kind::update, "notes/n39", json{{"created_at", timestampValue(-5)}}},  // to the back
+      {DocumentWrite::Kind::update, "notes/n20", json{{"created_at", timestampValue(205)}}},  // a step forward
+      {DocumentWrite::Kind::remove, "notes/n10"},
+      {DocumentWrite::Kind::set, "notes/n11", note(110, "u2")},  // leaves the result
+      {DocumentWrite::Kind::set, "notes/new", note(155)},
+      {DocumentWrite::Kind::update, "notes/n30", json{{"title", "renamed"}}},  // stays put
+  };
+  docs_->commit("d", writes);
+  const auto want = expected(q);
+  ASSERT_EQ(sink->docs.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(sink->docs[i]["path"], want[i].path) << i;
+    EXPECT_EQ(sink->docs[i]["data"], want[i].data) << i;
+  }
+}
+
+// An index written before the title had a table of its own is rebuilt on start: every note is
+// found once by its title and by its other texts, and a rename leaves no old title behind.
+TEST_F(DocumentIndexTest, SearchIndexOfAnOlderLayoutIsRebuilt) {
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/a",
+                      json{{"user_id", "u1"}, {"state", "COMPLETED"}, {"title", "Harbour plans"}, {"input", {{"type", "text"}, {"content", "ferry timetable"}}}}});
+  docs_.reset();
+  db_->exec("DROP TABLE note_search_title_fts; DELETE FROM note_search_fts; DELETE FROM note_search;");
+  db_->exec("INSERT INTO note_search(db, path, user_id, state, type, created, title_key, card)"
+            " VALUES('d', 'notes/a', 'u1', 'COMPLETED', 'text', 0, 'harbour plans', '{}');"
+            "INSERT INTO note_search_fts(rowid, body, cjk) SELECT id, 'Harbour plans' || char(10) || 'ferry timetable' || char(10), ''"
+            " FROM note_search;");
+  docs_ = std::make_unique<DocumentService>(*db_);
+  auto found = [&](const std::string& text) {
+    NoteSearchQuery q;
+    q.userId = "u1";
+    q.text = text;
+    return docs_->searchNotes("d", q).paths;
+  };
+  const std::vector<std::string> a{"notes/a"};
+  EXPECT_EQ(found("harbour"), a);
+  EXPECT_EQ(found("harbour ferry"), a);
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/a", json{{"title", "Port plans"}}});
+  EXPECT_TRUE(found("harbour").empty());
+  EXPECT_EQ(found("port timetable"), a);
+}
+
 }  // namespace
 }  // namespace tess::backend

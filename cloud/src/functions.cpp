@@ -37,14 +37,6 @@ class BackendFunctions : public Functions {
 
  private:
   Future<ordered_json> invoke(std::string name, ordered_json data, CallableOptions options) {
-    std::string token;
-    if (auth_ && auth_->currentUser()) {
-      try {
-        token = co_await auth_->getIdToken(false);
-      } catch (const std::exception&) {
-        // The call goes out unauthenticated; the back end decides.
-      }
-    }
     std::vector<std::pair<std::string, std::string>> headers;
     if (appCheck_) {
       try {
@@ -56,25 +48,49 @@ class BackendFunctions : public Functions {
     }
     ordered_json envelope;
     envelope["data"] = std::move(data);
+    const std::string body = envelope.dump();
+    for (int attempt = 0;; ++attempt) {
+      // Signed in: the call waits for the user's id token (a fresh one when the last was refused).
+      const bool signedIn = auth_ && auth_->currentUser();
+      std::string token;
+      if (signedIn) {
+        try {
+          token = co_await auth_->getIdToken(attempt > 0);
+        } catch (const std::exception&) {
+          // No token to be had: the call goes out without one and the back end decides.
+        }
+      }
+      try {
+        co_return co_await send(name, body, token, options, headers);
+      } catch (const FunctionsException& e) {
+        // Refused for its token (none yet, or one the back end no longer takes) while someone is
+        // signed in: once more with a fresh token.
+        if (!(e.code() == "unauthenticated" && attempt == 0 && signedIn && auth_->currentUser())) throw;
+      }
+    }
+  }
+
+  Future<ordered_json> send(const std::string& name, const std::string& body, const std::string& token,
+                            const CallableOptions& options, const std::vector<std::pair<std::string, std::string>>& headers) {
     detail::RestReply r;
     try {
-      r = co_await detail::requestJson(app_, "POST", "/functions/" + detail::percentEncode(name), envelope.dump(), token,
-                                       options.timeout, headers);
+      r = co_await detail::requestJson(app_, "POST", "/functions/" + detail::percentEncode(name), body, token, options.timeout,
+                                       headers);
     } catch (const HttpException& e) {
       throw FunctionsException("unavailable", e.what());
     }
-    ordered_json body = ordered_json::parse(r.body.is_discarded() ? std::string("null") : r.body.dump(), nullptr, false);
-    if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-      const auto& e = body["error"];
+    ordered_json reply = ordered_json::parse(r.body.is_discarded() ? std::string("null") : r.body.dump(), nullptr, false);
+    if (reply.is_object() && reply.contains("error") && reply["error"].is_object()) {
+      const auto& e = reply["error"];
       std::string status = e.contains("status") && e["status"].is_string() ? e["status"].get<std::string>() : "INTERNAL";
       std::string message = e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : status;
       nlohmann::json details = e.contains("details") ? nlohmann::json::parse(e["details"].dump()) : nlohmann::json();
       throw FunctionsException(callableCodeFromStatus(status), message, details);
     }
-    if (r.status != 200 || !body.is_object() || !body.contains("result")) {
+    if (r.status != 200 || !reply.is_object() || !reply.contains("result")) {
       throw FunctionsException("internal", "Response is not valid JSON object.");
     }
-    co_return body["result"];
+    co_return reply["result"];
   }
 
   CloudApp& app_;

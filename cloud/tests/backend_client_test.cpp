@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 
@@ -354,6 +355,34 @@ TEST_F(CloudBackendTest, CallableFailuresArriveWithEachCode) {
     quick.timeout = std::chrono::milliseconds(50);
     EXPECT_EQ(co_await codeOf<FunctionsException>(functions->call("slow", ordered_json::object(), quick)), "deadline-exceeded");
     EXPECT_EQ(co_await codeOf<FunctionsException>(functions->call("missing", ordered_json::object())), "not-found");
+  });
+}
+
+// The back end comes back signing with another key: the id token the client holds is refused, and
+// a call is sent once more with a fresh one rather than failing; the session stays.
+TEST_F(CloudBackendTest, ACallableRefusedForItsTokenIsSentAgainWithAFreshOne) {
+  std::atomic<int> calls = 0;
+  server_.registerCallable("whoami", [&](const backend::Caller& c, const json&) {
+    ++calls;
+    return json{{"uid", c.uid}};
+  });
+  runBody([&]() -> Future<void> {
+    CloudApp& app = newApp("phone");
+    auto auth = makeBackendAuth(app, nullptr);
+    const std::string uid = (co_await auth->signInAnonymously()).user.uid;
+    auto functions = makeBackendFunctions(app, auth);
+    EXPECT_EQ((co_await functions->call("whoami", ordered_json::object()))["uid"], uid);
+
+    const std::uint16_t port = server_.port();
+    server_.stop();
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir_ / "backend")) {
+      if (f.path().filename() == "token-signing.key") std::filesystem::remove(f.path());
+    }
+    server_.start(dir_ / "backend", port);
+    calls = 0;
+    EXPECT_EQ((co_await functions->call("whoami", ordered_json::object()))["uid"], uid);
+    EXPECT_EQ(calls, 1);  // the refused attempt never reached the function
+    EXPECT_EQ(auth->currentUser() ? auth->currentUser()->uid : std::string("signed out"), uid);
   });
 }
 

@@ -179,11 +179,7 @@ describe('a pending note in the attention sheet', { skip: skip ?? false }, () =>
 });
 
 describe('notes shared with the user in the home list', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
-  // Reported but not yet counted: about one run in five the shared note never joins the list
-  // after the restart (the first fetch of the shared notes is not retried); under investigation.
-  test('a note shared with a verified address joins the list and fills "Shared with me"', {
-    timeout: 180000, todo: 'the shared note sometimes never joins the list after a restart',
-  }, async (t) => {
+  test('a note shared with a verified address joins the list and fills "Shared with me"', { timeout: 180000 }, async (t) => {
     // A back end of our own, so that its mail outbox can be read.
     const port = await freePort();
     const backendUrl = `http://127.0.0.1:${port}`;

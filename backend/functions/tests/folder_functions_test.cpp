@@ -132,6 +132,8 @@ TEST_F(FolderFunctionsTest, SearchFoldsCaseAndAccentsFindsCjkAndFollowsEveryWrit
   result("updateNoteTitle", json{{"noteId", plain}, {"title", "Weekly errands"}}, s);
   EXPECT_EQ(ids("errands"), std::vector<std::string>{plain});
   EXPECT_TRUE(ids("shopping").empty());
+  EXPECT_EQ(ids("weekly eggs"), std::vector<std::string>{plain});  // one word of the title, one of the text
+  EXPECT_TRUE(ids("weekly paris").empty());
   result("setNoteFavoriteStatus", json{{"noteId", plain}, {"isFavorite", true}}, s);
   json fav = result("searchNotes", json{{"query", "errands"}}, s)["notes"];
   ASSERT_EQ(fav.size(), 1u);

@@ -6,6 +6,7 @@
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/note_paths.hpp"
 #include "tess/cloud/document_store.hpp"
+#include "tess/runtime/timer.hpp"
 
 namespace tess::app {
 
@@ -38,7 +39,22 @@ const FutureProvider<std::vector<Note>> sharedNotesProvider = FutureProvider<std
       if (!identity || !identity->email || identity->email->empty() || !identity->emailVerified)
         return Future<std::vector<Note>>::value({});
       std::shared_ptr<const NotesRepository> repository = ref.watch(notesRepositoryProvider);
-      return fetchNotesSharedWith(identity, *repository).then([repository](std::vector<Note> notes) { return notes; });
+      // A failed fetch is passed on and tried again a little later while the list is watched, so
+      // that a list missed at start (no token yet, back end unreachable) still arrives.
+      auto retry = std::make_shared<std::optional<Timer>>();
+      ref.onDispose([retry] {
+        if (*retry) (*retry)->cancel();
+      });
+      return fetchNotesSharedWith(identity, *repository)
+          .then([repository](std::vector<Note> notes) { return notes; })
+          .catchError([ref, retry](std::exception_ptr e) -> std::vector<Note> {
+            if (ref.mounted()) {
+              *retry = Timer::run(sharedNotesRetryDelay, [ref] {
+                if (ref.mounted()) ref.invalidateSelf();
+              });
+            }
+            std::rethrow_exception(e);
+          });
     },
     {.name = "sharedNotesProvider"});
 

@@ -143,5 +143,43 @@ TEST_F(SharedNotesTest, TheProvidersFollowTheSignedInUserAndTheListTheyRead) {
   EXPECT_EQ(resolved, 1);
 }
 
+// A list that could not be had at start (the call refused) arrives on a later try while watched;
+// once nothing watches it, nothing more is asked.
+TEST_F(SharedNotesTest, AFailedSharedListIsFetchedAgainWhileWatched) {
+  int listed = 0;
+  fake_->on("listSharedNotes", [&](const Json&) -> Json {
+    if (++listed == 1) throw cloud::FunctionsException("unauthenticated", "No token yet");
+    return Json{{"success", true}, {"cards", Json::array({Json{{"id", "s1"}, {"user_id", "ana"}, {"state", "COMPLETED"}}})}};
+  });
+  cloud::User ben;
+  ben.uid = "ben";
+  ben.email = "ben@x.org";
+  ben.emailVerified = true;
+  auto repo = repo_;
+  ProviderContainer c({authNotifierProvider.overrideWith([&] { return std::make_shared<FixedUser>(AuthUser(ben)); }),
+                       notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; })});
+  auto watching = c.listen(sharedNotesProvider, [](const auto*, const auto&) {});
+  loop_.runPending();
+  EXPECT_TRUE(c.read(sharedNotesProvider).hasError());
+  loop_.elapse(sharedNotesRetryDelay);
+  const auto& notes = c.read(sharedNotesProvider);
+  ASSERT_TRUE(notes.hasValue());
+  ASSERT_EQ(notes.valueOrNull()->size(), 1u);
+  EXPECT_EQ(listed, 2);
+
+  // Unwatched after a failure: the pending try is dropped with the list.
+  fake_->on("listSharedNotes", [&](const Json&) -> Json {
+    ++listed;
+    throw cloud::FunctionsException("internal", "down");
+  });
+  c.invalidate(sharedNotesProvider);
+  loop_.runPending();
+  EXPECT_EQ(listed, 3);
+  watching.close();
+  loop_.runPending();
+  loop_.elapse(sharedNotesRetryDelay * 3);
+  EXPECT_EQ(listed, 3);
+}
+
 }  // namespace
 }  // namespace tess::app::test

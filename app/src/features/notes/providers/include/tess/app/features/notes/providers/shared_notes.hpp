@@ -1,6 +1,7 @@
 #pragma once
 // Notes shared with the user, the viewer of a shared-note link (preview, request, forwarding once
 // access is granted) and the access requests an owner sees.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,8 +42,10 @@ Future<std::map<std::string, std::string>> fetchSharedNoteOwners(const std::opti
                                                                  const FirebaseFunctionsService& functions);
 
 // The notes shared with the signed-in user (`fetchNotesSharedWith` for the watched user and
-// repository); disposed when unwatched, invalidated to reload.
+// repository); disposed when unwatched, invalidated to reload. A failed fetch is tried again
+// after `sharedNotesRetryDelay` while the list is watched.
 extern const FutureProvider<std::vector<Note>> sharedNotesProvider;
+inline constexpr std::chrono::seconds sharedNotesRetryDelay{10};
 // The owners' display labels of those notes; follows `sharedNotesProvider` and never fails.
 extern const FutureProvider<std::map<std::string, std::string>> sharedNoteOwnersProvider;
 
