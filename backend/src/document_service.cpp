@@ -508,6 +508,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
         st.run();
       }
       searchIndex_->apply(database, path, ch.after);
+      index_->store(database, path, ch.after);
     }
     tx.commit();
   }

@@ -36,6 +36,7 @@
 #include "tess/runtime/zone.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {

@@ -18,6 +18,7 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
+#include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
 
 namespace tess::app {

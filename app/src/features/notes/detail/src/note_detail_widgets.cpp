@@ -129,7 +129,8 @@ WidgetPtr actionCard(Key key, const std::string& iconName, std::string title, st
 WidgetPtr chipRows(WidgetList chips) {
   WidgetList rows;
   for (std::size_t i = 0; i < chips.size(); i += 2) {
-    WidgetList row{chips[i]};
+    WidgetList row;
+    row.push_back(chips[i]);
     if (i + 1 < chips.size()) row.push_back(chips[i + 1]);
     rows.push_back(Row({.spacing = 8, .children = row}));
   }

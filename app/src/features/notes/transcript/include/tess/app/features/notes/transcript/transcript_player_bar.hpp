@@ -10,6 +10,7 @@
 
 #include "tess/app/features/recording/playback_state.hpp"
 #include "tess/state/notifier.hpp"
+#include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess {
