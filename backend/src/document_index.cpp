@@ -165,6 +165,15 @@ void DocumentIndex::Collection::index(const IndexedRowPtr& row, bool add) {
   }
 }
 
+void DocumentIndex::Collection::indexFields(const IndexedRow& row, const std::vector<std::string>& added) {
+  for (const auto& f : added) {
+    const json* v = fieldAt(row.fields, f);
+    if (!v) continue;
+    equal.add(f, *v, &row, false);
+    contains.add(f, *v, &row, true);
+  }
+}
+
 // ---- index -----------------------------------------------------------------------------------
 
 DocumentIndex::DocumentIndex(Database& db) : db_(db) {
@@ -234,13 +243,23 @@ void DocumentIndex::addFields(const std::string& database, const std::string& co
     for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 3), paths[i]);
   }
   for (const auto& f : fields) c.fields.push_back(f);
+  // Rows already indexed gain the new fields in place: the values they hold do not change, so
+  // the views ordered by them stay as they are, and only the new fields' lists are filled.
+  std::vector<IndexedRowPtr> fresh;
+  std::vector<IndexedRow*> grown;
   std::vector<std::string> whole;  // rows a field of which the skeleton leaves out
   while (st.step()) {
     std::string path = st.text(0);
-    auto row = std::make_shared<IndexedRow>();
-    row->path = path;
-    auto old = c.rows.find(path);
-    row->fields = old != c.rows.end() ? old->second->fields : json::object();
+    IndexedRow* row;
+    if (auto old = c.rows.find(path); old != c.rows.end()) {
+      row = const_cast<IndexedRow*>(old->second.get());
+      grown.push_back(row);
+    } else {
+      auto made = std::make_shared<IndexedRow>(IndexedRow{path, json::object()});
+      row = made.get();
+      fresh.push_back(made);
+      c.rows.emplace(path, std::move(made));
+    }
     bool left = false;
     auto take = [&](const std::string& field, const json& value) {
       if (value == omitted()) {
@@ -260,24 +279,19 @@ void DocumentIndex::addFields(const std::string& database, const std::string& co
       }
     }
     if (left) whole.push_back(path);
-    c.rows[path] = std::move(row);
   }
   for (const auto& path : whole) {
     auto doc = db_.prepare("SELECT data FROM documents WHERE db = ?1 AND path = ?2");
     doc.bind(1, database).bind(2, path);
     if (!doc.step()) continue;
     const json data = json::parse(doc.text(0));
-    auto row = std::make_shared<IndexedRow>(*c.rows.at(path));
+    auto* row = const_cast<IndexedRow*>(c.rows.at(path).get());
     for (const auto& f : fields) {
       if (const json* v = fieldAt(data, f)) setField(row->fields, f, *v);
     }
-    c.rows[path] = std::move(row);
   }
-  // The rows are new objects: the lists and views are made again.
-  c.equal = Postings{};
-  c.contains = Postings{};
-  c.views.clear();
-  for (const auto& [path, row] : c.rows) c.index(row, true);
+  for (auto* row : grown) c.indexFields(*row, fields);
+  for (const auto& row : fresh) c.index(row, true);
 }
 
 DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, const Query& q) {
@@ -427,7 +441,7 @@ void DocumentIndex::apply(const std::string& database, const std::string& path, 
     c.rows.erase(old);
   }
   if (!after) return;
-  auto row = std::make_shared<const IndexedRow>(IndexedRow{path, projectFields(after->data, c.fields)});
+  IndexedRowPtr row = std::make_shared<IndexedRow>(IndexedRow{path, projectFields(after->data, c.fields)});
   c.index(row, true);
   c.rows.emplace(path, std::move(row));
 }

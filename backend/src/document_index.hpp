@@ -77,6 +77,8 @@ class DocumentIndex {
     Postings contains;  // string elements of lists
     std::vector<std::unique_ptr<View>> views;
     void index(const IndexedRowPtr& row, bool add);
+    // Adds a row's values of these fields (new to the collection) to the lists.
+    void indexFields(const IndexedRow& row, const std::vector<std::string>& added);
   };
 
   Collection& prepare(const std::string& database, const Query& q);
