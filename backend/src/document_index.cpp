@@ -59,7 +59,24 @@ std::vector<std::string> fieldsOf(const Query& q) {
   return out;
 }
 
+const json& omitted() {
+  static const json marker{{"$omitted", true}};
+  return marker;
+}
+
 }  // namespace
+
+json skeletonOf(const json& data) {
+  constexpr std::size_t kLongText = 256, kLongList = 512;  // bytes
+  if (data.is_object()) {
+    json out = json::object();
+    for (auto it = data.begin(); it != data.end(); ++it) out[it.key()] = skeletonOf(it.value());
+    return out;
+  }
+  if (data.is_string() && data.get_ref<const std::string&>().size() > kLongText) return omitted();
+  if (data.is_array() && !data.empty() && data.dump().size() > kLongList) return omitted();
+  return data;
+}
 
 json projectFields(const json& data, const std::vector<std::string>& fields) {
   json out = json::object();
@@ -148,15 +165,61 @@ void DocumentIndex::Collection::index(const IndexedRowPtr& row, bool add) {
   }
 }
 
+void DocumentIndex::Collection::indexFields(const IndexedRow& row, const std::vector<std::string>& added) {
+  for (const auto& f : added) {
+    const json* v = fieldAt(row.fields, f);
+    if (!v) continue;
+    equal.add(f, *v, &row, false);
+    contains.add(f, *v, &row, true);
+  }
+}
+
 // ---- index -----------------------------------------------------------------------------------
 
-DocumentIndex::DocumentIndex(Database& db) : db_(db) {}
+DocumentIndex::DocumentIndex(Database& db) : db_(db) {
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS document_skeletons(db TEXT NOT NULL, path TEXT NOT NULL, parent TEXT NOT NULL,"
+      " data TEXT NOT NULL, PRIMARY KEY(db, path));"
+      "CREATE INDEX IF NOT EXISTS document_skeletons_parent ON document_skeletons(db, parent);");
+  // Every write keeps both tables in one transaction: differing counts mean a store made before
+  // skeletons were kept.
+  auto count = [&](std::string_view sql) {
+    auto st = db_.prepare(sql);
+    st.step();
+    return st.integer(0);
+  };
+  if (count("SELECT count(*) FROM documents") != count("SELECT count(*) FROM document_skeletons")) backfill();
+}
+
+void DocumentIndex::backfill() {
+  Transaction tx(db_);
+  db_.exec("DELETE FROM document_skeletons");
+  auto rows = db_.prepare("SELECT db, path, data FROM documents");
+  while (rows.step()) {
+    json data = json::parse(rows.text(2), nullptr, false);
+    if (data.is_discarded()) data = json::object();
+    store(rows.text(0), rows.text(1), Document{rows.text(1), std::move(data), 0, 0});
+  }
+  tx.commit();
+}
+
+void DocumentIndex::store(const std::string& database, const std::string& path, const std::optional<Document>& after) {
+  if (!after) {
+    db_.prepare("DELETE FROM document_skeletons WHERE db = ?1 AND path = ?2").bind(1, database).bind(2, path).run();
+    return;
+  }
+  auto st = db_.prepare(
+      "INSERT INTO document_skeletons(db, path, parent, data) VALUES(?1, ?2, ?3, ?4)"
+      " ON CONFLICT(db, path) DO UPDATE SET data = excluded.data");
+  st.bind(1, database).bind(2, path).bind(3, parentOf(path)).bind(4, skeletonOf(after->data).dump());
+  st.run();
+}
 DocumentIndex::~DocumentIndex() = default;
 
 void DocumentIndex::addFields(const std::string& database, const std::string& collection, Collection& c,
                               const std::vector<std::string>& fields) {
-  // SQLite reads the fields out of the stored text; only a key it cannot name needs the whole
-  // document parsed.
+  // SQLite reads the fields out of the stored skeletons; only a key it cannot name needs each
+  // skeleton parsed.
   std::vector<std::string> paths;
   for (const auto& f : fields) {
     auto p = sqlitePath(f);
@@ -173,36 +236,62 @@ void DocumentIndex::addFields(const std::string& database, const std::string& co
   } else {
     sql += ", data";
   }
-  sql += " FROM documents WHERE db = ?1 AND parent = ?2";
+  sql += " FROM document_skeletons WHERE db = ?1 AND parent = ?2";
   auto st = db_.prepare(sql);
   st.bind(1, database).bind(2, collection);
   if (extract) {
     for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 3), paths[i]);
   }
   for (const auto& f : fields) c.fields.push_back(f);
+  // Rows already indexed gain the new fields in place: the values they hold do not change, so
+  // the views ordered by them stay as they are, and only the new fields' lists are filled.
+  std::vector<IndexedRowPtr> fresh;
+  std::vector<IndexedRow*> grown;
+  std::vector<std::string> whole;  // rows a field of which the skeleton leaves out
   while (st.step()) {
     std::string path = st.text(0);
-    auto row = std::make_shared<IndexedRow>();
-    row->path = path;
-    auto old = c.rows.find(path);
-    row->fields = old != c.rows.end() ? old->second->fields : json::object();
+    IndexedRow* row;
+    if (auto old = c.rows.find(path); old != c.rows.end()) {
+      row = const_cast<IndexedRow*>(old->second.get());
+      grown.push_back(row);
+    } else {
+      auto made = std::make_shared<IndexedRow>(IndexedRow{path, json::object()});
+      row = made.get();
+      fresh.push_back(made);
+      c.rows.emplace(path, std::move(made));
+    }
+    bool left = false;
+    auto take = [&](const std::string& field, const json& value) {
+      if (value == omitted()) {
+        left = true;
+      } else {
+        setField(row->fields, field, value);
+      }
+    };
     if (extract) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!st.isNull(static_cast<int>(i + 1))) setField(row->fields, fields[i], json::parse(st.text(static_cast<int>(i + 1))));
+        if (!st.isNull(static_cast<int>(i + 1))) take(fields[i], json::parse(st.text(static_cast<int>(i + 1))));
       }
     } else {
       json data = json::parse(st.text(1));
       for (const auto& f : fields) {
-        if (const json* v = fieldAt(data, f)) setField(row->fields, f, *v);
+        if (const json* v = fieldAt(data, f)) take(f, *v);
       }
     }
-    c.rows[path] = std::move(row);
+    if (left) whole.push_back(path);
   }
-  // The rows are new objects: the lists and views are made again.
-  c.equal = Postings{};
-  c.contains = Postings{};
-  c.views.clear();
-  for (const auto& [path, row] : c.rows) c.index(row, true);
+  for (const auto& path : whole) {
+    auto doc = db_.prepare("SELECT data FROM documents WHERE db = ?1 AND path = ?2");
+    doc.bind(1, database).bind(2, path);
+    if (!doc.step()) continue;
+    const json data = json::parse(doc.text(0));
+    auto* row = const_cast<IndexedRow*>(c.rows.at(path).get());
+    for (const auto& f : fields) {
+      if (const json* v = fieldAt(data, f)) setField(row->fields, f, *v);
+    }
+  }
+  for (auto* row : grown) c.indexFields(*row, fields);
+  for (const auto& row : fresh) c.index(row, true);
 }
 
 DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, const Query& q) {
@@ -352,7 +441,7 @@ void DocumentIndex::apply(const std::string& database, const std::string& path, 
     c.rows.erase(old);
   }
   if (!after) return;
-  auto row = std::make_shared<const IndexedRow>(IndexedRow{path, projectFields(after->data, c.fields)});
+  IndexedRowPtr row = std::make_shared<IndexedRow>(IndexedRow{path, projectFields(after->data, c.fields)});
   c.index(row, true);
   c.rows.emplace(path, std::move(row));
 }

@@ -7,8 +7,12 @@
 // A query whose smallest list is one text value of a field (a user's notes) walks that list kept in
 // the query's order and stops at its limit.
 //
-// A collection is indexed on its first query, a field on the first query that names it; neither is
-// written to disk. The owner calls apply() for every committed write, after its transaction.
+// A collection is indexed on its first query, a field on the first query that names it. The
+// values are read from each document's skeleton, a small copy without its long texts and lists
+// kept in SQLite beside it, so indexing a collection of large notes at start-up reads kilobytes per
+// document, not the transcripts; only a field whose value the skeleton leaves out is read from the
+// document itself. The owner calls store() for every write inside its transaction and apply() for
+// every committed write after it.
 #include "query.hpp"
 #include "tess/backend/document_db.hpp"
 
@@ -44,6 +48,8 @@ class DocumentIndex {
   IndexedRowPtr row(const std::string& database, const std::string& path) const;
   // The document at path now holds `after` (none: removed).
   void apply(const std::string& database, const std::string& path, const std::optional<Document>& after);
+  // Writes the document's skeleton; inside the transaction that writes the document.
+  void store(const std::string& database, const std::string& path, const std::optional<Document>& after);
 
  private:
   using RowSet = std::unordered_set<const IndexedRow*>;
@@ -71,6 +77,8 @@ class DocumentIndex {
     Postings contains;  // string elements of lists
     std::vector<std::unique_ptr<View>> views;
     void index(const IndexedRowPtr& row, bool add);
+    // Adds a row's values of these fields (new to the collection) to the lists.
+    void indexFields(const IndexedRow& row, const std::vector<std::string>& added);
   };
 
   Collection& prepare(const std::string& database, const Query& q);
@@ -86,11 +94,16 @@ class DocumentIndex {
   std::vector<const IndexedRow*> matching(const Collection& c, const Query& q, const Plan& p) const;
   View* viewFor(Collection& c, const Query& q, const Plan& p);
 
+  // Skeletons for every document that has none (a store made before they were kept).
+  void backfill();
+
   Database& db_;
   std::unordered_map<std::string, Collection> collections_;  // database + "\n" + collection path
 };
 
 // The projection of data onto the given dotted field paths.
 nlohmann::json projectFields(const nlohmann::json& data, const std::vector<std::string>& fields);
+// The document without its long texts and lists, each replaced by {"$omitted": true}.
+nlohmann::json skeletonOf(const nlohmann::json& data);
 
 }  // namespace tess::backend

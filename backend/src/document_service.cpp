@@ -528,6 +528,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
         st.run();
       }
       searchIndex_->apply(database, path, ch.before, ch.after);
+      index_->store(database, path, ch.after);
     }
     tx.commit();
   }

@@ -23,6 +23,9 @@ json orderBy(const std::string& field, bool desc = false) {
   return json{{"field", field}, {"direction", desc ? "desc" : "asc"}};
 }
 
+// A text too long for the index's stored skeleton of a document, read from the document itself.
+const std::string kLongTopic = "quarterly planning " + std::string(400, 'x');
+
 // The queries of the table: every one is scoped to user u1, as the access rules want.
 std::vector<json> queries() {
   const json mine = where("user_id", "==", "u1");
@@ -48,6 +51,7 @@ std::vector<json> queries() {
       json{{"collection", "notes"}, {"where", {mine, where("n", "<", 5)}}, {"limit", 7}},
       json{{"collection", "notes"}, {"where", {mine, where("tags", "array-contains", "work")}}, {"orderBy", {orderBy("n", true)}}},
       json{{"collection", "notes"}, {"where", {mine, where("we\"ird", "==", "x")}}},
+      json{{"collection", "notes"}, {"where", {mine, where("topic", "==", kLongTopic)}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 5}},
       json{{"collection", "notes"}, {"where", {mine, where("state", "!=", "ARCHIVED")}}, {"limit", 8}},
       json{{"collection", "notes"}, {"where", {mine}}, {"limit", 0}},
   };
@@ -65,6 +69,8 @@ json randomNote(std::mt19937& rng, int i) {
   if (rng() % 2) d["archived_at"] = timestampValue(static_cast<std::int64_t>(rng() % 40) * 1'000'000);
   if (rng() % 2) d["outputs"] = {{"TODOLIST", {{"state", rng() % 2 ? "COMPLETED" : "PENDING"}}}};
   if (rng() % 2) d["tags"] = rng() % 2 ? json{"work", "home"} : json{"home"};
+  if (rng() % 6 == 0) d["tags"] = json{rng() % 2 ? "work" : "home", std::string(300, 'a'), std::string(300, 'b')};  // a long list
+  if (rng() % 3 == 0) d["topic"] = rng() % 2 ? kLongTopic : kLongTopic + "y";
   if (rng() % 5 == 0) d["we\"ird"] = "x";
   return d;
 }
@@ -216,6 +222,19 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
     }
     check("step " + std::to_string(step) + " " + w.path);
     if (HasFailure()) return;
+  }
+}
+
+// A store written before the index kept its skeletons (or with them lost) has them made again
+// when it is opened, and its queries find what a full scan finds.
+TEST_F(DocumentIndexTest, StoreWithoutSkeletonsIsIndexedAfterReopening) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 80; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
+  for (const char* lost : {"DELETE FROM document_skeletons", "DELETE FROM document_skeletons WHERE path = 'notes/n3'"}) {
+    docs_.reset();
+    db_->exec(lost);
+    docs_ = std::make_unique<DocumentService>(*db_);
+    for (const auto& q : queries()) EXPECT_EQ(pathsOf(docs_->query("d", q)), pathsOf(expected(q))) << lost << " " << q.dump();
   }
 }
 

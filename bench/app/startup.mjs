@@ -1,20 +1,22 @@
 // See startup.sh. Each run: a data folder made ready beforehand (fresh, or a copy of a prepared
 // one), spawn `tessivane --headless`, open the page as soon as the address is printed, and stop
-// the clock when the screen first shows a route: the welcome page for a fresh folder, the home
-// page for a signed-in one. The prepared folders are made once: a guest signs in through the
-// page, `tessivane` stops, and the seeding tool gives that guest its notes.
+// the clock when the screen first shows what the case waits for: the welcome page for a fresh
+// folder, the home page's first-use state for a guest without notes, the card of the newest note
+// for a guest with notes. The prepared folders are made once: a guest signs in through the page,
+// `tessivane` stops, and the seeding tool gives that guest its notes (and another user as many).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch } from '../../tests/e2e/lib/browser.js';
+import { findFile } from '../../tests/e2e/lib/app_page.js';
 import { webRoot } from '../../tests/e2e/lib/fake_host.js';
 
 const [bin, seeder, runsText, buildType] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsText) || 7);
-const NOTES = 1000;
-const WELCOME = /Continue as Guest|WelcomePage/;
-const HOME = /HomePage/;
+const NOTES = Math.max(1, Number(process.env.NOTES) || 10000);
+const WELCOME = /Continue as Guest/;
+const FIRST_USE = /Create Your First Summary/;
 const tempDirs = [];
 
 function tempDir(prefix) {
@@ -49,16 +51,16 @@ async function stopHost(child) {
   clearTimeout(t);
 }
 
-const screenText = (page) => page.evaluate(() => document.querySelector('#app-screen')?.innerText ?? '');
 
-// The first route the screen shows ('welcome' or 'home'), waiting at most 60 s.
-async function firstRoute(page) {
-  const handle = await page.waitForFunction(([w, h]) => {
+// Resolves when the screen shows `expected`; throws when it shows another of the known screens
+// first (a signed-in folder opening on the welcome page), or after 60 s.
+async function firstScreen(page, expected) {
+  const handle = await page.waitForFunction(([want, others]) => {
     const t = document.querySelector('#app-screen')?.innerText ?? '';
-    if (new RegExp(h).test(t)) return 'home';
-    if (new RegExp(w).test(t)) return 'welcome';
-    return false;
-  }, [WELCOME.source, HOME.source], { timeout: 60000, polling: 5 });
+    if (new RegExp(want).test(t)) return 'expected';
+    return others.find((o) => new RegExp(o).test(t)) ?? false;
+  }, [expected.source, [WELCOME, FIRST_USE].filter((r) => r.source !== expected.source).map((r) => r.source)],
+  { timeout: 60000, polling: 5 });
   return handle.jsonValue();
 }
 
@@ -70,7 +72,18 @@ async function waitForText(page, re, timeout = 30000) {
   await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('#app-screen')?.innerText ?? ''), re.source, { timeout });
 }
 
-// A data folder whose guest is signed in (and, with a seeding tool, owns `notes` notes).
+// The signed-in user the app keeps in its data folder.
+function sessionUid(dataDir) {
+  const file = findFile(dataDir, 'auth-session.json');
+  return file ? JSON.parse(fs.readFileSync(file, 'utf8')).user?.uid : undefined;
+}
+
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// A data folder whose guest is signed in; with notes, the guest owns that many notes and another
+// user as many (the store holds both). Gives the folder and what its first screen shows.
 async function prepareSignedIn(browser, notes) {
   const dataDir = tempDir('tess-startup-template-');
   const host = startHost(dataDir);
@@ -81,20 +94,25 @@ async function prepareSignedIn(browser, notes) {
     await tapText(page, 'Continue as Guest');
     await waitForText(page, /Are you sure\?/);
     await tapText(page, 'Continue as Guest');
-    await waitForText(page, HOME);
-    const uid = /signed in as: (\S+)/.exec(await screenText(page))?.[1];
-    if (!uid || uid === 'nobody') throw new Error('the guest sign-in left nobody signed in');
+    await waitForText(page, FIRST_USE);
     await page.goto('about:blank');
     await stopHost(host.child);
-    if (notes > 0) execFileSync(seeder, ['--data', dataDir, '--uid', uid, '--notes', String(notes)], { stdio: ['ignore', 'ignore', 'inherit'] });
-    return dataDir;
+    const uid = sessionUid(dataDir);
+    if (!uid) throw new Error('the guest sign-in left nobody signed in');
+    if (notes === 0) return { dataDir, shows: FIRST_USE };
+    const seed = (who, seedNumber) => execFileSync(seeder, ['--data', dataDir, '--uid', who, '--notes', String(notes), '--seed', String(seedNumber)],
+      { stdio: ['ignore', 'pipe', 'inherit'] }).toString();
+    seed(`${uid}other`, 2);
+    const newest = /newest note: (.+)/.exec(seed(uid, 1))?.[1];
+    if (!newest) throw new Error('the seeding tool named no newest note');
+    return { dataDir, shows: new RegExp(escapeRegExp(newest)) };
   } catch (e) {
     await stopHost(host.child);
     throw new Error(`preparing a signed-in folder failed: ${e.message}\n${host.output.join('')}`);
   }
 }
 
-// One start on a copy of `template` (or a fresh folder); milliseconds to the expected route.
+// One start on a copy of `template` (or a fresh folder); milliseconds until the screen shows `expected`.
 async function once(browser, template, expected) {
   const dataDir = tempDir('tess-startup-');
   if (template) fs.cpSync(template, dataDir, { recursive: true });
@@ -102,9 +120,9 @@ async function once(browser, template, expected) {
   const host = startHost(dataDir);
   try {
     await browser.page.goto(await host.url);
-    const route = await firstRoute(browser.page);
+    const shown = await firstScreen(browser.page, expected);
     const elapsed = performance.now() - started;
-    if (route !== expected) throw new Error(`the first route was ${route}, not ${expected}`);
+    if (shown !== 'expected') throw new Error(`the screen showed ${shown}, not ${expected}`);
     return elapsed;
   } catch (e) {
     throw new Error(`${e.message}\n${host.output.join('')}`);
@@ -121,42 +139,48 @@ function stats(times) {
     const i = (s.length - 1) * q;
     return s[Math.floor(i)] + (s[Math.ceil(i)] - s[Math.floor(i)]) * (i - Math.floor(i));
   };
-  return { median: at(0.5), q1: at(0.25), q3: at(0.75), min: s[0], max: s[s.length - 1] };
+  return { median: at(0.5), p90: at(0.9), min: s[0], max: s[s.length - 1] };
 }
 
-const cases = [{ name: 'fresh data folder, nobody signed in', route: 'welcome', template: null }];
+const count = NOTES.toLocaleString('en-US');
+const cases = [{ name: 'fresh data folder, nobody signed in', shows: WELCOME, template: null }];
 const browser = await launch();
 try {
   if (seeder && seeder !== '-') {
     const empty = await prepareSignedIn(browser, 0);
     const full = await prepareSignedIn(browser, NOTES);
-    cases.push({ name: 'signed-in guest, no notes', route: 'home', template: empty });
-    cases.push({ name: `signed-in guest, ${NOTES.toLocaleString('en-US')} notes`, route: 'home', template: full });
+    cases.push({ name: 'signed-in guest, no notes', key: 'empty', shows: empty.shows, template: empty.dataDir });
+    cases.push({ name: `signed-in guest, ${count} notes (+${count} of another user)`, key: 'full', shows: full.shows, template: full.dataDir });
   }
   // One unmeasured start of each, then the runs, the cases taking turns.
-  for (const c of cases) await once(browser, c.template, c.route);
+  for (const c of cases) await once(browser, c.template, c.shows);
   for (const c of cases) c.times = [];
   for (let i = 0; i < runs; i++) {
-    for (const c of cases) c.times.push(await once(browser, c.template, c.route));
+    for (const c of cases) c.times.push(await once(browser, c.template, c.shows));
   }
 } finally {
   await browser.close();
   for (const d of tempDirs) fs.rmSync(d, { recursive: true, force: true });
 }
 
-const ms = (v) => `${v.toFixed(0)} ms`.padStart(8);
-console.log(`start-up of ${bin} (${buildType} build): process start to the first frame of the route App opens,`);
-console.log(`in headless Chromium; ${runs} runs per case after one warm-up, cases taking turns`);
+const ms = (v) => `${v.toFixed(0)} ms`;
+console.log(`start-up of ${bin} (${buildType} build): process start to the first frame showing the case's screen`);
+console.log(`(welcome page; home page's first-use state; home page with the newest note's card), in headless Chromium;`);
+console.log(`${runs} runs per case after one warm-up, cases taking turns`);
 console.log('');
-console.log(`${'data folder'.padEnd(38)} ${'route'.padEnd(8)} ${'median'.padStart(8)} ${'q1..q3'.padStart(19)} ${'min..max'.padStart(19)}`);
+console.log(`${'data folder'.padEnd(58)} ${'median'.padStart(8)} ${'p90'.padStart(8)} ${'min..max'.padStart(16)}`);
 for (const c of cases) {
-  const s = stats(c.times);
-  console.log(`${c.name.padEnd(38)} ${c.route.padEnd(8)} ${ms(s.median)} ${`${ms(s.q1).trim()}..${ms(s.q3).trim()}`.padStart(19)} ${`${ms(s.min).trim()}..${ms(s.max).trim()}`.padStart(19)}`);
+  c.stats = stats(c.times);
+  const s = c.stats;
+  console.log(`${c.name.padEnd(58)} ${ms(s.median).padStart(8)} ${ms(s.p90).padStart(8)} ${`${ms(s.min)}..${ms(s.max)}`.padStart(16)}`);
 }
 console.log('');
-if (cases.length === 1) {
+const empty = cases.find((c) => c.key === 'empty');
+const full = cases.find((c) => c.key === 'full');
+if (empty && full) {
+  const ratio = (a, b) => (a / b).toFixed(2);
+  console.log(`${count} notes beside none: median ${ratio(full.stats.median, empty.stats.median)}x, p90 ${ratio(full.stats.p90, empty.stats.p90)}x (target: within 1.5x)`);
+} else {
   console.log('the signed-in cases need tools/seed_notes/tessivane-seed-notes in the build folder (built with the back end and the app)');
 }
-console.log('note: the home page is still a stand-in that loads no notes, so the notes only weigh on start-up');
-console.log('through the back end; this figure will change once the home screen lists them.');
 if (buildType !== 'Release') console.log(`note: this is a ${buildType} build; quote figures from a Release build`);

@@ -2,9 +2,10 @@
 # Start-up time of `tessivane`: from process start to the first frame of the route App's redirects
 # open, in headless Chromium, for three data folders:
 #   - fresh (nobody signed in: the welcome page),
-#   - a signed-in guest without notes (the home page),
-#   - a signed-in guest owning 1,000 notes in the local back end (the home page).
-# Prints the median and spread over RUNS starts of each (default 7).
+#   - a signed-in guest without notes (the home page's first-use state),
+#   - a signed-in guest owning 10,000 notes (NOTES), beside as many of another user, in the local
+#     back end (the home page with the newest note's card).
+# Prints the median and p90 over RUNS starts of each (default 7) and the ratio of the last two.
 #
 #   TESSIVANE_BUILD=build/release bench/app/startup.sh
 #

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace tess::cloud {
@@ -138,27 +140,96 @@ struct Evaluator {
     }
     return true;
   }
+};
 
-  bool before(const std::string& pa, const json& a, const std::string& pb, const json& b) const {
-    for (const auto& [name, desc] : orders) {
-      int c = name == "__name__" ? pa.compare(pb) : compare(*field(a, name), *field(b, name));
-      if (c) return desc ? c > 0 : c < 0;
-    }
-    return false;
+// The direct children of a collection holding every order field, kept in one query order. A
+// query in that order walks it from its cursor and stops at its limit instead of matching and
+// sorting the whole collection. Built on the first query in the order, then kept by every write.
+class OrderedView {
+ public:
+  using Orders = std::vector<std::pair<std::string, bool>>;  // ends with "__name__"
+  struct Row {
+    std::vector<json> values;  // one per order field before "__name__"
+    std::string path;
+  };
+  struct Cursor {
+    const json* values;  // a prefix of the orders, "__name__" as a path
+  };
+
+  OrderedView(std::string collection, Orders orders) : collection_(std::move(collection)), orders_(std::move(orders)) {}
+  OrderedView(const OrderedView&) = delete;
+  OrderedView& operator=(const OrderedView&) = delete;
+
+  const std::string& collection() const { return collection_; }
+  bool holds(const std::string& path) const {
+    return path.size() > collection_.size() + 1 && path.compare(0, collection_.size(), collection_) == 0 &&
+           path[collection_.size()] == '/' && path.find('/', collection_.size() + 1) == std::string::npos;
   }
+  // The document at path now holds data (null: removed).
+  void put(const std::string& path, const json* data) {
+    if (auto old = keys_.find(path); old != keys_.end()) {
+      rows_.erase(Row{std::move(old->second), path});
+      keys_.erase(old);
+    }
+    if (!data) return;
+    std::vector<json> values;
+    for (std::size_t i = 0; i + 1 < orders_.size(); ++i) {
+      const json* v = field(*data, orders_[i].first);
+      if (!v) return;
+      values.push_back(*v);
+    }
+    keys_.emplace(path, values);
+    rows_.insert(Row{std::move(values), path});
+  }
+  // The rows from the first one a cursor over these orders can admit (all without one).
+  auto from(const json* cursor) const { return cursor ? rows_.lower_bound(Cursor{cursor}) : rows_.begin(); }
+  auto end() const { return rows_.end(); }
+
+ private:
+  // Three-way order of a row's i-th key against a value.
+  int order(const Row& r, std::size_t i, const json& value) const {
+    int c = orders_[i].first == "__name__" ? compare(json(r.path), value) : compare(r.values[i], value);
+    return orders_[i].second ? -c : c;
+  }
+  struct Less {
+    using is_transparent = void;
+    const OrderedView* view;
+    bool operator()(const Row& a, const Row& b) const {
+      for (std::size_t i = 0; i + 1 < view->orders_.size(); ++i) {
+        if (int c = compare(a.values[i], b.values[i])) return view->orders_[i].second ? c > 0 : c < 0;
+      }
+      int c = a.path.compare(b.path);
+      return view->orders_.back().second ? c > 0 : c < 0;
+    }
+    // A row before a cursor when its keys up to the cursor's length come first.
+    bool operator()(const Row& r, const Cursor& k) const { return cursorOrder(r, k) < 0; }
+    bool operator()(const Cursor& k, const Row& r) const { return cursorOrder(r, k) > 0; }
+    int cursorOrder(const Row& r, const Cursor& k) const {
+      for (std::size_t i = 0; i < k.values->size() && i < view->orders_.size(); ++i) {
+        if (int c = view->order(r, i, (*k.values)[i])) return c;
+      }
+      return 0;
+    }
+  };
+
+  std::string collection_;
+  Orders orders_;
+  std::set<Row, Less> rows_{Less{this}};
+  std::unordered_map<std::string, std::vector<json>> keys_;
 };
 
 void resolve(json& v, const json& now) {
+  static const json stamp = serverTimestamp(), remove = deleteField();
   if (v.is_array()) {
     for (auto& e : v) resolve(e, now);
     return;
   }
   if (!v.is_object()) return;
   for (auto it = v.begin(); it != v.end();) {
-    if (*it == serverTimestamp()) {
+    if (*it == stamp) {
       *it = now;
       ++it;
-    } else if (*it == deleteField()) {
+    } else if (*it == remove) {
       it = v.erase(it);
     } else {
       resolve(*it, now);
@@ -184,6 +255,7 @@ void merge(json& target, const json& patch) {
 
 struct FakeDocumentStore::Impl {
   std::map<std::string, Doc> docs;
+  std::unordered_map<std::string, std::unique_ptr<OrderedView>> views;  // by collection and orders
   std::optional<std::string> failNext;
   std::vector<std::string> denied;
   std::int64_t clock = 0;
@@ -230,19 +302,32 @@ struct FakeDocumentStore::Impl {
     }
     return out;
   }
-  std::vector<DocumentSnapshot> run(const json& query) const {
+  OrderedView& viewFor(const Evaluator& e) {
+    std::string key = e.collection;
+    for (const auto& [name, desc] : e.orders) key += "\n" + name + (desc ? " desc" : " asc");
+    auto& view = views[key];
+    if (!view) {
+      view = std::make_unique<OrderedView>(e.collection, e.orders);
+      const std::string prefix = e.collection + "/";
+      for (auto it = docs.lower_bound(prefix); it != docs.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        if (view->holds(it->first)) view->put(it->first, it->second.data.get());
+      }
+    }
+    return *view;
+  }
+  // The query's documents in its order, walked from its cursor until its limit.
+  std::vector<DocumentSnapshot> run(const json& query) {
     Evaluator e(query);
-    auto found = hits(e);
-    auto before = [&](const auto& a, const auto& b) { return e.before(*a.first, *a.second->data, *b.first, *b.second->data); };
-    if (e.limit && found.size() > *e.limit) {
-      std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(*e.limit), found.end(), before);
-      found.resize(*e.limit);
-    } else {
-      std::sort(found.begin(), found.end(), before);
+    const OrderedView& view = viewFor(e);
+    const json* cursor = nullptr;
+    for (const char* key : {"startAt", "startAfter"}) {
+      if (e.q.contains(key)) cursor = &e.q[key];
     }
     std::vector<DocumentSnapshot> out;
-    out.reserve(found.size());
-    for (const auto& h : found) out.push_back(snapshot(*h.first));
+    for (auto it = view.from(cursor); it != view.end() && (!e.limit || out.size() < *e.limit); ++it) {
+      const Doc& doc = docs.at(it->path);
+      if (e.matches(it->path, *doc.data) && !isDenied(it->path)) out.push_back(snapshot(it->path));
+    }
     return out;
   }
   std::size_t countOf(const json& query) const {
@@ -297,7 +382,16 @@ struct FakeDocumentStore::Impl {
       }
     }
     for (auto& [path, doc] : staged) {
-      if (doc) docs[path] = std::move(*doc); else docs.erase(path);
+      const json* stored = nullptr;
+      if (doc) {
+        stored = doc->data.get();
+        docs[path] = std::move(*doc);
+      } else {
+        docs.erase(path);
+      }
+      for (auto& [key, view] : views) {
+        if (view->holds(path)) view->put(path, stored);
+      }
     }
     notify(touched);
   }

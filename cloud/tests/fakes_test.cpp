@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace tess::cloud {
 namespace {
@@ -126,6 +128,66 @@ TEST(FakeDocumentStoreTest, LiveQueryOrderLimitChangesAndFailures) {
   auto count = store.count(Query("notes").where("user_id", "==", "u"));
   loop.runPending();
   EXPECT_EQ(count.get(), 3);  // n1 is hidden from this caller
+}
+
+// Pages after a cursor, ties broken by the document name, and writes that move a document within
+// the order or out of the query: each read is what filtering and sorting every document gives.
+TEST(FakeDocumentStoreTest, OrderedPagesFollowCursorsAndWrites) {
+  FakeEventLoop loop;
+  FakeDocumentStore store;
+  std::map<std::string, json> docs;
+  auto put = [&](const std::string& id, json data) {
+    docs["notes/" + id] = data;
+    store.set("notes/" + id, data);
+  };
+  for (int i = 0; i < 12; ++i) put("n" + std::to_string(i), json{{"user_id", i % 3 ? "u" : "v"}, {"created_at", i / 2}});
+  put("untimed", json{{"user_id", "u"}});
+  store.set("notes/n1/parts/p", json{{"user_id", "u"}, {"created_at", 0}});
+  // The paths of u's notes in the order asked, after the cursor (values then name) if any.
+  auto expected = [&](bool desc, std::optional<std::pair<int, std::string>> after, std::size_t limit) {
+    std::vector<std::pair<int, std::string>> keys;
+    for (const auto& [path, d] : docs) {
+      if (d["user_id"] == "u" && d.contains("created_at")) keys.emplace_back(d["created_at"].get<int>(), path);
+    }
+    std::sort(keys.begin(), keys.end());
+    if (desc) std::reverse(keys.begin(), keys.end());
+    std::vector<std::string> out;
+    for (const auto& k : keys) {
+      if (after && (desc ? k >= *after : k <= *after)) continue;
+      if (out.size() < limit) out.push_back(k.second);
+    }
+    return out;
+  };
+  auto read = [&](bool desc, std::optional<std::pair<int, std::string>> after, std::size_t limit) {
+    Query q("notes");
+    q.where("user_id", "==", "u").orderBy("created_at", desc).limit(static_cast<std::int64_t>(limit));
+    if (after) q.startAfter({after->first, after->second});
+    auto f = store.getQuery(q);
+    loop.runPending();
+    std::vector<std::string> out;
+    for (const auto& d : f.get().docs) out.push_back(d.path);
+    return out;
+  };
+  auto check = [&](const std::string& when) {
+    for (bool desc : {true, false}) {
+      for (std::optional<std::pair<int, std::string>> after :
+           {std::optional<std::pair<int, std::string>>{}, std::optional(std::pair(2, std::string("notes/n4"))),
+            std::optional(std::pair(2, std::string("notes/n5"))), std::optional(std::pair(9, std::string("notes/x")))}) {
+        for (std::size_t limit : {3u, 20u}) {
+          EXPECT_EQ(read(desc, after, limit), expected(desc, after, limit))
+              << when << (desc ? " desc" : " asc") << " after " << (after ? after->second : "none") << " limit " << limit;
+        }
+      }
+    }
+  };
+  check("as written");
+  put("n4", json{{"user_id", "u"}, {"created_at", 7}});  // moves to the end
+  put("n5", json{{"user_id", "v"}, {"created_at", 2}});  // leaves u's notes
+  put("n3", json{{"user_id", "u"}});                      // loses its order field
+  put("untimed", json{{"user_id", "u"}, {"created_at", 2}});
+  store.remove("notes/n7");
+  docs.erase("notes/n7");
+  check("after writes");
 }
 
 TEST(FakeFunctionsTest, HandlersAndRecordedCalls) {

@@ -2,7 +2,7 @@
 //
 // Gives the user UID of the `tessivane` data folder DIR a library of notes in its local back end
 // (DIR/backend): folders and N notes (default 1000) with transcripts and summaries. Run it while
-// `tessivane` is stopped. The same seed gives the same library. With --marker, every K-th note's
+// `tessivane` is stopped. Prints the title of the newest finished note (the first card of the list). The same seed gives the same library. With --marker, every K-th note's
 // title also holds WORD (a word to search for).
 #include "note_seed.hpp"
 
@@ -78,6 +78,13 @@ int main(int argc, char** argv) {
     server.stop();
     std::cout << "tessivane-seed-notes: wrote " << written << " documents (" << options.notes << " notes) for " << options.uid
               << "\n";
+    // The newest finished note heads the user's notes list: start-up measurements wait for its card.
+    for (const auto& doc : documents) {
+      if (doc.path.rfind("notes/", 0) == 0 && doc.data.value("state", "") == "COMPLETED") {
+        std::cout << "newest note: " << doc.data.value("title", "") << "\n";
+        break;
+      }
+    }
   } catch (const std::exception& e) {
     std::cerr << "tessivane-seed-notes: " << e.what() << "\n";
     return 1;
