@@ -57,7 +57,16 @@ std::unique_ptr<ui::StateBase> TapCounter::createState() const {
 
 class BridgePage : public testing::PageClient {
 public:
-    explicit BridgePage(std::uint16_t port) : PageClient(port, std::string("/ws?token=") + kBridgeToken) {}
+    explicit BridgePage(std::uint16_t port) : PageClient(port, socketPath()) {}
+
+private:
+    // Built by appending: GCC 12 warns falsely (-Warray-bounds) on the moved result of
+    // std::string + const char* once this test shares a translation unit with its neighbours.
+    static std::string socketPath() {
+        std::string path = "/ws?token=";
+        path.append(kBridgeToken);
+        return path;
+    }
 };
 
 // Finds the first node (depth first) for which `match` holds.

@@ -8,6 +8,7 @@
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/scroll.hpp"
 
 namespace tess::app {

@@ -20,6 +20,8 @@
 #include "tess/app/ui_kit/buttons/reusable_secondary_button.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/scroll.hpp"
 #include "tess/toolkit/selection.hpp"
 
