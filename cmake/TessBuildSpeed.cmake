@@ -20,7 +20,7 @@
 # Both are on in the default and sanitize presets (what CI builds); off otherwise.
 option(TESS_PCH "Use precompiled headers" OFF)
 option(TESS_UNITY "Compile the sources of each target in batches (unity build)" OFF)
-set(TESS_UNITY_BATCH 8 CACHE STRING "Sources per translation unit of a unity build")
+set(TESS_UNITY_BATCH 16 CACHE STRING "Sources per translation unit of a unity build")
 
 # ccache caches users of a precompiled header only when told to ignore the header's time stamps
 # and the macros defined before it.

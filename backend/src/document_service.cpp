@@ -50,7 +50,7 @@ std::vector<std::string> splitPath(const std::string& path) {
   return out;
 }
 
-std::string lower(std::string s) {
+std::string lowerCopy(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
@@ -328,9 +328,9 @@ bool DocumentService::canRead(const Caller& caller, const std::string& path, con
   if (const json* owner = fieldAt(data, "user_id"); owner && owner->is_string() && *owner == caller.uid) return true;
   if (caller.emailVerified && !caller.email.empty()) {
     if (const json* shared = fieldAt(data, "shared_with_emails"); shared && shared->is_array()) {
-      std::string mine = lower(caller.email);
+      std::string mine = lowerCopy(caller.email);
       for (const auto& e : *shared) {
-        if (e.is_string() && lower(e.get<std::string>()) == mine) return true;
+        if (e.is_string() && lowerCopy(e.get<std::string>()) == mine) return true;
       }
     }
   }
@@ -349,7 +349,7 @@ bool DocumentService::queryAllowed(const Caller& caller, const Query& q) const {
   for (const auto& f : q.filters) {
     if (f.field == "user_id" && f.op == "==" && f.value.is_string() && f.value == caller.uid) return true;
     if (f.field == "shared_with_emails" && f.op == "array-contains" && caller.emailVerified && f.value.is_string() &&
-        lower(f.value.get<std::string>()) == lower(caller.email)) {
+        lowerCopy(f.value.get<std::string>()) == lowerCopy(caller.email)) {
       return true;
     }
   }

@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t nowMicros() {
+std::int64_t storageNowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-std::int64_t nowSeconds() { return nowMicros() / 1000000; }
+std::int64_t storageNowSeconds() { return storageNowMicros() / 1000000; }
 
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
@@ -66,7 +66,7 @@ std::string fileMd5(const fs::path& file) {
   return md5.finishHex();
 }
 
-std::string text(const json& data, const char* key, bool required = true) {
+std::string textArg(const json& data, const char* key, bool required = true) {
   auto it = data.find(key);
   if (it == data.end() || it->is_null()) {
     if (required) throw ApiError("invalid-argument", std::string("\"") + key + "\" is required");
@@ -190,7 +190,7 @@ StoredObject StorageService::commitFileLocked(const std::string& bucket, const s
   fs::path target = objectsDir_ / blob;
   if (::link(source.c_str(), target.c_str()) != 0) throw ApiError("internal", "Cannot write storage");
   std::optional<StoredObject> old;
-  std::int64_t updated = nowMicros();
+  std::int64_t updated = storageNowMicros();
   try {
     old = statLocked(bucket, path);
     Transaction tx(db_);
@@ -332,14 +332,14 @@ std::optional<StoredObject> StorageService::download(const std::string& bucket, 
 
 json StorageService::startResumable(const Caller& caller, const std::string& bucket, const json& body) {
   if (!body.is_object()) throw ApiError("invalid-argument", "Expected a map");
-  std::string path = text(body, "name");
+  std::string path = textArg(body, "name");
   validateObjectPath(path);
   if (!canWrite(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
   std::int64_t size = integer(body, "size");
   if (size < 0 || size > (std::int64_t{10} << 30)) throw ApiError("invalid-argument", "Invalid size");
   json metadata = body.value("customMetadata", json::object());
   checkMetadata(metadata);
-  std::string contentType = text(body, "contentType", false);
+  std::string contentType = textArg(body, "contentType", false);
   std::string id = crypto::randomId(16);
   writeFile(uploadsDir_ / id, "");
   std::lock_guard lock(mutex_);
@@ -347,7 +347,7 @@ json StorageService::startResumable(const Caller& caller, const std::string& buc
       "INSERT INTO uploads(id, uid, bucket, path, content_type, metadata, size, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   st.bind(1, id).bind(2, caller.uid).bind(3, bucket).bind(4, path);
   st.bind(5, contentType.empty() ? "application/octet-stream" : contentType).bind(6, metadata.dump());
-  st.bind(7, size).bind(8, nowSeconds());
+  st.bind(7, size).bind(8, storageNowSeconds());
   st.run();
   return json{{"uploadId", id}, {"committed", 0}, {"size", size}};
 }
@@ -431,7 +431,7 @@ void StorageService::cancelResumable(const Caller& caller, const std::string& up
 // ---- multipart ----------------------------------------------------------------------------------
 
 json StorageService::partUrls(const std::string& uploadId, const std::vector<std::int64_t>& parts) {
-  std::string expires = std::to_string(nowSeconds() + partUrlLifetimeSeconds);
+  std::string expires = std::to_string(storageNowSeconds() + partUrlLifetimeSeconds);
   json out = json::array();
   for (auto n : parts) {
     std::string sig = auth_.sign("r2-part\n" + uploadId + "\n" + std::to_string(n) + "\n" + expires);
@@ -444,9 +444,9 @@ json StorageService::partUrls(const std::string& uploadId, const std::vector<std
 
 json StorageService::initiateMultipart(const Caller& caller, const json& data) {
   if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
-  std::string noteId = text(data, "noteId");
-  std::string fileName = text(data, "fileName");
-  std::string contentType = text(data, "contentType");
+  std::string noteId = textArg(data, "noteId");
+  std::string fileName = textArg(data, "fileName");
+  std::string contentType = textArg(data, "contentType");
   std::int64_t fileSize = integer(data, "fileSize");
   bool youtube = data.value("isYoutubeUpload", false);
   if (noteId.empty() || noteId.find('/') != std::string::npos || noteId == "." || noteId == "..") {
@@ -474,7 +474,7 @@ json StorageService::initiateMultipart(const Caller& caller, const json& data) {
         "INSERT INTO mp_uploads(id, uid, note_id, path, content_type, file_size, part_size, part_count, state, created)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'open', ?9)");
     st.bind(1, id).bind(2, caller.uid).bind(3, noteId).bind(4, path).bind(5, contentType).bind(6, fileSize);
-    st.bind(7, partSize).bind(8, count).bind(9, nowSeconds());
+    st.bind(7, partSize).bind(8, count).bind(9, storageNowSeconds());
     st.run();
   }
   std::vector<std::int64_t> numbers;
@@ -498,9 +498,9 @@ static OpenUpload loadUpload(Database& db, const Caller* caller, const std::stri
   if (st.text(6) != "open") throw ApiError("failed-precondition", "The upload is " + st.text(6));
   OpenUpload u{st.text(1), st.text(2), st.text(7), st.integer(3), st.integer(4), st.integer(5)};
   if (data) {
-    std::string r2Path = text(*data, "r2Path");
+    std::string r2Path = textArg(*data, "r2Path");
     if (r2Path != u.path) throw ApiError("invalid-argument", "r2Path does not match the upload");
-    if (data->contains("noteId") && text(*data, "noteId") != u.noteId) {
+    if (data->contains("noteId") && textArg(*data, "noteId") != u.noteId) {
       throw ApiError("invalid-argument", "noteId does not match the upload");
     }
   }
@@ -509,7 +509,7 @@ static OpenUpload loadUpload(Database& db, const Caller* caller, const std::stri
 
 json StorageService::refreshMultipartUrls(const Caller& caller, const json& data) {
   if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
-  std::string id = text(data, "uploadId");
+  std::string id = textArg(data, "uploadId");
   OpenUpload u;
   {
     std::lock_guard lock(mutex_);
@@ -570,7 +570,7 @@ StorageService::PartWrite StorageService::beginPart(const std::string& uploadId,
   } catch (...) {
     throw ApiError("permission-denied", "The request signature does not match.");
   }
-  if (exp < nowSeconds()) throw ApiError("permission-denied", "Request has expired.");
+  if (exp < storageNowSeconds()) throw ApiError("permission-denied", "Request has expired.");
   PartWrite w;
   w.uploadId = uploadId;
   w.partNumber = partNumber;
@@ -719,7 +719,7 @@ std::string StorageService::putPart(const std::string& uploadId, std::int64_t pa
 
 json StorageService::completeMultipart(const Caller& caller, const json& data) {
   if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
-  std::string id = text(data, "uploadId");
+  std::string id = textArg(data, "uploadId");
   auto partsIt = data.find("parts");
   if (partsIt == data.end() || !partsIt->is_array()) throw ApiError("invalid-argument", "\"parts\" must be a list");
   OpenUpload u;
@@ -797,7 +797,7 @@ json StorageService::completeMultipart(const Caller& caller, const json& data) {
 
 json StorageService::abortMultipart(const Caller& caller, const json& data) {
   if (!data.is_object()) throw ApiError("invalid-argument", "Expected a map");
-  std::string id = text(data, "uploadId");
+  std::string id = textArg(data, "uploadId");
   std::shared_ptr<Assembly> a;
   {
     std::lock_guard lock(mutex_);

@@ -32,12 +32,12 @@ double wallSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-[[noreturn]] void badArguments(const std::string& what) {
+[[noreturn]] void badSurfaceArguments(const std::string& what) {
     throw HostError("invalid-argument", what);
 }
 
 std::string textArgument(const json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) badArguments(std::string(key) + " must be a text");
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) badSurfaceArguments(std::string(key) + " must be a text");
     return args[key].get<std::string>();
 }
 
@@ -82,7 +82,7 @@ void SystemSurfaces::registerWith(HostChannels& channels) {
     channels.add(kWakeLock, [this](const std::string& method, const json& args) -> Future<json> {
         if (method == "toggle") {
             if (!args.is_object() || !args.contains("enable") || !args["enable"].is_boolean())
-                badArguments("toggle needs enable (true or false)");
+                badSurfaceArguments("toggle needs enable (true or false)");
             const bool enable = args["enable"].get<bool>();
             if (enable != wakeLock_) {
                 wakeLock_ = enable;
@@ -138,7 +138,7 @@ Future<json> SystemSurfaces::liveActivityCall(const std::string& method, const j
     if (method == "updateLiveActivity") {
         const std::string status = textArgument(args, "status");
         if (!args.contains("elapsedSeconds") || !args["elapsedSeconds"].is_number_integer())
-            badArguments("elapsedSeconds must be whole seconds");
+            badSurfaceArguments("elapsedSeconds must be whole seconds");
         // Without an activity (ended or dismissed) there is nothing to update.
         if (!activity_) return Future<json>::value(nullptr);
         activity_->status = status;
@@ -159,14 +159,14 @@ Future<json> SystemSurfaces::liveActivityCall(const std::string& method, const j
 
 Future<json> SystemSurfaces::widgetsCall(const std::string& method, const json& args) {
     if (method == "saveWidgetData" || method == "removeWidgetData") {
-        if (textArgument(args, "group") != appGroup) badArguments("Unknown app group: " + args["group"].get<std::string>());
+        if (textArgument(args, "group") != appGroup) badSurfaceArguments("Unknown app group: " + args["group"].get<std::string>());
         const std::string key = textArgument(args, "key");
-        if (key.empty() || key.size() > 256) badArguments("key must be 1 to 256 characters");
+        if (key.empty() || key.size() > 256) badSurfaceArguments("key must be 1 to 256 characters");
         if (method == "removeWidgetData") {
             appGroupDefaults_.remove(key);
         } else {
             std::string value = textArgument(args, "value");
-            if (value.size() > 64 * 1024) badArguments("widget data is at most 64 KiB");
+            if (value.size() > 64 * 1024) badSurfaceArguments("widget data is at most 64 KiB");
             appGroupDefaults_.set(key, std::move(value));
         }
         return Future<json>::value(nullptr);
@@ -203,14 +203,14 @@ Future<json> SystemSurfaces::batteryCall(const std::string& method) {
 }
 
 void SystemSurfaces::setBattery(const json& args) {
-    if (!args.is_object()) badArguments("battery_control set needs a map");
+    if (!args.is_object()) badSurfaceArguments("battery_control set needs a map");
     const std::string before = batteryState(battery_);
     if (args.contains("level")) {
-        if (!args["level"].is_number_integer()) badArguments("level must be a whole percent");
+        if (!args["level"].is_number_integer()) badSurfaceArguments("level must be a whole percent");
         battery_.level = std::clamp(args["level"].get<int>(), 0, 100);
     }
     if (args.contains("charging")) {
-        if (!args["charging"].is_boolean()) badArguments("charging must be true or false");
+        if (!args["charging"].is_boolean()) badSurfaceArguments("charging must be true or false");
         battery_.charging = args["charging"].get<bool>();
     }
     deviceStore_.set(kBatteryStoreKey, json{{"level", battery_.level}, {"charging", battery_.charging}});

@@ -29,7 +29,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* kToken = "0123456789abcdef0123456789abcdef";
+const char* kBridgeToken = "0123456789abcdef0123456789abcdef";
 
 // A screen whose tap changes its text.
 class TapCounter : public ui::StatefulWidget {
@@ -55,9 +55,18 @@ std::unique_ptr<ui::StateBase> TapCounter::createState() const {
     return std::make_unique<TapCounterState>();
 }
 
-class Page : public testing::PageClient {
+class BridgePage : public testing::PageClient {
 public:
-    explicit Page(std::uint16_t port) : PageClient(port, std::string("/ws?token=") + kToken) {}
+    explicit BridgePage(std::uint16_t port) : PageClient(port, socketPath()) {}
+
+private:
+    // Built by appending: GCC 12 warns falsely (-Warray-bounds) on the moved result of
+    // std::string + const char* once this test shares a translation unit with its neighbours.
+    static std::string socketPath() {
+        std::string path = "/ws?token=";
+        path.append(kBridgeToken);
+        return path;
+    }
 };
 
 // Finds the first node (depth first) for which `match` holds.
@@ -87,7 +96,7 @@ protected:
             addRecordingServiceChannels(channels, tasks, callState);
             DeviceServer::Options options;
             options.webRoot = dir.path();
-            hub = std::make_unique<PageHub>(loop.ioContext(), SessionToken(kToken), options,
+            hub = std::make_unique<PageHub>(loop.ioContext(), SessionToken(kBridgeToken), options,
                                             PageHub::Services{channels, tasks, callState, store});
             bridge = std::make_unique<AppBridge>(*hub);
             hub->setApp(bridge.get());
@@ -151,8 +160,8 @@ protected:
 };
 
 TEST_F(AppBridgeTest, ATapInThePageComesBackAsAPatch) {
-    Page page(port());
-    page.send({{"type", "hello"}, {"token", kToken}, {"device", {{"width", 320}, {"height", 640}}}});
+    BridgePage page(port());
+    page.send({{"type", "hello"}, {"token", kBridgeToken}, {"device", {{"width", 320}, {"height", 640}}}});
     const json tree = page.receive();
     ASSERT_EQ(tree["type"], "tree");
     EXPECT_GE(tree["frame"], 1); // a page that comes first still gets a drawn frame
@@ -188,8 +197,8 @@ TEST_F(AppBridgeTest, AppChannelsReachTheHostAndThePage) {
         return f;
     });
 
-    Page page(port());
-    page.send({{"type", "hello"}, {"token", kToken}});
+    BridgePage page(port());
+    page.send({{"type", "hello"}, {"token", kBridgeToken}});
     page.receive();
     const json held = page.receive();
     EXPECT_EQ(held["channel"], "tessivane/clipboard");
@@ -227,8 +236,8 @@ TEST_F(AppBridgeTest, AppChannelsReachTheHostAndThePage) {
 }
 
 TEST_F(AppBridgeTest, PageStreamsReachAppsEventChannels) {
-    Page page(port());
-    page.send({{"type", "hello"}, {"token", kToken}});
+    BridgePage page(port());
+    page.send({{"type", "hello"}, {"token", kBridgeToken}});
     page.receive();
     auto events = std::make_shared<std::vector<json>>();
     onLoop([&] {
@@ -246,8 +255,8 @@ TEST_F(AppBridgeTest, PageStreamsReachAppsEventChannels) {
 }
 
 TEST_F(AppBridgeTest, TheDevicePanelsExpiryReachesApp) {
-    Page page(port());
-    page.send({{"type", "hello"}, {"token", kToken}});
+    BridgePage page(port());
+    page.send({{"type", "hello"}, {"token", kBridgeToken}});
     page.receive();
     auto expired = std::make_shared<int>(0);
     onLoop([&] {
@@ -296,8 +305,8 @@ protected:
 
 TEST_F(OnboardingBridgeTest, ThePagesWebViewEventsReachApp) {
     const std::string url = "https://onboarding.example.com/start";
-    Page page(port());
-    page.send({{"type", "hello"}, {"token", kToken}});
+    BridgePage page(port());
+    page.send({{"type", "hello"}, {"token", kBridgeToken}});
     page.receive();
     auto events = std::make_shared<std::vector<json>>();
     onLoop([&] {
@@ -353,7 +362,7 @@ TEST_F(OnboardingBridgeTest, APageThatTakesOverGetsTheWebViewsBackAndAppHearsThe
         subscription = ui::EventChannel("orvi_onboarding/events").receiveBroadcastStream().listen(
             [events](json e) { events->push_back(e); }, {}, {});
     });
-    auto answer = [](Page& page) {
+    auto answer = [](BridgePage& page) {
         const json call = page.receive();
         page.send({{"type", "reply"}, {"id", call["id"]}, {"result", nullptr}});
         return call;
@@ -363,14 +372,14 @@ TEST_F(OnboardingBridgeTest, APageThatTakesOverGetsTheWebViewsBackAndAppHearsThe
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return onLoop([&] { return *events; });
     };
-    auto report = [](Page& page, int callId, const json& id, const std::string& event, const std::string& at) {
+    auto report = [](BridgePage& page, int callId, const json& id, const std::string& event, const std::string& at) {
         page.send({{"type", "call"}, {"id", callId}, {"channel", "tessivane/native_webview"}, {"method", "navigation"},
                    {"args", {{"id", id}, {"event", event}, {"url", at}}}});
         return page.receive();
     };
 
-    Page first(port());
-    first.send({{"type", "hello"}, {"token", kToken}});
+    BridgePage first(port());
+    first.send({{"type", "hello"}, {"token", kBridgeToken}});
     first.receive();
     settle([&] { return ui::MethodChannel("orvi_onboarding").invokeMethod("showOnboarding", {{"url", url}}); });
     const json id = answer(first)["args"]["id"]; // create
@@ -383,8 +392,8 @@ TEST_F(OnboardingBridgeTest, APageThatTakesOverGetsTheWebViewsBackAndAppHearsThe
     // The page reloads: the web view is built again, shown as it was, and reloaded at its address
     // (auto-reload is on); App hears that its content ended.
     first.close();
-    Page reloaded(port());
-    reloaded.send({{"type", "hello"}, {"token", kToken}});
+    BridgePage reloaded(port());
+    reloaded.send({{"type", "hello"}, {"token", kBridgeToken}});
     EXPECT_EQ(reloaded.receive()["type"], "tree");
     const json create = answer(reloaded);
     EXPECT_EQ(create["method"], "create");
@@ -403,8 +412,8 @@ TEST_F(OnboardingBridgeTest, APageThatTakesOverGetsTheWebViewsBackAndAppHearsThe
     EXPECT_EQ(seen[4], (json{{"message", "pageFinished"}, {"data", {{"url", url}}}}));
 
     // A second page takes them over as well; the one before it no longer speaks for them.
-    Page second(port());
-    second.send({{"type", "hello"}, {"token", kToken}});
+    BridgePage second(port());
+    second.send({{"type", "hello"}, {"token", kBridgeToken}});
     second.receive();
     EXPECT_EQ(answer(second)["method"], "create");
     EXPECT_EQ(answer(second)["method"], "present");
@@ -435,7 +444,7 @@ TEST(AppZoneTest, PageInputRunsInTheZoneAppsRootWasMountedFrom) {
     SharedDefaults store{dir / "device_store.json"};
     DeviceServer::Options options;
     options.webRoot = dir.path();
-    PageHub hub(io, SessionToken(kToken), options, {channels, tasks, callState, store});
+    PageHub hub(io, SessionToken(kBridgeToken), options, {channels, tasks, callState, store});
     AppBridge bridge(hub);
     // The host makes the view in the root zone; App mounts its root from its guarded zone.
     ui::RenderView view(ui::SizedBox::shrink());

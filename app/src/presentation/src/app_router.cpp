@@ -34,6 +34,7 @@
 #include "tess/app/presentation/shell_texts.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/zone.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"

@@ -24,7 +24,7 @@ bool outputCompleted(const Note& note, NoteOutputType type) {
   return o && o->state == NoteOutputState::completed;
 }
 
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedView(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -67,7 +67,7 @@ LengthSuggestion lengthSuggestionFor(std::optional<FeedbackReason> reason, bool 
 }
 
 bool canSubmitFeedback(std::optional<FeedbackReason> reason, std::string_view text) {
-  return reason.has_value() || !trimmed(text).empty();
+  return reason.has_value() || !trimmedView(text).empty();
 }
 
 // ---- summary actions ----

@@ -96,7 +96,7 @@ std::string readAloudShareFileName(const std::optional<std::string>& title, cons
 
 namespace {
 
-std::string phosphor(const std::string& name, bool fill = false) {
+std::string phosphorIcon(const std::string& name, bool fill = false) {
   return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg";
 }
 
@@ -121,7 +121,7 @@ WidgetPtr playPause(bool playing, double size, std::function<void()> onTap) {
                                                                                     .shape = BoxShape::circle},
                                                         .width = size,
                                                         .height = size,
-                                                        .child = detailIcon(phosphor(playing ? "pause" : "play", true), 18,
+                                                        .child = detailIcon(phosphorIcon(playing ? "pause" : "play", true), 18,
                                                                             Colors::white)})}));
 }
 
@@ -160,7 +160,7 @@ class VoicePickerState : public ConsumerState<ReadAloudVoicePickerSheet> {
                                                              {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}}),
                                                         Text(l.readAloud_chooseVoiceSubtitle(),
                                                              {.style = TextStyle{.fontSize = 14, .color = muted}})}})),
-                          roundButton(ValueKey("voice_picker_close"), phosphor("x"), 32, 20,
+                          roundButton(ValueKey("voice_picker_close"), phosphorIcon("x"), 32, 20,
                                       [this] { Navigator::pop(this->context()); })}})};
     for (const ReadAloudVoice& voice : voices) column.push_back(voiceCard(voice, language, l));
     const bool enabled = selected_ != widget().currentVoiceId && !busy_;
@@ -175,7 +175,7 @@ class VoicePickerState : public ConsumerState<ReadAloudVoicePickerSheet> {
                                                                                                    .strokeWidth = 2})})))
                                             : WidgetPtr(Row({.mainAxisAlignment = MainAxisAlignment::center,
                                                    .spacing = 8,
-                                                   .children = {detailIcon(phosphor("waveform"), 18, Colors::white),
+                                                   .children = {detailIcon(phosphorIcon("waveform"), 18, Colors::white),
                                                                 Text(l.readAloud_generateAudio(),
                                                                      {.style = TextStyle{.fontSize = 15,
                                                                                          .fontWeight = FontWeight::w600,
@@ -212,7 +212,7 @@ class VoicePickerState : public ConsumerState<ReadAloudVoicePickerSheet> {
                                                                                                .shape = BoxShape::circle},
                                                                    .width = 36,
                                                                    .height = 36,
-                                                                   .child = detailIcon(phosphor(playing ? "pause" : "play", true), 16,
+                                                                   .child = detailIcon(phosphorIcon(playing ? "pause" : "play", true), 16,
                                                                                        selected ? Colors::white : accent)})})));
     }
     row.push_back(Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
@@ -383,7 +383,7 @@ class PlayerCardState : public ConsumerState<ReadAloudPlayerCard> {
                                               .spacing = 6,
                                               .children = {title(l), LinearProgressIndicator({.key = ValueKey("read_aloud_progress"),
                                                                                               .value = progress})}})),
-                             roundButton(ValueKey("read_aloud_unfold"), phosphor("caret-down"), 32, 18, [this] { toggleFold(true); },
+                             roundButton(ValueKey("read_aloud_unfold"), phosphorIcon("caret-down"), 32, 18, [this] { toggleFold(true); },
                                          "Expand")}});
   }
 
@@ -396,7 +396,7 @@ class PlayerCardState : public ConsumerState<ReadAloudPlayerCard> {
     WidgetPtr share = sharing_ ? SizedBox({.width = 32, .height = 32,
                                            .child = Center(SizedBox({.width = 14, .height = 14,
                                                                      .child = CircularProgressIndicator({.strokeWidth = 2})}))})
-                               : roundButton(ValueKey("read_aloud_share"), phosphor("share-network"), 32, 18, [this] { shareAudio(); },
+                               : roundButton(ValueKey("read_aloud_share"), phosphorIcon("share-network"), 32, 18, [this] { shareAudio(); },
                                              "Share");
     WidgetList controls{GestureDetector({.key = ValueKey("read_aloud_speed"),
                                          .onTap = [this, next = recording::nextPlaybackSpeed(s.speed)] { controller().setSpeed(next).ignore(); },
@@ -409,12 +409,12 @@ class PlayerCardState : public ConsumerState<ReadAloudPlayerCard> {
                                                                            {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
                                                                                                .color = ink}})})}),
                         Spacer(),
-                        roundButton(ValueKey("read_aloud_back"), phosphor("arrow-counter-clockwise"), 36, 22,
+                        roundButton(ValueKey("read_aloud_back"), phosphorIcon("arrow-counter-clockwise"), 36, 22,
                                     [this] { controller().backward().ignore(); }),
                         SizedBox({.width = 8}),
                         playPause(playing, 40, [this] { playOrPause(); }),
                         SizedBox({.width = 8}),
-                        roundButton(ValueKey("read_aloud_forward"), phosphor("arrow-clockwise"), 36, 22,
+                        roundButton(ValueKey("read_aloud_forward"), phosphorIcon("arrow-clockwise"), 36, 22,
                                     [this] { controller().forward().ignore(); }),
                         Spacer()};
     controls.push_back(w.note->isSampleNote ? SizedBox({.width = 40}) : voicePill());
@@ -423,7 +423,7 @@ class PlayerCardState : public ConsumerState<ReadAloudPlayerCard> {
          .spacing = 8,
          .children = {Row({.spacing = 4,
                            .children = {Expanded(title(l)), share,
-                                        roundButton(ValueKey("read_aloud_fold"), phosphor("caret-up"), 32, 18, [this] { toggleFold(false); },
+                                        roundButton(ValueKey("read_aloud_fold"), phosphorIcon("caret-up"), 32, 18, [this] { toggleFold(false); },
                                                     "Collapse")}}),
                       Row({.spacing = 8,
                            .children = {Text(times.elapsedText, {.style = TextStyle{.fontSize = 12, .color = muted}}),
@@ -463,7 +463,7 @@ class PlayerCardState : public ConsumerState<ReadAloudPlayerCard> {
                                                           .height = 40,
                                                           .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
                                                                         .spacing = 1,
-                                                                        .children = {detailIcon(phosphor("waveform"), 12, accent),
+                                                                        .children = {detailIcon(phosphorIcon("waveform"), 12, accent),
                                                                                      Text(readAloudVoiceInitial(*voice),
                                                                                           {.style = TextStyle{.fontSize = 13,
                                                                                                               .fontWeight = FontWeight::w700,

@@ -20,7 +20,7 @@ const Json* payloadOf(const std::optional<Json>& output) {
   return data != output->end() && data->is_object() ? &*data : &*output;
 }
 
-std::string trimmed(const std::string& s) {
+std::string trimmedText(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\n\r\f\v");
   if (first == std::string::npos) return "";
   return s.substr(first, s.find_last_not_of(" \t\n\r\f\v") - first + 1);
@@ -67,7 +67,7 @@ std::vector<SharedTranscriptLine> sharedTranscriptLines(const std::vector<Json>&
     if (!s.is_object()) continue;
     auto text = s.find("text");
     if (text == s.end() || !text->is_string()) continue;
-    std::string t = trimmed(text->get<std::string>());
+    std::string t = trimmedText(text->get<std::string>());
     if (t.empty()) continue;
     auto start = s.find("start");
     const double at = start != s.end() && start->is_number() ? start->get<double>() : 0.0;

@@ -34,7 +34,7 @@ using Kind = SharedNoteViewerState::Kind;
 
 namespace {
 
-const TextStyle kTitle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink};
+const TextStyle kViewerTitle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink};
 const TextStyle kBody{.fontSize = 15, .color = ink};
 const TextStyle kMuted{.fontSize = 14, .color = muted};
 const TextStyle kLabel{.fontSize = 12, .fontWeight = FontWeight::w600, .color = muted};
@@ -49,7 +49,7 @@ WidgetPtr messageView(const std::string& key, std::string title, std::string bod
               .mainAxisSize = MainAxisSize::min,
               .spacing = 12,
               .children = {detailIcon(kWarningIcon, 48, muted),
-                           Text(std::move(title), {.style = kTitle, .textAlign = TextAlign::center}),
+                           Text(std::move(title), {.style = kViewerTitle, .textAlign = TextAlign::center}),
                            Text(std::move(body), {.style = kMuted, .textAlign = TextAlign::center}),
                            ReusableSecondaryButton({.onPressed = std::move(onAction), .label = std::move(action)})}})));
 }
@@ -168,7 +168,7 @@ class SharedNoteViewerPageState : public ConsumerState<SharedNoteViewerPage> {
     }
     WidgetList column;
     column.push_back(Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
-                             Text(preview.title, {.key = ValueKey("shared_note_title"), .style = kTitle})));
+                             Text(preview.title, {.key = ValueKey("shared_note_title"), .style = kViewerTitle})));
     WidgetList pills;
     const std::string pattern = ref().read(localeNotifierProvider.notifier()).datePattern;
     if (auto date = sharedPreviewDateLabel(preview.createdAt, pattern))

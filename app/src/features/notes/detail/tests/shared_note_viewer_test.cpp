@@ -8,24 +8,24 @@
 namespace tess::app {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 using Tab = SharedViewerTab;
 
-SharedNotePreview previewOf(Json outputs, Json input = Json()) {
-  Json j{{"id", "n1"}, {"title", "T"}, {"outputs", std::move(outputs)}};
+SharedNotePreview previewOf(OrderedJson outputs, OrderedJson input = OrderedJson()) {
+  OrderedJson j{{"id", "n1"}, {"title", "T"}, {"outputs", std::move(outputs)}};
   if (!input.is_null()) j["input"] = std::move(input);
   return SharedNotePreview::fromJson(j);
 }
 
-Json seg(Json text, Json start) {
-  Json s{{"text", std::move(text)}};
+OrderedJson seg(OrderedJson text, OrderedJson start) {
+  OrderedJson s{{"text", std::move(text)}};
   if (!start.is_null()) s["start"] = std::move(start);
   return s;
 }
 
 TEST(SharedNoteViewer, ContentReadsThePayloadFromDataOrTheOutputItself) {
   auto c = sharedPreviewContent(previewOf({{"summary", {{"data", {{"summary", "# S"}}}}},
-                                           {"transcript", {{"segments", Json::array({seg("a", 1)})}}}},
+                                           {"transcript", {{"segments", OrderedJson::array({seg("a", 1)})}}}},
                                           {{"url", "https://a/x.m4a"}}));
   EXPECT_EQ(c.summary, "# S");
   EXPECT_EQ(c.segments.size(), 1u);
@@ -39,18 +39,18 @@ TEST(SharedNoteViewer, ContentReadsThePayloadFromDataOrTheOutputItself) {
 }
 
 TEST(SharedNoteViewer, TabsFollowWhatThePreviewHolds) {
-  const Json summary{{"summary", "s"}};
-  const Json transcript{{"segments", Json::array({seg("a", 0)})}};
+  const OrderedJson summary{{"summary", "s"}};
+  const OrderedJson transcript{{"segments", OrderedJson::array({seg("a", 0)})}};
   struct Case {
     const char* name;
-    Json outputs;
+    OrderedJson outputs;
     std::vector<Tab> tabs;
   } cases[] = {
       {"both", {{"summary", summary}, {"transcript", transcript}}, {Tab::summary, Tab::transcript}},
       {"summary only", {{"summary", summary}}, {Tab::summary}},
       {"transcript only", {{"transcript", transcript}}, {Tab::transcript}},
-      {"empty summary and empty segments", {{"summary", {{"summary", ""}}}, {"transcript", {{"segments", Json::array()}}}}, {Tab::summary}},
-      {"neither", Json::object(), {Tab::summary}},
+      {"empty summary and empty segments", {{"summary", {{"summary", ""}}}, {"transcript", {{"segments", OrderedJson::array()}}}}, {Tab::summary}},
+      {"neither", OrderedJson::object(), {Tab::summary}},
   };
   for (const auto& c : cases) EXPECT_EQ(sharedViewerTabs(sharedPreviewContent(previewOf(c.outputs))), c.tabs) << c.name;
 }
@@ -61,10 +61,10 @@ TEST(SharedNoteViewer, TranscriptLabelsMarkEachNewTenSecondStretch) {
   EXPECT_EQ(sharedTranscriptLines({seg("one", 3), seg("two", 8), seg("three", 12)}),
             (std::vector<L>{{"0:03", "one"}, {std::nullopt, "two"}, {"0:12", "three"}}));
   // A single entry has no label, even after skipped entries.
-  EXPECT_EQ(sharedTranscriptLines({seg("  ", 0), seg(" only ", 42), Json("not a map")}), (std::vector<L>{{std::nullopt, "only"}}));
+  EXPECT_EQ(sharedTranscriptLines({seg("  ", 0), seg(" only ", 42), OrderedJson("not a map")}), (std::vector<L>{{std::nullopt, "only"}}));
   // Blank and missing texts are skipped without touching the buckets; a missing start is 0; starts
   // round to the nearest second; minutes do not wrap at an hour.
-  EXPECT_EQ(sharedTranscriptLines({seg("a", Json()), seg("\n\t", 15), seg(Json(), 25), Json::array(), seg("b", 9.6),
+  EXPECT_EQ(sharedTranscriptLines({seg("a", OrderedJson()), seg("\n\t", 15), seg(OrderedJson(), 25), OrderedJson::array(), seg("b", 9.6),
                                    seg("c", 4503.4)}),
             (std::vector<L>{{"0:00", "a"}, {"0:10", "b"}, {"75:03", "c"}}));
 }

@@ -92,7 +92,7 @@ namespace {
 
 const Color kLine(0xFFE6E5EE);
 const Color kInfo(0xFF2F6FD6);
-const Color kError(0xFFD93A3A);
+const Color kPlayerError(0xFFD93A3A);
 const Gradient kBrandGradient = Gradient::linear({Color(0xFF6A5CF5), accent});
 
 WidgetPtr icon(const std::string& name, double size, Color color, const char* weight = "regular") {
@@ -312,7 +312,7 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
     const bool noSource = recording::isNoSourceFailure(error);
     if (noSource && dismissed_) return SizedBox({.key = ValueKey("transcript_player_dismissed"), .height = 0});
     const std::string message = recording::getPlaybackErrorMessage(error, l).value_or(l.audio_failedToLoad());
-    const Color tone = noSource ? kInfo : kError;
+    const Color tone = noSource ? kInfo : kPlayerError;
     WidgetList row{icon(noSource ? "info" : "warning-circle", 20, tone), SizedBox({.width = 8}),
                    Expanded(Text(message, {.key = ValueKey("transcript_player_error"),
                                            .style = TextStyle{.fontSize = 14, .color = tone}}))};
