@@ -228,7 +228,7 @@ Future<json> SystemSurfaces::pageCall(const std::string& channel, const std::str
         // The user adds the widget to the home screen or removes it.
         if (method == "set") {
             if (!args.is_object() || !args.contains("placed") || !args["placed"].is_boolean())
-                badArguments("set needs placed (true or false)");
+                badSurfaceArguments("set needs placed (true or false)");
             widgetPlaced_ = args["placed"].get<bool>();
             deviceStore_.set(kWidgetPlacedKey, widgetPlaced_);
         } else if (method != "get") {
