@@ -59,6 +59,7 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
 
     // A new folder from the folders sheet: the list then shows that folder, empty.
     await openFolders(page);
+    await waitForText(page, '2 notes');  // the count comes with the folders' own query
     const sheet = await screenText(page);
     for (const t of ['Folders', 'All', 'Favorites', '2 notes']) assert.ok(sheet.includes(t), `${t} in the folders sheet: ${sheet}`);
     await screenshot(page, 'home-folders-sheet.png');

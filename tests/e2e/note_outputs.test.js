@@ -83,7 +83,8 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
 
     // Back home before the quiz is ready: the toast announces it there.
     const screen = await page.locator('#app-screen').boundingBox();
-    await page.mouse.click(screen.x + screen.width / 2, screen.y + 40);  // a tap above the sheet closes it
+    // A tap above the sheet closes it (the device page may be scrolled, the phone's top out of view).
+    await page.mouse.click(screen.x + screen.width / 2, Math.max(screen.y, 0) + 40);
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Creating quiz...'),
       null, { timeout: 10000 });
     await tapIcon(page, 'caret-left');
