@@ -1,0 +1,83 @@
+// A two-hour transcript (1,500 segments, about 20,000 words) as the share text gives it (time,
+// speaker, text; a blank line between segments) exported to PDF (plain text and Markdown) and to
+// DOCX: wall time per export, file size and PDF page count.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "tess/app/features/notes/export/docx_export.hpp"
+#include "tess/app/features/notes/export/pdf_service.hpp"
+#include "tess/runtime/event_loop.hpp"
+
+namespace {
+
+using namespace tess;
+using namespace tess::app;
+
+constexpr int kSegments = 1500;
+const char* const kWords[] = {"budget", "roadmap", "customer", "review", "launch", "team", "design", "quarter",
+                              "pricing", "security", "hiring", "timeline", "feedback"};
+
+std::string transcriptText() {
+  std::string text;
+  int word = 0;
+  for (int s = 0; s < kSegments; ++s) {
+    const int seconds = s * 48 / 10;
+    text += std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60) +
+            " Speaker " + std::to_string(s % 2 + 1) + "\n";
+    const int words = s % 3 == 0 ? 14 : 13;
+    for (int w = 0; w < words; ++w, ++word) text += std::string(w ? " " : "") + kWords[(word * 7) % 13];
+    text += ".\n\n";
+  }
+  return text;
+}
+
+int pageCount(const std::string& pdf) {
+  int pages = 0;
+  for (std::size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1)) {
+    if (at + 11 < pdf.size() && pdf[at + 11] != 's') ++pages;
+  }
+  return pages;
+}
+
+std::string await(FakeEventLoop& loop, const Future<std::string>& future) {
+  loop.runUntil([&] { return future.isCompleted(); }, std::chrono::minutes(5));
+  return future.get();
+}
+
+void BM_TranscriptTextToPdf(benchmark::State& state) {
+  FakeEventLoop loop;
+  const std::string text = transcriptText();
+  std::string bytes;
+  for (auto _ : state) bytes = await(loop, PdfService::textToPdf(std::string("en"), text, std::string("Weekly sync")));
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["pages"] = pageCount(bytes);
+}
+BENCHMARK(BM_TranscriptTextToPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_TranscriptMarkdownToPdf(benchmark::State& state) {
+  FakeEventLoop loop;
+  const std::string text = transcriptText();
+  std::string bytes;
+  for (auto _ : state) {
+    bytes = await(loop, PdfService::markdownToPdf(std::string("en"), text, std::string("Weekly sync")));
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["pages"] = pageCount(bytes);
+}
+BENCHMARK(BM_TranscriptMarkdownToPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Runs on the calling loop: this is how long the loop is busy.
+void BM_TranscriptToDocx(benchmark::State& state) {
+  FakeEventLoop loop;
+  const std::string text = transcriptText();
+  std::string bytes;
+  for (auto _ : state) bytes = markdownToDocx(text, std::string("Weekly sync")).get();
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_TranscriptToDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
