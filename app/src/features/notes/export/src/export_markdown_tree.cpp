@@ -40,24 +40,50 @@ std::string markdownTreeTypeName(cmark_node* node) {
   return name ? name : "";
 }
 
-void markdownTreeConvertChildren(cmark_node* parent, std::vector<MdNode>& out, bool tightList);
+// Structure nested deeper than this (quotes in quotes in lists...) is kept as its text only, so
+// that no input can exhaust the stack of the converters that walk the tree.
+constexpr int kMarkdownTreeMaxDepth = 48;
+
+// The text of a subtree, walked without recursion.
+std::string markdownTreeFlatText(cmark_node* node) {
+  std::string out;
+  cmark_iter* iter = cmark_iter_new(node);
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+    cmark_node* current = cmark_iter_get_node(iter);
+    const cmark_node_type type = cmark_node_get_type(current);
+    if (event == CMARK_EVENT_ENTER && cmark_node_get_literal(current) && type != CMARK_NODE_LIST) {
+      out += markdownTreeLiteral(current);
+    }
+    if ((type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) && event == CMARK_EVENT_ENTER) out += '\n';
+    if (event == CMARK_EVENT_EXIT && type == CMARK_NODE_PARAGRAPH) out += '\n';
+  }
+  cmark_iter_free(iter);
+  return out;
+}
+
+void markdownTreeConvertChildren(cmark_node* parent, std::vector<MdNode>& out, bool tightList, int depth);
 
 // One cmark node as the elements its HTML rendering would hold.
-void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightList) {
+void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightList, int depth) {
+  if (depth > kMarkdownTreeMaxDepth) {
+    out.push_back(markdownTreeText(markdownTreeFlatText(node)));
+    return;
+  }
   switch (cmark_node_get_type(node)) {
     case CMARK_NODE_PARAGRAPH: {
       if (tightList) {  // a tight list item holds its text without a paragraph element
-        markdownTreeConvertChildren(node, out, false);
+        markdownTreeConvertChildren(node, out, false, depth + 1);
         return;
       }
       MdNode p = markdownTreeElement("p");
-      markdownTreeConvertChildren(node, p.children, false);
+      markdownTreeConvertChildren(node, p.children, false, depth + 1);
       out.push_back(std::move(p));
       return;
     }
     case CMARK_NODE_HEADING: {
       MdNode h = markdownTreeElement("h" + std::to_string(cmark_node_get_heading_level(node)));
-      markdownTreeConvertChildren(node, h.children, false);
+      markdownTreeConvertChildren(node, h.children, false, depth + 1);
       out.push_back(std::move(h));
       return;
     }
@@ -66,7 +92,7 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
       return;
     case CMARK_NODE_BLOCK_QUOTE: {
       MdNode q = markdownTreeElement("blockquote");
-      markdownTreeConvertChildren(node, q.children, false);
+      markdownTreeConvertChildren(node, q.children, false, depth + 1);
       out.push_back(std::move(q));
       return;
     }
@@ -98,7 +124,7 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
       const bool tight = cmark_node_get_list_tight(node) != 0;
       for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
         MdNode li = markdownTreeElement("li");
-        markdownTreeConvertChildren(item, li.children, tight);
+        markdownTreeConvertChildren(item, li.children, tight, depth + 1);
         list.children.push_back(std::move(li));
       }
       out.push_back(std::move(list));
@@ -106,7 +132,7 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
     }
     case CMARK_NODE_ITEM: {
       MdNode li = markdownTreeElement("li");
-      markdownTreeConvertChildren(node, li.children, tightList);
+      markdownTreeConvertChildren(node, li.children, tightList, depth + 1);
       out.push_back(std::move(li));
       return;
     }
@@ -119,7 +145,7 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
     case CMARK_NODE_EMPH:
     case CMARK_NODE_STRONG: {
       MdNode e = markdownTreeElement(cmark_node_get_type(node) == CMARK_NODE_EMPH ? "em" : "strong");
-      markdownTreeConvertChildren(node, e.children, false);
+      markdownTreeConvertChildren(node, e.children, false, depth + 1);
       out.push_back(std::move(e));
       return;
     }
@@ -127,7 +153,7 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
       MdNode a = markdownTreeElement("a");
       const char* url = cmark_node_get_url(node);
       a.attributes["href"] = url ? url : "";
-      markdownTreeConvertChildren(node, a.children, false);
+      markdownTreeConvertChildren(node, a.children, false, depth + 1);
       out.push_back(std::move(a));
       return;
     }
@@ -136,7 +162,7 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
       const char* url = cmark_node_get_url(node);
       img.attributes["src"] = url ? url : "";
       std::vector<MdNode> alt;
-      markdownTreeConvertChildren(node, alt, false);
+      markdownTreeConvertChildren(node, alt, false, depth + 1);
       std::string altText;
       for (const MdNode& n : alt) altText += n.textContent();
       img.attributes["alt"] = altText;
@@ -157,7 +183,7 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
       MdNode tr = markdownTreeElement("tr");
       for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
         MdNode c = markdownTreeElement(header ? "th" : "td");
-        markdownTreeConvertChildren(cell, c.children, false);
+        markdownTreeConvertChildren(cell, c.children, false, depth + 1);
         tr.children.push_back(std::move(c));
       }
       (header ? head : body).children.push_back(std::move(tr));
@@ -169,17 +195,17 @@ void markdownTreeConvert(cmark_node* node, std::vector<MdNode>& out, bool tightL
   }
   if (type == "strikethrough") {
     MdNode del = markdownTreeElement("del");
-    markdownTreeConvertChildren(node, del.children, false);
+    markdownTreeConvertChildren(node, del.children, false, depth + 1);
     out.push_back(std::move(del));
     return;
   }
   // Anything else is written through its children.
-  markdownTreeConvertChildren(node, out, tightList);
+  markdownTreeConvertChildren(node, out, tightList, depth + 1);
 }
 
-void markdownTreeConvertChildren(cmark_node* parent, std::vector<MdNode>& out, bool tightList) {
+void markdownTreeConvertChildren(cmark_node* parent, std::vector<MdNode>& out, bool tightList, int depth) {
   for (cmark_node* child = cmark_node_first_child(parent); child; child = cmark_node_next(child)) {
-    markdownTreeConvert(child, out, tightList);
+    markdownTreeConvert(child, out, tightList, depth);
   }
 }
 
@@ -224,7 +250,7 @@ std::vector<MdNode> parseMarkdownTree(const std::string& markdown) {
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
   std::unique_ptr<cmark_node, MarkdownTreeNodeFree> document(cmark_parser_finish(parser.get()));
   std::vector<MdNode> out;
-  if (document) markdownTreeConvertChildren(document.get(), out, false);
+  if (document) markdownTreeConvertChildren(document.get(), out, false, 0);
   return out;
 }
 

@@ -64,6 +64,11 @@ struct PdfBox {
   double width;
 };
 
+// How far a nested block may move in: deep nesting stops indenting once the text would have less
+// than this width left.
+constexpr double kPdfMinTextWidth = 96;
+double pdfInset(double width, double amount) { return std::max(0.0, std::min(amount, width - kPdfMinTextWidth)); }
+
 std::string pdfEscapeTagValue(const std::string& value) {
   std::string out;
   for (char c : value) {
@@ -336,13 +341,16 @@ class PdfPageWriter {
         std::vector<int> inner = boxes;
         inner.push_back(id);
         addSpacer(4, start, width, inner, false);
-        for (const PdfBlock& child : block.children) addBlock(child, start + 12, width - 12, inner);
+        const double inset = pdfInset(width, 12);
+        for (const PdfBlock& child : block.children) addBlock(child, start + inset, width - inset, inner);
         addSpacer(4, start, width, inner, false);
         return;
       }
-      case PdfBlockKind::column:
-        for (const PdfBlock& child : block.children) addBlock(child, start + block.indent, width - block.indent, boxes);
+      case PdfBlockKind::column: {
+        const double inset = pdfInset(width, block.indent);
+        for (const PdfBlock& child : block.children) addBlock(child, start + inset, width - inset, boxes);
         return;
+      }
       case PdfBlockKind::listItem:
         addListItem(block, start, width, boxes);
         return;
@@ -359,7 +367,7 @@ class PdfPageWriter {
     pango_layout_set_width(marker.get(), -1);
     PangoRectangle markerRect;
     pango_layout_get_extents(marker.get(), nullptr, &markerRect);
-    const double markerWidth = markerRect.width / double(PANGO_SCALE);
+    const double markerWidth = pdfInset(width, markerRect.width / double(PANGO_SCALE));
     const double markerHeight = markerRect.height / double(PANGO_SCALE);
     const std::size_t first = fragments_.size();
     for (const PdfBlock& child : block.children) addBlock(child, start + markerWidth, width - markerWidth, boxes);

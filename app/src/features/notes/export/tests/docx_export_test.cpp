@@ -224,5 +224,17 @@ TEST(DocxExportTest, SpecialCharactersAreEscapedAndTheXmlStaysReadable) {
   EXPECT_THAT(d, Not(HasSubstr("&amp;amp;")));
 }
 
+TEST(DocxExportTest, DeeplyNestedQuotesAndListsKeepTheirText) {
+  for (const std::string& prefix : {std::string(5000, '>'), [] {
+         std::string lists;
+         for (int i = 0; i < 600; ++i) lists += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- level\n";
+         return lists;
+       }()}) {
+    const Docx docx = convert(prefix + " deep end");
+    EXPECT_THAT(runTexts(docx.document), HasSubstr("deep end"));
+    expectWellFormed(docx.document, "document");
+  }
+}
+
 }  // namespace
 }  // namespace tess::app

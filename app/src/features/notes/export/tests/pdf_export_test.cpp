@@ -395,6 +395,11 @@ TEST(PdfMarkdownLayoutTest, TablesTakeTheirHeaderAndFitTheirRowsToIt) {
   EXPECT_EQ(table[0].rows, (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", ""}, {"4", "5"}}));
 }
 
+TEST(PdfMarkdownLayoutTest, DeeplyNestedQuotesKeepTheirTextAndLayOut) {
+  const PdfReadBack pdf(markdownPdf(std::string(5000, '>') + " deep end"));
+  EXPECT_THAT(pdf.text(), HasSubstr("deep end"));
+}
+
 TEST(PdfMarkdownLayoutTest, PlainTextSplitsAtBlankLines) {
   const auto blocks = pdf::plainTextPdfBlocks("a\n\n\n\nb\nc\n\n  \n\n");
   ASSERT_EQ(kinds(blocks), (std::vector<PdfBlockKind>{PdfBlockKind::richText, PdfBlockKind::spacer,
