@@ -68,12 +68,12 @@ void BM_TranscriptMarkdownToPdf(benchmark::State& state) {
 }
 BENCHMARK(BM_TranscriptMarkdownToPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Runs on the calling loop: this is how long the loop is busy.
+// A text this long is written in a background worker; the CPU column is the loop's share.
 void BM_TranscriptToDocx(benchmark::State& state) {
   FakeEventLoop loop;
   const std::string text = transcriptText();
   std::string bytes;
-  for (auto _ : state) bytes = markdownToDocx(text, std::string("Weekly sync")).get();
+  for (auto _ : state) bytes = await(loop, markdownToDocx(text, std::string("Weekly sync")));
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_TranscriptToDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

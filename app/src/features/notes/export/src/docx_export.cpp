@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export_markdown_tree.hpp"
+#include "tess/runtime/worker.hpp"
 
 namespace tess::app {
 
@@ -24,6 +25,7 @@ constexpr const char* kDocxOfficeDocumentType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr const char* kDocxHyperlinkType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+constexpr std::size_t kDocxLoopLimitBytes = 32 * 1024;
 constexpr const char* kDocxDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
@@ -433,6 +435,17 @@ class DocxService {
 }  // namespace
 
 Future<std::string> markdownToDocx(std::string markdown, std::optional<std::string> title) {
+  // A long text (a two-hour transcript keeps a loop busy for tens of milliseconds) is written in a
+  // background worker; a short one at once on the calling loop.
+  if (markdown.size() > kDocxLoopLimitBytes) {
+    struct DocxJob {
+      std::string markdown;
+      std::optional<std::string> title;
+    };
+    return runInWorker<std::string, DocxJob>(
+        [](DocxJob job) { return DocxService{}.markdownToDocx(job.markdown, job.title); },
+        DocxJob{std::move(markdown), std::move(title)});
+  }
   try {
     DocxService service;
     return Future<std::string>::value(service.markdownToDocx(markdown, title));

@@ -73,9 +73,11 @@ struct Docx {
 Docx convert(const std::string& markdown, std::optional<std::string> title = std::nullopt) {
   FakeEventLoop loop;
   Future<std::string> future = markdownToDocx(markdown, std::move(title));
-  EXPECT_TRUE(future.isCompleted());  // written on the calling loop
+  if (markdown.size() <= 32 * 1024) {
+    EXPECT_TRUE(future.isCompleted()) << "a short text is written on the calling loop";
+  }
   Docx docx;
-  docx.entries = unzip(future.get());
+  docx.entries = unzip(testing::awaitBytes(loop, future));
   docx.document = entry(docx.entries, "word/document.xml");
   docx.relationships = entry(docx.entries, "word/_rels/document.xml.rels");
   return docx;
@@ -222,6 +224,16 @@ TEST(DocxExportTest, SpecialCharactersAreEscapedAndTheXmlStaysReadable) {
   EXPECT_THAT(d, HasSubstr(">a&lt;b&amp;c</w:t>"));
   EXPECT_THAT(d, HasSubstr(">R&amp;D &lt;&quot;Q4&quot;&gt;</w:t>"));
   EXPECT_THAT(d, Not(HasSubstr("&amp;amp;")));
+}
+
+TEST(DocxExportTest, ALongTranscriptIsWrittenInTheBackgroundWithAllItsText) {
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) text += "0:" + std::to_string(i % 60) + " Speaker 1\nSegment s" + std::to_string(i) + "x said.\n\n";
+  const Docx docx = convert(text, "Long call");
+  const std::string texts = runTexts(docx.document);
+  for (int i : {1, 1500, 3000}) EXPECT_THAT(texts, HasSubstr("Segment s" + std::to_string(i) + "x said.")) << i;
+  EXPECT_EQ(count(docx.document, "<w:br/>"), 3000u);
+  expectWellFormed(docx.document, "document");
 }
 
 TEST(DocxExportTest, DeeplyNestedQuotesAndListsKeepTheirText) {
