@@ -64,7 +64,96 @@ const json& omitted() {
   return marker;
 }
 
+// The user a query is scoped to: the value of its equality on "user_id".
+const std::string* ownerScopeOf(const Query& q) {
+  for (const auto& f : q.filters) {
+    if (f.field == "user_id" && f.op == "==" && f.value.is_string()) return &f.value.get_ref<const std::string&>();
+  }
+  return nullptr;
+}
+
+// An order value reduced to what compares quickly; anything else is compared as the value itself.
+struct IndexSortKey {
+  int rank = 0;  // compareValues' type rank, or -1 to compare `value`
+  std::int64_t a = 0, b = 0;
+  const json* value = nullptr;
+
+  static IndexSortKey of(const json& v) {
+    IndexSortKey k;
+    k.value = &v;
+    if (v.is_null()) {
+      k.rank = 0;
+    } else if (v.is_boolean()) {
+      k.rank = 1;
+      k.a = v.get<bool>();
+    } else if (isTimestamp(v)) {
+      const json& t = v["$ts"];
+      auto seconds = t.find("seconds"), nanos = t.find("nanos");
+      k.rank = 3;
+      k.a = seconds != t.end() && seconds->is_number_integer() ? seconds->get<std::int64_t>() : 0;
+      k.b = nanos != t.end() && nanos->is_number_integer() ? nanos->get<std::int64_t>() : 0;
+      if ((seconds != t.end() && !seconds->is_number_integer()) || (nanos != t.end() && !nanos->is_number_integer())) k.rank = -1;
+    } else if (v.is_string()) {
+      k.rank = 4;
+    } else {
+      k.rank = -1;
+    }
+    return k;
+  }
+  static int compare(const IndexSortKey& x, const IndexSortKey& y) {
+    if (x.rank < 0 || y.rank < 0) return compareValues(*x.value, *y.value);
+    if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
+    if (x.rank == 4) return x.value->get_ref<const std::string&>().compare(y.value->get_ref<const std::string&>());
+    if (x.a != y.a) return x.a < y.a ? -1 : 1;
+    if (x.b != y.b) return x.b < y.b ? -1 : 1;
+    return 0;
+  }
+};
+
+// Rows sorted in the orders given, each order value looked up once per row, not per comparison.
+template <class RowRef, class PathOf, class FieldsOf>
+void sortInOrder(std::vector<RowRef>& rows, const std::vector<Order>& orders, PathOf pathOf, FieldsOf fieldsOf,
+                 std::optional<std::size_t> keep = std::nullopt) {
+  static const json null;
+  const std::size_t k = orders.size();
+  std::vector<IndexSortKey> keys(rows.size() * k);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t o = 0; o < k; ++o) {
+      if (orders[o].field == "__name__") continue;
+      const json* v = fieldAt(fieldsOf(rows[i]), orders[o].field);
+      keys[i * k + o] = IndexSortKey::of(v ? *v : null);
+    }
+  }
+  auto before = [&](std::size_t a, std::size_t b) {
+    for (std::size_t o = 0; o < k; ++o) {
+      int c = orders[o].field == "__name__" ? pathOf(rows[a]).compare(pathOf(rows[b]))
+                                            : IndexSortKey::compare(keys[a * k + o], keys[b * k + o]);
+      if (c) return orders[o].descending ? c > 0 : c < 0;
+    }
+    return false;
+  };
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (keep && *keep < order.size()) {
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(*keep), order.end(), before);
+    order.resize(*keep);
+  } else {
+    std::sort(order.begin(), order.end(), before);
+  }
+  std::vector<RowRef> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(rows[i]);
+  rows = std::move(sorted);
+}
+
 }  // namespace
+
+std::optional<std::string> ownerOf(const json& data) {
+  if (!data.is_object()) return std::nullopt;
+  auto it = data.find("user_id");
+  if (it == data.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 json skeletonOf(const json& data) {
   constexpr std::size_t kLongText = 256, kLongList = 512;  // bytes
@@ -177,22 +266,30 @@ void DocumentIndex::Collection::indexFields(const IndexedRow& row, const std::ve
 // ---- index -----------------------------------------------------------------------------------
 
 DocumentIndex::DocumentIndex(Database& db) : db_(db) {
-  db_.exec(
-      "CREATE TABLE IF NOT EXISTS document_skeletons(db TEXT NOT NULL, path TEXT NOT NULL, parent TEXT NOT NULL,"
-      " data TEXT NOT NULL, PRIMARY KEY(db, path));"
-      "CREATE INDEX IF NOT EXISTS document_skeletons_parent ON document_skeletons(db, parent);");
-  // Every write keeps both tables in one transaction: differing counts mean a store made before
-  // skeletons were kept.
   auto count = [&](std::string_view sql) {
     auto st = db_.prepare(sql);
     st.step();
     return st.integer(0);
   };
-  if (count("SELECT count(*) FROM documents") != count("SELECT count(*) FROM document_skeletons")) backfill();
+  // One transaction: a store of an older layout is either still that or wholly the new one.
+  Transaction tx(db_);
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS document_skeletons(db TEXT NOT NULL, path TEXT NOT NULL, parent TEXT NOT NULL,"
+      " data TEXT NOT NULL, owner TEXT, PRIMARY KEY(db, path));");
+  // Skeletons kept before their owner was: the column is added and every skeleton written again.
+  const bool owned = count("SELECT count(*) FROM pragma_table_info('document_skeletons') WHERE name = 'owner'") != 0;
+  if (!owned) db_.exec("ALTER TABLE document_skeletons ADD COLUMN owner TEXT; DROP INDEX IF EXISTS document_skeletons_parent;");
+  db_.exec(
+      "CREATE INDEX IF NOT EXISTS document_skeletons_owner ON document_skeletons(db, parent, owner);"
+      "CREATE TABLE IF NOT EXISTS document_index_fields(db TEXT NOT NULL, collection TEXT NOT NULL, field TEXT NOT NULL,"
+      " PRIMARY KEY(db, collection, field));");
+  // Every write keeps both tables in one transaction: differing counts mean a store made before
+  // skeletons were kept.
+  if (!owned || count("SELECT count(*) FROM documents") != count("SELECT count(*) FROM document_skeletons")) backfill();
+  tx.commit();
 }
 
 void DocumentIndex::backfill() {
-  Transaction tx(db_);
   db_.exec("DELETE FROM document_skeletons");
   auto rows = db_.prepare("SELECT db, path, data FROM documents");
   while (rows.step()) {
@@ -200,7 +297,6 @@ void DocumentIndex::backfill() {
     if (data.is_discarded()) data = json::object();
     store(rows.text(0), rows.text(1), Document{rows.text(1), std::move(data), 0, 0});
   }
-  tx.commit();
 }
 
 void DocumentIndex::store(const std::string& database, const std::string& path, const std::optional<Document>& after) {
@@ -209,15 +305,20 @@ void DocumentIndex::store(const std::string& database, const std::string& path, 
     return;
   }
   auto st = db_.prepare(
-      "INSERT INTO document_skeletons(db, path, parent, data) VALUES(?1, ?2, ?3, ?4)"
-      " ON CONFLICT(db, path) DO UPDATE SET data = excluded.data");
+      "INSERT INTO document_skeletons(db, path, parent, data, owner) VALUES(?1, ?2, ?3, ?4, ?5)"
+      " ON CONFLICT(db, path) DO UPDATE SET data = excluded.data, owner = excluded.owner");
   st.bind(1, database).bind(2, path).bind(3, parentOf(path)).bind(4, skeletonOf(after->data).dump());
+  if (auto owner = ownerOf(after->data)) {
+    st.bind(5, *owner);
+  } else {
+    st.bindNull(5);
+  }
   st.run();
 }
 DocumentIndex::~DocumentIndex() = default;
 
-void DocumentIndex::addFields(const std::string& database, const std::string& collection, Collection& c,
-                              const std::vector<std::string>& fields) {
+void DocumentIndex::load(const std::string& database, const std::string& collection, Collection& c,
+                         const std::vector<std::string>& fields, const std::string* owner, bool grow) {
   // SQLite reads the fields out of the stored skeletons; only a key it cannot name needs each
   // skeleton parsed.
   std::vector<std::string> paths;
@@ -232,17 +333,18 @@ void DocumentIndex::addFields(const std::string& database, const std::string& co
   const bool extract = paths.size() == fields.size();
   std::string sql = "SELECT path";
   if (extract) {
-    for (std::size_t i = 0; i < fields.size(); ++i) sql += ", data -> ?" + std::to_string(i + 3);
+    for (std::size_t i = 0; i < fields.size(); ++i) sql += ", data -> ?" + std::to_string(i + 4);
   } else {
     sql += ", data";
   }
   sql += " FROM document_skeletons WHERE db = ?1 AND parent = ?2";
+  if (owner) sql += " AND owner = ?3";
   auto st = db_.prepare(sql);
   st.bind(1, database).bind(2, collection);
+  if (owner) st.bind(3, *owner);
   if (extract) {
-    for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 3), paths[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 4), paths[i]);
   }
-  for (const auto& f : fields) c.fields.push_back(f);
   // Rows already indexed gain the new fields in place: the values they hold do not change, so
   // the views ordered by them stay as they are, and only the new fields' lists are filled.
   std::vector<IndexedRowPtr> fresh;
@@ -252,6 +354,7 @@ void DocumentIndex::addFields(const std::string& database, const std::string& co
     std::string path = st.text(0);
     IndexedRow* row;
     if (auto old = c.rows.find(path); old != c.rows.end()) {
+      if (!grow) continue;
       row = const_cast<IndexedRow*>(old->second.get());
       grown.push_back(row);
     } else {
@@ -297,11 +400,45 @@ void DocumentIndex::addFields(const std::string& database, const std::string& co
 DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, const Query& q) {
   auto [it, fresh] = collections_.try_emplace(collectionKey(database, q.collection));
   Collection& c = it->second;
+  // The fields earlier runs' queries named are indexed from the start: the documents are then read
+  // once, not once more for each field the first queries bring.
+  if (fresh) {
+    auto known = db_.prepare("SELECT field FROM document_index_fields WHERE db = ?1 AND collection = ?2 ORDER BY rowid");
+    known.bind(1, database).bind(2, q.collection);
+    while (known.step()) c.fields.push_back(known.text(0));
+  }
   std::vector<std::string> missing;
   for (const auto& f : fieldsOf(q)) {
     if (std::find(c.fields.begin(), c.fields.end(), f) == c.fields.end()) missing.push_back(f);
   }
-  if (fresh || !missing.empty()) addFields(database, q.collection, c, missing);
+  if (!missing.empty()) {
+    constexpr std::size_t kKeptFields = 32;
+    for (const auto& f : missing) {
+      if (c.fields.size() >= kKeptFields || !sqlitePath(f)) continue;
+      db_.prepare("INSERT OR IGNORE INTO document_index_fields(db, collection, field) VALUES(?1, ?2, ?3)")
+          .bind(1, database)
+          .bind(2, q.collection)
+          .bind(3, f)
+          .run();
+    }
+    c.fields.insert(c.fields.end(), missing.begin(), missing.end());
+    if (c.complete) {
+      load(database, q.collection, c, missing, nullptr, true);
+    } else {
+      for (const auto& owner : c.owners) load(database, q.collection, c, missing, &owner, true);
+    }
+  }
+  if (c.complete) return c;
+  if (const std::string* owner = ownerScopeOf(q)) {
+    if (!c.owners.count(*owner)) {
+      load(database, q.collection, c, c.fields, owner, false);
+      c.owners.insert(*owner);
+    }
+  } else {
+    load(database, q.collection, c, c.fields, nullptr, false);
+    c.complete = true;
+    c.owners.clear();
+  }
   return c;
 }
 
@@ -368,7 +505,13 @@ DocumentIndex::View* DocumentIndex::viewFor(Collection& c, const Query& q, const
   view->field = p.equality->field;
   view->value = value;
   view->orders = q.orders;
-  for (const auto* r : *p.lists.front()) view->rows.insert(c.rows.at(r->path));
+  // Sorted first, then each row placed at the end: a comparison or two per row, not a search.
+  std::vector<IndexedRowPtr> rows;
+  rows.reserve(p.lists.front()->size());
+  for (const auto* r : *p.lists.front()) rows.push_back(c.rows.at(r->path));
+  sortInOrder(rows, view->orders, [](const IndexedRowPtr& r) -> const std::string& { return r->path; },
+              [](const IndexedRowPtr& r) -> const json& { return r->fields; });
+  for (auto& r : rows) view->rows.insert(view->rows.end(), std::move(r));
   c.views.push_back(std::move(view));
   return c.views.back().get();
 }
@@ -387,35 +530,12 @@ std::vector<IndexedRowPtr> DocumentIndex::run(const std::string& database, const
     return out;
   }
   auto rows = matching(c, q, p);
-  // Order values looked up once per row, not once per comparison.
-  const std::size_t k = q.orders.size();
-  static const json null;
-  std::vector<const json*> keys(rows.size() * k, nullptr);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t o = 0; o < k; ++o) {
-      if (q.orders[o].field == "__name__") continue;
-      const json* v = fieldAt(rows[i]->fields, q.orders[o].field);
-      keys[i * k + o] = v ? v : &null;
-    }
-  }
-  auto before = [&](std::size_t a, std::size_t b) {
-    for (std::size_t o = 0; o < k; ++o) {
-      int c = q.orders[o].field == "__name__" ? rows[a]->path.compare(rows[b]->path) : compareValues(*keys[a * k + o], *keys[b * k + o]);
-      if (c) return q.orders[o].descending ? c > 0 : c < 0;
-    }
-    return false;
-  };
-  std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (q.limit && static_cast<std::size_t>(*q.limit) < order.size()) {
-    std::partial_sort(order.begin(), order.begin() + *q.limit, order.end(), before);
-    order.resize(static_cast<std::size_t>(*q.limit));
-  } else {
-    std::sort(order.begin(), order.end(), before);
-  }
+  sortInOrder(rows, q.orders, [](const IndexedRow* r) -> const std::string& { return r->path; },
+              [](const IndexedRow* r) -> const json& { return r->fields; },
+              q.limit ? std::optional<std::size_t>(static_cast<std::size_t>(*q.limit)) : std::nullopt);
   std::vector<IndexedRowPtr> out;
-  out.reserve(order.size());
-  for (std::size_t i : order) out.push_back(c.rows.at(rows[i]->path));
+  out.reserve(rows.size());
+  for (const auto* r : rows) out.push_back(c.rows.at(r->path));
   return out;
 }
 
@@ -440,7 +560,8 @@ void DocumentIndex::apply(const std::string& database, const std::string& path, 
     c.index(old->second, false);
     c.rows.erase(old);
   }
-  if (!after) return;
+  // Documents of owners not indexed yet wait for the first query that needs them.
+  if (!after || !c.holds(ownerOf(after->data))) return;
   IndexedRowPtr row = std::make_shared<IndexedRow>(IndexedRow{path, projectFields(after->data, c.fields)});
   c.index(row, true);
   c.rows.emplace(path, std::move(row));

@@ -13,6 +13,13 @@
 // document, not the transcripts; only a field whose value the skeleton leaves out is read from the
 // document itself. The owner calls store() for every write inside its transaction and apply() for
 // every committed write after it.
+//
+// A query scoped to one user ("user_id" == uid, as the access rules want of a user's queries)
+// indexes only that user's documents of the collection: the skeletons keep their document's owner
+// in a column of their own, so other users' documents are neither read nor held until a query
+// needs them (one not scoped to a user indexes the whole collection). The fields a collection's
+// queries named are kept in SQLite too, so that after a restart they are all read in the one pass
+// over a user's skeletons that the first query makes.
 #include "query.hpp"
 #include "tess/backend/document_db.hpp"
 
@@ -73,6 +80,10 @@ class DocumentIndex {
   struct Collection {
     std::unordered_map<std::string, IndexedRowPtr> rows;  // by path
     std::vector<std::string> fields;
+    // Every document is indexed, or (not complete) exactly those of these owners.
+    bool complete = false;
+    std::unordered_set<std::string> owners;
+    bool holds(const std::optional<std::string>& owner) const { return complete || (owner && owners.count(*owner)); }
     Postings equal;     // string values
     Postings contains;  // string elements of lists
     std::vector<std::unique_ptr<View>> views;
@@ -82,8 +93,11 @@ class DocumentIndex {
   };
 
   Collection& prepare(const std::string& database, const Query& q);
-  void addFields(const std::string& database, const std::string& collection, Collection& c,
-                 const std::vector<std::string>& fields);
+  // Reads these fields of the documents of one owner (none: of every owner) from their skeletons.
+  // Documents not indexed yet are added with them; indexed ones gain them when `grow` is set and
+  // are otherwise left as they are (apply() keeps them current).
+  void load(const std::string& database, const std::string& collection, Collection& c,
+            const std::vector<std::string>& fields, const std::string* owner, bool grow);
   // The smallest list every match must be in (none: every row), and the equality it stands for.
   struct Plan {
     bool all = true;
@@ -101,6 +115,8 @@ class DocumentIndex {
   std::unordered_map<std::string, Collection> collections_;  // database + "\n" + collection path
 };
 
+// The user a document belongs to: its text "user_id", if any.
+std::optional<std::string> ownerOf(const nlohmann::json& data);
 // The projection of data onto the given dotted field paths.
 nlohmann::json projectFields(const nlohmann::json& data, const std::vector<std::string>& fields);
 // The document without its long texts and lists, each replaced by {"$omitted": true}.

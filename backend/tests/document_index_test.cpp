@@ -1,7 +1,8 @@
 // The indexed queries and live results of the document store against the same queries evaluated
 // over every stored document: filters, orders, limits, cursors and counts agree after each write,
 // update, merge and delete, and a live listener's result, rebuilt from its messages the way the
-// client applies them, always equals the query's result.
+// client applies them, always equals the query's result, also while only some users' documents
+// are indexed and as more users', and then all, are.
 #include "document_service.hpp"
 #include "sqlite.hpp"
 
@@ -59,7 +60,8 @@ std::vector<json> queries() {
 
 json randomNote(std::mt19937& rng, int i) {
   static const char* states[] = {"COMPLETED", "UPLOADING", "ERROR", "PROCESSING", "ARCHIVED"};
-  json d{{"user_id", rng() % 2 ? "u2" : "u1"},
+  static const char* owners[] = {"u1", "u2", "u1", "u2", "u3"};
+  json d{{"user_id", owners[rng() % 5]},
          {"state", states[rng() % 5]},
          {"created_at", timestampValue(static_cast<std::int64_t>(rng() % 40) * 1'000'000)},  // ties on purpose
          {"is_favorite", rng() % 3 == 0},
@@ -144,7 +146,7 @@ std::vector<std::string> pathsOf(const std::vector<Document>& docs) {
 
 TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWrites) {
   std::mt19937 rng(11);
-  const auto table = queries();
+  auto table = queries();
   Caller caller;
   caller.uid = "u1";
   // Most notes exist before the first query indexes the collection, more come after; a user's
@@ -162,22 +164,47 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
     docs_->listenQuery(caller, sinks.back(), static_cast<std::int64_t>(k), "d", table[k]);
   }
 
+  // Queries that join later: first u1's notes alone are indexed, then u2's with a field new to
+  // both, then (a query of the owner's own, scoped to nobody) every note.
+  std::vector<Caller> callers(table.size(), caller);
+  Caller second;
+  second.uid = "u2";
+  const std::map<int, json> later{
+      {40, json{{"collection", "notes"}, {"where", {where("user_id", "==", "u2"), where("state", "in", {"COMPLETED", "ERROR"})}},
+                {"orderBy", {orderBy("created_at", true)}}, {"limit", 9}}},
+      {60, json{{"collection", "notes"}, {"where", {where("user_id", "==", "u2")}}, {"orderBy", {orderBy("title")}}, {"limit", 5}}},
+      {80, json{{"collection", "notes"}, {"where", {where("user_id", "==", "u1"), where("title", ">=", "note 5")}}}},
+      {100, json{{"collection", "notes"}, {"where", {where("state", "==", "COMPLETED")}}, {"orderBy", {orderBy("title", true)}}, {"limit", 15}}},
+  };
+  std::vector<json> ownQueries;
+
   auto check = [&](const std::string& step) {
-    for (std::size_t k = 0; k < table.size(); ++k) {
+    for (std::size_t k = 0; k < sinks.size(); ++k) {
       auto want = expected(table[k]);
       EXPECT_EQ(pathsOf(docs_->query("d", table[k])), pathsOf(want)) << step << " " << table[k].dump();
-      EXPECT_EQ(docs_->countFor(caller, "d", table[k]), static_cast<std::int64_t>(want.size())) << step << " " << table[k].dump();
+      EXPECT_EQ(docs_->countFor(callers[k], "d", table[k]), static_cast<std::int64_t>(want.size())) << step << " " << table[k].dump();
       ASSERT_EQ(sinks[k]->docs.size(), want.size()) << step << " " << table[k].dump();
       for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(sinks[k]->docs[i]["path"], want[i].path) << step << " " << table[k].dump();
         EXPECT_EQ(sinks[k]->docs[i]["data"], want[i].data) << step << " " << table[k].dump();
       }
     }
+    for (const auto& q : ownQueries) EXPECT_EQ(pathsOf(docs_->query("d", q)), pathsOf(expected(q))) << step << " " << q.dump();
   };
   check("start");
 
   int next = 200;
   for (int step = 0; step < 150; ++step) {
+    if (auto q = later.find(step); q != later.end()) {
+      if (q->second["where"][0]["field"] == "user_id") {
+        table.push_back(q->second);
+        callers.push_back(q->second["where"][0]["value"] == "u2" ? second : caller);
+        sinks.push_back(std::make_shared<ClientSink>());
+        docs_->listenQuery(callers.back(), sinks.back(), static_cast<std::int64_t>(table.size()), "d", q->second);
+      } else {
+        ownQueries.push_back(q->second);
+      }
+    }
     const std::string path = "notes/n" + std::to_string(rng() % static_cast<unsigned>(next));
     DocumentWrite w;
     w.path = path;
@@ -230,7 +257,9 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
 TEST_F(DocumentIndexTest, StoreWithoutSkeletonsIsIndexedAfterReopening) {
   std::mt19937 rng(5);
   for (int i = 0; i < 80; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
-  for (const char* lost : {"DELETE FROM document_skeletons", "DELETE FROM document_skeletons WHERE path = 'notes/n3'"}) {
+  // Lost, one lost, or kept before they named their owner.
+  for (const char* lost : {"DELETE FROM document_skeletons", "DELETE FROM document_skeletons WHERE path = 'notes/n3'",
+                           "DROP INDEX document_skeletons_owner; ALTER TABLE document_skeletons DROP COLUMN owner"}) {
     docs_.reset();
     db_->exec(lost);
     docs_ = std::make_unique<DocumentService>(*db_);
