@@ -64,6 +64,14 @@ int main(int argc, char** argv) {
         std::unique_ptr<backend::Server> backend;
         // The note processor stops before the back end it writes to.
         std::shared_ptr<backend::NoteJobProcessor> processor;
+        // The back end's callables hold the processor too, so it would outlive the back end's
+        // services; stop it explicitly first, on every way out of this scope.
+        struct ProcessorStop {
+            std::shared_ptr<backend::NoteJobProcessor>& processor;
+            ~ProcessorStop() {
+                if (processor) processor->stop();
+            }
+        } processorStop{processor};
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
             processor = std::make_shared<backend::NoteJobProcessor>();
