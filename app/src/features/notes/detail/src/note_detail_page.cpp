@@ -393,12 +393,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     const AuthUser& user = ref().read(authNotifierProvider);
     const bool readOnly = isReadOnlyFor(note, user ? std::optional<std::string>(user->uid) : std::nullopt);
     const auto input = noteRecordingInput(note);
-    if (!input) return TranscriptTab({.key = ValueKey("transcript_tab_" + note.id), .note = note_, .readOnly = readOnly});
+    TranscriptTab::Args tab = transcriptTabArgs(note, readOnly);
+    if (!input) return TranscriptTab(std::move(tab));
     // The note's audio under the transcript; the transcript follows it and seeks it.
     if (!playbackPort_ || playbackInput_ != *input) {
       playbackInput_ = *input;
       playbackPort_ = transcriptPlaybackPort(ProviderScope::containerOf(context()), *input);
     }
+    tab.playback = playbackPort_;
+    tab.downloadAudio = [input = *input, title = note.title.value_or("")] { downloadNoteAudio(input, title); };
     TranscriptAudioPlayerBar player({.key = ValueKey("transcript_audio_player"),
                                      .input = *input,
                                      .noteId = note.id,
@@ -410,15 +413,57 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                      },
                                      .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {Expanded(TranscriptPlayerTapOutside(note.id, "transcript",
-                                                                    TranscriptTab({.key = ValueKey("transcript_tab_" + note.id),
-                                                                                   .note = note_,
-                                                                                   .readOnly = readOnly,
-                                                                                   .playback = playbackPort_,
-                                                                                   .downloadAudio = [input = *input, title = note.title.value_or("")] {
-                                                                                     downloadNoteAudio(input, title);
-                                                                                   }}))),
+                   .children = {Expanded(TranscriptPlayerTapOutside(note.id, "transcript", TranscriptTab(std::move(tab)))),
                                 WidgetPtr(player)}});
+  }
+
+  // What the transcript tab takes from the page: its share sheet, its feedback flow and the time
+  // another screen asked the page to show.
+  TranscriptTab::Args transcriptTabArgs(const Note& note, bool readOnly) {
+    TranscriptTab::Args tab{.key = ValueKey("transcript_tab_" + note.id), .note = note_, .readOnly = readOnly};
+    const NoteDetailHooks h = hooks();
+    tab.openShareSheet = h.openShareSheet;
+    ProviderContainer* container = &ProviderScope::containerOf(context());
+    tab.feedbackRow = [h, container, prompt = detailText(context()).noteDetail_everythingGood()](
+                          const Note& n, bool translated, const std::optional<std::string>& language) -> WidgetPtr {
+      ContentFeedbackArgs f;
+      f.key = ValueKey("transcript_feedback");
+      f.note = std::make_shared<const Note>(n);
+      f.outputType = NoteOutputType::transcript;
+      f.prompt = prompt;
+      f.translated = translated;
+      f.translatedLanguage = language;
+      f.afterThumbsUp = [container, translated, language] {
+        container->read(noteDetailEventSinkProvider)(
+            AppRatingEvents::thumbsUpTriggered("thumbs_up_transcript", translated, language));
+        container->read(simpleAppRatingControllerProvider.notifier())
+            .requestRatingAfterThumbsUpIfEligible("thumbs_up_transcript")
+            .ignore();
+      };
+      f.thumbsDown = [h]() -> Future<std::optional<FeedbackResult>> {
+        if (!h.showSheet) return Future<std::optional<FeedbackResult>>::value(std::nullopt);
+        return h
+            .showSheet([](BuildContext& sheetContext) -> WidgetPtr {
+              BuildContext* sheet = &sheetContext;
+              return FeedbackBottomSheet(
+                  false, false,
+                  [sheet](std::optional<FeedbackResult> result) {
+                    Navigator::pop(*sheet, result ? std::any(*result) : std::any());
+                  },
+                  true);
+            })
+            .then([](const std::any& value) -> std::optional<FeedbackResult> {
+              if (const auto* r = std::any_cast<FeedbackResult>(&value)) return *r;
+              return std::nullopt;
+            });
+      };
+      return ContentFeedbackSection(std::move(f));
+    };
+    tab.requestedTimeSec = ref().watch(noteDetailRequestedTranscriptTimeSecProvider);
+    tab.clearRequestedTime = [container] {
+      container->read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).setState(std::nullopt);
+    };
+    return tab;
   }
 
   // The page's hooks, with the translation of the note's language bound here.

@@ -143,6 +143,49 @@ std::optional<double> estimatedScrollTarget(int index, int count, double pixels,
   return target;
 }
 
+std::optional<double> lazyRowTop(int item, int first, int last, int count, const std::map<int, double>& heights,
+                                 double contentExtent, double paddingStart, double paddingEnd) {
+  if (item < first || item >= last || first < 0 || last > count) return std::nullopt;
+  double built = 0;
+  double before = 0;
+  for (int j = first; j < last; ++j) {
+    auto it = heights.find(j);
+    if (it == heights.end()) {
+      // The spacers' size follows from every built row's.
+      if (j <= item || first > 0) return std::nullopt;
+      continue;
+    }
+    built += it->second;
+    if (j < item) before += it->second;
+  }
+  double spacer = 0;
+  if (first > 0) {
+    // Every row the list has not built counts as the same estimated size.
+    const int missing = count - (last - first);
+    if (missing <= 0) return std::nullopt;
+    spacer = std::max(0.0, (contentExtent - paddingStart - paddingEnd - built) / missing);
+  }
+  return paddingStart + first * spacer + before;
+}
+
+std::optional<double> preciseScrollTarget(double top, double height, double pixels, double maxExtent, double viewport,
+                                          bool force) {
+  if (viewport <= 0) return std::nullopt;
+  const double relTop = (top - pixels) / viewport;
+  const double relBottom = (top + height - pixels) / viewport;
+  if (!force && relTop >= 0.2 && relBottom <= 0.8) return std::nullopt;
+  const double target = std::clamp(pixels + (relTop - 0.3) * viewport, 0.0, std::max(0.0, maxExtent));
+  if (std::abs(target - pixels) < 1) return std::nullopt;
+  return target;
+}
+
+std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent) {
+  if (count <= 0 || maxExtent <= 0) return std::nullopt;
+  const double target = std::clamp(maxExtent * index / count, 0.0, maxExtent);
+  if (std::abs(target - pixels) < 1) return std::nullopt;
+  return target;
+}
+
 std::size_t utf8OffsetOfUtf16(std::string_view text, std::int64_t unit) {
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(text.size());

@@ -61,6 +61,7 @@ struct TranscriptRowInputs {
   bool active = false;
   bool speakerView = false;
   bool hideSpeaker = false;  // speaker view: the time alone above the text
+  bool showTime = true;      // speaker view: the start time beside the speaker
   std::optional<std::string> timeLabel;  // plain view: shown above the segment
   std::string speakerLabel;
   std::vector<MatchPosition> matches;

@@ -10,9 +10,14 @@
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/logging/events/transcript_search_events.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/providers/find_in_note.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
@@ -32,7 +37,12 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/directionality.hpp"
+#include "tess/toolkit/foundation.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/toolkit/selection.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/timer.hpp"
 
 namespace tess::app {
 
@@ -103,18 +113,18 @@ WidgetPtr segmentRow(RowInputs in) {
   const std::string key = "transcript_segment_" + std::to_string(in.index);
   WidgetList children;
   if (in.speakerView && in.hideSpeaker) {
-    children.push_back(Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}}));
+    if (in.showTime)
+      children.push_back(Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}}));
   } else if (in.speakerView) {
     const Color color(SpeakerColors::getColor(s.speakerId.value_or("")));
-    children.push_back(Row(
-        {.spacing = 8,
-         .children = {Container({.decoration = BoxDecoration{.color = color, .shape = BoxShape::circle}, .width = 10, .height = 10}),
-                      GestureDetector({.onTap = in.onSpeakerTap,
-                                       .child = Text(in.speakerLabel,
-                                                     {.key = ValueKey("segment_speaker_" + std::to_string(in.index)),
-                                                      .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
-                                                                         .color = color}})}),
-                      Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}})}}));
+    WidgetList line{Container({.decoration = BoxDecoration{.color = color, .shape = BoxShape::circle}, .width = 10, .height = 10}),
+                    GestureDetector({.onTap = in.onSpeakerTap,
+                                     .child = Text(in.speakerLabel,
+                                                   {.key = ValueKey("segment_speaker_" + std::to_string(in.index)),
+                                                    .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
+                                                                       .color = color}})})};
+    if (in.showTime) line.push_back(Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}}));
+    children.push_back(Row({.spacing = 8, .children = std::move(line)}));
     if (in.hint) children.push_back(Align(Alignment::centerLeft(), in.hint));
   } else if (in.timeLabel) {
     children.push_back(Padding(EdgeInsets::fromLTRB(0, 12, 0, 8),
@@ -122,15 +132,58 @@ WidgetPtr segmentRow(RowInputs in) {
                                                                        .color = in.active ? accent : muted}})));
   }
   children.push_back(GestureDetector({.onTap = in.onTap, .child = highlightedText(s.text, in.matches, in.current)}));
-  return Container({.key = ValueKey(key),
-                    .padding = EdgeInsets::symmetric(8, 6),
-                    .decoration = BoxDecoration{.color = in.active ? accent.withOpacity(in.speakerView ? 0.08 : 0.10)
-                                                                   : Colors::transparent,
-                                                .borderRadius = BorderRadius::circular(in.speakerView ? 8 : 4)},
-                    .margin = EdgeInsets::fromLTRB(0, 0, 0, in.speakerView ? 10 : 4),
-                    .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 4,
-                                     .children = std::move(children)})});
+  // The space under the row is padding, not margin: the page's measure of a row takes it in.
+  return Padding(EdgeInsets::fromLTRB(0, 0, 0, in.speakerView ? 10 : 4),
+                 Container({.key = ValueKey(key),
+                            .padding = EdgeInsets::symmetric(8, 6),
+                            .decoration = BoxDecoration{.color = in.active ? accent.withOpacity(in.speakerView ? 0.08 : 0.10)
+                                                                           : Colors::transparent,
+                                                        .borderRadius = BorderRadius::circular(in.speakerView ? 8 : 4)},
+                            .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 4,
+                                             .children = std::move(children)})}));
 }
+
+// The highlight of the played row, kept out of the tab: a playback tick that moves it rebuilds the
+// row that gains it and the row that loses it, nothing else.
+class TranscriptActiveRow : public StatefulWidget {
+ public:
+  TranscriptActiveRow(ValueNotifier<int>* active, int index, bool enabled, std::function<WidgetPtr(bool)> build)
+      : active(active), index(index), enabled(enabled), build(std::move(build)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  ValueNotifier<int>* active;
+  int index;
+  bool enabled;
+  std::function<WidgetPtr(bool)> build;
+};
+
+class TranscriptActiveRowState : public State<TranscriptActiveRow> {
+ public:
+  void initState() override { listen(); }
+  void didUpdate(const TranscriptActiveRow& old) override {
+    if (old.active != widget().active) listen();
+  }
+  void dispose() override { handle_.remove(); }
+  WidgetPtr build(BuildContext&) override {
+    shown_ = isActive();
+    return widget().build(shown_);
+  }
+
+ private:
+  bool isActive() const { return widget().enabled && widget().active->value() == widget().index; }
+  void listen() {
+    handle_.remove();
+    handle_ = ListenerHandle(*widget().active, [this] {
+      if (isActive() != shown_) setState();
+    });
+  }
+  ListenerHandle handle_;
+  bool shown_ = false;
+};
+std::unique_ptr<StateBase> TranscriptActiveRow::createState() const { return std::make_unique<TranscriptActiveRowState>(); }
+
+// The segment list's padding along its length (the measured rows' offsets count from it).
+constexpr double kTranscriptListTop = 4;
+constexpr double kTranscriptListBottom = 48;
 
 class TranscriptTabState : public ConsumerState<TranscriptTab> {
  public:
@@ -153,6 +206,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    ref().listen(transcriptShowOriginalRequestProvider,
+                 [this](const TranscriptShowOriginalRequests*, const TranscriptShowOriginalRequests& next) {
+                   showOriginalRequested(next);
+                 });
     const auto& l = transcriptText(context);
     const SingleNote::State& s = widget().args.note->state();
     if (!s.note) return SizedBox();
@@ -164,14 +221,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     }
     noteId_ = note.id;
     noteType_ = std::string(note.input.type());
-    settings_ = ref().watch(transcriptPlaybackSettingsProvider);
+    settings_ = playbackSettings(context);
     collect(note);
-    building_ = true;
-    std::vector<std::string> texts;
-    texts.reserve(shown_.size());
-    for (const auto& seg : shown_) texts.push_back(seg.text);
-    search_.setTexts(texts);
-    building_ = false;
 
     // A PDF or image with no text extracted fills the tab on its own.
     if (WidgetPtr original = fullOriginalPreview(note)) return original;
@@ -188,24 +239,53 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (shown_.empty()) {
       column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody})));
     } else {
-      column.push_back(Expanded(segmentList(context)));
+      column.push_back(Expanded(segmentList(context, note)));
     }
+    takeRequestedTime();
     return Column({.key = ValueKey("transcript_tab"),
                    .crossAxisAlignment = CrossAxisAlignment::stretch,
                    .children = std::move(column)});
   }
 
  private:
+  // With the playback toggles switched off by flag, the played row is neither highlighted nor
+  // followed and the time labels always show, whatever the player's settings hold.
+  TranscriptPlaybackSettings playbackSettings(BuildContext& context) {
+    if (!readFlag(ProviderScope::containerOf(context), AppFlags::isTranscriptPlaybackTogglesEnabled))
+      return TranscriptPlaybackSettings{.autoScrollEnabled = false, .highlightEnabled = false, .showTimestamps = true};
+    return ref().watch(transcriptPlaybackSettingsProvider);
+  }
+
   // ---- what is shown ----
 
-  void collect(const Note& note) {
-    shown_.clear();
-    transcript_.reset();
-    diarization_.reset();
-    if (const BaseOutputData* out = note.outputFor(NoteOutputType::transcript)) transcript_ = transcriptionData(*out);
-    if (const BaseOutputData* out = note.outputFor(NoteOutputType::diarization)) {
-      if (out->state == NoteOutputState::completed) diarization_ = diarizationData(*out);
+  // The payloads are read again only when the note brings a new stored payload: a playback tick
+  // or a search step rebuilds from what was read before.
+  void refreshPayloads(const Note& note) {
+    const BaseOutputData* t = note.outputFor(NoteOutputType::transcript);
+    const nlohmann::ordered_json* tKey = t && t->data ? &t->data->get() : nullptr;
+    if (!tKey) {
+      transcript_.reset();
+      transcriptKey_ = nullptr;
+    } else if (tKey != transcriptKey_ || transcriptHeld_.expired()) {
+      transcript_ = transcriptionData(*t);
+      transcriptKey_ = tKey;
+      transcriptHeld_ = t->data->identity();
     }
+    const BaseOutputData* d = note.outputFor(NoteOutputType::diarization);
+    const nlohmann::ordered_json* dKey =
+        d && d->state == NoteOutputState::completed && d->data ? &d->data->get() : nullptr;
+    if (!dKey) {
+      diarization_.reset();
+      diarizationKey_ = nullptr;
+    } else if (dKey != diarizationKey_ || diarizationHeld_.expired()) {
+      diarization_ = diarizationData(*d);
+      diarizationKey_ = dKey;
+      diarizationHeld_ = d->data->identity();
+    }
+  }
+
+  void collect(const Note& note) {
+    refreshPayloads(note);
     hasSpeakers_ = diarization_ && !diarization_->segments.empty();
     speakerView_ = hasSpeakers_ && wantsSpeakers_;
     const auto& memory = ref().watch(transcriptTranslationStateProvider);
@@ -214,7 +294,24 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
       hasTranslation_ = diarization_->hasTranslation();
       translatedLanguage_ = diarization_->translatedLanguage;
       sourceLanguage_ = diarization_->language;
-      showsTranslation_ = hasTranslation_ && memory.showsTranslation(note.id, true);
+      showsTranslation_ = hasTranslation_ && prefersTranslation(memory, note.id, true);
+    } else if (transcript_) {
+      hasTranslation_ = transcript_->translatedSegments && !transcript_->translatedSegments->empty();
+      translatedLanguage_ = transcript_->translatedLanguage;
+      sourceLanguage_ = transcript_->language;
+      showsTranslation_ = hasTranslation_ && prefersTranslation(memory, note.id, false);
+    } else {
+      hasTranslation_ = showsTranslation_ = false;
+      translatedLanguage_.reset();
+      sourceLanguage_.reset();
+    }
+    const ShownKey key{transcript_ ? transcriptKey_ : nullptr, diarization_ ? diarizationKey_ : nullptr, speakerView_,
+                       showsTranslation_};
+    if (shownValid_ && key == shownKey_) return;
+    shownValid_ = true;
+    shownKey_ = key;
+    shown_.clear();
+    if (speakerView_) {
       for (const auto& d : diarization_->displaySegments(showsTranslation_))
         shown_.push_back(ShownSegment{d.start, d.end, d.text, d.speaker, d.speakerName});
       // The names live in the original segments; a translation keeps their order.
@@ -225,14 +322,33 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
         }
       }
     } else if (transcript_) {
-      hasTranslation_ = transcript_->translatedSegments && !transcript_->translatedSegments->empty();
-      translatedLanguage_ = transcript_->translatedLanguage;
-      sourceLanguage_ = transcript_->language;
-      showsTranslation_ = hasTranslation_ && memory.showsTranslation(note.id, false);
       const auto& segs = showsTranslation_ ? *transcript_->translatedSegments : transcript_->segments;
       for (const auto& t : segs) shown_.push_back(ShownSegment{t.start.toDouble(), t.end.toDouble(), t.text, {}, {}});
     }
-    if (activeIndex_ >= static_cast<int>(shown_.size())) activeIndex_ = -1;
+    // Another list: the rows measured before no longer stand where they stood.
+    rowHeights_.clear();
+    builtFirst_ = builtLast_ = 0;
+    if (active_.value() >= static_cast<int>(shown_.size())) active_.setValue(-1);
+    building_ = true;
+    std::vector<std::string> texts;
+    texts.reserve(shown_.size());
+    for (const auto& seg : shown_) texts.push_back(seg.text);
+    search_.setTexts(texts);
+    building_ = false;
+  }
+
+  // The user's choice between original and translation; until they make one, a translation on
+  // record is shown.
+  static bool prefersTranslation(const TranscriptTranslationState& memory, const std::string& noteId, bool speakers) {
+    const auto& chosen = speakers ? memory.speakersShowTranslation : memory.plainShowsTranslation;
+    const auto it = chosen.find(noteId);
+    return it == chosen.end() || it->second;
+  }
+
+  // The language of the text on screen.
+  std::optional<std::string> shownLanguage() const {
+    if (showsTranslation_ && translatedLanguage_) return translatedLanguage_;
+    return sourceLanguage_;
   }
 
   // ---- the action row ----
@@ -268,9 +384,43 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (wantsSpeakers_ == speakers) return;
     setState([&] {
       wantsSpeakers_ = speakers;
-      activeIndex_ = -1;
       lastFollowed_ = -1;
     });
+    active_.setValue(-1);
+  }
+
+  // ---- sharing and feedback ----
+
+  // The speaker view always offers sharing; the plain view once it has text worth sharing.
+  bool sharable(const Note& note) const {
+    return speakerView_ || (hasExtractedText(note) && !hasProcessingError(note) && !isTranscriptTooShort(note));
+  }
+
+  void share(const std::string& source) {
+    if (!*alive_ || !mounted()) return;
+    const SingleNote::State& s = widget().args.note->state();
+    if (!s.note) return;
+    logTranscriptEvent(ProviderScope::containerOf(context()),
+                       NoteDetailEvents::shareButtonPressed(noteId_, noteType_, source, std::string("transcript")));
+    if (widget().args.openShareSheet) widget().args.openShareSheet(*s.note);
+  }
+
+  WidgetPtr topActions(BuildContext& context, const Note& note) {
+    // Never empty: every row of the list reports its height, the ones without content too.
+    if (!sharable(note)) return SizedBox({.height = 8});
+    return Padding(EdgeInsets::fromLTRB(4, 8, 4, 12),
+                   TranscriptActionRow({.key = ValueKey("transcript_share_row"),
+                                        .icon = "share-network",
+                                        .title = transcriptText(context).transcript_shareExport(),
+                                        .onTap = [this] { share("transcript_tab"); }}));
+  }
+
+  // "Does everything look good?" under a plain transcript worth judging.
+  WidgetPtr feedbackRow(const Note& note) {
+    const auto& build = widget().args.feedbackRow;
+    if (speakerView_ || !build || isTranscriptTooShort(note) || isSampleNoteId(note.id) || hasProcessingError(note))
+      return SizedBox({.height = 24});
+    return Padding(EdgeInsets::fromLTRB(4, 16, 4, 24), build(note, showsTranslation_, translatedLanguage_));
   }
 
   // ---- search ----
@@ -292,14 +442,25 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                                                static_cast<std::int64_t>(st.matches.size())));
   }
 
+  // Brings the current match into view. The plain view moves only a match outside the middle of
+  // the list; the speaker view also places the first match, and one two or more matches away
+  // (a wrap from the last to the first among them).
   void searchChanged() {
     if (building_ || !*alive_ || !mounted()) return;
     setState();
-    const auto current = search_.state().currentMatch();
-    if (!current) return;
-    const bool moved = !lastSearchIndex_ || std::abs(*lastSearchIndex_ - current->segmentIndex) >= 2;
-    lastSearchIndex_ = current->segmentIndex;
-    scrollToSegment(static_cast<int>(current->segmentIndex), moved && speakerView_);
+    const TranscriptSearchState& st = search_.state();
+    const auto current = st.currentMatch();
+    if (!st.hasMatches() || !current) {
+      lastSearch_.reset();
+      return;
+    }
+    const std::pair<std::int64_t, std::int64_t> at{st.currentMatchIndex, current->segmentIndex};
+    if (lastSearch_ == at) return;
+    const bool force = speakerView_ && (!lastSearch_ || std::abs(lastSearch_->first - at.first) >= 2);
+    lastSearch_ = at;
+    afterTranscriptFrame([this, alive = alive_, index = static_cast<int>(at.second), force] {
+      if (*alive && mounted()) scrollToSegment(index, force, kScrollRetries);
+    });
   }
 
   WidgetPtr searchBar(BuildContext& context) {
@@ -327,14 +488,16 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                       logTranscriptEvent(ProviderScope::containerOf(this->context()),
                                                          TranscriptSearchEvents::searchClosed(noteId_, search_.state().hasMatches()));
                                       searchField_.clear();
-                                      lastSearchIndex_.reset();
+                                      lastSearch_.reset();
                                       search_.exitSearchMode();
                                     })}})});
   }
 
   // ---- the segments ----
 
-  WidgetPtr segmentList(BuildContext& context) {
+  // Item 0 of the list is the block of actions above the text, items 1 to n the segments, the last
+  // item what stands below them.
+  WidgetPtr segmentList(BuildContext& context, const Note& note) {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
     auto matches = std::make_shared<std::map<std::int64_t, std::vector<MatchPosition>>>();
@@ -344,15 +507,19 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const std::optional<MatchPosition> current = st.isSearchMode ? st.currentMatch() : std::nullopt;
     auto shown = std::make_shared<const std::vector<ShownSegment>>(shown_);
     const bool speakers = speakerView_;
-    const int active = settings_.highlightEnabled ? activeIndex_ : -1;
+    const bool highlight = settings_.highlightEnabled;
     const bool timestamps = settings_.showTimestamps;
     const bool hidden = speakers && ref().watch(diarizationHideSpeakersProvider(noteId_));
     const bool hint = speakers && showsSpeakerRenameHint(ref(), !widget().args.readOnly && !hidden, shown_);
     if (hint) hintShown();
-    const std::string hintText = transcriptText(context).diarization_renameHint_chip();
+    const std::string hintText = l.diarization_renameHint_chip();
+    const int count = static_cast<int>(shown->size());
+    itemCount_ = count + 2;
+    WidgetPtr top = topActions(context, note);
+    WidgetPtr bottom = feedbackRow(note);
     ScrollViewArgs list{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
                         .controller = &scroll_,
-                        .padding = EdgeInsets::fromLTRB(12, 4, 12, 48)};
+                        .padding = EdgeInsets::fromLTRB(12, kTranscriptListTop, 12, kTranscriptListBottom)};
     listenForAutoFollowPause(list);
     if (!speakers && !readLogged_) {
       // Read to the end (within 100 px), or short enough to need no scrolling.
@@ -363,42 +530,186 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
         if (*alive && mounted() && scroll_.hasClients() && scroll_.position().maxScrollExtent <= 0) readCompleted();
       });
     }
-    return ListView::builder(
+    WidgetPtr view = ListView::builder(
         std::move(list),
         ListBuilderArgs{
-            .itemCount = static_cast<int>(shown->size()),
-            .itemBuilder = [this, shown, matches, current, speakers, active, timestamps, prefix, hidden, hint,
-                            hintText](BuildContext&, int i) -> WidgetPtr {
-              const ShownSegment& seg = (*shown)[i];
-              RowInputs in;
-              in.index = i;
-              in.segment = &seg;
-              in.active = i == active;
-              in.speakerView = speakers;
-              if (speakers) {
-                in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
-                in.hideSpeaker = hidden;
-                if (hint && i == 0)
-                  in.hint = speakerRenameHintChip(hintText, [this] { openSpeakerRenameHint(this->context(), sheetContext()); });
-                if (!widget().args.readOnly && !hidden)
-                  in.onSpeakerTap = [this, i] { showSegmentSpeakerSheet(this->context(), sheetContext(), i); };
-              } else if (timestamps && shown->size() >= 2 &&
-                         (i == 0 || timeLabelBucket(seg.start) != timeLabelBucket((*shown)[i - 1].start))) {
-                in.timeLabel = formatTranscriptTimestamp(seg.start);
+            .itemCount = itemCount_,
+            .itemBuilder = [this, shown, matches, current, speakers, highlight, timestamps, prefix, hidden, hint, hintText,
+                            top, bottom, count](BuildContext&, int item) -> WidgetPtr {
+              itemBuilt(item);
+              WidgetPtr w;
+              if (item == 0) {
+                w = top;
+              } else if (item > count) {
+                w = bottom;
+              } else {
+                const int i = item - 1;
+                const ShownSegment& seg = (*shown)[i];
+                RowInputs in;
+                in.index = i;
+                in.segment = &seg;
+                in.speakerView = speakers;
+                in.showTime = timestamps;
+                if (speakers) {
+                  in.speakerLabel = SpeakerColors::displayName(seg.speakerId.value_or(""), seg.speakerName, prefix);
+                  in.hideSpeaker = hidden;
+                  if (hint && i == 0)
+                    in.hint = speakerRenameHintChip(hintText, [this] { openSpeakerRenameHint(this->context(), sheetContext()); });
+                  if (!widget().args.readOnly && !hidden)
+                    in.onSpeakerTap = [this, i] { showSegmentSpeakerSheet(this->context(), sheetContext(), i); };
+                } else if (timestamps && shown->size() >= 2 &&
+                           (i == 0 || timeLabelBucket(seg.start) != timeLabelBucket((*shown)[i - 1].start))) {
+                  in.timeLabel = formatTranscriptTimestamp(seg.start);
+                }
+                if (auto it = matches->find(i); it != matches->end()) in.matches = it->second;
+                in.current = current;
+                if (widget().args.playback) in.onTap = [this, start = seg.start] { seekTo(start); };
+                w = TranscriptActiveRow(&active_, i, highlight, [in = std::move(in), shown](bool active) {
+                  RowInputs row = in;
+                  row.active = active;
+                  return segmentRow(std::move(row));
+                });
               }
-              if (auto it = matches->find(i); it != matches->end()) in.matches = it->second;
-              in.current = current;
-              if (widget().args.playback) in.onTap = [this, start = seg.start] { seekTo(start); };
-              return segmentRow(std::move(in));
+              return LayoutListener(
+                  [this, alive = alive_, item](Size size) {
+                    if (*alive) rowHeights_[item] = size.height;
+                  },
+                  w, ValueKey("transcript_item_" + std::to_string(item)));
             }});
+    BuildContext* ctx = &context;
+    const bool canShare = sharable(note);
+    const std::string shareLabel = l.transcript_shareExport();
+    view = SelectionArea({.key = ValueKey("transcript_selection"),
+                          .contextMenuBuilder = [this, ctx, canShare, shareLabel](BuildContext& c,
+                                                                                   SelectableRegionState& selection) {
+                            (void)ctx;
+                            std::function<void()> onShare;
+                            if (canShare) onShare = [this] { share("transcript_selection_menu"); };
+                            return buildSelectionContextMenu(c, selection, [this] { copied(); }, onShare, shareLabel);
+                          },
+                          .child = view});
+    // A transcript in a right-to-left language reads from the right.
+    if (RtlUtils::isRtlLanguage(shownLanguage())) view = Directionality(ui::TextDirection::rtl, view);
+    return view;
   }
 
-  void scrollToSegment(int index, bool force) {
+  void copied() {
+    if (!*alive_ || !mounted()) return;
+    logTranscriptEvent(ProviderScope::containerOf(context()), NoteDetailEvents::copy(noteId_, noteType_, "transcript"));
+  }
+
+  // The rows the list builds in one frame are the ones it shows (and stands spacers in for the
+  // others).
+  void itemBuilt(int item) {
+    if (!passOpen_ || item < builtFirst_) {
+      if (!passOpen_) {
+        passOpen_ = true;
+        builtFirst_ = item;
+        builtLast_ = item + 1;
+        afterTranscriptFrame([this, alive = alive_] {
+          if (*alive) passOpen_ = false;
+        });
+        return;
+      }
+      builtFirst_ = item;
+    }
+    builtLast_ = std::max(builtLast_, item + 1);
+  }
+
+  // ---- scrolling ----
+
+  static constexpr int kScrollRetries = 4;
+
+  // Places a built and measured row: its top 30 % down the list, unless (without force) it
+  // already sits between 20 % and 80 %. False when the row cannot be measured yet.
+  bool placeRow(int item, bool force) {
+    if (!scroll_.hasClients()) return false;
     const ScrollPosition& p = scroll_.position();
-    auto target = estimatedScrollTarget(index, static_cast<int>(shown_.size()), p.pixels, p.maxScrollExtent,
-                                        p.viewportDimension, force);
-    if (!target) return;
-    scroll_.animateTo(*target, 300);
+    if (p.viewportDimension <= 0) return false;
+    const auto top = lazyRowTop(item, builtFirst_, builtLast_, itemCount_, rowHeights_,
+                                p.maxScrollExtent + p.viewportDimension, kTranscriptListTop, kTranscriptListBottom);
+    if (!top) return false;
+    if (auto target = preciseScrollTarget(*top, rowHeights_[item], p.pixels, p.maxScrollExtent, p.viewportDimension, force))
+      scroll_.animateTo(*target, 300);
+    return true;
+  }
+
+  bool rowBuilt(int item) const { return item >= builtFirst_ && item < builtLast_; }
+
+  // A row not built yet cannot be measured: the list first jumps to where the row should be by
+  // its share of the list, then measures once the row is there (at most `retriesLeft` times).
+  void scrollToSegment(int index, bool force, int retriesLeft) {
+    if (index < 0 || index >= static_cast<int>(shown_.size())) return;
+    const int item = index + 1;
+    if (placeRow(item, force) || retriesLeft <= 0 || !scroll_.hasClients()) return;
+    const ScrollPosition& p = scroll_.position();
+    if (p.maxScrollExtent <= 0 && rowBuilt(item)) return;  // fits on screen: nothing to scroll
+    int wait = 0;
+    if (!rowBuilt(item))
+      if (auto estimate = proportionalScrollEstimate(item, itemCount_, p.pixels, p.maxScrollExtent)) {
+        scroll_.animateTo(*estimate, 250);
+        wait = 250;
+      }
+    Timer::run(std::chrono::milliseconds(wait), [this, alive = alive_, index, force, retriesLeft] {
+      afterTranscriptFrame([this, alive, index, force, retriesLeft] {
+        if (*alive && mounted()) scrollToSegment(index, force, retriesLeft - 1);
+      });
+    });
+  }
+
+  // A time another screen asked for: the segment playing at that time is placed 30 % down the
+  // list. The plain view waits 0.6 s and then checks every 0.1 s, 51 times at most, that the row
+  // can be measured, and drops the request when it has scrolled or given up; the speaker view
+  // drops the request at once and scrolls 0.6 s later.
+  void takeRequestedTime() {
+    std::optional<std::pair<double, std::size_t>> key;
+    if (widget().args.requestedTimeSec && !shown_.empty()) key.emplace(*widget().args.requestedTimeSec, shown_.size());
+    if (key == requestKey_) return;
+    requestKey_ = key;
+    const int generation = ++requestGeneration_;  // a new request (or none) ends the running one
+    if (!key) return;
+    const int target = segmentIndexForTime(shown_, key->first, [](const ShownSegment& s) { return s.start; },
+                                           [](const ShownSegment& s) { return s.end; });
+    auto alive = alive_;
+    if (speakerView_) {
+      afterTranscriptFrame([this, alive, target] {
+        if (!*alive || !mounted()) return;
+        clearRequestedTime();
+        Timer::run(std::chrono::milliseconds(600), [this, alive, target] {
+          if (*alive && mounted()) scrollToSegment(target, true, kScrollRetries);
+        });
+      });
+      return;
+    }
+    afterTranscriptFrame([this, alive, generation, target] {
+      Timer::run(std::chrono::milliseconds(600), [this, alive, generation, target] {
+        if (*alive) requestedTimeAttempt(generation, target, 0);
+      });
+    });
+  }
+
+  void requestedTimeAttempt(int generation, int index, int attempt) {
+    if (generation != requestGeneration_ || !mounted()) return;
+    if (index < static_cast<int>(shown_.size()) && placeRow(index + 1, true)) {
+      clearRequestedTime();
+      return;
+    }
+    if (attempt >= 50) {
+      clearRequestedTime();
+      return;
+    }
+    // Not built yet: move towards it so that the list builds it.
+    if (scroll_.hasClients() && !rowBuilt(index + 1))
+      if (auto estimate = proportionalScrollEstimate(index + 1, itemCount_, scroll_.position().pixels,
+                                                     scroll_.position().maxScrollExtent))
+        scroll_.animateTo(*estimate, 250);
+    Timer::run(std::chrono::milliseconds(100), [this, alive = alive_, generation, index, attempt] {
+      if (*alive) requestedTimeAttempt(generation, index, attempt + 1);
+    });
+  }
+
+  void clearRequestedTime() {
+    if (widget().args.clearRequestedTime) widget().args.clearRequestedTime();
   }
 
   // ---- playback ----
@@ -412,12 +723,16 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   void playbackMoved() {
     const auto& port = widget().args.playback;
     if (!port || !port->positionSeconds || shown_.empty()) return;
-    const int next = activeSegmentIndex(shown_, port->positionSeconds(), activeIndex_,
+    const int next = activeSegmentIndex(shown_, port->positionSeconds(), active_.value(),
                                         [](const ShownSegment& s) { return s.start; });
-    if (next != activeIndex_) setState([&] { activeIndex_ = next; });
+    active_.setValue(next);
     if (next >= 0 && next != lastFollowed_ && settings_.autoScrollEnabled && !transcriptAutoFollowPause().isSuppressed()) {
       lastFollowed_ = next;
-      scrollToSegment(next, false);
+      // The plain view keeps the played row 30 % down; the speaker view moves it only out of the
+      // middle of the list.
+      afterTranscriptFrame([this, alive = alive_, next, force = !speakerView_] {
+        if (*alive && mounted()) scrollToSegment(next, force, kScrollRetries);
+      });
     }
   }
 
@@ -532,12 +847,66 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (s.note) translateFromTranscriptTab(context(), *s.note, speakerView_).ignore();
   }
 
+  // The translate flow asked for this note's transcript in its original language: show the
+  // original, and when a translation is on record ask the back end for the transcript in the
+  // language asked for (the view stays on the original when it arrives).
+  void showOriginalRequested(const TranscriptShowOriginalRequests& requests) {
+    if (noteId_.empty()) return;
+    for (const bool speakers : {false, true}) {
+      const auto& map = speakers ? requests.speakers : requests.plain;
+      const auto it = map.find(noteId_);
+      if (it == map.end()) continue;
+      const std::string language = it->second;
+      // Never a write while the providers notify: the request is answered as a new event.
+      EventLoop::current().post([this, alive = alive_, speakers, language] {
+        if (!*alive || !mounted()) return;
+        auto& container = ProviderScope::containerOf(context());
+        auto next = container.read(transcriptShowOriginalRequestProvider);
+        auto& pending = speakers ? next.speakers : next.plain;
+        if (pending.erase(noteId_) == 0) return;  // taken already
+        container.read(transcriptShowOriginalRequestProvider.notifier()).setState(next);
+        setShowsTranslation(container, noteId_, speakers, false);
+        const bool translated = speakers ? diarization_ && diarization_->hasTranslation()
+                                         : transcript_ && transcript_->translatedSegments &&
+                                               !transcript_->translatedSegments->empty();
+        if (!translated) return;
+        const auto& l = transcriptText(context());
+        TranslationRequest r;
+        r.noteId = noteId_;
+        r.language = language;
+        r.speakers = speakers;
+        r.markViewTranslatedOnSuccess = false;
+        r.error = l.transcript_translation_error();
+        r.inProgress = l.translation_already_in_progress();
+        if (speakers) {
+          r.fallback = l.diarization_translation_fallback();
+          r.tooLong = l.diarization_translation_too_long();
+        }
+        startTranslation(container, std::move(r));
+      });
+    }
+  }
+
+  struct ShownKey {
+    const nlohmann::ordered_json* transcript = nullptr;
+    const nlohmann::ordered_json* diarization = nullptr;
+    bool speakers = false;
+    bool translated = false;
+    bool operator==(const ShownKey&) const = default;
+  };
+
   FindInNoteController search_;
   TextEditingController searchField_;
   ScrollController scroll_;
   std::vector<ShownSegment> shown_;
+  bool shownValid_ = false;
+  ShownKey shownKey_;
   std::optional<TranscriptionData> transcript_;
   std::optional<DiarizationData> diarization_;
+  const nlohmann::ordered_json* transcriptKey_ = nullptr;
+  const nlohmann::ordered_json* diarizationKey_ = nullptr;
+  std::weak_ptr<const nlohmann::ordered_json> transcriptHeld_;
+  std::weak_ptr<const nlohmann::ordered_json> diarizationHeld_;
   std::string noteId_;
   bool hasSpeakers_ = false;
   bool wantsSpeakers_ = true;
@@ -547,9 +916,16 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::optional<std::string> translatedLanguage_;
   std::optional<std::string> sourceLanguage_;
   bool building_ = false;
-  std::optional<std::int64_t> lastSearchIndex_;
-  int activeIndex_ = -1;
+  std::optional<std::pair<std::int64_t, std::int64_t>> lastSearch_;
+  ValueNotifier<int> active_{-1};
   int lastFollowed_ = -1;
+  int itemCount_ = 0;
+  std::map<int, double> rowHeights_;
+  int builtFirst_ = 0;
+  int builtLast_ = 0;
+  bool passOpen_ = false;
+  std::optional<std::pair<double, std::size_t>> requestKey_;
+  int requestGeneration_ = 0;
   bool hintLogged_ = false;
   bool readLogged_ = false;
   std::chrono::steady_clock::time_point readStart_ = std::chrono::steady_clock::now();
@@ -564,6 +940,16 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 std::unique_ptr<StateBase> TranscriptTab::createState() const { return std::make_unique<TranscriptTabState>(); }
 
 WidgetPtr transcriptSegmentRow(TranscriptRowInputs in) { return segmentRow(std::move(in)); }
+
+const StateProvider<TranscriptShowOriginalRequests> transcriptShowOriginalRequestProvider(
+    [](Ref&) { return TranscriptShowOriginalRequests{}; }, {.name = "transcriptShowOriginalRequestProvider"});
+
+void requestTranscriptOriginal(ProviderContainer& container, const std::string& noteId, bool speakers,
+                               const std::string& language) {
+  auto next = container.read(transcriptShowOriginalRequestProvider);
+  (speakers ? next.speakers : next.plain)[noteId] = language;
+  container.read(transcriptShowOriginalRequestProvider.notifier()).setState(std::move(next));
+}
 
 std::function<void()> listenToPlaybackPort(const std::shared_ptr<const TranscriptPlaybackPort>& port,
                                            std::function<bool()> mounted, std::function<void()> moved) {

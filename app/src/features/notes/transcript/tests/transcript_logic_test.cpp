@@ -89,6 +89,67 @@ TEST(TimeLabelTest, FormatsAndBuckets) {
   EXPECT_EQ(timeLabelBucket(10.2), 1);
 }
 
+TEST(ScrollGeometryTest, WhereALazyListRowStands) {
+  // Rows of 100 with a padding of 4 above and 48 below; 10 rows, all of them 100 high.
+  std::map<int, double> heights;
+  for (int i = 0; i < 10; ++i) heights[i] = 100;
+  const double content = 4 + 1000 + 48;
+  struct Case {
+    const char* name;
+    int item, first, last;
+    std::map<int, double> heights;
+    double content;
+    std::optional<double> top;
+  };
+  const std::vector<Case> cases{
+      {"all built", 3, 0, 10, heights, content, 304},
+      {"after spacers of the estimated size", 7, 5, 10, heights, content, 704},
+      // Built rows 150 high, five missing ones standing in at (1202 - 52 - 750) / 5 = 80.
+      {"spacers from the built rows' share", 6, 5, 10, {{5, 150}, {6, 150}, {7, 150}, {8, 150}, {9, 150}}, 1202, 4 + 400 + 150},
+      {"a row above it not measured", 7, 5, 10, {{5, 100}, {7, 100}}, content, std::nullopt},
+      {"the row itself not measured", 7, 5, 10, {{5, 100}, {6, 100}}, content, std::nullopt},
+      {"from the first row, a row below it need not be measured", 6, 0, 10,
+       {{0, 100}, {1, 100}, {2, 100}, {3, 100}, {4, 100}, {5, 100}, {6, 100}}, content, 604},
+      {"after spacers, every built row counts", 6, 5, 10, {{5, 100}, {6, 100}}, content, std::nullopt},
+      {"not built", 2, 5, 10, heights, content, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto top = lazyRowTop(c.item, c.first, c.last, 10, c.heights, c.content, 4, 48);
+    ASSERT_EQ(top.has_value(), c.top.has_value());
+    if (top) {
+      EXPECT_DOUBLE_EQ(*top, *c.top);
+    }
+  }
+}
+
+TEST(ScrollGeometryTest, PlacingARowThirtyPercentDown) {
+  // A viewport of 1000 scrolled to 2000 of at most 5000.
+  struct Case {
+    const char* name;
+    double top, height;
+    bool force;
+    std::optional<double> target;
+  };
+  const std::vector<Case> cases{
+      {"inside the middle band stays", 2300, 100, false, std::nullopt},
+      {"forced, placed anyway", 2500, 100, true, 2200},
+      {"bottom past 80 %", 2750, 100, false, 2450},
+      {"top above 20 %", 2150, 100, false, 1850},
+      {"under a pixel away", 2300.5, 100, true, std::nullopt},
+      {"clamped to the start", 100, 50, false, 0},
+      {"clamped to the end", 6000, 50, false, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(preciseScrollTarget(c.top, c.height, 2000, 5000, 1000, c.force), c.target);
+  }
+  EXPECT_EQ(preciseScrollTarget(0, 10, 0, 100, 0, true), std::nullopt) << "no viewport yet";
+  EXPECT_EQ(proportionalScrollEstimate(30, 60, 0, 6000), 3000);
+  EXPECT_EQ(proportionalScrollEstimate(30, 60, 3000.5, 6000), std::nullopt);
+  EXPECT_EQ(proportionalScrollEstimate(3, 6, 0, 0), std::nullopt) << "a list that fits";
+}
+
 TEST(SpeakerNameTest, NameRule) {
   for (const char* ok : {"Anna", "Jean-Luc", "O'Brien", "Zoë 2", "  Bob  ", "Ана", "李雷"}) EXPECT_TRUE(isValidSpeakerName(ok)) << ok;
   for (const char* bad : {"Dr. Who", "Ann, Bob", "Bob 😀", "O\u2019Brien", "   ", "", "a<b>"})

@@ -24,12 +24,44 @@
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+#include "tess/app/features/notes/models/note.hpp"
 
 namespace tess::app {
 namespace {
 
 using namespace tess::ui;
 using Json = nlohmann::json;
+
+// Flags at their defaults, but those named switched off.
+class FlagsOff : public FlagAnalyticsService {
+ public:
+  std::set<std::string> off;
+  bool isInitialized() const override { return true; }
+  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
+    return Future<nlohmann::json>::value(off.count(key) ? nlohmann::json(false) : nlohmann::json(nullptr));
+  }
+  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
+    if (key == FeatureFlagCache::canary().key())
+      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
+    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
+  }
+  Future<void> flush() override { return Future<void>::value(); }
+  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
+  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
+};
+
+// `count` segments of ten seconds, the speakers taking turns.
+Json tenSecondSegments(int count, bool speakers) {
+  Json out = Json::array();
+  for (int i = 0; i < count; ++i) {
+    Json s{{"start", i * 10.0}, {"end", i * 10.0 + 9}, {"text", "Point number " + std::to_string(i) + " of the plan."}};
+    if (speakers) s["speaker"] = i % 2 ? "SPEAKER_01" : "SPEAKER_00";
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 class TranscriptTabTest : public ::testing::Test {
  protected:
@@ -73,20 +105,55 @@ class TranscriptTabTest : public ::testing::Test {
     note_->cancel();
     c_.dispose();
   }
-  void show(bool readOnly) {
+  void show(bool readOnly, std::function<void(TranscriptTab::Args&)> tweak = {}) {
     t_.pumpWidget(SizedBox::shrink());
-    t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [this, readOnly] {
-                                                   return std::make_shared<PageRoute>([this, readOnly](BuildContext&) -> WidgetPtr {
-                                                     return TranscriptTab({.note = note_, .readOnly = readOnly, .playback = port_});
+    t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [this, readOnly, tweak] {
+                                                   return std::make_shared<PageRoute>([this, readOnly, tweak](BuildContext&) -> WidgetPtr {
+                                                     TranscriptTab::Args a{.note = note_, .readOnly = readOnly, .playback = port_};
+                                                     if (tweak) tweak(a);
+                                                     return TranscriptTab(std::move(a));
                                                    });
                                                  }})));
     t_.pump();
+  }
+  // Replaces the note's outputs: a transcript (in `language`, with `translated` segments when
+  // given) and, with `speakers`, the same segments by speaker.
+  void writeNote(const Json& segments, bool speakers, const std::string& language = "en", const Json& translated = nullptr) {
+    Json transcript{{"language", language}, {"segments", segments}};
+    if (!translated.is_null()) {
+      transcript["translated_segments"] = translated;
+      transcript["translated_language"] = "es";
+    }
+    Json outputs{{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", transcript}}},
+                 {"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"content", "The plan."}}}}}};
+    if (speakers) outputs["DIARIZATION"] = {{"state", "COMPLETED"}, {"data", {{"language", language}, {"segments", segments}}}};
+    documents_
+        ->set("notes/n1", Json{{"user_id", "u1"},
+                               {"state", "COMPLETED"},
+                               {"title", "Review"},
+                               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}}},
+                               {"outputs", outputs}})
+        .ignore();
+    t_.pump();
+  }
+  // The page's report of every row the list has built, each `height` high.
+  void layOutRows(double height) {
+    for (int k = 0; k < 80; ++k) {
+      const auto row = find::byKey(ValueKey("transcript_item_" + std::to_string(k)));
+      if (t_.any(row)) t_.reportLayout(row, Size{390, height});
+    }
+  }
+  const nlohmann::ordered_json* logged(const std::string& name) const {
+    for (const auto& e : logged_)
+      if (e.name() == name) return &e.parametersOrEmpty();
+    return nullptr;
   }
 
   WidgetTester t_;
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
+  std::shared_ptr<FlagsOff> flags_ = std::make_shared<FlagsOff>();
   std::vector<std::string> events_;
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
@@ -95,8 +162,13 @@ class TranscriptTabTest : public ::testing::Test {
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
       transcriptEventSinkProvider.overrideWithValue(
-          std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e.name()); })),
+          std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) {
+            events_.push_back(e.name());
+            logged_.push_back(e);
+          })),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags_)),
   }};
+  std::vector<LoggingEvent> logged_;
   std::shared_ptr<SingleNote> note_;
   std::shared_ptr<TranscriptPlaybackPort> port_ = std::make_shared<TranscriptPlaybackPort>();
   double position_ = 0;
@@ -176,23 +248,26 @@ TEST_F(TranscriptTabTest, PlaybackIsFollowedUntilTheUserScrollsOrSwitchesFollowi
   transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
   show(false);
   const auto list = find::byKey(ValueKey("transcript_speaker_list")).last();
-  t_.scrollTo(list, 0, 3000, 200);  // a tall list: each row about a thousand points
+  // A tall list: five items (the actions, three rows, the end) of a thousand points each.
+  layOutRows(1000);
+  t_.scrollTo(list, 0, 4852, 200);
   position_ = 10.5;
   tick_();
   t_.pump();
   const auto followed = listOffset(t_);
   ASSERT_TRUE(followed) << "the third segment is scrolled into view";
-  EXPECT_GT(*followed, 1500);
+  EXPECT_EQ(*followed, 4 + 3000 - 60) << "its top 30 % down";
 
   // The user's own scroll pauses following; a scroll made by code does not.
-  t_.scrollTo(list, *followed, 3000, 200);
+  t_.scrollTo(list, *followed, 4852, 200);
   EXPECT_FALSE(transcriptAutoFollowPause().isSuppressed());
-  t_.userScroll(list, 40, 3000, 200);
+  t_.userScroll(list, 40, 4852, 200);
   EXPECT_TRUE(transcriptAutoFollowPause().isSuppressed());
+  const auto before = listOffset(t_);
   position_ = 1;
   tick_();
   t_.pump();
-  EXPECT_EQ(listOffset(t_), 40) << "no scroll back to the first segment while paused";
+  EXPECT_EQ(listOffset(t_), before) << "no scroll back to the first segment while paused";
 
   // Following switched off in the player's settings: no scroll once the pause is over either.
   transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
@@ -256,6 +331,222 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
   t_.tap(find::text("Show Original"));
   t_.pump();
   EXPECT_TRUE(t_.any(find::text("We open the budget review.")));
+}
+
+TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACopyIsLogged) {
+  std::vector<std::string> shared;
+  show(false, [&](TranscriptTab::Args& a) { a.openShareSheet = [&](const Note& n) { shared.push_back(n.id); }; });
+  t_.tap(find::text("Share/Export"));
+  EXPECT_EQ(shared, std::vector<std::string>{"n1"});
+  ASSERT_TRUE(logged("note_detail_action_share_button_pressed"));
+  EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["source"], "transcript_tab");
+  EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["output_type"], "transcript");
+
+  // A selection offers copy and the transcript's own share entry in place of the system's.
+  const auto select = [this] {
+    t_.sendEvent(find::byKey(ValueKey("transcript_selection")), "selection", R"({"text":"budget review","rect":[20,200,90,18]})");
+    t_.pump();
+  };
+  select();
+  ASSERT_TRUE(t_.any(find::text("Copy")));
+  EXPECT_FALSE(t_.any(find::text("Share")));
+  ASSERT_EQ(t_.count(find::text("Share/Export")), 2u);
+  logged_.clear();
+  t_.tap(find::text("Share/Export").last());
+  t_.pump();
+  EXPECT_EQ(shared.size(), 2u);
+  ASSERT_TRUE(logged("note_detail_action_share_button_pressed"));
+  EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["source"], "transcript_selection_menu");
+  select();
+  t_.tap(find::text("Copy"));
+  t_.pump();
+  ASSERT_TRUE(logged("note_detail_action_copy"));
+  EXPECT_EQ((*logged("note_detail_action_copy"))["output_type"], "transcript");
+  EXPECT_EQ((*logged("note_detail_action_copy"))["note_type"], "audio_recording");
+}
+
+TEST_F(TranscriptTabTest, TheFeedbackRowFollowsThePlainTranscriptOnly) {
+  const auto withFeedback = [](TranscriptTab::Args& a) {
+    a.feedbackRow = [](const Note&, bool translated, const std::optional<std::string>& language) -> WidgetPtr {
+      return Text(std::string("Feedback on the ") + (translated ? "translation " + language.value_or("") : "original"));
+    };
+  };
+  show(false, withFeedback);
+  EXPECT_FALSE(t_.any(find::text("Feedback on the original"))) << "not under the speaker view";
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Feedback on the original")));
+
+  // A transcript too short to judge gets no feedback row (and nothing to share).
+  writeNote(Json::array({Json{{"start", 0}, {"end", 2}, {"text", "Hi."}}}), false);
+  show(false, withFeedback);
+  EXPECT_TRUE(t_.any(find::text("Hi.")));
+  EXPECT_FALSE(t_.any(find::text("Feedback on the original")));
+  EXPECT_FALSE(t_.any(find::text("Share/Export")));
+}
+
+// The list's requested offset (none until the tab scrolls it).
+std::optional<double> requestedOffset(WidgetTester& t, const char* list) {
+  const auto props = Json::parse(t.nodeProps(find::byKey(ValueKey(list)).last()));
+  return props.contains("offset") ? std::optional<double>(props["offset"].get<double>()) : std::nullopt;
+}
+
+TEST_F(TranscriptTabTest, ARequestedTimePlacesItsSegmentOnceTheRowIsLaidOutAndIsThenDropped) {
+  writeNote(tenSecondSegments(3, false), false);
+  int cleared = 0;
+  show(false, [&](TranscriptTab::Args& a) {
+    a.requestedTimeSec = 25;  // inside the third segment (20-29 s)
+    a.clearRequestedTime = [&] { ++cleared; };
+  });
+  const auto list = find::byKey(ValueKey("transcript_list")).last();
+  t_.scrollTo(list, 0, 2000, 800);
+  t_.pump(std::chrono::milliseconds(500));
+  // Laid out after a while: the share row 50 high, the segments 600.
+  t_.reportLayout(find::byKey(ValueKey("transcript_item_0")), Size{390, 50});
+  t_.reportLayout(find::byKey(ValueKey("transcript_item_1")), Size{390, 600});
+  t_.reportLayout(find::byKey(ValueKey("transcript_item_2")), Size{390, 600});
+  t_.reportLayout(find::byKey(ValueKey("transcript_item_3")), Size{390, 600});
+  EXPECT_EQ(cleared, 0);
+  t_.pump(std::chrono::milliseconds(150));
+  t_.pump(std::chrono::milliseconds(150));
+  EXPECT_EQ(cleared, 1);
+  // Segment 3 (item 3) starts at 4 + 50 + 600 + 600; its top goes 30 % down the 800 high list.
+  const auto offset = requestedOffset(t_, "transcript_list");
+  ASSERT_TRUE(offset);
+  EXPECT_NEAR(*offset, 1254 - 240, 1e-6);
+}
+
+TEST_F(TranscriptTabTest, ARequestedTimeWhoseRowNeverLaysOutIsDroppedAfterTheLastCheck) {
+  writeNote(tenSecondSegments(3, false), false);
+  int cleared = 0;
+  show(false, [&](TranscriptTab::Args& a) {
+    a.requestedTimeSec = 500;  // past the end: the last segment
+    a.clearRequestedTime = [&] { ++cleared; };
+  });
+  // 0.6 s, then 51 checks 0.1 s apart.
+  for (int ms = 0; ms < 5500; ms += 100) t_.pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(cleared, 0);
+  for (int ms = 0; ms < 200; ms += 100) t_.pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(requestedOffset(t_, "transcript_list"), std::nullopt) << "nothing was scrolled";
+}
+
+TEST_F(TranscriptTabTest, TheSpeakerViewJumpsTowardsARowNotBuiltYetThenMeasuresIt) {
+  writeNote(tenSecondSegments(60, true), true);
+  int cleared = 0;
+  show(false, [&](TranscriptTab::Args& a) {
+    a.requestedTimeSec = 505;  // segment 50
+    a.clearRequestedTime = [&] { ++cleared; };
+  });
+  EXPECT_EQ(cleared, 1) << "the speaker view takes the request at once";
+  // The page lays the first thirty rows out, 100 high each; no spacer stands for the others yet.
+  const auto list = find::byKey(ValueKey("transcript_speaker_list")).last();
+  layOutRows(100);
+  t_.scrollTo(list, 0, 52 + 3000 - 800, 800);
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("transcript_item_51")))) << "far rows are not built";
+  t_.pump(std::chrono::milliseconds(650));
+  const auto first = requestedOffset(t_, "transcript_speaker_list");
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(*first, 2252.0 * 51 / 62, 0.01) << "a jump by the row's share of the list";
+
+  // The page scrolls there; the list builds the rows around it and stands spacers of 100 in for
+  // the rest (62 items of 100 and the padding: 6252 in all).
+  t_.scrollTo(list, *first, 2252, 800);
+  t_.pump();
+  layOutRows(100);
+  t_.scrollTo(list, *first, 5452, 800);
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("transcript_item_51"))));
+  t_.pump(std::chrono::milliseconds(300));
+  t_.pump();
+  const auto second = requestedOffset(t_, "transcript_speaker_list");
+  ASSERT_TRUE(second);
+  EXPECT_NEAR(*second, 5452.0 * 51 / 62, 0.01) << "a second jump on the list's new size";
+
+  // There the row is built and measured: its top goes 30 % down the list.
+  t_.scrollTo(list, *second, 5452, 800);
+  t_.pump();
+  ASSERT_TRUE(t_.any(find::byKey(ValueKey("transcript_item_51"))));
+  layOutRows(100);
+  t_.pump(std::chrono::milliseconds(300));
+  t_.pump();
+  const auto placed = requestedOffset(t_, "transcript_speaker_list");
+  ASSERT_TRUE(placed);
+  EXPECT_NEAR(*placed, 4 + 5100 - 240, 1e-6);
+}
+
+TEST_F(TranscriptTabTest, ARightToLeftTranscriptReadsFromTheRight) {
+  struct Case {
+    std::string language;
+    bool rtl;
+  };
+  for (const Case& c : std::vector<Case>{{"ar", true}, {"he", true}, {"en", false}}) {
+    SCOPED_TRACE(c.language);
+    writeNote(tenSecondSegments(3, false), false, c.language);
+    show(false);
+    const auto props = Json::parse(t_.nodeProps(find::byKey(ValueKey("transcript_list")).last()));
+    EXPECT_EQ(props.value("dir", "") == "rtl", c.rtl);
+  }
+  // The translation's language decides once it is shown.
+  writeNote(tenSecondSegments(2, false), false, "ar", tenSecondSegments(2, false));
+  show(false);
+  EXPECT_NE(Json::parse(t_.nodeProps(find::byKey(ValueKey("transcript_list")).last())).value("dir", ""), "rtl");
+}
+
+TEST_F(TranscriptTabTest, WithThePlaybackTogglesSwitchedOffNothingIsHighlightedOrFollowedAndTimesShow) {
+  flags_->off.insert("is_transcript_playback_toggles_enabled");
+  transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
+  c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.showTimestamps = false});
+  show(false);
+  const auto rowProps = [this](int i) { return t_.nodeProps(find::byKey(ValueKey("transcript_segment_" + std::to_string(i)))); };
+  const std::string idle = rowProps(1);
+  t_.scrollTo(find::byKey(ValueKey("transcript_speaker_list")).last(), 0, 3000, 200);
+  position_ = 9.7;
+  tick_();
+  t_.pump(std::chrono::milliseconds(400));
+  EXPECT_EQ(rowProps(1), idle) << "no tint";
+  EXPECT_EQ(requestedOffset(t_, "transcript_speaker_list"), std::nullopt) << "no follow";
+  EXPECT_TRUE(t_.any(find::text("00:09"))) << "the speaker view's times stay";
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("00:10"))) << "the plain view's labels stay";
+}
+
+TEST_F(TranscriptTabTest, APlaybackTickRebuildsTheRowsWhoseHighlightChangedNotTheTab) {
+  int tabBuilds = 0;
+  show(false, [&](TranscriptTab::Args& a) {
+    a.feedbackRow = [&](const Note&, bool, const std::optional<std::string>&) -> WidgetPtr {
+      ++tabBuilds;
+      return SizedBox();
+    };
+  });
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  const auto rowProps = [this](int i) { return t_.nodeProps(find::byKey(ValueKey("transcript_segment_" + std::to_string(i)))); };
+  const std::string idle = rowProps(2);
+  const int builds = tabBuilds;
+  transcriptAutoFollowPause().suppress();
+  position_ = 11;
+  tick_();
+  t_.pump();
+  EXPECT_NE(rowProps(2), idle) << "the played row takes its tint";
+  EXPECT_EQ(tabBuilds, builds) << "the tab itself is not rebuilt";
+}
+
+TEST_F(TranscriptTabTest, AShowOriginalRequestShowsTheOriginalAndAsksForItsLanguage) {
+  writeNote(tenSecondSegments(2, false), false, "en",
+            Json::array({Json{{"start", 0}, {"end", 9}, {"text", "Punto uno."}}, Json{{"start", 10}, {"end", 19}, {"text", "Punto dos."}}}));
+  show(false);
+  ASSERT_TRUE(t_.any(find::text("Punto uno.")));
+  requestTranscriptOriginal(c_, "n1", false, "en");
+  t_.pump();
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Point number 0 of the plan.")));
+  EXPECT_TRUE(c_.read(transcriptShowOriginalRequestProvider).plain.empty()) << "the request is taken";
+  ASSERT_EQ(functions_->calls().size(), 1u);
+  EXPECT_EQ(functions_->calls()[0].name, "translateTranscript");
+  EXPECT_EQ(functions_->calls()[0].data["language"], "en");
+  t_.pumpAndSettle();
+  EXPECT_TRUE(t_.any(find::text("Point number 0 of the plan."))) << "still the original once the back end answers";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,20 @@ std::int64_t timeLabelBucket(double start);
 // is under 1 px.
 std::optional<double> estimatedScrollTarget(int index, int count, double pixels, double maxExtent, double viewport,
                                             bool force = false);
+
+// Where a row of a lazily built list starts in its scroll content. The list builds rows
+// [first, last) of `count` and stands spacers of one estimated row size in for the others; the
+// estimate follows from the content's whole size (`contentExtent`, padding included) and the
+// heights of the rows built. None until every built row up to `item` has reported its height.
+std::optional<double> lazyRowTop(int item, int first, int last, int count, const std::map<int, double>& heights,
+                                 double contentExtent, double paddingStart, double paddingEnd);
+// The offset that puts a row (top and height in content coordinates) 30 % down the viewport;
+// none when it already sits between 20 % and 80 % (unless forced) or the move is under 1 px.
+std::optional<double> preciseScrollTarget(double top, double height, double pixels, double maxExtent, double viewport,
+                                          bool force);
+// A first jump towards a row not built yet: the same share of the scroll extent as the row's of
+// the list; none when the list cannot scroll or the move is under 1 px.
+std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent);
 
 // The UTF-8 byte offset of a UTF-16 code-unit offset into the same text (clamped to its end).
 std::size_t utf8OffsetOfUtf16(std::string_view text, std::int64_t unit);

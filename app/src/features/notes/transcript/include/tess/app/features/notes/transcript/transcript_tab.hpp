@@ -3,13 +3,18 @@
 // speaker sheets, the editor, the translation and, when the note's audio is given, the segment
 // being played highlighted and followed.
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "tess/state/notifier.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::app {
 
 class SingleNote;
+struct Note;
 
 // What the tab needs of the note's audio player.
 struct TranscriptPlaybackPort {
@@ -28,10 +33,32 @@ class TranscriptTab : public ui::StatefulWidget {
     bool readOnly = false;
     std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
     std::function<void()> downloadAudio;                      // the editor's player bar offers the recording
+    // Opens the note's share sheet (the note page's); unbound, the share row only logs its tap.
+    std::function<void(const Note&)> openShareSheet;
+    // The feedback row under the plain transcript (the note page's feedback flow), given whether
+    // the translation is shown and its language; unbound, there is none.
+    std::function<ui::WidgetPtr(const Note&, bool translated, const std::optional<std::string>& translatedLanguage)>
+        feedbackRow;
+    // A time (in seconds) another screen asked the note page to show, and the way to drop the
+    // request once the tab has taken it.
+    std::optional<double> requestedTimeSec;
+    std::function<void()> clearRequestedTime;
   };
   explicit TranscriptTab(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   Args args;
 };
+
+// Requests of the translate flow to show a note's transcript (or speaker view) in its original
+// language, each with the language asked for; the tab of the note takes its request, shows the
+// original and asks the back end for the transcript in that language. Held for the app's run.
+struct TranscriptShowOriginalRequests {
+  std::map<std::string, std::string> plain;
+  std::map<std::string, std::string> speakers;
+  bool operator==(const TranscriptShowOriginalRequests&) const = default;
+};
+extern const StateProvider<TranscriptShowOriginalRequests> transcriptShowOriginalRequestProvider;
+void requestTranscriptOriginal(ProviderContainer& container, const std::string& noteId, bool speakers,
+                               const std::string& language);
 
 }  // namespace tess::app
