@@ -30,11 +30,17 @@ if [[ $# -eq 0 ]]; then
   done
   set -- "${files[@]}"
 fi
-# Test files run side by side: most of their time is spent waiting on the host, the back end's
-# processor and Chromium, not on the CPU. TESS_E2E_JOBS overrides the count.
+# Test files run side by side, started in the order above (lib/run_files.js): most of their time
+# is spent waiting on the host, the back end's processor and Chromium, not on the CPU.
+# TESS_E2E_JOBS overrides the count.
 jobs="${TESS_E2E_JOBS:-}"
 if [[ -z "$jobs" ]]; then
   cores=$(nproc)
   if (( cores >= 6 )); then jobs=3; else jobs=2; fi
 fi
-exec node --test --test-concurrency="$jobs" "$@"
+# What the files of one run share (the spoken sentence's sound file) is made once, in a folder the
+# run removes at its end.
+TESS_E2E_CACHE="$(mktemp -d "${TMPDIR:-/tmp}/tess-e2e-run-XXXXXX")"
+export TESS_E2E_CACHE
+trap 'rm -rf "$TESS_E2E_CACHE"' EXIT
+node tests/e2e/lib/run_files.js "$jobs" "$@"
