@@ -21,8 +21,11 @@ if [[ ! -f node_modules/playwright-core/package.json || ! -f node_modules/ws/pac
 fi
 mkdir -p test-output
 if [[ $# -eq 0 ]]; then
-  # The longest files start first so that none of them is left running alone at the end.
-  slow=(recovery_kill playback transcript onboarding_webview summary_templates translation speakers)
+  # The longest files start first, longest first, so that none of them is left running alone at
+  # the end (lib/run_files.js prints each file's time; the rest take less than half a minute).
+  slow=(recovery_kill playback transcript speakers translation recording_road summary_templates note_ready_prompts
+    signin note_page home_folders home_create app_wiring text_fit app_rating recording_host recovery page
+    recording_screen note_outputs home language)
   files=()
   for name in "${slow[@]}"; do [[ -f tests/e2e/$name.test.js ]] && files+=("tests/e2e/$name.test.js"); done
   for f in tests/e2e/*.test.js; do
