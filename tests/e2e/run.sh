@@ -21,11 +21,14 @@ if [[ ! -f node_modules/playwright-core/package.json || ! -f node_modules/ws/pac
 fi
 mkdir -p test-output
 if [[ $# -eq 0 ]]; then
-  # The longest files start first, longest first, so that none of them is left running alone at
-  # the end (lib/run_files.js prints each file's time; the rest take less than half a minute).
-  slow=(recovery_kill playback transcript speakers translation recording_road summary_templates note_ready_prompts
-    signin note_page home_folders home_create app_wiring text_fit app_rating recording_host recovery page
-    recording_screen note_outputs home language)
+  # The long files start first, so that none of them is left running alone at the end
+  # (lib/run_files.js prints each file's time; the files not listed take less than half a minute).
+  # recovery_kill keeps about a core busy for its five minutes: the files that start beside it are
+  # ones that do not wait on the processor, and those that record and wait for their notes come
+  # after them, longest first.
+  slow=(recovery_kill signin note_page home_folders home_create app_wiring text_fit
+    playback transcript speakers translation recording_road note_ready_prompts
+    summary_templates app_rating recording_host recovery page recording_screen note_outputs home language)
   files=()
   for name in "${slow[@]}"; do [[ -f tests/e2e/$name.test.js ]] && files+=("tests/e2e/$name.test.js"); done
   for f in tests/e2e/*.test.js; do
