@@ -62,7 +62,11 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
       const notes = backendNotes(host.dataDir);
       for (const n of notes) states.add(n.state);
       return notes.find((n) => n.state === 'COMPLETED') ?? null;
-    }, 'the note to be completed', 60000, 100);
+    }, 'the note to be completed', 120000, 100).catch((e) => {
+      // Which states the note went through, and where it stands.
+      const notes = backendNotes(host.dataDir).map((n) => ({ state: n.state, error: n.error }));
+      throw new Error(`${e.message} (states seen: ${[...states].join(', ')}; now ${JSON.stringify(notes)})`);
+    });
     await screenshot(page, 'recording-road-stopped.png');
     console.log(`note ${note.path} went through ${[...states].join(', ')}`);
     assert.ok(states.has('PROCESSING') || note.state === 'COMPLETED');

@@ -21,8 +21,14 @@ if [[ ! -f node_modules/playwright-core/package.json || ! -f node_modules/ws/pac
 fi
 mkdir -p test-output
 if [[ $# -eq 0 ]]; then
-  # The longest files start first so that none of them is left running alone at the end.
-  slow=(recovery_kill playback transcript onboarding_webview summary_templates translation speakers)
+  # The long files start first, so that none of them is left running alone at the end
+  # (lib/run_files.js prints each file's time; the files not listed take less than half a minute).
+  # recovery_kill keeps about a core busy for its five minutes: the files that start beside it are
+  # ones that do not wait on the processor, and those that record and wait for their notes come
+  # after them, longest first.
+  slow=(recovery_kill signin note_page home_folders home_create app_wiring text_fit
+    playback transcript speakers translation recording_road note_ready_prompts
+    summary_templates app_rating recording_host recovery page recording_screen note_outputs home language)
   files=()
   for name in "${slow[@]}"; do [[ -f tests/e2e/$name.test.js ]] && files+=("tests/e2e/$name.test.js"); done
   for f in tests/e2e/*.test.js; do
@@ -30,11 +36,17 @@ if [[ $# -eq 0 ]]; then
   done
   set -- "${files[@]}"
 fi
-# Test files run side by side: most of their time is spent waiting on the host, the back end's
-# processor and Chromium, not on the CPU. TESS_E2E_JOBS overrides the count.
+# Test files run side by side, started in the order above (lib/run_files.js): most of their time
+# is spent waiting on the host, the back end's processor and Chromium, not on the CPU.
+# TESS_E2E_JOBS overrides the count.
 jobs="${TESS_E2E_JOBS:-}"
 if [[ -z "$jobs" ]]; then
   cores=$(nproc)
   if (( cores >= 6 )); then jobs=3; else jobs=2; fi
 fi
-exec node --test --test-concurrency="$jobs" "$@"
+# What the files of one run share (the spoken sentence's sound file) is made once, in a folder the
+# run removes at its end.
+TESS_E2E_CACHE="$(mktemp -d "${TMPDIR:-/tmp}/tess-e2e-run-XXXXXX")"
+export TESS_E2E_CACHE
+trap 'rm -rf "$TESS_E2E_CACHE"' EXIT
+node tests/e2e/lib/run_files.js "$jobs" "$@"

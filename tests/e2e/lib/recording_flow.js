@@ -48,14 +48,24 @@ export function testFlags({ pauseEnabled = true, flags: extra = {} } = {}) {
 }
 
 // The spoken sentence as 16 kHz mono PCM, with a second of quiet after it (Chromium loops it).
+// A run of the suite (tests/e2e/run.sh, which names its folder in TESS_E2E_CACHE) makes it once
+// and every file reads that one.
 export function spokenWav(dir) {
+  const cache = process.env.TESS_E2E_CACHE;
+  const cached = cache ? path.join(cache, 'spoken.wav') : null;
+  if (cached && fs.existsSync(cached)) return cached;
   const raw = path.join(dir, 'spoken-raw.wav');
   const wav = path.join(dir, 'spoken.wav');
   assert.equal(spawnSync('espeak-ng', ['-s', '140', '-w', raw, SENTENCE]).status, 0);
   const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-i', raw, '-af', 'apad=pad_dur=1', '-ar', '16000', '-ac', '1',
     '-c:a', 'pcm_s16le', wav]);
   assert.equal(r.status, 0, String(r.stderr));
-  return wav;
+  if (!cached) return wav;
+  // Files made side by side: each renames a whole copy into place, so none reads a half one.
+  const part = `${cached}.${process.pid}`;
+  fs.copyFileSync(wav, part);
+  fs.renameSync(part, cached);
+  return cached;
 }
 
 export function probe(file) {
@@ -182,7 +192,8 @@ export async function pauseAndSummarize(page, shot, timing = {}) {
   timing.pauseSeconds = await timedTap(page, 'Pause', 'Resume');
   const shown = await clock(page);
   await tapText(page, 'Summarize');
-  await new Promise((r) => setTimeout(r, 3000));
+  // The recording screen closes once the recorder has stopped.
+  await waitFor(async () => (/^Summarize$/m.test(await screenText(page)) ? null : true), 'the recording screen closed', 15000, 100);
   await screenshot(page, shot);
   return shown;
 }
