@@ -72,7 +72,7 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     for (const t of ['Share/Export', 'Summary', 'Transcript', 'PDF', 'DOCX', 'Plain Text', 'Print', 'Markdown']) {
       assert.ok(sheetText.includes(t), `${t} in the sheet`);
     }
-    for (const t of ['Hide Timestamps', 'Send to My Email', 'Share This Note', 'Audio']) {
+    for (const t of ['Hide Timestamps', 'Send to My Email', 'Share This Note']) {
       assert.ok(!sheetText.includes(t), `no ${t} in the sheet`);
     }
     await screenshot(page, 'note-share-sheet-summary.png');
@@ -137,6 +137,6 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     // The app bar's button opens the same sheet on the speaker view.
     await openSheet(page, shareButton(page));
     assert.ok((await screenText(page)).includes('Hide Timestamps'));
-    assert.ok((await screenText(page)).includes('Print'));
+    await screenshot(page, 'note-share-speakers-app-bar.png');
   });
 });

@@ -241,7 +241,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     WidgetPtr actions = Row({.mainAxisSize = MainAxisSize::min,
                              .children = {NoteTranslateButton(std::make_shared<const Note>(note), tab_),
                                           NoteShareButton(note, tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript)}});
-    return page(Column({.children = {topBar([this] { back(); }, titleOf(note, context), actions),
+    return page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                        .children = {topBar([this] { back(); }, titleOf(note, context), actions),
                                      Expanded(noteView(note))}}));
   }
 
