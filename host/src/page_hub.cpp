@@ -37,6 +37,7 @@ namespace {
 bool isInteractive(const std::string& channel, const std::string& method) {
     return (channel == "tessivane/permissions" && method == "request") ||
            (channel == "tessivane/picker" && method == "pick") || (channel == "tessivane/share" && method == "share") ||
+           (channel == "tessivane/print" && method == "print") ||
            (channel == "tessivane/identity" && method == "signIn") ||
            (channel == "com.velmoro/tracking_transparency" && method == "requestTrackingAuthorization");
 }

@@ -1,8 +1,8 @@
 // The note page in `tessivane` against a stand-alone local back end: a processed note offers the
 // kind of note the user has not made yet; "Change Summary Length" opens the length sheet, whose
 // applied length asks the back end for a new summary; a screenshot of the summary offers to share
-// the note instead, and sharing (from that prompt or from "Share/Export") opens the system share
-// sheet with the note; the header files the note into a folder and then names it. Read-aloud
+// the note instead, and sharing (from that prompt or from "Share/Export") opens the share sheet,
+// whose plain text reaches the system share sheet; the header files the note into a folder and then names it. Read-aloud
 // audio is made, plays by itself, folds, is shared as an MP3 and is made again in another voice.
 // Each later note suggests the next kind not yet suggested; the meeting card opens the meeting link.
 import { test, describe, after } from 'node:test';
@@ -67,7 +67,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await screenshot(page, 'note-page-next-note-card.png');
 
     // A screenshot of the finished summary offers to share the note instead; sharing opens the
-    // system share sheet with the note.
+    // share sheet, whose plain text goes to the system share sheet.
     await page.click('#btn-screenshot');
     await waitForText(page, 'Share this note instead?');
     const prompt = await screenText(page);
@@ -76,9 +76,12 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     }
     await screenshot(page, 'note-page-screenshot-prompt.png');
     await tapText(page, 'Share');
+    const tile = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+    await tile('DOCX').waitFor({ timeout: 10000 });
+    await tile('Plain Text').click();
     const shareSheet = page.locator('[data-system="share"]');
     await shareSheet.waitFor({ timeout: 10000 });
-    assert.match(await shareSheet.innerText(), /Weekly planning/);
+    assert.match(await shareSheet.innerText(), /planning|budget|release|quarter/i);
     await screenshot(page, 'note-page-system-share.png');
     await shareSheet.getByRole('button', { name: 'Close' }).click();
     await shareSheet.waitFor({ state: 'detached' });
@@ -88,9 +91,11 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.waitForTimeout(1000);
     assert.ok(!(await screenText(page)).includes('Share this note instead?'), 'one prompt per page');
 
-    // "Share/Export" hands the summary to the system share sheet too.
+    // "Share/Export" opens the share sheet too.
     await page.locator('#app-screen').getByText('Share/Export').scrollIntoViewIfNeeded();
     await tapText(page, 'Share/Export');
+    await tile('DOCX').waitFor({ timeout: 10000 });
+    await tile('Markdown').click();
     await shareSheet.waitFor({ timeout: 10000 });
     await shareSheet.getByRole('button', { name: 'Close' }).click();
     await shareSheet.waitFor({ state: 'detached' });

@@ -8,7 +8,7 @@ import { SystemUi } from './services/system-ui.js';
 import { Permissions, Tracking } from './services/permissions.js';
 import { NativeWebViews } from './services/webviews.js';
 import { Microphone, Player } from './services/media.js';
-import { Picker, Share } from './services/files.js';
+import { Picker, Printer, Share } from './services/files.js';
 import { Notifications } from './services/notifications.js';
 import { Surfaces } from './services/surfaces.js';
 import { Clipboard, UrlOpener, Haptics } from './services/misc.js';
@@ -162,6 +162,7 @@ const microphone = new Microphone(conn, permissions, log);
 const player = new Player(conn, resolveUrl, log);
 const picker = new Picker(ui, token, log);
 const share = new Share(ui, resolveUrl, clipboard, log);
+const printer = new Printer(ui, resolveUrl, log);
 // The phone's mail app is the Mail panel: "message:" addresses open it.
 const urls = new UrlOpener(ui, log, { 'message:': () => mail.handlers().open() },
   () => conn.call('tessivane/url', 'closed', {}).catch((e) => log('warn', `in-app browser close not reported (${e.message})`)));
@@ -211,6 +212,7 @@ const channels = {
   'tessivane/clipboard': clipboard.handlers(),
   'tessivane/url': urls.handlers(),
   'tessivane/share': share.handlers(),
+  'tessivane/print': printer.handlers(),
   'tessivane/haptics': haptics.handlers(),
   'tessivane/webview': {
     postMessage: async (a) => renderer.postToWebview(a?.id, typeof a?.message === 'string' ? a.message : JSON.stringify(a?.message)),

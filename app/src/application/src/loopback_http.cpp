@@ -79,7 +79,8 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
             self->timer.cancel();
             beast::error_code ignored;
             self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            self->done.complete(HttpGetResult{static_cast<int>(self->response.result_int()), self->response.body()});
+            self->done.complete(HttpGetResult{static_cast<int>(self->response.result_int()), self->response.body(),
+                                              std::string(self->response[http::field::content_type])});
           });
         });
       });

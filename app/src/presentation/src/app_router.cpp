@@ -39,6 +39,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/app/features/notes/share/share_menu.hpp"
 
 namespace tess::app {
 
@@ -166,6 +167,11 @@ NoteDetailHooks noteDetailHooks() {
     if (const auto& open = summaryTemplatesNavigator().openTemplates) {
       open({SummaryTemplatesEntry::summaryTab, std::make_shared<const Note>(note)});
     }
+  };
+  hooks.openShareSheet = [](const Note& note) {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return;
+    openNoteShareSheet(*context, note, NoteOutputType::summary).ignore();
   };
   hooks.notesList = []() -> std::optional<std::vector<Note>> {
     BuildContext* context = rootNavigatorKey().currentContext();
@@ -297,7 +303,12 @@ std::vector<RouteDef> getNoteRoutes() {
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              auto id = param(s, "id");
              if (!id || id->empty()) return invalidNotePage();
-             return NoteDiarizationPage(*id, downloadNoteAudio, diarizationFeedback);
+             NoteDiarizationPage::Sharing sharing;
+             sharing.button = [](const Note& note) { return NoteShareButton(note, NoteOutputType::diarization); };
+             sharing.open = [](BuildContext& context, const Note& note) {
+               openNoteShareSheet(context, note, NoteOutputType::diarization).ignore();
+             };
+             return NoteDiarizationPage(*id, downloadNoteAudio, diarizationFeedback, Key(), std::move(sharing));
            }),
       page("/transcript-editor", "transcript-editor",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {

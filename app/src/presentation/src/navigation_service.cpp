@@ -9,6 +9,8 @@
 #include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/application/update_prompts.hpp"
 #include "tess/toolkit/router.hpp"
 
 namespace tess::app {
@@ -221,6 +223,19 @@ std::vector<Override> shellNavigationOverrides() {
       rootNavigationProvider.overrideWith(
           [](Ref&) -> std::shared_ptr<RootNavigation> { return std::make_shared<ShellRootNavigation>(); }),
       appActionHostProvider.overrideWith([](Ref& ref) { return shellActionHost(ref); }),
+      // A completed share of a note counts for the rating prompt and may ask for it.
+      shareRatingHooksProvider.overrideWith([](Ref& ref) -> ShareRatingHooks {
+        return {[r = ref]() mutable { return r.read(simpleAppRatingControllerProvider.notifier()).recordSuccessfulShare(); },
+                [r = ref](std::string source) mutable {
+                  r.read(simpleAppRatingControllerProvider.notifier()).requestRatingAfterShareIfEligible(std::move(source)).ignore();
+                }};
+      }),
+      // Shared audio and documents are fetched with the app's HTTP client.
+      shareHttpGetProvider.overrideWithValue(std::function<Future<ShareHttpResponse>(std::string)>([](std::string url) {
+        return loopbackHttpGet(url, std::chrono::seconds(60)).then([](const HttpGetResult& r) {
+          return ShareHttpResponse{r.status, r.contentType, r.body};
+        });
+      })),
       // The rating prompt counts the finished notes of the home list as loaded.
       appRatingSuccessfulNotesProvider.overrideWith([](Ref& ref) -> std::function<std::int64_t()> {
         return [r = ref]() mutable -> std::int64_t {

@@ -1,5 +1,5 @@
-// The file and photo picker (the chosen files are uploaded into App's documents folder) and the
-// share sheet (files offered for download).
+// The file and photo picker (the chosen files are uploaded into App's documents folder), the
+// share sheet (files offered for download) and the print dialog (a PDF printed from a frame).
 
 import { ChannelError } from '../connection.js';
 
@@ -115,5 +115,48 @@ export class Share {
 
   handlers() {
     return { share: (a) => this.share(a ?? {}) };
+  }
+}
+
+// The system print dialog: the document is loaded into a hidden frame and printed from there. The
+// call completes when the dialog has closed, printed or not.
+export class Printer {
+  constructor(ui, resolveUrl, log) {
+    this.ui = ui;
+    this.resolveUrl = resolveUrl;
+    this.log = log;
+    this.frame = null;
+  }
+
+  async print(a = {}) {
+    if (typeof a.url !== 'string' || !a.url) throw new ChannelError('invalid-argument', 'print needs the address of a PDF');
+    const name = typeof a.name === 'string' ? a.name : 'document.pdf';
+    this.log('info', `print dialog: ${name}`);
+    const status = await this.ui.sheet('print', `Print · ${name}`, (sheet, close) => {
+      sheet.append(this.ui.el('div', 'item', name));
+      sheet.append(this.ui.button('Print', () => {
+        this.frame?.remove();
+        const frame = document.createElement('iframe');
+        frame.style.cssText = 'position:absolute;width:0;height:0;border:0;visibility:hidden';
+        frame.src = this.resolveUrl(a.url);
+        frame.addEventListener('load', () => {
+          try {
+            frame.contentWindow?.print();
+          } catch (e) {
+            this.log('warn', `print not started (${e.message})`);
+          }
+        });
+        document.body.append(frame);
+        this.frame = frame;
+        this.log('info', `printed: ${name}`);
+        close('printed');
+      }, true));
+      sheet.append(this.ui.button('Cancel', () => close('cancelled')));
+    });
+    return { status };
+  }
+
+  handlers() {
+    return { print: (a) => this.print(a ?? {}) };
   }
 }

@@ -40,6 +40,7 @@
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/app/features/notes/share/share_menu.hpp"
 
 namespace tess::app {
 
@@ -236,8 +237,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (mounted()) switchTab(1);
         });
     }
-    return page(Column({.children = {topBar([this] { back(); }, titleOf(note, context),
-                                            NoteTranslateButton(std::make_shared<const Note>(note), tab_)),
+    // The app bar shares the output of the tab on screen.
+    WidgetPtr actions = Row({.mainAxisSize = MainAxisSize::min,
+                             .children = {NoteTranslateButton(std::make_shared<const Note>(note), tab_),
+                                          NoteShareButton(note, tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript)}});
+    return page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                        .children = {topBar([this] { back(); }, titleOf(note, context), actions),
                                      Expanded(noteView(note))}}));
   }
 
@@ -625,7 +630,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (hooks.openShareSheet) {
             hooks.openShareSheet(*shared);
           } else {
-            shareSummaryThroughSystem(context(), *shared);
+            openNoteShareSheet(context(), *shared, NoteOutputType::summary).ignore();
           }
         })
         .ignore();

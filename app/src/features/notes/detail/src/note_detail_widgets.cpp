@@ -26,6 +26,7 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/customize_summary_sheet.hpp"
 #include "tess/app/features/notes/detail/ready_prompts.hpp"
+#include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/models/audio_payloads.hpp"
 #include "tess/cloud/document_store.hpp"
 #include <nlohmann/json.hpp>
@@ -426,27 +427,6 @@ Future<std::optional<FeedbackResult>> openFeedbackSheet(const NoteDetailHooks& h
 
 // ---------------------------------------------------------------- summary actions
 
-void shareSummaryThroughSystem(BuildContext& context, const Note& note, std::function<void()> closed) {
-  const BaseOutputData* out = note.outputFor(NoteOutputType::summary);
-  const auto data = out ? summaryData(*out) : std::nullopt;
-  const std::string title = note.title.value_or("");
-  std::string text = title;
-  if (data && !data->summary.empty()) text += (text.empty() ? "" : "\n\n") + data->summary;
-  auto banners = ProviderScope::containerOf(context).read(globalNotificationManagerProvider);
-  const std::string failed = detailText(context).note_somethingWentWrong();
-  nlohmann::json args{{"text", text}};
-  if (!title.empty()) args["subject"] = title;
-  MethodChannel("tessivane/share")
-      .invokeMethod("share", args)
-      .then([closed](const nlohmann::json&) {
-        if (closed) closed();
-      })
-      .catchError([banners, failed, closed](std::exception_ptr) {
-        banners->showError(failed);
-        if (closed) closed();
-      })
-      .ignore();
-}
 
 
 void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, std::shared_ptr<const Note> note,
@@ -583,7 +563,7 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
                                           hooks.openShareSheet(*shared);
                                           intro();
                                         } else {
-                                          shareSummaryThroughSystem(context, *shared, intro);
+                                          openNoteShareSheet(context, *shared, NoteOutputType::summary).then(intro).ignore();
                                         }
                                       }));
           break;

@@ -329,7 +329,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                                       .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
       body = TranscriptPlayerTapOutside(note->id, "diarization", body);
     }
-    WidgetList column{appBar(context), Expanded(body)};
+    WidgetList column{appBar(context, note), Expanded(body)};
     if (bar) column.push_back(bar);
     return Container({.key = ValueKey("diarization_page"),
                       .color = Colors::white,
@@ -379,8 +379,10 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     setState();
   }
 
-  WidgetPtr appBar(BuildContext& context) {
+  WidgetPtr appBar(BuildContext& context, const std::optional<Note>& note) {
     const auto& l = transcriptText(context);
+    // A loaded note offers its share button in the trailing place.
+    WidgetPtr trailing = note && widget().sharing.button ? widget().sharing.button(*note) : nullptr;
     BuildContext* ctx = &context;
     return Container(
         {.padding = EdgeInsets::symmetric(8, 8),
@@ -395,7 +397,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                                                                     .textAlign = TextAlign::center,
                                                                     .maxLines = 1,
                                                                     .overflow = TextOverflow::ellipsis})),
-                                    SizedBox({.width = 40})}})});
+                                    trailing ? trailing : SizedBox({.width = 40})}})});
   }
 
   WidgetPtr loadedBody(BuildContext& context, const Note& note) {
@@ -431,14 +433,25 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     shown->reserve(data.segments.size());
     for (const auto& d : data.segments) shown->push_back(ShownSegment{d.start, d.end, d.text, d.speaker, d.speakerName});
     const std::string prefix = l.diarization_speakerPrefix();
-    WidgetPtr actions;
+    WidgetList topActions;
+    if (widget().sharing.open)
+      topActions.push_back(TranscriptActionRow({.key = ValueKey("diarization_share"),
+                                                .icon = "share-network",
+                                                .title = l.transcript_shareExport(),
+                                                .onTap = [this, note] { widget().sharing.open(this->context(), note); }}));
     if (!readOnly)
-      actions = TranscriptActionRow({.key = ValueKey("diarization_manage_speakers"),
-                                     .icon = "users",
-                                     .title = l.diarization_manageSpeakers(),
-                                     .onTap = [this] {
-                                       if (note_) showManageSpeakersSheet(this->context(), sheetContext());
-                                     }});
+      topActions.push_back(TranscriptActionRow({.key = ValueKey("diarization_manage_speakers"),
+                                                .icon = "users",
+                                                .title = l.diarization_manageSpeakers(),
+                                                .onTap = [this] {
+                                                  if (note_) showManageSpeakersSheet(this->context(), sheetContext());
+                                                }}));
+    WidgetPtr actions;
+    if (topActions.size() == 1) {
+      actions = topActions.front();
+    } else if (!topActions.empty()) {
+      actions = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = topActions});
+    }
     const int head = actions ? 1 : 0;
     WidgetPtr footer;
     if (widget().footer) {

@@ -30,6 +30,7 @@ extern const Provider<std::function<Future<std::string>()>> appVersionReaderProv
 struct HttpGetResult {
   int status = 0;
   std::string body;
+  std::string contentType;  // the "Content-Type" header; empty when absent
 };
 // One GET with a time-out (fails with TimeoutException when it runs out).
 using HttpGet = std::function<Future<HttpGetResult>(const std::string& url, Duration timeout)>;

@@ -42,7 +42,8 @@ struct NoteDetailHooks {
   std::function<void(const std::string& routeName, const std::string& noteId, const Note* note)> pushNoteRoute;
   // Opens a modal bottom sheet; completes with the value it was closed with (empty when dismissed).
   std::function<Future<std::any>(std::function<ui::WidgetPtr(ui::BuildContext&)> builder)> showSheet;
-  // Bound by the screens that own them; a row whose hook is unbound only logs its tap.
+  // Bound by the screens that own them; a row whose hook is unbound only logs its tap (the share
+  // sheet of the summary opens on the page's own navigator when its hook is unbound).
   std::function<void(const Note&)> openSummaryTemplates;
   std::function<void(const Note&)> openShareSheet;
   std::function<void(const Note&)> translateSummary;
@@ -135,10 +136,6 @@ Future<bool> applySummaryLength(std::shared_ptr<const Note> note, std::string le
 void openCustomizeSummary(ui::BuildContext& context, const NoteDetailHooks& hooks, std::shared_ptr<const Note> note,
                           std::function<bool()> mounted);
 
-// Hands the note's title and summary to the system share sheet (while the app has no share sheet
-// of its own); a failure is said in a banner.
-// `closed` runs once the share sheet has closed (also after a failed share).
-void shareSummaryThroughSystem(ui::BuildContext& context, const Note& note, std::function<void()> closed = {});
 
 struct SummaryActionsArgs {
   std::shared_ptr<const Note> note;

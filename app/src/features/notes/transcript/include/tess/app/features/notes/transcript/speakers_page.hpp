@@ -67,12 +67,23 @@ class NoteDiarizationPage : public ui::StatefulWidget {
   // The feedback row under the speakers; `afterThumbsUp` runs after a thumbs-up.
   using Footer =
       std::function<ui::WidgetPtr(ui::BuildContext& context, const Note& note, std::function<void()> afterThumbsUp)>;
-  explicit NoteDiarizationPage(std::string id, Download download = {}, Footer footer = {}, ui::Key key = {})
-      : StatefulWidget(std::move(key)), id(std::move(id)), download(std::move(download)), footer(std::move(footer)) {}
+  // The share menu of the speaker view: the app bar's share button and the top action's sheet.
+  struct Sharing {
+    std::function<ui::WidgetPtr(const Note& note)> button;
+    std::function<void(ui::BuildContext& context, const Note& note)> open;
+  };
+  explicit NoteDiarizationPage(std::string id, Download download = {}, Footer footer = {}, ui::Key key = {},
+                               Sharing sharing = {})
+      : StatefulWidget(std::move(key)),
+        id(std::move(id)),
+        download(std::move(download)),
+        footer(std::move(footer)),
+        sharing(std::move(sharing)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   std::string id;
   Download download;
   Footer footer;
+  Sharing sharing;
 };
 
 }  // namespace tess::app

@@ -1,0 +1,237 @@
+// Which tiles the share menu offers, and the sheet itself: its switcher, the "Hide Timestamps"
+// choice kept for the next sheet, the send to the user's address and a tile's share.
+#include "tess/app/features/notes/share/share_menu.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "share_test_support.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/ui_kit/controls/toggles.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+using namespace share_testing;
+using namespace tess::ui;
+using T = ShareTile;
+
+TEST(ShareTilesTest, TilesFollowTheKindTheNoteAndTheUser) {
+  Note recording = sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt});
+  Note pdf = sharedNote(NoteInput::Document{"/docs/a.pdf", std::nullopt, std::string("application/pdf")});
+  Note image = sharedNote(NoteInput::Document{"/docs/a.png", std::nullopt, std::string("image/png")});
+  const ShareMenuFacts everything{.ownsNote = true, .sendToMyEmailOn = true, .hasText = true, .audioOffered = true};
+  ShareMenuFacts readOnly = everything;
+  readOnly.ownsNote = false;
+  ShareMenuFacts noText = everything;
+  noText.hasText = false;
+  struct Case {
+    const char* name;
+    const Note* note;
+    NoteOutputType kind;
+    ShareMenuFacts facts;
+    std::vector<T> tiles;
+  };
+  const Case cases[] = {
+      {"summary", &recording, NoteOutputType::summary, everything,
+       {T::sendToMyEmail, T::pdfAndDocx, T::plainTextWithoutMarkdown, T::audio, T::print, T::markdown}},
+      {"transcript", &recording, NoteOutputType::transcript, everything,
+       {T::sendToMyEmail, T::pdfAndDocx, T::plainText, T::audio, T::print}},
+      {"speaker view", &recording, NoteOutputType::diarization, everything, {T::pdfAndDocx, T::plainText, T::audio, T::print}},
+      {"to-do list", &recording, NoteOutputType::todolist, everything, {T::pdfAndDocx, T::plainText, T::print}},
+      {"e-mail", &recording, NoteOutputType::email, everything, {T::pdfAndDocx, T::plainText, T::mailApp, T::print}},
+      {"someone else's note", &recording, NoteOutputType::summary, readOnly,
+       {T::pdfAndDocx, T::plainTextWithoutMarkdown, T::audio, T::print, T::markdown}},
+      {"empty summary", &recording, NoteOutputType::summary, noText, {T::plainTextWithoutMarkdown, T::audio, T::markdown}},
+      {"PDF document", &pdf, NoteOutputType::summary, readOnly,
+       {T::originalDocument, T::pdfAndDocx, T::plainTextWithoutMarkdown, T::audio, T::print, T::markdown}},
+      {"image document", &image, NoteOutputType::keynotes, readOnly, {T::pdfAndDocx, T::plainTextWithoutMarkdown, T::print, T::markdown}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shareTilesFor(*c.note, c.kind, c.facts), c.tiles);
+  }
+}
+
+TEST(ShareTilesTest, AudioIsOfferedOnlyWhenItCanBeFetched) {
+  Note local = sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt});
+  Note remote = sharedNote(NoteInput::AudioRecording{"", std::string("https://files/a.m4a")});
+  Note sample = remote;
+  sample.isSampleNote = true;
+  NoteInput::MeetingRecording meeting;
+  meeting.audioUrl = "https://files/call.mp4";
+  Note video = sharedNote(meeting);
+  Note text = sharedNote(NoteInput::Text{"typed"});
+  EXPECT_TRUE(audioOffered(local, std::nullopt));
+  EXPECT_FALSE(audioOffered(remote, std::nullopt));  // the check still runs
+  EXPECT_FALSE(audioOffered(remote, remoteAudioReachable("https://files/a.m4a", 404)));
+  EXPECT_TRUE(audioOffered(sample, false));
+  EXPECT_TRUE(audioOffered(video, remoteAudioReachable("https://files/call.mp4", 200)));
+  EXPECT_TRUE(noteAudioFacts(video).isVideo);
+  EXPECT_FALSE(audioOffered(text, true));
+  EXPECT_FALSE(remoteAudioReachable("https://x/a", 410));
+  EXPECT_TRUE(remoteAudioReachable("https://x/a", std::nullopt));  // no answer counts as reachable
+  EXPECT_TRUE(remoteAudioReachable("http://x/a", 404));
+}
+
+TEST(ShareTilesTest, SwitcherAndButton) {
+  Note note = sharedNote();
+  EXPECT_TRUE(showsShareKindSwitcher(note, NoteOutputType::transcript));
+  EXPECT_FALSE(showsShareKindSwitcher(note, NoteOutputType::email));
+  EXPECT_FALSE(offersSpeakersInSwitcher(note));
+  note.outputs.set(NoteOutputType::diarization, done(Json{{"segments", Json::array({Json{{"speaker", "SPEAKER_0"}, {"text", "Hi"}, {"start", 0}, {"end", 1}}})}, {"language", "en"}}));
+  EXPECT_TRUE(offersSpeakersInSwitcher(note));
+  Note document = sharedNote(NoteInput::Document{"/docs/a.pdf"});
+  EXPECT_FALSE(showsShareKindSwitcher(document, NoteOutputType::summary));
+  EXPECT_TRUE(showsShareButton(note, NoteOutputType::summary));
+  EXPECT_FALSE(showsShareButton(note, NoteOutputType::keynotes));
+  EXPECT_FALSE(showsShareButton(note, NoteOutputType::quiz));
+}
+
+class FlagsOn : public FlagAnalyticsService {
+ public:
+  explicit FlagsOn(std::set<std::string> on) : on_(std::move(on)) {}
+  bool isInitialized() const override { return true; }
+  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
+    return Future<nlohmann::json>::value(on_.count(key) ? nlohmann::json(true) : nlohmann::json(nullptr));
+  }
+  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
+    if (key == FeatureFlagCache::canary().key())
+      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
+    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
+  }
+  Future<void> flush() override { return Future<void>::value(); }
+  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
+  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
+
+ private:
+  std::set<std::string> on_;
+};
+
+class ShareSheetTest : public ::testing::Test {
+ protected:
+  ShareSheetTest() {
+    device_.temp = std::filesystem::path(::testing::TempDir()) / ("share_sheet_" + std::to_string(::getpid()));
+    auth_->setUser(cloud::User{.uid = "u1", .email = std::string("ann@example.com")});
+  }
+  ~ShareSheetTest() override {
+    t_.pumpWidget(SizedBox::shrink());
+    c_.dispose();
+    std::filesystem::remove_all(device_.temp);
+  }
+  void show(Note note, NoteOutputType kind) {
+    c_.read(authNotifierProvider.notifier()).initialize().ignore();
+    t_.pump();
+    auto page = [note, kind](BuildContext&) -> WidgetPtr {
+      return Builder([note, kind](BuildContext& context) -> WidgetPtr {
+        BuildContext* at = &context;
+        return GestureDetector({.onTap = [at, note, kind] { openNoteShareSheet(*at, note, kind).ignore(); },
+                                .child = Text("open share", {.key = ValueKey("open_share")})});
+      });
+    };
+    WidgetPtr navigator = Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }});
+    t_.pumpWidget(ProviderScope::withContainer(
+        c_, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), navigator))));
+    t_.tap(find::byKey(ValueKey("open_share")));
+    t_.pumpAndSettle();
+  }
+  bool shows(const std::string& text) { return t_.any(find::text(text)); }
+
+  WidgetTester t_;
+  FakeDevice device_;
+  std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
+  int linkSheets_ = 0;
+  std::shared_ptr<FeatureIntroHost> introHost_ = [this] {
+    auto host = std::make_shared<FeatureIntroHost>();
+    host->showLinkAccount = [this] {
+      ++linkSheets_;
+      return Future<void>::value();
+    };
+    return host;
+  }();
+  std::shared_ptr<SharedPrefsService> prefs_ =
+      std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current());
+  ProviderContainer c_{std::vector<Override>{
+      firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
+      sharedPrefsServiceProvider.overrideWithValue(prefs_),
+      flagAnalyticsServiceProvider.overrideWithValue(
+          std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FlagsOn>(std::set<std::string>{"is_send_to_my_email_enabled"}))),
+      noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(device_.services())),
+      featureIntroHostProvider.overrideWithValue(introHost_),
+  }};
+};
+
+TEST_F(ShareSheetTest, SwitchingKindsChangesTheTilesAndHideTimestampsCarriesOver) {
+  show(sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt}), NoteOutputType::summary);
+  EXPECT_EQ(device_.events, std::vector<std::string>{"note_detail_action_share_sheet_opened"});
+  for (const char* text : {"Share/Export", "Summary", "Transcript", "Send to My Email", "PDF", "DOCX", "Plain Text", "Audio", "Print", "Markdown"})
+    EXPECT_TRUE(shows(text)) << text;
+  EXPECT_FALSE(shows("Hide Timestamps"));
+  EXPECT_FALSE(shows("Speakers"));
+
+  t_.tap(find::byKey(ValueKey("share_kind_transcript")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(shows("Hide Timestamps"));
+  EXPECT_FALSE(shows("Markdown"));
+  t_.tap(find::text("Hide Timestamps"));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(prefs_->getShareHideTimestamps());
+
+  // The transcript's plain text, once the sheet has closed, without its timestamps.
+  t_.tap(find::byKey(ValueKey("share_tile_plain_text")));
+  t_.pumpAndSettle();
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("share_sheet"))));
+  ASSERT_EQ(device_.shares.size(), 1u);
+  EXPECT_EQ(device_.shares[0].text, "Hello\n\nBye");
+  EXPECT_EQ(device_.ratingAsks, std::vector<std::string>{"note_share"});
+
+  t_.tap(find::byKey(ValueKey("open_share")));
+  t_.pumpAndSettle();
+  t_.tap(find::byKey(ValueKey("share_kind_transcript")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(t_.widget<ReusableSwitch>(find::byKey(ValueKey("share_hide_timestamps_switch"))).args.value);
+}
+
+TEST_F(ShareSheetTest, SendToMyAddressRunsOnceAndClosesTheSheet) {
+  device_.sendGate = std::make_shared<Completer<void>>();
+  show(sharedNote(), NoteOutputType::transcript);
+  t_.tap(find::byKey(ValueKey("share_tile_send_to_my_email")));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("share_tile_send_to_my_email")));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("share_sheet"))));
+  device_.sendGate->complete();
+  t_.pumpAndSettle();
+  EXPECT_EQ(device_.sentToMe, (std::vector<std::pair<std::string, bool>>{{"n1", true}}));
+  EXPECT_EQ(device_.successes, std::vector<std::string>{"Summary sent to ann@example.com"});
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("share_sheet"))));
+}
+
+TEST_F(ShareSheetTest, AGuestIsAskedToLinkAnAccountAndNothingIsSent) {
+  auth_->setUser(cloud::User{.uid = "u1", .isAnonymous = true});
+  show(sharedNote(), NoteOutputType::summary);
+  t_.tap(find::byKey(ValueKey("share_tile_send_to_my_email")));
+  t_.pumpAndSettle();
+  EXPECT_EQ(linkSheets_, 1);
+  EXPECT_TRUE(device_.sentToMe.empty());  // still a guest after the sheet
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("share_sheet"))));
+}
+
+}  // namespace
+}  // namespace tess::app

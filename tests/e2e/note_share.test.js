@@ -1,0 +1,142 @@
+// The share sheet of a processed note in `tessivane` against a stand-alone local back end: the
+// note page's share button opens it on the summary with its tiles; "Plain Text" hands the text
+// without Markdown to the device's share sheet. The summary's "Share/Export" opens it too; on the
+// transcript it offers "Hide Timestamps", and the choice stays for the next sheet. The speakers
+// page opens it on the speaker view, from its app bar and from its top action.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendFlags } from './lib/flags.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import {
+  appIdToken, createTextNote, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
+} from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser() ??
+  (spawnSync('sqlite3', ['-version']).status === 0 ? null : 'sqlite3 is missing');
+
+const content = 'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May, '
+  + 'write the release notes for the store and review the budget with the finance team before Friday. '
+  + 'Anna owns the release notes and Ben owns the budget review. Everyone agreed to meet again next week.';
+
+// The share button of the page on top, a text of the sheet on top, the device's share sheet.
+const shareButton = (page) => page.locator('#app-screen [aria-label="Share/Export"]').last();
+const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+const shareSheet = (page) => page.locator('[data-system="share"]');
+
+// Taps a tile of the app's share sheet and answers the device's share sheet with "Copy"; the
+// text the device was given.
+async function shareThrough(page, tile, shot) {
+  await onTop(page, tile).click();
+  const sheet = shareSheet(page);
+  await sheet.waitFor({ timeout: 10000 });
+  const text = await sheet.innerText();
+  if (shot) await screenshot(page, shot);
+  await sheet.getByRole('button', { name: 'Copy' }).click();
+  await sheet.waitFor({ state: 'detached' });
+  return text;
+}
+
+async function openSheet(page, opener) {
+  await opener.click();
+  await onTop(page, 'PDF').waitFor({ timeout: 10000 });
+  await page.waitForTimeout(400); // the sheet has slid in
+}
+
+describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('share from the note page and the speakers page', { timeout: 240000 }, async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      backendData = data;
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags()));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const noteId = await createTextNote(backendUrl, token, 'Weekly planning', content);
+    await waitForText(page, 'Weekly planning', 60000);
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Does everything look good?', 60000);
+
+    // The app bar's button: the summary's tiles under the Summary/Transcript switcher.
+    await openSheet(page, shareButton(page));
+    let sheetText = await screenText(page);
+    for (const t of ['Share/Export', 'Summary', 'Transcript', 'PDF', 'DOCX', 'Plain Text', 'Print', 'Markdown']) {
+      assert.ok(sheetText.includes(t), `${t} in the sheet`);
+    }
+    for (const t of ['Hide Timestamps', 'Send to My Email', 'Share This Note']) {
+      assert.ok(!sheetText.includes(t), `no ${t} in the sheet`);
+    }
+    await screenshot(page, 'note-share-sheet-summary.png');
+    const summary = await shareThrough(page, 'Plain Text', 'note-share-device-sheet.png');
+    assert.match(summary, /planning|budget|release|quarter/i);
+    assert.ok(!summary.includes('**') && !/^#/m.test(summary), 'the summary is shared without Markdown');
+    await waitForTextGone(page, 'DOCX');
+
+    // The summary's "Share/Export": the transcript with its timestamps, then the choice to hide them.
+    await onTop(page, 'Share/Export').scrollIntoViewIfNeeded();
+    await openSheet(page, onTop(page, 'Share/Export'));
+    await onTop(page, 'Transcript').click();
+    await waitForText(page, 'Hide Timestamps');
+    sheetText = await screenText(page);
+    assert.ok(!sheetText.includes('Markdown'), 'no Markdown tile for the transcript');
+    await screenshot(page, 'note-share-sheet-transcript.png');
+    assert.match(await shareThrough(page, 'Plain Text'), /\[0:00\]/);
+
+    await openSheet(page, shareButton(page));
+    await onTop(page, 'Transcript').click();
+    await tapText(page, 'Hide Timestamps');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-share-hide-timestamps.png');
+    assert.doesNotMatch(await shareThrough(page, 'Plain Text'), /\[0:00\]/);
+    // The next sheet starts with the timestamps hidden.
+    await openSheet(page, shareButton(page));
+    await onTop(page, 'Transcript').click();
+    await waitForText(page, 'Hide Timestamps');
+    const hidden = await shareThrough(page, 'Plain Text');
+    assert.doesNotMatch(hidden, /\[0:00\]/);
+    assert.match(hidden, /planning/);
+
+    // The note gets a speaker view (as the separation would write it), then the speakers page opens.
+    const db = path.join(backendData, 'backend.sqlite3');
+    const speakers = [{ speaker: 'SPEAKER_0', text: 'We ship the home screen in May.', start: 0, end: 4.5 },
+      { speaker: 'SPEAKER_1', text: 'And the budget review is on Friday.', start: 5, end: 9 }];
+    const output = { state: 'COMPLETED', data: { language: 'en', segments: speakers } };
+    const sql = `update documents set data = json_set(data, '$.outputs.DIARIZATION', json('${JSON.stringify(output)}')) `
+      + `where path='notes/${noteId}'`;
+    const r = spawnSync('sqlite3', [db, sql]);
+    assert.equal(r.status, 0, String(r.stderr));
+    await post(`${backendUrl}/functions/updateNoteDiarization`, { data: { noteId, segments: speakers } }, token);
+    await page.evaluate((id) => window.tessivane.conn.call('tessivane/deeplink', 'open',
+      { url: `tessivane://navigate?route=diarization&id=${id}` }), noteId);
+    await waitForText(page, 'And the budget review is on Friday.', 30000);
+    await onTop(page, 'Share/Export').waitFor({ timeout: 10000 });
+    assert.ok(await shareButton(page).isVisible(), 'the app bar offers sharing');
+    await screenshot(page, 'note-share-speakers-page.png');
+
+    await openSheet(page, onTop(page, 'Share/Export'));
+    sheetText = await screenText(page);
+    for (const t of ['PDF', 'DOCX', 'Plain Text', 'Print', 'Hide Timestamps', 'Speakers']) {
+      assert.ok(sheetText.includes(t), `${t} in the speakers' sheet`);
+    }
+    assert.ok(!sheetText.includes('Markdown'), 'no Markdown tile for the speaker view');
+    await screenshot(page, 'note-share-sheet-speakers.png');
+    const lines = await shareThrough(page, 'Plain Text');
+    assert.match(lines, /Speaker 1: We ship the home screen in May\./);
+    assert.match(lines, /Speaker 2: And the budget review is on Friday\./);
+    assert.doesNotMatch(lines, /\(0:00 - 0:04\)/);
+
+    // The app bar's button opens the same sheet on the speaker view.
+    await openSheet(page, shareButton(page));
+    assert.ok((await screenText(page)).includes('Hide Timestamps'));
+    await screenshot(page, 'note-share-speakers-app-bar.png');
+  });
+});
