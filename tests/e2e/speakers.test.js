@@ -7,16 +7,21 @@
 // a rename shows on the page and on the note at once. The transcript editor opens on its own route
 // with the player bar: it asks before leaving an edit and saves on "Done". Hiding the speakers
 // leaves the note's speaker view without names. The analytics events of both reach the
-// analytics layer's file.
-import { test, describe } from 'node:test';
+// analytics layer's file. A speaker's sample plays from the speaker management and stops at the
+// end of the speaker's first words. A note another user shares with the user shows its speakers
+// on the page without their management.
+import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { screenshot } from './lib/browser.js';
-import { startRealHost } from './lib/real_host.js';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, missingRealHost, startRealHost } from './lib/real_host.js';
+import {
+  createTextNote, findFile, guestApp, post, startBackend, waitForText as waitForAppText,
+} from './lib/app_page.js';
 import {
   backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
   waitFor, waitForText,
@@ -153,6 +158,20 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     await tapText(page, 'Manage Speakers');
     await waitForText(page, "We've identified");
     await screenshot(page, 'speakers-page-manage.png');
+    // A speaker's sample: the earliest words of that speaker play, and stop at their end.
+    const sheet = page.locator('#app-screen [aria-label="Manage Speakers"]').last();
+    const segments = stored.outputs.DIARIZATION.data.segments;
+    const firstOfSpeaker = (id) => segments.filter((s) => s.speaker === id).sort((a, b) => a.start - b.start)[0];
+    const sample = firstOfSpeaker(segments.map((s) => s.speaker).sort()[0]);  // "Speaker 1"
+    const cardOf = (label) => sheet.locator('[data-id]', { hasText: label })
+      .filter({ has: page.locator('span[style*="/play.svg"], span[style*="/pause.svg"]') }).last();
+    await cardOf('Speaker 1').locator('span[style*="/play.svg"]').click();
+    await sheet.locator('span[style*="/pause.svg"]').waitFor({ timeout: 15000 });
+    await screenshot(page, 'speakers-sample-playing.png');
+    await sheet.locator('span[style*="/pause.svg"]').waitFor({ state: 'detached', timeout: 30000 });
+    const stoppedAt = await barElapsed(page);
+    assert.ok(stoppedAt >= Math.floor(sample.start) && stoppedAt <= Math.ceil(sample.end) + 1,
+      `the sample stopped at ${stoppedAt} s, within ${sample.start}-${sample.end} s`);
     await page.locator('#app-screen [aria-label="Manage Speakers"]').last().getByText('Speaker 1', { exact: true }).first().click();
     await waitForText(page, 'Rename Speaker');
     const nameField = page.locator('#app-screen input').last();
@@ -212,5 +231,86 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     assert.equal(ended.surface, 'diarization');
     assert.equal(String(eventNamed(dataDir, 'diarization_hide_speakers_toggled').at(-1)?.parameters?.hidden), 'true');
     assert.ok(eventNamed(dataDir, 'diarization_speaker_name_updated').some((e) => e.parameters.speaker_id), 'the rename logged');
+  });
+});
+
+// Stops a host and waits for its process to end, keeping its data folder.
+async function stopKeepingData(host) {
+  await host.stop({ keepData: true });
+  for (let i = 0; i < 100 && host.child.exitCode === null && host.child.signalCode === null; i++) {
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+const sharedSkip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false : 'tessivane-backend is not built');
+
+describe('a note another user shares on the speakers page', { skip: sharedSkip }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('shows its speakers without their management', { timeout: 180000 }, async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], async (data) => {
+      backendData = data;
+      const flags = JSON.parse(await fsp.readFile(path.join(data, 'flags.json'), 'utf8'));
+      await fsp.writeFile(path.join(data, 'flags.json'), JSON.stringify({ ...flags, speaker_diarization_enabled: true }));
+    });
+    const first = await guestApp(cleanups, backendUrl);
+    await waitForAppText(first.page, 'Create Your First Summary');
+    await first.page.waitForTimeout(2000);  // the first start's writes settle
+    const sessionFile = findFile(first.host.dataDir, 'auth-session.json');
+    await stopKeepingData(first.host);
+
+    // The guest links a verified address; another user shares a note with speakers with it.
+    const email = 'ana@example.com';
+    const { idToken: guestToken } = await post(`${backendUrl}/auth/token`,
+      { refreshToken: JSON.parse(fs.readFileSync(sessionFile, 'utf8')).refreshToken });
+    await post(`${backendUrl}/auth/email-link/send`, { email, continueUrl: 'https://example.com/emailSignIn' });
+    const mails = fs.readFileSync(findFile(backendData, 'outbox.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const link = mails.filter((m) => m.to === email).pop().link;
+    const ana = await post(`${backendUrl}/auth/link`,
+      { credential: { providerId: 'password', signInMethod: 'emailLink', email, link } }, guestToken);
+    assert.ok(ana.user?.emailVerified, 'a verified session');
+    const owner = await post(`${backendUrl}/auth/anonymous`, {});
+    const noteId = await createTextNote(backendUrl, owner.idToken, 'Design review', 'We review the design together.');
+    const notePath = `notes/${noteId}`;
+    const stored = await post(`${backendUrl}/db/velmoro/get`, { path: notePath }, owner.idToken);
+    const segments = [
+      { start: 0, end: 4, text: 'We review the design together.', speaker: 'SPEAKER_0' },
+      { start: 4, end: 9, text: 'The colours need more contrast.', speaker: 'SPEAKER_1', speakerName: 'Bea' },
+    ];
+    await post(`${backendUrl}/db/velmoro/commit`, {
+      writes: [{
+        op: 'update',
+        path: notePath,
+        data: { outputs: { ...stored.data.outputs, DIARIZATION: { state: 'COMPLETED', data: { language: 'en', segments } } } },
+      }],
+    }, owner.idToken);
+    const shared = await post(`${backendUrl}/functions/shareNoteWithUser`, { data: { noteId, email } }, owner.idToken);
+    assert.ok(!shared.error, JSON.stringify(shared));
+
+    fs.writeFileSync(sessionFile, JSON.stringify({ user: ana.user, refreshToken: ana.refreshToken }));
+    const host = await startRealHost({ dataDir: first.host.dataDir, extraArgs: ['--backend', backendUrl] });
+    cleanups.push(() => host.stop());
+    const page = first.page;
+    await page.goto(host.url);
+    await waitForAppText(page, 'Record', 60000);  // signed in with the address, at home
+
+    // The speakers page of the shared note, as a link opens it: the speakers, no management.
+    await page.evaluate((id) => window.tessivane.conn.call('tessivane/deeplink', 'open',
+      { url: `tessivane://navigate?route=diarization&id=${id}` }), noteId);
+    await waitForAppText(page, 'Speaker Identification');
+    await waitForAppText(page, 'The colours need more contrast.');
+    await waitForAppText(page, 'Bea');
+    await waitForAppText(page, 'Speaker 1');
+    const shown = await page.locator('#app-screen').innerText();
+    assert.ok(!shown.includes('Manage Speakers'), 'no speaker management on a shared note');
+    // A speaker's name opens nothing either.
+    await page.locator('#app-screen').getByText('Bea', { exact: true }).last().click();
+    await page.waitForTimeout(800);
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Edit Segment Speaker'), 'no speaker sheet');
+    await screenshot(page, 'speakers-shared-read-only.png');
   });
 });

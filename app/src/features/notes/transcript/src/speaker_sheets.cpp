@@ -1,6 +1,8 @@
 // The speaker sheets: the list of a note's speakers with renaming (a name another speaker bears
 // merges the two after a question), and one segment's speaker (move it to another speaker, or
 // rename its speaker for this segment or for all of its segments).
+#include <chrono>
+#include <cmath>
 #include <map>
 
 #include "speakers_support.hpp"
@@ -19,6 +21,7 @@
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -75,21 +78,37 @@ WidgetPtr primaryButton(const std::string& key, const std::string& label, std::f
                                                                                        .color = Colors::white}})})});
 }
 
-WidgetPtr speakerCard(const std::string& key, const std::string& speakerId, const std::string& label,
-                      std::optional<std::string> note, std::function<void()> onTap) {
-  WidgetList row{Container({.decoration = BoxDecoration{.color = Color(SpeakerColors::getColor(speakerId)),
-                                                        .shape = BoxShape::circle},
-                            .width = 12,
-                            .height = 12}),
-                 Expanded(Text(label, {.style = TextStyle{.fontSize = 16, .color = ink}, .maxLines = 1,
-                                       .overflow = TextOverflow::ellipsis}))};
-  if (note) row.push_back(Text(*note, {.style = TextStyle{.fontSize = 13, .color = muted}}));
-  return GestureDetector({.onTap = std::move(onTap),
-                          .child = Container({.key = ValueKey(key),
-                                              .padding = EdgeInsets::symmetric(14, 12),
-                                              .decoration = BoxDecoration{.color = surface,
-                                                                          .borderRadius = BorderRadius::circular(12)},
-                                              .child = Row({.spacing = 10, .children = std::move(row)})})});
+// A speaker of the manage sheet: its sample's play button (dimmed and inert without audio), its
+// label and a pencil; the rest of the card opens the renaming. The card's border is the accent
+// while its sample plays.
+WidgetPtr manageSpeakerCard(const std::string& speakerId, const std::string& label, bool playing,
+                            std::function<void()> onPlay, std::function<void()> onTap) {
+  const bool playable = static_cast<bool>(onPlay);
+  WidgetPtr button = Container({.key = ValueKey("speaker_sample_" + speakerId),
+                                .alignment = Alignment::center(),
+                                .decoration = BoxDecoration{.color = playing ? accent : Colors::white,
+                                                            .border = Border::all(1, playing ? accent : Color(0xFFE3E1EA)),
+                                                            .shape = BoxShape::circle},
+                                .width = 36,
+                                .height = 36,
+                                .child = transcriptIcon(playing ? "pause" : "play", 16, playing ? Colors::white : accent)});
+  // Without audio the dimmed button still takes its taps, so they do not reach the card.
+  button = playable ? WidgetPtr(GestureDetector({.onTap = std::move(onPlay), .child = button}))
+                    : WidgetPtr(GestureDetector({.onTap = [] {}, .child = Opacity(0.4, button)}));
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.key = ValueKey("speaker_card_" + speakerId),
+                           .padding = EdgeInsets::symmetric(14, 10),
+                           .decoration = BoxDecoration{.color = surface,
+                                                       .border = Border::all(1, playing ? accent : surface),
+                                                       .borderRadius = BorderRadius::circular(12)},
+                           .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
+                                         .spacing = 12,
+                                         .children = {button,
+                                                      Expanded(Text(label, {.style = TextStyle{.fontSize = 16, .color = ink},
+                                                                            .maxLines = 1,
+                                                                            .overflow = TextOverflow::ellipsis})),
+                                                      transcriptIcon("pencil-simple", 18, muted)}})})});
 }
 
 // Asks before a rename that merges two speakers.
@@ -127,8 +146,27 @@ class ManageSpeakersSheet : public StatefulWidget {
 
 class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
  public:
+  using PlayerValue = AsyncValue<std::optional<recording::PlaybackState>>;
+
+  void initState() override {
+    State::initState();
+    const auto& live = widget().sheet.note->state().note;
+    if (live) audio_ = diarizationPlaybackSource(*live);
+    if (!audio_) return;
+    // The player's every state: the cards' play icons, and the end of the running sample.
+    auto alive = alive_;
+    player_ = ProviderScope::containerOf(context()).listen(
+        recording::playbackControllerProvider(*audio_), [this, alive](const PlayerValue*, const PlayerValue& next) {
+          if (*alive && mounted()) playerMoved(next);
+        });
+  }
+
   void dispose() override {
     *alive_ = false;
+    // Closing the sheet ends a sample it started; a player it never touched is left alone.
+    if (audio_ && sampleStarted_)
+      ProviderScope::containerOf(context()).read(recording::playbackControllerProvider(*audio_).notifier()).pauseIfPlaying().ignore();
+    player_.close();
     State::dispose();
   }
 
@@ -151,15 +189,6 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
                          primaryButton("rename_speaker_save", l.diarization_renameSpeaker(), [this] { save(); })});
     }
     WidgetList body;
-    for (const auto& s : speakers) {
-      body.push_back(speakerCard("speaker_card_" + s.speakerId, s.speakerId, speakerLabel(s, prefix), std::nullopt,
-                                 [this, s] {
-                                   setState([&] {
-                                     renaming_ = s.speakerId;
-                                     field_.setText(s.name.value_or(""));
-                                   });
-                                 }));
-    }
     // The note's choice to show its transcript without speaker labels.
     auto& container = ProviderScope::containerOf(context);
     const std::string noteId = widget().sheet.note->id();
@@ -186,6 +215,19 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
                                                         Switch({.key = ValueKey("hide_speakers_switch"),
                                                                 .value = hidden,
                                                                 .onChanged = [flip](bool) { flip(); }})}})})}));
+    body.push_back(Container({.color = Color(0xFFE6E5EE), .height = 1}));
+    const bool playerPlaying = isPlayerPlaying();
+    for (const auto& s : speakers) {
+      std::function<void()> play;
+      if (audio_) play = [this, id = s.speakerId] { togglePlaySpeaker(id); };
+      body.push_back(manageSpeakerCard(s.speakerId, speakerLabel(s, prefix), playerPlaying && playing_ == s.speakerId,
+                                       std::move(play), [this, s] {
+                                         setState([&] {
+                                           renaming_ = s.speakerId;
+                                           field_.setText(s.name.value_or(""));
+                                         });
+                                       }));
+    }
     BuildContext* ctx = &context;
     body.push_back(primaryButton("manage_speakers_done", l.diarization_updateTranscript(), [ctx] { Navigator::of(*ctx).pop(); }));
     return sheetFrame(context, l.diarization_manageSpeakers(), l.manageSpeakers_subtitle(), nullptr, std::move(body));
@@ -247,9 +289,71 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     });
   }
 
+  bool isPlayerPlaying() const {
+    if (!audio_ || player_.isClosed()) return false;
+    const PlayerValue value = player_.read();
+    const auto* state = value.valueOrNull();
+    return state && *state && (*state)->isPlaying();
+  }
+
+  // Plays a speaker's earliest segment and stops at its end; the same speaker's button pauses it.
+  void togglePlaySpeaker(const std::string& speakerId) {
+    if (!audio_) return;
+    auto& container = ProviderScope::containerOf(context());
+    const auto provider = recording::playbackControllerProvider(*audio_);
+    sampleStarted_ = true;
+    if (playing_ == speakerId && isPlayerPlaying()) {
+      container.read(provider.notifier()).pauseIfPlaying().ignore();
+      setState([&] {
+        playing_.reset();
+        stopAt_.reset();
+      });
+      return;
+    }
+    const DiarizationSegment* sample = nullptr;
+    const auto segments = liveSegments(*widget().sheet.note);
+    for (const auto& segment : segments)
+      if (segment.speaker == speakerId && (!sample || segment.start < sample->start)) sample = &segment;
+    if (!sample) return;
+    setState([&] {
+      playing_ = speakerId;
+      stopAt_.reset();
+    });
+    // Whole milliseconds, to the nearest.
+    const auto from = std::chrono::milliseconds(std::llround(sample->start * 1000));
+    const auto to = std::chrono::milliseconds(std::llround(sample->end * 1000));
+    auto alive = alive_;
+    ProviderContainer* c = &container;
+    container.read(provider.notifier())
+        .seek(std::chrono::duration_cast<Duration>(from))
+        .then([this, alive, c, provider, speakerId, to] {
+          // A sheet closed meanwhile, or another speaker asked for since, starts nothing.
+          if (!*alive || !mounted() || playing_ != speakerId) return Future<void>::value();
+          stopAt_ = std::chrono::duration_cast<Duration>(to);
+          return c->read(provider.notifier()).ensurePlaying();
+        })
+        .catchError([](std::exception_ptr) {})
+        .ignore();
+  }
+
+  void playerMoved(const PlayerValue& next) {
+    const auto* state = next.valueOrNull();
+    if (playing_ && stopAt_ && state && *state && (*state)->isPlaying() && (*state)->position >= *stopAt_) {
+      ProviderScope::containerOf(context()).read(recording::playbackControllerProvider(*audio_).notifier()).pauseIfPlaying().ignore();
+      playing_.reset();
+      stopAt_.reset();
+    }
+    setState();
+  }
+
   std::optional<std::string> renaming_;
   bool saving_ = false;
   TextEditingController field_;
+  std::optional<recording::AudioRecordingInput> audio_;  // the note's audio, as the sheet opened
+  ProviderSubscription<PlayerValue> player_;
+  std::optional<std::string> playing_;  // the speaker whose sample was started last
+  std::optional<Duration> stopAt_;
+  bool sampleStarted_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 std::unique_ptr<StateBase> ManageSpeakersSheet::createState() const {
@@ -280,46 +384,129 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
     const std::string prefix = l.diarization_speakerPrefix();
     const auto segments = liveSegments(*widget().sheet.note);
     const auto index = widget().index;
-    if (index < 0 || index >= static_cast<std::int64_t>(segments.size())) return SizedBox();
-    const DiarizationSegment& segment = segments[index];
-    const std::string currentLabel = SpeakerColors::displayName(segment.speaker, segment.speakerName, prefix);
+    const DiarizationSegment* segment =
+        index >= 0 && index < static_cast<std::int64_t>(segments.size()) ? &segments[index] : nullptr;
+    if (segment && !prefilled_) {
+      // The field starts with the segment's name, or the speaker's default label when it has none.
+      prefilled_ = true;
+      selected_ = segment->speaker;
+      field_.setText(segment->speakerName && !segment->speakerName->empty()
+                         ? *segment->speakerName
+                         : SpeakerColors::displayName(segment->speaker, std::nullopt, prefix));
+    }
     if (renaming_) {
+      const bool canSave = !saving_ && !trimWhite(field_.text()).empty();
       return sheetFrame(context, l.diarization_renameSpeaker(), std::nullopt, [this] { setState([&] { renaming_ = false; }); },
                         {TextField({.key = ValueKey("segment_speaker_name_field"),
                                     .controller = &field_,
-                                    .decoration = {.hintText = currentLabel},
+                                    .decoration = {.hintText = l.diarization_speakerNameHint()},
                                     .autofocus = true,
                                     .textCapitalization = TextCapitalization::words,
                                     .maxLength = 50,
+                                    .onChanged = [this](const std::string&) { setState(); },
                                     .onSubmitted = [this](const std::string&) { rename(); }}),
-                         Row({.spacing = 8,
-                              .children = {Expanded(Text(l.diarization_applyToAllSegments(),
-                                                         {.style = TextStyle{.fontSize = 14, .color = ink}})),
-                                           Switch({.key = ValueKey("segment_speaker_apply_all"),
-                                                   .value = applyToAll_,
-                                                   .onChanged = [this](bool v) { setState([&] { applyToAll_ = v; }); }})}}),
-                         primaryButton("segment_speaker_rename_save", l.diarization_renameAndSave(), [this] { rename(); })});
+                         GestureDetector({.onTap = [this] { setState([&] { applyToAll_ = !applyToAll_; }); },
+                                          .child = Row({.spacing = 8,
+                                                        .children = {Expanded(Text(l.diarization_applyToAllSegments(),
+                                                                                   {.style = TextStyle{.fontSize = 14, .color = ink}})),
+                                                                     Switch({.key = ValueKey("segment_speaker_apply_all"),
+                                                                             .value = applyToAll_,
+                                                                             .onChanged = [this](bool v) {
+                                                                               setState([&] { applyToAll_ = v; });
+                                                                             }})}})}),
+                         Opacity(canSave ? 1.0 : 0.4,
+                                 primaryButton("segment_speaker_rename_save", l.diarization_renameAndSave(),
+                                               canSave ? std::function<void()>([this] { rename(); }) : std::function<void()>()))});
     }
+    if (!segment)
+      return Container({.key = ValueKey("segment_speaker_loading"),
+                        .color = Colors::white,
+                        .height = 160,
+                        .child = Center(CircularProgressIndicator())});
     WidgetList body;
     for (const auto& s : uniqueSpeakers(segments)) {
-      const bool isCurrent = s.speakerId == segment.speaker;
+      const bool isCurrent = s.speakerId == segment->speaker;
       const std::string label = SpeakerColors::displayName(s.speakerId, s.name, prefix);
-      body.push_back(speakerCard("segment_speaker_option_" + s.speakerId, s.speakerId, label,
-                                 isCurrent ? std::optional<std::string>(l.diarization_currentSpeaker()) : std::nullopt,
-                                 isCurrent ? std::function<void()>() : [this, id = s.speakerId] { reassign(id); }));
+      body.push_back(optionRow(s.speakerId, isCurrent ? label + " " + l.diarization_currentSpeaker() : label, isCurrent));
     }
-    body.push_back(primaryButton("segment_speaker_rename", l.diarization_rename(), [this, segment] {
-      setState([&] {
-        renaming_ = true;
-        field_.setText(segment.speakerName.value_or(""));
-      });
-    }));
+    body.push_back(primaryButton("segment_speaker_rename", l.diarization_rename(), [this] { confirmChoice(); }));
     return sheetFrame(context, l.diarization_editSegmentSpeaker(), l.diarization_editSegmentSpeakerSubtitle(), nullptr,
                       std::move(body));
   }
 
  private:
+  // The current speaker's row edits its name by its pencil; any other row is a choice that a
+  // second tap takes back.
+  WidgetPtr optionRow(const std::string& speakerId, const std::string& label, bool isCurrent) {
+    WidgetList row{Container({.decoration = BoxDecoration{.color = Color(SpeakerColors::getColor(speakerId)),
+                                                          .shape = BoxShape::circle},
+                              .width = 12,
+                              .height = 12}),
+                   Expanded(Text(label, {.style = TextStyle{.fontSize = 16,
+                                                            .fontWeight = isCurrent ? FontWeight::w600 : FontWeight::w400,
+                                                            .color = ink},
+                                         .maxLines = 1,
+                                         .overflow = TextOverflow::ellipsis}))};
+    const bool chosen = selected_ == speakerId;
+    if (isCurrent) {
+      row.push_back(GestureDetector({.onTap = [this] { setState([&] { renaming_ = true; }); },
+                                     .child = Container({.key = ValueKey("segment_speaker_edit_current"),
+                                                         .padding = EdgeInsets::all(4),
+                                                         .child = transcriptIcon("pencil-simple", 18, muted)})}));
+    } else {
+      row.push_back(Container({.key = ValueKey("segment_speaker_radio_" + speakerId),
+                               .alignment = Alignment::center(),
+                               .decoration = BoxDecoration{.border = Border::all(2, chosen ? accent : muted),
+                                                           .shape = BoxShape::circle},
+                               .width = 20,
+                               .height = 20,
+                               .child = chosen ? WidgetPtr(Container({.decoration = BoxDecoration{.color = accent,
+                                                                                                   .shape = BoxShape::circle},
+                                                                      .width = 10,
+                                                                      .height = 10}))
+                                               : WidgetPtr(SizedBox())}));
+    }
+    WidgetPtr card = Container({.key = ValueKey("segment_speaker_option_" + speakerId),
+                                .padding = EdgeInsets::symmetric(14, 12),
+                                .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(12)},
+                                .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
+                                              .spacing = 10,
+                                              .children = std::move(row)})});
+    if (isCurrent) return card;
+    return GestureDetector({.onTap = [this, speakerId] {
+                              setState([&] { selected_ = selected_ == speakerId ? currentSpeaker() : speakerId; });
+                            },
+                            .child = card});
+  }
+
+  std::string currentSpeaker() const {
+    const auto segments = liveSegments(*widget().sheet.note);
+    const auto index = widget().index;
+    return index >= 0 && index < static_cast<std::int64_t>(segments.size()) ? segments[index].speaker : std::string();
+  }
+
+  // The list's button: the current speaker renames, another one takes the segment.
+  void confirmChoice() {
+    const std::string current = currentSpeaker();
+    if (selected_ == current) {
+      setState([&] { renaming_ = true; });
+      return;
+    }
+    const auto segments = liveSegments(*widget().sheet.note);
+    const bool present =
+        std::any_of(segments.begin(), segments.end(), [&](const DiarizationSegment& d) { return d.speaker == selected_; });
+    if (present) {
+      reassign(selected_);
+      return;
+    }
+    // The chosen speaker left the note meanwhile.
+    widget().sheet.banners->showError(transcriptText(context()).diarization_segmentReassignFailed());
+    setState([&] { selected_ = current; });
+  }
+
   void reassign(const std::string& speakerId) {
+    if (saving_) return;
+    saving_ = true;
     const auto& l = transcriptText(context());
     const SpeakerSheetContext sheet = widget().sheet;
     const std::string ok = l.diarization_segmentReassigned();
@@ -333,7 +520,7 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
     const auto& l = transcriptText(context());
     const SpeakerSheetContext sheet = widget().sheet;
     const std::string name = trimWhite(field_.text());
-    if (name.empty()) return;
+    if (saving_ || name.empty()) return;
     if (!isValidSpeakerName(name)) {
       sheet.banners->showError(l.diarization_invalidSpeakerName());
       return;
@@ -360,12 +547,16 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
                                   nameLength(name), applyToAll_ ? "all_segments" : "single_segment")] {
       logTranscriptEvent(*container, event);
     };
+    saving_ = true;
     Navigator::of(context()).pop();
     announce(sheet, std::move(call), ok, failed, logged);
   }
 
   bool renaming_ = false;
   bool applyToAll_ = false;
+  bool prefilled_ = false;
+  bool saving_ = false;
+  std::string selected_;  // the speaker the list's button gives the segment
   TextEditingController field_;
 };
 std::unique_ptr<StateBase> SegmentSpeakerSheet::createState() const {

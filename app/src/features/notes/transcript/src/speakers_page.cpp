@@ -7,6 +7,8 @@
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/events/app_rating_events.hpp"
 #include "tess/app/core/logging/events/diarization_events.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
@@ -300,7 +302,11 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = transcriptText(context);
+    // With the playback toggles switched off the speakers are neither highlighted nor followed,
+    // whatever the player bar's panel holds.
     settings_ = ref().watch(transcriptPlaybackSettingsProvider);
+    if (!readFlag(ProviderScope::containerOf(context), AppFlags::isTranscriptPlaybackTogglesEnabled))
+      settings_ = TranscriptPlaybackSettings{.autoScrollEnabled = false, .highlightEnabled = false, .showTimestamps = true};
     std::optional<Note> note = current();
     WidgetPtr body;
     if (!note && failure()) {
@@ -426,8 +432,11 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
   // untranslated segments here).
   WidgetPtr speakerView(BuildContext& context, const Note& note) {
     const auto& l = transcriptText(context);
-    const AuthUser& user = ref().read(authNotifierProvider);
-    const bool readOnly = isReadOnlyFor(note, user ? std::optional<std::string>(user->uid) : std::nullopt);
+    // Speakers are managed by the note's owner only: never on a note shared with the user, and
+    // not while no user is known (the back end would refuse every edit anyway).
+    const AuthUser& user = ref().watch(authNotifierProvider);
+    const std::optional<std::string> uid = user && !user->uid.empty() ? std::optional<std::string>(user->uid) : std::nullopt;
+    const bool readOnly = !uid || isReadOnlyFor(note, uid);
     const DiarizationData data = *diarizationData(*note.outputFor(NoteOutputType::diarization));
     auto shown = std::make_shared<std::vector<ShownSegment>>();
     shown->reserve(data.segments.size());
@@ -441,8 +450,9 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                                                 .onTap = [this, note] { widget().sharing.open(this->context(), note); }}));
     if (!readOnly)
       topActions.push_back(TranscriptActionRow({.key = ValueKey("diarization_manage_speakers"),
-                                                .icon = "users",
+                                                .icon = "microphone-stage",
                                                 .title = l.diarization_manageSpeakers(),
+                                                .subtitle = l.diarization_manageSubtitle(),
                                                 .onTap = [this] {
                                                   if (note_) showManageSpeakersSheet(this->context(), sheetContext());
                                                 }}));

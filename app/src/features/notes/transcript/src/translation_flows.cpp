@@ -18,6 +18,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
+#include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -640,7 +641,8 @@ Future<void> transcriptFlow(const FlowContext& f, const Note& note, bool speaker
       }
       case TranscriptTranslationAction::revertToOriginal:
         noop("revert_to_original");
-        setShowsTranslation(*f.container, note.id, speakers, false);
+        // The tab shows the original and asks for the transcript in the chosen language.
+        requestTranscriptOriginal(*f.container, note.id, speakers, code);
         break;
       case TranscriptTranslationAction::alreadyTranslated:
         noop("already_translated");

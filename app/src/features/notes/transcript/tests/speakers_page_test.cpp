@@ -13,6 +13,7 @@
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
@@ -20,7 +21,9 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/playback_state.hpp"
+#include "recording_test_support.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
@@ -76,10 +79,19 @@ Json noteWith(std::optional<Json> diarization, std::int64_t duration = 300) {
               {"outputs", outputs}};
 }
 
+// A note whose recording the player can load (an address, not a storage path).
+Json playable(Json note) {
+  note["input"]["external_path"] = "https://files.example/a.wav";
+  return note;
+}
+
 class SpeakersPageTest : public ::testing::Test {
  protected:
   SpeakersPageTest() {
     auth_->setUser(cloud::User{.uid = "u1"});
+    // The app follows the sign-in state from its start.
+    c_.read(authNotifierProvider.notifier()).initialize().ignore();
+    t_.pump();
     functions_->on("startDiarizationGeneration", [this](const Json&) {
       ++starts_;
       return startAnswer_;
@@ -123,7 +135,14 @@ class SpeakersPageTest : public ::testing::Test {
   std::vector<std::string> pushed_;
   std::function<void()> thumbsUp_;
   std::vector<recording::AudioRecordingInput> downloaded_;
+  std::vector<std::shared_ptr<recording::testing::FakePlayer>> players_;
   ProviderContainer c_{std::vector<Override>{
+      recording::audioPlayerFactoryProvider.overrideWithValue([this](std::string) -> std::shared_ptr<recording::AudioPlayer> {
+        players_.push_back(std::make_shared<recording::testing::FakePlayer>());
+        return players_.back();
+      }),
+      recording::recordingEventLoggerProvider.overrideWithValue(recording::RecordingEventLogger([](const LoggingEvent&) {})),
+      recording::recordingDirectoryProvider.overrideWithValue(std::filesystem::path("/nonexistent-recordings")),
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
@@ -256,6 +275,79 @@ TEST_F(SpeakersPageTest, ARenameInTheManageSheetIsLoggedAndARefusedOneReverts) {
   EXPECT_FALSE(params.contains("scope"));
 }
 
+TEST_F(SpeakersPageTest, TheSegmentSheetMovesTheSegmentToTheChosenSpeakerAndARefusedMoveReverts) {
+  std::vector<Json> moves;
+  Json answer = Json{{"success", false}, {"error", "permission-denied"}};
+  functions_->on("reassignSegmentSpeaker", [&](const Json& body) {
+    moves.push_back(body);
+    return answer;
+  });
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  const auto open = [&] {
+    t_.tap(find::byKey(ValueKey("segment_speaker_1")));
+    t_.pumpAndSettle();
+  };
+  open();
+  EXPECT_TRUE(t_.any(find::text("Speaker 2 (Current)")));
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("segment_speaker_radio_SPEAKER_01"))));  // no choice for the current one
+  // A second tap takes the choice back: the button then renames the current speaker, its
+  // default label in the field.
+  t_.tap(find::byKey(ValueKey("segment_speaker_option_SPEAKER_00")));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("segment_speaker_option_SPEAKER_00")));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("segment_speaker_rename")));
+  t_.pump();
+  ASSERT_TRUE(t_.any(find::byKey(ValueKey("segment_speaker_name_field"))));
+  EXPECT_EQ(t_.widget<TextField>(find::byKey(ValueKey("segment_speaker_name_field"))).args.controller->text(), "Speaker 2");
+  EXPECT_TRUE(moves.empty());
+  t_.tap(find::byKey(ValueKey("speaker_sheet_close")));
+  t_.pumpAndSettle();
+
+  // Chosen and confirmed: the move is asked for and the sheet closes; refused, the segment is
+  // back with its speaker.
+  open();
+  t_.tap(find::byKey(ValueKey("segment_speaker_option_SPEAKER_00")));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("segment_speaker_rename")));
+  t_.pump();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0]["newSpeakerId"], "SPEAKER_00");
+  t_.pumpAndSettle();
+  EXPECT_FALSE(t_.any(find::text("Edit Segment Speaker")));  // the sheet closed
+  EXPECT_TRUE(t_.any(find::text("Speaker 2")));  // refused: the store's speaker again
+  EXPECT_EQ(t_.count(find::text("Speaker 1")), 1);
+}
+
+TEST_F(SpeakersPageTest, ARenameIntoAnotherSpeakersNameMergesThemOnceConfirmedAndARefusedMergeReverts) {
+  std::vector<Json> merges;
+  functions_->on("mergeSpeakers", [&](const Json& body) {
+    merges.push_back(body);
+    return Json{{"success", false}, {"error", "permission-denied"}};
+  });
+  Json segments = speakerSegments();
+  segments[1]["speakerName"] = "Bob";
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", segments}}}}));
+  showPage();
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  t_.tap(find::byKey(ValueKey("speaker_card_SPEAKER_00")));
+  t_.pumpAndSettle();
+  t_.enterText(find::byKey(ValueKey("speaker_name_field")), "  Bob ");
+  t_.tap(find::byKey(ValueKey("rename_speaker_save")));
+  t_.pumpAndSettle();
+  ASSERT_TRUE(t_.any(find::text("Merge speakers?")));
+  t_.tap(find::text("Merge"));
+  t_.pumpAndSettle();
+  ASSERT_EQ(merges.size(), 1u);
+  EXPECT_EQ(merges[0]["targetSpeakerId"], "SPEAKER_01");
+  t_.tap(find::byKey(ValueKey("manage_speakers_done")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(t_.any(find::text("Speaker 1")));  // refused: two speakers again
+  EXPECT_EQ(t_.count(find::text("Bob")), 1);
+}
+
 TEST_F(SpeakersPageTest, HidingSpeakersLeavesTheTimesIsStoredPerNoteAndLogged) {
   store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   showPage();
@@ -318,6 +410,174 @@ TEST_F(SpeakersPageTest, ThePlayerBarPlaysTheRecordingOrTheMeetingsAudioAndNothi
     EXPECT_TRUE(t_.any(find::text("Speaker 1")));
     EXPECT_EQ(t_.any(find::byKey(ValueKey("diarization_audio_player"))), c.source.has_value());
   }
+}
+
+TEST_F(SpeakersPageTest, OnlyTheSignedInOwnerManagesTheSpeakers) {
+  struct Case {
+    const char* who;
+    std::optional<std::string> uid;
+    bool manages;
+  } cases[] = {
+      {"the owner", "u1", true},
+      {"a user the note is shared with", "u2", false},
+      {"nobody signed in", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    auth_->setUser(c.uid ? std::optional<cloud::User>(cloud::User{.uid = *c.uid}) : std::nullopt);
+    t_.pump();
+    store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+    t_.pumpWidget(SizedBox::shrink());
+    showPage();
+    ASSERT_TRUE(t_.any(find::text("We open the review.")));
+    EXPECT_EQ(t_.any(find::text("Manage Speakers")), c.manages);
+    // A speaker's name opens the segment's speaker sheet for the owner only.
+    t_.tap(find::byKey(ValueKey("segment_speaker_0")));
+    t_.pumpAndSettle();
+    EXPECT_EQ(t_.any(find::byKey(ValueKey("segment_speaker_option_SPEAKER_01"))), c.manages);
+  }
+}
+
+TEST_F(SpeakersPageTest, WithThePlaybackTogglesOffThePlayedSpeakerIsNotHighlighted) {
+  auto highlighted = [&] {
+    const auto& row = t_.widget<Container>(find::byKey(ValueKey("transcript_segment_1")));
+    return row.args.decoration && row.args.decoration->color && row.args.decoration->color->alpha() > 0;
+  };
+  for (const bool toggles : {true, false}) {
+    SCOPED_TRACE(toggles ? "toggles on" : "toggles off");
+    std::set<std::string> on{"speaker_diarization_enabled"}, off;
+    (toggles ? on : off).insert("is_transcript_playback_toggles_enabled");
+    ProviderContainer c{std::vector<Override>{
+        firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
+        sharedPrefsServiceProvider.overrideWithValue(
+            std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+        notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
+        callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
+        flagAnalyticsServiceProvider.overrideWithValue(
+            std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(on, off))),
+        transcriptEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([](const LoggingEvent&) {})),
+        recording::audioPlayerFactoryProvider.overrideWithValue([this](std::string) -> std::shared_ptr<recording::AudioPlayer> {
+          players_.push_back(std::make_shared<recording::testing::FakePlayer>());
+          return players_.back();
+        }),
+        recording::recordingEventLoggerProvider.overrideWithValue(recording::RecordingEventLogger([](const LoggingEvent&) {})),
+        recording::recordingDirectoryProvider.overrideWithValue(std::filesystem::path("/nonexistent-recordings")),
+    }};
+    c.read(authNotifierProvider.notifier()).initialize().ignore();
+    c.read(featureFlagCacheProvider);
+    t_.pumpAndSettle();
+    store(playable(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}})));
+    t_.pumpWidget(ProviderScope::withContainer(
+        c, Navigator({.initialRoute = [] {
+          return std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return NoteDiarizationPage("n1"); });
+        }})));
+    t_.pumpAndSettle();
+    // A tap on the second speaker's words plays from there.
+    ASSERT_EQ(players_.size(), 1u);
+    t_.tap(find::text("Budget first."));
+    t_.pump(std::chrono::milliseconds(100));
+    players_.back()->positions.add(std::chrono::milliseconds(65300));
+    t_.pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(highlighted(), toggles);
+    t_.pumpWidget(SizedBox::shrink());
+    t_.pumpAndSettle();
+    c.dispose();
+    players_.clear();
+  }
+}
+
+// Speakers with a later and an earlier segment: the earlier one is the sample.
+Json sampleSegments() {
+  return Json::array({Json{{"start", 0.5}, {"end", 4}, {"text", "We open the review."}, {"speaker", "SPEAKER_00"}},
+                      Json{{"start", 65.2}, {"end", 70}, {"text", "Budget first."}, {"speaker", "SPEAKER_01"}},
+                      Json{{"start", 12.3456}, {"end", 15.0}, {"text", "Then hiring."}, {"speaker", "SPEAKER_01"}}});
+}
+
+TEST_F(SpeakersPageTest, ASpeakersSampleIsTheirEarliestSegmentAndStopsAtItsEnd) {
+  store(playable(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}})));
+  showPage();
+  t_.pumpAndSettle();
+  ASSERT_EQ(players_.size(), 1u);  // the page's bar and the sheet play the one recording
+  auto& player = *players_[0];
+  const auto playing = [&](const std::string& id) {
+    return t_.any(find::descendant(find::byKey(ValueKey("speaker_sample_" + id)),
+                                   find::byIcon(IconData{"assets/icons/phosphor/regular/pause.svg"})));
+  };
+  const auto calls = [&] {
+    std::vector<std::string> out = std::move(player.calls);
+    player.calls.clear();
+    return out;
+  };
+  const auto at = [&](int ms) {
+    t_.pump(std::chrono::milliseconds(100));
+    player.positions.add(std::chrono::milliseconds(ms));
+    t_.pump();
+  };
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  calls();
+
+  t_.tap(find::byKey(ValueKey("speaker_sample_SPEAKER_01")));
+  t_.pump();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"seek 12346", "play"}));
+  EXPECT_TRUE(playing("SPEAKER_01"));
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("speaker_name_field"))));  // the play button is not the card
+  at(12400);
+  at(14950);
+  EXPECT_TRUE(calls().empty());
+  at(15000);  // the sample's end
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pause"}));
+  EXPECT_FALSE(playing("SPEAKER_01"));
+
+  // Another speaker's button switches to that sample (the earlier end no longer counts), and its
+  // own button pauses it.
+  t_.tap(find::byKey(ValueKey("speaker_sample_SPEAKER_00")));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("speaker_sample_SPEAKER_01")));
+  t_.pump();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"seek 500", "play", "seek 12346"}));  // already playing
+  EXPECT_TRUE(playing("SPEAKER_01"));
+  EXPECT_FALSE(playing("SPEAKER_00"));
+  at(12400);
+  at(14000);  // past the first sample's end (4 s): the second one goes on
+  EXPECT_TRUE(calls().empty());
+  t_.tap(find::byKey(ValueKey("speaker_sample_SPEAKER_01")));
+  t_.pump();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pause"}));
+
+  // Closing the sheet while a sample plays pauses it.
+  t_.tap(find::byKey(ValueKey("speaker_sample_SPEAKER_00")));
+  t_.pump();
+  calls();
+  t_.tap(find::byKey(ValueKey("manage_speakers_done")));
+  t_.pumpAndSettle();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pause"}));
+
+  // A sheet that played nothing leaves the player alone.
+  t_.tap(find::byKey(ValueKey("transcript_player_play")));
+  t_.pump();
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  calls();
+  t_.tap(find::byKey(ValueKey("manage_speakers_done")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(SpeakersPageTest, WithoutAudioTheSampleButtonsDoNothing) {
+  Json note = noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}});
+  note["input"] = Json{{"type", "document"}, {"local_path", "a.pdf"}};
+  store(note);
+  showPage();
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  t_.tap(find::byKey(ValueKey("speaker_sample_SPEAKER_01")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(players_.empty());
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("speaker_name_field"))));
+  t_.tap(find::byKey(ValueKey("speaker_card_SPEAKER_01")));  // the rest of the card still renames
+  t_.pumpAndSettle();
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("speaker_name_field"))));
 }
 
 TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows) {

@@ -1,6 +1,6 @@
 #pragma once
-// Feature flags for the transcript screens' tests: the named boolean flags on, every other flag
-// at its default.
+// Feature flags for the transcript screens' tests: the named boolean flags on (or off), every
+// other flag at its default.
 #include <set>
 #include <string>
 
@@ -13,9 +13,11 @@ namespace tess::app {
 
 class FakeFlags : public FlagAnalyticsService {
  public:
-  explicit FakeFlags(std::set<std::string> on = {}) : on_(std::move(on)) {}
+  explicit FakeFlags(std::set<std::string> on = {}, std::set<std::string> off = {})
+      : on_(std::move(on)), off_(std::move(off)) {}
   bool isInitialized() const override { return true; }
   Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
+    if (off_.count(key)) return Future<nlohmann::json>::value(nlohmann::json(false));
     return Future<nlohmann::json>::value(on_.count(key) ? nlohmann::json(true) : nlohmann::json(nullptr));
   }
   Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
@@ -29,6 +31,7 @@ class FakeFlags : public FlagAnalyticsService {
 
  private:
   std::set<std::string> on_;
+  std::set<std::string> off_;
 };
 
 }  // namespace tess::app
