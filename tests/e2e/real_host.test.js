@@ -3,7 +3,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, realHostSuite } from './lib/real_host.js';
+import { missingRealHost, realHostSuite, startRealHost } from './lib/real_host.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -101,5 +101,21 @@ describe('device page with the real host', { skip: skip ?? false }, () => {
       .filter((e) => e.level === 'error' || /background task|call state/.test(e.text) && e.level !== 'info')
       .map((e) => e.text));
     assert.deepEqual(problems, []);
+  });
+  test('Ctrl+C stops the host cleanly, its back end and note processor included', async () => {
+    const host = await startRealHost();
+    try {
+      // Let App come up and the processor's workers start before the interrupt.
+      await new Promise((r) => setTimeout(r, 1500));
+      const exited = new Promise((r) => host.child.once('exit', (code, signal) => r({ code, signal })));
+      host.child.kill('SIGINT');
+      const { code, signal } = await exited;
+      const output = host.output.join('');
+      assert.equal(signal, null, output.slice(-2000));
+      assert.equal(code, 0, output.slice(-2000));
+      assert.doesNotMatch(output, /terminate called|the back end is not running/);
+    } finally {
+      await host.stop();
+    }
   });
 });
