@@ -19,7 +19,7 @@
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
 #include "tess/toolkit/channels.hpp"
-#include "unicode_text.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 
 #ifndef TESS_APP_VERSION
 #define TESS_APP_VERSION "0.0.0"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "unicode_text.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 
 namespace tess::app {
 

@@ -7,7 +7,7 @@
 #include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
-#include "unicode_text.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 
 #ifndef TESS_SUPPORT_EMAIL
 #error "TESS_SUPPORT_EMAIL must be set by the build"

@@ -10,7 +10,7 @@
 
 #include "number_text.hpp"
 #include "tess/runtime/clock.hpp"
-#include "unicode_text.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 
 namespace tess::app {
 

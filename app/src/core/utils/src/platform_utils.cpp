@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tess/runtime/dev_log.hpp"
-#include "unicode_text.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 
 namespace tess::app {
 

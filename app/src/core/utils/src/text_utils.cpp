@@ -15,7 +15,7 @@
 #include "number_text.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/runtime/dev_log.hpp"
-#include "unicode_text.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 
 namespace tess::app {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export_markdown_tree.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 #include "tess/runtime/worker.hpp"
 
 namespace tess::app {
@@ -28,32 +29,10 @@ constexpr const char* kDocxHyperlinkType =
 constexpr std::size_t kDocxLoopLimitBytes = 32 * 1024;
 constexpr const char* kDocxDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not one XML allows.
 std::size_t docxUtf8SequenceLength(const std::string& s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned int cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  char32_t cp = 0;
+  const std::size_t len = unicode_text::wellFormedSequenceAt(s, i, cp);
   if (cp == 0xFFFE || cp == 0xFFFF) return 0;  // not allowed in XML
   return len;
 }

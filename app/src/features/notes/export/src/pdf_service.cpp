@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tess/app/core/utils/concurrent_future.hpp"
+#include "tess/app/core/utils/unicode_text.hpp"
 #include "pdf_blocks.hpp"
 
 namespace tess::app {
@@ -30,61 +31,12 @@ std::u32string pdfServiceDecode(const std::string& text) {
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
     char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-    }
-    bool valid = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (valid && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                  (cp >= 0xD800 && cp <= 0xDFFF))) {
-      valid = false;
-    }
-    if (!valid) {
-      out.push_back(0xFFFD);
-      ++i;
-    } else {
-      out.push_back(cp);
-      i += len;
-    }
+    const std::size_t len = unicode_text::wellFormedSequenceAt(text, i, cp);
+    out.push_back(len == 0 ? 0xFFFD : cp);
+    i += len == 0 ? 1 : len;
   }
   return out;
-}
-
-void pdfServiceAppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool pdfServiceIsUnsupportedScript(char32_t c) {
@@ -229,7 +181,7 @@ std::string PdfService::sanitizeUnicode(const std::string& text) {
   out.reserve(noEmoji.size());
   for (std::size_t i = 0; i < noEmoji.size(); ++i) {
     if (noEmoji[i] == '\\' && i + 1 < noEmoji.size() && pdfServiceIsUnescapedAfterBackslash(noEmoji[i + 1])) continue;
-    pdfServiceAppendUtf8(out, noEmoji[i]);
+    unicode_text::append(out, noEmoji[i]);
   }
   return out;
 }
