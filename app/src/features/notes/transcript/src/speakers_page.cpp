@@ -484,6 +484,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     followPlayback(note, shown, head);
     const int active = settings_.highlightEnabled ? activeIndex_ : -1;
     const bool playable = port_ != nullptr;
+    const bool timestamps = settings_.showTimestamps;
     ScrollViewArgs list{.key = ValueKey("diarization_speaker_list"), .controller = &scroll_,
                         .padding = EdgeInsets::fromLTRB(16, 8, 16, 48)};
     listenForAutoFollowPause(list);
@@ -491,8 +492,8 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
         std::move(list),
         ListBuilderArgs{
             .itemCount = count + head + (footer ? 1 : 0),
-            .itemBuilder = [this, shown, actions, footer, head, count, prefix, readOnly, active, playable, hidden, hint,
-                            hintText](BuildContext&, int i) -> WidgetPtr {
+            .itemBuilder = [this, shown, actions, footer, head, count, prefix, readOnly, active, playable, timestamps,
+                            hidden, hint, hintText](BuildContext&, int i) -> WidgetPtr {
               if (i < head) return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), actions);
               if (i >= head + count) return Padding(EdgeInsets::fromLTRB(0, 16, 0, 0), footer);
               const int index = i - head;
@@ -503,6 +504,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
               in.active = index == active;
               in.speakerView = true;
               in.hideSpeaker = hidden;
+              in.showTime = timestamps;
               if (hint && index == 0)
                 in.hint = speakerRenameHintChip(hintText, [this] {
                   if (note_) openSpeakerRenameHint(this->context(), sheetContext());

@@ -367,6 +367,19 @@ TEST_F(SpeakersPageTest, HidingSpeakersLeavesTheTimesIsStoredPerNoteAndLogged) {
   EXPECT_EQ(events_.back().parametersOrEmpty()["hidden"], true);
 }
 
+TEST_F(SpeakersPageTest, TheTimestampsSettingShowsOrHidesEachSpeakersStartTime) {
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  EXPECT_TRUE(t_.any(find::text("01:05")));
+  c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.showTimestamps = false});
+  t_.pumpAndSettle();
+  EXPECT_FALSE(t_.any(find::text("01:05")));
+  EXPECT_TRUE(t_.any(find::text("Speaker 1")));
+  c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({});
+  t_.pumpAndSettle();
+  EXPECT_TRUE(t_.any(find::text("01:05")));
+}
+
 TEST_F(SpeakersPageTest, TheRenameHintInvitesOnceAndOpensTheRenamingOfEverySegment) {
   c_.read(featureFlagCacheProvider);
   t_.pumpAndSettle();
