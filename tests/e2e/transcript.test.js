@@ -180,7 +180,9 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await page.locator('#app-screen').getByText(label(from), { exact: true }).nth(1).click();
     await waitForText(page, 'Edit Segment Speaker');
     await screenshot(page, 'transcript-segment-speaker.png');
+    // Choosing a speaker selects it; "Rename" makes the move.
     await tapInSheet(page, 'Edit Segment Speaker', label(to));
+    await tapInSheet(page, 'Edit Segment Speaker', 'Rename');
     await waitForText(page, 'Segment speaker changed');
     assert.equal(speakerSegments(stored())[moved].speaker, to, 'the back end moved the segment');
 
