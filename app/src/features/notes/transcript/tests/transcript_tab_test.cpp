@@ -28,29 +28,13 @@
 #include "tess/app/core/flags/flag_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 
+#include "transcript_test_support.hpp"
+
 namespace tess::app {
 namespace {
 
 using namespace tess::ui;
 using Json = nlohmann::json;
-
-// Flags at their defaults, but those named switched off.
-class FlagsOff : public FlagAnalyticsService {
- public:
-  std::set<std::string> off;
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    return Future<nlohmann::json>::value(off.count(key) ? nlohmann::json(false) : nlohmann::json(nullptr));
-  }
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
-    if (key == FeatureFlagCache::canary().key())
-      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
-    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-};
 
 // `count` segments of ten seconds, the speakers taking turns.
 Json tenSecondSegments(int count, bool speakers) {
@@ -153,7 +137,7 @@ class TranscriptTabTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
-  std::shared_ptr<FlagsOff> flags_ = std::make_shared<FlagsOff>();
+  std::shared_ptr<FakeFlags> flags_ = std::make_shared<FakeFlags>();
   std::vector<std::string> events_;
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),

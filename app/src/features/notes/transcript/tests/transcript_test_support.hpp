@@ -13,12 +13,12 @@ namespace tess::app {
 
 class FakeFlags : public FlagAnalyticsService {
  public:
-  explicit FakeFlags(std::set<std::string> on = {}, std::set<std::string> off = {})
-      : on_(std::move(on)), off_(std::move(off)) {}
+  explicit FakeFlags(std::set<std::string> onFlags = {}, std::set<std::string> offFlags = {})
+      : on(std::move(onFlags)), off(std::move(offFlags)) {}
   bool isInitialized() const override { return true; }
   Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    if (off_.count(key)) return Future<nlohmann::json>::value(nlohmann::json(false));
-    return Future<nlohmann::json>::value(on_.count(key) ? nlohmann::json(true) : nlohmann::json(nullptr));
+    if (off.count(key)) return Future<nlohmann::json>::value(nlohmann::json(false));
+    return Future<nlohmann::json>::value(on.count(key) ? nlohmann::json(true) : nlohmann::json(nullptr));
   }
   Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
     if (key == FeatureFlagCache::canary().key())
@@ -29,9 +29,9 @@ class FakeFlags : public FlagAnalyticsService {
   Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
   Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
 
- private:
-  std::set<std::string> on_;
-  std::set<std::string> off_;
+  // Flags may be switched between pumps.
+  std::set<std::string> on;
+  std::set<std::string> off;
 };
 
 }  // namespace tess::app
