@@ -178,7 +178,9 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     const bool renaming = renaming_.has_value();
     WidgetPtr view = KeyedSubtree(renaming ? buildRenameView(context) : buildListView(context),
                                   ValueKey(renaming ? "manage_speakers_rename" : "manage_speakers_list"));
-    return AnimatedSize({.key = ValueKey("manage_speakers_size"),
+    // As wide as the screen whichever view shows: only the height changes with the view.
+    const double width = MediaQuery::of(context).size.width;
+    return SizedBox({.width = width, .child = AnimatedSize({.key = ValueKey("manage_speakers_size"),
                          .duration = std::chrono::milliseconds(300),
                          .curve = Curves::easeOutCubic,
                          .alignment = Alignment::topCenter(),
@@ -189,7 +191,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
                                                       .alignment = Alignment::topCenter(),
                                                       .fit = StackFit::expand,
                                                       .pose = slideFadePose(navigateForward_, 0.3),
-                                                      .child = std::move(view)})});
+                                                      .child = std::move(view)})})});
   }
 
  private:
