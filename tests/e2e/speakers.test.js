@@ -51,6 +51,59 @@ const barElapsed = (page) => page.evaluate(() => {
   return m ? Number(m[1]) * 60 + Number(m[2]) : null;
 });
 
+// Records, on every animation frame for `ms`, the clipped box that animates the height of the
+// element `selector` finds last (its nearest ancestor, itself included, with an inline height and
+// hidden overflow), with its children's children's opacity and horizontal shift: the views a
+// switcher stacks inside it. Also counts the length of every message from the host meanwhile.
+const startSampling = (page, selector, ms) => page.evaluate(([selector, ms]) => {
+  const conn = window.tessivane.conn;
+  if (!conn.countedMessages) {
+    const receive = conn.receive;
+    conn.receive = function (text) {
+      if (window.sampledMessages) window.sampledMessages.push(text.length);
+      return receive.call(this, text);
+    };
+    conn.countedMessages = true;
+  }
+  let box = [...document.querySelectorAll(selector)].pop();
+  while (box && !(box.style.height && getComputedStyle(box).overflow === 'hidden')) box = box.parentElement;
+  if (!box) throw new Error(`no animated box around ${selector}`);
+  window.sampledMessages = [];
+  window.samples = [];
+  const start = performance.now();
+  const step = () => {
+    const r = box.getBoundingClientRect();
+    const views = [...(box.firstElementChild?.firstElementChild?.children ?? [])].map((v) => {
+      const style = getComputedStyle(v);
+      return {
+        label: v.firstElementChild?.getAttribute('aria-label') ?? '',
+        opacity: Number(style.opacity),
+        shift: style.transform === 'none' ? 0 : new DOMMatrix(style.transform).m41,
+        width: v.getBoundingClientRect().width,
+      };
+    });
+    window.samples.push({ t: performance.now() - start, top: r.top, bottom: r.bottom, height: r.height, views });
+    if (performance.now() - start < ms) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}, [selector, ms]);
+const sampled = async (page, ms) => {
+  await new Promise((r) => setTimeout(r, ms + 200));
+  return page.evaluate(() => {
+    const out = { samples: window.samples, messages: window.sampledMessages };
+    window.sampledMessages = null;
+    return out;
+  });
+};
+// The heights a box went through on its way from the first sampled height to the last.
+const between = (samples) => {
+  const first = samples[0].height;
+  const last = samples.at(-1).height;
+  const lo = Math.min(first, last) + 1;
+  const hi = Math.max(first, last) - 1;
+  return [...new Set(samples.map((s) => Math.round(s.height)).filter((h) => h > lo && h < hi))];
+};
+
 // The back end's store as a note made before speaker separation existed: no speakers output, and
 // a recording of three minutes (shorter ones are not offered separation).
 function withoutSpeakers(dataDir, notePath) {
@@ -137,6 +190,31 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     await barIcon(page, 'play').waitFor({ timeout: 10000 });
     await screenshot(page, 'speakers-page-seeked.png');
 
+    // The caret expands the bar to show its settings: it grows over about a quarter second, its
+    // bottom staying where it is, and the page gets little more than the bar's heights meanwhile.
+    await startSampling(page, '#app-screen span[style*="/caret-up.svg"]', 1500);
+    await barIcon(page, 'caret-up').click();
+    await screenshot(page, 'speakers-bar-expanding.png');
+    await waitForText(page, 'Auto Scroll');
+    const grow = await sampled(page, 1500);
+    await screenshot(page, 'speakers-bar-expanded.png');
+    const barFrom = grow.samples[0].height;
+    const barTo = grow.samples.at(-1).height;
+    assert.ok(barTo > barFrom + 100, `the bar grew from ${barFrom} to ${barTo}`);
+    assert.ok(between(grow.samples).length >= 3, `the bar went through ${between(grow.samples)} on its way`);
+    const bottoms = grow.samples.map((x) => x.bottom);
+    assert.ok(Math.max(...bottoms) - Math.min(...bottoms) < 1, 'the bar kept its bottom');
+    const growBegan = grow.samples.find((x) => x.height > barFrom + 0.5).t;
+    const growEnded = grow.samples.find((x) => Math.abs(x.height - barTo) < 0.5).t;
+    assert.ok(growEnded - growBegan >= 150, `the bar took ${Math.round(growEnded - growBegan)} ms`);
+    const perFrame = grow.messages.slice(1).sort((a, b) => a - b);
+    console.log(`bar ${barFrom}->${barTo} px in ${Math.round(growEnded - growBegan)} ms; ${grow.messages.length} messages, `
+      + `first ${grow.messages[0]} chars, then median ${perFrame[perFrame.length >> 1]} and max ${perFrame.at(-1)}`);
+    assert.ok(perFrame[perFrame.length >> 1] < 1000, 'a frame of the animation sends a small patch');
+    await barIcon(page, 'caret-down').click();
+    await waitFor(async () => (!(await screenText(page)).includes('Auto Scroll') ? true : null), 'the settings closed');
+    await new Promise((r) => setTimeout(r, 800));
+
     // The feedback row closes the list; a thumbs-up thanks the user.
     const question = page.locator('#app-screen').getByText('Does everything look good?', { exact: true });
     await page.mouse.move(230, 500);
@@ -172,8 +250,32 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     const stoppedAt = await barElapsed(page);
     assert.ok(stoppedAt >= Math.floor(sample.start) && stoppedAt <= Math.ceil(sample.end) + 1,
       `the sample stopped at ${stoppedAt} s, within ${sample.start}-${sample.end} s`);
+    // The rename view comes in from the right as the list leaves to the left, both fading, while
+    // the sheet eases to the rename view's height.
+    await startSampling(page, '#app-screen [aria-label="Manage Speakers"]', 1000);
     await page.locator('#app-screen [aria-label="Manage Speakers"]').last().getByText('Speaker 1', { exact: true }).first().click();
+    await screenshot(page, 'speakers-sheet-switching.png');
     await waitForText(page, 'Rename Speaker');
+    const sheetSwitch = await sampled(page, 1000);
+    await screenshot(page, 'speakers-sheet-rename.png');
+    const views = sheetSwitch.samples.flatMap((x) => x.views);
+    assert.ok(views.some((v) => v.label === 'Rename Speaker' && v.opacity > 0 && v.opacity < 1 && v.shift > 0),
+      'the rename view came in from the right, fading in');
+    assert.ok(views.some((v) => v.label === 'Manage Speakers' && v.opacity < 1 && v.shift < 0),
+      'the list left to the left, fading out');
+    const widest = Math.max(...views.map((v) => v.width));
+    assert.ok(Math.max(...views.map((v) => Math.abs(v.shift))) <= 0.3 * widest + 1, 'a slide of at most 30 % of the width');
+    const last = sheetSwitch.samples.at(-1);
+    assert.deepEqual(last.views.map((v) => v.label), ['Rename Speaker'], 'the list gone once switched');
+    // Lifted by the keyboard, the rename view may take about the list's height: the sheet eases to
+    // it when it differs, and keeps the screen's width throughout.
+    const sheetFrom = sheetSwitch.samples[0].height;
+    console.log(`sheet ${sheetFrom}->${last.height} px through ${between(sheetSwitch.samples)}; `
+      + `${sheetSwitch.messages.length} messages, largest ${Math.max(...sheetSwitch.messages)} chars`);
+    if (Math.abs(last.height - sheetFrom) > 20) {
+      assert.ok(between(sheetSwitch.samples).length >= 2, `the sheet went through ${between(sheetSwitch.samples)} on its way`);
+    }
+    assert.ok(views.every((v) => Math.abs(v.width - widest) < 1), 'both views as wide as the sheet');
     const nameField = page.locator('#app-screen input').last();
     await nameField.fill('Ana');
     await nameField.press('Enter');

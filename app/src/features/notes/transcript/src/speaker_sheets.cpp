@@ -24,6 +24,7 @@
 #include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/animated_size.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -170,24 +171,60 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     State::dispose();
   }
 
+  // The list and the rename view cross-fade into each other, sliding by 30 % of their width in the
+  // direction of travel, while the sheet eases to the new view's height; the views are clipped to
+  // the sheet meanwhile.
   WidgetPtr build(BuildContext& context) override {
+    const bool renaming = renaming_.has_value();
+    WidgetPtr view = KeyedSubtree(renaming ? buildRenameView(context) : buildListView(context),
+                                  ValueKey(renaming ? "manage_speakers_rename" : "manage_speakers_list"));
+    // As wide as the screen whichever view shows: only the height changes with the view.
+    const double width = MediaQuery::of(context).size.width;
+    return SizedBox({.width = width, .child = AnimatedSize({.key = ValueKey("manage_speakers_size"),
+                         .duration = std::chrono::milliseconds(300),
+                         .curve = Curves::easeOutCubic,
+                         .alignment = Alignment::topCenter(),
+                         .child = TransitionSwitcher({.key = ValueKey("manage_speakers_views"),
+                                                      .duration = std::chrono::milliseconds(200),
+                                                      .switchInCurve = Curves::easeOut,
+                                                      .switchOutCurve = Curves::easeIn,
+                                                      .alignment = Alignment::topCenter(),
+                                                      .fit = StackFit::expand,
+                                                      .pose = slideFadePose(navigateForward_, 0.3),
+                                                      .child = std::move(view)})})});
+  }
+
+ private:
+  // Shows the rename view for a speaker, or the list again (nullopt), sliding forward or back.
+  void navigateTo(std::optional<std::string> renaming, bool forward) {
+    setState([&] {
+      navigateForward_ = forward;
+      renaming_ = std::move(renaming);
+    });
+  }
+
+  WidgetPtr buildRenameView(BuildContext& context) {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
     const auto speakers = aggregateSpeakers(liveSegments(*widget().sheet.note));
-    if (renaming_) {
-      std::string hint = l.diarization_speakerNameHint();
-      for (const auto& s : speakers)
-        if (s.speakerId == *renaming_) hint = speakerLabel(s, prefix);
-      return sheetFrame(context, l.diarization_renameSpeaker(), std::nullopt, [this] { setState([&] { renaming_.reset(); }); },
-                        {TextField({.key = ValueKey("speaker_name_field"),
-                                    .controller = &field_,
-                                    .decoration = {.hintText = hint},
-                                    .autofocus = true,
-                                    .textCapitalization = TextCapitalization::words,
-                                    .maxLength = 50,
-                                    .onSubmitted = [this](const std::string&) { save(); }}),
-                         primaryButton("rename_speaker_save", l.diarization_renameSpeaker(), [this] { save(); })});
-    }
+    std::string hint = l.diarization_speakerNameHint();
+    for (const auto& s : speakers)
+      if (s.speakerId == *renaming_) hint = speakerLabel(s, prefix);
+    return sheetFrame(context, l.diarization_renameSpeaker(), std::nullopt, [this] { navigateTo(std::nullopt, false); },
+                      {TextField({.key = ValueKey("speaker_name_field"),
+                                  .controller = &field_,
+                                  .decoration = {.hintText = hint},
+                                  .autofocus = true,
+                                  .textCapitalization = TextCapitalization::words,
+                                  .maxLength = 50,
+                                  .onSubmitted = [this](const std::string&) { save(); }}),
+                       primaryButton("rename_speaker_save", l.diarization_renameSpeaker(), [this] { save(); })});
+  }
+
+  WidgetPtr buildListView(BuildContext& context) {
+    const auto& l = transcriptText(context);
+    const std::string prefix = l.diarization_speakerPrefix();
+    const auto speakers = aggregateSpeakers(liveSegments(*widget().sheet.note));
     WidgetList body;
     // The note's choice to show its transcript without speaker labels.
     auto& container = ProviderScope::containerOf(context);
@@ -222,10 +259,8 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
       if (audio_) play = [this, id = s.speakerId] { togglePlaySpeaker(id); };
       body.push_back(manageSpeakerCard(s.speakerId, speakerLabel(s, prefix), playerPlaying && playing_ == s.speakerId,
                                        std::move(play), [this, s] {
-                                         setState([&] {
-                                           renaming_ = s.speakerId;
-                                           field_.setText(s.name.value_or(""));
-                                         });
+                                         field_.setText(s.name.value_or(""));
+                                         navigateTo(s.speakerId, true);
                                        }));
     }
     BuildContext* ctx = &context;
@@ -233,7 +268,6 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     return sheetFrame(context, l.diarization_manageSpeakers(), l.manageSpeakers_subtitle(), nullptr, std::move(body));
   }
 
- private:
   void save() {
     if (saving_ || !renaming_) return;
     const auto& l = transcriptText(context());
@@ -250,7 +284,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     if (edited == speakers.end()) {
       // The speaker is gone from the note (merged elsewhere meanwhile): nothing to rename.
       sheet.banners->showError(l.diarization_speakerNameUpdateFailed());
-      setState([&] { renaming_.reset(); });
+      navigateTo(std::nullopt, false);
       return;
     }
     struct Texts {
@@ -283,10 +317,8 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
   }
 
   void backToList() {
-    setState([&] {
-      saving_ = false;
-      renaming_.reset();
-    });
+    saving_ = false;
+    navigateTo(std::nullopt, false);
   }
 
   bool isPlayerPlaying() const {
@@ -346,7 +378,8 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     setState();
   }
 
-  std::optional<std::string> renaming_;
+  std::optional<std::string> renaming_;  // the speaker being renamed: the rename view shows
+  bool navigateForward_ = true;          // the direction of the last change of view
   bool saving_ = false;
   TextEditingController field_;
   std::optional<recording::AudioRecordingInput> audio_;  // the note's audio, as the sheet opened

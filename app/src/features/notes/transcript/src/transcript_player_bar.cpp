@@ -8,6 +8,8 @@
 #include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/views/playback_controls.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/toolkit/animated_size.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -110,19 +112,31 @@ WidgetPtr tapIcon(const std::string& key, WidgetPtr child, std::function<void()>
                           .child = SizedBox({.key = ValueKey(key), .width = size, .height = size, .child = Center(std::move(child))})});
 }
 
-// A 44 by 24 switch drawn with the brand gradient when on; the row it sits in takes the taps.
+// A 44 by 24 switch: the brand gradient fades in over the grey fill and the knob slides to the
+// right when on, both over 200 ms; the row it sits in takes the taps.
+constexpr Duration kToggleAnimation = std::chrono::milliseconds(200);
+
 WidgetPtr gradientToggle(const std::string& key, bool on) {
+  WidgetPtr fill = TransitionDecorator(
+      kToggleAnimation, Curves::linear, {"opacity"},
+      Opacity(on ? 1.0 : 0.0, Container({.key = ValueKey(key + "_fill"),
+                                         .decoration = BoxDecoration{.borderRadius = BorderRadius::circular(12),
+                                                                       .gradient = kBrandGradient},
+                                         .width = 44,
+                                         .height = 24})));
+  WidgetPtr knob = TransitionDecorator(
+      kToggleAnimation, Curves::linear, {"transform"},
+      Transform(on ? "translateX(20px)" : "translateX(0px)",
+                Container({.key = ValueKey(key + "_knob"),
+                           .decoration = BoxDecoration{.color = Colors::white, .shape = BoxShape::circle},
+                           .width = 20,
+                           .height = 20})));
   return Container({.key = ValueKey(key),
-                    .alignment = on ? Alignment::centerRight() : Alignment::centerLeft(),
-                    .padding = EdgeInsets::all(2),
-                    .decoration = BoxDecoration{.color = on ? std::optional<Color>() : Color(0x4D9E9EA8),
-                                                .borderRadius = BorderRadius::circular(12),
-                                                .gradient = on ? std::optional<Gradient>(kBrandGradient) : std::nullopt},
+                    .decoration = BoxDecoration{.color = Color(0x4D9E9EA8), .borderRadius = BorderRadius::circular(12)},
                     .width = 44,
                     .height = 24,
-                    .child = Container({.decoration = BoxDecoration{.color = Colors::white, .shape = BoxShape::circle},
-                                        .width = 20,
-                                        .height = 20})});
+                    .child = Stack({.alignment = Alignment::centerLeft(),
+                                    .children = {fill, Padding(EdgeInsets::all(2), knob)}})});
 }
 
 WidgetPtr settingRow(const std::string& key, const std::string& label, WidgetPtr control, std::function<void()> onTap) {
@@ -174,7 +188,12 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
                                                          .border = Border{.top = BorderSide{1, kLine}},
                                                          .borderRadius = expanded ? BorderRadius::vertical(24, 0)
                                                                                   : BorderRadius()},
-                             .child = body})});
+                             // Every change of size eases over 250 ms, the bar's bottom staying put.
+                             .child = AnimatedSize({.key = ValueKey("transcript_player_size"),
+                                                    .duration = std::chrono::milliseconds(250),
+                                                    .curve = Curves::easeInOut,
+                                                    .alignment = Alignment::bottomCenter(),
+                                                    .child = body})})});
   }
 
  private:
@@ -218,7 +237,10 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
                              .height = 44,
                              .child = Center(icon(s.isPlaying() ? "pause" : "play", 20, Colors::white, "fill"))})});
     WidgetList column{SizedBox({.height = 8}), pill(), SizedBox({.height = 8})};
-    if (expanded) column.push_back(settingsPanel(context, s));
+    // The settings open and close with a size animation of their own.
+    column.push_back(AnimatedSize({.key = ValueKey("transcript_player_settings_size"),
+                                   .duration = std::chrono::milliseconds(250),
+                                   .child = expanded ? settingsPanel(context, s) : WidgetPtr(SizedBox({.height = 0}))}));
     column.push_back(Row({.crossAxisAlignment = CrossAxisAlignment::center,
                           .spacing = 8,
                           .children = {time(p.elapsedText, "transcript_player_elapsed"), Expanded(slider),

@@ -3,6 +3,9 @@
 // shows up, and the error texts' rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/flags/app_flags.hpp"
@@ -28,6 +31,7 @@
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -575,6 +579,162 @@ TEST_F(SpeakersPageTest, ASpeakersSampleIsTheirEarliestSegmentAndStopsAtItsEnd) 
   t_.tap(find::byKey(ValueKey("manage_speakers_done")));
   t_.pumpAndSettle();
   EXPECT_TRUE(calls().empty());
+}
+
+// The props sent for one node, frame by frame since the frames were last cleared: all of them
+// when its subtree is new, the changed ones after that.
+std::vector<Json> propsSent(const std::vector<std::string>& frames, int id) {
+  std::vector<Json> out;
+  std::function<void(const Json&)> walk = [&](const Json& node) {
+    if (node.value("id", -1) == id) out.push_back(node.value("props", Json::object()));
+    for (const auto& c : node.value("children", Json::array()))
+      if (c.is_object()) walk(c);
+  };
+  for (const auto& frame : frames) {
+    const Json m = Json::parse(frame);
+    if (m.contains("root")) walk(m["root"]);
+    for (const auto& op : m.value("ops", Json::array())) {
+      if (op.contains("node")) walk(op["node"]);
+      for (const auto& c : op.value("children", Json::array()))
+        if (c.is_object()) walk(c);
+      if (op.value("op", "") == "props" && op.value("id", -1) == id) out.push_back(op.value("set", Json::object()));
+    }
+  }
+  return out;
+}
+
+Finder measuredContent(const Finder& animatedSize) {
+  return find::descendant(animatedSize, find::byType<LayoutListener>()).first();
+}
+
+TEST_F(SpeakersPageTest, ThePlayerBarEasesBetweenItsSizesFromItsBottomAndItsFramesPatchOnlyTheBar) {
+  store(playable(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}})));
+  showPage();
+  t_.pumpAndSettle();
+  const auto bar = find::byKey(ValueKey("transcript_player_size"));
+  const auto panel = find::byKey(ValueKey("transcript_player_settings_size"));
+  const auto props = [this](const Finder& f) { return Json::parse(t_.nodeProps(f)); };
+  const auto height = [&](const Finder& f) { return props(f).value("height", -1.0); };
+  // The page lays the collapsed bar out.
+  t_.reportLayout(measuredContent(bar), {390, 120});
+  t_.reportLayout(measuredContent(panel), {358, 0});
+  t_.pump();
+  EXPECT_EQ(height(bar), 120);
+  EXPECT_EQ(props(bar)["align"], Json::parse("[0,1]")) << "anchored at the bottom";
+  EXPECT_EQ(props(bar)["clip"], true);
+
+  // Expanded: the settings open over 250 ms, linearly; the bar eases in and out to its new height
+  // over 250 ms.
+  t_.tap(find::byKey(ValueKey("transcript_player_caret")));
+  t_.pump();
+  ASSERT_TRUE(t_.any(find::byKey(ValueKey("transcript_player_settings"))));
+  t_.reportLayout(measuredContent(panel), {358, 300});
+  t_.reportLayout(measuredContent(bar), {390, 420});
+  t_.pump();
+  const std::set<int> boxes{t_.nodeId(bar), t_.nodeId(panel)};
+  t_.clearFrames();
+  t_.pump(std::chrono::milliseconds(125));
+  EXPECT_NEAR(height(panel), 150, 0.5);
+  EXPECT_NEAR(height(bar), 120 + 300 * Curves::easeInOut.transform(0.5), 0.5);
+  t_.pump(std::chrono::milliseconds(16));
+  // A frame of the animation patches the two heights and nothing else: the transcript above is
+  // not built again.
+  ASSERT_FALSE(t_.frames().empty());
+  for (const auto& frame : t_.frames()) {
+    for (const auto& op : Json::parse(frame)["ops"]) {
+      EXPECT_EQ(op["op"], "props") << frame;
+      EXPECT_TRUE(boxes.count(op["id"].get<int>())) << frame;
+      EXPECT_EQ(op["set"].size(), 1u) << frame;
+      EXPECT_TRUE(op["set"].contains("height")) << frame;
+    }
+  }
+  t_.pump(std::chrono::milliseconds(125));
+  EXPECT_EQ(height(panel), 300);
+  EXPECT_EQ(height(bar), 420);
+
+  // A switch slides its knob and fades its gradient over 200 ms.
+  const auto knob = find::byKey(ValueKey("player_toggle_auto_scroll_knob"));
+  const auto fill = find::byKey(ValueKey("player_toggle_auto_scroll_fill"));
+  EXPECT_EQ(props(knob)["transform"], "translateX(20px)");
+  EXPECT_FALSE(props(fill).contains("opacity"));
+  t_.tap(find::byKey(ValueKey("player_setting_auto_scroll")));
+  t_.pump();
+  EXPECT_EQ(props(knob)["transform"], "translateX(0px)");
+  EXPECT_EQ(props(knob)["transition"]["duration"], 200);
+  EXPECT_EQ(props(fill)["opacity"], 0);
+  EXPECT_EQ(props(fill)["transition"]["duration"], 200);
+
+  // Collapsed again: the settings go at once and their room closes over 250 ms.
+  t_.tap(find::byKey(ValueKey("transcript_player_caret")));
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("transcript_player_settings"))));
+  t_.reportLayout(measuredContent(panel), {358, 0});
+  t_.pump();
+  t_.pump(std::chrono::milliseconds(125));
+  EXPECT_NEAR(height(panel), 150, 0.5);
+  t_.pump(std::chrono::milliseconds(125));
+  EXPECT_EQ(height(panel), 0);
+}
+
+TEST_F(SpeakersPageTest, TheManageSheetSlidesBetweenItsViewsAndEasesToTheNewViewsHeight) {
+  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  showPage();
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  const auto sheet = find::byKey(ValueKey("manage_speakers_size"));
+  const auto props = [this](const Finder& f) { return Json::parse(t_.nodeProps(f)); };
+  const auto height = [&] { return props(sheet).value("height", -1.0); };
+  const auto view = [](const char* key) { return find::ancestor(find::byKey(ValueKey(key)), find::byType<Container>()).last(); };
+  t_.reportLayout(measuredContent(sheet), {390, 520});
+  t_.pump();
+  EXPECT_EQ(height(), 520);
+  EXPECT_EQ(props(sheet)["align"], Json::parse("[0,-1]")) << "anchored at the top centre";
+  EXPECT_EQ(props(sheet)["clip"], true);
+
+  // Forward to the rename view: it comes in from 30 % to the right on ease-out while the list
+  // leaves to the left on ease-in, both over 200 ms.
+  t_.clearFrames();
+  t_.tap(find::byKey(ValueKey("speaker_card_SPEAKER_00")));
+  t_.pump();
+  auto in = propsSent(t_.frames(), t_.nodeId(view("manage_speakers_rename")));
+  ASSERT_GE(in.size(), 2u);
+  EXPECT_EQ(in[0]["opacity"], 0);
+  EXPECT_EQ(in[0]["transform"], "translateX(30%)");
+  EXPECT_EQ(in[0]["transition"]["duration"], 200);
+  EXPECT_EQ(in[0]["transition"]["curve"], "easeOut");
+  EXPECT_EQ(in.back()["transform"], "none");
+  auto out = props(view("manage_speakers_list"));
+  EXPECT_EQ(out["opacity"], 0);
+  EXPECT_EQ(out["transform"], "translateX(-30%)");
+  EXPECT_EQ(out["transition"]["curve"], "easeIn");
+
+  // The sheet eases out (cubic) to the rename view's height over 300 ms; the list is gone after 200 ms.
+  t_.reportLayout(measuredContent(sheet), {390, 220});
+  t_.pump();
+  t_.pump(std::chrono::milliseconds(150));
+  EXPECT_NEAR(height(), 520 - 300 * Curves::easeOutCubic.transform(0.5), 0.5);
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("manage_speakers_list"))));
+  t_.pump(std::chrono::milliseconds(150));
+  EXPECT_EQ(height(), 220);
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("manage_speakers_list"))));
+
+  // Back to the list: it comes in from the left, the rename view leaves to the right.
+  t_.clearFrames();
+  t_.tap(find::byKey(ValueKey("speaker_sheet_back")));
+  t_.pump();
+  in = propsSent(t_.frames(), t_.nodeId(view("manage_speakers_list")));
+  ASSERT_FALSE(in.empty());
+  EXPECT_EQ(in[0]["transform"], "translateX(-30%)");
+  EXPECT_EQ(props(view("manage_speakers_rename"))["transform"], "translateX(30%)");
+
+  // A save goes back the same way.
+  t_.pump(std::chrono::milliseconds(200));
+  t_.tap(find::byKey(ValueKey("speaker_card_SPEAKER_00")));
+  t_.pump(std::chrono::milliseconds(200));
+  t_.enterText(find::byKey(ValueKey("speaker_name_field")), "Ana");
+  t_.tap(find::byKey(ValueKey("rename_speaker_save")));
+  t_.pump();
+  EXPECT_EQ(props(view("manage_speakers_rename"))["transform"], "translateX(30%)");
 }
 
 TEST_F(SpeakersPageTest, WithoutAudioTheSampleButtonsDoNothing) {

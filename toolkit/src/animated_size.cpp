@@ -1,0 +1,189 @@
+#include <tess/toolkit/animated_size.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include <tess/runtime/timer.hpp>
+#include <tess/toolkit/render_view.hpp>
+
+namespace tess::ui {
+
+namespace {
+
+// The content's box may be taller than the animated box: a box's child is otherwise held to its
+// parent's height on the page.
+constexpr double kSizeContentMaxHeight = 1e6;
+
+class AnimatedSizeState : public State<AnimatedSize> {
+ public:
+  void initState() override {
+    ticker_ = std::make_unique<Ticker>([this](Duration elapsed) { tick(elapsed); });
+  }
+  void dispose() override { ticker_.reset(); }
+
+  WidgetPtr build(BuildContext&) override {
+    const double inf = std::numeric_limits<double>::infinity();
+    // The outer box takes the animated height and clips; the inner one is as tall as the content
+    // and tells its height. The child itself is handed on untouched, so a frame of the animation
+    // changes the outer box's height and nothing below it.
+    WidgetPtr content = LayoutListener([this](Size s) { measured(s.height); },
+                                       Container({.width = inf, .maxHeight = kSizeContentMaxHeight, .child = widget().args.child}));
+    return Container({.alignment = widget().args.alignment,
+                      .width = inf,
+                      .height = shown_,
+                      .clip = true,
+                      .child = std::move(content)});
+  }
+
+ private:
+  void measured(double height) {
+    if (!mounted()) return;
+    if (!shown_) {
+      setState([&] { shown_ = to_ = height; });
+      return;
+    }
+    if (height == to_) return;
+    from_ = *shown_;
+    to_ = height;
+    ticker_->stop();
+    if (widget().args.duration.count() <= 0 || from_ == to_) {
+      setState([&] { shown_ = to_; });
+      return;
+    }
+    ticker_->start();
+  }
+
+  void tick(Duration elapsed) {
+    const auto& a = widget().args;
+    const double t = std::min(1.0, double(elapsed.count()) / double(a.duration.count()));
+    setState([&] { shown_ = t >= 1 ? to_ : from_ + (to_ - from_) * a.curve.transform(t); });
+    if (t >= 1) ticker_->stop();
+  }
+
+  std::optional<double> shown_;  // the box's height once the content has been measured
+  double from_ = 0, to_ = 0;
+  std::unique_ptr<Ticker> ticker_;
+};
+
+// One child of a TransitionSwitcher: at its entering pose on its first frame, at rest from the next
+// (the page needs a frame at the start to run a transition from it), at its leaving pose once it goes.
+class SwitchSlot : public StatefulWidget {
+ public:
+  SwitchSlot(bool leaving, bool animateIn, SwitchPose enter, SwitchPose leave, Duration duration, Curve curve,
+             WidgetPtr child, Key key)
+      : StatefulWidget(std::move(key)), leaving(leaving), animateIn(animateIn), enter(std::move(enter)),
+        leave(std::move(leave)), duration(duration), curve(curve), child(std::move(child)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  bool leaving, animateIn;
+  SwitchPose enter, leave;
+  Duration duration;
+  Curve curve;
+  WidgetPtr child;
+};
+
+class SwitchSlotState : public State<SwitchSlot> {
+ public:
+  void initState() override {
+    if (!widget().animateIn) {
+      arrived_ = true;
+    } else if (auto* view = RenderView::maybeInstance()) {
+      auto alive = alive_;
+      view->addPostFrameCallback([this, alive](Duration) {
+        if (*alive && mounted()) setState([&] { arrived_ = true; });
+      });
+    } else {
+      arrived_ = true;
+    }
+  }
+  void dispose() override { *alive_ = false; }
+  WidgetPtr build(BuildContext&) override {
+    const SwitchSlot& w = widget();
+    SwitchPose pose{1, ""};
+    if (w.leaving) pose = w.leave;
+    else if (!arrived_) pose = w.enter;
+    WidgetPtr box = Container({.child = IgnorePointer(w.child, w.leaving)});
+    return TransitionDecorator(w.duration, w.curve, {"opacity", "transform"},
+                               Opacity(std::clamp(pose.opacity, 0.0, 1.0),
+                                       Transform(pose.transform.empty() ? "none" : pose.transform, std::move(box))));
+  }
+
+ private:
+  bool arrived_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> SwitchSlot::createState() const { return std::make_unique<SwitchSlotState>(); }
+
+SwitchPose switcherPose(const TransitionSwitcher::Args& a, SwitchPhase phase) {
+  return a.pose ? a.pose(phase) : SwitchPose{0, ""};
+}
+
+class TransitionSwitcherState : public State<TransitionSwitcher> {
+ public:
+  struct Entry {
+    WidgetPtr child;
+    Key key;
+    bool leaving = false;
+    bool animateIn = false;
+    SwitchPose enter, leave;
+  };
+
+  void initState() override {
+    if (widget().args.child) entries_.push_back({widget().args.child, Key::unique()});
+  }
+
+  void didUpdate(const TransitionSwitcher&) override {
+    const auto& a = widget().args;
+    Entry* current = entries_.empty() || entries_.back().leaving ? nullptr : &entries_.back();
+    if (current && a.child && canUpdate(*current->child, *a.child)) {
+      current->child = a.child;
+      return;
+    }
+    if (!current && !a.child) return;
+    if (current) {
+      current->leaving = true;
+      current->leave = switcherPose(a, SwitchPhase::leaving);
+      Timer::run(a.duration, [this, key = current->key, alive = alive_] {
+        if (!*alive || !mounted()) return;
+        setState([&] { std::erase_if(entries_, [&](const Entry& e) { return e.key == key; }); });
+      });
+    }
+    if (a.child) entries_.push_back({a.child, Key::unique(), false, true, switcherPose(a, SwitchPhase::entering), {}});
+  }
+
+  void dispose() override { *alive_ = false; }
+
+  WidgetPtr build(BuildContext&) override {
+    const auto& a = widget().args;
+    WidgetList children;
+    for (const Entry& e : entries_)
+      children.push_back(SwitchSlot(e.leaving, e.animateIn, e.enter, e.leave, a.duration,
+                                    e.leaving ? a.switchOutCurve : a.switchInCurve, e.child, e.key));
+    return Stack({.alignment = a.alignment, .fit = a.fit, .clip = false, .children = std::move(children)});
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> AnimatedSize::createState() const { return std::make_unique<AnimatedSizeState>(); }
+std::unique_ptr<StateBase> TransitionSwitcher::createState() const {
+  return std::make_unique<TransitionSwitcherState>();
+}
+
+std::function<SwitchPose(SwitchPhase)> slideFadePose(bool forward, double share) {
+  return [forward, share](SwitchPhase phase) {
+    // Entering forward comes from the right (+); leaving forward goes to the left (-).
+    const bool right = (phase == SwitchPhase::entering) == forward;
+    char css[48];
+    std::snprintf(css, sizeof css, "translateX(%g%%)", (right ? 1 : -1) * share * 100);
+    return SwitchPose{0, css};
+  };
+}
+
+}  // namespace tess::ui
