@@ -158,13 +158,19 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await waitForText(page, 'Choose Type');
     await tapText(page, 'Custom');
     await waitForText(page, 'Start Date');
+    // Each day is picked from its field's month grid; the end field ("—" until picked) is tapped
+    // once the start field shows its day: a tap that came before the page drew the pick would land
+    // on the start field again and reopen its grid.
     const today = new Date();
     const day = String(today.getDate());
+    const dayShown = `${today.toLocaleString('en-US', { month: 'short' })} ${day}, ${today.getFullYear()}`;
     const emptyDay = page.locator('#app-screen [data-id]', { hasText: /^—$/ });
-    await emptyDay.first().click();
-    await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
-    await emptyDay.first().click();
-    await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
+    for (const picked of [1, 2]) {
+      await emptyDay.first().click();
+      await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
+      await page.waitForFunction(([shown, n]) => document.querySelector('#app-screen').innerText.split(shown).length - 1 === n,
+        [dayShown, picked], { timeout: 10000 });
+    }
     await page.waitForTimeout(300);
     await screenshot(page, 'home-filter-custom-date.png');
     await tapText(page, 'Save');
