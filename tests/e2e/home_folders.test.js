@@ -109,8 +109,9 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await waitForOrder(page, [BUDGET, RETRO]);
     assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the drop reorders the folder');
     // The order is the folder's: shown again after leaving the folder and coming back.
+    // The grips (labels, not text) are the folder's own: Folders is tapped once they have gone.
     await tapText(page, 'All');
-    await waitForTextGone(page, 'Reorder').catch(() => {});
+    await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
     await openFolders(page);
     await tapText(page, 'Projects');
     await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
