@@ -109,8 +109,9 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await waitForOrder(page, [BUDGET, RETRO]);
     assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the drop reorders the folder');
     // The order is the folder's: shown again after leaving the folder and coming back.
+    // The grips (labels, not text) are the folder's own: Folders is tapped once they have gone.
     await tapText(page, 'All');
-    await waitForTextGone(page, 'Reorder').catch(() => {});
+    await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
     await openFolders(page);
     await tapText(page, 'Projects');
     await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
@@ -158,13 +159,19 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await waitForText(page, 'Choose Type');
     await tapText(page, 'Custom');
     await waitForText(page, 'Start Date');
+    // Each day is picked from its field's month grid; the end field ("—" until picked) is tapped
+    // once the start field shows its day: a tap that came before the page drew the pick would land
+    // on the start field again and reopen its grid.
     const today = new Date();
     const day = String(today.getDate());
+    const dayShown = `${today.toLocaleString('en-US', { month: 'short' })} ${day}, ${today.getFullYear()}`;
     const emptyDay = page.locator('#app-screen [data-id]', { hasText: /^—$/ });
-    await emptyDay.first().click();
-    await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
-    await emptyDay.first().click();
-    await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
+    for (const picked of [1, 2]) {
+      await emptyDay.first().click();
+      await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${day}$`) }).last().click();
+      await page.waitForFunction(([shown, n]) => document.querySelector('#app-screen').innerText.split(shown).length - 1 === n,
+        [dayShown, picked], { timeout: 10000 });
+    }
     await page.waitForTimeout(300);
     await screenshot(page, 'home-filter-custom-date.png');
     await tapText(page, 'Save');

@@ -431,9 +431,25 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.deepEqual((await host.waitForEvent(11, 'dragEnd')).data, { value: 7 });
 
     // An implicit animation: the page runs the CSS transition from the old value to the new one.
+    // Its opacity is read half way through the transition as it starts (a timer in the test could
+    // read it after the end on a busy machine).
+    await el(6).evaluate((e) => {
+      window.opacityMidway = new Promise((resolve) => {
+        e.addEventListener('transitionrun', () => {
+          const run = e.getAnimations().find((a) => a.transitionProperty === 'opacity');
+          if (!run) { resolve(null); return; }
+          const at = run.currentTime;
+          run.currentTime = 300;
+          const value = Number(getComputedStyle(e).opacity);
+          run.currentTime = at;
+          resolve(value);
+        }, { once: true });
+        // No transition: the value it jumped to.
+        setTimeout(() => resolve(Number(getComputedStyle(e).opacity)), 3000);
+      });
+    });
     host.patch([{ op: 'props', id: 6, set: { opacity: 1 } }]);
-    await page.waitForTimeout(200);
-    const mid = Number(await el(6).evaluate((e) => getComputedStyle(e).opacity));
+    const mid = await page.evaluate(() => window.opacityMidway);
     assert.ok(mid > 0.5 && mid < 1, `opacity mid-way ${mid}`);
     await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-id="6"]')).opacity === '1');
 

@@ -37,8 +37,10 @@ if [[ $# -eq 0 ]]; then
   set -- "${files[@]}"
 fi
 # Test files run side by side, started in the order above (lib/run_files.js): most of their time
-# is spent waiting on the host, the back end's processor and Chromium, not on the CPU.
-# TESS_E2E_JOBS overrides the count.
+# is spent waiting on the host, the back end's processor and Chromium, not on the CPU. Each file
+# runs one Chromium with a fresh context per test (lib/browser.js). On two cores, three files at
+# once finished a fifth sooner, but the recorded dialogue of the transcript test came out with no
+# word the recogniser heard twice, so two at once is the count there. TESS_E2E_JOBS overrides it.
 jobs="${TESS_E2E_JOBS:-}"
 if [[ -z "$jobs" ]]; then
   cores=$(nproc)

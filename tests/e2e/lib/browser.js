@@ -3,8 +3,8 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
+import { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 export const CHROMIUM = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
@@ -22,24 +22,68 @@ export function missingBrowser() {
   return null;
 }
 
-// `extraArgs`: further Chromium switches for one test (a fake microphone's sound file, say).
-export async function launch({ hasTouch = false, extraArgs = [] } = {}) {
-  const { chromium } = await import('playwright-core');
-  const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+// One Chromium per test file and set of switches: a launch costs more than the tests of most
+// files, so every `launch()` of a file opens a fresh context (its own storage, permissions and
+// page) in the browser the file already runs, and the browser closes after the file's last test.
+// A script outside the test runner (a benchmark) gets a browser of its own that its close() ends.
+const sharing = process.env.NODE_TEST_CONTEXT !== undefined;
+const browsers = new Map();
+const browserArgs = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+function startBrowser(extraArgs) {
+  // A switch Chromium ignores names this browser's processes, so that one that does not close
+  // can be killed without touching any other.
+  const mark = `--tess-e2e-browser=${process.pid}-${browsers.size}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  const started = import('playwright-core').then(({ chromium }) => chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1280, height: 920 },
-    hasTouch,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-      '--autoplay-policy=no-user-gesture-required',
-      ...extraArgs,
-    ],
+    args: [...browserArgs, ...extraArgs, mark],
+  }));
+  return { started, mark };
+}
+
+function sharedBrowser(extraArgs) {
+  const key = JSON.stringify(extraArgs);
+  if (!browsers.has(key)) {
+    const entry = startBrowser(extraArgs);
+    const { started } = entry;
+    // A browser that failed to start or went away is started again by the next test.
+    const forget = () => { if (browsers.get(key) === entry) browsers.delete(key); };
+    started.then((b) => b.on('disconnected', forget), forget);
+    browsers.set(key, entry);
+  }
+  return browsers.get(key);
+}
+
+// A close that does not finish within `ms` answers false.
+const within = (promise, ms) => Promise.race([
+  promise.then(() => true, () => false),
+  new Promise((r) => setTimeout(() => r(false), ms).unref()),
+]);
+
+async function endBrowser({ started, mark }) {
+  const browser = await started.catch(() => null);
+  if (browser && !(await within(browser.close(), 15000))) spawnSync('pkill', ['-KILL', '-f', mark]);
+}
+
+if (sharing) {
+  after(async () => {
+    const all = [...browsers.values()];
+    browsers.clear();
+    for (const b of all) await endBrowser(b);
   });
-  const page = context.pages()[0] ?? await context.newPage();
+}
+
+// `extraArgs`: further Chromium switches for one test (a fake microphone's sound file, say).
+export async function launch({ hasTouch = false, extraArgs = [] } = {}) {
+  const shared = sharing ? sharedBrowser(extraArgs) : startBrowser(extraArgs);
+  const context = await (await shared.started).newContext({ viewport: { width: 1280, height: 920 }, hasTouch });
+  const page = await context.newPage();
   const pageLog = [];
   page.on('console', (m) => pageLog.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => pageLog.push(`pageerror: ${e.message}`));
@@ -48,17 +92,14 @@ export async function launch({ hasTouch = false, extraArgs = [] } = {}) {
     page,
     pageLog,
     async close() {
-      // A browser that does not close within 15 s is killed by its profile folder, so one stuck
-      // page never holds up the rest of the suite.
-      const closed = await Promise.race([
-        context.close().then(() => true, () => false),
-        new Promise((r) => setTimeout(() => r(false), 15000).unref()),
-      ]);
-      if (!closed) {
-        pageLog.push('browser did not close in 15 s; killed');
-        spawnSync('pkill', ['-KILL', '-f', profile]);
+      if (!sharing) return endBrowser(shared);
+      // A page that does not close within 15 s ends its whole browser, so one stuck page never
+      // holds up the rest of the suite; the next test starts another.
+      if (!(await within(context.close(), 15000))) {
+        pageLog.push('page did not close in 15 s; its browser killed');
+        if (browsers.get(JSON.stringify(extraArgs)) === shared) browsers.delete(JSON.stringify(extraArgs));
+        spawnSync('pkill', ['-KILL', '-f', shared.mark]);
       }
-      await fsp.rm(profile, { recursive: true, force: true });
     },
   };
 }
