@@ -16,7 +16,7 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 
 namespace tess::cloud::test {
 namespace {

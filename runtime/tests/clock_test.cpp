@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <set>
 #include <string>
 

@@ -143,7 +143,13 @@ def json_literal_cpp(text):
 
 def put(b, key, expr):
     b.keys.append(key)
-    return f"    p[{json.dumps(key)}] = {expr};"
+    return "    " + put_line(key, expr)
+
+
+def put_line(key, expr):
+    # A call to one of the few out-of-line event_helpers::put overloads: the builders stay small
+    # calls instead of each inlining the map's lookup and the value's conversion.
+    return f"event_helpers::put(p, {json.dumps(key)}, {expr});"
 
 
 def compile_tokens(b, tokens, shared):
@@ -175,7 +181,7 @@ def compile_tokens(b, tokens, shared):
         if m:
             key, fn, args = m.groups()
             b.keys.append(key)
-            b.steps.append(f"    if (auto v = event_helpers::{fn}({helper_args(b, args)}); !v.is_null()) p[{json.dumps(key)}] = std::move(v);")
+            b.steps.append(f"    event_helpers::putUnlessNull(p, {json.dumps(key)}, event_helpers::{fn}({helper_args(b, args)}));")
             continue
         m = TOKEN_ARG.match(tok)
         if m:
@@ -196,10 +202,10 @@ def compile_tokens(b, tokens, shared):
                 if mod == "?!":
                     cond = f"{x} && !{x}->empty()"
                 b.keys.append(key)
-                b.steps.append(f"    if ({cond}) p[{json.dumps(key)}] = {value_expr(kind, deref)};")
+                b.steps.append(f"    if ({cond}) {put_line(key, value_expr(kind, deref))}")
             elif mod == "!":
                 b.keys.append(key)
-                b.steps.append(f"    if (!{x}.empty()) p[{json.dumps(key)}] = {value_expr(kind, x)};")
+                b.steps.append(f"    if (!{x}.empty()) {put_line(key, value_expr(kind, x))}")
             else:
                 b.steps.append(put(b, key, value_expr(kind, x)))
             continue

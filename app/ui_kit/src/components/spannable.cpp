@@ -1,6 +1,6 @@
 #include <tess/app/ui_kit/components/spannable.hpp>
 
-#include <regex>
+#include "tess/runtime/regex.hpp"
 
 #include <tess/app/ui_kit/extensions/build_context_extensions.hpp>
 #include <tess/app/ui_kit/theme/app_theme_color_scheme.hpp>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <stdexcept>
 
 #include "tess/app/core/analytics/logging_service.hpp"

@@ -81,6 +81,17 @@ void mergeInto(Json& params, const Json& extra) {
     for (auto it = extra.begin(); it != extra.end(); ++it) params[it.key()] = it.value();
 }
 
+void put(Json& params, const char* key, std::string value) { params[key] = std::move(value); }
+void put(Json& params, const char* key, std::int64_t value) { params[key] = value; }
+void put(Json& params, const char* key, double value) { params[key] = value; }
+void put(Json& params, const char* key, bool value) { params[key] = value; }
+void put(Json& params, const char* key, const std::vector<std::string>& value) { params[key] = value; }
+void put(Json& params, const char* key, Json value) { params[key] = std::move(value); }
+
+void putUnlessNull(Json& params, const char* key, Json value) {
+    if (!value.is_null()) params[key] = std::move(value);
+}
+
 double secondsSince(TimePoint start) {
     auto ms = duration_cast<milliseconds>(eventClockNow() - start).count();
     return static_cast<double>(ms) / 1000.0;

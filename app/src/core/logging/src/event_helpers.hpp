@@ -19,6 +19,19 @@ using TimePoint = std::chrono::system_clock::time_point;
 // Copies every entry of `extra` into `params`; an existing key is replaced in place.
 void mergeInto(Json& params, const Json& extra);
 
+// params[key] = value: a new key goes last, an existing key is replaced in place. One overload
+// per value type the builders put; any other type is a mistake in the generated code.
+void put(Json& params, const char* key, std::string value);
+void put(Json& params, const char* key, std::int64_t value);
+void put(Json& params, const char* key, double value);
+void put(Json& params, const char* key, bool value);
+void put(Json& params, const char* key, const std::vector<std::string>& value);
+void put(Json& params, const char* key, Json value);
+template <class T>
+void put(Json& params, const char* key, T value) = delete;
+// put(), unless the value is null (a helper's "leave the key out").
+void putUnlessNull(Json& params, const char* key, Json value);
+
 // Real seconds from `start` to now: whole milliseconds elapsed divided by 1000.
 double secondsSince(TimePoint start);
 // Whole seconds from `start` to now, 0 when the start is unknown.

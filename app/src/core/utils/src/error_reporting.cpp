@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <sstream>
 #include <system_error>
 #include <typeinfo>

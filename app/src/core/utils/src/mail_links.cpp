@@ -1,6 +1,6 @@
 #include "tess/app/core/utils/mail_links.hpp"
 
-#include <regex>
+#include "tess/runtime/regex.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <string_view>
 
 #include "tess/app/core/utils/error_reporting.hpp"

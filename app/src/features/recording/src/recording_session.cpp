@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <system_error>
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <system_error>
 
 #include "tess/app/core/logging/events/recording_events.hpp"

@@ -1,7 +1,7 @@
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
 
 #include <algorithm>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <system_error>
 
 #include "tess/app/core/logging/events/recording_events.hpp"

@@ -1,7 +1,7 @@
 #include "tess/app/features/auth/views/email_sign_in_dialog.hpp"
 #include "tess/runtime/zone.hpp"
 
-#include <regex>
+#include "tess/runtime/regex.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tess/app/core/flags/app_flags.hpp>

@@ -1,7 +1,7 @@
 #include "tess/app/features/auth/views/welcome_page.hpp"
 
 #include <algorithm>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tess/app/core/flags/app_flags.hpp>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <vector>
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <string>
 #include <utility>
 #include <vector>

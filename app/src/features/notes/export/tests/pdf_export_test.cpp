@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <string>
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "tess/app/features/notes/providers/find_in_note.hpp"
 
 #include <algorithm>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 #include <unordered_map>
 
 namespace tess::app {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include "tess/runtime/regex.hpp"
 
 #include <cmark-gfm.h>
 #include <nlohmann/json.hpp>
