@@ -627,7 +627,11 @@ void DocumentIndex::keepOrderIndex(Collection& c, const Query& q) {
   }
   if (count >= kMaxOrderIndexes) return;
   const auto [seconds, nanos] = orderKeySql(field);
-  db_.exec("CREATE INDEX IF NOT EXISTS " + name + " ON document_skeletons(db, parent, owner, (" + seconds + "), (" + nanos + "))");
+  try {
+    db_.exec("CREATE INDEX IF NOT EXISTS " + name + " ON document_skeletons(db, parent, owner, (" + seconds + "), (" + nanos + "))");
+  } catch (const std::exception&) {
+    // Without it the first pages are sorted by SQLite instead: slower, the same rows.
+  }
 }
 
 std::vector<IndexedRowPtr> DocumentIndex::runUnindexed(const std::string& database, const Query& q,
