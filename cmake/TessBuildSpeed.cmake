@@ -21,10 +21,6 @@
 option(TESS_PCH "Use precompiled headers" OFF)
 option(TESS_UNITY "Compile the sources of each target in batches (unity build)" OFF)
 set(TESS_UNITY_BATCH 16 CACHE STRING "Sources per translation unit of a unity build")
-# Options for the test executables' own sources (and their precompiled headers), after the build
-# type's: the default preset compiles them with -O0, since a test's code runs once per test run
-# while the libraries it tests keep the build type's optimisation (the page tests run them too).
-set(TESS_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test executables, after the build type's")
 
 # ccache caches users of a precompiled header only when told to ignore the header's time stamps
 # and the macros defined before it.
@@ -129,9 +125,6 @@ function(_tess_pch_carrier tier is_test out_var)
     endif()
     target_precompile_headers(${carrier} PRIVATE ${headers})
     tess_warnings(${carrier})
-    if(is_test AND TESS_TEST_COMPILE_OPTIONS)
-      target_compile_options(${carrier} PRIVATE ${TESS_TEST_COMPILE_OPTIONS})
-    endif()
   endif()
   set(${out_var} ${carrier} PARENT_SCOPE)
 endfunction()
@@ -150,10 +143,6 @@ function(tess_apply_build_speed)
     get_target_property(type ${name} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY" OR name MATCHES "^tess_pch_")
       continue()
-    endif()
-
-    if(kind STREQUAL "test" AND TESS_TEST_COMPILE_OPTIONS)
-      target_compile_options(${name} PRIVATE ${TESS_TEST_COMPILE_OPTIONS})
     endif()
 
     if(TESS_PCH)

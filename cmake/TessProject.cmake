@@ -49,9 +49,9 @@ set(TESS_TEST_GROUP_OF_LAYER runtime=lower state=lower toolkit=lower cloud=lower
 
 # Sets out_var to the group of the calling folder's layer; a test of a layer without a group (or
 # every test, with TESS_TEST_GROUPS off) is a group of its own, named after the test.
-function(_tess_test_group name out_var)
+function(_tess_test_group name own out_var)
   set(group ${name})
-  if(TESS_TEST_GROUPS)
+  if(TESS_TEST_GROUPS AND NOT own)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     string(REGEX REPLACE "/.*" "" layer "${relative}")
     foreach(pair IN LISTS TESS_TEST_GROUP_OF_LAYER)
@@ -82,21 +82,22 @@ function(_tess_test_suites out_var)
   set(${out_var} ${suites} PARENT_SCOPE)
 endfunction()
 
-# tess_test(name SOURCES a_test.cpp ... LIBS ... [WORKING_DIRECTORY dir])
+# tess_test(name SOURCES a_test.cpp ... LIBS ... [WORKING_DIRECTORY dir] [OWN_EXECUTABLE])
 # GoogleTest cases registered with CTest as the test `name`, compiled into the executable of the
 # layer's test group. `name` is an INTERFACE library that carries the test's links, include
 # folders, definitions and dependencies into that executable: set them with INTERFACE, e.g.
-# target_include_directories(name INTERFACE ...).
+# target_include_directories(name INTERFACE ...). OWN_EXECUTABLE keeps the test in an executable
+# of its own (tests_<name>), for libraries that cannot be linked with the rest of the group.
 function(tess_test name)
   if(NOT TESS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_EXECUTABLE" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   set(working_directory "")
   if(ARG_WORKING_DIRECTORY)
     set(working_directory WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
   endif()
-  _tess_test_group(${name} group)
+  _tess_test_group(${name} "${ARG_OWN_EXECUTABLE}" group)
 
   set(executable tests_${group})
   if(NOT TARGET ${executable})

@@ -1,6 +1,7 @@
 # Runs the tests of a group's executable that no CTest entry's filter names: CTest's
 # <group>_unlisted entry (cmake/TessProject.cmake). Usage:
 #   cmake -DEXECUTABLE=<test executable> -DSUITES=<file of suite names, one a line> -P TessUnlistedTests.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
 if(NOT listed EQUAL 0)
   message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${listed})")
