@@ -36,21 +36,130 @@ function(tess_library name)
   tess_warnings(${name})
 endfunction()
 
-# tess_test(name SOURCES a_test.cpp ... LIBS ...)
-# One GoogleTest executable, registered with CTest as one test.
+# Test groups: the tests of the layers of one group are compiled into one GoogleTest executable
+# (tests/tests_<group> in the build folder), so that its unity batches are full and each
+# precompiled header is loaded by few translation units. Each tess_test() still registers its own
+# CTest entry, which runs that executable with a filter on the suites its sources define; an entry
+# per group (<group>_unlisted) runs any test that no entry's filter names (a suite written in an
+# unusual way, or added since the build folder was configured).
+option(TESS_TEST_GROUPS "Compile the tests of each group of layers into one executable" ON)
+# layer=group pairs; a layer not listed has one executable per tess_test().
+set(TESS_TEST_GROUP_OF_LAYER runtime=lower state=lower toolkit=lower cloud=lower host=host
+  backend=backend tools=backend app=app)
+
+# Sets out_var to the group of the calling folder's layer; a test of a layer without a group (or
+# every test, with TESS_TEST_GROUPS off) is a group of its own, named after the test.
+function(_tess_test_group name own out_var)
+  set(group ${name})
+  if(TESS_TEST_GROUPS AND NOT own)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" layer "${relative}")
+    foreach(pair IN LISTS TESS_TEST_GROUP_OF_LAYER)
+      if(pair MATCHES "^${layer}=(.+)$")
+        set(group ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endif()
+  set(${out_var} ${group} PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to the GoogleTest suites that the given sources define (TEST, TEST_F, TEST_P,
+# TYPED_TEST, TYPED_TEST_P at the start of a line).
+function(_tess_test_suites out_var)
+  set(suites "")
+  foreach(source IN LISTS ARGN)
+    if(NOT EXISTS ${source})
+      continue()
+    endif()
+    file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND suites ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out_var} ${suites} PARENT_SCOPE)
+endfunction()
+
+# tess_test(name SOURCES a_test.cpp ... LIBS ... [WORKING_DIRECTORY dir] [OWN_EXECUTABLE])
+# GoogleTest cases registered with CTest as the test `name`, compiled into the executable of the
+# layer's test group. `name` is an INTERFACE library that carries the test's links, include
+# folders, definitions and dependencies into that executable: set them with INTERFACE, e.g.
+# target_include_directories(name INTERFACE ...). OWN_EXECUTABLE keeps the test in an executable
+# of its own (tests_<name>), for libraries that cannot be linked with the rest of the group.
 function(tess_test name)
   if(NOT TESS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  tess_register_target(${name} test)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  tess_warnings(${name})
+  cmake_parse_arguments(ARG "OWN_EXECUTABLE" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  set(working_directory "")
   if(ARG_WORKING_DIRECTORY)
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(working_directory WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
   endif()
+  _tess_test_group(${name} "${ARG_OWN_EXECUTABLE}" group)
+
+  set(executable tests_${group})
+  if(NOT TARGET ${executable})
+    add_executable(${executable})
+    tess_register_target(${executable} test)
+    set_target_properties(${executable} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    target_link_libraries(${executable} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    tess_warnings(${executable})
+    set_property(GLOBAL APPEND PROPERTY TESS_TEST_GROUPS_USED ${group})
+  endif()
+  set(sources "")
+  foreach(source IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE absolute)
+    list(APPEND sources ${absolute})
+    # Where the source's own properties (SKIP_UNITY_BUILD_INCLUSION, COMPILE_OPTIONS) are set.
+    set_property(GLOBAL PROPERTY TESS_TEST_SOURCE_DIR_${absolute} ${CMAKE_CURRENT_SOURCE_DIR})
+  endforeach()
+  target_sources(${executable} PRIVATE ${sources})
+  set_property(GLOBAL APPEND PROPERTY TESS_TEST_SOURCES_${group} ${sources})
+
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  target_link_libraries(${executable} PRIVATE ${name})
+
+  _tess_test_suites(suites ${sources})
+  set_property(GLOBAL APPEND PROPERTY TESS_TEST_SUITES_${group} ${suites})
+  set(filter "")
+  foreach(suite IN LISTS suites)
+    # Plain, typed (Suite/0.Case) and parameterised (Prefix/Suite.Case/0) names.
+    string(APPEND filter "${suite}.*:${suite}/*:*/${suite}.*:")
+  endforeach()
+  if(filter STREQUAL "")
+    message(FATAL_ERROR "tess_test(${name}): no TEST, TEST_F or TEST_P suite found in its sources")
+  endif()
+  add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${filter} ${working_directory})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Called once all layers are read: the group executables take the properties their sources were
+# given in their own folders, and each group gets its entry for the tests no filter names.
+function(tess_finish_test_groups)
+  get_property(groups GLOBAL PROPERTY TESS_TEST_GROUPS_USED)
+  foreach(group IN LISTS groups)
+    set(executable tests_${group})
+    get_property(sources GLOBAL PROPERTY TESS_TEST_SOURCES_${group})
+    foreach(source IN LISTS sources)
+      get_property(folder GLOBAL PROPERTY TESS_TEST_SOURCE_DIR_${source})
+      foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES OBJECT_DEPENDS)
+        get_source_file_property(value ${source} DIRECTORY ${folder} ${property})
+        if(NOT value STREQUAL "NOTFOUND")
+          set_source_files_properties(${source} TARGET_DIRECTORY ${executable} PROPERTIES ${property} "${value}")
+        endif()
+      endforeach()
+    endforeach()
+    get_property(suites GLOBAL PROPERTY TESS_TEST_SUITES_${group})
+    list(REMOVE_DUPLICATES suites)
+    set(list_file ${PROJECT_BINARY_DIR}/tests/${executable}.suites)
+    list(JOIN suites "\n" content)
+    file(CONFIGURE OUTPUT ${list_file} CONTENT "${content}\n")
+    add_test(NAME ${group}_unlisted
+      COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${executable}> -DSUITES=${list_file}
+        -P ${PROJECT_SOURCE_DIR}/cmake/TessUnlistedTests.cmake)
+    set_tests_properties(${group}_unlisted PROPERTIES TIMEOUT 300)
+  endforeach()
 endfunction()

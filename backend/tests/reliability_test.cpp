@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 const std::string kBucket = "tessivane-local.appspot.com";
 
-std::string targetOf(const std::string& url) { return url.substr(url.find('/', std::string("http://").size())); }
+std::string reliabilityTargetOf(const std::string& url) { return url.substr(url.find('/', std::string("http://").size())); }
 
 std::string bytesFor(const std::string& name, std::size_t n) {
   std::string s(n, '\0');
@@ -127,7 +127,7 @@ void client(std::uint16_t port, int seed, Ledger& ledger, const std::atomic<bool
       if (note(init, "initiate")) {
         json result = init.json()["result"];
         std::string name = result["r2Path"];
-        auto part = wire.request("PUT", targetOf(result["parts"][0]["uploadUrl"]), bytesFor(name, 5000));
+        auto part = wire.request("PUT", reliabilityTargetOf(result["parts"][0]["uploadUrl"]), bytesFor(name, 5000));
         if (note(part, "part")) {
           std::string etag = part.headers["ETag"];
           {
@@ -344,7 +344,7 @@ TEST_F(ReliabilityTest, AnUploadWhoseLastStepFailsStaysOpen) {
                    json{{"noteId", "n2"}, {"fileName", "a.m4a"}, {"contentType", "audio/mp4"}, {"fileSize", 5000},
                         {"isYoutubeUpload", false}},
                    a.idToken)["result"];
-  auto part = wire_->request("PUT", targetOf(init["parts"][0]["uploadUrl"]), bytesFor("p", 5000));
+  auto part = wire_->request("PUT", reliabilityTargetOf(init["parts"][0]["uploadUrl"]), bytesFor("p", 5000));
   json complete{{"uploadId", init["uploadId"]}, {"r2Path", init["r2Path"]},
                 {"parts", json::array({{{"partNumber", 1}, {"etag", part.headers["ETag"]}}})}};
   breakObjects();

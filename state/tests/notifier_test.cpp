@@ -24,7 +24,7 @@ struct NotifierTest : ::testing::Test {
     ProviderContainer container;
 };
 
-struct Counter : Notifier<int> {
+struct NotifierCounter : Notifier<int> {
     int builds = 0;
     int build() override {
         ++builds;
@@ -34,8 +34,8 @@ struct Counter : Notifier<int> {
 };
 
 TEST_F(NotifierTest, NotifierKeepsItsObjectAcrossRebuilds) {
-    NotifierProvider<Counter> counter({.name = "counterProvider"});
-    Counter& n = container.read(counter.notifier());
+    NotifierProvider<NotifierCounter> counter({.name = "counterProvider"});
+    NotifierCounter& n = container.read(counter.notifier());
     n.increment();
     n.increment();
     EXPECT_EQ(container.read(counter), 2);
@@ -46,13 +46,13 @@ TEST_F(NotifierTest, NotifierKeepsItsObjectAcrossRebuilds) {
 }
 
 TEST_F(NotifierTest, WatchingTheNotifierDoesNotRebuildOnStateChanges) {
-    NotifierProvider<Counter> counter;
+    NotifierProvider<NotifierCounter> counter;
     int builds = 0;
-    Provider<Counter*> handle([&](Ref& ref) {
+    Provider<NotifierCounter*> handle([&](Ref& ref) {
         ++builds;
         return &ref.watch(counter.notifier());
     });
-    auto sub = container.listen(handle, [](Counter* const*, Counter* const&) {});
+    auto sub = container.listen(handle, [](NotifierCounter* const*, NotifierCounter* const&) {});
     sub.read()->increment();
     loop.flushMicrotasks();
     EXPECT_EQ(builds, 1);
@@ -60,7 +60,7 @@ TEST_F(NotifierTest, WatchingTheNotifierDoesNotRebuildOnStateChanges) {
 }
 
 TEST_F(NotifierTest, ListenGetsPreviousAndNextAndFiresImmediatelyOnlyWhenAsked) {
-    NotifierProvider<Counter> counter;
+    NotifierProvider<NotifierCounter> counter;
     std::vector<std::pair<std::optional<int>, int>> quiet, eager;
     auto record = [](auto& log) {
         return [&log](const int* prev, const int& next) {

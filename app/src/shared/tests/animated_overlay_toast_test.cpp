@@ -19,7 +19,7 @@ struct ToastFixture : ::testing::Test {
   void SetUp() override { t.pumpWidget(Overlay({std::make_shared<OverlayEntry>([](BuildContext&) -> WidgetPtr { return Text("page"); })}, overlayKey)); }
   void TearDown() override { AnimatedOverlayToast::dismiss(); }
 
-  void show(const std::string& title, TextDirection direction = TextDirection::ltr) {
+  void show(const std::string& title, ui::TextDirection direction = ui::TextDirection::ltr) {
     AnimatedOverlayToast::show(Text("*"), [this, title] {
       taps.push_back(title + (overlayKey.currentState()->entries().size() > 1 ? " (still in the overlay)" : ""));
     },
@@ -93,7 +93,7 @@ TEST_F(ToastFixture, SwipingUpRemovesItAndItsTimerLaterDoesNothing) {
 }
 
 TEST_F(ToastFixture, DismissRemovesWithoutAnimationAndTitlesKeepTheirDirection) {
-  show("عنوان", TextDirection::rtl);
+  show("عنوان", ui::TextDirection::rtl);
   t.pump(200ms);
   auto title = t.nodeProps(find::text("عنوان"));
   EXPECT_NE(title.find("\"direction\":\"rtl\""), std::string::npos) << title;

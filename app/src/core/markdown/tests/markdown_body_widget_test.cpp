@@ -15,7 +15,7 @@ namespace {
 
 using namespace tess::ui;
 
-WidgetPtr themed(WidgetPtr child) {
+WidgetPtr markdownThemed(WidgetPtr child) {
   return Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), std::move(child)));
 }
 
@@ -46,7 +46,7 @@ TEST(MarkdownBody, RendersTheMainConstructs) {
   const std::string md =
       "# Title\n\nHello **bold** and _it_ with `code` and ~~gone~~.\n\n- one\n- two\n\n3. three\n4. four\n\n"
       "> quoted\n\n```\nlet x = 1;\n```\n\n| Head A | Head B |\n|---|---|\n| a1 | b1 |\n\n---\n\n[site](https://x.test \"T\")\n";
-  t.pumpWidget(themed(MarkdownBodyWidget({.data = md})));
+  t.pumpWidget(markdownThemed(MarkdownBodyWidget({.data = md})));
   const std::vector<std::string> expected = {
       "Title", "Hello bold and it with code and gone.", "•", "one", "•", "two", "3.", "three", "4.", "four",
       "quoted", "let x = 1;", "Head A", "Head B", "a1", "b1", "site"};
@@ -56,7 +56,7 @@ TEST(MarkdownBody, RendersTheMainConstructs) {
 TEST(MarkdownBody, LinkTapReportsTextTargetAndTitle) {
   WidgetTester t;
   std::vector<std::string> taps;
-  t.pumpWidget(themed(MarkdownBodyWidget(
+  t.pumpWidget(markdownThemed(MarkdownBodyWidget(
       {.data = "See [the docs](https://docs.test/a \"Docs\") now",
        .onTapLink = [&](const std::string& text, const std::optional<std::string>& href, const std::string& title) {
          taps.push_back(text + "|" + href.value_or("-") + "|" + title);

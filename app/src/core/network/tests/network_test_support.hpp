@@ -13,7 +13,7 @@
 
 namespace tess::app::test {
 
-struct Report {
+struct FunctionsReport {
   std::string error;  // the failure's text
   std::string context;
   Json data;
@@ -64,7 +64,7 @@ class FunctionsFixture : public ::testing::Test {
   FakeEventLoop loop_;
   std::string appVersion_ = "2.4.1";
   std::shared_ptr<cloud::FakeFunctions> fake_;
-  std::vector<Report> reports_;
+  std::vector<FunctionsReport> reports_;
   FirebaseFunctionsService service_;
 };
 

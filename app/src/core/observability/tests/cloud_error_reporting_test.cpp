@@ -19,7 +19,7 @@ namespace {
 using nlohmann::ordered_json;
 
 template <class E>
-std::exception_ptr err(E e) {
+std::exception_ptr cloudErr(E e) {
   return std::make_exception_ptr(std::move(e));
 }
 
@@ -44,7 +44,7 @@ TEST_F(CloudErrorReportingTest, UnexpectedErrorReachesCrashReporterAndProductAna
   extra["attempt"] = 3;
   extra["owner"] = "ann@example.com";
 
-  recordError(err(std::logic_error("index out of range")), stack, "Saving note", extra);
+  recordError(cloudErr(std::logic_error("index out of range")), stack, "Saving note", extra);
   loop.runPending();
 
   ASSERT_EQ(crash.reports.size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(CloudErrorReportingTest, UnexpectedErrorReachesCrashReporterAndProductAna
 }
 
 TEST_F(CloudErrorReportingTest, UnexpectedCloudErrorIsReportedWithItsPluginAndCode) {
-  recordError(err(cloud::FirestoreException("permission-denied", "Missing or insufficient permissions.")), StackTrace{},
+  recordError(cloudErr(cloud::FirestoreException("permission-denied", "Missing or insufficient permissions.")), StackTrace{},
               "Loading folders");
   loop.runPending();
 
@@ -89,15 +89,15 @@ TEST_F(CloudErrorReportingTest, ExpectedCloudErrorsGoOnlyToProductAnalytics) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"functions unavailable", err(cloud::FunctionsException("unavailable", "Service unavailable")), "network",
+      {"functions unavailable", cloudErr(cloud::FunctionsException("unavailable", "Service unavailable")), "network",
        "FunctionsException", "[firebase_functions/unavailable] Service unavailable"},
-      {"firestore deadline", err(cloud::FirestoreException("deadline-exceeded", "Deadline exceeded")), "network",
+      {"firestore deadline", cloudErr(cloud::FirestoreException("deadline-exceeded", "Deadline exceeded")), "network",
        "FirestoreException", "[cloud_firestore/deadline-exceeded] Deadline exceeded"},
-      {"storage retry limit", err(cloud::StorageException("retry-limit-exceeded", "Retry limit exceeded")), "network",
+      {"storage retry limit", cloudErr(cloud::StorageException("retry-limit-exceeded", "Retry limit exceeded")), "network",
        "StorageException", "[firebase_storage/retry-limit-exceeded] Retry limit exceeded"},
-      {"auth collision", err(cloud::AuthException("credential-already-in-use", "Already linked to bob@example.com")),
+      {"auth collision", cloudErr(cloud::AuthException("credential-already-in-use", "Already linked to bob@example.com")),
        "auth_account_collision", "AuthException", "[firebase_auth/credential-already-in-use] Already linked to <email>"},
-      {"auth action code", err(cloud::AuthException("expired-action-code", "The link has expired")),
+      {"auth action code", cloudErr(cloud::AuthException("expired-action-code", "The link has expired")),
        "auth_action_code_invalid", "AuthException", "[firebase_auth/expired-action-code] The link has expired"},
   };
   for (const auto& c : cases) {
@@ -126,12 +126,12 @@ TEST(CloudErrorDescriber, MapsEachCloudErrorKind) {
     bool auth;
   };
   const std::vector<Case> cases = {
-      {"auth", err(cloud::AuthException("network-request-failed", "A network error occurred")), "firebase_auth",
+      {"auth", cloudErr(cloud::AuthException("network-request-failed", "A network error occurred")), "firebase_auth",
        "network-request-failed", true},
-      {"firestore", err(cloud::FirestoreException("not-found", "No document")), "cloud_firestore", "not-found", false},
-      {"functions", err(cloud::FunctionsException("internal", "Internal", {{"why", "x"}})), "firebase_functions",
+      {"firestore", cloudErr(cloud::FirestoreException("not-found", "No document")), "cloud_firestore", "not-found", false},
+      {"functions", cloudErr(cloud::FunctionsException("internal", "Internal", {{"why", "x"}})), "firebase_functions",
        "internal", false},
-      {"storage", err(cloud::StorageException("object-not-found", "No object")), "firebase_storage",
+      {"storage", cloudErr(cloud::StorageException("object-not-found", "No object")), "firebase_storage",
        "object-not-found", false},
   };
   for (const auto& c : cases) {
@@ -143,13 +143,13 @@ TEST(CloudErrorDescriber, MapsEachCloudErrorKind) {
     EXPECT_EQ(info->isAuthError, c.auth);
     ASSERT_TRUE(info->message.has_value());
   }
-  EXPECT_EQ(describeCloudLayerError(err(cloud::AuthException("user-disabled", "Account disabled")))->message,
+  EXPECT_EQ(describeCloudLayerError(cloudErr(cloud::AuthException("user-disabled", "Account disabled")))->message,
             "Account disabled");
 
   // Not errors of the cloud services the classifier knows.
-  EXPECT_FALSE(describeCloudLayerError(err(cloud::HttpException(cloud::HttpException::Kind::badResponse, "HTTP 500", 500))));
-  EXPECT_FALSE(describeCloudLayerError(err(cloud::CloudException("app-check", "failed", "App attestation failed"))));
-  EXPECT_FALSE(describeCloudLayerError(err(std::runtime_error("plain"))));
+  EXPECT_FALSE(describeCloudLayerError(cloudErr(cloud::HttpException(cloud::HttpException::Kind::badResponse, "HTTP 500", 500))));
+  EXPECT_FALSE(describeCloudLayerError(cloudErr(cloud::CloudException("app-check", "failed", "App attestation failed"))));
+  EXPECT_FALSE(describeCloudLayerError(cloudErr(std::runtime_error("plain"))));
   EXPECT_FALSE(describeCloudLayerError(nullptr));
 }
 

@@ -33,10 +33,10 @@ namespace tess::app {
 namespace {
 
 using namespace tess::ui;
-using Json = nlohmann::json;
+using PageJson = nlohmann::json;
 
-Json noteDoc(const std::string& state, Json outputs = Json::object(), Json extra = Json::object()) {
-  Json doc{{"id", "n1"},
+PageJson noteDoc(const std::string& state, PageJson outputs = PageJson::object(), PageJson extra = PageJson::object()) {
+  PageJson doc{{"id", "n1"},
            {"user_id", "u1"},
            {"state", state},
            {"title", "Weekly sync"},
@@ -46,8 +46,8 @@ Json noteDoc(const std::string& state, Json outputs = Json::object(), Json extra
   return doc;
 }
 
-Json finishedOutputs(const std::string& summary) {
-  return Json{{"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"summary", summary}}}}},
+PageJson finishedOutputs(const std::string& summary) {
+  return PageJson{{"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"summary", summary}}}}},
               {"TRANSCRIPT",
                {{"state", "COMPLETED"},
                 {"data", {{"segments", {{{"start", 0}, {"end", 4}, {"text", "First we went over the roadmap for spring."}}}}}}}}};
@@ -85,7 +85,7 @@ struct PageHarness {
     t.pumpWidget(SizedBox::shrink());
     c->dispose();
   }
-  void put(const Json& doc) {
+  void put(const PageJson& doc) {
     documents->set("notes/n1", doc).ignore();
     t.pumpAndSettle();
   }
@@ -138,7 +138,7 @@ TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
 
 TEST(NoteDetailPage, ARecordingBeingMadeShowsItsEstimatedProgress) {
   PageHarness h;
-  Json doc = noteDoc("PROCESSING");
+  PageJson doc = noteDoc("PROCESSING");
   doc["input"]["duration_seconds"] = 600;  // an estimate of 51 s
   h.put(doc);
   h.open();
@@ -149,17 +149,17 @@ TEST(NoteDetailPage, ARecordingBeingMadeShowsItsEstimatedProgress) {
   EXPECT_FALSE(h.t.any(find::byKey(ValueKey("processing_progress"))));
   // A text note has no content duration: no estimate, no bar.
   PageHarness text;
-  text.put(noteDoc("PROCESSING", Json::object(), {{"input", {{"type", "text"}, {"content", "hello"}}}}));
+  text.put(noteDoc("PROCESSING", PageJson::object(), {{"input", {{"type", "text"}, {"content", "hello"}}}}));
   text.open();
   EXPECT_FALSE(text.t.any(find::byKey(ValueKey("processing_progress"))));
 }
 
 TEST(NoteDetailPage, TheFirstNoteFailingShowsTheFirstNoteFace) {
-  const Json tooShort{{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}};
+  const PageJson tooShort{{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}};
   {
     PageHarness h;
     h.c->read(sharedPrefsServiceProvider)->setFirstNoteId("n1").ignore();
-    h.put(noteDoc("ERROR", Json::object(), tooShort));
+    h.put(noteDoc("ERROR", PageJson::object(), tooShort));
     h.open();
     EXPECT_TRUE(h.shows("Your First Note"));
     EXPECT_TRUE(h.shows("Congrats on your first note!"));
@@ -170,7 +170,7 @@ TEST(NoteDetailPage, TheFirstNoteFailingShowsTheFirstNoteFace) {
     // Another note is the first one: the plain error face.
     PageHarness h;
     h.c->read(sharedPrefsServiceProvider)->setFirstNoteId("n0").ignore();
-    h.put(noteDoc("ERROR", Json::object(), tooShort));
+    h.put(noteDoc("ERROR", PageJson::object(), tooShort));
     h.open();
     EXPECT_FALSE(h.shows("Congrats on your first note!"));
     EXPECT_TRUE(h.shows("Recording Too Short"));
@@ -179,7 +179,7 @@ TEST(NoteDetailPage, TheFirstNoteFailingShowsTheFirstNoteFace) {
 
 TEST(NoteDetailPage, FailedNoteShowsItsErrorFace) {
   PageHarness h;
-  h.put(noteDoc("ERROR", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}}));
+  h.put(noteDoc("ERROR", PageJson::object(), {{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}}));
   h.open();
   EXPECT_TRUE(h.shows("Recording Too Short"));
   EXPECT_TRUE(h.shows("We need at least 10 seconds of recording to generate a meaningful note."));
@@ -194,7 +194,7 @@ TEST(NoteDetailPage, ANoteThatFailedSoonAfterItWasMadePausesTheRatingPromptOnceP
     SCOPED_TRACE(hoursAgo);
     PageHarness h;
     const auto made = DateTime::fromMicrosecondsSinceEpoch(DateTime::now().microsecondsSinceEpoch - hoursAgo * 3'600'000'000LL);
-    Json failed = noteDoc("ERROR", Json::object(),
+    PageJson failed = noteDoc("ERROR", PageJson::object(),
                           {{"is_processing_error", true},
                            {"processing_error_type", "audio_too_short"},
                            {"created_at", made.toUtc().toIso8601String()}});
@@ -212,7 +212,7 @@ TEST(NoteDetailPage, ANoteThatFailedSoonAfterItWasMadePausesTheRatingPromptOnceP
 
 TEST(NoteDetailPage, DeleteAsksOnceThenGoesHomeAndArchives) {
   PageHarness h;
-  h.put(noteDoc("ERROR", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
+  h.put(noteDoc("ERROR", PageJson::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
   h.functions->on("archiveNote", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
   h.open();
   h.t.tap(find::text("Delete"));
@@ -233,7 +233,7 @@ TEST(NoteDetailPage, DeleteAsksOnceThenGoesHomeAndArchives) {
   EXPECT_EQ(h.homes, 1);
   EXPECT_EQ(h.archiveCalls(), 1);
   // The page's own archive does not make it leave a second time.
-  h.put(noteDoc("ARCHIVED", Json::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
+  h.put(noteDoc("ARCHIVED", PageJson::object(), {{"is_processing_error", true}, {"processing_error_type", "no_speech_detected"}}));
   EXPECT_EQ(h.homes + h.pops, 1);
 }
 

@@ -48,7 +48,7 @@ std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes)
   return entries;
 }
 
-std::string entry(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name) {
+std::string docxEntry(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name) {
   for (const auto& [n, content] : entries) {
     if (n == name) return content;
   }
@@ -78,8 +78,8 @@ Docx convert(const std::string& markdown, std::optional<std::string> title = std
   }
   Docx docx;
   docx.entries = unzip(testing::awaitBytes(loop, future));
-  docx.document = entry(docx.entries, "word/document.xml");
-  docx.relationships = entry(docx.entries, "word/_rels/document.xml.rels");
+  docx.document = docxEntry(docx.entries, "word/document.xml");
+  docx.relationships = docxEntry(docx.entries, "word/_rels/document.xml.rels");
   return docx;
 }
 
@@ -106,15 +106,15 @@ TEST(DocxExportTest, APackageOfFiveWellFormedPartsInTheirOrder) {
   }
   EXPECT_THAT(names, ElementsAre("[Content_Types].xml", "_rels/.rels", "word/document.xml",
                                  "word/_rels/document.xml.rels", "word/numbering.xml"));
-  const std::string types = entry(docx.entries, "[Content_Types].xml");
+  const std::string types = docxEntry(docx.entries, "[Content_Types].xml");
   EXPECT_THAT(types, HasSubstr("<Override PartName=\"/word/document.xml\" "
                                "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document."
                                "main+xml\"/>"));
   EXPECT_THAT(types, HasSubstr("<Override PartName=\"/word/numbering.xml\""));
-  EXPECT_THAT(entry(docx.entries, "_rels/.rels"),
+  EXPECT_THAT(docxEntry(docx.entries, "_rels/.rels"),
               HasSubstr("<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                         "relationships/officeDocument\" Target=\"word/document.xml\"/>"));
-  const std::string numbering = entry(docx.entries, "word/numbering.xml");
+  const std::string numbering = docxEntry(docx.entries, "word/numbering.xml");
   EXPECT_THAT(numbering, HasSubstr("<w:lvlText w:val=\"%4.\"/>"));
   EXPECT_THAT(numbering, HasSubstr("<w:ind w:left=\"2880\" w:hanging=\"360\"/>"));
   EXPECT_THAT(numbering, HasSubstr("<w:num w:numId=\"2\">\n    <w:abstractNumId w:val=\"1\"/>"));

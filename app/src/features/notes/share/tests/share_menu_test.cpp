@@ -30,7 +30,7 @@ namespace {
 
 using namespace share_testing;
 using namespace tess::ui;
-using T = ShareTile;
+using Tile = ShareTile;
 
 TEST(ShareTilesTest, TilesFollowTheKindTheNoteAndTheUser) {
   Note recording = sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt});
@@ -46,22 +46,22 @@ TEST(ShareTilesTest, TilesFollowTheKindTheNoteAndTheUser) {
     const Note* note;
     NoteOutputType kind;
     ShareMenuFacts facts;
-    std::vector<T> tiles;
+    std::vector<Tile> tiles;
   };
   const Case cases[] = {
       {"summary", &recording, NoteOutputType::summary, everything,
-       {T::sendToMyEmail, T::pdfAndDocx, T::plainTextWithoutMarkdown, T::audio, T::print, T::markdown}},
+       {Tile::sendToMyEmail, Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print, Tile::markdown}},
       {"transcript", &recording, NoteOutputType::transcript, everything,
-       {T::sendToMyEmail, T::pdfAndDocx, T::plainText, T::audio, T::print}},
-      {"speaker view", &recording, NoteOutputType::diarization, everything, {T::pdfAndDocx, T::plainText, T::audio, T::print}},
-      {"to-do list", &recording, NoteOutputType::todolist, everything, {T::pdfAndDocx, T::plainText, T::print}},
-      {"e-mail", &recording, NoteOutputType::email, everything, {T::pdfAndDocx, T::plainText, T::mailApp, T::print}},
+       {Tile::sendToMyEmail, Tile::pdfAndDocx, Tile::plainText, Tile::audio, Tile::print}},
+      {"speaker view", &recording, NoteOutputType::diarization, everything, {Tile::pdfAndDocx, Tile::plainText, Tile::audio, Tile::print}},
+      {"to-do list", &recording, NoteOutputType::todolist, everything, {Tile::pdfAndDocx, Tile::plainText, Tile::print}},
+      {"e-mail", &recording, NoteOutputType::email, everything, {Tile::pdfAndDocx, Tile::plainText, Tile::mailApp, Tile::print}},
       {"someone else's note", &recording, NoteOutputType::summary, readOnly,
-       {T::pdfAndDocx, T::plainTextWithoutMarkdown, T::audio, T::print, T::markdown}},
-      {"empty summary", &recording, NoteOutputType::summary, noText, {T::plainTextWithoutMarkdown, T::audio, T::markdown}},
+       {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print, Tile::markdown}},
+      {"empty summary", &recording, NoteOutputType::summary, noText, {Tile::plainTextWithoutMarkdown, Tile::audio, Tile::markdown}},
       {"PDF document", &pdf, NoteOutputType::summary, readOnly,
-       {T::originalDocument, T::pdfAndDocx, T::plainTextWithoutMarkdown, T::audio, T::print, T::markdown}},
-      {"image document", &image, NoteOutputType::keynotes, readOnly, {T::pdfAndDocx, T::plainTextWithoutMarkdown, T::print, T::markdown}},
+       {Tile::originalDocument, Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print, Tile::markdown}},
+      {"image document", &image, NoteOutputType::keynotes, readOnly, {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::print, Tile::markdown}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

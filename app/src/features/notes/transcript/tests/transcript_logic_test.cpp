@@ -60,7 +60,7 @@ TEST(ActiveSegmentTest, LatestStartedSegmentWithHysteresis) {
       {100, 6, 6},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.position << " shown " << c.shown);
+    SCOPED_TRACE(::testing::Message() << c.position << " shown " << c.shown);
     EXPECT_EQ(activeSegmentIndex(segs, c.position, c.shown, startOf), c.expected);
   }
   EXPECT_EQ(activeSegmentIndex(std::vector<Seg>{}, 3.0, 0, startOf), -1);

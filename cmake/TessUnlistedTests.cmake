@@ -1,0 +1,41 @@
+# Runs the tests of a group's executable that no CTest entry's filter names: CTest's
+# <group>_unlisted entry (cmake/TessProject.cmake). Usage:
+#   cmake -DEXECUTABLE=<test executable> -DSUITES=<file of suite names, one a line> -P TessUnlistedTests.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${listed})")
+endif()
+file(STRINGS ${SUITES} known)
+
+# A suite line is unindented and ends with a dot ("Suite.", "Suite/0.", "Prefix/Suite."), maybe
+# followed by a comment ("  # TypeParam = ...").
+string(REPLACE "\n" ";" lines "${listing}")
+set(unlisted "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^([^ ][^ ]*)\\.( .*)?$")
+    continue()
+  endif()
+  set(suite ${CMAKE_MATCH_1})
+  string(REPLACE "/" ";" parts "${suite}")
+  set(named FALSE)
+  foreach(part IN LISTS parts)
+    if(part IN_LIST known)
+      set(named TRUE)
+    endif()
+  endforeach()
+  if(NOT named)
+    list(APPEND unlisted ${suite})
+  endif()
+endforeach()
+
+if(NOT unlisted)
+  message(STATUS "Every test of ${EXECUTABLE} belongs to an entry's suites")
+  return()
+endif()
+list(JOIN unlisted ".*:" filter)
+message(STATUS "Suites no entry names, run here: ${unlisted}")
+execute_process(COMMAND ${EXECUTABLE} --gtest_filter=${filter}.* RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE}: unlisted suites failed (${result})")
+endif()
