@@ -1,5 +1,7 @@
 #include "http.hpp"
 #include "tess/cloud/network_link.hpp"
+#include "tess/cloud/plain_http.hpp"
+#include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/uri.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace tess::cloud::detail {
 
@@ -371,3 +374,28 @@ bool splitUrl(const std::string& url, std::string& host, std::uint16_t& port, st
 }
 
 }  // namespace tess::cloud::detail
+
+namespace tess::cloud {
+
+int sendAndWait(PlainHttpRequest request) {
+  detail::HttpRequest raw;
+  if (!detail::splitUrl(request.url, raw.host, raw.port, raw.target)) {
+    throw std::invalid_argument("Only http:// addresses with a host are supported: " + request.url);
+  }
+  raw.method = std::move(request.method);
+  raw.headers = std::move(request.headers);
+  raw.body = std::make_shared<const std::string>(std::move(request.body));
+  raw.connectTimeout = raw.sendTimeout = raw.receiveTimeout = request.timeout;
+
+  // A loop of this thread's own, run until the answer (or the failure) is in.
+  AsioEventLoop loop;
+  Future<detail::HttpResponse> answer;
+  loop.post([&] {
+    answer = detail::send(loop.ioContext(), std::move(raw));
+    answer.whenComplete([&loop] { loop.stop(); }).ignore();
+  });
+  loop.run();
+  return answer.get().status;
+}
+
+}  // namespace tess::cloud
