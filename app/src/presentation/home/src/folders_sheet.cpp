@@ -141,7 +141,7 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     const HomeFoldersState& folders = ref().watch(foldersProvider);
     const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
     const FolderCountsView& counts = ref().watch(folderNoteCountsProvider);
-    const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+    const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
     const double height = MediaQuery::of(context).size.height * 0.9;
 
     WidgetList column{sheetHeader(browse ? l.folder_folders() : l.folder_moveToFolder(), [this] { widget().port->closeSheet(); })};
@@ -301,7 +301,7 @@ Future<void> renameFolderFlow(std::shared_ptr<HomePort> port, ProviderContainer&
 }
 
 Future<void> deleteFolderFlow(std::shared_ptr<HomePort> port, ProviderContainer& c, Folder folder, L10n l) {
-  const NotesFilterState filterBefore = c.read(notesFilterControllerProvider);
+  const HomeNotesFilter filterBefore = c.read(notesFilterControllerProvider);
   const bool confirmed = co_await port->confirmDestructive(l->folderDeleteDialog_title(folder.name), l->folderDeleteDialog_subtitle(),
                                                            l->noteOptions_delete(), l->noteOptions_cancel());
   if (!confirmed) co_return;

@@ -144,7 +144,7 @@ std::optional<std::vector<std::string>> orderOf(const HomeFoldersState& folders,
 
 HomeFolderNotesState HomeManualFolderNotes::build() {
   const HomeUser user = ref().watch(homeUserProvider);
-  const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+  const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
   holder_.reset();
   if (filter.type != NotesFilterType::folder || !filter.folderId) return {std::nullopt, {}, ++revision_};
   const std::string folderId = *filter.folderId;

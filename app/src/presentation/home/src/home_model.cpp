@@ -70,12 +70,12 @@ bool homeBottomBarHidden(const BottomBarInputs& in) {
   return in.firstUseDue && !in.controlVariantLandingUser && !in.meetingBotActive && !in.recordingSessionActive;
 }
 
-bool firstUseDue(bool sectionFlagOn, const NotesFilterState& filter, const std::vector<Note>& loadedNotes) {
+bool firstUseDue(bool sectionFlagOn, const HomeNotesFilter& filter, const std::vector<Note>& loadedNotes) {
   if (!sectionFlagOn || filter.type != NotesFilterType::all) return false;
   return std::all_of(loadedNotes.begin(), loadedNotes.end(), [](const Note& n) { return n.isSampleNote; });
 }
 
-bool NoteBuckets::empty() const {
+bool HomeNoteBuckets::empty() const {
   return today.empty() && thisWeek.empty() && pastWeek.empty() && thisMonth.empty() && older.empty();
 }
 
@@ -110,7 +110,7 @@ std::int64_t localSeconds(const LocalParts& p) {
 
 }  // namespace
 
-NoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
+HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
   std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
     return a.createdAt.microsecondsSinceEpoch > b.createdAt.microsecondsSinceEpoch;
   });
@@ -123,7 +123,7 @@ NoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
   const std::int64_t monthStart = daysFromCivil(n.year, n.month, 1) * 86400;
   const std::int64_t weekBefore = todayStart - 7 * 86400;
 
-  NoteBuckets b;
+  HomeNoteBuckets b;
   for (auto& note : notes) {
     const std::int64_t t = localSeconds(localParts(note.createdAt));
     if (t >= todayStart && t < todayStart + 86400) {

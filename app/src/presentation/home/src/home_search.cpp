@@ -94,7 +94,7 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
     const auto& l = homeL10n(context);
     const auto& p = homePalette();
     const NotesSearchState& search = ref().watch(notesSearchControllerProvider);
-    const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+    const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
     if (field_.text() != search.searchQuery && !focus_.hasFocus()) field_.setText(search.searchQuery);
 
     WidgetList row;

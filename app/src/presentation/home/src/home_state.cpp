@@ -19,7 +19,7 @@ const Provider<HomeUser> homeUserProvider(
 const Provider<bool> homeRecordingActiveProvider([](Ref&) { return false; }, {.name = "homeRecordingActiveProvider"});
 
 const NotifierProvider<HomeTabController> homeTabControllerProvider({.name = "homeTabControllerProvider"});
-const NotifierProvider<NotesFilterController> notesFilterControllerProvider({.name = "notesFilterControllerProvider"});
+const NotifierProvider<HomeNotesFilterController> notesFilterControllerProvider({.name = "notesFilterControllerProvider"});
 const NotifierProvider<HomeNotes> typedPaginatedNotesProvider({.name = "typedPaginatedNotesProvider"});
 
 HomeNotes::~HomeNotes() {
@@ -28,7 +28,7 @@ HomeNotes::~HomeNotes() {
 
 HomeNotesState HomeNotes::build() {
   const HomeUser user = ref().watch(homeUserProvider);
-  const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+  const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
   NotesListQuery query;
   query.userId = user.uid;
   if (filter.type == NotesFilterType::folder) query.folderId = filter.folderId;
@@ -76,7 +76,7 @@ void HomeNotes::restoreNoteOptimistically(const Note& note, std::int64_t index) 
 
 bool shouldShowFirstUse(ui::WidgetRef& ref) {
   const bool flagOn = readFlag(ref, AppFlags::isCreateFirstNoteSectionEnabledStore);
-  const NotesFilterState filter = ref.watch(notesFilterControllerProvider);
+  const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);
   const HomeNotesState& notes = ref.watch(typedPaginatedNotesProvider);
   if (!notes.value.data) return false;
   return firstUseDue(flagOn, filter, notes.value.data->notes);

@@ -158,7 +158,7 @@ class NotesListViewState : public ConsumerState<NotesListView> {
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = homeL10n(context);
     const auto& p = homePalette();
-    const NotesFilterState filter = ref().watch(notesFilterControllerProvider);
+    const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
     const bool sharedOnly = filter.type == NotesFilterType::shared;
     // The shared list has no pages: its notes come from the shared notes alone.
     std::optional<HomeNotesState> notes;
@@ -180,7 +180,7 @@ class NotesListViewState : public ConsumerState<NotesListView> {
       }
     }
     const bool isLoading = notes && notes->value.data->isLoading;
-    const NoteBuckets buckets = bucketNotes(std::move(listed), DateTime::now());
+    const HomeNoteBuckets buckets = bucketNotes(std::move(listed), DateTime::now());
 
     WidgetList items;
     if (buckets.empty()) {
@@ -399,7 +399,7 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
   };
   if (searchActive) return withTopBar(SearchResultsView(ValueKey("search-results-view")));
   // Choosing the shared list reads the shared notes again.
-  ref.listen(notesFilterControllerProvider, [ctx](const NotesFilterState* prev, const NotesFilterState& next) {
+  ref.listen(notesFilterControllerProvider, [ctx](const HomeNotesFilter* prev, const HomeNotesFilter& next) {
     if (next.type == NotesFilterType::shared && (!prev || prev->type != NotesFilterType::shared))
       ProviderScope::containerOf(*ctx).invalidate(sharedNotesProvider);
   });
@@ -420,7 +420,7 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
         if (n.isSampleNote) samples.push_back(n);
       return HomeEmptyState(std::move(samples), ValueKey("home-empty"));
     }
-    const NotesFilterState filter = ref.watch(notesFilterControllerProvider);
+    const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);
     if (filter.type == NotesFilterType::folder && filter.folderId && watchFlag(ref, AppFlags::isFolderManualOrderingEnabled)) {
       const HomeFolderNotesState& manual = ref.watch(manualFolderNotesProvider);
       if (manual.folderId == filter.folderId && manual.value.data && !manual.value.data->capExceeded &&

@@ -147,7 +147,7 @@ TEST_F(FoldersSheetTest, ACreatedFolderFiltersTheListAndClosesTheSheet) {
   EXPECT_EQ(sent["folderName"], "Ideas");
   EXPECT_EQ(port->banners, std::vector<std::string>{"success: Folder created successfully"});
   EXPECT_EQ(port->events, std::vector<std::string>{"folder_created"});
-  EXPECT_EQ(container->read(notesFilterControllerProvider), (NotesFilterState{NotesFilterType::folder, std::string("f2")}));
+  EXPECT_EQ(container->read(notesFilterControllerProvider), (HomeNotesFilter{NotesFilterType::folder, std::string("f2")}));
   EXPECT_TRUE(port->sheets.empty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(FoldersSheetTest, ARefusedCreationIsAFailureThatChangesNothing) {
   createFolder("Ideas");
   EXPECT_EQ(port->banners, std::vector<std::string>{"error: Something went wrong"});
   EXPECT_TRUE(port->events.empty());
-  EXPECT_EQ(container->read(notesFilterControllerProvider), NotesFilterState{});
+  EXPECT_EQ(container->read(notesFilterControllerProvider), HomeNotesFilter{});
   ASSERT_EQ(port->sheets.size(), 1u) << "the folders sheet stays";
   EXPECT_FALSE(shows("Ideas"));
   // A name the device refuses never reaches the back end.

@@ -52,17 +52,17 @@ bool homeBottomBarHidden(const BottomBarInputs& in);
 
 // ---- notes list ----
 enum class NotesFilterType { all, favorites, folder, shared };
-struct NotesFilterState {
+struct HomeNotesFilter {
   NotesFilterType type = NotesFilterType::all;
   std::optional<std::string> folderId;
-  bool operator==(const NotesFilterState&) const = default;
+  bool operator==(const HomeNotesFilter&) const = default;
 };
 
 // The first-use state is due while the section's flag is on, the list shows all notes and the
 // loaded notes are none or only sample notes.
-bool firstUseDue(bool sectionFlagOn, const NotesFilterState& filter, const std::vector<Note>& loadedNotes);
+bool firstUseDue(bool sectionFlagOn, const HomeNotesFilter& filter, const std::vector<Note>& loadedNotes);
 
-struct NoteBuckets {
+struct HomeNoteBuckets {
   std::vector<Note> today;
   std::vector<Note> thisWeek;
   std::vector<Note> pastWeek;
@@ -72,7 +72,7 @@ struct NoteBuckets {
 };
 // Sorts newest first by creation time and files each note by its local creation date against
 // `now` (weeks start on Monday).
-NoteBuckets bucketNotes(std::vector<Note> notes, DateTime now);
+HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now);
 
 // "HH:mm" for a date on `now`'s local calendar day, else "d MMM yyyy, HH:mm".
 std::string noteDateLabel(DateTime date, DateTime now);
@@ -109,7 +109,7 @@ struct FolderSheetRow {
 struct FolderSheetInputs {
   FoldersSheetMode mode = FoldersSheetMode::browse;
   std::optional<std::string> currentFolderId;  // move mode: the note's folder
-  NotesFilterState filter;
+  HomeNotesFilter filter;
   std::vector<Folder> folders;
   std::vector<std::string> pinnedIds;
   std::optional<std::int64_t> allCount;

@@ -95,15 +95,15 @@ class HomeTabController : public Notifier<HomeTab> {
 // App-wide: kept while the app runs, so the tab survives leaving the home page.
 extern const NotifierProvider<HomeTabController> homeTabControllerProvider;
 
-class NotesFilterController : public Notifier<NotesFilterState> {
+class HomeNotesFilterController : public Notifier<HomeNotesFilter> {
  public:
-  NotesFilterState build() override { return {}; }
+  HomeNotesFilter build() override { return {}; }
   void fetchAll() { setState({}); }
   void fetchFolder(const std::string& folderId) { setState({NotesFilterType::folder, folderId}); }
   void fetchFavorites() { setState({NotesFilterType::favorites, std::nullopt}); }
   void fetchShared() { setState({NotesFilterType::shared, std::nullopt}); }
 };
-extern const NotifierProvider<NotesFilterController> notesFilterControllerProvider;
+extern const NotifierProvider<HomeNotesFilterController> notesFilterControllerProvider;
 
 // The paged notes list of the signed-in user for the current filter.
 struct HomeNotesState {
