@@ -27,7 +27,8 @@ export function missingRealHost() {
 
 // A new data folder starts with the page tests' flags (lib/flags.js).
 // `prepare(dataDir)` runs before the host starts (to write the back end's flags.json, say). With
-// `dataDir` the host starts on that folder (a restart) and `stop({ keepData: true })` leaves it.
+// `dataDir` the host starts on that folder (a restart) and `stop({ keepData: true })` leaves it: a
+// later stop of the same host (a test's clean-up) leaves it too, since the restarted host owns it.
 // `port` 0 picks a free one; a restart on the same port and folder lets an open page reconnect.
 export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null, dataDir: given = null, port = 0 } = {}) {
   if (!realHostBinary) throw new Error('TESSIVANE_BIN is not set');
@@ -48,6 +49,7 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
     child.stderr.on('data', (c) => output.push(String(c)));
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tessivane exited (${code}):\n${output.join('')}`)); });
   });
+  let dataKept = false;
   return {
     url,
     dataDir,
@@ -65,7 +67,8 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
           console.log(`tessivane ${child.pid} did not stop in 10 s:\n${output.join('').split('\n').slice(-20).join('\n')}`);
         }
       }
-      if (!keepData) await fsp.rm(dataDir, { recursive: true, force: true });
+      dataKept ||= keepData;
+      if (!dataKept) await fsp.rm(dataDir, { recursive: true, force: true });
     },
   };
 }
