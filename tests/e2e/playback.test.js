@@ -180,8 +180,14 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     for (let i = 1; i <= 4; i++) await page.mouse.move(x, caret.y + i * 25);
     await page.mouse.up();
     await waitFor(async () => ((await icon('play').count()) === 0 ? true : null), 'the bar minimized', 5000);
+    // The bar eases down to its handle: the handle's place is known once the list stops growing.
+    const listBox = await waitFor(async () => {
+      const before = await (await list()).boundingBox();
+      await new Promise((r) => setTimeout(r, 150));
+      const after = await (await list()).boundingBox();
+      return before && after && before.height === after.height ? after : null;
+    }, 'the bar settled as a handle', 5000);
     await screenshot(page, 'player-bar-minimized.png');
-    const listBox = await (await list()).boundingBox();
     await page.mouse.click(listBox.x + listBox.width / 2, listBox.y + listBox.height + 22);
     await icon('play').waitFor({ timeout: 5000 });
 
