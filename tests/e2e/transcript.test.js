@@ -222,7 +222,11 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
 
     // A translation into Spanish is shown, and the original on request.
     await tapText(page, 'Translate');
-    await typeInto(page, 'Span');
+    // Typed into the sheet's own search field, once the sheet is up (the editor's field may
+    // still be on screen while the sheet opens).
+    const languageSearch = sheet(page, 'Translate Transcript').locator('input:not([type=range])').first();
+    await languageSearch.waitFor({ timeout: 10000 });
+    await languageSearch.fill('Span');
     await tapInSheet(page, 'Translate Transcript', 'Español (Spanish)');
     await tapInSheet(page, 'Translate Transcript', 'Translate');
     await waitForText(page, 'Transcript translated successfully', 120000).catch(async (e) => {
