@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the device-page tests in headless Chromium: `bash tests/e2e/run.sh [test files...]`
 # (all of tests/e2e/ without arguments).
-# Set TESSIVANE_BIN to a built `tessivane` to add the tests against the real host.
+# Set TESSIVANE_BIN to a built `tessivane` to add the tests against the real host; TESS_E2E_STEPS=FILE
+# writes there how long each wait and tap of the real-app tests took.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
