@@ -43,7 +43,7 @@ fi
 # finished the suite in 658 s where two at once took 854 s (the same two cores of a busy machine);
 # the tests that record wait for what they check rather than for fixed times, so the extra load
 # slows them without failing them. recovery_kill then makes fewer of its kills within its time
-# budget (87 rather than 100 there). TESS_E2E_JOBS overrides the count.
+# budget (87 in 305 s there), so that budget is 360 s. TESS_E2E_JOBS overrides the count.
 jobs="${TESS_E2E_JOBS:-3}"
 # What the files of one run share (the spoken sentence's sound file) is made once, in a folder the
 # run removes at its end.
