@@ -6,8 +6,8 @@
 // restart the app offers each recording once and shows the attention banner while one waits.
 // Prints the counts of lost, corrupt and duplicated recordings, and the cycles' median and p90.
 //
-// Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (360000) of cycles: on two busy cores with two other
-// files beside it, 100 kills take about 330 s.
+// Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (360000) of cycles (on
+// two busy cores with two other files beside it, 100 kills take about 350 s).
 // A cycle is kept short: the host restarts on the same port and the open page reconnects to it,
 // waits poll the page on every frame, and what a kill left is copied aside and read while the
 // host starts again.
