@@ -99,10 +99,17 @@ export async function startBackend(cleanups, extraArgs = [], prepare = null) {
     backend.kill('SIGTERM');
     fs.rmSync(data, { recursive: true, force: true });
   });
+  // It prints its address once its processor runs too: it answers requests a moment before that
+  // (a note created then is refused as "The processor is not running").
+  const output = [];
   await new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
-    const poll = () => fetch(`${url}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
-    poll();
+    const t = setTimeout(() => reject(new Error(`the back end did not start:\n${output.join('')}`)), 15000);
+    backend.stdout.on('data', (chunk) => {
+      output.push(String(chunk));
+      if (output.join('').includes(url)) { clearTimeout(t); resolve(); }
+    });
+    backend.stderr.on('data', (chunk) => output.push(String(chunk)));
+    backend.on('exit', (code) => { clearTimeout(t); reject(new Error(`the back end exited (${code}):\n${output.join('')}`)); });
   });
   return url;
 }
