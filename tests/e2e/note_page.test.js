@@ -13,6 +13,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { waitFor } from './lib/recording_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -212,8 +213,17 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const notes = [['Sync one', 'Record your next conversation'], ['Sync two', 'Got a PDF or document?'],
       ['Sync three', 'Have an online meeting?']];
     for (const [title] of notes) await createTextNote(backendUrl, token, title, content);
-    // The card read under a summary counts as suggested; the next note suggests the next kind.
-    for (const [title, card] of notes) {
+    // The card read under a summary counts as suggested (stored in the preferences); the next note
+    // suggests the next kind.
+    const suggested = () => {
+      try {
+        const v = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'app', 'shared_preferences.json'), 'utf8')).next_note_kind_suggested;
+        return typeof v === 'string' ? JSON.parse(v) : (v ?? []);
+      } catch {
+        return [];
+      }
+    };
+    for (const [i, [title, card]] of notes.entries()) {
       await waitForText(page, title, 60000);
       await tapText(page, title);
       await waitForText(page, 'Does everything look good?', 60000);
@@ -221,7 +231,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
       await shown.waitFor({ timeout: 10000 });
       await shown.scrollIntoViewIfNeeded();
       if (title === 'Sync three') break;
-      await page.waitForTimeout(500);
+      await waitFor(() => suggested().length > i, `the card of ${title} counted as suggested`, 15000, 100);
       await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
       await waitForText(page, 'Sync one');
     }

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
+  QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
   waitFor, waitForText,
 } from './lib/recording_flow.js';
 
@@ -29,7 +29,7 @@ describe('the prompts of a ready note', { skip: skip ?? false }, () => {
   test('the third recording asks once about the widget; the tools are introduced once per installation',
     { timeout: 300000 }, async (t) => {
       const { host, page } = await session(t, {
-        flags: { is_note_tools_intro_enabled: { value: true, payload: true } },
+        flags: { is_note_tools_intro_enabled: { value: true, payload: true }, ...QUICK_NOTES },
         prefs: { widget_prompt_recording_count: 2 },
       });
       const screen = await page.locator('#app-screen').boundingBox();
@@ -39,8 +39,7 @@ describe('the prompts of a ready note', { skip: skip ?? false }, () => {
 
       await startRecording(page);
       await waitForText(page, 'Summarize');
-      // Longer than the short-recording threshold (10 s), which would ask first.
-      await waitFor(async () => ((await clock(page)) >= 12 ? true : null), 'twelve seconds on the clock', 60000);
+      await waitFor(async () => ((await clock(page)) >= 7 ? true : null), 'the sentence recorded once', 60000);
       await pauseAndSummarize(page, 'ready-prompts-summarize.png');
       const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED' || n.state === 'ERROR'),
         'the note to be processed', 90000, 200);

@@ -3,16 +3,17 @@
 // seeks with the slider, jumps and changes the speed, all on screen. Under the transcript the
 // player bar expands into its settings, is flung down to a handle and back, and the transcript
 // follows playback until the user scrolls it.
-import { test, describe, before } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import fs from 'node:fs';
-import { screenshot } from './lib/browser.js';
+import { launch, screenshot } from './lib/browser.js';
+import { startRealHost } from './lib/real_host.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor,
-  waitForText,
+  backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
+  waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 // The card's parts as the page draws them: its slider, its icons by their artwork, its times.
@@ -35,21 +36,50 @@ const seconds = (text) => {
 const elapsed = async (page) => seconds((await times(page))[0] ?? '');
 const totalTime = async (page) => seconds((await times(page))[1] ?? '');
 
+// One recording serves both tests: it is made and processed once, and each test starts the
+// host on a copy of the stopped host's data folder, so that neither sees what the other did.
+let recording; // { dataDir, seconds (the clock at the stop), note }
+const cleanups = [];
+async function openRecorded(t) {
+  const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-playback-'));
+  await fsp.cp(recording.dataDir, dataDir, { recursive: true });
+  const host = await startRealHost({ dataDir });
+  const browser = await launch({ extraArgs: recordingArgs() });
+  t.after(async () => {
+    await browser.close();
+    await host.stop();
+  });
+  const page = browser.page;
+  await page.goto(host.url);
+  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+  return { host, page, note: recording.note };
+}
+
 describe('playing a note back', { skip: skip ?? false }, () => {
   before(async () => {
     const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-'));
     useVoice(spokenWav(dir));
-  });
-
-  test('the note page plays the recording: the clock moves, seek, jumps and speed work', { timeout: 240000 }, async (t) => {
-    const { host, page } = await session(t);
+    // Long enough for the transcript to scroll under the player bar.
+    const { host, page } = await session({ after: (fn) => cleanups.push(fn) });
     await startRecording(page);
     await waitForText(page, 'Summarize');
-    await waitFor(async () => ((await clock(page)) >= 13 ? true : null), 'thirteen seconds recorded');
-    const recorded = await pauseAndSummarize(page, 'playback-summarize.png');
-    const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED') ?? null,
-      'the note to be completed', 90000, 200);
+    await waitFor(async () => ((await clock(page)) >= 42 ? true : null), 'forty-two seconds recorded', 90000, 250);
+    const seconds = await pauseAndSummarize(page, 'playback-summarize.png');
+    const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED' &&
+      n.outputs?.TRANSCRIPT?.state === 'COMPLETED') ?? null, 'the note to be completed', 150000, 250);
+    // The note is listed before the host stops, so the copies start where a user would be.
+    await waitForText(page, note.title, 30000);
+    await host.stop({ keepData: true });
+    recording = { dataDir: host.dataDir, seconds, note };
+  }, { timeout: 300000 });
+  after(async () => {
+    for (const fn of cleanups.reverse()) await fn();
+    if (recording) await fsp.rm(recording.dataDir, { recursive: true, force: true });
+  });
 
+  test('the note page plays the recording: the clock moves, seek, jumps and speed work', { timeout: 120000 }, async (t) => {
+    const { page, note } = await openRecorded(t);
+    const recorded = recording.seconds;
     // The home page lists the note; its page opens with the player above the summary.
     const title = note.title;
     assert.ok(title, 'the note has a title');
@@ -113,14 +143,8 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     console.log(`played ${total} s of audio; the screen shows:\n${(await screenText(page)).slice(0, 200)}`);
   });
 
-  test('the transcript player bar: sizes, settings and following the played segment', { timeout: 300000 }, async (t) => {
-    const { host, page } = await session(t);
-    await startRecording(page);
-    await waitForText(page, 'Summarize');
-    await waitFor(async () => ((await clock(page)) >= 42 ? true : null), 'forty-two seconds recorded', 90000, 250);
-    await pauseAndSummarize(page, 'player-bar-summarize.png');
-    const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED' &&
-      n.outputs?.TRANSCRIPT?.state === 'COMPLETED') ?? null, 'the note to be completed', 150000, 250);
+  test('the transcript player bar: sizes, settings and following the played segment', { timeout: 120000 }, async (t) => {
+    const { host, page, note } = await openRecorded(t);
     const segments = note.outputs.TRANSCRIPT.data.segments;
     const events = () => {
       const file = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');

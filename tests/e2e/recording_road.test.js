@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import {
-  WORDS, backendNotes, clock, documents, levelsImage, pauseAndSummarize, probe, screenText, session, skip, spokenWav,
+  QUICK_NOTES, WORDS, backendNotes, clock, documents, levelsImage, pauseAndSummarize, probe, screenText, session, skip, spokenWav,
   startRecording, tapText, timedTap, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
 
@@ -21,7 +21,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
   });
 
   test('record with the live transcript, pause, resume, stop: the note is completed', { timeout: 240000 }, async (t) => {
-    const { host, page } = await session(t);
+    const { host, page } = await session(t, { flags: QUICK_NOTES });
     await startRecording(page);
     // The recording screen opens over the home page.
     await waitForText(page, 'Summarize');
@@ -51,8 +51,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     // The clock goes on from the tap, while the recorder opens its next segment (and the page
     // restarts its microphone): that time is on the clock but cannot be in the file.
     const resumeSeconds = await timedTap(page, 'Resume', 'Pause');
-    // Longer than the short-recording threshold (10 s), which would ask first.
-    await waitFor(async () => ((await clock(page)) >= Math.max(pausedAt + 2, 12) ? true : null), 'the clock after resuming');
+    await waitFor(async () => ((await clock(page)) >= pausedAt + 2 ? true : null), 'the clock after resuming');
     const timing = {};
     const shown = await pauseAndSummarize(page, 'recording-road-summarize.png', timing);
 
@@ -87,7 +86,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
   });
 
   test('a reload mid-recording loses nothing', { timeout: 180000 }, async (t) => {
-    const { host, page } = await session(t);
+    const { host, page } = await session(t, { flags: QUICK_NOTES });
     await startRecording(page);
     await waitForText(page, 'Summarize');
     await waitFor(async () => ((await clock(page)) >= 3 ? true : null), 'three seconds recorded');
@@ -95,7 +94,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await page.reload();
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     // The host paused the recording as an interruption and resumes it on the new page.
-    await waitFor(async () => ((await clock(page)) >= Math.max(before + 3, 12) ? true : null), 'the recording to go on after the reload');
+    await waitFor(async () => ((await clock(page)) >= before + 3 ? true : null), 'the recording to go on after the reload');
     await screenshot(page, 'recording-road-after-reload.png');
     const timing = {};
     const shown = await pauseAndSummarize(page, 'recording-road-reload-stopped.png', timing);

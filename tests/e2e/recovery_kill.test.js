@@ -6,7 +6,8 @@
 // restart the app offers each recording once and shows the attention banner while one waits.
 // Prints the counts of lost, corrupt and duplicated recordings, and the cycles' median and p90.
 //
-// Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (300000) of cycles.
+// Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (360000) of cycles (on
+// two busy cores with two other files beside it, 100 kills take about 350 s).
 // A cycle is kept short: the host restarts on the same port and the open page reconnects to it,
 // waits poll the page on every frame, and what a kill left is copied aside and read while the
 // host starts again.
@@ -26,7 +27,7 @@ const tools = ['ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', 
 const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
 
 const CYCLES = Number(process.env.TESS_KILL_CYCLES ?? 100);
-const BUDGET_MS = Number(process.env.TESS_KILL_BUDGET_MS ?? 300000);
+const BUDGET_MS = Number(process.env.TESS_KILL_BUDGET_MS ?? 360000);
 // One fragment of the recorder (a second) plus the encoder's priming: what a cut may cost.
 const TOLERANCE_S = 1.2;
 

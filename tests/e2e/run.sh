@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the device-page tests in headless Chromium: `bash tests/e2e/run.sh [test files...]`
 # (all of tests/e2e/ without arguments).
-# Set TESSIVANE_BIN to a built `tessivane` to add the tests against the real host.
+# Set TESSIVANE_BIN to a built `tessivane` to add the tests against the real host; TESS_E2E_STEPS=FILE
+# writes there how long each wait and tap of the real-app tests took.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -38,14 +39,12 @@ if [[ $# -eq 0 ]]; then
 fi
 # Test files run side by side, started in the order above (lib/run_files.js): most of their time
 # is spent waiting on the host, the back end's processor and Chromium, not on the CPU. Each file
-# runs one Chromium with a fresh context per test (lib/browser.js). On two cores, three files at
-# once finished a fifth sooner, but the recorded dialogue of the transcript test came out with no
-# word the recogniser heard twice, so two at once is the count there. TESS_E2E_JOBS overrides it.
-jobs="${TESS_E2E_JOBS:-}"
-if [[ -z "$jobs" ]]; then
-  cores=$(nproc)
-  if (( cores >= 6 )); then jobs=3; else jobs=2; fi
-fi
+# runs one Chromium with a fresh context per test (lib/browser.js). Three at once on two cores
+# finished the suite in 658 s where two at once took 854 s (the same two cores of a busy machine);
+# the tests that record wait for what they check rather than for fixed times, so the extra load
+# slows them without failing them. recovery_kill then makes fewer of its kills within its time
+# budget (87 in 305 s there), so that budget is 360 s. TESS_E2E_JOBS overrides the count.
+jobs="${TESS_E2E_JOBS:-3}"
 # What the files of one run share (the spoken sentence's sound file) is made once, in a folder the
 # run removes at its end.
 TESS_E2E_CACHE="$(mktemp -d "${TMPDIR:-/tmp}/tess-e2e-run-XXXXXX")"

@@ -252,11 +252,12 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
       `the sample stopped at ${stoppedAt} s, within ${sample.start}-${sample.end} s`);
     // The rename view comes in from the right as the list leaves to the left, both fading, while
     // the sheet eases to the rename view's height.
-    await startSampling(page, '#app-screen [aria-label="Manage Speakers"]', 1000);
+    // Long enough for the switch to finish on a busy machine too, where frames come late.
+    await startSampling(page, '#app-screen [aria-label="Manage Speakers"]', 2500);
     await page.locator('#app-screen [aria-label="Manage Speakers"]').last().getByText('Speaker 1', { exact: true }).first().click();
     await screenshot(page, 'speakers-sheet-switching.png');
     await waitForText(page, 'Rename Speaker');
-    const sheetSwitch = await sampled(page, 1000);
+    const sheetSwitch = await sampled(page, 2500);
     await screenshot(page, 'speakers-sheet-rename.png');
     const views = sheetSwitch.samples.flatMap((x) => x.views);
     assert.ok(views.some((v) => v.label === 'Rename Speaker' && v.opacity > 0 && v.opacity < 1 && v.shift > 0),

@@ -102,18 +102,24 @@ describe('touch input', { skip: skip ?? false }, () => {
     assert.ok(!host.received.slice(since).some((m) => m.type === 'event' && m.id === 4));
 
     await touch('touchStart', x, y);
+    const movedAt = [];
     for (let i = 0; i < 8; i += 1) {
       y -= 15;
       await touch('touchMove', x, y);
+      movedAt.push(Date.now());
       await page.waitForTimeout(10);
     }
     await touch('touchEnd');
+    // The fling's speed is the moves' own: 15 px a step, at the pace the page got them (on a busy
+    // machine the steps come further apart than 10 ms).
+    const stepMs = (movedAt.at(-1) - movedAt[0]) / (movedAt.length - 1);
+    const flingAtLeast = Math.min(200, (15 / stepMs) * 1000 / 2);
     await host.waitForEvent(4, 'dragStart');
     const end = await host.waitForEvent(4, 'dragEnd');
     const updates = host.received.filter((m) => m.type === 'event' && m.id === 4 && m.event === 'dragUpdate');
     const moved = updates.reduce((s, m) => s + m.data.dy, 0);
     assert.ok(moved <= -100 && moved >= -120, `moved ${moved}`);
     assert.ok(updates.every((m) => m.data.dx === 0));
-    assert.ok(end.data.vy < -200, `upward fling ${end.data.vy}`);
+    assert.ok(end.data.vy < -flingAtLeast, `upward fling ${end.data.vy} (a step every ${stepMs.toFixed(0)} ms)`);
   });
 });

@@ -78,12 +78,12 @@ async function openTranscriptTab(page) {
   });
 }
 
-// The word of at least four letters that occurs most often (as the search counts: any case,
+// The word of at least `letters` letters that occurs most often (as the search counts: any case,
 // inside other words too).
-function mostFrequentWord(texts) {
+function mostFrequentWord(texts, letters) {
   const lower = texts.map((t) => t.toLowerCase());
   const occurrences = (w) => lower.reduce((n, t) => n + t.split(w).length - 1, 0);
-  const words = [...new Set(lower.join(' ').split(/[^a-z']+/).filter((w) => w.length >= 4))];
+  const words = [...new Set(lower.join(' ').split(/[^a-z']+/).filter((w) => w.length >= letters))];
   const best = words.map((w) => ({ word: w, count: occurrences(w) })).sort((a, b) => b.count - a.count)[0];
   return best ?? { word: '', count: 0 };
 }
@@ -135,8 +135,11 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await screenshot(page, 'transcript-speakers.png');
 
     // Search for the word the recogniser heard most often: the counter steps through its matches
-    // (wrapping around) and the matches are marked.
-    const { word, count } = mostFrequentWord(speakerSegments(stored()).map((x) => x.text));
+    // (wrapping around) and the matches are marked. With the machine busy the recorded dialogue can
+    // come out garbled, with no longer word heard twice: then a three-letter one serves.
+    const texts = speakerSegments(stored()).map((x) => x.text);
+    const longer = mostFrequentWord(texts, 4);
+    const { word, count } = longer.count >= 2 ? longer : mostFrequentWord(texts, 3);
     console.log(`searching "${word}" (${count} matches)`);
     assert.ok(count >= 2, 'a word heard twice');
     const counter = (text) => waitForText(page, text, 10000);

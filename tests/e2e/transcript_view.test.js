@@ -14,7 +14,7 @@ import { spawnSync } from 'node:child_process';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
+  QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
   waitFor, waitForText,
 } from './lib/recording_flow.js';
 
@@ -47,11 +47,11 @@ describe('the plain transcript list', { skip: skip ?? false }, () => {
   });
 
   test('a long Arabic transcript reads right to left, scrolls to its end and copies a selection', { timeout: 300000 }, async (t) => {
-    const { host, page } = await session(t);
+    const { host, page } = await session(t, { flags: QUICK_NOTES });
     const dataDir = host.dataDir;
     await startRecording(page);
     await waitForText(page, 'Summarize');
-    await waitFor(async () => ((await clock(page)) >= 12 ? true : null), 'twelve seconds recorded');
+    await waitFor(async () => ((await clock(page)) >= 7 ? true : null), 'the sentence recorded once');
     await pauseAndSummarize(page, 'transcript-view-summarize.png');
     const note = await waitFor(() => backendNotes(dataDir).find((n) => {
       const busy = Object.values(n?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));

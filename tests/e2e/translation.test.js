@@ -16,7 +16,7 @@ import { spawnSync } from 'node:child_process';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
+  QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
   waitFor, waitForText,
 } from './lib/recording_flow.js';
 
@@ -47,11 +47,11 @@ describe('translating a note', { skip: skip ?? false }, () => {
   });
 
   test('the transcript into Spanish, a pair without translation, and the note language', { timeout: 300000 }, async (t) => {
-    const { host, page } = await session(t, { flags: { show_translate_on_app_bar: true } });
+    const { host, page } = await session(t, { flags: { show_translate_on_app_bar: true, ...QUICK_NOTES } });
     const dataDir = host.dataDir;
     await startRecording(page);
     await waitForText(page, 'Summarize');
-    await waitFor(async () => ((await clock(page)) >= 12 ? true : null), 'twelve seconds recorded');
+    await waitFor(async () => ((await clock(page)) >= 7 ? true : null), 'the sentence recorded once');
     await pauseAndSummarize(page, 'translation-summarize.png');
     const note = await waitFor(() => backendNotes(dataDir).find((n) => n.state === 'COMPLETED' &&
       n.outputs?.TRANSCRIPT?.state === 'COMPLETED') ?? null, 'the note to be completed', 120000, 250);

@@ -6,12 +6,15 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { backendBinary, freePort, openRealApp } from './real_host.js';
 import { writeBackendFlags } from './flags.js';
+import { stepTime } from './recording_flow.js';
 
 export const screenText = (page) => page.locator('#app-screen').innerText();
 
 export async function waitForText(page, text, timeout = 30000) {
+  const began = Date.now();
   try {
     await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
+    stepTime(`"${text}"`, began);
   } catch (e) {
     throw new Error(`"${text}" never showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
   }
@@ -22,7 +25,9 @@ export async function waitForTextGone(page, text, timeout = 15000) {
 }
 
 export async function tapText(page, text) {
+  const began = Date.now();
   await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
+  stepTime(`tap ${text}`, began);
 }
 
 // A control of the screen by its accessibility label.
@@ -67,6 +72,7 @@ export async function longPress(page, locator) {
 // Drags with the mouse from (x, fromY) to (x, toY) in small steps, as a finger moves, then lets go;
 // `hold` ms of pressing first make it a long press.
 export async function dragVertically(page, x, fromY, toY, { steps = 12, hold = 0 } = {}) {
+  const began = Date.now();
   await page.mouse.move(x, fromY);
   await page.mouse.down();
   if (hold) await page.waitForTimeout(hold);
@@ -75,6 +81,7 @@ export async function dragVertically(page, x, fromY, toY, { steps = 12, hold = 0
     await page.waitForTimeout(16);
   }
   await page.mouse.up();
+  stepTime('drag', began);
 }
 
 // A stand-alone back end on a free port with a fresh data folder (and `extraArgs`); `cleanups`
@@ -92,10 +99,17 @@ export async function startBackend(cleanups, extraArgs = [], prepare = null) {
     backend.kill('SIGTERM');
     fs.rmSync(data, { recursive: true, force: true });
   });
+  // It prints its address once its processor runs too: it answers requests a moment before that
+  // (a note created then is refused as "The processor is not running").
+  const output = [];
   await new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error('the back end did not start')), 15000);
-    const poll = () => fetch(`${url}/`).then(() => { clearTimeout(t); resolve(); }, () => setTimeout(poll, 200));
-    poll();
+    const t = setTimeout(() => reject(new Error(`the back end did not start:\n${output.join('')}`)), 15000);
+    backend.stdout.on('data', (chunk) => {
+      output.push(String(chunk));
+      if (output.join('').includes(url)) { clearTimeout(t); resolve(); }
+    });
+    backend.stderr.on('data', (chunk) => output.push(String(chunk)));
+    backend.on('exit', (code) => { clearTimeout(t); reject(new Error(`the back end exited (${code}):\n${output.join('')}`)); });
   });
   return url;
 }

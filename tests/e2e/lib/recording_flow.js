@@ -19,12 +19,26 @@ export const WORDS = ['hello', 'world', 'this', 'test', 'recording'];
 export const screenText = (page) => page.locator('#app-screen').innerText();
 export const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
 
+// TESS_E2E_STEPS=FILE adds to FILE how long each wait took, from the start of the test file.
+const stepsFrom = Date.now();
+const stepsOf = path.basename(process.argv[1] ?? '');
+export function stepTime(what, since) {
+  if (!process.env.TESS_E2E_STEPS) return;
+  const now = Date.now();
+  fs.appendFileSync(process.env.TESS_E2E_STEPS,
+    `${stepsOf} +${((now - stepsFrom) / 1000).toFixed(1)} s: ${((now - since) / 1000).toFixed(1)} s for ${what}\n`);
+}
+
 export async function waitFor(check, what, timeout = 30000, every = 200) {
-  const deadline = Date.now() + timeout;
+  const began = Date.now();
+  const deadline = began + timeout;
   let last;
   while (Date.now() < deadline) {
     last = await check();
-    if (last) return last;
+    if (last) {
+      stepTime(what, began);
+      return last;
+    }
     await new Promise((r) => setTimeout(r, every));
   }
   throw new Error(`timed out waiting for ${what}`);
@@ -40,6 +54,10 @@ export async function waitForText(page, pattern, timeout) {
     throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
   }
 }
+
+// A recording of a second or more is summarized without asking first (10 s by default): tests
+// that need a note, not a long one, record a few seconds with it.
+export const QUICK_NOTES = { short_recording_threshold_in_seconds: { value: true, payload: 1 } };
 
 // The back end's flags as a new data folder gets them, with pausing and the live transcript
 // switched on (both off by default).
@@ -106,6 +124,8 @@ let wav;
 export function useVoice(file) {
   wav = file;
 }
+// The Chromium switches of a session's browser (a later page of the same file shares it).
+export const recordingArgs = () => [`--use-file-for-fake-audio-capture=${wav}`];
 // The first recording asks for the microphone: the device's own prompt.
 export async function startRecording(page) {
   // A user without notes starts from the first-note section; later, from the record bar.
@@ -137,7 +157,7 @@ export async function session(t, { pauseEnabled = true, flags = {}, deviceStore 
         JSON.stringify({ data_protection_consent_agreed: true, ...prefs }));
     },
   });
-  const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${wav}`] });
+  const browser = await launch({ extraArgs: recordingArgs() });
   t.after(async () => {
     if (process.env.TESS_E2E_VERBOSE) console.log(host.output.join('').split('\n').slice(-60).join('\n'));
     await browser.close();
