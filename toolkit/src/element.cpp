@@ -802,3 +802,9 @@ NodeDescription describeNode(const RenderElement& e) {
 }
 
 }  // namespace tess::ui
+
+namespace tess::ui {
+
+std::shared_ptr<const Widget> WidgetPtr::adopt(const Widget* w) { return std::shared_ptr<const Widget>(w); }
+
+}  // namespace tess::ui

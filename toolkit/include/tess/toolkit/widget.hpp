@@ -98,9 +98,11 @@ class WidgetPtr {
   WidgetPtr() = default;
   WidgetPtr(std::nullptr_t) {}
   WidgetPtr(std::shared_ptr<const Widget> p) : p_(std::move(p)) {}
+  // Owned through the base class (its destructor is virtual), so every widget type shares one
+  // shared_ptr control block type instead of instantiating one per type in every unit.
   template <class W>
     requires std::derived_from<std::remove_cvref_t<W>, Widget>
-  WidgetPtr(W&& w) : p_(std::make_shared<std::remove_cvref_t<W>>(std::forward<W>(w))) {}
+  WidgetPtr(W&& w) : WidgetPtr(adopt(new std::remove_cvref_t<W>(std::forward<W>(w)))) {}
 
   const Widget* get() const { return p_.get(); }
   const Widget* operator->() const { return p_.get(); }
@@ -110,6 +112,7 @@ class WidgetPtr {
   const std::shared_ptr<const Widget>& shared() const { return p_; }
 
  private:
+  static std::shared_ptr<const Widget> adopt(const Widget* w);
   std::shared_ptr<const Widget> p_;
 };
 
