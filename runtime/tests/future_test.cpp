@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -286,6 +289,50 @@ TEST_F(FutureTest, MoveOnlyValuesPassThroughASingleAwait) {
     use();
     loop.elapse(1ms);
     EXPECT_EQ(got, 8);
+}
+
+// Runs body on a thread whose stack is only stackBytes deep, so a stack that
+// grows with every await overflows it.
+void futureRunOnSmallStack(std::size_t stackBytes, std::function<void()> body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+Future<int> futureReadyChain(int depth) {
+    co_await Future<void>::value();
+    if (depth == 0) co_return 0;
+    co_return 1 + co_await futureReadyChain(depth - 1);
+}
+
+// Awaiting completed futures over and over, or a long chain of coroutines
+// that each await the next, must not use more stack per await: the awaiter
+// is resumed from the loop, never from inside the one that completed it.
+TEST(FutureStackTest, ManyReadyAwaitsKeepTheStackFlat) {
+    futureRunOnSmallStack(256 * 1024, [] {
+        FakeEventLoop loop;
+        constexpr int kAwaits = 200000;
+        auto spin = []() -> Future<long> {
+            long sum = 0;
+            for (int i = 0; i < kAwaits; ++i) sum += co_await Future<int>::value(i % 3);
+            co_return sum;
+        };
+        Future<long> spun = spin();
+        Future<int> chained = futureReadyChain(20000);
+        loop.runPending();
+        ASSERT_TRUE(spun.isCompleted());
+        EXPECT_EQ(spun.get(), 199999L);
+        ASSERT_TRUE(chained.isCompleted());
+        EXPECT_EQ(chained.get(), 20000);
+    });
 }
 
 }  // namespace
