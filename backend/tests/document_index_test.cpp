@@ -358,6 +358,53 @@ TEST_F(DocumentIndexTest, FirstPageBeforeTheIndexIsReadOrdersTiesAndOtherValues)
   EXPECT_EQ(docs_->index().row("d", "notes/t1"), nullptr);
 }
 
+// A note another user shares with her while a user's notes are still being read (after a restart)
+// is found by the query of the notes shared with her address, from its first answer on, and a
+// listener of that query sees the later shares and unshares.
+TEST_F(DocumentIndexTest, NoteSharedWhileAUsersNotesAreBeingReadIsFoundByTheSharedQuery) {
+  auto note = [](const char* owner, int created, json shared = json::array()) {
+    return json{{"user_id", owner}, {"state", "COMPLETED"}, {"created_at", timestampValue(created)}, {"shared_with_emails", std::move(shared)}};
+  };
+  for (int i = 0; i < 70; ++i) {
+    write(DocumentWrite{DocumentWrite::Kind::set, "notes/a" + std::to_string(i), note("u1", i)});
+    write(DocumentWrite{DocumentWrite::Kind::set, "notes/b" + std::to_string(i), note("u2", i)});
+  }
+  const json home{{"collection", "notes"}, {"where", {where("user_id", "==", "u1")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11}};
+  const json others{{"collection", "notes"}, {"where", {where("user_id", "==", "u2")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11}};
+  const json shared{{"collection", "notes"}, {"where", {where("shared_with_emails", "array-contains", "ana@example.com")}}};
+  EXPECT_TRUE(docs_->query("d", shared).empty());  // the field is indexed from now on, also after a restart
+
+  docs_ = std::make_unique<DocumentService>(*db_);
+  auto held = std::make_unique<HeldLoads>(*docs_);
+  Caller ana;
+  ana.uid = "u1";
+  auto homeSink = std::make_shared<ClientSink>();
+  docs_->listenQuery(ana, homeSink, 1, "d", home);
+  EXPECT_EQ(pathsOf(docs_->query("d", others)), pathsOf(expected(others)));
+  // Meanwhile: u2 writes a note and shares it and an older one, u1 writes one of her own.
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/plan", note("u2", 500)});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/plan", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/b3", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/agenda", note("u1", 600)});
+  EXPECT_EQ(pathsOf(docs_->query("d", home)), pathsOf(expected(home)));
+  held->release();
+  EXPECT_EQ(pathsOf(docs_->query("d", shared)), (std::vector<std::string>{"notes/b3", "notes/plan"}));
+
+  ana.email = "ana@example.com";
+  ana.emailVerified = true;
+  auto sharedSink = std::make_shared<ClientSink>();
+  docs_->listenQuery(ana, sharedSink, 2, "d", shared);
+  auto shown = [](const ClientSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& d : sink.docs) out.push_back(d["path"]);
+    return out;
+  };
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/b7", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/b3", json{{"shared_with_emails", json::array()}}});
+  EXPECT_EQ(shown(*sharedSink), pathsOf(expected(shared)));
+  EXPECT_EQ(shown(*homeSink), pathsOf(expected(home)));
+}
+
 // A store written before the index kept its skeletons (or with them lost) has them made again
 // when it is opened, and its queries find what a full scan finds.
 TEST_F(DocumentIndexTest, StoreWithoutSkeletonsIsIndexedAfterReopening) {
