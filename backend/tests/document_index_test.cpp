@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace tess::backend {
 namespace {
@@ -403,6 +404,43 @@ TEST_F(DocumentIndexTest, NoteSharedWhileAUsersNotesAreBeingReadIsFoundByTheShar
   write(DocumentWrite{DocumentWrite::Kind::update, "notes/b3", json{{"shared_with_emails", json::array()}}});
   EXPECT_EQ(shown(*sharedSink), pathsOf(expected(shared)));
   EXPECT_EQ(shown(*homeSink), pathsOf(expected(home)));
+}
+
+// A query not scoped to a user that arrives while a user's notes are still being read waits for the
+// reading: its first answer and its listener's later changes hold the notes written meanwhile.
+TEST_F(DocumentIndexTest, ListenerNotScopedToAUserWaitsForTheReadingAndSeesLaterWrites) {
+  auto note = [](const char* owner, int created, json shared = json::array()) {
+    return json{{"user_id", owner}, {"state", "COMPLETED"}, {"created_at", timestampValue(created)}, {"shared_with_emails", std::move(shared)}};
+  };
+  for (int i = 0; i < 70; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/a" + std::to_string(i), note("u1", i)});
+  const json home{{"collection", "notes"}, {"where", {where("user_id", "==", "u1")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11}};
+  const json shared{{"collection", "notes"}, {"where", {where("shared_with_emails", "array-contains", "ana@example.com")}}};
+  EXPECT_TRUE(docs_->query("d", shared).empty());  // the field is known from the start after the restart
+  docs_ = std::make_unique<DocumentService>(*db_);
+  auto held = std::make_unique<HeldLoads>(*docs_);
+  EXPECT_EQ(pathsOf(docs_->query("d", home)), pathsOf(expected(home)));
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/plan", note("u2", 500, {"ana@example.com"})});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/a5", json{{"shared_with_emails", {"ana@example.com"}}}});
+
+  Caller ana;
+  ana.uid = "u1";
+  ana.email = "ana@example.com";
+  ana.emailVerified = true;
+  auto sink = std::make_shared<ClientSink>();
+  std::thread listening([&] { docs_->listenQuery(ana, sink, 1, "d", shared); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the listen is waiting for the reading
+  held->release();
+  listening.join();
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : sink->docs) out.push_back(d["path"]);
+    return out;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"notes/a5", "notes/plan"}));
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/a9", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::remove, "notes/plan"});
+  EXPECT_EQ(shown(), pathsOf(expected(shared)));
+  EXPECT_EQ(pathsOf(docs_->query("d", home)), pathsOf(expected(home)));
 }
 
 // A store written before the index kept its skeletons (or with them lost) has them made again
