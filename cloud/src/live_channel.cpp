@@ -61,6 +61,7 @@ std::int64_t LiveChannel::listen(json request, Handler handler) {
     msg["op"] = "listen";
     msg["id"] = id;
     sendText(msg.dump());
+    ++listensSent_;
   } else {
     ensureConnected();
   }
@@ -102,6 +103,7 @@ void LiveChannel::onConnected() {
   connecting_ = false;
   open_ = true;
   authed_ = false;
+  sentToken_.clear();
   authReplies_ = 0;
   authRetries_ = 0;
   auto conn = conn_;
@@ -131,6 +133,12 @@ void LiveChannel::sendAuthThenListens(bool forceRefresh) {
       .then([weak, conn](std::string token) {
         auto self = weak.lock();
         if (!self || conn != self->conn_ || !self->open_) return;
+        // The token this connection already carries (the first token of a connection that opened
+        // while it was being fetched reaches both the connection and the token listener): the
+        // listeners went out with it, and sending them again would only make the back end run
+        // their queries twice. After a refusal `authed_` is false and everything goes again.
+        if (self->authed_ && token == self->sentToken_) return;
+        self->sentToken_ = token;
         self->sendText(json{{"op", "auth"}, {"token", token}}.dump());
         ++self->authReplies_;
         self->authed_ = true;
@@ -142,6 +150,7 @@ void LiveChannel::sendAuthThenListens(bool forceRefresh) {
           msg["op"] = "listen";
           msg["id"] = id;
           self->sendText(msg.dump());
+          ++self->listensSent_;
         }
       })
       .catchError([weak, conn](std::exception_ptr) {

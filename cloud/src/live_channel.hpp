@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace tess::cloud {
 class Auth;
@@ -25,6 +26,8 @@ class LiveChannel : public std::enable_shared_from_this<LiveChannel> {
   std::int64_t listen(nlohmann::json request, Handler handler);
   void unlisten(std::int64_t id);
   std::size_t listenerCount() const { return listeners_.size(); }
+  // Listen messages sent over all connections (each listener once per token it goes out with).
+  std::size_t listensSent() const { return listensSent_; }
 
  private:
   struct Connection;
@@ -52,6 +55,8 @@ class LiveChannel : public std::enable_shared_from_this<LiveChannel> {
   int authReplies_ = 0;        // tokens sent whose answer has not arrived
   int authRetries_ = 0;        // fresh tokens sent after a refusal on this connection
   int failures_ = 0;
+  std::string sentToken_;      // the token this connection carries
+  std::size_t listensSent_ = 0;
 };
 
 }  // namespace tess::cloud::detail

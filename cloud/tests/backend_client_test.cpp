@@ -1,4 +1,5 @@
 #include "backend_fixture.hpp"
+#include "../src/live_channel.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/object_store.hpp"
 #include "tess/cloud/cloud_error.hpp"
@@ -210,6 +211,35 @@ TEST_F(CloudBackendTest, ARestartAfterALostRotationKeepsTheSessionAndListenersWa
     EXPECT_FALSE((co_await makeBackendAuth(phone, nullptr)->getIdToken(false)).empty());
     co_await first.cancel();
     co_await second.cancel();
+  });
+}
+
+TEST_F(CloudBackendTest, EachListenGoesOutOncePerToken) {
+  runBody([&]() -> Future<void> {
+    auto network = std::make_shared<NetworkLink>();
+    CloudApp& phone = newApp("phone", network);
+    std::string uid = (co_await makeBackendAuth(phone, nullptr)->signInAnonymously()).user.uid;
+    // A later start whose first token is still being fetched when the live connection opens: the
+    // token then reaches both the opened connection and the token listener.
+    network->setUp(false);
+    auto auth = makeBackendAuth(phone, nullptr);
+    auto channel = std::make_shared<detail::LiveChannel>(phone, auth);
+    int snapshots = 0;
+    const json request{{"database", "velmoro"}, {"query", Query("folders").where("user_id", "==", uid).toWire()}};
+    channel->listen(request, [&](const json& msg) { snapshots += msg.value("type", "") == "snapshot"; });
+    co_await Future<void>::delayed(std::chrono::milliseconds(300));
+    network->setUp(true);
+    for (int i = 0; i < 400 && snapshots < 1; ++i) co_await Future<void>::delayed(std::chrono::milliseconds(10));
+    co_await Future<void>::delayed(std::chrono::milliseconds(500));
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_EQ(channel->listensSent(), 1u);
+    // A new token still goes out, with every listener after it (a token is stamped to the
+    // second: one refreshed within the same second is the same token, and nothing goes again).
+    co_await Future<void>::delayed(std::chrono::milliseconds(1100));
+    co_await auth->getIdToken(true);
+    for (int i = 0; i < 400 && snapshots < 2; ++i) co_await Future<void>::delayed(std::chrono::milliseconds(10));
+    EXPECT_EQ(snapshots, 2);
+    EXPECT_EQ(channel->listensSent(), 2u);
   });
 }
 
