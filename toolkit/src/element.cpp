@@ -801,10 +801,6 @@ NodeDescription describeNode(const RenderElement& e) {
   return d;
 }
 
-}  // namespace tess::ui
-
-namespace tess::ui {
-
 std::shared_ptr<const Widget> WidgetPtr::adopt(const Widget* w) { return std::shared_ptr<const Widget>(w); }
 
 }  // namespace tess::ui
