@@ -2,7 +2,11 @@
 
 #include "sqlite.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 
 namespace tess::backend {
@@ -317,8 +321,49 @@ void DocumentIndex::store(const std::string& database, const std::string& path, 
 }
 DocumentIndex::~DocumentIndex() = default;
 
-void DocumentIndex::load(const std::string& database, const std::string& collection, Collection& c,
-                         const std::vector<std::string>& fields, const std::string* owner, bool grow) {
+namespace {
+
+// SQL of a skeleton's value of a field as a plain time: its seconds (null when the value is
+// anything else, or a time with parts that are not integers of a sane size) and its nanoseconds.
+// The field's path is written into the text (an index's expression cannot take parameters), its
+// quotes doubled; sqlitePath() has refused anything else that could end the path.
+std::pair<std::string, std::string> orderKeySql(const std::string& field) {
+  const std::string quoted = sqlitePath(field).value();
+  std::string path;
+  for (char ch : quoted) {
+    path += ch;
+    if (ch == '\'') path += '\'';
+  }
+  const std::string ts = path + ".\"$ts\"", sec = "'" + ts + ".\"seconds\"'", nan = "'" + ts + ".\"nanos\"'";
+  const std::string nanos = "coalesce(json_extract(data, " + nan + "), 0)";
+  const std::string seconds = "CASE WHEN json_type(data, '" + ts + "') = 'object' AND json_remove(json_extract(data, '" + path +
+                              "'), '$.\"$ts\"') = '{}' AND json_type(data, " + sec + ") = 'integer' AND coalesce(json_type(data, " +
+                              nan + "), 'integer') = 'integer' AND abs(json_extract(data, " + sec +
+                              ")) < 4611686018427387904 AND abs(" + nanos + ") < 4611686018427387904 THEN json_extract(data, " +
+                              sec + ") END";
+  return {seconds, nanos};
+}
+
+// Reads these fields of the rows' documents themselves (for values their skeletons leave out).
+void indexReadWhole(const std::function<Statement(std::string_view)>& prepare, const std::string& database,
+                    const std::vector<std::string>& fields, const std::vector<IndexedRow*>& rows) {
+  for (IndexedRow* row : rows) {
+    auto doc = prepare("SELECT data FROM documents WHERE db = ?1 AND path = ?2");
+    doc.bind(1, database).bind(2, row->path);
+    if (!doc.step()) continue;
+    const json data = json::parse(doc.text(0));
+    for (const auto& f : fields) {
+      if (const json* v = fieldAt(data, f)) setField(row->fields, f, *v);
+    }
+  }
+}
+
+// Reads these fields of the documents of one owner (none: of every owner) of a collection from
+// their skeletons, and from the documents themselves where a skeleton leaves a value out.
+// rowFor(path) gives the row a document's values go to, or null to pass the document by.
+void indexScanSkeletons(const std::function<Statement(std::string_view)>& prepare, const std::string& database,
+                        const std::string& collection, const std::vector<std::string>& fields, const std::string* owner,
+                        const std::function<IndexedRow*(const std::string&)>& rowFor) {
   // SQLite reads the fields out of the stored skeletons; only a key it cannot name needs each
   // skeleton parsed.
   std::vector<std::string> paths;
@@ -339,62 +384,270 @@ void DocumentIndex::load(const std::string& database, const std::string& collect
   }
   sql += " FROM document_skeletons WHERE db = ?1 AND parent = ?2";
   if (owner) sql += " AND owner = ?3";
-  auto st = db_.prepare(sql);
-  st.bind(1, database).bind(2, collection);
-  if (owner) st.bind(3, *owner);
-  if (extract) {
-    for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 4), paths[i]);
+  std::vector<IndexedRow*> whole;  // rows a field of which the skeleton leaves out
+  {
+    auto st = prepare(sql);
+    st.bind(1, database).bind(2, collection);
+    if (owner) st.bind(3, *owner);
+    if (extract) {
+      for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 4), paths[i]);
+    }
+    while (st.step()) {
+      IndexedRow* row = rowFor(st.text(0));
+      if (!row) continue;
+      bool left = false;
+      auto take = [&](const std::string& field, const json& value) {
+        if (value == omitted()) {
+          left = true;
+        } else {
+          setField(row->fields, field, value);
+        }
+      };
+      if (extract) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          if (!st.isNull(static_cast<int>(i + 1))) take(fields[i], json::parse(st.text(static_cast<int>(i + 1))));
+        }
+      } else {
+        json data = json::parse(st.text(1));
+        for (const auto& f : fields) {
+          if (const json* v = fieldAt(data, f)) take(f, *v);
+        }
+      }
+      if (left) whole.push_back(row);
+    }
   }
+  indexReadWhole(prepare, database, fields, whole);
+}
+
+}  // namespace
+
+void DocumentIndex::load(const std::string& database, const std::string& collection, Collection& c,
+                         const std::vector<std::string>& fields, const std::string* owner, bool grow) {
   // Rows already indexed gain the new fields in place: the values they hold do not change, so
   // the views ordered by them stay as they are, and only the new fields' lists are filled.
   std::vector<IndexedRowPtr> fresh;
   std::vector<IndexedRow*> grown;
-  std::vector<std::string> whole;  // rows a field of which the skeleton leaves out
-  while (st.step()) {
-    std::string path = st.text(0);
-    IndexedRow* row;
-    if (auto old = c.rows.find(path); old != c.rows.end()) {
-      if (!grow) continue;
-      row = const_cast<IndexedRow*>(old->second.get());
-      grown.push_back(row);
-    } else {
-      auto made = std::make_shared<IndexedRow>(IndexedRow{path, json::object()});
-      row = made.get();
-      fresh.push_back(made);
-      c.rows.emplace(path, std::move(made));
-    }
-    bool left = false;
-    auto take = [&](const std::string& field, const json& value) {
-      if (value == omitted()) {
-        left = true;
-      } else {
-        setField(row->fields, field, value);
-      }
-    };
-    if (extract) {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!st.isNull(static_cast<int>(i + 1))) take(fields[i], json::parse(st.text(static_cast<int>(i + 1))));
-      }
-    } else {
-      json data = json::parse(st.text(1));
-      for (const auto& f : fields) {
-        if (const json* v = fieldAt(data, f)) take(f, *v);
-      }
-    }
-    if (left) whole.push_back(path);
+  indexScanSkeletons([&](std::string_view sql) { return db_.prepare(sql); }, database, collection, fields, owner,
+                     [&](const std::string& path) -> IndexedRow* {
+                       if (auto old = c.rows.find(path); old != c.rows.end()) {
+                         if (!grow) return nullptr;
+                         auto* row = const_cast<IndexedRow*>(old->second.get());
+                         grown.push_back(row);
+                         return row;
+                       }
+                       auto made = std::make_shared<IndexedRow>(IndexedRow{path, json::object()});
+                       fresh.push_back(made);
+                       return const_cast<IndexedRow*>(c.rows.emplace(path, std::move(made)).first->second.get());
+                     });
+  for (auto* row : grown) c.indexFields(*row, fields);
+  for (const auto& row : fresh) c.index(row, true);
+}
+
+const DocumentIndex::PendingLoad* DocumentIndex::Collection::pendingFor(const std::string& owner) const {
+  for (const auto& p : pending) {
+    if (p->owner == owner) return p.get();
   }
-  for (const auto& path : whole) {
+  return nullptr;
+}
+
+bool DocumentIndex::startLoad(const std::string& database, const std::string& collection, Collection& c,
+                              const std::string& owner) {
+  std::shared_ptr<Snapshot> snapshot = db_.snapshot();
+  if (!snapshot) return false;
+  auto p = std::make_unique<PendingLoad>();
+  p->owner = owner;
+  p->fields = c.fields;
+  p->rows = std::async(std::launch::async, [snapshot, database, collection, fields = p->fields, owner,
+                                            gate = beforeBackgroundLoad] {
+    if (gate) gate();
+    // Work for later: the thread gives way to those answering requests.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    std::vector<std::shared_ptr<IndexedRow>> rows;
+    indexScanSkeletons([&](std::string_view sql) { return snapshot->prepare(sql); }, database, collection, fields, &owner,
+                       [&](const std::string& path) {
+                         rows.push_back(std::make_shared<IndexedRow>(IndexedRow{path, json::object()}));
+                         return rows.back().get();
+                       });
+    return rows;
+  });
+  c.pending.push_back(std::move(p));
+  return true;
+}
+
+bool DocumentIndex::finishLoad(const std::string& database, const std::string& collection, Collection& c,
+                               PendingLoad& p, bool wait) {
+  if (!wait && p.rows.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  std::vector<std::shared_ptr<IndexedRow>> rows;
+  bool read = true;
+  try {
+    rows = p.rows.get();
+  } catch (const std::exception&) {
+    read = false;
+  }
+  const std::string owner = p.owner;
+  std::unordered_set<std::string> written = std::move(p.written);
+  const std::vector<std::string> loadedFields = p.fields;
+  std::erase_if(c.pending, [&](const auto& q) { return q.get() == &p; });
+  if (!read) {
+    // The snapshot failed: read them here, as they are now.
+    load(database, collection, c, c.fields, &owner, false);
+    c.owners.insert(owner);
+    return true;
+  }
+  // The snapshot's rows, but for the documents written since, which are read as they are now.
+  std::unordered_map<std::string, std::shared_ptr<IndexedRow>> fresh;
+  for (auto& r : rows) {
+    if (written.count(r->path) || c.rows.count(r->path)) continue;
+    fresh.emplace(r->path, std::move(r));
+  }
+  for (const auto& path : written) {
+    if (c.rows.count(path)) continue;
     auto doc = db_.prepare("SELECT data FROM documents WHERE db = ?1 AND path = ?2");
     doc.bind(1, database).bind(2, path);
     if (!doc.step()) continue;
-    const json data = json::parse(doc.text(0));
-    auto* row = const_cast<IndexedRow*>(c.rows.at(path).get());
-    for (const auto& f : fields) {
-      if (const json* v = fieldAt(data, f)) setField(row->fields, f, *v);
-    }
+    json data = json::parse(doc.text(0));
+    if (ownerOf(data) != owner) continue;
+    fresh.emplace(path, std::make_shared<IndexedRow>(IndexedRow{path, projectFields(data, c.fields)}));
   }
-  for (auto* row : grown) c.indexFields(*row, fields);
-  for (const auto& row : fresh) c.index(row, true);
+  // Fields that queries named while the reading ran are read now, before the rows join any list.
+  std::vector<std::string> added;
+  for (const auto& f : c.fields) {
+    if (std::find(loadedFields.begin(), loadedFields.end(), f) == loadedFields.end()) added.push_back(f);
+  }
+  if (!added.empty()) {
+    indexScanSkeletons([&](std::string_view sql) { return db_.prepare(sql); }, database, collection, added, &owner,
+                       [&](const std::string& path) -> IndexedRow* {
+                         auto r = fresh.find(path);
+                         return r == fresh.end() || written.count(path) ? nullptr : r->second.get();
+                       });
+  }
+  for (auto& [path, row] : fresh) {
+    IndexedRowPtr shared = std::move(row);
+    c.index(shared, true);
+    c.rows.emplace(path, std::move(shared));
+  }
+  c.owners.insert(owner);
+  return true;
+}
+
+std::optional<std::vector<IndexedRowPtr>> DocumentIndex::firstUnindexed(const std::string& database, const Query& q,
+                                                                       const std::string& owner) {
+  // The query's first order decides. The user's skeletons whose value of it is not a plain time
+  // are few and all read; the times are read in the query's direction (along their index, when
+  // the field has one) only until `limit` matches are found and every document tied with the last
+  // of them: every time left unread orders after all of those.
+  if (!q.limit || q.orders.empty() || q.orders.front().field == "__name__") return std::nullopt;
+  const Order& first = q.orders.front();
+  const std::vector<std::string> fields = fieldsOf(q);
+  std::vector<std::string> paths;
+  for (const auto& f : fields) {
+    auto p = sqlitePath(f);
+    if (!p) return std::nullopt;
+    paths.push_back(*p);
+  }
+  const auto [seconds, nanos] = orderKeySql(first.field);
+  std::string select = "SELECT path";
+  for (std::size_t i = 0; i < fields.size(); ++i) select += ", data -> ?" + std::to_string(i + 4);
+  select += ", " + seconds + ", " + nanos + " FROM document_skeletons WHERE db = ?1 AND parent = ?2 AND owner = ?3 AND ";
+  const std::string direction = first.descending ? " DESC" : "";
+  const int timeColumn = static_cast<int>(fields.size()) + 1;
+  const auto limit = static_cast<std::size_t>(*q.limit);
+
+  std::vector<std::shared_ptr<IndexedRow>> rows;
+  std::vector<IndexedRow*> whole;
+  bool plainTimes = true;
+  // Reads one statement's rows; with `times`, stops once past the limit-th match's time.
+  auto read = [&](const std::string& sql, bool times) {
+    auto st = db_.prepare(sql);
+    st.bind(1, database).bind(2, q.collection).bind(3, owner);
+    for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 4), paths[i]);
+    std::size_t found = 0;
+    std::optional<std::pair<std::int64_t, std::int64_t>> last;  // the time of the limit-th match
+    while (st.step()) {
+      const std::pair<std::int64_t, std::int64_t> time{st.integer(timeColumn), st.integer(timeColumn + 1)};
+      if (times && last && time != *last) break;
+      auto row = std::make_shared<IndexedRow>(IndexedRow{st.text(0), json::object()});
+      bool left = false;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const int column = static_cast<int>(i + 1);
+        if (st.isNull(column)) continue;
+        json value = json::parse(st.text(column));
+        if (value == omitted()) {
+          left = true;
+        } else {
+          setField(row->fields, fields[i], value);
+        }
+      }
+      if (times) {
+        // What SQLite took for a plain time is one here too, or the order it read in would not hold.
+        const json* v = fieldAt(row->fields, first.field);
+        const IndexSortKey key = v ? IndexSortKey::of(*v) : IndexSortKey{};
+        if (key.rank != 3 || key.a != time.first || key.b != time.second) {
+          plainTimes = false;
+          return;
+        }
+        // A document its skeleton cannot tell about yet does not count towards the limit.
+        if (!left && q.matchesFields(row->path, row->fields) && ++found == limit) last = time;
+      }
+      if (left) whole.push_back(row.get());
+      rows.push_back(std::move(row));
+    }
+  };
+  read(select + "(" + seconds + ") IS NULL", false);
+  read(select + "(" + seconds + ") IS NOT NULL ORDER BY (" + seconds + ")" + direction + ", (" + nanos + ")" + direction,
+       true);
+  if (!plainTimes) return std::nullopt;
+  indexReadWhole([&](std::string_view text) { return db_.prepare(text); }, database, fields, whole);
+  std::erase_if(rows, [&](const auto& r) { return !q.matchesFields(r->path, r->fields); });
+  sortInOrder(rows, q.orders, [](const std::shared_ptr<IndexedRow>& r) -> const std::string& { return r->path; },
+              [](const std::shared_ptr<IndexedRow>& r) -> const json& { return r->fields; },
+              std::optional<std::size_t>(limit));
+  return std::vector<IndexedRowPtr>(rows.begin(), rows.end());
+}
+
+void DocumentIndex::keepOrderIndex(Collection& c, const Query& q) {
+  // Indexes over every collection's skeletons: a few fields only, each costs every write.
+  constexpr std::int64_t kMaxOrderIndexes = 8;
+  if (!q.limit || q.orders.empty() || q.orders.front().field == "__name__") return;
+  const std::string& field = q.orders.front().field;
+  if (!sqlitePath(field) || std::find(c.ordered.begin(), c.ordered.end(), field) != c.ordered.end()) return;
+  c.ordered.push_back(field);
+  std::string name = "document_skeletons_order_";
+  for (unsigned char ch : field) {
+    static const char* hex = "0123456789abcdef";
+    name += hex[ch >> 4];
+    name += hex[ch & 15];
+  }
+  auto existing = db_.prepare("SELECT name = ?1 FROM sqlite_master WHERE type = 'index' AND name LIKE 'document_skeletons_order_%'");
+  existing.bind(1, name);
+  std::int64_t count = 0;
+  while (existing.step()) {
+    if (existing.integer(0)) return;
+    ++count;
+  }
+  if (count >= kMaxOrderIndexes) return;
+  const auto [seconds, nanos] = orderKeySql(field);
+  try {
+    db_.exec("CREATE INDEX IF NOT EXISTS " + name + " ON document_skeletons(db, parent, owner, (" + seconds + "), (" + nanos + "))");
+  } catch (const std::exception&) {
+    // Without it the first pages are sorted by SQLite instead: slower, the same rows.
+  }
+}
+
+std::vector<IndexedRowPtr> DocumentIndex::runUnindexed(const std::string& database, const Query& q,
+                                                       const std::string& owner) {
+  if (auto page = firstUnindexed(database, q, owner)) return std::move(*page);
+  std::vector<std::shared_ptr<IndexedRow>> rows;
+  indexScanSkeletons([&](std::string_view sql) { return db_.prepare(sql); }, database, q.collection, fieldsOf(q), &owner,
+                     [&](const std::string& path) {
+                       rows.push_back(std::make_shared<IndexedRow>(IndexedRow{path, json::object()}));
+                       return rows.back().get();
+                     });
+  std::erase_if(rows, [&](const auto& r) { return !q.matchesFields(r->path, r->fields); });
+  sortInOrder(rows, q.orders, [](const std::shared_ptr<IndexedRow>& r) -> const std::string& { return r->path; },
+              [](const std::shared_ptr<IndexedRow>& r) -> const json& { return r->fields; },
+              q.limit ? std::optional<std::size_t>(static_cast<std::size_t>(*q.limit)) : std::nullopt);
+  return {rows.begin(), rows.end()};
 }
 
 DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, const Query& q) {
@@ -406,6 +659,9 @@ DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, c
     auto known = db_.prepare("SELECT field FROM document_index_fields WHERE db = ?1 AND collection = ?2 ORDER BY rowid");
     known.bind(1, database).bind(2, q.collection);
     while (known.step()) c.fields.push_back(known.text(0));
+  }
+  for (std::size_t i = 0; i < c.pending.size();) {
+    if (!finishLoad(database, q.collection, c, *c.pending[i], false)) ++i;
   }
   std::vector<std::string> missing;
   for (const auto& f : fieldsOf(q)) {
@@ -422,19 +678,22 @@ DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, c
           .run();
     }
     c.fields.insert(c.fields.end(), missing.begin(), missing.end());
+    // (Users being read gain them when their rows are taken in.)
     if (c.complete) {
       load(database, q.collection, c, missing, nullptr, true);
     } else {
       for (const auto& owner : c.owners) load(database, q.collection, c, missing, &owner, true);
     }
   }
+  keepOrderIndex(c, q);
   if (c.complete) return c;
   if (const std::string* owner = ownerScopeOf(q)) {
-    if (!c.owners.count(*owner)) {
+    if (!c.owners.count(*owner) && !c.pendingFor(*owner) && !startLoad(database, q.collection, c, *owner)) {
       load(database, q.collection, c, c.fields, owner, false);
       c.owners.insert(*owner);
     }
   } else {
+    while (!c.pending.empty()) finishLoad(database, q.collection, c, *c.pending.front(), true);
     load(database, q.collection, c, c.fields, nullptr, false);
     c.complete = true;
     c.owners.clear();
@@ -519,6 +778,7 @@ DocumentIndex::View* DocumentIndex::viewFor(Collection& c, const Query& q, const
 std::vector<IndexedRowPtr> DocumentIndex::run(const std::string& database, const Query& q) {
   Collection& c = prepare(database, q);
   if (q.limit && *q.limit == 0) return {};
+  if (const std::string* owner = ownerScopeOf(q); owner && !c.holds(*owner)) return runUnindexed(database, q, *owner);
   const Plan p = plan(c, q);
   if (View* view = viewFor(c, q, p)) {
     std::vector<IndexedRowPtr> out;
@@ -541,6 +801,12 @@ std::vector<IndexedRowPtr> DocumentIndex::run(const std::string& database, const
 
 std::size_t DocumentIndex::count(const std::string& database, const Query& q) {
   Collection& c = prepare(database, q);
+  if (const std::string* owner = ownerScopeOf(q); owner && !c.holds(*owner)) {
+    Query all = q;
+    all.limit.reset();
+    std::size_t n = runUnindexed(database, all, *owner).size();
+    return q.limit ? std::min(n, static_cast<std::size_t>(*q.limit)) : n;
+  }
   std::size_t n = matching(c, q, plan(c, q)).size();
   return q.limit ? std::min(n, static_cast<std::size_t>(*q.limit)) : n;
 }
@@ -556,6 +822,7 @@ void DocumentIndex::apply(const std::string& database, const std::string& path, 
   auto it = collections_.find(collectionKey(database, parentOf(path)));
   if (it == collections_.end()) return;
   Collection& c = it->second;
+  for (auto& p : c.pending) p->written.insert(path);
   if (auto old = c.rows.find(path); old != c.rows.end()) {
     c.index(old->second, false);
     c.rows.erase(old);

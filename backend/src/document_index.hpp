@@ -20,9 +20,20 @@
 // needs them (one not scoped to a user indexes the whole collection). The fields a collection's
 // queries named are kept in SQLite too, so that after a restart they are all read in the one pass
 // over a user's skeletons that the first query makes.
+//
+// A user's documents are read into the index off the caller's thread, so that the first queries
+// after a start do not wait for all of them: on a snapshot of the database (a connection of its
+// own), while each query scoped to that user meanwhile reads what it names straight from the user's
+// skeletons and answers from those alone. The rows read are taken into the index by the first call
+// after the reading is done, together with the documents written since the snapshot, read again as
+// they are then. A query not scoped to a user waits for the reading. A query with a limit ordered
+// first by a time (a user's home list) reads only the skeletons it needs, along an SQLite index of
+// the skeletons by the user and that field's time, made when a query first orders by the field.
 #include "query.hpp"
 #include "tess/backend/document_db.hpp"
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,6 +69,9 @@ class DocumentIndex {
   // Writes the document's skeleton; inside the transaction that writes the document.
   void store(const std::string& database, const std::string& path, const std::optional<Document>& after);
 
+  // Runs on the reading thread before each reading of a user's documents (tests hold it there).
+  std::function<void()> beforeBackgroundLoad;
+
  private:
   using RowSet = std::unordered_set<const IndexedRow*>;
   struct Postings {
@@ -77,6 +91,13 @@ class DocumentIndex {
     std::vector<Order> orders;
     std::set<IndexedRowPtr, InOrder> rows{InOrder{&orders}};
   };
+  // A user's documents being read on a snapshot: what it reads, and the documents written since it.
+  struct PendingLoad {
+    std::string owner;
+    std::vector<std::string> fields;
+    std::unordered_set<std::string> written;
+    std::future<std::vector<std::shared_ptr<IndexedRow>>> rows;
+  };
   struct Collection {
     std::unordered_map<std::string, IndexedRowPtr> rows;  // by path
     std::vector<std::string> fields;
@@ -87,12 +108,28 @@ class DocumentIndex {
     Postings equal;     // string values
     Postings contains;  // string elements of lists
     std::vector<std::unique_ptr<View>> views;
+    std::vector<std::unique_ptr<PendingLoad>> pending;
+    std::vector<std::string> ordered;  // first order fields of queries with a limit, their index made
+    const PendingLoad* pendingFor(const std::string& owner) const;
     void index(const IndexedRowPtr& row, bool add);
     // Adds a row's values of these fields (new to the collection) to the lists.
     void indexFields(const IndexedRow& row, const std::vector<std::string>& added);
   };
 
   Collection& prepare(const std::string& database, const Query& q);
+  // Starts reading a user's documents on a snapshot; false when the database cannot give one.
+  bool startLoad(const std::string& database, const std::string& collection, Collection& c, const std::string& owner);
+  // Takes in the rows of a finished reading (waiting for it when `wait` is set; otherwise false
+  // while it is still running).
+  bool finishLoad(const std::string& database, const std::string& collection, Collection& c, PendingLoad& p, bool wait);
+  // The query's rows read from the skeletons of its user, whose documents are not indexed yet.
+  std::vector<IndexedRowPtr> runUnindexed(const std::string& database, const Query& q, const std::string& owner);
+  // The same for a query with a limit, reading only the skeletons its first order puts first;
+  // none when the query or the values found need them all read.
+  // Keeps an index of the users' skeletons by the query's first order, for firstUnindexed().
+  void keepOrderIndex(Collection& c, const Query& q);
+  std::optional<std::vector<IndexedRowPtr>> firstUnindexed(const std::string& database, const Query& q,
+                                                            const std::string& owner);
   // Reads these fields of the documents of one owner (none: of every owner) from their skeletons.
   // Documents not indexed yet are added with them; indexed ones gain them when `grow` is set and
   // are otherwise left as they are (apply() keeps them current).

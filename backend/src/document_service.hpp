@@ -54,6 +54,7 @@ class DocumentService : public DocumentDb {
   void clearListeners();
 
   bool canRead(const Caller& caller, const std::string& path, const nlohmann::json& data) const;
+  DocumentIndex& index() { return *index_; }
   static nlohmann::json toWire(const Document& doc);
   static nlohmann::json missingWire(const std::string& path);
 

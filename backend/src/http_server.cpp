@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -702,6 +703,7 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
         beast::get_lowest_layer(self->ws_).close();
         return;
       }
+      ++self->delivered_;
       if (self->queue_.size() == 1) self->write();
     });
   }
@@ -716,8 +718,21 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
       self->onMessage(text);
-      self->read();
+      // The next message is read once the answers to this one are written: a client that sends
+      // several listens at once gets each snapshot as soon as it is made, not after the queries of
+      // all the messages behind it (which keep this strand busy and the writes waiting). The
+      // answers' deliver() calls were posted before this.
+      net::post(self->ws_.get_executor(), [self] {
+        self->readAfter_ = self->delivered_;
+        self->readWhenWritten();
+      });
     });
+  }
+
+  void readWhenWritten() {
+    if (closed_ || written_ < readAfter_) return;  // write() calls again as it finishes
+    readAfter_ = std::numeric_limits<std::uint64_t>::max();
+    read();
   }
 
   void write() {
@@ -730,7 +745,9 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
       }
       self->queued_ -= self->queue_.front().size();
       self->queue_.pop_front();
+      ++self->written_;
       if (!self->queue_.empty()) self->write();
+      self->readWhenWritten();
     });
   }
 
@@ -804,6 +821,9 @@ class WsSession : public ListenerSink, public std::enable_shared_from_this<WsSes
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   std::size_t queued_ = 0;
+  // Messages queued and written so far; the next message is read once `readAfter_` are written.
+  std::uint64_t delivered_ = 0, written_ = 0;
+  std::uint64_t readAfter_ = std::numeric_limits<std::uint64_t>::max();
   bool closed_ = false;
   std::optional<Caller> caller_;
   std::string token_;  // the id token behind caller_

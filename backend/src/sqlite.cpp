@@ -122,7 +122,7 @@ struct Database::Checkpointer {
   }
 };
 
-Database::Database(const std::string& path) {
+Database::Database(const std::string& path) : path_(path) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "open failed";
@@ -144,6 +144,26 @@ Database::~Database() {
   }
   sqlite3_close(db_);
 }
+
+std::unique_ptr<Snapshot> Database::snapshot() {
+  if (!checkpointer_) return nullptr;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::unique_ptr<Snapshot> snap(new Snapshot(db));
+  // The read transaction, and with it what the snapshot sees, starts at its first read.
+  if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+  return snap;
+}
+
+Snapshot::~Snapshot() {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+Statement Snapshot::prepare(std::string_view sql) { return Statement(owner_, db_, sql); }
 
 bool Database::journalModeWal() {
   auto st = prepare("PRAGMA journal_mode=WAL");

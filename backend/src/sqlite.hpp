@@ -41,6 +41,23 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// A read-only connection of its own inside one read transaction: it reads the database as it was
+// when the snapshot was made, whatever commits come after, and (in WAL mode) blocks none of them.
+// Meant for one thread at a time.
+class Snapshot {
+ public:
+  ~Snapshot();
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  Statement prepare(std::string_view sql);
+
+ private:
+  friend class Database;
+  explicit Snapshot(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::recursive_mutex owner_;
+};
+
 // In WAL mode the connection never checkpoints on its own: a commit only appends to the log, and
 // a thread of the database copies the log into the main file once it has grown (on a second
 // connection, so commits go on meanwhile). A commit is in the log when it returns, so it survives
@@ -55,12 +72,16 @@ class Database {
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql);
   std::int64_t changes() const;
+  // The database as its last commit left it, read on a connection of its own; none unless the
+  // database is a file in WAL mode (where readers and the writer do not wait for each other).
+  std::unique_ptr<Snapshot> snapshot();
 
  private:
   friend class Transaction;
   struct Checkpointer;
   bool journalModeWal();
   sqlite3* db_ = nullptr;
+  std::string path_;
   mutable std::recursive_mutex owner_;
   std::unique_ptr<Checkpointer> checkpointer_;
 };

@@ -3,14 +3,18 @@
 // update, merge and delete, and a live listener's result, rebuilt from its messages the way the
 // client applies them, always equals the query's result, also while only some users' documents
 // are indexed and as more users', and then all, are.
+#include "document_index.hpp"
 #include "document_service.hpp"
 #include "sqlite.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
+#include <optional>
 #include <random>
+#include <thread>
 
 namespace tess::backend {
 namespace {
@@ -74,6 +78,15 @@ json randomNote(std::mt19937& rng, int i) {
   if (rng() % 6 == 0) d["tags"] = json{rng() % 2 ? "work" : "home", std::string(300, 'a'), std::string(300, 'b')};  // a long list
   if (rng() % 3 == 0) d["topic"] = rng() % 2 ? kLongTopic : kLongTopic + "y";
   if (rng() % 5 == 0) d["we\"ird"] = "x";
+  // Now and then an order value that is not a plain time, or none.
+  switch (rng() % 16) {
+    case 0: d["created_at"] = nullptr; break;
+    case 1: d["created_at"] = "yesterday"; break;
+    case 2: d["created_at"] = 12; break;
+    case 3: d["created_at"] = json{{"at", timestampValue(12)}}; break;
+    case 4: d.erase("created_at"); break;
+    default: break;
+  }
   return d;
 }
 
@@ -132,6 +145,7 @@ class DocumentIndexTest : public ::testing::Test {
   }
 
   void write(DocumentWrite w) { docs_->commit("d", {std::move(w)}); }
+  void agreeThroughWrites(std::optional<int> holdUntil);
 
   std::filesystem::path dir_;
   std::unique_ptr<Database> db_;
@@ -144,7 +158,29 @@ std::vector<std::string> pathsOf(const std::vector<Document>& docs) {
   return out;
 }
 
-TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWrites) {
+// Holds the reading of users' documents into the index until released (at the latest when it ends).
+class HeldLoads {
+ public:
+  explicit HeldLoads(DocumentService& docs) {
+    docs.index().beforeBackgroundLoad = [gate = released_.get_future().share()] { gate.wait(); };
+  }
+  ~HeldLoads() { release(); }
+  void release() {
+    if (!done_) released_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> released_;
+  bool done_ = false;
+};
+
+// With `holdUntil`, users' documents are read into the index only from that step on: until then
+// every query (and listener) of a user is answered from the user's stored skeletons, and writes
+// race the reading.
+void DocumentIndexTest::agreeThroughWrites(std::optional<int> holdUntil) {
+  std::optional<HeldLoads> held;
+  if (holdUntil) held.emplace(*docs_);
   std::mt19937 rng(11);
   auto table = queries();
   Caller caller;
@@ -195,6 +231,10 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
 
   int next = 200;
   for (int step = 0; step < 150; ++step) {
+    if (holdUntil && step < *holdUntil) {
+      ASSERT_EQ(docs_->index().row("d", "notes/n1"), nullptr) << "u1's notes are indexed while they are being read";
+    }
+    if (holdUntil && step == *holdUntil) held->release();
     if (auto q = later.find(step); q != later.end()) {
       if (q->second["where"][0]["field"] == "user_id") {
         table.push_back(q->second);
@@ -252,6 +292,157 @@ TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWr
   }
 }
 
+TEST_F(DocumentIndexTest, QueriesCountsAndLiveResultsAgreeWithAFullScanThroughWrites) { agreeThroughWrites(std::nullopt); }
+
+TEST_F(DocumentIndexTest, UsersQueriesAgreeWhileTheirDocumentsAreStillBeingRead) { agreeThroughWrites(50); }
+
+// After a restart a user's first queries are answered before the user's documents are read, and
+// the fields they name (also new ones) are all indexed once the reading is taken in.
+TEST_F(DocumentIndexTest, ReopenedStoreAnswersFirstQueriesBeforeTheIndexIsRead) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 120; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/n" + std::to_string(i), randomNote(rng, i)});
+  const auto table = queries();
+  docs_->query("d", table[0]);  // remembers the home list's fields
+  docs_ = std::make_unique<DocumentService>(*db_);
+  auto held = std::make_unique<HeldLoads>(*docs_);
+  const json byTitle{{"collection", "notes"}, {"where", {where("user_id", "==", "u1"), where("title", ">=", "note 5")}},
+                     {"orderBy", {orderBy("title", true)}}, {"limit", 6}};
+  auto checkAll = [&](const std::string& step) {
+    for (const auto& q : table) EXPECT_EQ(pathsOf(docs_->query("d", q)), pathsOf(expected(q))) << step << " " << q.dump();
+    EXPECT_EQ(pathsOf(docs_->query("d", byTitle)), pathsOf(expected(byTitle))) << step;
+  };
+  checkAll("held");
+  EXPECT_EQ(docs_->index().row("d", "notes/n1"), nullptr);
+  // Written while being read: moved to and from another user, deleted, created.
+  std::vector<DocumentWrite> writes{
+      {DocumentWrite::Kind::update, "notes/n1", json{{"user_id", "u2"}}},
+      {DocumentWrite::Kind::update, "notes/n2", json{{"user_id", "u1"}, {"title", "note 99 moved"}}},
+      {DocumentWrite::Kind::remove, "notes/n3"},
+      {DocumentWrite::Kind::set, "notes/fresh", randomNote(rng, 500)},
+  };
+  for (auto& w : writes) write(w);
+  checkAll("written while held");
+  held->release();
+  // Taken in by a query not scoped to a user at the latest (it waits for the reading).
+  const json completed{{"collection", "notes"}, {"where", {where("state", "==", "COMPLETED")}}};
+  EXPECT_EQ(pathsOf(docs_->query("d", completed)), pathsOf(expected(completed)));
+  checkAll("read");
+  for (const char* path : {"notes/n0", "notes/n2", "notes/fresh"}) {
+    auto row = docs_->index().row("d", path);
+    ASSERT_NE(row, nullptr) << path;
+    EXPECT_NE(row->fields.find("title"), row->fields.end()) << path;  // a field first named while held
+  }
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/n4", json{{"title", "note 999"}, {"user_id", "u1"}}});
+  checkAll("after");
+}
+
+// Before a user's documents are read, a page cut through documents of one time still takes them in
+// the order of their names, whatever order they were written in; values that are not plain times
+// keep their place among the times.
+TEST_F(DocumentIndexTest, FirstPageBeforeTheIndexIsReadOrdersTiesAndOtherValues) {
+  auto note = [](json created) { return json{{"user_id", "u1"}, {"state", "COMPLETED"}, {"created_at", created}, {"it's", created}}; };
+  for (const char* id : {"t9", "t1", "t7", "t3", "t5", "t2"}) write(DocumentWrite{DocumentWrite::Kind::set, std::string("notes/") + id, note(timestampValue(50))});
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/newer", note(timestampValue(90))});
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/older", note(timestampValue(10))});
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/text", note("later")});  // a text orders after every time
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/null", note(nullptr)});  // null before every time
+  HeldLoads held(*docs_);
+  for (bool desc : {true, false}) {
+    for (int limit : {1, 2, 3, 4, 8, 11}) {
+      // (A field whose name holds a quote is written into SQL text.)
+      for (const char* field : {"created_at", "it's"}) {
+        const json q{{"collection", "notes"}, {"where", {where("user_id", "==", "u1")}}, {"orderBy", {orderBy(field, desc)}}, {"limit", limit}};
+        EXPECT_EQ(pathsOf(docs_->query("d", q)), pathsOf(expected(q))) << q.dump();
+      }
+    }
+  }
+  EXPECT_EQ(docs_->index().row("d", "notes/t1"), nullptr);
+}
+
+// A note another user shares with her while a user's notes are still being read (after a restart)
+// is found by the query of the notes shared with her address, from its first answer on, and a
+// listener of that query sees the later shares and unshares.
+TEST_F(DocumentIndexTest, NoteSharedWhileAUsersNotesAreBeingReadIsFoundByTheSharedQuery) {
+  auto note = [](const char* owner, int created, json shared = json::array()) {
+    return json{{"user_id", owner}, {"state", "COMPLETED"}, {"created_at", timestampValue(created)}, {"shared_with_emails", std::move(shared)}};
+  };
+  for (int i = 0; i < 70; ++i) {
+    write(DocumentWrite{DocumentWrite::Kind::set, "notes/a" + std::to_string(i), note("u1", i)});
+    write(DocumentWrite{DocumentWrite::Kind::set, "notes/b" + std::to_string(i), note("u2", i)});
+  }
+  const json home{{"collection", "notes"}, {"where", {where("user_id", "==", "u1")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11}};
+  const json others{{"collection", "notes"}, {"where", {where("user_id", "==", "u2")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11}};
+  const json shared{{"collection", "notes"}, {"where", {where("shared_with_emails", "array-contains", "ana@example.com")}}};
+  EXPECT_TRUE(docs_->query("d", shared).empty());  // the field is indexed from now on, also after a restart
+
+  docs_ = std::make_unique<DocumentService>(*db_);
+  auto held = std::make_unique<HeldLoads>(*docs_);
+  Caller ana;
+  ana.uid = "u1";
+  auto homeSink = std::make_shared<ClientSink>();
+  docs_->listenQuery(ana, homeSink, 1, "d", home);
+  EXPECT_EQ(pathsOf(docs_->query("d", others)), pathsOf(expected(others)));
+  // Meanwhile: u2 writes a note and shares it and an older one, u1 writes one of her own.
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/plan", note("u2", 500)});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/plan", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/b3", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/agenda", note("u1", 600)});
+  EXPECT_EQ(pathsOf(docs_->query("d", home)), pathsOf(expected(home)));
+  held->release();
+  EXPECT_EQ(pathsOf(docs_->query("d", shared)), (std::vector<std::string>{"notes/b3", "notes/plan"}));
+
+  ana.email = "ana@example.com";
+  ana.emailVerified = true;
+  auto sharedSink = std::make_shared<ClientSink>();
+  docs_->listenQuery(ana, sharedSink, 2, "d", shared);
+  auto shown = [](const ClientSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& d : sink.docs) out.push_back(d["path"]);
+    return out;
+  };
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/b7", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/b3", json{{"shared_with_emails", json::array()}}});
+  EXPECT_EQ(shown(*sharedSink), pathsOf(expected(shared)));
+  EXPECT_EQ(shown(*homeSink), pathsOf(expected(home)));
+}
+
+// A query not scoped to a user that arrives while a user's notes are still being read waits for the
+// reading: its first answer and its listener's later changes hold the notes written meanwhile.
+TEST_F(DocumentIndexTest, ListenerNotScopedToAUserWaitsForTheReadingAndSeesLaterWrites) {
+  auto note = [](const char* owner, int created, json shared = json::array()) {
+    return json{{"user_id", owner}, {"state", "COMPLETED"}, {"created_at", timestampValue(created)}, {"shared_with_emails", std::move(shared)}};
+  };
+  for (int i = 0; i < 70; ++i) write(DocumentWrite{DocumentWrite::Kind::set, "notes/a" + std::to_string(i), note("u1", i)});
+  const json home{{"collection", "notes"}, {"where", {where("user_id", "==", "u1")}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 11}};
+  const json shared{{"collection", "notes"}, {"where", {where("shared_with_emails", "array-contains", "ana@example.com")}}};
+  EXPECT_TRUE(docs_->query("d", shared).empty());  // the field is known from the start after the restart
+  docs_ = std::make_unique<DocumentService>(*db_);
+  auto held = std::make_unique<HeldLoads>(*docs_);
+  EXPECT_EQ(pathsOf(docs_->query("d", home)), pathsOf(expected(home)));
+  write(DocumentWrite{DocumentWrite::Kind::set, "notes/plan", note("u2", 500, {"ana@example.com"})});
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/a5", json{{"shared_with_emails", {"ana@example.com"}}}});
+
+  Caller ana;
+  ana.uid = "u1";
+  ana.email = "ana@example.com";
+  ana.emailVerified = true;
+  auto sink = std::make_shared<ClientSink>();
+  std::thread listening([&] { docs_->listenQuery(ana, sink, 1, "d", shared); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the listen is waiting for the reading
+  held->release();
+  listening.join();
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : sink->docs) out.push_back(d["path"]);
+    return out;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"notes/a5", "notes/plan"}));
+  write(DocumentWrite{DocumentWrite::Kind::update, "notes/a9", json{{"shared_with_emails", {"ana@example.com"}}}});
+  write(DocumentWrite{DocumentWrite::Kind::remove, "notes/plan"});
+  EXPECT_EQ(shown(), pathsOf(expected(shared)));
+  EXPECT_EQ(pathsOf(docs_->query("d", home)), pathsOf(expected(home)));
+}
+
 // A store written before the index kept its skeletons (or with them lost) has them made again
 // when it is opened, and its queries find what a full scan finds.
 TEST_F(DocumentIndexTest, StoreWithoutSkeletonsIsIndexedAfterReopening) {
@@ -261,6 +452,13 @@ TEST_F(DocumentIndexTest, StoreWithoutSkeletonsIsIndexedAfterReopening) {
   for (const char* lost : {"DELETE FROM document_skeletons", "DELETE FROM document_skeletons WHERE path = 'notes/n3'",
                            "DROP INDEX document_skeletons_owner; ALTER TABLE document_skeletons DROP COLUMN owner"}) {
     docs_.reset();
+    if (std::string_view(lost).find("DROP COLUMN") != std::string_view::npos) {
+      // That layout had no indexes by the owner's fields either.
+      std::vector<std::string> names;
+      auto st = db_->prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'document_skeletons_order_%'");
+      while (st.step()) names.push_back(st.text(0));
+      for (const auto& name : names) db_->exec("DROP INDEX " + name);
+    }
     db_->exec(lost);
     docs_ = std::make_unique<DocumentService>(*db_);
     for (const auto& q : queries()) EXPECT_EQ(pathsOf(docs_->query("d", q)), pathsOf(expected(q))) << lost << " " << q.dump();

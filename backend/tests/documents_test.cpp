@@ -1,6 +1,12 @@
+#include "document_index.hpp"
+#include "document_service.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/document_db.hpp"
 #include "wire_client.hpp"
+
+#include <atomic>
+#include <future>
+#include <memory>
 
 namespace tess::backend::test {
 namespace {
@@ -202,6 +208,45 @@ TEST_F(LiveQueryTest, LimitedWindowShiftsAndCursorsHold) {
   ASSERT_EQ(pull["changes"].size(), 2u) << pull.dump();
   EXPECT_EQ(pull["changes"][1]["doc"]["id"], "n2");
   EXPECT_EQ(pull["changes"][1]["newIndex"], 1);
+}
+
+// A client that sends several listens at once (the app does at start) gets each snapshot as soon
+// as it is made: here the second listen's query waits for the user's notes to be read into the
+// index, which is held, and the first snapshot, too large for the socket to take at once, must
+// not wait with it.
+TEST_F(LiveQueryTest, SnapshotIsSentWhileTheNextListensQueryStillRuns) {
+  Session a = signInWith("google.com", "a@example.com");
+  // Notes with long transcripts: a snapshot larger than what the socket takes at once.
+  for (int i = 0; i < 8; ++i) seedNote("mine" + std::to_string(i), a.uid, i, json{{"transcript", std::string(900 << 10, 'x')}});
+  seedNote("theirs", "someone-else", 100, json{{"shared_with_emails", {"a@example.com"}}});
+  std::promise<void> released;
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  dynamic_cast<DocumentService&>(server_->documents()).index().beforeBackgroundLoad =
+      [gate = released.get_future().share(), held] {
+        *held = true;
+        gate.wait();
+      };
+  WireSocket ws(server_->port());
+  ws.send(json{{"op", "auth"}, {"token", a.idToken}});
+  ASSERT_EQ(ws.receive()["type"], "auth");
+  json own{{"collection", "notes"}, {"where", {{{"field", "user_id"}, {"op", "=="}, {"value", a.uid}}}},
+           {"orderBy", {{{"field", "created_at"}, {"direction", "desc"}}}}, {"limit", 11}};
+  json shared{{"collection", "notes"},
+              {"where", {{{"field", "shared_with_emails"}, {"op", "array-contains"}, {"value", "a@example.com"}}}}};
+  ws.send(json{{"op", "listen"}, {"id", 1}, {"database", "velmoro"}, {"query", own}});
+  ws.send(json{{"op", "listen"}, {"id", 2}, {"database", "velmoro"}, {"query", shared}});
+  json first = ws.receive(3000);
+  const bool stillHeld = *held;
+  released.set_value();
+  ASSERT_FALSE(first.is_discarded()) << "the first snapshot waited for the second listen's query";
+  EXPECT_TRUE(stillHeld);
+  EXPECT_EQ(first["id"], 1);
+  EXPECT_EQ(first["docs"].size(), 8u);
+  json second = ws.receive();
+  ASSERT_FALSE(second.is_discarded());
+  EXPECT_EQ(second["id"], 2);
+  ASSERT_EQ(second["docs"].size(), 1u) << second.dump().substr(0, 200);
+  EXPECT_EQ(second["docs"][0]["id"], "theirs");
 }
 
 TEST_F(LiveQueryTest, DocumentListenerEndsWhenAccessIsWithdrawn) {

@@ -1,9 +1,10 @@
 // See startup.sh. Each run: a data folder made ready beforehand (fresh, or a copy of a prepared
-// one), spawn `tessivane --headless`, open the page as soon as the address is printed, and stop
-// the clock when the screen first shows what the case waits for: the welcome page for a fresh
-// folder, the home page's first-use state for a guest without notes, the card of the newest note
-// for a guest with notes. The prepared folders are made once: a guest signs in through the page,
-// `tessivane` stops, and the seeding tool gives that guest its notes (and another user as many).
+// one written out to the disk), spawn `tessivane --headless`, open the page as soon as the
+// address is printed, and stop the clock when the screen first shows what the case waits for: the
+// welcome page for a fresh folder, the home page's first-use state for a guest without notes, the
+// card of the newest note for a guest with notes. The prepared folders are made once: a guest signs
+// in through the page, `tessivane` stops, and the seeding tool gives that guest its notes (and
+// another user as many).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -112,10 +113,36 @@ async function prepareSignedIn(browser, notes) {
   }
 }
 
+// Writes every file and folder under dir out to the disk. A copy of a folder with 10,000 notes is
+// about a gigabyte still waiting in the page cache; left there, the first commit the started
+// process makes (its sign-in refresh) starts a new SQLite log, whose header is synced, and that
+// sync waits for the file system to write the copy out: up to a second of the measured start
+// spent flushing the benchmark's own copy, which no real start has to do.
+function flushToDisk(dir) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) flushToDisk(p);
+    else if (entry.isFile()) syncPath(p);
+  }
+  syncPath(dir);
+}
+
+function syncPath(p) {
+  const fd = fs.openSync(p, 'r');
+  try {
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // One start on a copy of `template` (or a fresh folder); milliseconds until the screen shows `expected`.
 async function once(browser, template, expected) {
   const dataDir = tempDir('tess-startup-');
-  if (template) fs.cpSync(template, dataDir, { recursive: true });
+  if (template) {
+    fs.cpSync(template, dataDir, { recursive: true });
+    flushToDisk(dataDir);
+  }
   const started = performance.now();
   const host = startHost(dataDir);
   try {

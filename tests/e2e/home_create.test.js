@@ -225,6 +225,16 @@ describe('notes shared with the user in the home list', { skip: skip ?? (backend
     const sharedId = await createTextNote(backendUrl, owner.idToken, 'Quarterly plan', 'We plan the quarter together and share the goals.');
     const shared = await post(`${backendUrl}/functions/shareNoteWithUser`, { data: { noteId: sharedId, email } }, owner.idToken);
     assert.ok(!shared.error, JSON.stringify(shared));
+    // The list of shared notes is fetched once as the app starts (and again on a pull to refresh):
+    // a note still being processed then would keep its "Processing note..." card, so the app
+    // starts once the shared note is done.
+    let state = null;
+    for (let i = 0; i < 600 && state !== 'COMPLETED'; i++) {
+      if (i) await new Promise((r) => setTimeout(r, 100));
+      const viewed = await post(`${backendUrl}/functions/getNoteForViewer`, { data: { noteId: sharedId } }, ana.idToken);
+      state = viewed.result?.note?.state ?? null;
+    }
+    assert.equal(state, 'COMPLETED', 'the shared note is processed');
 
     fs.writeFileSync(sessionFile, JSON.stringify({ user: ana.user, refreshToken: ana.refreshToken }));
     host = await startRealHost({ dataDir: host.dataDir, extraArgs: ['--backend', backendUrl] });
