@@ -15,6 +15,7 @@
 #include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
+#include "tess/runtime/timer.hpp"
 
 namespace tess::app {
 
@@ -141,13 +142,28 @@ class HomePageState : public ConsumerState<HomePage> {
   void initState() override {
     ref().read(splashToHomeTimingProvider.notifier()).markHomePageFirstFrame();
     ref().listen(homeTabControllerProvider, [this](const HomeTab*, const HomeTab& next) { follow(next); });
+    // The tabs not shown fetch and lay out their lists a moment after the shown one, or as soon
+    // as the pages move towards them.
+    pagesMoved_ = pages_.addListener([this] {
+      if (pages_.offset() != 0) buildEveryTab();
+    });
+    laterTabs_ = Timer::run(kLaterTabsDelay, [this] { buildEveryTab(); });
   }
   void dispose() override {
+    laterTabs_.cancel();
+    pages_.removeListener(pagesMoved_);
     *scrollToTop_ = nullptr;
     ConsumerState<HomePage>::dispose();
   }
 
+  void buildEveryTab() {
+    if (everyTabBuilt_) return;
+    laterTabs_.cancel();
+    setState([this] { everyTabBuilt_ = true; });
+  }
+
   void follow(HomeTab next) {
+    buildEveryTab();
     if (!pages_.hasClients()) return;
     const int target = indexOfTab(next, tabs_);
     if (target < 0) return;
@@ -180,7 +196,9 @@ class HomePageState : public ConsumerState<HomePage> {
       body = tabContent(HomeTab::notes, scrollToTop_);
     } else {
       WidgetList pages;
-      for (HomeTab t : tabs_) pages.push_back(tabContent(t, scrollToTop_));
+      for (HomeTab t : tabs_) {
+        pages.push_back(everyTabBuilt_ || t == effective ? tabContent(t, scrollToTop_) : SizedBox::shrink());
+      }
       BuildContext* ctx = &context;
       body = PageView({.key = ValueKey("home-pages"),
                        .controller = &pages_,
@@ -214,7 +232,11 @@ class HomePageState : public ConsumerState<HomePage> {
   }
 
  private:
+  static constexpr Duration kLaterTabsDelay = std::chrono::seconds(1);
   PageController pages_{0};
+  int pagesMoved_ = 0;
+  Timer laterTabs_;
+  bool everyTabBuilt_ = false;
   std::vector<HomeTab> tabs_;
   std::shared_ptr<std::function<void()>> scrollToTop_ = std::make_shared<std::function<void()>>();
 };

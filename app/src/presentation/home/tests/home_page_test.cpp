@@ -304,6 +304,31 @@ TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {
   EXPECT_EQ(port->count("home_tab_switched"), 1);
 }
 
+TEST_F(HomePageTest, TheToDoTabIsBuiltAfterTheNotesOrOnceTurnedTo) {
+  const json todolist{{"state", "COMPLETED"},
+                      {"data", {{"language", "en"}, {"todo_items", json::array({{{"id", "i1"}, {"task", "Call the bank"},
+                                                                                 {"completed", false}, {"priority", "high"}}})}}}};
+  putNote("n1", {{"outputs", {{"TODOLIST", todolist}}}});
+  // The notes first; the to-do list (its own query) a moment later.
+  show();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("slidable-n1"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("todo-view"))));
+  EXPECT_FALSE(shows("Call the bank"));
+  t.pump(1100ms);
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("Call the bank"));
+
+  // Turned to before that moment, it is built at once.
+  t.pumpWidget(SizedBox::shrink());
+  t.pump();
+  show();
+  EXPECT_FALSE(shows("Call the bank"));
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pumpAndSettle();
+  EXPECT_EQ(appBarTitle(), "To Do");
+  EXPECT_TRUE(shows("Call the bank"));
+}
+
 TEST_F(HomePageTest, RecordButtonStartsOnceUntilTheStartReturns) {
   putNote("n1");
   show();
