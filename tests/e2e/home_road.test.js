@@ -1,0 +1,152 @@
+// One recording through the home screen, in `tessivane` (TESSIVANE_BIN) with Chromium's microphone
+// fed a spoken sentence: a guest's first-use state, the record button, the note's card while it is
+// uploaded and processed, the finished note under its title, a search for a word of its
+// transcript, a new folder it is filed into, deletion, recently deleted and restore. Each step
+// leaves a screenshot in test-output/.
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { screenshot } from './lib/browser.js';
+import { longPress, tapLabel, waitForTextGone } from './lib/app_page.js';
+import {
+  QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText,
+  useVoice, waitFor, waitForText,
+} from './lib/recording_flow.js';
+
+// The words of a note's transcript, as the back end stored them.
+function transcriptWords(note) {
+  const segments = note.outputs?.TRANSCRIPT?.data?.segments ?? [];
+  return segments.flatMap((s) => String(s.text ?? '').toLowerCase().match(/[a-z]+/g) ?? []);
+}
+
+describe('a recording on the home screen', { skip: skip ?? false }, () => {
+  before(async () => {
+    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-'));
+    useVoice(spokenWav(dir));
+  });
+
+  test('first use, record, the card through processing, search, a folder, delete and restore', { timeout: 300000 }, async (t) => {
+    const { host, page } = await session(t, { flags: QUICK_NOTES });
+
+    // The first-use state of a guest without notes.
+    const first = await screenText(page);
+    for (const text of ['Create Your First Summary', 'Welcome to Tessivane!']) assert.ok(first.includes(text), `${text}: ${first}`);
+    await screenshot(page, 'home-road-first-use.png');
+
+    // The record button opens the recorder; the sentence a few times over (long enough for its
+    // processing to be seen on the card), then stop.
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= 20 ? true : null), 'twenty seconds recorded', 60000);
+    await screenshot(page, 'home-road-recording.png');
+    await pauseAndSummarize(page, 'home-road-stopped.png');
+    const closed = Date.now();
+
+    // The note is uploaded, then processed by the back end: a note being processed is not among
+    // the listed notes, so the first-use state stays until the finished note's card replaces it.
+    const states = new Set();
+    let shownWhileProcessing = null;
+    const note = await waitFor(async () => {
+      const notes = backendNotes(host.dataDir);
+      for (const n of notes) states.add(n.state);
+      if (shownWhileProcessing === null && notes.some((n) => n.state === 'PROCESSING')) {
+        shownWhileProcessing = await screenText(page);
+        await screenshot(page, 'home-road-processing.png');
+      }
+      return notes.find((n) => n.state === 'COMPLETED' && n.title) ?? null;
+    }, 'the note to be completed', 150000, 100);
+    console.log(`the note went through ${[...states].join(', ')}, finished ${((Date.now() - closed) / 1000).toFixed(1)} s after the recorder closed`);
+    assert.ok(shownWhileProcessing !== null, `the back end processed the note (states seen: ${[...states].join(', ')})`);
+    assert.ok(shownWhileProcessing.includes('Create Your First Summary') && !shownWhileProcessing.includes(note.title),
+      `no card while the note is processed: ${shownWhileProcessing}`);
+    await waitForText(page, note.title, 30000);
+    await waitForTextGone(page, 'Processing note...');
+    await screenshot(page, 'home-road-finished.png');
+    console.log(`the finished note "${note.title}"`);
+
+    // A word of its transcript finds it through the search.
+    const words = transcriptWords(note).filter((w) => w.length >= 4);
+    assert.ok(words.length > 0, `a transcript to search: ${JSON.stringify(note.outputs?.TRANSCRIPT)}`);
+    const titleWords = note.title.toLowerCase().match(/[a-z]+/g) ?? [];
+    const word = words.find((w) => !titleWords.includes(w)) ?? words[0];
+    await tapLabel(page, 'Search notes and transcripts');
+    const field = page.locator('#app-screen input, #app-screen textarea').first();
+    await field.waitFor({ timeout: 10000 });
+    await field.fill(word);
+    await field.press('Enter');
+    await waitForText(page, '1 result', 30000);
+    assert.ok((await screenText(page)).includes(note.title), `"${word}" finds the note`);
+    await page.waitForTimeout(800);  // the keyboard slides away
+    await screenshot(page, 'home-road-search.png');
+    await tapLabel(page, 'Cancel');
+    await waitForText(page, 'Today');
+
+    // A new folder, and the note filed into it from the card's options.
+    await tapLabel(page, 'Folders');
+    await waitForText(page, 'New Folder');
+    await tapText(page, 'New Folder');
+    const name = page.locator('#app-screen input').last();
+    await name.waitFor({ timeout: 10000 });
+    await name.fill('Recordings');
+    await tapText(page, 'Create');
+    await waitForText(page, 'Folder created successfully');
+    await waitForText(page, 'This folder is empty.');
+    await tapLabel(page, 'Folders');
+    await waitForText(page, 'New Folder');
+    await tapText(page, 'All');
+    await waitForText(page, note.title);
+    await longPress(page, page.locator('#app-screen [data-id]', { hasText: note.title }).last());
+    await waitForText(page, 'Move to Folder...');
+    await tapText(page, 'Move to Folder...');
+    await waitForText(page, 'Recordings');
+    await tapText(page, 'Recordings');
+    await waitForText(page, 'Note moved to folder successfully');
+    await tapLabel(page, 'Folders');
+    await waitForText(page, 'New Folder');
+    await tapText(page, 'Recordings');
+    await waitForText(page, note.title);
+    await waitForTextGone(page, 'New Folder');
+    await page.waitForTimeout(600);  // the folders sheet slides away
+    await screenshot(page, 'home-road-in-folder.png');
+    const stored = await waitFor(() => backendNotes(host.dataDir).find((n) => n.path === note.path && n.folder_id) ?? null,
+      'the note filed in the back end');
+    assert.ok(stored.folder_id);
+
+    // Swiped toward the leading edge, the card offers Delete; confirmed, the note moves to
+    // recently deleted, where it is restored.
+    const card = page.locator('#app-screen [data-id]', { hasText: note.title }).last();
+    const deleteAction = page.locator('#app-screen [data-id]', { hasText: /^Delete$/ });
+    for (let attempt = 0; attempt < 3 && !(await deleteAction.count()); attempt++) {
+      const box = await card.boundingBox();
+      await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++) {
+        await page.mouse.move(box.x + box.width - 20 - i * 15, box.y + box.height / 2);
+        await page.waitForTimeout(16);
+      }
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+    }
+    await tapText(page, 'Delete');
+    await waitForText(page, 'Are you sure you want to delete this note?');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitForText(page, 'Deleted, not gone');
+    await page.waitForTimeout(600);  // the sheet rises
+    await screenshot(page, 'home-road-deleted.png');
+    await tapText(page, 'View Recently Deleted');
+    await waitForText(page, 'Recently Deleted');
+    await waitForText(page, note.title);
+    await page.waitForTimeout(600);  // the page slides in
+    await screenshot(page, 'home-road-recently-deleted.png');
+    await tapText(page, note.title);
+    await waitForText(page, 'Restore');
+    await tapText(page, 'Restore');
+    await waitForText(page, 'Note restored');
+    await waitForText(page, 'Nothing here yet');
+    await waitFor(() => (backendNotes(host.dataDir).find((n) => n.path === note.path && n.state === 'COMPLETED') ? true : null),
+      'the note restored in the back end');
+    await screenshot(page, 'home-road-restored.png');
+  });
+});
