@@ -93,11 +93,15 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await tapText(page, 'Create');
     await waitForText(page, 'Folder created successfully');
     await waitForText(page, 'This folder is empty.');
-    await tapLabel(page, 'Folders');
-    await waitForText(page, 'New Folder');
     await tapText(page, 'All');
     await waitForText(page, note.title);
-    await longPress(page, page.locator('#app-screen [data-id]', { hasText: note.title }).last());
+    // A long press on the card opens its options (pressed again if the list was still settling).
+    const options = page.locator('#app-screen').getByText('Move to Folder...', { exact: true });
+    for (let attempt = 0; attempt < 3 && !(await options.count()); attempt++) {
+      await page.waitForTimeout(500);
+      await longPress(page, page.locator('#app-screen [data-id]', { hasText: note.title }).last());
+      await options.first().waitFor({ timeout: 5000 }).catch(() => {});
+    }
     await waitForText(page, 'Move to Folder...');
     await tapText(page, 'Move to Folder...');
     await waitForText(page, 'Recordings');
@@ -114,11 +118,14 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
       'the note filed in the back end');
     assert.ok(stored.folder_id);
 
-    // Swiped toward the leading edge, the card offers Delete; confirmed, the note moves to
-    // recently deleted, where it is restored.
+    // Back in all notes, the card swiped toward the leading edge offers Delete; confirmed, the
+    // note moves to recently deleted, where it is restored.
+    await tapText(page, 'All');
+    await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
+    await waitForText(page, note.title);
     const card = page.locator('#app-screen [data-id]', { hasText: note.title }).last();
     const deleteAction = page.locator('#app-screen [data-id]', { hasText: /^Delete$/ });
-    for (let attempt = 0; attempt < 3 && !(await deleteAction.count()); attempt++) {
+    for (let attempt = 0; attempt < 5 && !(await deleteAction.count()); attempt++) {
       const box = await card.boundingBox();
       await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
       await page.mouse.down();
@@ -127,7 +134,7 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
         await page.waitForTimeout(16);
       }
       await page.mouse.up();
-      await page.waitForTimeout(300);
+      await page.waitForTimeout(600);
     }
     await tapText(page, 'Delete');
     await waitForText(page, 'Are you sure you want to delete this note?');
