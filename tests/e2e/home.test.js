@@ -6,7 +6,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone } from './lib/app_page.js';
+import { createTextNote, guestApp, screenText, startBackend, swipeToDelete, tapLabel, tapText, appIdToken, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -54,19 +54,7 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     // Swiped toward the leading edge, the card offers Delete; confirmed, the note moves to
     // recently deleted, where it can be restored.
     await tapLabel(page, 'Cancel');
-    const card = page.locator('#app-screen [data-id]', { hasText: 'Weekly planning' }).last();
-    const deleteAction = page.locator('#app-screen [data-id]', { hasText: /^Delete$/ });
-    for (let attempt = 0; attempt < 3 && !(await deleteAction.count()); attempt++) {
-      const box = await card.boundingBox();
-      await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
-      await page.mouse.down();
-      for (let i = 1; i <= 10; i++) {
-        await page.mouse.move(box.x + box.width - 20 - i * 15, box.y + box.height / 2);
-        await page.waitForTimeout(16);
-      }
-      await page.mouse.up();
-      await page.waitForTimeout(300);
-    }
+    await swipeToDelete(page, 'Weekly planning');
     await tapText(page, 'Delete');
     await waitForText(page, 'Are you sure you want to delete this note?');
     await screenshot(page, 'home-delete-confirm.png');

@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
-import { longPress, tapLabel, waitForTextGone } from './lib/app_page.js';
+import { longPress, swipeToDelete, tapLabel, waitForTextGone } from './lib/app_page.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText,
   useVoice, waitFor, waitForText,
@@ -123,19 +123,7 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await tapText(page, 'All');
     await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
     await waitForText(page, note.title);
-    const card = page.locator('#app-screen [data-id]', { hasText: note.title }).last();
-    const deleteAction = page.locator('#app-screen [data-id]', { hasText: /^Delete$/ });
-    for (let attempt = 0; attempt < 5 && !(await deleteAction.count()); attempt++) {
-      const box = await card.boundingBox();
-      await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
-      await page.mouse.down();
-      for (let i = 1; i <= 10; i++) {
-        await page.mouse.move(box.x + box.width - 20 - i * 15, box.y + box.height / 2);
-        await page.waitForTimeout(16);
-      }
-      await page.mouse.up();
-      await page.waitForTimeout(600);
-    }
+    await swipeToDelete(page, note.title);
     await tapText(page, 'Delete');
     await waitForText(page, 'Are you sure you want to delete this note?');
     await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();

@@ -69,6 +69,24 @@ export async function longPress(page, locator) {
   await page.mouse.up();
 }
 
+// Swipes the card holding `title` toward the leading edge until its Delete action shows (swiped
+// again, up to five times, if a busy app took the drag for something else).
+export async function swipeToDelete(page, title) {
+  const card = page.locator('#app-screen [data-id]', { hasText: title }).last();
+  const deleteAction = page.locator('#app-screen [data-id]', { hasText: /^Delete$/ });
+  for (let attempt = 0; attempt < 5 && !(await deleteAction.count()); attempt++) {
+    const box = await card.boundingBox();
+    await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) {
+      await page.mouse.move(box.x + box.width - 20 - i * 15, box.y + box.height / 2);
+      await page.waitForTimeout(16);
+    }
+    await page.mouse.up();
+    await page.waitForTimeout(attempt ? 600 : 300);
+  }
+}
+
 // Drags with the mouse from (x, fromY) to (x, toY) in small steps, as a finger moves, then lets go;
 // `hold` ms of pressing first make it a long press.
 export async function dragVertically(page, x, fromY, toY, { steps = 12, hold = 0 } = {}) {
