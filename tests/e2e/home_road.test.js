@@ -44,23 +44,30 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await pauseAndSummarize(page, 'home-road-stopped.png');
     const closed = Date.now();
 
-    // The note is uploaded, then processed by the back end: a note being processed is not among
-    // the listed notes, so the first-use state stays until the finished note's card replaces it.
+    // The note is uploaded, then processed by the back end. Its card shows the upload while the app
+    // holds it as uploading; a note being processed is not among the listed notes, so no finished
+    // card shows until the back end is done.
     const states = new Set();
     let shownWhileProcessing = null;
+    let uploadingShown = false;
     const note = await waitFor(async () => {
       const notes = backendNotes(host.dataDir);
       for (const n of notes) states.add(n.state);
+      const text = await screenText(page);
+      if (!uploadingShown && text.includes('Please do not close the app while uploading')) {
+        uploadingShown = true;
+        await screenshot(page, 'home-road-uploading.png');
+      }
       if (shownWhileProcessing === null && notes.some((n) => n.state === 'PROCESSING')) {
-        shownWhileProcessing = await screenText(page);
+        shownWhileProcessing = text;
         await screenshot(page, 'home-road-processing.png');
       }
       return notes.find((n) => n.state === 'COMPLETED' && n.title) ?? null;
     }, 'the note to be completed', 150000, 100);
-    console.log(`the note went through ${[...states].join(', ')}, finished ${((Date.now() - closed) / 1000).toFixed(1)} s after the recorder closed`);
+    console.log(`the note went through ${[...states].join(', ')}, finished ${((Date.now() - closed) / 1000).toFixed(1)} s after the recorder closed;`
+      + ` the uploading card was ${uploadingShown ? '' : 'not '}caught`);
     assert.ok(shownWhileProcessing !== null, `the back end processed the note (states seen: ${[...states].join(', ')})`);
-    assert.ok(shownWhileProcessing.includes('Create Your First Summary') && !shownWhileProcessing.includes(note.title),
-      `no card while the note is processed: ${shownWhileProcessing}`);
+    assert.ok(!shownWhileProcessing.includes(note.title), `no finished card while the note is processed: ${shownWhileProcessing}`);
     await waitForText(page, note.title, 30000);
     await waitForTextGone(page, 'Processing note...');
     await screenshot(page, 'home-road-finished.png');
