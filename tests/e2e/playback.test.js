@@ -148,8 +148,11 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     const segments = note.outputs.TRANSCRIPT.data.segments;
     const events = () => {
       const file = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
-      return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim())
-        .map((l) => JSON.parse(l)).filter((l) => l.op === 'logEvent') : [];
+      if (!fs.existsSync(file)) return [];
+      // A line still being appended (no newline yet) is left for the next read.
+      const lines = fs.readFileSync(file, 'utf8').split('\n');
+      lines.pop();
+      return lines.filter((l) => l.trim()).map((l) => JSON.parse(l)).filter((l) => l.op === 'logEvent');
     };
     const logged = (name) => events().filter((e) => e.name === name).map((e) => e.parameters);
     const screen = page.locator('#app-screen');
