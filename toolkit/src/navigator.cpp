@@ -158,6 +158,10 @@ class AboveModalRoutes : public DecoratorWidget {
 
 void ModalBarrierLayer::describe(NodeDescription& out) const {
   if (args.barrierColor) out.props["barrier"] = args.barrierColor->css();
+  if (args.leaving) {
+    out.props["leaving"] = true;
+    return;
+  }
   if (args.dismissible) {
     out.props["dismissible"] = true;
     out.addEvent("tap");
@@ -165,7 +169,7 @@ void ModalBarrierLayer::describe(NodeDescription& out) const {
 }
 
 bool ModalBarrierLayer::handleEvent(const UiEvent& e) const {
-  if (e.name != "tap" || !args.dismissible) return false;
+  if (e.name != "tap" || !args.dismissible || args.leaving) return false;
   if (args.onDismiss) args.onDismiss();
   return true;
 }
@@ -451,6 +455,7 @@ void NavigatorState::install(const std::shared_ptr<Route>& route, bool animate) 
                                                  barrier = bc->withAlpha(int(bc->alpha() * t + 0.5));
                                                return ModalBarrierLayer({.barrierColor = barrier,
                                                                          .dismissible = r->barrierDismissible(),
+                                                                         .leaving = r->popped_,
                                                                          .onDismiss =
                                                                              [r] {
                                                                                if (r->navigator() && r->isCurrent())

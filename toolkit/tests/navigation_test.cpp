@@ -91,7 +91,16 @@ TEST(Sheets, DismissedByTheirBarrierWithNoResult) {
   t.pumpAndSettle();
   ASSERT_TRUE(t.any(find::text("sheet")));
   // The barrier is the overlay node holding the sheet; the page reports taps on it.
-  t.tap(find::ancestor(find::text("sheet"), find::byType<ModalBarrierLayer>()));
+  auto leavingBarrier = find::ancestor(find::text("sheet"), find::byType<ModalBarrierLayer>());
+  t.tap(leavingBarrier);
+  // While it slides away, presses go through it to the page below: it is marked as leaving and
+  // takes no second tap.
+  t.pump(std::chrono::milliseconds(16));
+  ASSERT_TRUE(t.any(find::text("sheet")));
+  auto props = json::parse(t.nodeProps(leavingBarrier));
+  EXPECT_EQ(props.value("leaving", false), true);
+  EXPECT_EQ(props.count("dismissible"), 0u);
+  EXPECT_FALSE(t.sendEvent(leavingBarrier, "tap"));
   t.pumpAndSettle();
   EXPECT_FALSE(t.any(find::text("sheet")));
   ASSERT_TRUE(result.has_value());

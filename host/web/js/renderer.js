@@ -509,6 +509,8 @@ export class Renderer {
       case 'lottie': drawLottie(rec, p, this.hooks); break;
       case 'overlay': {
         el.setAttribute('role', 'dialog');
+        // A route on its way out lets presses through to the page it uncovers.
+        if (p.leaving === true) el.dataset.leaving = ''; else delete el.dataset.leaving;
         break;
       }
       default: break;

@@ -90,6 +90,8 @@ class ModalBarrierLayer : public RenderWidget {
     Key key;
     std::optional<Color> barrierColor;
     bool dismissible = false;
+    // The route is on its way out: presses reach what is behind it, as its exit runs.
+    bool leaving = false;
     std::function<void()> onDismiss;
     WidgetList children;
   };
