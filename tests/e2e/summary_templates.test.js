@@ -7,7 +7,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, dragVertically, openAppAsGuest, post, screenText, tapLabel, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, dragVertically, guestApp, post, screenText, startBackend, tapLabel, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -46,7 +46,10 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
   });
 
   test('a note is re-laid by a ready template and by the user\'s own, which lays out the next note', async () => {
-    const { backendUrl, host, page } = await openAppAsGuest(cleanups);
+    // Outputs take at least 2 s, so that the read-aloud card's generating state stays on screen
+    // long enough to be seen.
+    const backendUrl = await startBackend(cleanups, ['--output-seconds', '2']);
+    const { host, page } = await guestApp(cleanups, backendUrl);
     await waitForText(page, 'Create Your First Summary');
 
     const idToken = await appIdToken(host, backendUrl);
