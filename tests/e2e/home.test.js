@@ -6,7 +6,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { createTextNote, guestApp, screenText, startBackend, swipeToDelete, tapLabel, tapText, appIdToken, waitForText, waitForTextGone } from './lib/app_page.js';
+import { createTextNote, guestApp, screenText, searchNotes, startBackend, swipeToDelete, tapLabel, tapText, appIdToken, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -40,12 +40,7 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     await screenshot(page, 'home-note-card.png');
 
     // A word of the note finds it through the back end's search.
-    await tapLabel(page, 'Search notes and transcripts');
-    const field = page.locator('#app-screen input, #app-screen textarea').first();
-    await field.waitFor({ timeout: 10000 });
-    await field.fill('budget');
-    await field.press('Enter');
-    await waitForText(page, '1 result', 30000);
+    await searchNotes(page, 'budget');
     const results = await screenText(page);
     assert.ok(results.includes('Weekly planning'), `the note is among the results: ${results}`);
     await page.waitForTimeout(800);  // the keyboard slides away

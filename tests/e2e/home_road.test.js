@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
-import { longPress, swipeToDelete, tapLabel, waitForTextGone } from './lib/app_page.js';
+import { longPress, searchNotes, swipeToDelete, tapLabel, waitForTextGone } from './lib/app_page.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText,
   useVoice, waitFor, waitForText,
@@ -78,12 +78,7 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     assert.ok(words.length > 0, `a transcript to search: ${JSON.stringify(note.outputs?.TRANSCRIPT)}`);
     const titleWords = note.title.toLowerCase().match(/[a-z]+/g) ?? [];
     const word = words.find((w) => !titleWords.includes(w)) ?? words[0];
-    await tapLabel(page, 'Search notes and transcripts');
-    const field = page.locator('#app-screen input, #app-screen textarea').first();
-    await field.waitFor({ timeout: 10000 });
-    await field.fill(word);
-    await field.press('Enter');
-    await waitForText(page, '1 result', 30000);
+    await searchNotes(page, word);
     assert.ok((await screenText(page)).includes(note.title), `"${word}" finds the note`);
     await page.waitForTimeout(800);  // the keyboard slides away
     await screenshot(page, 'home-road-search.png');

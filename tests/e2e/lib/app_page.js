@@ -69,6 +69,16 @@ export async function longPress(page, locator) {
   await page.mouse.up();
 }
 
+// Searches the home screen's notes and transcripts for `word` and waits for one result.
+export async function searchNotes(page, word) {
+  await tapLabel(page, 'Search notes and transcripts');
+  const field = page.locator('#app-screen input, #app-screen textarea').first();
+  await field.waitFor({ timeout: 10000 });
+  await field.fill(word);
+  await field.press('Enter');
+  await waitForText(page, '1 result', 30000);
+}
+
 // Swipes the card holding `title` toward the leading edge until its Delete action shows (swiped
 // again, up to five times, if a busy app took the drag for something else).
 export async function swipeToDelete(page, title) {
