@@ -1083,9 +1083,12 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
     auto awaited94 = mergeSegments(toMerge);
     std::string merged = co_await awaited94;
     log(RecordingEvents::recordingMergeSucceededEvent(sessionId, toMerge.segmentCount(), watch.elapsedMilliseconds()));
-    // The merged file is listed before any segment goes: a kill at any point leaves the audio
-    // either in the session or in the saved recordings.
+    // The session is marked complete, then the merged file is listed, then the segments and the
+    // session go: a kill at any point leaves the audio in the session or in the saved recordings,
+    // and never offered as both (the next start finishes a complete session).
     if (fileExists(merged) && fileBytes(merged) > 0) {
+      auto completing = d->sessions->markComplete(sessionId);
+      co_await completing;
       try {
         auto saving = d->saved->saveRecording(merged, elapsed);
         co_await saving;

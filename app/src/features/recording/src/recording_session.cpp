@@ -291,6 +291,17 @@ Future<void> RecordingSessionService::restoreSession(RecordingSession session) {
   co_await awaited17;
 }
 
+Future<void> RecordingSessionService::markComplete(std::string sessionId) {
+  load();
+  for (auto& s : sessions_) {
+    if (s.sessionId != sessionId || s.isComplete) continue;
+    s.isComplete = true;
+    auto writing = writeEntry(s);
+    co_await writing;
+    co_return;
+  }
+}
+
 Future<void> RecordingSessionService::registerSession(RecordingSession session) {
   load();
   if (getSession(session.sessionId)) co_return;

@@ -301,9 +301,18 @@ TEST(RecordingController, StopMergesTheSegmentsInOrderAndHandsTheFileOver) {
   }
   h.loop.elapse(3s);
   auto id = h.controller().currentSession()->sessionId;
+  // The session is stored complete before its file is listed: a kill in between must not leave
+  // the recording offered both as an interrupted session and as a saved recording.
+  auto sessions = h.container->read(recordingSessionServiceProvider);
+  int listedWhileIncomplete = 0;
+  h.saved->onSave = [&](const std::string&) {
+    auto stored = sessions->getSession(id);
+    if (stored && !stored->isComplete) ++listedWhileIncomplete;
+  };
   auto noteId = h.controller().stopRecording(true);
   h.loop.elapse(1s);
   ASSERT_EQ(noteId.get(), "note-1");
+  EXPECT_EQ(listedWhileIncomplete, 0);
   auto files = h.filesInDocuments();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("recording_", 0), 0u);

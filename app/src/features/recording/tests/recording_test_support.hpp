@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,7 @@ class FakeNoteCreator : public RecordingNoteCreator {
 class FakeSaved : public SavedRecordingsPort {
  public:
   Future<void> saveRecording(std::string path, Duration) override {
+    if (onSave) onSave(path);
     saved.push_back(path);
     return Future<void>::value();
   }
@@ -96,6 +98,7 @@ class FakeSaved : public SavedRecordingsPort {
   void invalidateInterruptedRecordings() override { ++invalidations; }
   std::vector<std::string> saved, associated;
   int invalidations = 0;
+  std::function<void(const std::string&)> onSave;  // called as a file is listed
 };
 
 class FakeLiveActivity : public LiveActivityService {

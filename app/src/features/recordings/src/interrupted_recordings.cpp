@@ -68,8 +68,11 @@ void InterruptedRecordingService::setSessions(std::vector<RecordingSession> list
 
 Future<void> InterruptedRecordingService::finishMerged(const RecordingSession& session, const std::string& merged) {
   auto keep = shared_from_this();
-  // Listed first, then the session and its segments go: a kill between leaves both, which the
-  // next build finishes the same way.
+  // Marked complete, then listed, then the session and its segments go. A kill between two of
+  // these leaves the recording offered once (a complete session is not offered), and the next
+  // build finishes it the same way.
+  auto completing = env_->sessions->markComplete(session.sessionId);
+  co_await completing;
   if (!saved_->lists(merged)) {
     auto saving = saved_->saveRecordingOptional(merged, session.totalDuration);
     co_await saving;
@@ -94,7 +97,9 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   } catch (...) {
     recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
   }
-  for (RecordingSession s : env_->sessions->sessions()) {
+  // A copy: the store may change while a restore is written.
+  const std::vector<RecordingSession> stored = env_->sessions->sessions();
+  for (RecordingSession s : stored) {
     if (s.isComplete || isActive(s.sessionId)) continue;
     auto found = onDisk.find(s.sessionId);
     if (found == onDisk.end()) continue;
@@ -122,14 +127,17 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   std::set<std::string> empty;
   std::vector<RecordingSession> remaining;
   for (const auto& s : all) {
-    if (s.isComplete || isActive(s.sessionId)) {
+    if (isActive(s.sessionId)) {
       remaining.push_back(s);
       continue;
     }
-    if (!s.hasRecoverableSegments()) {
+    if (!s.isComplete && !s.hasRecoverableSegments()) {
       empty.insert(s.sessionId);
       continue;
     }
+    // A complete session was cut off between its merge and its end: finished here like an
+    // incomplete one whose merge completed (listed once, then dropped); without a whole merged
+    // file it is kept as it is.
     const std::string merged = AudioRecordingConfig::sessionOutputPath(env_->documents, s.startedAt);
     if (mergeCompleted(s, merged)) {
       try {

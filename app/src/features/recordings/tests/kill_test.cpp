@@ -144,10 +144,13 @@ Future<void> work(fs::path dir, unsigned seed) {
       co_await adding;
     }
     if (rng() % 4 == 0) continue;  // left as if the app had ended: found at the next start
-    // Stop: merge into the session's file, list it, then drop the segments and the session.
+    // Stop: merge into the session's file, mark the session complete, list the file, then drop
+    // the segments and the session.
     const std::string merged = AudioRecordingConfig::sessionOutputPath(w.env->documents, session.startedAt);
     auto merging = mergeTokens(paths, merged);
     co_await merging;
+    auto completing = w.env->sessions->markComplete(session.sessionId);
+    co_await completing;
     auto saving = w.saved->saveRecording(merged, 3s);
     co_await saving;
     recording::RecordingSessionService::deleteSegmentFiles(paths);
@@ -164,15 +167,24 @@ Future<void> work(fs::path dir, unsigned seed) {
 }
 
 // The app's start: the interrupted sessions are read (finishing cut-off merges), the orphans
-// scanned; prints every listed place with its files.
+// scanned; prints every listed place with its files. Before that, the store as the kill left it:
+// an incomplete session whose merged file is already a saved recording would be offered twice by
+// anything that reads it before the build has finished it, so its file counts as one more place.
 Future<void> check(fs::path dir) {
   auto opening = openWorld(dir);
   World w = co_await opening;
+  json places = json::array();
+  std::set<std::string> listed;
+  for (const auto& r : w.saved->readStored()) listed.insert(r.path);
+  w.env->sessions->load();
+  for (const auto& s : w.env->sessions->sessions()) {
+    const std::string merged = AudioRecordingConfig::sessionOutputPath(w.env->documents, s.startedAt);
+    if (!s.isComplete && listed.count(baseName(merged))) places.push_back({{"kind", "stored-session"}, {"files", {merged}}});
+  }
   auto building = w.interrupted->build();
   auto sessions = co_await building;
   auto scanning = w.orphans->build();
   auto orphans = co_await scanning;
-  json places = json::array();
   for (const auto& s : sessions) {
     json files = json::array();
     for (const auto& p : s.segmentPaths) files.push_back(w.env->reroot(p));

@@ -108,6 +108,39 @@ struct RecordingsFixture : ::testing::Test {
     for (auto& r : saved->readStored()) out.push_back(r.path);
     return out;
   }
+  // How many times the store, as it stands, offers the recording of `s`: as an incomplete session
+  // (what the next start lists as interrupted) and as saved recordings of its merged file.
+  int offers(const RecordingSession& s) const {
+    using Store = recording::RecordingSessionService;
+    int n = 0;
+    auto index = env->prefs->getString(Store::indexKey);
+    auto entry = env->prefs->getString(std::string(Store::entryPrefix) + s.sessionId);
+    if (index && entry) {
+      for (const auto& id : json::parse(*index))
+        if (id == s.sessionId && !RecordingSession::fromJson(json::parse(*entry)).isComplete) ++n;
+    }
+    const std::string merged = baseName(AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt));
+    for (const auto& r : saved->readStored())
+      if (r.path == merged) ++n;
+    return n;
+  }
+  // Runs `f` to its end, looking at the store between every two steps on the loop (each write
+  // replaces the stored file whole, so a kill leaves one of these states), and answers the most
+  // `offers` any of them gave.
+  template <class T>
+  int mostOffersWhile(Future<T> f, const RecordingSession& s) {
+    int most = offers(s);
+    int looks = 0;
+    std::function<void()> look = [&] {
+      most = std::max(most, offers(s));
+      if (!f.isCompleted() && ++looks < 10000) Future<void>::microtask(look).ignore();
+    };
+    Future<void>::microtask(look).ignore();
+    loop.runPending();
+    EXPECT_TRUE(f.isCompleted());
+    EXPECT_GT(looks, 3);
+    return std::max(most, offers(s));
+  }
 };
 
 // ---- saved recordings ----
@@ -366,6 +399,47 @@ TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsFinishedAtTheNextBui
   run(env->mergeFiles(later.segmentPaths, merged3));
   fs::last_write_time(merged3, fs::last_write_time(later.segmentPaths[0]) - 5s);
   EXPECT_EQ(run(interrupted->build()).size(), 1u);
+}
+
+TEST_F(RecordingsFixture, NoStateOnTheWayFromSessionToSavedRecordingOffersItTwice) {
+  // A merge cut off before its bookkeeping, finished by the next start.
+  auto cut = session("cut", {file("session_cut_segment_0.m4a", 30), file("session_cut_segment_1.m4a", 30)});
+  const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, cut.startedAt);
+  run(env->mergeFiles(cut.segmentPaths, merged));
+  fs::last_write_time(merged, fs::last_write_time(cut.segmentPaths[1]) + 1s);
+  EXPECT_EQ(mostOffersWhile(interrupted->build(), cut), 1);
+  EXPECT_EQ(offers(cut), 1);
+  EXPECT_FALSE(env->sessions->getSession("cut"));
+
+  // A recovery: merged, listed, the session dropped, then the note.
+  auto left = session("left", {file("session_left_segment_0.m4a", 30)});
+  EXPECT_EQ(mostOffersWhile(interrupted->recoverSession(left), left), 1);
+  EXPECT_EQ(offers(left), 1);
+  EXPECT_EQ(notes->requests.size(), 1u);
+}
+
+TEST_F(RecordingsFixture, TheNextStartFinishesWhatAKillLeftBetweenSessionAndSavedRecording) {
+  // A stop renamed the one segment into the merged file, then was killed: after listing it with
+  // the session still incomplete (as stored before sessions were marked), after marking the
+  // session complete, or after marking and listing.
+  struct Case {
+    const char* name;  // the names differ in length: the fixture's sessions start that many ms apart
+    bool complete;
+    bool listed;
+  };
+  for (const Case& c : {Case{"listed", false, true}, Case{"complete", true, false}, Case{"complete_listed", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.name;
+    RecordingSession s = session(id, {(dir.path / ("session_" + id + "_segment_0.m4a")).string()}, c.complete);
+    const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
+    file(baseName(merged), 30);
+    if (c.listed) run(saved->saveRecording(merged, 1s));
+    auto offered = run(interrupted->build());
+    EXPECT_TRUE(std::none_of(offered.begin(), offered.end(), [&](const RecordingSession& o) { return o.sessionId == id; }));
+    EXPECT_FALSE(env->sessions->getSession(id));
+    EXPECT_EQ(offers(s), 1);
+    EXPECT_EQ(recording::testing::sizeOf(merged), 30);
+  }
 }
 
 TEST_F(RecordingsFixture, DiscardForgetsTheSessionThenDeletesItsListedFiles) {

@@ -63,6 +63,10 @@ class RecordingSessionService {
   Future<void> addSegment(std::string sessionId, std::string path, std::optional<Duration> elapsed = std::nullopt);
   Future<void> updateDuration(std::string sessionId, Duration duration);
   Future<void> restoreSession(RecordingSession session);
+  // Marks the session complete: its merged file is whole. Written before that file is listed in
+  // the saved recordings, so that no stored state offers the recording both as an interrupted
+  // session and as a saved recording.
+  Future<void> markComplete(std::string sessionId);
   Future<void> registerSession(RecordingSession session);
   Future<void> deleteSession(std::string sessionId, bool deleteFiles = true);
   Future<void> deleteSessions(std::set<std::string> sessionIds);
