@@ -70,7 +70,7 @@ class ChannelLivePcmTap : public LivePcmTap, public std::enable_shared_from_this
 class CallableSessionRepository : public LiveTranscriptSessionRepository {
  public:
   explicit CallableSessionRepository(std::shared_ptr<cloud::Functions> f) : functions_(std::move(f)) {}
-  Future<std::string> initSession(const std::string& hint, const std::string& provider) override {
+  Future<std::string> initSession(std::string hint, std::string provider) override {
     nlohmann::ordered_json args;
     args["flavor"] = "voice_memo";
     args["channels"] = 1;
@@ -85,7 +85,7 @@ class CallableSessionRepository : public LiveTranscriptSessionRepository {
       throw std::logic_error("initStreamingSession returned no sessionId");
     co_return id.get<std::string>();
   }
-  Future<std::string> mintCredential(const std::string& key, const std::string& sessionId) override {
+  Future<std::string> mintCredential(std::string key, std::string sessionId) override {
     nlohmann::ordered_json args;
     args["sessionId"] = sessionId;
     args["platform"] = "ios";

@@ -92,7 +92,7 @@ Future<void> StreamingLiveTranscriptService::stopFuture() const {
   return stopFuture_ ? *stopFuture_ : Future<void>::value();
 }
 
-Future<void> StreamingLiveTranscriptService::start(const std::string& hint, bool startPaused) {
+Future<void> StreamingLiveTranscriptService::start(std::string hint, bool startPaused) {
   if (!stopped_) co_return;
   auto self = shared_from_this();
   stopped_ = false;
@@ -316,8 +316,8 @@ std::shared_ptr<DeepgramLiveTranscriptService> DeepgramLiveTranscriptService::cr
       new DeepgramLiveTranscriptService(std::move(deps), std::move(callbacks)));
 }
 
-Future<std::shared_ptr<LiveTranscriptWebSocket>> DeepgramLiveTranscriptService::openSocket(const std::string& credential,
-                                                                                          const std::string& hint) {
+Future<std::shared_ptr<LiveTranscriptWebSocket>> DeepgramLiveTranscriptService::openSocket(std::string credential,
+                                                                                          std::string hint) {
   return deps_.connector->connect(LiveTranscriptProviderVariant::deepgram, buildDeepgramListenUri(hint),
                                   {"bearer", credential});
 }
@@ -340,8 +340,8 @@ std::shared_ptr<SonioxLiveTranscriptService> SonioxLiveTranscriptService::create
   return std::shared_ptr<SonioxLiveTranscriptService>(new SonioxLiveTranscriptService(std::move(deps), std::move(callbacks)));
 }
 
-Future<std::shared_ptr<LiveTranscriptWebSocket>> SonioxLiveTranscriptService::openSocket(const std::string& credential,
-                                                                                        const std::string& hint) {
+Future<std::shared_ptr<LiveTranscriptWebSocket>> SonioxLiveTranscriptService::openSocket(std::string credential,
+                                                                                        std::string hint) {
   auto self = shared_from_this();
   const std::string path = "/transcribe-websocket";
   const std::vector<std::string> protocols;

@@ -34,10 +34,10 @@ struct SessionFromWire : LiveTranscriptSessionRepository {
   json call(const std::string& name, const json& data) {
     return wire->post("/functions/" + name, json{{"data", data}}, idToken).json()["result"];
   }
-  Future<std::string> initSession(const std::string& hint, const std::string& provider) override {
+  Future<std::string> initSession(std::string hint, std::string provider) override {
     return Future<std::string>::value(call("initStreamingSession", {{"provider", provider}, {"language", hint}})["sessionId"]);
   }
-  Future<std::string> mintCredential(const std::string& key, const std::string& sessionId) override {
+  Future<std::string> mintCredential(std::string key, std::string sessionId) override {
     return Future<std::string>::value(call("mintStreamingToken", {{"sessionId", sessionId}})[key]);
   }
 };

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 struct FakeService : LiveTranscriptService {
   std::vector<std::string> calls;
   std::exception_ptr startError;
-  Future<void> start(const std::string& hint, bool paused) override {
+  Future<void> start(std::string hint, bool paused) override {
     calls.push_back("start " + hint + (paused ? " paused" : ""));
     if (startError) return Future<void>::error(startError);
     return Future<void>::value();

@@ -40,11 +40,11 @@ struct FakeConnector : LiveTranscriptConnector {
 
 struct FakeRepository : LiveTranscriptSessionRepository {
   std::vector<std::string> calls;
-  Future<std::string> initSession(const std::string& hint, const std::string& provider) override {
+  Future<std::string> initSession(std::string hint, std::string provider) override {
     calls.push_back("init " + hint + " " + provider);
     return Future<std::string>::value("S1");
   }
-  Future<std::string> mintCredential(const std::string& key, const std::string& sessionId) override {
+  Future<std::string> mintCredential(std::string key, std::string sessionId) override {
     calls.push_back("mint " + key + " " + sessionId);
     return Future<std::string>::value("T" + std::to_string(calls.size()));
   }

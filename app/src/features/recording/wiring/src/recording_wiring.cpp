@@ -26,7 +26,7 @@ namespace {
 class OwnedService final : public LiveTranscriptService {
  public:
   explicit OwnedService(std::shared_ptr<LiveTranscriptService> inner) : inner_(std::move(inner)) {}
-  Future<void> start(const std::string& hint, bool startPaused) override { return inner_->start(hint, startPaused); }
+  Future<void> start(std::string hint, bool startPaused) override { return inner_->start(std::move(hint), startPaused); }
   Future<void> stop() override { return inner_->stop(); }
   Future<void> pause() override { return inner_->pause(); }
   Future<void> resume() override { return inner_->resume(); }

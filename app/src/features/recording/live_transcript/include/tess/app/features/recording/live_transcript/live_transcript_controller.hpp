@@ -29,7 +29,7 @@ struct LiveTranscriptCallbacks {
 class LiveTranscriptService {
  public:
   virtual ~LiveTranscriptService() = default;
-  virtual Future<void> start(const std::string& languageHint, bool startPaused) = 0;
+  virtual Future<void> start(std::string languageHint, bool startPaused) = 0;
   virtual Future<void> stop() = 0;
   virtual Future<void> pause() = 0;
   virtual Future<void> resume() = 0;

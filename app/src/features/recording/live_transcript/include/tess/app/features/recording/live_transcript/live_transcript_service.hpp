@@ -37,8 +37,8 @@ class LiveTranscriptConnector {
 class LiveTranscriptSessionRepository {
  public:
   virtual ~LiveTranscriptSessionRepository() = default;
-  virtual Future<std::string> initSession(const std::string& hint, const std::string& provider) = 0;
-  virtual Future<std::string> mintCredential(const std::string& replyKey, const std::string& sessionId) = 0;
+  virtual Future<std::string> initSession(std::string hint, std::string provider) = 0;
+  virtual Future<std::string> mintCredential(std::string replyKey, std::string sessionId) = 0;
 };
 
 // The host's audio tap ("com.velmoro/live_pcm_tap" and its stream).
@@ -86,7 +86,7 @@ struct LiveTranscriptServiceDeps {
 class StreamingLiveTranscriptService : public LiveTranscriptService,
                                        public std::enable_shared_from_this<StreamingLiveTranscriptService> {
  public:
-  Future<void> start(const std::string& languageHint, bool startPaused) override;
+  Future<void> start(std::string languageHint, bool startPaused) override;
   Future<void> stop() override;
   Future<void> pause() override;
   Future<void> resume() override;
@@ -99,8 +99,8 @@ class StreamingLiveTranscriptService : public LiveTranscriptService,
   StreamingLiveTranscriptService(LiveTranscriptServiceDeps deps, LiveTranscriptCallbacks callbacks);
   virtual const char* providerName() const = 0;
   virtual const char* replyKey() const = 0;
-  virtual Future<std::shared_ptr<LiveTranscriptWebSocket>> openSocket(const std::string& credential,
-                                                                      const std::string& hint) = 0;
+  virtual Future<std::shared_ptr<LiveTranscriptWebSocket>> openSocket(std::string credential,
+                                                                      std::string hint) = 0;
   virtual void handleMessage(const std::string& text) = 0;
   virtual const char* keepaliveFrame() const = 0;
   virtual const char* finalizeFrame() const = 0;
@@ -144,7 +144,7 @@ class DeepgramLiveTranscriptService final : public StreamingLiveTranscriptServic
   using StreamingLiveTranscriptService::StreamingLiveTranscriptService;
   const char* providerName() const override { return "deepgram"; }
   const char* replyKey() const override { return "access_token"; }
-  Future<std::shared_ptr<LiveTranscriptWebSocket>> openSocket(const std::string& credential, const std::string& hint) override;
+  Future<std::shared_ptr<LiveTranscriptWebSocket>> openSocket(std::string credential, std::string hint) override;
   void handleMessage(const std::string& text) override;
   const char* keepaliveFrame() const override { return R"({"type":"KeepAlive"})"; }
   const char* finalizeFrame() const override { return R"({"type":"Finalize"})"; }
@@ -160,7 +160,7 @@ class SonioxLiveTranscriptService final : public StreamingLiveTranscriptService 
   SonioxLiveTranscriptService(LiveTranscriptServiceDeps deps, LiveTranscriptCallbacks callbacks);
   const char* providerName() const override { return "soniox"; }
   const char* replyKey() const override { return "api_key"; }
-  Future<std::shared_ptr<LiveTranscriptWebSocket>> openSocket(const std::string& credential, const std::string& hint) override;
+  Future<std::shared_ptr<LiveTranscriptWebSocket>> openSocket(std::string credential, std::string hint) override;
   void handleMessage(const std::string& text) override;
   const char* keepaliveFrame() const override { return R"({"type":"keepalive"})"; }
   const char* finalizeFrame() const override { return R"({"type":"finalize"})"; }
