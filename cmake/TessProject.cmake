@@ -82,20 +82,17 @@ function(_tess_test_suites out_var)
   set(${out_var} ${suites} PARENT_SCOPE)
 endfunction()
 
-# tess_test(name SOURCES a_test.cpp ... LIBS ... [WORKING_DIRECTORY dir] [OWN_EXECUTABLE] [COST seconds])
+# tess_test(name SOURCES a_test.cpp ... LIBS ... [WORKING_DIRECTORY dir] [OWN_EXECUTABLE])
 # GoogleTest cases registered with CTest as the test `name`, compiled into the executable of the
 # layer's test group. `name` is an INTERFACE library that carries the test's links, include
 # folders, definitions and dependencies into that executable: set them with INTERFACE, e.g.
 # target_include_directories(name INTERFACE ...). OWN_EXECUTABLE keeps the test in an executable
 # of its own (tests_<name>), for libraries that cannot be linked with the rest of the group.
-# COST is about how long the entry runs: CTest starts the costliest entries first, also in a fresh
-# build folder without timings of earlier runs, so that a long entry does not start last and run
-# alone at the end.
 function(tess_test name)
   if(NOT TESS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "OWN_EXECUTABLE" "WORKING_DIRECTORY;COST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_EXECUTABLE" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   set(working_directory "")
   if(ARG_WORKING_DIRECTORY)
     set(working_directory WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
@@ -137,9 +134,6 @@ function(tess_test name)
   endif()
   add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${filter} ${working_directory})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
-  if(ARG_COST)
-    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
-  endif()
 endfunction()
 
 # Called once all layers are read: the group executables take the properties their sources were
