@@ -118,11 +118,19 @@ struct RenderView::Impl {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::shared_ptr<Zone> appZone = Zone::currentPtr();  // where input runs
 
+  bool frameImmediate = false;  // the scheduled frame runs at once, not on the next tick
+
+  // A frame asked for now (input, a rebuild) does not wait for an animation tick already pending:
+  // the tick's timer gives way, and the frame runs at once with the tickers in it.
   void schedule(Duration delay) {
-    if (frameScheduled) return;
+    if (frameScheduled) {
+      if (delay != Duration::zero() || frameImmediate) return;
+      frameTimer.cancel();
+    }
     frameScheduled = true;
+    frameImmediate = delay == Duration::zero();
     auto token = alive;
-    if (delay == Duration::zero()) {
+    if (frameImmediate) {
       EventLoop::current().post([token, this] {
         if (*token && frameScheduled) self->drawFrame();
       });

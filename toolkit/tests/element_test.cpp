@@ -245,6 +245,24 @@ TEST(RenderProtocol, StateChangeFromAnEventProducesAMinimalPatch) {
   EXPECT_EQ(patch["ops"][0]["set"], json({{"text", "y:1"}}));
 }
 
+TEST(RenderProtocol, ATapDuringAnAnimationIsDrawnAtOnceNotOnTheNextTick) {
+  WidgetTester t;
+  t.pumpWidget(Counter("x"));
+  int ticks = 0;
+  int ticker = t.view().addTicker([&](Duration) { ++ticks; });
+  t.pump();  // an animation runs: the next frame waits for its tick
+  ASSERT_TRUE(t.view().hasScheduledFrame());
+  t.clearFrames();
+  const int ticksBefore = ticks;
+  t.tap(find::text("x:0"));
+  t.loop().runPending();  // no time passes
+  ASSERT_EQ(t.frames().size(), 1u) << "the tap's frame waited for the animation's tick";
+  EXPECT_TRUE(t.any(find::text("x:1")));
+  EXPECT_EQ(ticks, ticksBefore + 1) << "the tickers run in that frame";
+  EXPECT_TRUE(t.view().hasScheduledFrame()) << "the animation goes on";
+  t.view().removeTicker(ticker);
+}
+
 TEST(RenderProtocol, LatePageGetsTheSameTreeThePatchesBuilt) {
   WidgetTester t;
   t.pumpWidget(Column({.children = {Counter("x", ValueKey("x")), Counter("y", ValueKey("y"))}}));
