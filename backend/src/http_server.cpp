@@ -56,12 +56,58 @@ constexpr int kSocketBuffer = 4 << 20;
 
 using Request = http::request<http::string_body>;
 
+// A file opened for a reply; closed unless a response took it.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens the regular file `name` inside `folder` for reading, following no symbolic link: neither
+// the folder nor the file may be one, and `name` must be a single component. None when it is
+// missing, a link, or not a regular file.
+std::shared_ptr<OpenFile> openInFolder(const std::filesystem::path& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return nullptr;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return nullptr;
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<OpenFile>(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  return file;
+}
+
+std::string readOpenFile(OpenFile& file, std::size_t limit) {
+  std::string out;
+  int fd = file.release();
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) break;
+  }
+  ::close(fd);
+  return out;
+}
+
 struct Reply {
   http::status status = http::status::ok;
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::filesystem::path> file;
+  std::shared_ptr<OpenFile> file;  // the body, when it is a file
 };
 
 Reply jsonReply(const json& value, http::status status = http::status::ok) {
@@ -307,11 +353,13 @@ class Router {
         return std::isalnum(c) || c == '-' || c == '_';
       });
     };
+    // Files are opened inside the folder without following links, so a record or thumbnail that
+    // is a link to a file elsewhere (the data folder's keys) is not found.
     auto record = [&](const std::string& id) -> std::optional<json> {
       if (!plainId(id)) return std::nullopt;
-      std::ifstream in(s_.videoSiteDir / (id + ".json"));
-      if (!in) return std::nullopt;
-      json value = parseJsonInput(std::string(std::istreambuf_iterator<char>(in), {}));
+      auto file = openInFolder(s_.videoSiteDir, id + ".json");
+      if (!file) return std::nullopt;
+      json value = parseJsonInput(readOpenFile(*file, kJsonBodyLimit));
       if (!value.is_object()) return std::nullopt;
       value["id"] = id;
       return value;
@@ -322,8 +370,8 @@ class Router {
       throw missing;
     }
     if (seg.size() == 4 && seg[1] == "vi" && seg[3] == "hqdefault.jpg" && plainId(seg[2])) {
-      auto file = s_.videoSiteDir / (seg[2] + ".jpg");
-      if (!std::filesystem::is_regular_file(file)) throw missing;
+      auto file = openInFolder(s_.videoSiteDir, seg[2] + ".jpg");
+      if (!file) throw missing;
       Reply r;
       r.contentType = "image/jpeg";
       r.file = file;
@@ -582,7 +630,8 @@ class Router {
           if (!o) throw ApiError("unauthorized", "User does not have permission to access this object.");
           Reply r;
           r.contentType = o->contentType;
-          r.file = o->file;
+          r.file = openInFolder(o->file.parent_path(), o->file.filename().string());
+          if (!r.file) throw ApiError("object-not-found", "No object exists at the desired reference.");
           return r;
         }
         Caller caller = authenticate(req);
@@ -1199,7 +1248,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (r.file) {
       http::file_body::value_type body;
       beast::error_code ec;
-      body.open(r.file->c_str(), beast::file_mode::scan, ec);
+      beast::file opened;
+      opened.native_handle(r.file->release());
+      body.reset(std::move(opened), ec);
       if (ec) {
         r = errorReply(ApiError("object-not-found", "No object exists at the desired reference."));
       } else {

@@ -44,6 +44,19 @@ std::string text(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Whether a stored object's path is one of the note owner's uploads ("<folder>/<owner uid>/…"):
+// a note names its file in a field its owner could have written, so the path alone never lets
+// the processor read another user's objects.
+bool ownersUpload(const std::string& path, const std::string& ownerUid) {
+  if (ownerUid.empty()) return false;
+  const auto slash = path.find('/');
+  if (slash == std::string::npos ||
+      std::find(kUploadFolders.begin(), kUploadFolders.end(), path.substr(0, slash)) == kUploadFolders.end())
+    return false;
+  const std::string prefix = ownerUid + "/";
+  return path.compare(slash + 1, prefix.size(), prefix) == 0 && path.size() > slash + 1 + prefix.size();
+}
+
 // A failure that ends a job with a message for the note, and for the main processing a
 // processing-error type of the note model.
 struct JobFailure : std::runtime_error {
@@ -191,6 +204,8 @@ struct NoteJobProcessor::Impl {
     const json input = n.data.value("input", json::object());
     const std::string path = text(input, "external_path");
     if (path.empty()) throw JobFailure("file_access_denied", "The note's file has not been uploaded");
+    if (!ownersUpload(path, text(n.data, "user_id")))
+      throw JobFailure("file_access_denied", "The note's file is not one of its owner's uploads");
     std::vector<std::string> buckets;
     if (!text(jobOptions, "bucket").empty()) buckets.push_back(text(jobOptions, "bucket"));
     buckets.insert(buckets.end(), kUploadBuckets.begin(), kUploadBuckets.end());
@@ -202,9 +217,12 @@ struct NoteJobProcessor::Impl {
     if (object->size == 0) throw JobFailure("file_empty", "The uploaded file is empty");
     Audio audio;
     try {
-      audio.pcm = speech::decodeToPcm16k(object->file);
+      audio.pcm = speech::decodeToPcm16k(object->file, kMaxSeconds);
     } catch (const speech::DecodeError& e) {
       using K = speech::DecodeError::Kind;
+      if (e.kind == K::tooLong)
+        throw JobFailure("audio_too_long", "The recording is too long to transcribe",
+                         json{{"actual_duration", e.seconds}, {"max_duration", kMaxSeconds}});
       if (e.kind == K::noAudioTrack) throw JobFailure("no_audio_track", "The file has no audio track");
       if (e.kind == K::unreadable) throw JobFailure("unsupported_format", std::string("Unsupported format: ") + e.what());
       throw JobFailure("corrupted_file", std::string("The file is damaged: ") + e.what());
@@ -215,6 +233,8 @@ struct NoteJobProcessor::Impl {
 
   std::string documentText(const Document& n, const json& jobOptions) {
     const std::string path = text(n.data.value("input", json::object()), "external_path");
+    if (!ownersUpload(path, text(n.data, "user_id")))
+      throw JobFailure("file_access_denied", "The document is not one of its owner's uploads");
     std::optional<StoredObject> object;
     std::vector<std::string> buckets{text(jobOptions, "bucket")};
     buckets.insert(buckets.end(), kUploadBuckets.begin(), kUploadBuckets.end());

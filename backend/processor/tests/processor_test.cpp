@@ -12,10 +12,16 @@
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "wire_client.hpp"
 
+#include <tess/runtime/uri.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
 #include <fstream>
 
 #include <signal.h>
@@ -72,6 +78,69 @@ std::string uploadNote(Wire& wire, const std::string& token, const std::string& 
 std::string readAll(const fs::path& f) {
   std::ifstream in(f, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A FLAC file of silence: 8 kHz mono, 16 bits, frames of 65,535 samples that each hold one
+// constant, so an hour takes about 7 KB. STREAMINFO declares the length when `declare`.
+std::string flacSilence(double hours, bool declare) {
+  constexpr std::uint32_t kRate = 8000, kBlock = 65535;
+  const std::uint64_t total = std::uint64_t(hours * 3600 * kRate);
+  std::string out = "fLaC";
+  std::vector<bool> bits;
+  auto put = [&](std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  auto flush = [&](std::string& to) {
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+      unsigned char c = 0;
+      for (std::size_t k = 0; k < 8; ++k) c = static_cast<unsigned char>(c << 1 | (i + k < bits.size() && bits[i + k]));
+      to.push_back(static_cast<char>(c));
+    }
+    bits.clear();
+  };
+  put(1, 1), put(0, 7), put(34, 24);                   // the last metadata block: STREAMINFO
+  put(kBlock, 16), put(kBlock, 16), put(0, 24), put(0, 24);
+  put(kRate, 20), put(0, 3), put(15, 5), put(declare ? total : 0, 36);
+  put(0, 64), put(0, 64);                              // no MD5
+  flush(out);
+  auto crc8 = [](const std::string& d) {
+    unsigned c = 0;
+    for (unsigned char b : d) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80) ? ((c << 1) ^ 0x07) & 0xFF : (c << 1) & 0xFF;
+    }
+    return static_cast<char>(c);
+  };
+  auto crc16 = [](const std::string& d) {
+    unsigned c = 0;
+    for (unsigned char b : d) {
+      c ^= unsigned(b) << 8;
+      for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
+    }
+    return c;
+  };
+  for (std::uint64_t frame = 0; frame * kBlock < total; ++frame) {
+    std::string f;
+    put(0x3FFE, 14), put(0, 1), put(0, 1);             // sync, fixed block size
+    put(7, 4), put(0, 4), put(0, 4), put(0, 3), put(0, 1);  // size after the header; rate, channels, depth from STREAMINFO
+    flush(f);
+    if (frame < 0x80) {                                // the frame number, UTF-8 coded
+      f.push_back(char(frame));
+    } else if (frame < 0x800) {
+      f.push_back(char(0xC0 | frame >> 6)), f.push_back(char(0x80 | (frame & 0x3F)));
+    } else {
+      f.push_back(char(0xE0 | frame >> 12)), f.push_back(char(0x80 | ((frame >> 6) & 0x3F)));
+      f.push_back(char(0x80 | (frame & 0x3F)));
+    }
+    put(kBlock - 1, 16);
+    flush(f);
+    f.push_back(crc8(f));
+    f.append(3, '\0');                                 // a constant subframe of value 0
+    const unsigned c = crc16(f);
+    f.push_back(char(c >> 8)), f.push_back(char(c & 0xFF));
+    out += f;
+  }
+  return out;
 }
 
 class ProcessorTest : public BackendTest {
@@ -221,6 +290,66 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
   auto details = appNoteOf(ids[2]).processingErrorDetails;
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->actualDuration && details->minDuration);
+}
+
+TEST_F(ProcessorTest, ANoteReadsOnlyItsOwnersUploads) {
+  Session victim = anonymous(), attacker = anonymous();
+  const std::string secret = "The merger with Northwind closes on Friday at a price of forty dollars a share.";
+  std::string theirs = result("createNote", json{{"type", "document"}, {"localPath", "/docs/m"}, {"contentType", "text/plain"}}, victim)["noteId"];
+  const std::string theirPath = "document-uploads/" + victim.uid + "/" + theirs + "/m";
+  WireResponse up = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=" + percentEncode(theirPath),
+                                   secret, {{"Authorization", "Bearer " + victim.idToken}, {"Content-Type", "text/plain"}});
+  ASSERT_EQ(up.status, 200) << up.body;
+  idle();
+  ASSERT_EQ(stored(theirs).value("state", ""), "COMPLETED");
+
+  for (const char* type : {"document", "audio_recording"}) {
+    SCOPED_TRACE(type);
+    std::string mine = result("createNote", json{{"type", type}, {"localPath", "/docs/x"}, {"contentType", "text/plain"}}, attacker)["noteId"];
+    // The client cannot name the file: the server does when the upload ends.
+    WireResponse forged = wire_->post("/db/velmoro/commit",
+                                      json{{"writes", json::array({json{{"op", "update"}, {"path", "notes/" + mine},
+                                                                        {"data", {{"input.external_path", theirPath}}}}})}},
+                                      attacker.idToken);
+    EXPECT_EQ(forged.status, 403) << forged.body;
+    // Nor would the processor read it if the field were written anyway.
+    server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::update, "notes/" + mine,
+                                                          json{{"input.external_path", theirPath}}, false, true}});
+    ASSERT_EQ(result("updateNoteState", json{{"noteId", mine}, {"state", "PROCESSING"}}, attacker)["success"], true);
+    idle();
+    const json note = stored(mine);
+    EXPECT_EQ(note.value("state", ""), "ERROR");
+    EXPECT_EQ(note.value("processing_error_type", ""), "file_access_denied");
+    EXPECT_EQ(note.dump().find("Northwind"), std::string::npos);
+    EXPECT_EQ(note.dump().find("token="), std::string::npos);
+  }
+}
+
+// A small file that expands into hours of audio is refused by its declared length before it is
+// decoded, and a file that declares none is decoded only up to the limit.
+TEST_F(ProcessorTest, ARecordingLongerThanTheLimitIsRefusedWithoutDecodingIt) {
+  Session s = anonymous();
+  const std::string bomb = flacSilence(100, true);
+  EXPECT_LT(bomb.size(), 1u << 20);
+  const auto started = std::chrono::steady_clock::now();
+  std::string id = uploadedNote(s, bomb);
+  idle();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  app::Note note = appNoteOf(id);
+  EXPECT_EQ(note.state, app::NoteState::error);
+  EXPECT_EQ(app::effectiveProcessingErrorType(note), app::ProcessingErrorType::audioTooLong);
+  ASSERT_TRUE(note.processingErrorDetails && note.processingErrorDetails->actualDuration);
+  EXPECT_NEAR(*note.processingErrorDetails->actualDuration, 100 * 3600.0, 60);
+
+  const fs::path undeclared = dir_ / "undeclared.flac";
+  std::ofstream(undeclared, std::ios::binary) << flacSilence(0.2, false);
+  try {
+    speech::decodeToPcm16k(undeclared, 30);
+    ADD_FAILURE() << "decoded past the limit";
+  } catch (const speech::DecodeError& e) {
+    EXPECT_EQ(e.kind, speech::DecodeError::Kind::tooLong);
+  }
+  EXPECT_NEAR(double(speech::decodeToPcm16k(undeclared).size()) / 16000, 720, 5);
 }
 
 TEST_F(ProcessorTest, EveryOutputStartIsAnsweredWithAPayloadAppReads) {
