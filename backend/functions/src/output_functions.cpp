@@ -66,9 +66,8 @@ json startOutput(Server& server, OutputProcessor& processor, const Caller& calle
   fields[fieldPath + ".error"] = deleteField();
   fields[fieldPath + ".updated_at"] = serverTimestamp();
   if (!hasField(note.data, fieldPath)) fields[fieldPath + ".created_at"] = serverTimestamp();
-  updateNote(server.documents(), noteId, std::move(fields));
   request.noteId = noteId;
-  processor.outputRequested(caller, request);
+  processor.outputRequestedWith(caller, request, [&] { updateNote(server.documents(), noteId, std::move(fields)); });
   return ok();
 }
 

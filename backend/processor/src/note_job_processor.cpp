@@ -144,6 +144,49 @@ struct NoteJobProcessor::Impl {
     wake.notify_one();
   }
 
+  // Queues the work together with `mark`, the write that shows it "PROCESSING": the job is held
+  // until the write is done, and a held job left by a kill is settled at the next start.
+  void enqueueWith(const std::string& noteId, const std::string& uid, const std::string& kind, const json& opts,
+                   const std::function<void()>& mark) {
+    if (!queue) throw ApiError("unavailable", "The processor is not running");
+    const JobQueue::Hold hold = queue->hold(noteId, uid, kind, opts);
+    try {
+      mark();
+    } catch (...) {
+      if (hold.held) queue->drop(hold.id);
+      throw;
+    }
+    if (hold.held) queue->release(hold.id);
+    wake.notify_one();
+  }
+
+  // A held job whose write was done (the note or its output shows "PROCESSING") runs; one whose
+  // write never happened is dropped.
+  void settleHeldJobs() {
+    for (const Job& job : queue->heldJobs()) {
+      auto n = note(job.noteId);
+      std::string state;
+      if (n && job.kind == kNoteJob) {
+        state = text(n->data, "state");
+      } else if (n) {
+        const json* at = &n->data;
+        const std::string path = fieldPathFor(job);
+        for (std::size_t start = 0; at && start <= path.size();) {
+          const auto dot = std::min(path.find('.', start), path.size());
+          const std::string key = path.substr(start, dot - start);
+          at = at->is_object() && at->contains(key) ? &(*at)[key] : nullptr;
+          start = dot + 1;
+        }
+        if (at) state = text(*at, "state");
+      }
+      if (state == "PROCESSING") {
+        queue->release(job.id);
+      } else {
+        queue->drop(job.id);
+      }
+    }
+  }
+
   void workerLoop() {
     for (;;) {
       std::optional<Job> job;
@@ -694,6 +737,7 @@ void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDi
   impl_->server = &server;
   std::filesystem::create_directories(dataDir);
   impl_->queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
+  impl_->settleHeldJobs();
   impl_->stopping = false;
   server.objects().setUploadListener([this](const StoredObject& o) { objectStored(o); });
   for (int i = 0; i < std::max(1, impl_->options.workers); ++i) impl_->workers.emplace_back([this] { impl_->workerLoop(); });
@@ -713,6 +757,17 @@ void NoteJobProcessor::stop() {
 
 void NoteJobProcessor::noteReady(const Caller& owner, const std::string& noteId) {
   impl_->enqueue(noteId, owner.uid, kNoteJob, json::object());
+}
+
+void NoteJobProcessor::noteReadyWith(const Caller& owner, const std::string& noteId,
+                                     const std::function<void()>& markProcessing) {
+  impl_->enqueueWith(noteId, owner.uid, kNoteJob, json::object(), markProcessing);
+}
+
+void NoteJobProcessor::outputRequestedWith(const Caller& owner, const OutputRequest& request,
+                                           const std::function<void()>& markProcessing) {
+  json opts = request.options.is_object() ? request.options : json::object();
+  impl_->enqueueWith(request.noteId, owner.uid, request.outputKey, opts, markProcessing);
 }
 
 void NoteJobProcessor::outputRequested(const Caller& owner, const OutputRequest& request) {
@@ -768,13 +823,14 @@ void NoteJobProcessor::objectStored(const StoredObject& object) {
     if ((state != "UPLOADING" && state != "ERROR" && state != "PROCESSING") ||
         (type != "audio_recording" && type != "document"))
       return;
-    impl_->update(noteId, json{{"input.external_path", object.path},
-                               {"state", "PROCESSING"},
-                               {"error", nullptr},
-                               {"is_processing_error", false},
-                               {"processing_error_type", deleteField()},
-                               {"processing_error_details", deleteField()}});
-    impl_->enqueue(noteId, uid, kNoteJob, json{{"bucket", object.bucket}});
+    impl_->enqueueWith(noteId, uid, kNoteJob, json{{"bucket", object.bucket}}, [&] {
+      impl_->update(noteId, json{{"input.external_path", object.path},
+                                 {"state", "PROCESSING"},
+                                 {"error", nullptr},
+                                 {"is_processing_error", false},
+                                 {"processing_error_type", deleteField()},
+                                 {"processing_error_details", deleteField()}});
+    });
   } catch (const std::exception& e) {
     std::cerr << "processor: upload of note " << noteId << ": " << e.what() << "\n";
   }

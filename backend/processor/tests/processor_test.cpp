@@ -606,5 +606,97 @@ TEST(ProcessorRestart, AKillDuringTranscriptionLosesNoJob) {
   fs::remove(data.parent_path() / (data.filename().string() + ".wav"));
 }
 
+// Every note and output that shows "PROCESSING" in the data folder of a stopped back end, with
+// whether a job will finish it (one waiting, or one running, which runs again at the next start).
+// The note's own job also makes its transcript, speakers and summary.
+std::vector<std::string> processingWithoutAJob(const fs::path& data) {
+  std::set<std::pair<std::string, std::string>> live;
+  {
+    Database jobs((data / "jobs.sqlite3").string());
+    auto st = jobs.prepare("SELECT note_id, kind FROM jobs WHERE state IN ('queued', 'running')");
+    while (st.step()) live.emplace(st.text(0), st.text(1));
+  }
+  std::vector<std::string> stuck;
+  Database db((data / "backend.sqlite3").string());
+  auto st = db.prepare("SELECT path, data FROM documents WHERE db = 'velmoro' AND parent = 'notes'");
+  while (st.step()) {
+    const std::string id = st.text(0).substr(6);
+    const json note = json::parse(st.text(1));
+    const bool noteJob = live.count({id, "NOTE"}) > 0;
+    if (note.value("state", "") == "PROCESSING" && !noteJob) stuck.push_back(id);
+    for (const auto& [key, envelope] : note.value("outputs", json::object()).items()) {
+      if (!envelope.is_object() || envelope.value("state", "") != "PROCESSING") continue;
+      const bool byNoteJob = noteJob && (key == "TRANSCRIPT" || key == "DIARIZATION" || key == "SUMMARY");
+      if (!byNoteJob && !live.count({id, key})) stuck.push_back(id + " " + key);
+    }
+  }
+  return stuck;
+}
+
+// The back end is killed (SIGKILL) at random moments while two clients create notes, move them to
+// "PROCESSING" and ask for outputs; after the last restart nothing shows "PROCESSING" without a job
+// to finish it. Bounded: at most 12 kills in about 40 s.
+TEST(ProcessorRestart, KillsAtRandomMomentsLeaveNothingProcessingWithoutAJob) {
+  const fs::path data = fs::temp_directory_path() / ("tess-processor-soak-" + std::to_string(getpid()));
+  fs::remove_all(data);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::string token;
+  std::mutex idsMutex;
+  std::vector<std::string> ids;
+  const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int kills = 0;
+  for (; kills < 12 && std::chrono::steady_clock::now() < budget; ++kills) {
+    BackendProcess backend(data);
+    const std::uint16_t port = backend.port();
+    if (token.empty()) token = Wire(port).post("/auth/anonymous", json::object()).json()["idToken"];
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2; ++c) {
+      clients.emplace_back([&, c] {
+        Wire wire(port);
+        std::mt19937 pick(seed + unsigned(kills * 2 + c));
+        while (!stop) {
+          try {
+            const unsigned what = pick() % 4;
+            if (what == 0) {
+              json r = callOn(wire, token, "createNote", json{{"type", "text"}, {"content", kMeeting}});
+              std::lock_guard lock(idsMutex);
+              if (r.is_object() && r.contains("noteId")) ids.push_back(r["noteId"]);
+            } else if (what == 1) {
+              json r = callOn(wire, token, "createNote", json{{"type", "audio_recording"}, {"localPath", "/r.m4a"}});
+              if (r.is_object() && r.contains("noteId"))
+                callOn(wire, token, "updateNoteState", json{{"noteId", r["noteId"]}, {"state", "PROCESSING"}});
+            } else {
+              std::string id;
+              {
+                std::lock_guard lock(idsMutex);
+                if (!ids.empty()) id = ids[pick() % ids.size()];
+              }
+              if (!id.empty())
+                callOn(wire, token, what == 2 ? "startKeynoteGeneration" : "startTodolistGeneration", json{{"noteId", id}});
+            }
+          } catch (const std::exception&) {
+            // The back end is gone: the round ends.
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 600));
+    backend.stop(SIGKILL);
+    stop = true;
+    for (auto& t : clients) t.join();
+  }
+  {
+    // The last start settles what the kills left; then the folder is read as that start left it.
+    BackendProcess last(data);
+    last.stop(SIGKILL);
+  }
+  EXPECT_GE(kills, 4);
+  EXPECT_EQ(processingWithoutAJob(data), std::vector<std::string>{});
+  fs::remove_all(data);
+}
+
 }  // namespace
 }  // namespace tess::backend::test

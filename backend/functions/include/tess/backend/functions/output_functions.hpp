@@ -6,6 +6,7 @@
 // output step; the step writes the result into the note when it is done.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,13 @@ class OutputProcessor {
  public:
   virtual ~OutputProcessor() = default;
   virtual void outputRequested(const Caller& owner, const OutputRequest& request) = 0;
+  // The request together with `markProcessing`, the write that shows its output "PROCESSING"
+  // (see NoteProcessor::noteReadyWith).
+  virtual void outputRequestedWith(const Caller& owner, const OutputRequest& request,
+                                   const std::function<void()>& markProcessing) {
+    markProcessing();
+    outputRequested(owner, request);
+  }
 };
 
 // Until an output step is installed the envelope stays "PROCESSING", as while the real one runs.

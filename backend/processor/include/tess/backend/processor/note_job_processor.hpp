@@ -44,7 +44,10 @@ class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
   void stop();
 
   void noteReady(const Caller& owner, const std::string& noteId) override;
+  void noteReadyWith(const Caller& owner, const std::string& noteId, const std::function<void()>& markProcessing) override;
   void outputRequested(const Caller& owner, const OutputRequest& request) override;
+  void outputRequestedWith(const Caller& owner, const OutputRequest& request,
+                           const std::function<void()>& markProcessing) override;
   // A stored upload: when it is a note's file ("<folder>/<uid>/<noteId>/<name>"), the note records
   // it as its external path, moves to "PROCESSING" and is queued.
   void objectStored(const StoredObject& object);
