@@ -108,6 +108,42 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<OpenFile> file;  // the body, when it is a file
+  // A deferred callable's answer, given later on the connection (within deadlineSeconds).
+  std::shared_ptr<struct DeferredAnswer> deferred;
+  double deadlineSeconds = 0;
+};
+
+// The answer of a deferred callable: given once, by its reply or by its deadline, whichever
+// comes first.
+struct DeferredAnswer {
+  std::atomic<bool> given{false};
+  std::function<void(Reply)> send;
+  void give(Reply r) {
+    if (!given.exchange(true)) send(std::move(r));
+  }
+};
+
+// Lets a reply that ends on another thread (a deferred callable's) reach its connection only while
+// the server runs: once it stops, the connections and their io_context may be gone.
+class PostGate {
+ public:
+  template <class Session, class Fn>
+  void post(const std::weak_ptr<Session>& weak, Fn fn) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    auto self = weak.lock();
+    if (!self) return;
+    auto executor = self->executor();
+    net::post(executor, [self = std::move(self), fn = std::move(fn)]() mutable { fn(*self); });
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
 };
 
 Reply jsonReply(const json& value, http::status status = http::status::ok) {
@@ -121,6 +157,27 @@ Reply errorReply(const ApiError& e) {
   json err{{"code", e.code()}, {"message", e.what()}};
   if (!e.details().is_null()) err["details"] = e.details();
   return jsonReply(json{{"error", std::move(err)}}, static_cast<http::status>(httpStatusFor(e.code())));
+}
+
+// The callable wire form of an error: {"error": {"status", "message", "details"?}}.
+Reply callableStatusReply(const std::string& code, const std::string& message, const json& details) {
+  json err{{"status", callableStatusFor(code)}, {"message", message}};
+  if (!details.is_null()) err["details"] = details;
+  return jsonReply(json{{"error", std::move(err)}},
+                   static_cast<http::status>(httpStatusFor(callableStatusFor(code) == "INTERNAL" ? "internal" : code)));
+}
+
+// The answer of callable `name`: {"result": run()}, or its failure.
+Reply callableOutcome(const std::string& name, const std::function<json()>& run) {
+  try {
+    return jsonReply(json{{"result", run()}});
+  } catch (const ApiError& e) {
+    std::string status = callableStatusFor(e.code());
+    return callableStatusReply(status == "INTERNAL" ? "internal" : e.code(), e.what(), e.details());
+  } catch (const std::exception& e) {
+    std::cerr << "tessivane-backend: function " << name << " failed: " << e.what() << "\n";
+    return callableStatusReply("internal", "INTERNAL", nullptr);
+  }
 }
 
 bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
@@ -251,7 +308,9 @@ class Router {
  public:
   explicit Router(Services& s) : s_(s) {}
 
-  Reply handle(const Request& req) {
+  // `later` sends an answer given after handle() returned (a deferred callable's).
+  Reply handle(const Request& req, std::function<void(Reply)> later = {}) {
+    later_ = std::move(later);
     try {
       return route(req);
     } catch (const ApiError& e) {
@@ -411,12 +470,7 @@ class Router {
   Reply callable(const Request& req, const std::string& encodedName) {
     std::string name;
     if (!percentDecode(encodedName, name, false)) name.clear();
-    auto statusReply = [](const std::string& code, const std::string& message, const json& details) {
-      json err{{"status", callableStatusFor(code)}, {"message", message}};
-      if (!details.is_null()) err["details"] = details;
-      return jsonReply(json{{"error", std::move(err)}}, static_cast<http::status>(httpStatusFor(
-                                                             callableStatusFor(code) == "INTERNAL" ? "internal" : code)));
-    };
+    const auto& statusReply = callableStatusReply;
     if (req.method() != http::verb::post) return statusReply("invalid-argument", "Callables are called with POST", nullptr);
     auto entry = s_.callables.find(name);
     if (!entry) return statusReply("not-found", "No function named \"" + name + "\"", nullptr);
@@ -441,16 +495,27 @@ class Router {
         }
       }
     }
+    if (!entry->deferred) return callableOutcome(name, [&] { return entry->handler(caller, body["data"]); });
+    if (!later_) return statusReply("unavailable", "This function answers on a connection only", nullptr);
+    // The handler starts the work and returns; the reply (or a failure of the handler itself)
+    // is sent by the connection when it is given.
+    auto answer = std::make_shared<DeferredAnswer>();
+    answer->send = later_;
+    CallableReply reply = [answer, name](json result, std::exception_ptr error) {
+      answer->give(callableOutcome(name, [&]() -> json {
+        if (error) std::rethrow_exception(error);
+        return std::move(result);
+      }));
+    };
     try {
-      json result = entry->handler(caller, body["data"]);
-      return jsonReply(json{{"result", std::move(result)}});
-    } catch (const ApiError& e) {
-      std::string status = callableStatusFor(e.code());
-      return statusReply(status == "INTERNAL" ? "internal" : e.code(), e.what(), e.details());
-    } catch (const std::exception& e) {
-      std::cerr << "tessivane-backend: function " << name << " failed: " << e.what() << "\n";
-      return statusReply("internal", "INTERNAL", nullptr);
+      entry->deferred(caller, body["data"], reply);
+    } catch (...) {
+      reply(json(), std::current_exception());
     }
+    Reply r;
+    r.deferred = answer;
+    r.deadlineSeconds = entry->deadlineSeconds;
+    return r;
   }
 
   Reply auth(const Request& req, const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
@@ -646,6 +711,7 @@ class Router {
   }
 
   Services& s_;
+  std::function<void(Reply)> later_;
 };
 
 std::uint64_t bodyLimitFor(const http::request_parser<http::string_body>& parser) {
@@ -908,8 +974,16 @@ class BlockPool {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Services& services, net::io_context& ioc, BlockPool& blocks, ConnectionBook& book)
-      : counted_(book), stream_(std::move(socket)), services_(services), router_(services), ioc_(ioc), blocks_(blocks) {}
+  HttpSession(tcp::socket&& socket, Services& services, net::io_context& ioc, BlockPool& blocks, ConnectionBook& book,
+              std::shared_ptr<PostGate> gate)
+      : counted_(book),
+        stream_(std::move(socket)),
+        services_(services),
+        router_(services),
+        ioc_(ioc),
+        blocks_(blocks),
+        gate_(std::move(gate)) {}
+  auto executor() { return stream_.get_executor(); }
   ~HttpSession() { stopWaiting(); }
 
   void start() {
@@ -1222,10 +1296,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       if (ec) return self->shutdown();
                       Request req = self->parser_->release();
                       req.body() = std::move(*body);
-                      self->keepAlive_ = req.keep_alive();
-                      Reply r = self->router_.handle(req);
-                      self->send(std::move(r), req.version());
+                      self->respond(req);
                     });
+  }
+
+  // Answers a request: at once, or, for a deferred callable, when its answer is given (no
+  // request thread waits meanwhile) or its deadline passes.
+  void respond(const Request& req) {
+    keepAlive_ = req.keep_alive();
+    const unsigned version = req.version();
+    std::weak_ptr<HttpSession> weak = shared_from_this();
+    auto gate = gate_;
+    Reply r = router_.handle(req, [weak, gate, version](Reply answer) {
+      gate->post(weak, [version, answer = std::move(answer)](HttpSession& self) mutable {
+        if (self.deadline_) self.deadline_->cancel();
+        self.send(std::move(answer), version);
+      });
+    });
+    if (!r.deferred) return send(std::move(r), version);
+    stream_.expires_never();
+    deadline_.emplace(stream_.get_executor());
+    deadline_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(r.deadlineSeconds > 0 ? r.deadlineSeconds : 300)));
+    // The timer keeps the connection while the answer is awaited.
+    deadline_->async_wait([self = shared_from_this(), answer = r.deferred](beast::error_code ec) {
+      if (!ec) answer->give(callableStatusReply("deadline-exceeded", "The function took too long to answer", nullptr));
+    });
   }
 
   void readBody() {
@@ -1233,9 +1329,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec == http::error::body_limit) return self->refuseOversized();
       if (ec) return self->shutdown();
       Request req = self->parser_->release();
-      self->keepAlive_ = req.keep_alive();
-      Reply r = self->router_.handle(req);
-      self->send(std::move(r), req.version());
+      self->respond(req);
     });
   }
 
@@ -1301,6 +1395,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   int lowWater_ = 1;
   net::io_context& ioc_;
   BlockPool& blocks_;
+  std::shared_ptr<PostGate> gate_;
+  std::optional<net::steady_timer> deadline_;  // while a deferred answer is awaited
 };
 
 }  // namespace
@@ -1324,7 +1420,7 @@ struct HttpServer::Impl {
         socket.close(ec);  // every connection is busy with a request
       } else {
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<HttpSession>(std::move(socket), services, ioc, blocks, connections)->start();
+        std::make_shared<HttpSession>(std::move(socket), services, ioc, blocks, connections, gate)->start();
       }
       accept();
     });
@@ -1332,6 +1428,7 @@ struct HttpServer::Impl {
   Services& services;
   BlockPool blocks;
   ConnectionBook connections;
+  std::shared_ptr<PostGate> gate = std::make_shared<PostGate>();
   net::io_context ioc;
   tcp::acceptor acceptor;
   net::steady_timer backOff;
@@ -1363,6 +1460,7 @@ std::uint16_t HttpServer::listen(std::uint16_t port) {
 
 void HttpServer::stop() {
   if (!impl_) return;
+  impl_->gate->close();
   impl_->ioc.stop();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();

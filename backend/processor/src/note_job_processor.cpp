@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 
 namespace tess::backend {
@@ -98,6 +99,8 @@ struct NoteJobProcessor::Impl {
   std::condition_variable wake;
   bool stopping = false;
   std::atomic<int> running{0};
+  // Callers waiting for a job's end (translations), by job id; guarded by `mutex`.
+  std::map<std::int64_t, std::vector<std::function<void(std::exception_ptr)>>> waiters;
 
   DocumentDb& docs() { return server->documents(); }
 
@@ -187,6 +190,20 @@ struct NoteJobProcessor::Impl {
     }
   }
 
+  // Tells the callers waiting for a job how it ended (taken under the lock that registered them,
+  // so none registers after its job ended and waits for ever).
+  void answerWaiters(std::int64_t jobId, std::exception_ptr failure) {
+    std::vector<std::function<void(std::exception_ptr)>> done;
+    {
+      std::lock_guard lock(mutex);
+      auto it = waiters.find(jobId);
+      if (it == waiters.end()) return;
+      done = std::move(it->second);
+      waiters.erase(it);
+    }
+    for (auto& d : done) d(failure);
+  }
+
   void workerLoop() {
     for (;;) {
       std::optional<Job> job;
@@ -207,17 +224,24 @@ struct NoteJobProcessor::Impl {
       ++running;
       bool ok = true;
       std::string error;
+      std::exception_ptr failure;
       try {
         run(*job);
+      } catch (const ApiError& e) {
+        ok = false;
+        error = e.what();
+        failure = std::current_exception();
       } catch (const std::exception& e) {
         ok = false;
         error = e.what();
+        failure = std::make_exception_ptr(ApiError("internal", e.what()));
       }
       try {
         queue->finish(job->id, ok, error);
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
+      answerWaiters(job->id, failure);
       --running;
     }
   }
@@ -753,6 +777,15 @@ void NoteJobProcessor::stop() {
   impl_->wake.notify_all();
   for (auto& t : impl_->workers) t.join();
   impl_->workers.clear();
+  // Whoever still waits is told: the job stays queued for the next start.
+  decltype(impl_->waiters) left;
+  {
+    std::lock_guard lock(impl_->mutex);
+    left.swap(impl_->waiters);
+  }
+  const auto stopped = std::make_exception_ptr(ApiError("unavailable", "The processor stopped"));
+  for (auto& [id, done] : left)
+    for (auto& d : done) d(stopped);
 }
 
 void NoteJobProcessor::noteReady(const Caller& owner, const std::string& noteId) {
@@ -772,32 +805,39 @@ void NoteJobProcessor::outputRequestedWith(const Caller& owner, const OutputRequ
 
 void NoteJobProcessor::outputRequested(const Caller& owner, const OutputRequest& request) {
   json opts = request.options.is_object() ? request.options : json::object();
-  if (!opts.contains("forceTranslate")) {
-    impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts);
-    return;
-  }
-  // A translation answers when it is stored: the pair is checked here, the work runs on a worker
-  // and the call waits for it.
+  impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts);
+}
+
+bool NoteJobProcessor::transcribes(const std::string& language) const {
+  const std::string lang = translation::primaryLanguage(language);
+  return lang.empty() || lang == "en";
+}
+
+bool NoteJobProcessor::translates(const std::string& from, const std::string& to) const {
+  const std::string source = translation::primaryLanguage(from);
+  return translation::modeFor(source.empty() ? "en" : source, translation::primaryLanguage(to)).has_value();
+}
+
+// A translation: the pair is checked here, before anything is written; the work runs on a worker
+// and `done` is called when it ends. No thread waits for it.
+void NoteJobProcessor::outputAwaited(const Caller& owner, const OutputRequest& request,
+                                     std::function<void(std::exception_ptr)> done) {
+  json opts = request.options.is_object() ? request.options : json::object();
   auto n = impl_->note(request.noteId);
   if (!n) throw ApiError("not-found", "Note not found");
   const json data = n->data.value("outputs", json::object()).value(request.outputKey, json::object())
                         .value("data", json::object());
   std::string from = translation::primaryLanguage(text(data, "language"));
   if (from.empty()) from = "en";
-  const std::string to = translation::primaryLanguage(text(opts, "language"));
-  if (!translation::modeFor(from, to))
+  if (!translates(from, text(opts, "language")))
     throw ApiError("unimplemented", "Translation from " + from + " to " + text(opts, "language") + " is not supported");
-  std::int64_t id = 0;
-  impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts, &id);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(impl_->options.translationWaitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto status = impl_->queue->status(id);
-    if (status && status->first == "done") return;
-    if (status && status->first == "failed") throw ApiError("internal", status->second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!impl_->queue) throw ApiError("unavailable", "The processor is not running");
+  {
+    std::lock_guard lock(impl_->mutex);
+    const std::int64_t id = impl_->queue->add(request.noteId, owner.uid, request.outputKey, opts);
+    impl_->waiters[id].push_back(std::move(done));
   }
-  throw ApiError("deadline-exceeded", "The translation is taking too long");
+  impl_->wake.notify_one();
 }
 
 void NoteJobProcessor::objectStored(const StoredObject& object) {

@@ -225,15 +225,23 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   ASSERT_TRUE(summary);
   EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
 
-  // Another transcription language: only English can be transcribed, and the old transcript
-  // stays readable beside the error.
-  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s)["success"], true);
+  // The note's language. A language neither transcribed nor translated to is refused and changes
+  // nothing; one the translator has keeps the transcript and remakes the summary in it; English
+  // is transcribed anew.
+  const json before = stored(id);
+  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s.idToken);
+  EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
+  EXPECT_NE(refused["error"].value("message", "").find("from en to fr"), std::string::npos) << refused.dump();
+  EXPECT_EQ(stored(id), before);
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
   idle();
-  const app::Note afterFrench = appNoteOf(id);
-  const auto* failed = afterFrench.outputFor(app::NoteOutputType::transcript);
-  EXPECT_EQ(failed->state, app::NoteOutputState::error);
-  EXPECT_NE(failed->error.value_or("").find("English only"), std::string::npos);
-  EXPECT_TRUE(app::transcriptionData(*failed));
+  const json spanish = stored(id);
+  EXPECT_EQ(spanish.value("lang", ""), "es");
+  EXPECT_EQ(spanish.value("state", ""), "COMPLETED");
+  EXPECT_EQ(spanish["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
+  auto spanishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(spanishSummary);
+  EXPECT_EQ(spanishSummary->language, "es");
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
   idle();
   EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
@@ -503,9 +511,47 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   EXPECT_EQ(summary->language, "es");
   EXPECT_NE(summary->summary.find("presupuesto"), std::string::npos) << summary->summary;
 
-  json refused = call("translateTranscript", json{{"noteId", id}, {"language", "de"}}, s.idToken);
-  EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
-  EXPECT_NE(refused["error"].value("message", "").find("not supported"), std::string::npos);
+  // A pair the translator lacks is a failed request that leaves the note as it was.
+  const json before = stored(id);
+  for (const char* callable : {"translateTranscript", "translateDiarization"}) {
+    json refused = call(callable, json{{"noteId", id}, {"language", "de"}}, s.idToken);
+    EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
+    EXPECT_NE(refused["error"].value("message", "").find("from en to de is not supported"), std::string::npos);
+  }
+  idle();
+  EXPECT_EQ(stored(id), before);
+}
+
+// Translations are answered when their job ends, and no request thread waits for them meanwhile:
+// more translations than the server has threads leave it answering everyone else at once.
+TEST_F(ProcessorTest, NoRequestThreadWaitsForATranslation) {
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.workers = 1;
+  paced.outputMinimumSeconds = 1.0;
+  startProcessor(paced);
+  Session s = anonymous();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(textNote(s));  // one more than the server's threads
+  std::vector<std::thread> callers;
+  std::vector<json> answers(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    callers.emplace_back([&, i] { answers[i] = call("translateTranscript", json{{"noteId", ids[i]}, {"language", "es"}}, s.idToken); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(wire_->get("/health").status, 200);
+    EXPECT_EQ(result("health", json::object(), s)["status"], "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  }
+  for (auto& t : callers) t.join();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(answers[i]["result"]["success"], true) << answers[i].dump();
+    // Each answer came once its translation was stored.
+    auto transcript = app::transcriptionData(*appNoteOf(ids[i]).outputFor(app::NoteOutputType::transcript));
+    ASSERT_TRUE(transcript && transcript->translatedSegments);
+  }
 }
 
 TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
