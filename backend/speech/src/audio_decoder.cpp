@@ -57,7 +57,9 @@ std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path, doub
   const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) throw DecodeError(Kind::noAudioTrack, "no audio track");
   AVStream* st = raw->streams[index];
-  if (maxSeconds > 0) {
+  // A length guessed from the bit rate (a VBR file without its header) may be far off: such a
+  // file is only stopped at the limit while it is decoded.
+  if (maxSeconds > 0 && raw->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
     double declared = 0;
     if (st->duration > 0 && st->time_base.den > 0) declared = double(st->duration) * av_q2d(st->time_base);
     if (declared <= 0 && raw->duration > 0) declared = double(raw->duration) / AV_TIME_BASE;
