@@ -311,6 +311,15 @@ std::vector<Document> DocumentService::query(const std::string& database, const 
   return runQuery(database, q);
 }
 
+std::vector<std::string> DocumentService::notePathsInState(const std::string& database, const std::string& state) {
+  std::shared_ptr<Snapshot> snapshot = db_.snapshot();
+  if (!snapshot) {
+    std::lock_guard lock(mutex_);
+    return NoteSearchIndex::pathsInState([this](std::string_view sql) { return db_.prepare(sql); }, database, state);
+  }
+  return NoteSearchIndex::pathsInState([&](std::string_view sql) { return snapshot->prepare(sql); }, database, state);
+}
+
 // The search runs on a snapshot of its own, outside the store's lock: a long one holds up no
 // other request (the index is written with the documents, so the snapshot agrees with them).
 NoteSearchResult DocumentService::searchNotes(const std::string& database, const NoteSearchQuery& query) {

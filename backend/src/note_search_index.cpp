@@ -353,6 +353,15 @@ std::vector<std::string> NoteSearchIndex::matchTerms(const std::string& queryTex
   return terms;
 }
 
+std::vector<std::string> NoteSearchIndex::pathsInState(const std::function<Statement(std::string_view)>& prepare,
+                                                       const std::string& database, const std::string& state) {
+  std::vector<std::string> out;
+  auto st = prepare("SELECT path FROM note_search WHERE db = ?1 AND state = ?2 ORDER BY id");
+  st.bind(1, database).bind(2, state);
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
 NoteSearchResult NoteSearchIndex::search(const std::string& database, const NoteSearchQuery& q) {
   return search([this](std::string_view sql) { return db_.prepare(sql); }, database, q);
 }

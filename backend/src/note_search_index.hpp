@@ -29,6 +29,8 @@ class NoteSearchIndex {
   // The same on another connection (a snapshot read outside the store's lock).
   static NoteSearchResult search(const std::function<Statement(std::string_view)>& prepare, const std::string& database,
                                  const NoteSearchQuery& query);
+  static std::vector<std::string> pathsInState(const std::function<Statement(std::string_view)>& prepare,
+                                               const std::string& database, const std::string& state);
   // The most distinct words a search text may hold ("invalid-argument" beyond).
   static constexpr std::size_t kMaxSearchTerms = 64;
 

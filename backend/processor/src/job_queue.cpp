@@ -89,6 +89,13 @@ std::vector<Job> JobQueue::heldJobs() {
   return out;
 }
 
+bool JobQueue::hasLive(const std::string& noteId, const std::string& kind) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("SELECT 1 FROM jobs WHERE note_id = ?1 AND kind = ?2 AND state IN ('queued', 'running') LIMIT 1");
+  st.bind(1, noteId).bind(2, kind);
+  return st.step();
+}
+
 std::optional<Job> JobQueue::claim() {
   std::lock_guard lock(mutex_);
   Transaction tx(*db_);

@@ -52,6 +52,8 @@ class JobQueue {
   void release(std::int64_t id);
   void drop(std::int64_t id);
   std::vector<Job> heldJobs();
+  // Whether a job of this kind for the note waits or runs.
+  bool hasLive(const std::string& noteId, const std::string& kind);
   // The oldest waiting job, now marked running; none when nothing waits.
   std::optional<Job> claim();
   void finish(std::int64_t id, bool ok, const std::string& error = {});

@@ -165,8 +165,8 @@ struct NoteJobProcessor::Impl {
 
   // A held job whose write was done (the note or its output shows "PROCESSING") runs; one whose
   // write never happened is dropped.
-  void settleHeldJobs() {
-    for (const Job& job : queue->heldJobs()) {
+  void settleHeldJobs(JobQueue& jobs) {
+    for (const Job& job : jobs.heldJobs()) {
       auto n = note(job.noteId);
       std::string state;
       if (n && job.kind == kNoteJob) {
@@ -183,10 +183,22 @@ struct NoteJobProcessor::Impl {
         if (at) state = text(*at, "state");
       }
       if (state == "PROCESSING") {
-        queue->release(job.id);
+        jobs.release(job.id);
       } else {
-        queue->drop(job.id);
+        jobs.drop(job.id);
       }
+    }
+  }
+
+  // A note "PROCESSING" with no job to finish it (left by a version that marked the note before
+  // queueing its job, and was killed between the two) is queued again.
+  void requeueStrandedNotes(JobQueue& jobs) {
+    for (const std::string& path : docs().notePathsInState(kDatabase, "PROCESSING")) {
+      const std::string noteId = path.substr(path.find('/') + 1);
+      if (jobs.hasLive(noteId, kNoteJob)) continue;
+      auto n = note(noteId);
+      if (!n || text(n->data, "state") != "PROCESSING") continue;
+      jobs.add(noteId, text(n->data, "user_id"), kNoteJob, json::object());
     }
   }
 
@@ -760,8 +772,11 @@ NoteJobProcessor::~NoteJobProcessor() { stop(); }
 void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDir) {
   impl_->server = &server;
   std::filesystem::create_directories(dataDir);
-  impl_->queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
-  impl_->settleHeldJobs();
+  // Settled before any request can queue work of its own.
+  auto queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
+  impl_->settleHeldJobs(*queue);
+  impl_->requeueStrandedNotes(*queue);
+  impl_->queue = std::move(queue);
   impl_->stopping = false;
   server.objects().setUploadListener([this](const StoredObject& o) { objectStored(o); });
   for (int i = 0; i < std::max(1, impl_->options.workers); ++i) impl_->workers.emplace_back([this] { impl_->workerLoop(); });

@@ -572,6 +572,20 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
 }
 
 
+// A note left "PROCESSING" without a job (by a kill between the two steps of an earlier version)
+// is queued again when the processor starts.
+TEST_F(ProcessorTest, ANoteLeftProcessingWithoutAJobIsQueuedAtStart) {
+  processor_->stop();
+  Session s = anonymous();
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "notes/stranded",
+                                                        json{{"user_id", s.uid}, {"state", "PROCESSING"},
+                                                             {"input", {{"type", "text"}, {"content", kMeeting}}},
+                                                             {"outputs", json::object()}}}});
+  startProcessor();
+  idle();
+  EXPECT_EQ(stored("stranded").value("state", ""), "COMPLETED");
+}
+
 // The back end program is killed (SIGKILL) while it transcribes; after a restart the job runs
 // again and the note completes.
 class BackendProcess {
