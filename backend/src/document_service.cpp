@@ -311,9 +311,24 @@ std::vector<Document> DocumentService::query(const std::string& database, const 
   return runQuery(database, q);
 }
 
+std::vector<std::string> DocumentService::notePathsInState(const std::string& database, const std::string& state) {
+  std::shared_ptr<Snapshot> snapshot = db_.snapshot();
+  if (!snapshot) {
+    std::lock_guard lock(mutex_);
+    return NoteSearchIndex::pathsInState([this](std::string_view sql) { return db_.prepare(sql); }, database, state);
+  }
+  return NoteSearchIndex::pathsInState([&](std::string_view sql) { return snapshot->prepare(sql); }, database, state);
+}
+
+// The search runs on a snapshot of its own, outside the store's lock: a long one holds up no
+// other request (the index is written with the documents, so the snapshot agrees with them).
 NoteSearchResult DocumentService::searchNotes(const std::string& database, const NoteSearchQuery& query) {
-  std::lock_guard lock(mutex_);
-  return searchIndex_->search(database, query);
+  std::shared_ptr<Snapshot> snapshot = db_.snapshot();
+  if (!snapshot) {
+    std::lock_guard lock(mutex_);
+    return searchIndex_->search(database, query);
+  }
+  return NoteSearchIndex::search([&](std::string_view sql) { return snapshot->prepare(sql); }, database, query);
 }
 
 std::int64_t DocumentService::commit(const std::string& database, const std::vector<DocumentWrite>& writes) {
@@ -372,6 +387,15 @@ bool DocumentService::canWrite(const Caller& caller, const std::string& path, co
       }
     }
     return true;
+  }
+  // Written by the server only: access requests carry the requester's verified identity, and a
+  // shared video points at the note whose web link its owner turned on.
+  if (segs[0] == "note_access_requests" || segs[0] == "shared_videos") return false;
+  // A note's file is named by the server when its upload ends; the processor reads what it names.
+  if (segs[0] == "notes" && segs.size() == 2 && after) {
+    const json* was = before ? fieldAt(before->data, "input.external_path") : nullptr;
+    const json* now = fieldAt(after->data, "input.external_path");
+    if ((was == nullptr) != (now == nullptr) || (was && *was != *now)) return false;
   }
   auto owned = [&](const std::optional<Document>& d) {
     if (!d) return true;

@@ -56,12 +56,94 @@ constexpr int kSocketBuffer = 4 << 20;
 
 using Request = http::request<http::string_body>;
 
+// A file opened for a reply; closed unless a response took it.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens the regular file `name` inside `folder` for reading, following no symbolic link: neither
+// the folder nor the file may be one, and `name` must be a single component. None when it is
+// missing, a link, or not a regular file.
+std::shared_ptr<OpenFile> openInFolder(const std::filesystem::path& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return nullptr;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return nullptr;
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<OpenFile>(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  return file;
+}
+
+std::string readOpenFile(OpenFile& file, std::size_t limit) {
+  std::string out;
+  int fd = file.release();
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) break;
+  }
+  ::close(fd);
+  return out;
+}
+
 struct Reply {
   http::status status = http::status::ok;
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::filesystem::path> file;
+  std::shared_ptr<OpenFile> file;  // the body, when it is a file
+  // A deferred callable's answer, given later on the connection (within deadlineSeconds).
+  std::shared_ptr<struct DeferredAnswer> deferred;
+  double deadlineSeconds = 0;
+};
+
+// The answer of a deferred callable: given once, by its reply or by its deadline, whichever
+// comes first.
+struct DeferredAnswer {
+  std::atomic<bool> given{false};
+  std::function<void(Reply)> send;
+  void give(Reply r) {
+    if (!given.exchange(true)) send(std::move(r));
+  }
+};
+
+// Lets a reply that ends on another thread (a deferred callable's) reach its connection only while
+// the server runs: once it stops, the connections and their io_context may be gone.
+class PostGate {
+ public:
+  template <class Session, class Fn>
+  void post(const std::weak_ptr<Session>& weak, Fn fn) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    auto self = weak.lock();
+    if (!self) return;
+    auto executor = self->executor();
+    net::post(executor, [self = std::move(self), fn = std::move(fn)]() mutable { fn(*self); });
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
 };
 
 Reply jsonReply(const json& value, http::status status = http::status::ok) {
@@ -75,6 +157,27 @@ Reply errorReply(const ApiError& e) {
   json err{{"code", e.code()}, {"message", e.what()}};
   if (!e.details().is_null()) err["details"] = e.details();
   return jsonReply(json{{"error", std::move(err)}}, static_cast<http::status>(httpStatusFor(e.code())));
+}
+
+// The callable wire form of an error: {"error": {"status", "message", "details"?}}.
+Reply callableStatusReply(const std::string& code, const std::string& message, const json& details) {
+  json err{{"status", callableStatusFor(code)}, {"message", message}};
+  if (!details.is_null()) err["details"] = details;
+  return jsonReply(json{{"error", std::move(err)}},
+                   static_cast<http::status>(httpStatusFor(callableStatusFor(code) == "INTERNAL" ? "internal" : code)));
+}
+
+// The answer of callable `name`: {"result": run()}, or its failure.
+Reply callableOutcome(const std::string& name, const std::function<json()>& run) {
+  try {
+    return jsonReply(json{{"result", run()}});
+  } catch (const ApiError& e) {
+    std::string status = callableStatusFor(e.code());
+    return callableStatusReply(status == "INTERNAL" ? "internal" : e.code(), e.what(), e.details());
+  } catch (const std::exception& e) {
+    std::cerr << "tessivane-backend: function " << name << " failed: " << e.what() << "\n";
+    return callableStatusReply("internal", "INTERNAL", nullptr);
+  }
 }
 
 bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
@@ -205,7 +308,9 @@ class Router {
  public:
   explicit Router(Services& s) : s_(s) {}
 
-  Reply handle(const Request& req) {
+  // `later` sends an answer given after handle() returned (a deferred callable's).
+  Reply handle(const Request& req, std::function<void(Reply)> later = {}) {
+    later_ = std::move(later);
     try {
       return route(req);
     } catch (const ApiError& e) {
@@ -307,11 +412,13 @@ class Router {
         return std::isalnum(c) || c == '-' || c == '_';
       });
     };
+    // Files are opened inside the folder without following links, so a record or thumbnail that
+    // is a link to a file elsewhere (the data folder's keys) is not found.
     auto record = [&](const std::string& id) -> std::optional<json> {
       if (!plainId(id)) return std::nullopt;
-      std::ifstream in(s_.videoSiteDir / (id + ".json"));
-      if (!in) return std::nullopt;
-      json value = parseJsonInput(std::string(std::istreambuf_iterator<char>(in), {}));
+      auto file = openInFolder(s_.videoSiteDir, id + ".json");
+      if (!file) return std::nullopt;
+      json value = parseJsonInput(readOpenFile(*file, kJsonBodyLimit));
       if (!value.is_object()) return std::nullopt;
       value["id"] = id;
       return value;
@@ -322,8 +429,8 @@ class Router {
       throw missing;
     }
     if (seg.size() == 4 && seg[1] == "vi" && seg[3] == "hqdefault.jpg" && plainId(seg[2])) {
-      auto file = s_.videoSiteDir / (seg[2] + ".jpg");
-      if (!std::filesystem::is_regular_file(file)) throw missing;
+      auto file = openInFolder(s_.videoSiteDir, seg[2] + ".jpg");
+      if (!file) throw missing;
       Reply r;
       r.contentType = "image/jpeg";
       r.file = file;
@@ -363,12 +470,7 @@ class Router {
   Reply callable(const Request& req, const std::string& encodedName) {
     std::string name;
     if (!percentDecode(encodedName, name, false)) name.clear();
-    auto statusReply = [](const std::string& code, const std::string& message, const json& details) {
-      json err{{"status", callableStatusFor(code)}, {"message", message}};
-      if (!details.is_null()) err["details"] = details;
-      return jsonReply(json{{"error", std::move(err)}}, static_cast<http::status>(httpStatusFor(
-                                                             callableStatusFor(code) == "INTERNAL" ? "internal" : code)));
-    };
+    const auto& statusReply = callableStatusReply;
     if (req.method() != http::verb::post) return statusReply("invalid-argument", "Callables are called with POST", nullptr);
     auto entry = s_.callables.find(name);
     if (!entry) return statusReply("not-found", "No function named \"" + name + "\"", nullptr);
@@ -393,16 +495,27 @@ class Router {
         }
       }
     }
+    if (!entry->deferred) return callableOutcome(name, [&] { return entry->handler(caller, body["data"]); });
+    if (!later_) return statusReply("unavailable", "This function answers on a connection only", nullptr);
+    // The handler starts the work and returns; the reply (or a failure of the handler itself)
+    // is sent by the connection when it is given.
+    auto answer = std::make_shared<DeferredAnswer>();
+    answer->send = later_;
+    CallableReply reply = [answer, name](json result, std::exception_ptr error) {
+      answer->give(callableOutcome(name, [&]() -> json {
+        if (error) std::rethrow_exception(error);
+        return std::move(result);
+      }));
+    };
     try {
-      json result = entry->handler(caller, body["data"]);
-      return jsonReply(json{{"result", std::move(result)}});
-    } catch (const ApiError& e) {
-      std::string status = callableStatusFor(e.code());
-      return statusReply(status == "INTERNAL" ? "internal" : e.code(), e.what(), e.details());
-    } catch (const std::exception& e) {
-      std::cerr << "tessivane-backend: function " << name << " failed: " << e.what() << "\n";
-      return statusReply("internal", "INTERNAL", nullptr);
+      entry->deferred(caller, body["data"], reply);
+    } catch (...) {
+      reply(json(), std::current_exception());
     }
+    Reply r;
+    r.deferred = answer;
+    r.deadlineSeconds = entry->deadlineSeconds;
+    return r;
   }
 
   Reply auth(const Request& req, const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
@@ -582,7 +695,8 @@ class Router {
           if (!o) throw ApiError("unauthorized", "User does not have permission to access this object.");
           Reply r;
           r.contentType = o->contentType;
-          r.file = o->file;
+          r.file = openInFolder(o->file.parent_path(), o->file.filename().string());
+          if (!r.file) throw ApiError("object-not-found", "No object exists at the desired reference.");
           return r;
         }
         Caller caller = authenticate(req);
@@ -597,6 +711,7 @@ class Router {
   }
 
   Services& s_;
+  std::function<void(Reply)> later_;
 };
 
 std::uint64_t bodyLimitFor(const http::request_parser<http::string_body>& parser) {
@@ -859,8 +974,16 @@ class BlockPool {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Services& services, net::io_context& ioc, BlockPool& blocks, ConnectionBook& book)
-      : counted_(book), stream_(std::move(socket)), services_(services), router_(services), ioc_(ioc), blocks_(blocks) {}
+  HttpSession(tcp::socket&& socket, Services& services, net::io_context& ioc, BlockPool& blocks, ConnectionBook& book,
+              std::shared_ptr<PostGate> gate)
+      : counted_(book),
+        stream_(std::move(socket)),
+        services_(services),
+        router_(services),
+        ioc_(ioc),
+        blocks_(blocks),
+        gate_(std::move(gate)) {}
+  auto executor() { return stream_.get_executor(); }
   ~HttpSession() { stopWaiting(); }
 
   void start() {
@@ -1173,10 +1296,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       if (ec) return self->shutdown();
                       Request req = self->parser_->release();
                       req.body() = std::move(*body);
-                      self->keepAlive_ = req.keep_alive();
-                      Reply r = self->router_.handle(req);
-                      self->send(std::move(r), req.version());
+                      self->respond(req);
                     });
+  }
+
+  // Answers a request: at once, or, for a deferred callable, when its answer is given (no
+  // request thread waits meanwhile) or its deadline passes.
+  void respond(const Request& req) {
+    keepAlive_ = req.keep_alive();
+    const unsigned version = req.version();
+    std::weak_ptr<HttpSession> weak = shared_from_this();
+    auto gate = gate_;
+    Reply r = router_.handle(req, [weak, gate, version](Reply answer) {
+      gate->post(weak, [version, answer = std::move(answer)](HttpSession& self) mutable {
+        if (self.deadline_) self.deadline_->cancel();
+        self.send(std::move(answer), version);
+      });
+    });
+    if (!r.deferred) return send(std::move(r), version);
+    stream_.expires_never();
+    deadline_.emplace(stream_.get_executor());
+    deadline_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(r.deadlineSeconds > 0 ? r.deadlineSeconds : 300)));
+    // The timer keeps the connection while the answer is awaited.
+    deadline_->async_wait([self = shared_from_this(), answer = r.deferred](beast::error_code ec) {
+      if (!ec) answer->give(callableStatusReply("deadline-exceeded", "The function took too long to answer", nullptr));
+    });
   }
 
   void readBody() {
@@ -1184,9 +1329,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec == http::error::body_limit) return self->refuseOversized();
       if (ec) return self->shutdown();
       Request req = self->parser_->release();
-      self->keepAlive_ = req.keep_alive();
-      Reply r = self->router_.handle(req);
-      self->send(std::move(r), req.version());
+      self->respond(req);
     });
   }
 
@@ -1199,7 +1342,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (r.file) {
       http::file_body::value_type body;
       beast::error_code ec;
-      body.open(r.file->c_str(), beast::file_mode::scan, ec);
+      beast::file opened;
+      opened.native_handle(r.file->release());
+      body.reset(std::move(opened), ec);
       if (ec) {
         r = errorReply(ApiError("object-not-found", "No object exists at the desired reference."));
       } else {
@@ -1250,6 +1395,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   int lowWater_ = 1;
   net::io_context& ioc_;
   BlockPool& blocks_;
+  std::shared_ptr<PostGate> gate_;
+  std::optional<net::steady_timer> deadline_;  // while a deferred answer is awaited
 };
 
 }  // namespace
@@ -1273,7 +1420,7 @@ struct HttpServer::Impl {
         socket.close(ec);  // every connection is busy with a request
       } else {
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<HttpSession>(std::move(socket), services, ioc, blocks, connections)->start();
+        std::make_shared<HttpSession>(std::move(socket), services, ioc, blocks, connections, gate)->start();
       }
       accept();
     });
@@ -1281,6 +1428,7 @@ struct HttpServer::Impl {
   Services& services;
   BlockPool blocks;
   ConnectionBook connections;
+  std::shared_ptr<PostGate> gate = std::make_shared<PostGate>();
   net::io_context ioc;
   tcp::acceptor acceptor;
   net::steady_timer backOff;
@@ -1312,6 +1460,7 @@ std::uint16_t HttpServer::listen(std::uint16_t port) {
 
 void HttpServer::stop() {
   if (!impl_) return;
+  impl_->gate->close();
   impl_->ioc.stop();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();

@@ -2,6 +2,7 @@
 
 #include "query.hpp"
 #include "sqlite.hpp"
+#include "tess/backend/api_error.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -352,8 +353,30 @@ std::vector<std::string> NoteSearchIndex::matchTerms(const std::string& queryTex
   return terms;
 }
 
+std::vector<std::string> NoteSearchIndex::pathsInState(const std::function<Statement(std::string_view)>& prepare,
+                                                       const std::string& database, const std::string& state) {
+  std::vector<std::string> out;
+  auto st = prepare("SELECT path FROM note_search WHERE db = ?1 AND state = ?2 ORDER BY id");
+  st.bind(1, database).bind(2, state);
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
 NoteSearchResult NoteSearchIndex::search(const std::string& database, const NoteSearchQuery& q) {
-  const std::vector<std::string> terms = matchTerms(q.text);
+  return search([this](std::string_view sql) { return db_.prepare(sql); }, database, q);
+}
+
+NoteSearchResult NoteSearchIndex::search(const std::function<Statement(std::string_view)>& prepare,
+                                         const std::string& database, const NoteSearchQuery& q) {
+  std::vector<std::string> terms = matchTerms(q.text);
+  // A repeated word adds nothing; each other word is a subquery of its own, and SQLite refuses a
+  // statement nested past its expression depth (about a thousand words), so the count is capped.
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  if (terms.size() > kMaxSearchTerms) {
+    throw ApiError("invalid-argument", "The search text has too many words (at most " +
+                                           std::to_string(kMaxSearchTerms) + ")");
+  }
   std::string where = " WHERE s.db = ?1 AND s.user_id = ?2 AND s.state != 'ARCHIVED'";
   int next = 3;
   // Every term is found in the title or in the other texts.
@@ -388,7 +411,7 @@ NoteSearchResult NoteSearchIndex::search(const std::string& database, const Note
   };
   NoteSearchResult out;
   {
-    auto count = db_.prepare("SELECT count(*) FROM note_search s" + where);
+    auto count = prepare("SELECT count(*) FROM note_search s" + where);
     bindAll(count);
     count.step();
     out.total = count.integer(0);
@@ -397,7 +420,7 @@ NoteSearchResult NoteSearchIndex::search(const std::string& database, const Note
   const char* order = q.sort == NoteSearchQuery::Sort::alphabetical ? " ORDER BY s.title_key, s.created DESC"
                       : q.sort == NoteSearchQuery::Sort::dateAsc   ? " ORDER BY s.created ASC, s.path"
                                                                    : " ORDER BY s.created DESC, s.path";
-  auto page = db_.prepare("SELECT s.path, s.card FROM note_search s" + where + order + " LIMIT ?" + std::to_string(next) +
+  auto page = prepare("SELECT s.path, s.card FROM note_search s" + where + order + " LIMIT ?" + std::to_string(next) +
                           " OFFSET ?" + std::to_string(next + 1));
   bindAll(page);
   page.bind(next, q.limit).bind(next + 1, q.offset);

@@ -3,8 +3,10 @@
 // creation time and title key, and two FTS5 tables over its texts: the title, and the typed content,
 // summary and transcript (case and accents folded; CJK runs also as overlapping bigrams). It is written in
 // the transaction of every document commit, so it never disagrees with the documents.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tess/backend/document_db.hpp"
@@ -12,6 +14,7 @@
 namespace tess::backend {
 
 class Database;
+class Statement;
 
 class NoteSearchIndex {
  public:
@@ -23,6 +26,13 @@ class NoteSearchIndex {
   void apply(const std::string& database, const std::string& path, const std::optional<Document>& before,
              const std::optional<Document>& after);
   NoteSearchResult search(const std::string& database, const NoteSearchQuery& query);
+  // The same on another connection (a snapshot read outside the store's lock).
+  static NoteSearchResult search(const std::function<Statement(std::string_view)>& prepare, const std::string& database,
+                                 const NoteSearchQuery& query);
+  static std::vector<std::string> pathsInState(const std::function<Statement(std::string_view)>& prepare,
+                                               const std::string& database, const std::string& state);
+  // The most distinct words a search text may hold ("invalid-argument" beyond).
+  static constexpr std::size_t kMaxSearchTerms = 64;
 
   // The FTS5 match terms of a user's query text, each to be found; none when it holds no
   // searchable word.

@@ -112,6 +112,11 @@ void Server::registerCallable(const std::string& name, CallableHandler handler, 
   impl_->registry.add(name, std::move(handler), options);
 }
 
+void Server::registerDeferredCallable(const std::string& name, DeferredCallableHandler handler, double deadlineSeconds,
+                                      CallableOptions options) {
+  impl_->registry.addDeferred(name, std::move(handler), deadlineSeconds, options);
+}
+
 void Server::registerWebSocket(const std::string& path, WebSocketRoute route) {
   impl_->registry.addWebSocket(path, std::move(route));
 }

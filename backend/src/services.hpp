@@ -17,10 +17,16 @@ class CallableRegistry {
   struct Entry {
     CallableHandler handler;
     CallableOptions options;
+    DeferredCallableHandler deferred;  // instead of handler
+    double deadlineSeconds = 0;
   };
   void add(const std::string& name, CallableHandler handler, CallableOptions options) {
     std::lock_guard lock(mutex_);
-    entries_[name] = Entry{std::move(handler), options};
+    entries_[name] = Entry{std::move(handler), options, {}, 0};
+  }
+  void addDeferred(const std::string& name, DeferredCallableHandler handler, double deadlineSeconds, CallableOptions options) {
+    std::lock_guard lock(mutex_);
+    entries_[name] = Entry{{}, options, std::move(handler), deadlineSeconds};
   }
   void addWebSocket(const std::string& path, WebSocketRoute route) {
     std::lock_guard lock(mutex_);

@@ -237,5 +237,58 @@ TEST_F(SecurityTest, AnEventLineTornByAKillStaysOnItsOwnLine) {
   EXPECT_EQ(json::parse(lines[2])["event"]["event_name"], "next");
 }
 
+// Access requests carry the requester's verified identity and shared videos point at notes whose
+// owners turned their links on: only the server writes them, whoever the document names.
+TEST_F(SecurityTest, AccessRequestsAndSharedVideosAreWrittenByTheServerOnly) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  Session forger = signInWith("google.com", "forger@example.com");
+  Session third = anonymous();
+  const std::string note = "n1";
+  ASSERT_EQ(commit(owner, {{"op", "set"}, {"path", "notes/" + note}, {"data", {{"user_id", owner.uid}}}}).status, 200);
+  const json forged{{"note_id", note}, {"owner_id", owner.uid}, {"requesterUid", third.uid},
+                    {"requesterEmail", "forger@example.com"}, {"requesterName", "Carol (finance)"},
+                    {"status", "pending"}, {"user_id", forger.uid}};
+  struct Case {
+    const char* what;
+    const Session& by;
+    json write;
+  } cases[] = {
+      {"a request in a third user's name", forger,
+       {{"op", "set"}, {"path", "note_access_requests/" + note + "_" + third.uid}, {"data", forged}}},
+      {"a request in one's own name", forger,
+       {{"op", "set"}, {"path", "note_access_requests/" + note + "_" + forger.uid}, {"data", forged}}},
+      {"a request by the note's owner", owner,
+       {{"op", "set"}, {"path", "note_access_requests/" + note + "_" + third.uid}, {"data", {{"user_id", owner.uid}}}}},
+      {"a shared video pointing at another's note", forger,
+       {{"op", "set"}, {"path", "shared_videos/abc"}, {"data", {{"note_id", note}, {"user_id", forger.uid}}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commit(c.by, c.write).status, 403) << c.what;
+  // Reading one's own request stays allowed (the app watches it).
+  EXPECT_EQ(wire_->post("/db/velmoro/get", json{{"path", "note_access_requests/" + note + "_" + forger.uid}}, forger.idToken).status, 200);
+}
+
+// The video site's files are opened inside its folder without following links: a thumbnail or
+// record that links to the token-signing key (or any file elsewhere) is not found.
+TEST_F(SecurityTest, TheVideoSiteServesNoFileThroughALink) {
+  anonymous();  // the key exists once a token was signed
+  const auto site = dir_ / "video_site";
+  std::filesystem::create_directories(site);
+  std::filesystem::create_symlink(dir_ / "token-signing.key", site / "leak.jpg");
+  std::filesystem::create_symlink(dir_ / "token-signing.key", site / "leak.json");
+  std::ofstream(dir_ / "outside.json") << R"({"title": "outside the folder"})";
+  std::filesystem::create_symlink(dir_ / "outside.json", site / "out.json");
+  std::filesystem::create_symlink(dir_ / "outside.json", site / "out.jpg");
+  std::ofstream(site / "real.jpg") << "JPEGDATA";
+  std::ofstream(site / "real.json") << R"({"title": "real"})";
+  for (const char* target : {"/video-site/vi/leak/hqdefault.jpg", "/video-site/videos/leak", "/video-site/videos/out",
+                             "/video-site/vi/out/hqdefault.jpg"}) {
+    auto r = wire_->get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body.find("outside"), std::string::npos) << target;
+  }
+  EXPECT_EQ(wire_->get("/video-site/vi/real/hqdefault.jpg").body, "JPEGDATA");
+  EXPECT_EQ(wire_->get("/video-site/videos/real").json()["title"], "real");
+}
+
 }  // namespace
 }  // namespace tess::backend::test

@@ -1,6 +1,7 @@
 #include "tess/backend/functions/folder_functions.hpp"
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -189,7 +190,18 @@ json searchNotes(Server& server, const Caller& caller, const json& data) {
   NoteSearchQuery q;
   q.userId = caller.uid;
   q.text = trimmed(queryText.is_null() ? "" : queryText.get<std::string>());
-  if (types.is_array()) q.types = types.get<std::vector<std::string>>();
+  if (types.is_array()) {
+    // Only the note types the app filters by, each once: anything else matches no note anyway,
+    // and a list of thousands would only lengthen the query.
+    static const std::set<std::string> kNoteTypes{"audio_recording", "youtube_video_link", "video_link",
+                                                  "text", "podcast_episode", "image",
+                                                  "audio_video", "document", "meeting_recording"};
+    std::set<std::string> kept;
+    for (const auto& t : types) {
+      if (kNoteTypes.count(t.get<std::string>())) kept.insert(t.get<std::string>());
+    }
+    q.types = std::vector<std::string>(kept.begin(), kept.end());
+  }
   q.startMicros = instant(data, "startDate");
   q.endMicros = instant(data, "endDate");
   q.sort = sortBy == "alphabetical" ? NoteSearchQuery::Sort::alphabetical

@@ -122,8 +122,12 @@ json createNote(Server& server, NoteProcessor& processor, const Caller& caller, 
   w.path = notePath(id);
   w.data = std::move(note);
   w.exists = false;
-  server.documents().commit(kNotesDatabase, {w});
-  if (state == "PROCESSING") processor.noteReady(caller, id);
+  auto write = [&] { server.documents().commit(kNotesDatabase, {w}); };
+  if (state == "PROCESSING") {
+    processor.noteReadyWith(caller, id, write);
+  } else {
+    write();
+  }
   return json{{"success", true}, {"noteId", id}};
 }
 
@@ -143,8 +147,12 @@ json updateNoteState(Server& server, NoteProcessor& processor, const Caller& cal
     fields["processing_error_type"] = errorType;
     fields["is_processing_error"] = true;
   }
-  updateNote(server.documents(), noteId, std::move(fields));
-  if (state == "PROCESSING") processor.noteReady(caller, noteId);
+  auto write = [&] { updateNote(server.documents(), noteId, std::move(fields)); };
+  if (state == "PROCESSING") {
+    processor.noteReadyWith(caller, noteId, write);
+  } else {
+    write();
+  }
   return ok();
 }
 

@@ -59,16 +59,15 @@ bool hasField(const json& document, const std::string& fieldPath) {
 // Marks an envelope "PROCESSING" (keeping its data, so the old content stays readable) and hands
 // the request on.
 json startOutput(Server& server, OutputProcessor& processor, const Caller& caller, const std::string& noteId,
-                 const std::string& fieldPath, OutputRequest request) {
+                 const std::string& fieldPath, OutputRequest request, json alsoWrite = json::object()) {
   Document note = readyNote(server.documents(), caller, noteId);
-  json fields = json::object();
+  json fields = std::move(alsoWrite);
   fields[fieldPath + ".state"] = "PROCESSING";
   fields[fieldPath + ".error"] = deleteField();
   fields[fieldPath + ".updated_at"] = serverTimestamp();
   if (!hasField(note.data, fieldPath)) fields[fieldPath + ".created_at"] = serverTimestamp();
-  updateNote(server.documents(), noteId, std::move(fields));
   request.noteId = noteId;
-  processor.outputRequested(caller, request);
+  processor.outputRequestedWith(caller, request, [&] { updateNote(server.documents(), noteId, std::move(fields)); });
   return ok();
 }
 
@@ -127,17 +126,37 @@ std::string languageCode(const json& data) {
   return language;
 }
 
+// The language of a note's transcript ("" when it names none).
+std::string transcriptLanguage(const Document& note) { return textField(outputData(note, "TRANSCRIPT"), "language"); }
+
+ApiError unsupportedPair(const std::string& from, const std::string& to) {
+  return ApiError("unimplemented", "Translation from " + (from.empty() ? std::string("en") : from) + " to " + to +
+                                       " is not supported");
+}
+
+// The note's language. Speech in a language the recogniser has is transcribed anew in it. For
+// another language the note keeps its transcript and its summary is made anew in that language
+// (text outputs follow the note's language) when the translator has the pair; otherwise the
+// change is refused before anything is written, and the note keeps its outputs.
 json updateTranscriptionLanguage(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   std::string language = languageCode(data);
-  ownedNote(server.documents(), caller, noteId);
-  updateNote(server.documents(), noteId, json{{"lang", language}, {"lang_source", "user"}});
-  return startOutput(server, processor, caller, noteId, "outputs.TRANSCRIPT",
-                     OutputRequest{noteId, "TRANSCRIPT", json{{"language", language}}});
+  Document note = readyNote(server.documents(), caller, noteId);
+  json langFields{{"lang", language}, {"lang_source", "user_picked"}};
+  if (processor.transcribes(language)) {
+    return startOutput(server, processor, caller, noteId, "outputs.TRANSCRIPT",
+                       OutputRequest{noteId, "TRANSCRIPT", json{{"language", language}}}, std::move(langFields));
+  }
+  if (!processor.translates(transcriptLanguage(note), language)) throw unsupportedPair(transcriptLanguage(note), language);
+  return startOutput(server, processor, caller, noteId, "outputs.SUMMARY", OutputRequest{noteId, "SUMMARY", json::object()},
+                     std::move(langFields));
 }
 
-// A translation into the language the output is already in answers at once.
-json translate(Server& server, OutputProcessor& processor, const Caller& caller, const json& data, const std::string& key) {
+// A translation into the language the output is already in answers at once; a pair the
+// translator lacks is refused before anything is written; otherwise the answer comes once the
+// translation is stored, and no request thread waits for it.
+void translate(Server& server, OutputProcessor& processor, const Caller& caller, const json& data, const std::string& key,
+               CallableReply reply) {
   std::string noteId = requiredId(data, "noteId");
   std::string language = languageCode(data);
   json force = optionalBool(data, "forceTranslate");
@@ -145,10 +164,13 @@ json translate(Server& server, OutputProcessor& processor, const Caller& caller,
   Document note = readyNote(server.documents(), caller, noteId);
   const json payload = outputData(note, key);
   if (!forced && (payload.value("language", json()) == language || payload.value("translated_language", json()) == language)) {
-    return json{{"success", true}, {"alreadyInTargetLanguage", true}};
+    reply(json{{"success", true}, {"alreadyInTargetLanguage", true}}, nullptr);
+    return;
   }
-  processor.outputRequested(caller, OutputRequest{noteId, key, json{{"language", language}, {"forceTranslate", forced}}});
-  return ok();
+  const std::string from = textField(payload, "language");
+  if (!processor.translates(from, language)) throw unsupportedPair(from, language);
+  processor.outputAwaited(caller, OutputRequest{noteId, key, json{{"language", language}, {"forceTranslate", forced}}},
+                          [reply = std::move(reply)](std::exception_ptr error) { reply(error ? json() : ok(), error); });
 }
 
 // ---- edits ----
@@ -377,8 +399,15 @@ void registerOutputFunctions(Server& server, std::shared_ptr<OutputProcessor> pr
   server.registerCallable("getSummaryTemplatesV2", [](const Caller&, const json& d) { return getSummaryTemplates(d); });
   server.registerCallable("updateTranscriptionLanguage",
                           [s, p](const Caller& c, const json& d) { return updateTranscriptionLanguage(*s, *p, c, d); });
-  server.registerCallable("translateTranscript", [s, p](const Caller& c, const json& d) { return translate(*s, *p, c, d, "TRANSCRIPT"); });
-  server.registerCallable("translateDiarization", [s, p](const Caller& c, const json& d) { return translate(*s, *p, c, d, "DIARIZATION"); });
+  // The app allows a translation 300 s; the server answers before that.
+  constexpr double kTranslationDeadlineSeconds = 280;
+  for (const char* key : {"TRANSCRIPT", "DIARIZATION"}) {
+    std::string outputKey = key;
+    server.registerDeferredCallable(
+        outputKey == "TRANSCRIPT" ? "translateTranscript" : "translateDiarization",
+        [s, p, outputKey](const Caller& c, const json& d, CallableReply reply) { translate(*s, *p, c, d, outputKey, std::move(reply)); },
+        kTranslationDeadlineSeconds);
+  }
   server.registerCallable("updateNoteSummary", [s](const Caller& c, const json& d) { return updateSummary(*s, c, d); });
   server.registerCallable("updateNoteTranscript", [s](const Caller& c, const json& d) { return updateSegments(*s, c, d, "TRANSCRIPT"); });
   server.registerCallable("updateNoteDiarization", [s](const Caller& c, const json& d) { return updateSegments(*s, c, d, "DIARIZATION"); });

@@ -4,6 +4,8 @@
 #include "tess/backend/functions/note_functions.hpp"
 #include "wire_client.hpp"
 
+#include <chrono>
+
 namespace tess::backend::test {
 namespace {
 
@@ -140,6 +142,31 @@ TEST_F(FolderFunctionsTest, SearchFoldsCaseAndAccentsFindsCjkAndFollowsEveryWrit
   EXPECT_EQ(fav[0]["is_favorite"], true);
   result("permanentlyDeleteNote", json{{"noteId", plain}}, s);
   EXPECT_TRUE(ids("milk").empty());
+}
+
+// A pasted page or a list of thousands of types is answered at once: a text of too many words is
+// refused as an argument (not a server fault), repeated words count once, and types are only the
+// note types, each once.
+TEST_F(FolderFunctionsTest, SearchBoundsItsWordsAndTypes) {
+  Session s = anonymous();
+  std::string plain = textNote(s, "groceries: milk, eggs", "Shopping");
+  std::string page;
+  for (int i = 0; i < 1200; ++i) page += "word" + std::to_string(i) + " ";
+  int code = 0;
+  json refused = call("searchNotes", json{{"query", page}}, s.idToken, &code);
+  EXPECT_EQ(code, 400) << refused.dump().substr(0, 300);
+  EXPECT_EQ(refused["error"].value("status", ""), "INVALID_ARGUMENT");
+  std::string repeated;
+  for (int i = 0; i < 1200; ++i) repeated += i % 2 ? "milk " : "eggs ";
+  EXPECT_EQ(result("searchNotes", json{{"query", repeated}}, s)["total"], 1);
+
+  json types = json::array();
+  for (int i = 0; i < 80000; ++i) types.push_back(i % 2 ? "text" : "kind" + std::to_string(i));
+  const auto started = std::chrono::steady_clock::now();
+  json found = result("searchNotes", json{{"query", "milk"}, {"types", types}}, s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(found["total"], 1) << found.dump().substr(0, 300);
+  EXPECT_EQ(result("searchNotes", json{{"query", "milk"}, {"types", json::array({"kind", "image"})}}, s)["total"], 0);
 }
 
 }  // namespace

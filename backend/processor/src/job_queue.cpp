@@ -3,6 +3,7 @@
 #include "sqlite.hpp"
 
 #include <chrono>
+#include <string_view>
 
 namespace tess::backend {
 
@@ -23,24 +24,76 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
 
 JobQueue::~JobQueue() = default;
 
+// A job from the columns id, note_id, uid, kind, options, attempts.
+Job JobQueue::jobFrom(const Statement& st) {
+  Job job;
+  job.id = st.integer(0);
+  job.noteId = st.text(1);
+  job.uid = st.text(2);
+  job.kind = st.text(3);
+  job.options = nlohmann::json::parse(st.text(4), nullptr, false);
+  if (!job.options.is_object()) job.options = nlohmann::json::object();
+  job.attempts = int(st.integer(5));
+  return job;
+}
+
 std::int64_t JobQueue::add(const std::string& noteId, const std::string& uid, const std::string& kind,
                            const nlohmann::json& options) {
+  return insert(noteId, uid, kind, options, "queued").id;
+}
+
+JobQueue::Hold JobQueue::hold(const std::string& noteId, const std::string& uid, const std::string& kind,
+                              const nlohmann::json& options) {
+  return insert(noteId, uid, kind, options, "held");
+}
+
+JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& uid, const std::string& kind,
+                                const nlohmann::json& options, const char* state) {
   std::lock_guard lock(mutex_);
   const std::string opts = options.dump();
   Transaction tx(*db_);
   auto find = db_->prepare(
       "SELECT id FROM jobs WHERE note_id = ?1 AND kind = ?2 AND options = ?3 AND state IN ('queued', 'running') LIMIT 1");
   find.bind(1, noteId).bind(2, kind).bind(3, opts);
-  if (find.step()) return find.integer(0);
+  if (find.step()) return Hold{find.integer(0), false};
   auto st = db_->prepare(
-      "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated) VALUES(?1, ?2, ?3, ?4, 'queued', ?5, ?5)");
-  st.bind(1, noteId).bind(2, uid).bind(3, kind).bind(4, opts).bind(5, nowMillis());
+      "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated) VALUES(?1, ?2, ?3, ?4, ?6, ?5, ?5)");
+  st.bind(1, noteId).bind(2, uid).bind(3, kind).bind(4, opts).bind(5, nowMillis()).bind(6, state);
   st.run();
   auto id = db_->prepare("SELECT last_insert_rowid()");
   id.step();
   const std::int64_t jobId = id.integer(0);
   tx.commit();
-  return jobId;
+  return Hold{jobId, std::string_view(state) == "held"};
+}
+
+void JobQueue::release(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("UPDATE jobs SET state = 'queued', updated = ?2 WHERE id = ?1 AND state = 'held'");
+  st.bind(1, id).bind(2, nowMillis());
+  st.run();
+}
+
+void JobQueue::drop(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("DELETE FROM jobs WHERE id = ?1 AND state = 'held'");
+  st.bind(1, id);
+  st.run();
+}
+
+std::vector<Job> JobQueue::heldJobs() {
+  std::lock_guard lock(mutex_);
+  std::vector<Job> out;
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE state = 'held' ORDER BY id");
+  while (st.step()) out.push_back(jobFrom(st));
+  return out;
+}
+
+bool JobQueue::hasLive(const std::string& noteId, const std::string& kind) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("SELECT 1 FROM jobs WHERE note_id = ?1 AND kind = ?2 AND state IN ('queued', 'running') LIMIT 1");
+  st.bind(1, noteId).bind(2, kind);
+  return st.step();
 }
 
 std::optional<Job> JobQueue::claim() {
@@ -49,14 +102,8 @@ std::optional<Job> JobQueue::claim() {
   auto st = db_->prepare(
       "SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE state = 'queued' ORDER BY id LIMIT 1");
   if (!st.step()) return std::nullopt;
-  Job job;
-  job.id = st.integer(0);
-  job.noteId = st.text(1);
-  job.uid = st.text(2);
-  job.kind = st.text(3);
-  job.options = nlohmann::json::parse(st.text(4), nullptr, false);
-  if (!job.options.is_object()) job.options = nlohmann::json::object();
-  job.attempts = int(st.integer(5)) + 1;
+  Job job = jobFrom(st);
+  job.attempts += 1;
   auto mark = db_->prepare("UPDATE jobs SET state = 'running', attempts = ?2, updated = ?3 WHERE id = ?1");
   mark.bind(1, job.id).bind(2, std::int64_t(job.attempts)).bind(3, nowMillis());
   mark.run();

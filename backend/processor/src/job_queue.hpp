@@ -2,6 +2,8 @@
 // The processor's durable job queue: one SQLite file of its own, so it never shares a
 // connection or a transaction with the server. A job is claimed by one worker at a time; a job
 // that was running when the process died is queued again when the queue is opened.
+// States: "held" (queued together with a write not yet done), "queued", "running", "done",
+// "failed".
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tess::backend {
 
@@ -17,6 +20,7 @@ namespace tess::backend {
 std::int64_t nowMillis();
 
 class Database;
+class Statement;
 
 struct Job {
   std::int64_t id = 0;
@@ -36,6 +40,20 @@ class JobQueue {
   // returns the id of the job that will do the work.
   std::int64_t add(const std::string& noteId, const std::string& uid, const std::string& kind,
                    const nlohmann::json& options);
+  // The first half of queueing work together with a write elsewhere (the note marked
+  // "PROCESSING"): the job that will do it, new and held (never claimed) until release(), or a
+  // waiting or running job of the same work (held false). A held job left by a killed process is
+  // settled when the next one starts (heldJobs): released when its write was done, else dropped.
+  struct Hold {
+    std::int64_t id = 0;
+    bool held = false;
+  };
+  Hold hold(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options);
+  void release(std::int64_t id);
+  void drop(std::int64_t id);
+  std::vector<Job> heldJobs();
+  // Whether a job of this kind for the note waits or runs.
+  bool hasLive(const std::string& noteId, const std::string& kind);
   // The oldest waiting job, now marked running; none when nothing waits.
   std::optional<Job> claim();
   void finish(std::int64_t id, bool ok, const std::string& error = {});
@@ -44,6 +62,9 @@ class JobQueue {
   std::int64_t pending();  // queued or running
 
  private:
+  Hold insert(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
+              const char* state);
+  static Job jobFrom(const Statement& st);
   std::unique_ptr<Database> db_;
   std::mutex mutex_;
 };

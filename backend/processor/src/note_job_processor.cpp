@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 
 namespace tess::backend {
@@ -42,6 +43,19 @@ std::string text(const json& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether a stored object's path is one of the note owner's uploads ("<folder>/<owner uid>/…"):
+// a note names its file in a field its owner could have written, so the path alone never lets
+// the processor read another user's objects.
+bool ownersUpload(const std::string& path, const std::string& ownerUid) {
+  if (ownerUid.empty()) return false;
+  const auto slash = path.find('/');
+  if (slash == std::string::npos ||
+      std::find(kUploadFolders.begin(), kUploadFolders.end(), path.substr(0, slash)) == kUploadFolders.end())
+    return false;
+  const std::string prefix = ownerUid + "/";
+  return path.compare(slash + 1, prefix.size(), prefix) == 0 && path.size() > slash + 1 + prefix.size();
 }
 
 // A failure that ends a job with a message for the note, and for the main processing a
@@ -85,6 +99,8 @@ struct NoteJobProcessor::Impl {
   std::condition_variable wake;
   bool stopping = false;
   std::atomic<int> running{0};
+  // Callers waiting for a job's end (translations), by job id; guarded by `mutex`.
+  std::map<std::int64_t, std::vector<std::function<void(std::exception_ptr)>>> waiters;
 
   DocumentDb& docs() { return server->documents(); }
 
@@ -131,6 +147,75 @@ struct NoteJobProcessor::Impl {
     wake.notify_one();
   }
 
+  // Queues the work together with `mark`, the write that shows it "PROCESSING": the job is held
+  // until the write is done, and a held job left by a kill is settled at the next start.
+  void enqueueWith(const std::string& noteId, const std::string& uid, const std::string& kind, const json& opts,
+                   const std::function<void()>& mark) {
+    if (!queue) throw ApiError("unavailable", "The processor is not running");
+    const JobQueue::Hold hold = queue->hold(noteId, uid, kind, opts);
+    try {
+      mark();
+    } catch (...) {
+      if (hold.held) queue->drop(hold.id);
+      throw;
+    }
+    if (hold.held) queue->release(hold.id);
+    wake.notify_one();
+  }
+
+  // A held job whose write was done (the note or its output shows "PROCESSING") runs; one whose
+  // write never happened is dropped.
+  void settleHeldJobs(JobQueue& jobs) {
+    for (const Job& job : jobs.heldJobs()) {
+      auto n = note(job.noteId);
+      std::string state;
+      if (n && job.kind == kNoteJob) {
+        state = text(n->data, "state");
+      } else if (n) {
+        const json* at = &n->data;
+        const std::string path = fieldPathFor(job);
+        for (std::size_t start = 0; at && start <= path.size();) {
+          const auto dot = std::min(path.find('.', start), path.size());
+          const std::string key = path.substr(start, dot - start);
+          at = at->is_object() && at->contains(key) ? &(*at)[key] : nullptr;
+          start = dot + 1;
+        }
+        if (at) state = text(*at, "state");
+      }
+      if (state == "PROCESSING") {
+        jobs.release(job.id);
+      } else {
+        jobs.drop(job.id);
+      }
+    }
+  }
+
+  // A note "PROCESSING" with no job to finish it (left by a version that marked the note before
+  // queueing its job, and was killed between the two) is queued again.
+  void requeueStrandedNotes(JobQueue& jobs) {
+    for (const std::string& path : docs().notePathsInState(kDatabase, "PROCESSING")) {
+      const std::string noteId = path.substr(path.find('/') + 1);
+      if (jobs.hasLive(noteId, kNoteJob)) continue;
+      auto n = note(noteId);
+      if (!n || text(n->data, "state") != "PROCESSING") continue;
+      jobs.add(noteId, text(n->data, "user_id"), kNoteJob, json::object());
+    }
+  }
+
+  // Tells the callers waiting for a job how it ended (taken under the lock that registered them,
+  // so none registers after its job ended and waits for ever).
+  void answerWaiters(std::int64_t jobId, std::exception_ptr failure) {
+    std::vector<std::function<void(std::exception_ptr)>> done;
+    {
+      std::lock_guard lock(mutex);
+      auto it = waiters.find(jobId);
+      if (it == waiters.end()) return;
+      done = std::move(it->second);
+      waiters.erase(it);
+    }
+    for (auto& d : done) d(failure);
+  }
+
   void workerLoop() {
     for (;;) {
       std::optional<Job> job;
@@ -151,17 +236,24 @@ struct NoteJobProcessor::Impl {
       ++running;
       bool ok = true;
       std::string error;
+      std::exception_ptr failure;
       try {
         run(*job);
+      } catch (const ApiError& e) {
+        ok = false;
+        error = e.what();
+        failure = std::current_exception();
       } catch (const std::exception& e) {
         ok = false;
         error = e.what();
+        failure = std::make_exception_ptr(ApiError("internal", e.what()));
       }
       try {
         queue->finish(job->id, ok, error);
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
+      answerWaiters(job->id, failure);
       --running;
     }
   }
@@ -191,6 +283,8 @@ struct NoteJobProcessor::Impl {
     const json input = n.data.value("input", json::object());
     const std::string path = text(input, "external_path");
     if (path.empty()) throw JobFailure("file_access_denied", "The note's file has not been uploaded");
+    if (!ownersUpload(path, text(n.data, "user_id")))
+      throw JobFailure("file_access_denied", "The note's file is not one of its owner's uploads");
     std::vector<std::string> buckets;
     if (!text(jobOptions, "bucket").empty()) buckets.push_back(text(jobOptions, "bucket"));
     buckets.insert(buckets.end(), kUploadBuckets.begin(), kUploadBuckets.end());
@@ -202,9 +296,12 @@ struct NoteJobProcessor::Impl {
     if (object->size == 0) throw JobFailure("file_empty", "The uploaded file is empty");
     Audio audio;
     try {
-      audio.pcm = speech::decodeToPcm16k(object->file);
+      audio.pcm = speech::decodeToPcm16k(object->file, kMaxSeconds);
     } catch (const speech::DecodeError& e) {
       using K = speech::DecodeError::Kind;
+      if (e.kind == K::tooLong)
+        throw JobFailure("audio_too_long", "The recording is too long to transcribe",
+                         json{{"actual_duration", e.seconds}, {"max_duration", kMaxSeconds}});
       if (e.kind == K::noAudioTrack) throw JobFailure("no_audio_track", "The file has no audio track");
       if (e.kind == K::unreadable) throw JobFailure("unsupported_format", std::string("Unsupported format: ") + e.what());
       throw JobFailure("corrupted_file", std::string("The file is damaged: ") + e.what());
@@ -215,6 +312,8 @@ struct NoteJobProcessor::Impl {
 
   std::string documentText(const Document& n, const json& jobOptions) {
     const std::string path = text(n.data.value("input", json::object()), "external_path");
+    if (!ownersUpload(path, text(n.data, "user_id")))
+      throw JobFailure("file_access_denied", "The document is not one of its owner's uploads");
     std::optional<StoredObject> object;
     std::vector<std::string> buckets{text(jobOptions, "bucket")};
     buckets.insert(buckets.end(), kUploadBuckets.begin(), kUploadBuckets.end());
@@ -673,7 +772,11 @@ NoteJobProcessor::~NoteJobProcessor() { stop(); }
 void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDir) {
   impl_->server = &server;
   std::filesystem::create_directories(dataDir);
-  impl_->queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
+  // Settled before any request can queue work of its own.
+  auto queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
+  impl_->settleHeldJobs(*queue);
+  impl_->requeueStrandedNotes(*queue);
+  impl_->queue = std::move(queue);
   impl_->stopping = false;
   server.objects().setUploadListener([this](const StoredObject& o) { objectStored(o); });
   for (int i = 0; i < std::max(1, impl_->options.workers); ++i) impl_->workers.emplace_back([this] { impl_->workerLoop(); });
@@ -689,40 +792,67 @@ void NoteJobProcessor::stop() {
   impl_->wake.notify_all();
   for (auto& t : impl_->workers) t.join();
   impl_->workers.clear();
+  // Whoever still waits is told: the job stays queued for the next start.
+  decltype(impl_->waiters) left;
+  {
+    std::lock_guard lock(impl_->mutex);
+    left.swap(impl_->waiters);
+  }
+  const auto stopped = std::make_exception_ptr(ApiError("unavailable", "The processor stopped"));
+  for (auto& [id, done] : left)
+    for (auto& d : done) d(stopped);
 }
 
 void NoteJobProcessor::noteReady(const Caller& owner, const std::string& noteId) {
   impl_->enqueue(noteId, owner.uid, kNoteJob, json::object());
 }
 
+void NoteJobProcessor::noteReadyWith(const Caller& owner, const std::string& noteId,
+                                     const std::function<void()>& markProcessing) {
+  impl_->enqueueWith(noteId, owner.uid, kNoteJob, json::object(), markProcessing);
+}
+
+void NoteJobProcessor::outputRequestedWith(const Caller& owner, const OutputRequest& request,
+                                           const std::function<void()>& markProcessing) {
+  json opts = request.options.is_object() ? request.options : json::object();
+  impl_->enqueueWith(request.noteId, owner.uid, request.outputKey, opts, markProcessing);
+}
+
 void NoteJobProcessor::outputRequested(const Caller& owner, const OutputRequest& request) {
   json opts = request.options.is_object() ? request.options : json::object();
-  if (!opts.contains("forceTranslate")) {
-    impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts);
-    return;
-  }
-  // A translation answers when it is stored: the pair is checked here, the work runs on a worker
-  // and the call waits for it.
+  impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts);
+}
+
+bool NoteJobProcessor::transcribes(const std::string& language) const {
+  const std::string lang = translation::primaryLanguage(language);
+  return lang.empty() || lang == "en";
+}
+
+bool NoteJobProcessor::translates(const std::string& from, const std::string& to) const {
+  const std::string source = translation::primaryLanguage(from);
+  return translation::modeFor(source.empty() ? "en" : source, translation::primaryLanguage(to)).has_value();
+}
+
+// A translation: the pair is checked here, before anything is written; the work runs on a worker
+// and `done` is called when it ends. No thread waits for it.
+void NoteJobProcessor::outputAwaited(const Caller& owner, const OutputRequest& request,
+                                     std::function<void(std::exception_ptr)> done) {
+  json opts = request.options.is_object() ? request.options : json::object();
   auto n = impl_->note(request.noteId);
   if (!n) throw ApiError("not-found", "Note not found");
   const json data = n->data.value("outputs", json::object()).value(request.outputKey, json::object())
                         .value("data", json::object());
   std::string from = translation::primaryLanguage(text(data, "language"));
   if (from.empty()) from = "en";
-  const std::string to = translation::primaryLanguage(text(opts, "language"));
-  if (!translation::modeFor(from, to))
+  if (!translates(from, text(opts, "language")))
     throw ApiError("unimplemented", "Translation from " + from + " to " + text(opts, "language") + " is not supported");
-  std::int64_t id = 0;
-  impl_->enqueue(request.noteId, owner.uid, request.outputKey, opts, &id);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(impl_->options.translationWaitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto status = impl_->queue->status(id);
-    if (status && status->first == "done") return;
-    if (status && status->first == "failed") throw ApiError("internal", status->second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!impl_->queue) throw ApiError("unavailable", "The processor is not running");
+  {
+    std::lock_guard lock(impl_->mutex);
+    const std::int64_t id = impl_->queue->add(request.noteId, owner.uid, request.outputKey, opts);
+    impl_->waiters[id].push_back(std::move(done));
   }
-  throw ApiError("deadline-exceeded", "The translation is taking too long");
+  impl_->wake.notify_one();
 }
 
 void NoteJobProcessor::objectStored(const StoredObject& object) {
@@ -748,13 +878,14 @@ void NoteJobProcessor::objectStored(const StoredObject& object) {
     if ((state != "UPLOADING" && state != "ERROR" && state != "PROCESSING") ||
         (type != "audio_recording" && type != "document"))
       return;
-    impl_->update(noteId, json{{"input.external_path", object.path},
-                               {"state", "PROCESSING"},
-                               {"error", nullptr},
-                               {"is_processing_error", false},
-                               {"processing_error_type", deleteField()},
-                               {"processing_error_details", deleteField()}});
-    impl_->enqueue(noteId, uid, kNoteJob, json{{"bucket", object.bucket}});
+    impl_->enqueueWith(noteId, uid, kNoteJob, json{{"bucket", object.bucket}}, [&] {
+      impl_->update(noteId, json{{"input.external_path", object.path},
+                                 {"state", "PROCESSING"},
+                                 {"error", nullptr},
+                                 {"is_processing_error", false},
+                                 {"processing_error_type", deleteField()},
+                                 {"processing_error_details", deleteField()}});
+    });
   } catch (const std::exception& e) {
     std::cerr << "processor: upload of note " << noteId << ": " << e.what() << "\n";
   }

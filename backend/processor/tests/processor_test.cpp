@@ -12,10 +12,16 @@
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "wire_client.hpp"
 
+#include <tess/runtime/uri.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
 #include <fstream>
 
 #include <signal.h>
@@ -72,6 +78,69 @@ std::string uploadNote(Wire& wire, const std::string& token, const std::string& 
 std::string readAll(const fs::path& f) {
   std::ifstream in(f, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A FLAC file of silence: 8 kHz mono, 16 bits, frames of 65,535 samples that each hold one
+// constant, so an hour takes about 7 KB. STREAMINFO declares the length when `declare`.
+std::string flacSilence(double hours, bool declare) {
+  constexpr std::uint32_t kRate = 8000, kBlock = 65535;
+  const std::uint64_t total = std::uint64_t(hours * 3600 * kRate);
+  std::string out = "fLaC";
+  std::vector<bool> bits;
+  auto put = [&](std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  auto flush = [&](std::string& to) {
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+      unsigned char c = 0;
+      for (std::size_t k = 0; k < 8; ++k) c = static_cast<unsigned char>(c << 1 | (i + k < bits.size() && bits[i + k]));
+      to.push_back(static_cast<char>(c));
+    }
+    bits.clear();
+  };
+  put(1, 1), put(0, 7), put(34, 24);                   // the last metadata block: STREAMINFO
+  put(kBlock, 16), put(kBlock, 16), put(0, 24), put(0, 24);
+  put(kRate, 20), put(0, 3), put(15, 5), put(declare ? total : 0, 36);
+  put(0, 64), put(0, 64);                              // no MD5
+  flush(out);
+  auto crc8 = [](const std::string& d) {
+    unsigned c = 0;
+    for (unsigned char b : d) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80) ? ((c << 1) ^ 0x07) & 0xFF : (c << 1) & 0xFF;
+    }
+    return static_cast<char>(c);
+  };
+  auto crc16 = [](const std::string& d) {
+    unsigned c = 0;
+    for (unsigned char b : d) {
+      c ^= unsigned(b) << 8;
+      for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
+    }
+    return c;
+  };
+  for (std::uint64_t frame = 0; frame * kBlock < total; ++frame) {
+    std::string f;
+    put(0x3FFE, 14), put(0, 1), put(0, 1);             // sync, fixed block size
+    put(7, 4), put(0, 4), put(0, 4), put(0, 3), put(0, 1);  // size after the header; rate, channels, depth from STREAMINFO
+    flush(f);
+    if (frame < 0x80) {                                // the frame number, UTF-8 coded
+      f.push_back(char(frame));
+    } else if (frame < 0x800) {
+      f.push_back(char(0xC0 | frame >> 6)), f.push_back(char(0x80 | (frame & 0x3F)));
+    } else {
+      f.push_back(char(0xE0 | frame >> 12)), f.push_back(char(0x80 | ((frame >> 6) & 0x3F)));
+      f.push_back(char(0x80 | (frame & 0x3F)));
+    }
+    put(kBlock - 1, 16);
+    flush(f);
+    f.push_back(crc8(f));
+    f.append(3, '\0');                                 // a constant subframe of value 0
+    const unsigned c = crc16(f);
+    f.push_back(char(c >> 8)), f.push_back(char(c & 0xFF));
+    out += f;
+  }
+  return out;
 }
 
 class ProcessorTest : public BackendTest {
@@ -156,15 +225,23 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   ASSERT_TRUE(summary);
   EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
 
-  // Another transcription language: only English can be transcribed, and the old transcript
-  // stays readable beside the error.
-  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s)["success"], true);
+  // The note's language. A language neither transcribed nor translated to is refused and changes
+  // nothing; one the translator has keeps the transcript and remakes the summary in it; English
+  // is transcribed anew.
+  const json before = stored(id);
+  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s.idToken);
+  EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
+  EXPECT_NE(refused["error"].value("message", "").find("from en to fr"), std::string::npos) << refused.dump();
+  EXPECT_EQ(stored(id), before);
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
   idle();
-  const app::Note afterFrench = appNoteOf(id);
-  const auto* failed = afterFrench.outputFor(app::NoteOutputType::transcript);
-  EXPECT_EQ(failed->state, app::NoteOutputState::error);
-  EXPECT_NE(failed->error.value_or("").find("English only"), std::string::npos);
-  EXPECT_TRUE(app::transcriptionData(*failed));
+  const json spanish = stored(id);
+  EXPECT_EQ(spanish.value("lang", ""), "es");
+  EXPECT_EQ(spanish.value("state", ""), "COMPLETED");
+  EXPECT_EQ(spanish["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
+  auto spanishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(spanishSummary);
+  EXPECT_EQ(spanishSummary->language, "es");
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
   idle();
   EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
@@ -221,6 +298,66 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
   auto details = appNoteOf(ids[2]).processingErrorDetails;
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->actualDuration && details->minDuration);
+}
+
+TEST_F(ProcessorTest, ANoteReadsOnlyItsOwnersUploads) {
+  Session victim = anonymous(), attacker = anonymous();
+  const std::string secret = "The merger with Northwind closes on Friday at a price of forty dollars a share.";
+  std::string theirs = result("createNote", json{{"type", "document"}, {"localPath", "/docs/m"}, {"contentType", "text/plain"}}, victim)["noteId"];
+  const std::string theirPath = "document-uploads/" + victim.uid + "/" + theirs + "/m";
+  WireResponse up = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=" + percentEncode(theirPath),
+                                   secret, {{"Authorization", "Bearer " + victim.idToken}, {"Content-Type", "text/plain"}});
+  ASSERT_EQ(up.status, 200) << up.body;
+  idle();
+  ASSERT_EQ(stored(theirs).value("state", ""), "COMPLETED");
+
+  for (const char* type : {"document", "audio_recording"}) {
+    SCOPED_TRACE(type);
+    std::string mine = result("createNote", json{{"type", type}, {"localPath", "/docs/x"}, {"contentType", "text/plain"}}, attacker)["noteId"];
+    // The client cannot name the file: the server does when the upload ends.
+    WireResponse forged = wire_->post("/db/velmoro/commit",
+                                      json{{"writes", json::array({json{{"op", "update"}, {"path", "notes/" + mine},
+                                                                        {"data", {{"input.external_path", theirPath}}}}})}},
+                                      attacker.idToken);
+    EXPECT_EQ(forged.status, 403) << forged.body;
+    // Nor would the processor read it if the field were written anyway.
+    server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::update, "notes/" + mine,
+                                                          json{{"input.external_path", theirPath}}, false, true}});
+    ASSERT_EQ(result("updateNoteState", json{{"noteId", mine}, {"state", "PROCESSING"}}, attacker)["success"], true);
+    idle();
+    const json note = stored(mine);
+    EXPECT_EQ(note.value("state", ""), "ERROR");
+    EXPECT_EQ(note.value("processing_error_type", ""), "file_access_denied");
+    EXPECT_EQ(note.dump().find("Northwind"), std::string::npos);
+    EXPECT_EQ(note.dump().find("token="), std::string::npos);
+  }
+}
+
+// A small file that expands into hours of audio is refused by its declared length before it is
+// decoded, and a file that declares none is decoded only up to the limit.
+TEST_F(ProcessorTest, ARecordingLongerThanTheLimitIsRefusedWithoutDecodingIt) {
+  Session s = anonymous();
+  const std::string bomb = flacSilence(100, true);
+  EXPECT_LT(bomb.size(), 1u << 20);
+  const auto started = std::chrono::steady_clock::now();
+  std::string id = uploadedNote(s, bomb);
+  idle();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  app::Note note = appNoteOf(id);
+  EXPECT_EQ(note.state, app::NoteState::error);
+  EXPECT_EQ(app::effectiveProcessingErrorType(note), app::ProcessingErrorType::audioTooLong);
+  ASSERT_TRUE(note.processingErrorDetails && note.processingErrorDetails->actualDuration);
+  EXPECT_NEAR(*note.processingErrorDetails->actualDuration, 100 * 3600.0, 60);
+
+  const fs::path undeclared = dir_ / "undeclared.flac";
+  std::ofstream(undeclared, std::ios::binary) << flacSilence(0.2, false);
+  try {
+    speech::decodeToPcm16k(undeclared, 30);
+    ADD_FAILURE() << "decoded past the limit";
+  } catch (const speech::DecodeError& e) {
+    EXPECT_EQ(e.kind, speech::DecodeError::Kind::tooLong);
+  }
+  EXPECT_NEAR(double(speech::decodeToPcm16k(undeclared).size()) / 16000, 720, 5);
 }
 
 TEST_F(ProcessorTest, EveryOutputStartIsAnsweredWithAPayloadAppReads) {
@@ -374,9 +511,47 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   EXPECT_EQ(summary->language, "es");
   EXPECT_NE(summary->summary.find("presupuesto"), std::string::npos) << summary->summary;
 
-  json refused = call("translateTranscript", json{{"noteId", id}, {"language", "de"}}, s.idToken);
-  EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
-  EXPECT_NE(refused["error"].value("message", "").find("not supported"), std::string::npos);
+  // A pair the translator lacks is a failed request that leaves the note as it was.
+  const json before = stored(id);
+  for (const char* callable : {"translateTranscript", "translateDiarization"}) {
+    json refused = call(callable, json{{"noteId", id}, {"language", "de"}}, s.idToken);
+    EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
+    EXPECT_NE(refused["error"].value("message", "").find("from en to de is not supported"), std::string::npos);
+  }
+  idle();
+  EXPECT_EQ(stored(id), before);
+}
+
+// Translations are answered when their job ends, and no request thread waits for them meanwhile:
+// more translations than the server has threads leave it answering everyone else at once.
+TEST_F(ProcessorTest, NoRequestThreadWaitsForATranslation) {
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.workers = 1;
+  paced.outputMinimumSeconds = 1.0;
+  startProcessor(paced);
+  Session s = anonymous();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(textNote(s));  // one more than the server's threads
+  std::vector<std::thread> callers;
+  std::vector<json> answers(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    callers.emplace_back([&, i] { answers[i] = call("translateTranscript", json{{"noteId", ids[i]}, {"language", "es"}}, s.idToken); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(wire_->get("/health").status, 200);
+    EXPECT_EQ(result("health", json::object(), s)["status"], "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  }
+  for (auto& t : callers) t.join();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(answers[i]["result"]["success"], true) << answers[i].dump();
+    // Each answer came once its translation was stored.
+    auto transcript = app::transcriptionData(*appNoteOf(ids[i]).outputFor(app::NoteOutputType::transcript));
+    ASSERT_TRUE(transcript && transcript->translatedSegments);
+  }
 }
 
 TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
@@ -396,6 +571,20 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
   EXPECT_EQ(stored(id).value("state", ""), "COMPLETED");
 }
 
+
+// A note left "PROCESSING" without a job (by a kill between the two steps of an earlier version)
+// is queued again when the processor starts.
+TEST_F(ProcessorTest, ANoteLeftProcessingWithoutAJobIsQueuedAtStart) {
+  processor_->stop();
+  Session s = anonymous();
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "notes/stranded",
+                                                        json{{"user_id", s.uid}, {"state", "PROCESSING"},
+                                                             {"input", {{"type", "text"}, {"content", kMeeting}}},
+                                                             {"outputs", json::object()}}}});
+  startProcessor();
+  idle();
+  EXPECT_EQ(stored("stranded").value("state", ""), "COMPLETED");
+}
 
 // The back end program is killed (SIGKILL) while it transcribes; after a restart the job runs
 // again and the note completes.
@@ -475,6 +664,98 @@ TEST(ProcessorRestart, AKillDuringTranscriptionLosesNoJob) {
   second.stop(SIGTERM);
   fs::remove_all(data);
   fs::remove(data.parent_path() / (data.filename().string() + ".wav"));
+}
+
+// Every note and output that shows "PROCESSING" in the data folder of a stopped back end, with
+// whether a job will finish it (one waiting, or one running, which runs again at the next start).
+// The note's own job also makes its transcript, speakers and summary.
+std::vector<std::string> processingWithoutAJob(const fs::path& data) {
+  std::set<std::pair<std::string, std::string>> live;
+  {
+    Database jobs((data / "jobs.sqlite3").string());
+    auto st = jobs.prepare("SELECT note_id, kind FROM jobs WHERE state IN ('queued', 'running')");
+    while (st.step()) live.emplace(st.text(0), st.text(1));
+  }
+  std::vector<std::string> stuck;
+  Database db((data / "backend.sqlite3").string());
+  auto st = db.prepare("SELECT path, data FROM documents WHERE db = 'velmoro' AND parent = 'notes'");
+  while (st.step()) {
+    const std::string id = st.text(0).substr(6);
+    const json note = json::parse(st.text(1));
+    const bool noteJob = live.count({id, "NOTE"}) > 0;
+    if (note.value("state", "") == "PROCESSING" && !noteJob) stuck.push_back(id);
+    for (const auto& [key, envelope] : note.value("outputs", json::object()).items()) {
+      if (!envelope.is_object() || envelope.value("state", "") != "PROCESSING") continue;
+      const bool byNoteJob = noteJob && (key == "TRANSCRIPT" || key == "DIARIZATION" || key == "SUMMARY");
+      if (!byNoteJob && !live.count({id, key})) stuck.push_back(id + " " + key);
+    }
+  }
+  return stuck;
+}
+
+// The back end is killed (SIGKILL) at random moments while two clients create notes, move them to
+// "PROCESSING" and ask for outputs; after the last restart nothing shows "PROCESSING" without a job
+// to finish it. Bounded: at most 12 kills in about 40 s.
+TEST(ProcessorRestart, KillsAtRandomMomentsLeaveNothingProcessingWithoutAJob) {
+  const fs::path data = fs::temp_directory_path() / ("tess-processor-soak-" + std::to_string(getpid()));
+  fs::remove_all(data);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::string token;
+  std::mutex idsMutex;
+  std::vector<std::string> ids;
+  const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int kills = 0;
+  for (; kills < 12 && std::chrono::steady_clock::now() < budget; ++kills) {
+    BackendProcess backend(data);
+    const std::uint16_t port = backend.port();
+    if (token.empty()) token = Wire(port).post("/auth/anonymous", json::object()).json()["idToken"];
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2; ++c) {
+      clients.emplace_back([&, c] {
+        Wire wire(port);
+        std::mt19937 pick(seed + unsigned(kills * 2 + c));
+        while (!stop) {
+          try {
+            const unsigned what = pick() % 4;
+            if (what == 0) {
+              json r = callOn(wire, token, "createNote", json{{"type", "text"}, {"content", kMeeting}});
+              std::lock_guard lock(idsMutex);
+              if (r.is_object() && r.contains("noteId")) ids.push_back(r["noteId"]);
+            } else if (what == 1) {
+              json r = callOn(wire, token, "createNote", json{{"type", "audio_recording"}, {"localPath", "/r.m4a"}});
+              if (r.is_object() && r.contains("noteId"))
+                callOn(wire, token, "updateNoteState", json{{"noteId", r["noteId"]}, {"state", "PROCESSING"}});
+            } else {
+              std::string id;
+              {
+                std::lock_guard lock(idsMutex);
+                if (!ids.empty()) id = ids[pick() % ids.size()];
+              }
+              if (!id.empty())
+                callOn(wire, token, what == 2 ? "startKeynoteGeneration" : "startTodolistGeneration", json{{"noteId", id}});
+            }
+          } catch (const std::exception&) {
+            // The back end is gone: the round ends.
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 600));
+    backend.stop(SIGKILL);
+    stop = true;
+    for (auto& t : clients) t.join();
+  }
+  {
+    // The last start settles what the kills left; then the folder is read as that start left it.
+    BackendProcess last(data);
+    last.stop(SIGKILL);
+  }
+  EXPECT_GE(kills, 4);
+  EXPECT_EQ(processingWithoutAJob(data), std::vector<std::string>{});
+  fs::remove_all(data);
 }
 
 }  // namespace

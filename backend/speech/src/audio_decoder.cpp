@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +44,7 @@ struct SwrFreer {
 
 }  // namespace
 
-std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path) {
+std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path, double maxSeconds) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
 
@@ -56,6 +57,16 @@ std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path) {
   const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) throw DecodeError(Kind::noAudioTrack, "no audio track");
   AVStream* st = raw->streams[index];
+  // A length guessed from the bit rate (a VBR file without its header) may be far off: such a
+  // file is only stopped at the limit while it is decoded.
+  if (maxSeconds > 0 && raw->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    double declared = 0;
+    if (st->duration > 0 && st->time_base.den > 0) declared = double(st->duration) * av_q2d(st->time_base);
+    if (declared <= 0 && raw->duration > 0) declared = double(raw->duration) / AV_TIME_BASE;
+    if (declared > maxSeconds) throw DecodeError(Kind::tooLong, "the audio is longer than the limit", declared);
+  }
+  const std::size_t maxSamples =
+      maxSeconds > 0 ? std::size_t(maxSeconds * 16000) : std::numeric_limits<std::size_t>::max();
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) throw DecodeError(Kind::unreadable, "audio codec not supported");
   std::unique_ptr<AVCodecContext, CodecFreer> dec(avcodec_alloc_context3(codec));
@@ -94,6 +105,7 @@ std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path) {
                                 frame ? frame->nb_samples : 0);
     if (got < 0) throw DecodeError(Kind::corrupted, "audio format cannot be converted");
     out.resize(at + std::size_t(got));
+    if (out.size() > maxSamples) throw DecodeError(Kind::tooLong, "the audio is longer than the limit", maxSeconds);
   };
 
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());

@@ -62,6 +62,8 @@ class DocumentDb {
   virtual std::vector<Document> query(const std::string& database, const nlohmann::json& query) = 0;
   // Full-text search over the notes collection of database.
   virtual NoteSearchResult searchNotes(const std::string& database, const NoteSearchQuery& query) = 0;
+  // The paths of the notes (of any user) whose state is `state`, from the notes' index.
+  virtual std::vector<std::string> notePathsInState(const std::string& database, const std::string& state) = 0;
 };
 
 // Helpers for building values.

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,13 @@ struct Caller {
 // "result" value. It reports a failure by throwing ApiError with a canonical code
 // ("invalid-argument", "not-found", "unavailable", ...); any other exception is "internal".
 using CallableHandler = std::function<nlohmann::json(const Caller&, const nlohmann::json& data)>;
+
+// A callable that answers later, so that no request thread waits for slow work: the handler
+// starts the work and returns; `reply` is called once, from any thread, with the "result" value
+// or with the error (an ApiError for a canonical code, anything else is "internal"). An error
+// thrown by the handler itself answers at once.
+using CallableReply = std::function<void(nlohmann::json result, std::exception_ptr error)>;
+using DeferredCallableHandler = std::function<void(const Caller&, const nlohmann::json& data, CallableReply reply)>;
 
 struct CallableOptions {
   bool allowUnauthenticated = false;  // only for functions such as the health check
@@ -65,6 +73,10 @@ class Server {
   // Registers (or replaces) the callable answered at POST /functions/<name>. Safe before or after
   // start and from any thread.
   void registerCallable(const std::string& name, CallableHandler handler, CallableOptions options = {});
+  // Registers a callable that answers later; without a reply within `deadlineSeconds` the caller
+  // gets "deadline-exceeded" (a later reply is dropped).
+  void registerDeferredCallable(const std::string& name, DeferredCallableHandler handler, double deadlineSeconds,
+                                CallableOptions options = {});
 
   // Registers the handler of WebSocket upgrades at `path` (without query), besides "/ws".
   void registerWebSocket(const std::string& path, WebSocketRoute route);

@@ -5,6 +5,7 @@
 // "permission-denied", and ids of new notes are made here, never taken from the request.
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,13 @@ class NoteProcessor {
  public:
   virtual ~NoteProcessor() = default;
   virtual void noteReady(const Caller& owner, const std::string& noteId) = 0;
+  // Hands the note on together with `markProcessing`, the write that shows it "PROCESSING": a
+  // processor that keeps its work durably records the work first and lets it run once the write
+  // is done, so a kill between the two never leaves the note "PROCESSING" with nothing to do.
+  virtual void noteReadyWith(const Caller& owner, const std::string& noteId, const std::function<void()>& markProcessing) {
+    markProcessing();
+    noteReady(owner, noteId);
+  }
 };
 
 // Until a processor is installed: the note stays "PROCESSING", as it would while the real

@@ -6,6 +6,8 @@
 // output step; the step writes the result into the note when it is done.
 #include <nlohmann/json.hpp>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,25 @@ class OutputProcessor {
  public:
   virtual ~OutputProcessor() = default;
   virtual void outputRequested(const Caller& owner, const OutputRequest& request) = 0;
+  // The request together with `markProcessing`, the write that shows its output "PROCESSING"
+  // (see NoteProcessor::noteReadyWith).
+  virtual void outputRequestedWith(const Caller& owner, const OutputRequest& request,
+                                   const std::function<void()>& markProcessing) {
+    markProcessing();
+    outputRequested(owner, request);
+  }
+  // A request whose caller waits for its result (a translation): `done` is called once, from any
+  // thread, when the result is stored (null) or has failed (the error). A request the processor
+  // cannot serve is refused by throwing, before anything is written.
+  virtual void outputAwaited(const Caller& owner, const OutputRequest& request,
+                             std::function<void(std::exception_ptr)> done) {
+    outputRequested(owner, request);
+    done(nullptr);
+  }
+  // What the processor can do with languages (asked before anything is written): transcribe
+  // speech in `language` ("" or "auto": detected), and translate text from one to the other.
+  virtual bool transcribes(const std::string& /*language*/) const { return true; }
+  virtual bool translates(const std::string& /*from*/, const std::string& /*to*/) const { return true; }
 };
 
 // Until an output step is installed the envelope stays "PROCESSING", as while the real one runs.

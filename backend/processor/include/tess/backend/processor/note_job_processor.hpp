@@ -24,8 +24,6 @@ struct NoteJobProcessorOptions {
   int workers = 2;
   // Where generated audio (read-aloud, podcast) is stored.
   std::string bucket = "tessivane-local.appspot.com";
-  // Seconds a translation callable waits for its job before answering "deadline-exceeded".
-  double translationWaitSeconds = 280;
   // The least time an output job (quiz, e-mail, …) takes before its result is written, so that a
   // client sees it "PROCESSING" as it would while a real model works. 0: as fast as it runs.
   double outputMinimumSeconds = 0;
@@ -44,7 +42,15 @@ class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
   void stop();
 
   void noteReady(const Caller& owner, const std::string& noteId) override;
+  void noteReadyWith(const Caller& owner, const std::string& noteId, const std::function<void()>& markProcessing) override;
   void outputRequested(const Caller& owner, const OutputRequest& request) override;
+  void outputRequestedWith(const Caller& owner, const OutputRequest& request,
+                           const std::function<void()>& markProcessing) override;
+  void outputAwaited(const Caller& owner, const OutputRequest& request,
+                     std::function<void(std::exception_ptr)> done) override;
+  // English only; any pair Apertium has installed.
+  bool transcribes(const std::string& language) const override;
+  bool translates(const std::string& from, const std::string& to) const override;
   // A stored upload: when it is a note's file ("<folder>/<uid>/<noteId>/<name>"), the note records
   // it as its external path, moves to "PROCESSING" and is queued.
   void objectStored(const StoredObject& object);

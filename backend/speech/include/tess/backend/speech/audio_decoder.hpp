@@ -9,12 +9,16 @@
 namespace tess::backend::speech {
 
 struct DecodeError : std::runtime_error {
-  enum class Kind { unreadable, noAudioTrack, corrupted };
-  DecodeError(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
+  enum class Kind { unreadable, noAudioTrack, corrupted, tooLong };
+  DecodeError(Kind k, const std::string& what, double secs = 0) : std::runtime_error(what), kind(k), seconds(secs) {}
   Kind kind;
+  double seconds;  // tooLong: the length the file declares, or the limit when it declares none
 };
 
-// Throws DecodeError.
-std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path);
+// Throws DecodeError. With a limit (seconds > 0) a file whose container declares a longer
+// length is refused before anything is decoded, and decoding stops at the limit (tooLong) when
+// the declared length was missing or false: a small file of compressed silence never expands
+// into more than the limit's worth of samples.
+std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path, double maxSeconds = 0);
 
 }  // namespace tess::backend::speech
