@@ -912,8 +912,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         if (auto route = self->services_.callables.findWebSocket(std::string(path.substr(0, path.find('?'))))) {
           self->stream_.expires_never();
           try {
-            route(std::make_unique<WebSocketUpgrade>(
-                WebSocketUpgrade{self->stream_.release_socket(), self->parser_->release()}));
+            route(std::make_unique<WebSocketUpgrade>(WebSocketUpgrade{
+                self->stream_.release_socket(), self->parser_->release(), std::make_shared<Counted>(self->counted_.book())}));
           } catch (...) {
             // A route that fails ends its own connection (its socket went with the upgrade), never the server.
           }

@@ -395,7 +395,12 @@ bool isContainerFormat(const std::string& format) {
 class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
  public:
   SpeechSocket(Kind kind, std::shared_ptr<SessionStore> store, WebSocketUpgrade& up)
-      : kind_(kind), store_(std::move(store)), ws_(std::move(up.socket)), idle_(ws_.get_executor()), busy_(ws_.get_executor()) {}
+      : kind_(kind),
+        store_(std::move(store)),
+        connection_(std::move(up.connection)),
+        ws_(std::move(up.socket)),
+        idle_(ws_.get_executor()),
+        busy_(ws_.get_executor()) {}
   ~SpeechSocket() {
     if (lane_) lane_->detach();
   }
@@ -670,6 +675,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
 
   Kind kind_;
   std::shared_ptr<SessionStore> store_;
+  std::shared_ptr<void> connection_;  // counts this connection among the server's
   websocket::stream<beast::tcp_stream> ws_;
   net::steady_timer idle_;
   net::steady_timer busy_;

@@ -27,6 +27,17 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using json = nlohmann::json;
 
+// Runs a program (without a shell) to its end: true when it succeeded.
+bool spawnAndWait(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Hears "hello" in every half second of audio: a partial as it grows, all of it when finalized.
 class ScriptedRecognizer : public StreamingRecognizer {
  public:
@@ -336,15 +347,9 @@ class ContainerAudioTest : public StreamingSpeechTest {
   static std::string webmOpus(double seconds) {
     const auto file = std::filesystem::temp_directory_path() / ("tess-mic-" + std::to_string(getpid()) + ".webm");
     const std::string source = "sine=frequency=440:duration=" + std::to_string(seconds);
-    std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-ac", "1",
-                                     "-ar", "48000", "-c:a", "libopus", "-f", "webm", file.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the ffmpeg program is needed (scripts/setup)";
+    EXPECT_TRUE(spawnAndWait({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-ac", "1", "-ar",
+                            "48000", "-c:a", "libopus", "-f", "webm", file.string()}))
+        << "the ffmpeg program is needed (scripts/setup)";
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::filesystem::remove(file);
@@ -492,14 +497,8 @@ class SpokenStreamTest : public test::BackendTest {};
 TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
   auto speak = [](const std::string& sentence) {
     const auto wav = std::filesystem::temp_directory_path() / ("tess-spoken-" + std::to_string(getpid()) + ".wav");
-    std::vector<std::string> args = {"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), sentence};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "espeak-ng is needed (scripts/setup)";
+    EXPECT_TRUE(spawnAndWait({"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), sentence}))
+        << "espeak-ng is needed (scripts/setup)";
     auto pcm = speech::decodeToPcm16k(wav);
     std::filesystem::remove(wav);
     return pcm;
