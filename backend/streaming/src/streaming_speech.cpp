@@ -190,7 +190,11 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
       return true;
     });
     std::erase_if(starts_, [&](const auto& e) { return e.second.empty() || now - e.second.back() > std::chrono::minutes(1); });
+    std::erase_if(sessions_, [&](const auto& e) { return now - e.second.lastUsed > kSessionIdle; });
   }
+
+  // A session neither reconnected nor given a credential for this long is forgotten.
+  static constexpr std::chrono::hours kSessionIdle{24};
 
   struct Token {
     std::string sessionId;
