@@ -277,6 +277,7 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
             hear(decoder_->finish(maxUtterance_ * 2), heard);
             if (decoder_->failed()) throw UndecodableAudio{};
           }
+          if (!recognizer_) throw std::runtime_error("no recogniser");
           for (Recognition& r : recognizer_->finalize()) heard.results.push_back(std::move(r));
           sinceFinal_ = 0;
           if (endOfAudio) {  // nothing more to hear: the recogniser goes back before the client hears the end
