@@ -214,7 +214,7 @@ StreamSlot::~StreamSlot() { store_->release(uid_); }
 // The threads that recognise speech for every stream of the process, so that no request thread
 // ever decodes audio or loads a model. Kept to the end of the process.
 net::thread_pool& recognitionThreads() {
-  static auto* pool = new net::thread_pool(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
+  static auto* pool = new net::thread_pool(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
   return *pool;
 }
 
