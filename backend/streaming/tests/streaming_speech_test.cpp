@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -488,6 +489,31 @@ TEST_F(StreamingSpeechTest, ModelsLoadOffTheRequestThreads) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(800))
       << "upgrades and the health check waited for the models";
   for (auto& c : clients) EXPECT_EQ(c->next()["channel"]["alternatives"][0]["transcript"], "hello");
+}
+
+// A recogniser that throws ends its own stream with the service's error; the others go on.
+class ThrowingRecognizer : public ScriptedRecognizer {
+ public:
+  std::vector<Recognition> feed(std::span<const std::int16_t>) override { throw std::runtime_error("decoder broke"); }
+};
+
+TEST_F(StreamingSpeechTest, ARecogniserThatFailsEndsItsOwnStreamOnly) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.recognizers = [made = std::make_shared<std::atomic<int>>(0)](const std::string&) -> std::unique_ptr<StreamingRecognizer> {
+      if ((*made)++ == 0) throw std::runtime_error("no model");
+      return std::make_unique<ThrowingRecognizer>();
+    };
+  });
+  Client unloaded, broken;
+  unloaded.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  EXPECT_TRUE(unloaded.next().is_null());
+  EXPECT_EQ(unloaded.ws.reason().code, websocket::close_code::internal_error);
+  broken.open(server_->port(), "/transcribe-websocket");
+  broken.text(sonioxConfig(credential(session("soniox"), "api_key")));
+  broken.audio(0.5);
+  EXPECT_EQ(broken.next()["error_code"], 500);
+  EXPECT_TRUE(broken.next().is_null());
+  EXPECT_EQ(call("health", json::object(), "")["result"]["status"], "ok");
 }
 
 // Real speech through the real recogniser: espeak-ng speaks two sentences with a pause between,
