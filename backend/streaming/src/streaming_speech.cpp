@@ -427,6 +427,10 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   // Ends this connection after a fault of the server: Soniox's error 500 or Deepgram's close 1011.
   void fail() noexcept {
     try {
+      if (accepting_) {  // the handshake ends first, then the failure is told
+        failAfterAccept_ = true;
+        return;
+      }
       if (!accepted_) throw std::runtime_error("not a web socket yet");
       if (kind_ == Kind::soniox) sendError(500, "The stream failed on the server.");
       else closeWith(websocket::close_code::internal_error, "NET-0000: the stream failed on the server");
@@ -474,10 +478,13 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
           res.set(http::field::sec_websocket_protocol, protocol);
         }));
     }
+    accepting_ = true;
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      self->accepting_ = false;
       self->guarded([&] {
         if (ec) return;
         self->accepted_ = true;
+        if (self->failAfterAccept_) return self->fail();
         self->readMore();
       });
     });
@@ -692,6 +699,8 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   double audioSeconds_ = 0;
   std::size_t pendingBytes_ = 0;  // audio handed to the recogniser and not yet answered
   int pendingSteps_ = 0;
+  bool accepting_ = false;
+  bool failAfterAccept_ = false;
   bool accepted_ = false;
   bool reading_ = false;
   bool ending_ = false;   // the end of the audio came: only its answer is still to be sent
