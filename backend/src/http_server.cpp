@@ -1034,8 +1034,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         if (!self->parser_->is_done()) return self->shutdown();
         if (auto route = self->services_.callables.findWebSocket(std::string(path.substr(0, path.find('?'))))) {
           self->stream_.expires_never();
-          route(std::make_unique<WebSocketUpgrade>(
-              WebSocketUpgrade{self->stream_.release_socket(), self->parser_->release()}));
+          try {
+            route(std::make_unique<WebSocketUpgrade>(WebSocketUpgrade{
+                self->stream_.release_socket(), self->parser_->release(), std::make_shared<Counted>(self->counted_.book())}));
+          } catch (...) {
+            // A route that fails ends its own connection (its socket went with the upgrade), never the server.
+          }
           return;
         }
         if (path.substr(0, path.find('?')) != "/ws") return self->shutdown();
@@ -1453,7 +1457,17 @@ std::uint16_t HttpServer::listen(std::uint16_t port) {
   std::uint16_t bound = impl_->acceptor.local_endpoint().port();
   impl_->accept();
   for (int i = 0; i < impl_->threadCount; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->threads.emplace_back([this] {
+      // A handler that throws loses its own connection (its state unwinds with the exception); the
+      // thread goes back to serving the others.
+      for (;;) {
+        try {
+          impl_->ioc.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
   }
   return bound;
 }

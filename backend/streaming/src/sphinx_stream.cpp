@@ -2,7 +2,9 @@
 
 #include "tess/backend/speech/speech_recognizer.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -12,8 +14,53 @@ namespace {
 
 namespace speech = tess::backend::speech;
 
+// Loaded decoders waiting for the next stream. A decoder takes a fraction of a second and about
+// 90 MB to load, so streams take turns with the few that were loaded instead of loading their own:
+// at most as many are ever loaded as streams were open at once (the server caps those).
+class SphinxDecoderPool {
+ public:
+  static SphinxDecoderPool& instance() {
+    static auto* pool = new SphinxDecoderPool;  // kept to the end: recognition threads may still give back
+    return *pool;
+  }
+  std::unique_ptr<speech::SpeechRecognizer> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto decoder = std::move(idle_.back());
+        idle_.pop_back();
+        return decoder;
+      }
+    }
+    auto decoder = std::make_unique<speech::SpeechRecognizer>();
+    ++loaded_;
+    return decoder;
+  }
+  std::size_t loaded() const { return loaded_; }
+  void give(std::unique_ptr<speech::SpeechRecognizer> decoder) {
+    try {
+      decoder->endUtterance();  // an utterance cut off by the end of its stream is dropped
+    } catch (const speech::SpeechError&) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kKept) idle_.push_back(std::move(decoder));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::atomic<std::size_t> loaded_{0};
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<speech::SpeechRecognizer>> idle_;
+};
+
 class SphinxStreamingRecognizer : public StreamingRecognizer {
  public:
+  SphinxStreamingRecognizer() : decoder_(SphinxDecoderPool::instance().take()), rec_(*decoder_), origin_(rec_.position()) {}
+  ~SphinxStreamingRecognizer() override { SphinxDecoderPool::instance().give(std::move(decoder_)); }
+  SphinxStreamingRecognizer(const SphinxStreamingRecognizer&) = delete;
+  SphinxStreamingRecognizer& operator=(const SphinxStreamingRecognizer&) = delete;
+
   std::vector<Recognition> feed(std::span<const std::int16_t> samples) override {
     std::vector<Recognition> out;
     rec_.feed(samples);
@@ -37,7 +84,7 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
         lastPartial_ = text;
         Recognition r;
         std::istringstream words(text);
-        for (std::string w; words >> w;) r.words.push_back({w, utteranceStart_, rec_.position(), 0.5});
+        for (std::string w; words >> w;) r.words.push_back({w, utteranceStart_, position(), 0.5});
         out.push_back(std::move(r));
       }
     }
@@ -50,21 +97,27 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
   }
 
  private:
+  // Seconds of this stream's audio (the decoder counts all the audio it was ever fed).
+  double position() const { return rec_.position() - origin_; }
+
   std::optional<Recognition> endUtterance() {
     if (!open_) return std::nullopt;
     open_ = false;
     heardSpeech_ = false;
     quiet_ = 0;
     lastPartial_.clear();
-    utteranceStart_ = rec_.position();
+    utteranceStart_ = position();
     Recognition r;
     r.final = true;
-    for (const speech::RecognizedWord& w : rec_.endUtterance()) r.words.push_back({w.word, w.start, w.end, 1.0});
+    for (const speech::RecognizedWord& w : rec_.endUtterance())
+      r.words.push_back({w.word, w.start - origin_, w.end - origin_, 1.0});
     if (r.words.empty()) return std::nullopt;
     return r;
   }
 
-  speech::SpeechRecognizer rec_;
+  std::unique_ptr<speech::SpeechRecognizer> decoder_;
+  speech::SpeechRecognizer& rec_;
+  double origin_ = 0;
   bool open_ = false;
   bool heardSpeech_ = false;
   std::size_t quiet_ = 0;
@@ -79,6 +132,8 @@ std::unique_ptr<StreamingRecognizer> makeSphinxStreamingRecognizer(const std::st
   if (language != "en") return nullptr;
   return std::make_unique<SphinxStreamingRecognizer>();
 }
+
+std::size_t sphinxDecodersLoaded() { return SphinxDecoderPool::instance().loaded(); }
 
 StreamingSpeechOptions sphinxStreamingOptions() {
   StreamingSpeechOptions options;

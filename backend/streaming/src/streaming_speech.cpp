@@ -1,11 +1,16 @@
 #include "tess/backend/streaming/streaming_speech.hpp"
 
+#include "container_audio.hpp"
 #include "speech_messages.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/server.hpp"
 #include "tess/backend/websocket_route.hpp"
+#include "tess/runtime/json_input.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -13,9 +18,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 namespace tess::backend {
 
@@ -55,13 +64,43 @@ std::string queryValue(std::string_view target, std::string_view key) {
   return {};
 }
 
-// The sessions and credentials of every user, shared by the callables and the sockets.
-class SessionStore {
+// A value of a client's JSON object that must be a text: nothing when it is absent or not a text.
+const std::string* textOf(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+bool integerIs(const json& object, const char* key, std::int64_t expected) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() && it->get<std::int64_t>() == expected;
+}
+
+class SessionStore;
+
+// A stream's place among the open ones, given back when its recogniser is gone.
+class StreamSlot {
+ public:
+  StreamSlot(std::shared_ptr<SessionStore> store, std::string uid) : store_(std::move(store)), uid_(std::move(uid)) {}
+  ~StreamSlot();
+  StreamSlot(const StreamSlot&) = delete;
+  StreamSlot& operator=(const StreamSlot&) = delete;
+
+ private:
+  std::shared_ptr<SessionStore> store_;
+  std::string uid_;
+};
+
+// The sessions and credentials of every user, shared by the callables and the sockets, and the
+// count of open streams.
+class SessionStore : public std::enable_shared_from_this<SessionStore> {
  public:
   struct Session {
     std::string uid;
     std::string provider;
     std::string language;
+    Clock::time_point lastUsed;
+    int unspent = 0;  // credentials minted, neither spent nor expired
   };
 
   explicit SessionStore(StreamingSpeechOptions options) : options_(std::move(options)) {}
@@ -75,18 +114,34 @@ class SessionStore {
     if (int(starts.size()) >= options_.sessionsPerMinute)
       throw ApiError("resource-exhausted", "Too many live transcription sessions; try again in a minute");
     starts.push_back(now);
+    // A user keeps a few sessions (a recording reconnects with its own); the stalest one goes.
+    std::vector<std::map<std::string, Session>::iterator> own;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+      if (it->second.uid == uid) own.push_back(it);
+    if (int(own.size()) >= options_.maxSessionsPerUser) {
+      auto stalest = *std::min_element(own.begin(), own.end(),
+                                       [](auto a, auto b) { return a->second.lastUsed < b->second.lastUsed; });
+      std::erase_if(tokens_, [&](const auto& t) { return t.second.sessionId == stalest->first; });
+      sessions_.erase(stalest);
+    }
     std::string id = randomHex(16);
-    sessions_[id] = {uid, provider, language};
+    sessions_[id] = {uid, provider, language, now, 0};
     return id;
   }
 
   // The credential and the session's service.
   std::pair<std::string, std::string> mint(const std::string& uid, const std::string& sessionId) {
     std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    dropExpired(now);
     auto it = sessions_.find(sessionId);
     if (it == sessions_.end() || it->second.uid != uid) throw ApiError("not-found", "No such streaming session");
+    if (it->second.unspent >= options_.maxCredentialsPerSession)
+      throw ApiError("resource-exhausted", "Too many unused credentials for this streaming session");
     std::string token = randomHex(24);
-    tokens_[token] = {sessionId, Clock::now() + options_.tokenLifetime};
+    tokens_[token] = {sessionId, now + options_.tokenLifetime};
+    ++it->second.unspent;
+    it->second.lastUsed = now;
     return {token, it->second.provider};
   }
 
@@ -94,16 +149,53 @@ class SessionStore {
   std::optional<Session> redeem(const std::string& token, const std::string& provider) {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    std::erase_if(tokens_, [&](const auto& e) { return e.second.expires < now; });
+    dropExpired(now);
     auto it = tokens_.find(token);
     if (token.empty() || it == tokens_.end()) return std::nullopt;
     auto session = sessions_.find(it->second.sessionId);
     tokens_.erase(it);
-    if (session == sessions_.end() || session->second.provider != provider) return std::nullopt;
+    if (session == sessions_.end()) return std::nullopt;
+    --session->second.unspent;
+    session->second.lastUsed = now;
+    if (session->second.provider != provider) return std::nullopt;
     return session->second;
   }
 
+  // A place for one more stream of `uid`; nothing when the user or the server has all it may.
+  std::shared_ptr<StreamSlot> admit(const std::string& uid) {
+    {
+      std::lock_guard lock(mutex_);
+      int& own = streams_[uid];
+      if (openStreams_ >= options_.maxStreams || own >= options_.maxStreamsPerUser) {
+        if (own == 0) streams_.erase(uid);
+        return nullptr;
+      }
+      ++own;
+      ++openStreams_;
+    }
+    return std::make_shared<StreamSlot>(shared_from_this(), uid);
+  }
+
+  void release(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    --openStreams_;
+    if (--streams_[uid] <= 0) streams_.erase(uid);
+  }
+
  private:
+  void dropExpired(Clock::time_point now) {
+    std::erase_if(tokens_, [&](const auto& e) {
+      if (e.second.expires >= now) return false;
+      if (auto s = sessions_.find(e.second.sessionId); s != sessions_.end()) --s->second.unspent;
+      return true;
+    });
+    std::erase_if(starts_, [&](const auto& e) { return e.second.empty() || now - e.second.back() > std::chrono::minutes(1); });
+    std::erase_if(sessions_, [&](const auto& e) { return now - e.second.lastUsed > kSessionIdle; });
+  }
+
+  // A session neither reconnected nor given a credential for this long is forgotten.
+  static constexpr std::chrono::hours kSessionIdle{24};
+
   struct Token {
     std::string sessionId;
     Clock::time_point expires;
@@ -113,65 +205,327 @@ class SessionStore {
   std::map<std::string, Session> sessions_;
   std::map<std::string, Token> tokens_;
   std::map<std::string, std::deque<Clock::time_point>> starts_;
+  std::map<std::string, int> streams_;  // open streams per user
+  int openStreams_ = 0;
+};
+
+StreamSlot::~StreamSlot() { store_->release(uid_); }
+
+// The threads that recognise speech for every stream of the process, so that no request thread
+// ever decodes audio or loads a model. Kept to the end of the process.
+net::thread_pool& recognitionThreads() {
+  static auto* pool = new net::thread_pool(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+  return *pool;
+}
+
+// What a step of recognition gave.
+struct Heard {
+  std::vector<Recognition> results;
+  std::size_t samples = 0;  // audio recognised by the step
+  bool failed = false;
+  bool undecodable = false;  // the client's audio is not audio FFmpeg reads
+};
+
+struct UndecodableAudio {};
+
+// The recogniser of one stream and the order of its work: each step runs on the recognition
+// threads after the one before, and its answer is posted to the socket's strand while the socket
+// lives. It holds the stream's slot, so a stream counts until its recogniser is gone.
+class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
+ public:
+  using Done = std::function<void(Heard)>;
+
+  RecognitionLane(std::shared_ptr<StreamSlot> slot, net::any_io_executor home, std::chrono::seconds maxUtterance)
+      : slot_(std::move(slot)),
+        strand_(net::make_strand(recognitionThreads())),
+        home_(std::move(home)),
+        maxUtterance_(std::size_t(maxUtterance.count()) * 16000) {}
+
+  void open(RecognizerFactory factory, std::string language, bool container, Done done) {
+    run(
+        [this, factory = std::move(factory), language = std::move(language), container](Heard&) {
+          recognizer_ = factory ? factory(language) : nullptr;
+          if (!recognizer_) throw std::runtime_error("no recogniser for " + language);
+          if (container) decoder_ = std::make_unique<ContainerAudioDecoder>();
+        },
+        std::move(done));
+  }
+
+  // Bytes of an audio frame: raw 16-bit PCM, or a piece of the container.
+  void audio(std::string bytes, Done done) {
+    run(
+        [this, bytes = std::move(bytes)](Heard& heard) {
+          if (decoder_) {
+            hear(decoder_->push(bytes), heard);
+            if (decoder_->failed()) throw UndecodableAudio{};
+            return;
+          }
+          carry_ += bytes;
+          std::vector<std::int16_t> pcm(carry_.size() / 2);
+          std::memcpy(pcm.data(), carry_.data(), pcm.size() * 2);
+          carry_.erase(0, pcm.size() * 2);
+          hear(pcm, heard);
+        },
+        std::move(done));
+  }
+
+  // Ends the utterance in progress; at the end of the stream, after the rest of the container's audio.
+  void finalize(bool endOfAudio, Done done) {
+    run(
+        [this, endOfAudio](Heard& heard) {
+          if (endOfAudio && decoder_) {
+            hear(decoder_->finish(maxUtterance_ * 2), heard);
+            if (decoder_->failed()) throw UndecodableAudio{};
+          }
+          if (!recognizer_) throw std::runtime_error("no recogniser");
+          for (Recognition& r : recognizer_->finalize()) heard.results.push_back(std::move(r));
+          sinceFinal_ = 0;
+          if (endOfAudio) {  // nothing more to hear: the recogniser goes back before the client hears the end
+            decoder_.reset();
+            recognizer_.reset();
+          }
+        },
+        std::move(done));
+  }
+
+  // The socket is gone (or going): nothing more is posted to it.
+  void detach() {
+    std::lock_guard lock(mutex_);
+    home_.reset();
+  }
+
+ private:
+  void run(std::function<void(Heard&)> step, Done done) {
+    net::post(strand_, [self = shared_from_this(), step = std::move(step), done = std::move(done)]() mutable {
+      Heard heard;
+      try {
+        if (self->broken_) throw std::runtime_error("the stream failed before");
+        step(heard);
+      } catch (const UndecodableAudio&) {
+        self->broken_ = true;
+        heard.undecodable = true;
+      } catch (...) {
+        self->broken_ = true;
+        heard.failed = true;
+      }
+      std::lock_guard lock(self->mutex_);
+      if (self->home_) net::post(*self->home_, [done = std::move(done), heard = std::move(heard)]() mutable { done(std::move(heard)); });
+    });
+  }
+
+  // Feeds audio in pieces of at most a second; an utterance that reaches the longest one allowed
+  // is ended there, as at a pause (the words heard so far become final and the next begins).
+  void hear(std::span<const std::int16_t> pcm, Heard& heard) {
+    if (!recognizer_) throw std::runtime_error("no recogniser");
+    heard.samples += pcm.size();
+    for (std::size_t at = 0; at < pcm.size(); at += 16000) {
+      for (Recognition& r : recognizer_->feed(pcm.subspan(at, std::min<std::size_t>(16000, pcm.size() - at)))) {
+        if (r.final) sinceFinal_ = 0;
+        heard.results.push_back(std::move(r));
+      }
+      sinceFinal_ += std::min<std::size_t>(16000, pcm.size() - at);
+      if (maxUtterance_ && sinceFinal_ >= maxUtterance_) {
+        std::erase_if(heard.results, [](const Recognition& r) { return !r.final; });
+        for (Recognition& r : recognizer_->finalize()) heard.results.push_back(std::move(r));
+        sinceFinal_ = 0;
+      }
+    }
+  }
+
+  std::shared_ptr<StreamSlot> slot_;
+  net::strand<net::thread_pool::executor_type> strand_;
+  std::mutex mutex_;
+  std::optional<net::any_io_executor> home_;  // the socket's strand, until detach()
+  // Used on the strand only:
+  std::unique_ptr<StreamingRecognizer> recognizer_;
+  std::unique_ptr<ContainerAudioDecoder> decoder_;
+  std::string carry_;  // an odd byte of PCM waiting for its pair
+  std::size_t maxUtterance_;
+  std::size_t sinceFinal_ = 0;
+  bool broken_ = false;
 };
 
 enum class Kind { deepgram, soniox };
 
-// One streaming connection, on its socket's executor.
+// The credential a client of the "/v1/listen" socket offers: in its subprotocols ("bearer" or
+// "token", then the credential, among any others), or in an Authorization header ("Bearer" or
+// "Token"). `protocol` is the subprotocol to answer with.
+struct OfferedCredential {
+  std::string token;
+  std::string protocol;
+};
+
+OfferedCredential offeredCredential(const http::request<http::string_body>& req) {
+  auto lower = [](std::string_view v) {
+    std::string out(v);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string protocols(req[http::field::sec_websocket_protocol]);
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= protocols.size();) {
+    auto comma = protocols.find(',', at);
+    if (comma == protocols.npos) comma = protocols.size();
+    std::string p = protocols.substr(at, comma - at);
+    p.erase(0, p.find_first_not_of(" \t"));
+    p.erase(p.find_last_not_of(" \t") + 1);
+    if (!p.empty()) parts.push_back(p);
+    at = comma + 1;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string name = lower(parts[i]);
+    if (name == "bearer" || name == "token") return {parts[i + 1], parts[i]};
+  }
+  const auto header = req[http::field::authorization];
+  const std::string_view authorization(header.data(), header.size());
+  const auto blank = authorization.find(' ');
+  if (blank != authorization.npos) {
+    const std::string scheme = lower(authorization.substr(0, blank));
+    std::string_view value = authorization.substr(blank + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if ((scheme == "bearer" || scheme == "token") && !value.empty()) return {std::string(value), ""};
+  }
+  return {};
+}
+
+// Audio formats of the "/transcribe-websocket" configuration that name a container: FFmpeg finds
+// out what the stream holds.
+bool isContainerFormat(const std::string& format) {
+  static const std::set<std::string> names = {"auto", "webm", "ogg", "mp3", "wav", "flac", "aac", "aiff", "asf", "amr"};
+  return names.count(format) > 0;
+}
+
+// One streaming connection, on its socket's strand. Every handler runs inside guarded(): whatever
+// it throws ends this connection only.
 class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
  public:
   SpeechSocket(Kind kind, std::shared_ptr<SessionStore> store, WebSocketUpgrade& up)
-      : kind_(kind), store_(std::move(store)), ws_(std::move(up.socket)), idle_(ws_.get_executor()) {}
+      : kind_(kind),
+        store_(std::move(store)),
+        connection_(std::move(up.connection)),
+        ws_(std::move(up.socket)),
+        idle_(ws_.get_executor()),
+        busy_(ws_.get_executor()) {}
+  ~SpeechSocket() {
+    if (lane_) lane_->detach();
+  }
 
   void start(http::request<http::string_body> req) {
-    ws_.read_message_max(1 << 20);
-    if (kind_ == Kind::deepgram) {
-      // The credential rides in the subprotocols: "bearer, <token>".
-      std::string protocols(req[http::field::sec_websocket_protocol]);
-      std::vector<std::string> parts;
-      for (std::size_t at = 0; at <= protocols.size();) {
-        auto comma = protocols.find(',', at);
-        if (comma == protocols.npos) comma = protocols.size();
-        std::string p = protocols.substr(at, comma - at);
-        p.erase(0, p.find_first_not_of(' '));
-        p.erase(p.find_last_not_of(' ') + 1);
-        if (!p.empty()) parts.push_back(p);
-        at = comma + 1;
-      }
-      const std::string token = parts.size() == 2 && parts[0] == "bearer" ? parts[1] : "";
-      auto session = store_->redeem(token, "deepgram");
-      const std::string target(req.target());
-      if (!session) return refuse(req, http::status::unauthorized, "Invalid credentials.");
-      if (queryValue(target, "encoding") != "linear16" || queryValue(target, "sample_rate") != "16000" ||
-          queryValue(target, "channels") != "1")
-        return refuse(req, http::status::bad_request, "Only linear16 audio at 16000 Hz, 1 channel is served.");
-      const std::string language = queryValue(target, "language");
-      if (!language.empty() && language != session->language)
-        return refuse(req, http::status::bad_request, "The language differs from the session's.");
-      if (!begin(session->language)) return refuse(req, http::status::bad_request, "Unsupported language.");
-      ws_.set_option(websocket::stream_base::decorator(
-          [](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, "bearer"); }));
-    }
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->armIdle();
-      self->read();
-    });
+    guarded([&] { accept(std::move(req)); });
   }
 
  private:
-  bool begin(const std::string& language) {
-    auto& langs = store_->options().languages;
-    if (std::find(langs.begin(), langs.end(), language) == langs.end() || !store_->options().recognizers) return false;
-    recognizer_ = store_->options().recognizers(language);
-    language_ = language;
-    return recognizer_ != nullptr;
+  template <class F>
+  void guarded(F&& f) noexcept {
+    try {
+      f();
+    } catch (...) {
+      fail();
+    }
   }
 
-  void refuse(const http::request<http::string_body>& req, http::status status, std::string why) {
+  // Ends this connection after a fault of the server: Soniox's error 500 or Deepgram's close 1011.
+  void fail() noexcept {
+    try {
+      if (accepting_) {  // the handshake ends first, then the failure is told
+        failAfterAccept_ = true;
+        return;
+      }
+      if (!accepted_) throw std::runtime_error("not a web socket yet");
+      if (kind_ == Kind::soniox) sendError(500, "The stream failed on the server.");
+      else closeWith(websocket::close_code::internal_error, "NET-0000: the stream failed on the server");
+    } catch (...) {
+      closing_ = true;
+      idle_.cancel();
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+  }
+
+  // The client's audio cannot be decoded: Soniox's error 400, Deepgram's close 1008.
+  void refuseAudio() {
+    if (kind_ == Kind::soniox) sendError(400, "The audio cannot be decoded.");
+    else closeWith(websocket::close_code::policy_error, "DATA-0000: the payload cannot be decoded as audio");
+  }
+
+  void accept(http::request<http::string_body> req) {
+    ws_.read_message_max(1 << 20);
+    if (kind_ == Kind::deepgram) {
+      const OfferedCredential credential = offeredCredential(req);
+      auto session = store_->redeem(credential.token, "deepgram");
+      const std::string target(req.target());
+      if (!session) return refuse(req, http::status::unauthorized, "INVALID_AUTH", "Invalid credentials.");
+      // Raw 16 kHz mono PCM as the query says, or, without an encoding, a container the server
+      // reads for itself (a browser's WebM/Opus, Ogg, MP3, WAV, ...).
+      const std::string encoding = queryValue(target, "encoding");
+      const std::string channels = queryValue(target, "channels");
+      const bool container = encoding.empty();
+      if (!container && (encoding != "linear16" || queryValue(target, "sample_rate") != "16000" ||
+                         (!channels.empty() && channels != "1")))
+        return refuse(req, http::status::bad_request, "Bad Request",
+                      "Only linear16 audio at 16000 Hz, 1 channel, or audio in a container is served.");
+      const std::string language = queryValue(target, "language");
+      if (!language.empty() && language != session->language)
+        return refuse(req, http::status::bad_request, "Bad Request", "The language differs from the session's.");
+      if (!serves(session->language)) return refuse(req, http::status::bad_request, "Bad Request", "Unsupported language.");
+      auto slot = store_->admit(session->uid);
+      if (!slot)
+        return refuse(req, http::status::too_many_requests, "TOO_MANY_REQUESTS",
+                      "Too many live transcription streams are open.");
+      begin(std::move(slot), session->language, container);
+      if (!credential.protocol.empty())
+        ws_.set_option(websocket::stream_base::decorator([protocol = credential.protocol](websocket::response_type& res) {
+          res.set(http::field::sec_websocket_protocol, protocol);
+        }));
+    }
+    accepting_ = true;
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      self->accepting_ = false;
+      self->guarded([&] {
+        if (ec) return;
+        self->accepted_ = true;
+        if (self->failAfterAccept_) return self->fail();
+        self->readMore();
+      });
+    });
+  }
+
+  bool serves(const std::string& language) const {
+    const auto& langs = store_->options().languages;
+    return std::find(langs.begin(), langs.end(), language) != langs.end();
+  }
+
+  // A step of the recogniser: its answer comes back to this socket's strand. While steps are
+  // pending, a wait on `busy_` keeps the socket alive (in the server's own queue, so a server that
+  // stops still lets go of it, and the lane is detached before the server's threads are gone).
+  RecognitionLane::Done step(std::function<void(SpeechSocket&, Heard&)> then) {
+    if (pendingSteps_++ == 0) {
+      busy_.expires_at(net::steady_timer::time_point::max());
+      busy_.async_wait([self = shared_from_this()](beast::error_code) {});
+    }
+    return [weak = weak_from_this(), then = std::move(then)](Heard heard) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->guarded([&] {
+        if (--self->pendingSteps_ == 0) self->busy_.cancel();
+        if (heard.failed) return self->fail();
+        if (heard.undecodable) return self->refuseAudio();
+        then(*self, heard);
+      });
+    };
+  }
+
+  // Makes the stream's recogniser on the recognition threads; audio read meanwhile waits behind it.
+  void begin(std::shared_ptr<StreamSlot> slot, const std::string& language, bool container) {
+    lane_ = std::make_shared<RecognitionLane>(std::move(slot), ws_.get_executor(), store_->options().maxUtterance);
+    language_ = language;
+    lane_->open(store_->options().recognizers, language, container, step([](SpeechSocket& s, Heard&) { s.readMore(); }));
+  }
+
+  void refuse(const http::request<http::string_body>& req, http::status status, const char* code, std::string why) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::content_type, "application/json");
-    res->body() = json{{"err_code", "INVALID_AUTH"}, {"err_msg", std::move(why)}}.dump();
+    res->body() = json{{"err_code", code}, {"err_msg", std::move(why)}}.dump();
     res->keep_alive(false);
     res->prepare_payload();
     http::async_write(beast::get_lowest_layer(ws_), *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
@@ -183,60 +537,86 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   void armIdle() {
     idle_.expires_after(store_->options().idleTimeout);
     idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->closing_) return;
-      if (self->kind_ == Kind::soniox) self->sendError(408, "No audio or keep-alive received in time.");
-      else self->closeWith(websocket::close_code::policy_error, "NET-0001: no audio received in time");
+      self->guarded([&] {
+        if (ec || self->closing_) return;
+        if (self->kind_ == Kind::soniox) self->sendError(408, "No audio or keep-alive received in time.");
+        else self->closeWith(websocket::close_code::policy_error, "NET-0001: no audio received in time");
+      });
     });
   }
 
-  void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->closing_ = true;
-        self->idle_.cancel();
-        return;
-      }
-      const bool binary = self->ws_.got_binary();
-      std::string data = beast::buffers_to_string(self->buffer_.data());
-      self->buffer_.consume(self->buffer_.size());
-      self->onFrame(binary, data);
-      if (!self->closing_) self->read();
-    });
-  }
-
-  void onFrame(bool binary, const std::string& data) {
-    if (closing_) return;
+  // Reads the next frame unless the recogniser is too far behind: then the client waits (TCP
+  // holds its audio) until the backlog is recognised. The idle time counts only while reading.
+  void readMore() {
+    const std::size_t maxBytes = std::size_t(store_->options().maxPendingAudio.count()) * 16000 * 2;
+    if (!accepted_ || closing_ || ending_ || reading_ || pendingBytes_ > maxBytes || pendingSteps_ > kMaxPendingSteps)
+      return;
+    reading_ = true;
     armIdle();
-    if (kind_ == Kind::soniox && !recognizer_) return configure(binary, data);
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guarded([&] {
+        self->reading_ = false;
+        self->idle_.cancel();
+        if (ec) {
+          self->closing_ = true;
+          return;
+        }
+        const bool binary = self->ws_.got_binary();
+        std::string data = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        self->onFrame(binary, std::move(data));
+        self->readMore();
+      });
+    });
+  }
+
+  void onFrame(bool binary, std::string data) {
+    if (closing_ || ending_) return;
+    if (kind_ == Kind::soniox && !lane_) return configure(binary, data);
+    // An empty frame, binary or text, ends the audio (Soniox); Deepgram ends with "CloseStream".
+    if (kind_ == Kind::soniox && data.empty()) return endOfStream();
     if (binary) {
-      if (data.empty() && kind_ == Kind::soniox) return endOfStream();
-      std::vector<std::int16_t> samples(data.size() / 2);
-      std::memcpy(samples.data(), data.data(), samples.size() * 2);
-      audioSeconds_ += double(samples.size()) / 16000.0;
-      return emit(recognizer_->feed(samples), false);
+      if (data.empty()) return;
+      const std::size_t bytes = data.size();
+      pendingBytes_ += bytes;
+      return lane_->audio(std::move(data), step([bytes](SpeechSocket& s, Heard& heard) {
+        s.pendingBytes_ -= bytes;
+        s.audioSeconds_ += double(heard.samples) / 16000.0;
+        s.emit(heard.results, false);
+        s.readMore();
+      }));
     }
-    const json msg = json::parse(data, nullptr, false);
-    const std::string type = msg.is_object() ? msg.value("type", "") : "";
-    if (kind_ == Kind::deepgram) {
-      if (type == "KeepAlive") return;
-      if (type == "Finalize") return emit(recognizer_->finalize(), true);
-      if (type == "CloseStream") return endOfStream();
-    } else {
-      if (type == "keepalive") return;
-      if (type == "finalize") return emit(recognizer_->finalize(), true);
+    const json msg = parseJsonInput(data);
+    const std::string* typeOf = textOf(msg, "type");
+    const std::string type = typeOf ? *typeOf : "";
+    if (type == (kind_ == Kind::deepgram ? "KeepAlive" : "keepalive")) return;
+    if (type == (kind_ == Kind::deepgram ? "Finalize" : "finalize")) {
+      return lane_->finalize(false, step([](SpeechSocket& s, Heard& heard) {
+        s.emit(heard.results, true);
+        s.readMore();
+      }));
     }
+    if (kind_ == Kind::deepgram && type == "CloseStream") return endOfStream();
     if (kind_ == Kind::soniox) sendError(400, "Unknown control message.");
   }
 
+  // The first message on "/transcribe-websocket": the credential and the audio's format.
   void configure(bool binary, const std::string& data) {
-    const json cfg = binary ? json() : json::parse(data, nullptr, false);
+    const json cfg = binary ? json(json::value_t::discarded) : parseJsonInput(data);
     if (!cfg.is_object()) return sendError(400, "The first message must be the configuration.");
-    auto session = store_->redeem(cfg.value("api_key", ""), "soniox");
+    if (cfg.contains("api_key") && !cfg["api_key"].is_string()) return sendError(400, "api_key must be a text.");
+    const std::string* format = textOf(cfg, "audio_format");
+    if (!format) return sendError(400, "audio_format must be a text.");
+    const bool container = isContainerFormat(*format);
+    if (!container && (*format != "pcm_s16le" || !integerIs(cfg, "sample_rate", 16000) || !integerIs(cfg, "num_channels", 1)))
+      return sendError(400, "Only pcm_s16le audio at 16000 Hz, 1 channel, or audio in a container is served.");
+    const std::string* key = textOf(cfg, "api_key");
+    auto session = store_->redeem(key ? *key : "", "soniox");
     if (!session) return sendError(401, "Invalid API key.");
-    if (cfg.value("audio_format", "") != "pcm_s16le" || cfg.value("sample_rate", 0) != 16000 ||
-        cfg.value("num_channels", 0) != 1)
-      return sendError(400, "Only pcm_s16le audio at 16000 Hz, 1 channel is served.");
-    if (!begin(session->language)) return sendError(400, "Unsupported language: " + session->language);
+    if (!serves(session->language)) return sendError(400, "Unsupported language: " + session->language);
+    auto slot = store_->admit(session->uid);
+    if (!slot) return sendError(429, "Too many live transcription streams are open.");
+    begin(std::move(slot), session->language, container);
   }
 
   void emit(const std::vector<Recognition>& results, bool finalized) {
@@ -248,14 +628,20 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     send(sonioxTokens(results, language_, finalized, sonioxState_, audioSeconds_).dump());
   }
 
+  // The last finals once the recogniser has caught up, then the service's closing message and a close.
   void endOfStream() {
-    emit(recognizer_ ? recognizer_->finalize() : std::vector<Recognition>{}, true);
-    if (kind_ == Kind::deepgram) {
-      send(json{{"type", "Metadata"}, {"duration", audioSeconds_}, {"channels", 1}}.dump());
-    } else {
-      send(json{{"tokens", json::array()}, {"finished", true}}.dump());
-    }
-    closeWith(websocket::close_code::normal, "");
+    ending_ = true;
+    if (!lane_) return closeWith(websocket::close_code::normal, "");
+    lane_->finalize(true, step([](SpeechSocket& s, Heard& heard) {
+      s.audioSeconds_ += double(heard.samples) / 16000.0;
+      s.emit(heard.results, true);
+      if (s.kind_ == Kind::deepgram) {
+        s.send(json{{"type", "Metadata"}, {"duration", s.audioSeconds_}, {"channels", 1}}.dump());
+      } else {
+        s.send(json{{"tokens", json::array()}, {"finished", true}}.dump());
+      }
+      s.closeWith(websocket::close_code::normal, "");
+    }));
   }
 
   void sendError(int code, const std::string& message) {
@@ -276,6 +662,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   }
 
   void send(std::string text) {
+    if (closing_) return;
     queue_.push_back(std::move(text));
     if (queue_.size() == 1) write();
   }
@@ -283,23 +670,40 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   void write() {
     ws_.text(true);
     ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->queue_.pop_front();
-      if (ec) return;
-      if (!self->queue_.empty()) return self->write();
-      if (self->closing_) self->doClose();
+      self->guarded([&] {
+        self->queue_.pop_front();
+        if (ec) {
+          self->queue_.clear();
+          return;
+        }
+        if (!self->queue_.empty()) return self->write();
+        if (self->closing_) self->doClose();
+      });
     });
   }
 
+  // Control messages waiting for the recogniser; past it the socket stops reading too.
+  static constexpr int kMaxPendingSteps = 64;
+
   Kind kind_;
   std::shared_ptr<SessionStore> store_;
+  std::shared_ptr<void> connection_;  // counts this connection among the server's
   websocket::stream<beast::tcp_stream> ws_;
   net::steady_timer idle_;
+  net::steady_timer busy_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
-  std::unique_ptr<StreamingRecognizer> recognizer_;
+  std::shared_ptr<RecognitionLane> lane_;
   std::string language_;
   SonioxStreamState sonioxState_;
   double audioSeconds_ = 0;
+  std::size_t pendingBytes_ = 0;  // audio handed to the recogniser and not yet answered
+  int pendingSteps_ = 0;
+  bool accepting_ = false;
+  bool failAfterAccept_ = false;
+  bool accepted_ = false;
+  bool reading_ = false;
+  bool ending_ = false;   // the end of the audio came: only its answer is still to be sent
   bool closing_ = false;
   websocket::close_reason closeReason_;
 };
@@ -339,7 +743,7 @@ void registerStreamingSpeech(Server& server, StreamingSpeechOptions options) {
   auto route = [store](Kind kind) {
     return [store, kind](std::unique_ptr<WebSocketUpgrade> up) {
       auto socket = std::make_shared<SpeechSocket>(kind, store, *up);
-      socket->start(std::move(up->request));
+      socket->start(std::move(up->request));  // never throws: a failure ends this connection only
     };
   };
   server.registerWebSocket("/v1/listen", route(Kind::deepgram));

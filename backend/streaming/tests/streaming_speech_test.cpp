@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -24,6 +28,17 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using json = nlohmann::json;
 
+// Runs a program (without a shell) to its end: true when it succeeded.
+bool spawnAndWait(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Hears "hello" in every half second of audio: a partial as it grows, all of it when finalized.
 class ScriptedRecognizer : public StreamingRecognizer {
  public:
@@ -31,7 +46,7 @@ class ScriptedRecognizer : public StreamingRecognizer {
     const std::size_t before = heard_ / 8000;
     heard_ += samples.size();
     if (heard_ / 8000 == before) return {};
-    words_.push_back({"hello", double(before) * 0.5, double(before) * 0.5 + 0.4, 0.9});
+    for (std::size_t k = before; k < heard_ / 8000; ++k) words_.push_back({"hello", double(k) * 0.5, double(k) * 0.5 + 0.4, 0.9});
     return {{words_, false}};
   }
   std::vector<Recognition> finalize() override {
@@ -74,16 +89,32 @@ class StreamingSpeechTest : public test::BackendTest {
   struct Client {
     net::io_context io;
     websocket::stream<beast::tcp_stream> ws{io};
+    websocket::response_type response;
     void open(std::uint16_t port, const std::string& target, const std::string& protocols = "") {
-      beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port));
-      if (!protocols.empty())
-        ws.set_option(websocket::stream_base::decorator(
-            [protocols](websocket::request_type& req) { req.set(beast::http::field::sec_websocket_protocol, protocols); }));
-      ws.handshake("127.0.0.1", target);
+      openWith(port, target, protocols.empty() ? Headers{} : Headers{{beast::http::field::sec_websocket_protocol, protocols}});
     }
-    void text(const json& j) {
+    using Headers = std::vector<std::pair<beast::http::field, std::string>>;
+    void openWith(std::uint16_t port, const std::string& target, const Headers& headers) {
+      beast::error_code ec;
+      if (!tryOpen(port, target, headers, ec)) throw boost::system::system_error(ec);
+    }
+    // False (and the server's answer in `response`) when the upgrade is refused.
+    bool tryOpen(std::uint16_t port, const std::string& target, const Headers& headers, beast::error_code& ec) {
+      beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port));
+      ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+        for (const auto& [field, value] : headers) req.set(field, value);
+      }));
+      ws.handshake(response, "127.0.0.1", target, ec);
+      return !ec;
+    }
+    void text(const json& j) { sendText(j.dump()); }
+    void sendText(const std::string& t) {
       ws.text(true);
-      ws.write(net::buffer(j.dump()));
+      ws.write(net::buffer(t));
+    }
+    void bytes(std::string_view b) {
+      ws.binary(true);
+      ws.write(net::buffer(b.data(), b.size()));
     }
     void audio(double seconds) {
       std::vector<std::int16_t> pcm(std::size_t(seconds * 16000), 100);
@@ -99,6 +130,30 @@ class StreamingSpeechTest : public test::BackendTest {
       return json::parse(beast::buffers_to_string(b.data()));
     }
   };
+
+  static json sonioxConfig(const std::string& key, const std::string& format = "pcm_s16le") {
+    json c = {{"api_key", key}, {"model", "stt-rt-v5"}, {"audio_format", format}};
+    if (format == "pcm_s16le") c.update({{"sample_rate", 16000}, {"num_channels", 1}});
+    return c;
+  }
+
+  // The status with which the server answers an upgrade to `target` (a refusal is an HTTP answer).
+  int upgradeStatus(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
+    headers.insert(headers.end(), {{"Upgrade", "websocket"},
+                                   {"Connection", "Upgrade"},
+                                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                   {"Sec-WebSocket-Version", "13"}});
+    return wire_->request("GET", target, "", headers).status;
+  }
+
+  // Registers the endpoints again with other options (the callables and routes are replaced).
+  void reregister(const std::function<void(StreamingSpeechOptions&)>& change) {
+    StreamingSpeechOptions options;
+    options.recognizers = [](const std::string&) { return std::make_unique<ScriptedRecognizer>(); };
+    options.idleTimeout = std::chrono::seconds(2);
+    change(options);
+    registerStreamingSpeech(*server_, options);
+  }
 
   test::Session user;
 };
@@ -206,6 +261,261 @@ TEST_F(StreamingSpeechTest, AnIdleConnectionIsClosed) {
   EXPECT_EQ(c.ws.reason().code, websocket::close_code::policy_error);
 }
 
+// Fields of the wrong type get the service's own error reply (or are ignored like any unknown
+// Deepgram message); none of them ends the server.
+TEST_F(StreamingSpeechTest, FieldsOfTheWrongTypeGetTheServicesErrorAndTheServerGoesOn) {
+  const std::string sessionId = session("soniox");
+  const json wrong[] = {
+      {{"api_key", 5}, {"audio_format", "pcm_s16le"}, {"sample_rate", 16000}, {"num_channels", 1}},
+      {{"api_key", "x"}, {"audio_format", "pcm_s16le"}, {"sample_rate", "16000"}, {"num_channels", 1}},
+      {{"api_key", "x"}, {"audio_format", 5}, {"sample_rate", 16000}, {"num_channels", 1}},
+      {{"api_key", "x"}, {"audio_format", "pcm_s16le"}, {"sample_rate", 16000}, {"num_channels", {1}}},
+      json::array({1, 2}),
+      "configuration",
+  };
+  for (const json& cfg : wrong) {
+    Client c;
+    c.open(server_->port(), "/transcribe-websocket");
+    c.text(cfg);
+    EXPECT_EQ(c.next()["error_code"], 400) << cfg;
+    EXPECT_TRUE(c.next().is_null()) << cfg;
+  }
+  {  // A control message whose type is a number, after a good configuration.
+    Client c;
+    c.open(server_->port(), "/transcribe-websocket");
+    c.text(sonioxConfig(credential(sessionId, "api_key")));
+    c.text({{"type", 5}});
+    EXPECT_EQ(c.next()["error_code"], 400);
+    EXPECT_TRUE(c.next().is_null());
+  }
+  {  // Deepgram ignores a message it does not know, whatever its type's type.
+    Client c;
+    c.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+    c.text({{"type", 5}});
+    c.text({{"type", {{"a", 1}}}});
+    c.sendText("[[[");
+    c.audio(0.5);
+    EXPECT_EQ(c.next()["channel"]["alternatives"][0]["transcript"], "hello");
+  }
+  EXPECT_EQ(call("health", json::object(), "")["result"]["status"], "ok");
+}
+
+// The ways the services' own client libraries offer a credential and end their audio.
+TEST_F(StreamingSpeechTest, DeepgramTakesTheCredentialFromHeaderOrAnyPlaceInTheSubprotocols) {
+  using Headers = Client::Headers;
+  using F = beast::http::field;
+  const std::string sessionId = session("deepgram");
+  struct Case {
+    std::function<Headers(const std::string&)> offer;
+    std::string answered;  // the subprotocol the server answers with
+  };
+  const Case cases[] = {
+      {[](const std::string& t) { return Headers{{F::authorization, "Token " + t}}; }, ""},
+      {[](const std::string& t) { return Headers{{F::authorization, "Bearer " + t}}; }, ""},
+      {[](const std::string& t) { return Headers{{F::sec_websocket_protocol, "bearer, " + t + ", client, web-1.0"}}; },
+       "bearer"},
+      {[](const std::string& t) { return Headers{{F::sec_websocket_protocol, "token, " + t}}; }, "token"},
+  };
+  for (const Case& k : cases) {
+    Client c;
+    const Headers offer = k.offer(credential(sessionId, "access_token"));
+    c.openWith(server_->port(), kListen, offer);
+    EXPECT_EQ(std::string(c.response[beast::http::field::sec_websocket_protocol]), k.answered) << offer[0].second;
+    c.audio(0.5);
+    EXPECT_EQ(c.next()["type"], "Results") << offer[0].second;
+  }
+  EXPECT_EQ(upgradeStatus(kListen, {{"Authorization", "Token wrong"}}), 401);
+  EXPECT_EQ(upgradeStatus(kListen, {{"Sec-WebSocket-Protocol", "client, bearer"}}), 401);
+}
+
+TEST_F(StreamingSpeechTest, SonioxEndsTheAudioOnAnEmptyTextFrameToo) {
+  Client c;
+  c.open(server_->port(), "/transcribe-websocket");
+  c.text(sonioxConfig(credential(session("soniox"), "api_key")));
+  c.audio(0.5);
+  EXPECT_EQ(c.next()["tokens"][0]["is_final"], false);
+  c.sendText("");
+  json last = c.next();
+  EXPECT_EQ(last["tokens"][0]["is_final"], true) << last;
+  EXPECT_EQ(c.next()["finished"], true);
+  EXPECT_TRUE(c.next().is_null());
+}
+
+// A browser's microphone: WebM/Opus (made here by the ffmpeg program), in the pieces a
+// MediaRecorder hands over. The scripted recogniser hears a word per half second of audio.
+class ContainerAudioTest : public StreamingSpeechTest {
+ protected:
+  static std::string webmOpus(double seconds) {
+    const auto file = std::filesystem::temp_directory_path() / ("tess-mic-" + std::to_string(getpid()) + ".webm");
+    const std::string source = "sine=frequency=440:duration=" + std::to_string(seconds);
+    EXPECT_TRUE(spawnAndWait({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-ac", "1", "-ar",
+                            "48000", "-c:a", "libopus", "-f", "webm", file.string()}))
+        << "the ffmpeg program is needed (scripts/setup)";
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(file);
+    return bytes;
+  }
+  static void sendInPieces(Client& c, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 1000) c.bytes(std::string_view(bytes).substr(at, 1000));
+  }
+};
+
+TEST_F(ContainerAudioTest, WebmOpusIsDecodedOnBothSockets) {
+  const std::string webm = webmOpus(2.0);
+  ASSERT_GT(webm.size(), 1000u);
+  int sonioxWords = 0;
+  {
+    Client c;
+    c.open(server_->port(), "/transcribe-websocket");
+    c.text(sonioxConfig(credential(session("soniox"), "api_key"), "auto"));
+    sendInPieces(c, webm);
+    c.bytes("");
+    for (json m = c.next(); !m.is_null() && !m.contains("finished"); m = c.next()) {
+      ASSERT_FALSE(m.contains("error_code")) << m;
+      for (const json& t : m["tokens"]) sonioxWords += t["is_final"] == true && t["text"] != "<fin>";
+    }
+  }
+  EXPECT_EQ(sonioxWords, 4);
+  Client d;  // Deepgram without an encoding: a container
+  d.open(server_->port(), "/v1/listen?language=en", "bearer, " + credential(session("deepgram"), "access_token"));
+  sendInPieces(d, webm);
+  d.text({{"type", "CloseStream"}});
+  std::size_t deepgramWords = 0;
+  double duration = 0;
+  for (json m = d.next(); !m.is_null(); m = d.next())
+    if (m["is_final"] == true) deepgramWords += m["channel"]["alternatives"][0]["words"].size();
+    else if (m["type"] == "Metadata") duration = m["duration"].get<double>();
+  EXPECT_EQ(deepgramWords, 4u);
+  EXPECT_NEAR(duration, 2.0, 0.05);
+}
+
+TEST_F(ContainerAudioTest, BytesThatAreNoAudioGetTheServicesError) {
+  Client c;
+  c.open(server_->port(), "/transcribe-websocket");
+  c.text(sonioxConfig(credential(session("soniox"), "api_key"), "auto"));
+  c.bytes(std::string(20000, 'x'));
+  c.sendText("");
+  json m = c.next();
+  while (!m.is_null() && !m.contains("error_code")) m = c.next();
+  EXPECT_EQ(m["error_code"], 400) << m;
+}
+
+// Recognisers that take their time, to show where the work runs.
+class SlowRecognizer : public ScriptedRecognizer {
+ public:
+  explicit SlowRecognizer(std::chrono::milliseconds load) { std::this_thread::sleep_for(load); }
+};
+
+TEST_F(StreamingSpeechTest, StreamsAreCappedPerUserAndOverallAndCredentialsPerSession) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.maxStreams = 3;
+    o.maxStreamsPerUser = 2;
+    o.maxCredentialsPerSession = 3;
+  });
+  auto credentialOf = [&](const test::Session& who) {
+    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}}, who.idToken);
+    json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, who.idToken);
+    return t["result"]["access_token"].get<std::string>();
+  };
+  auto deepgram = [&](const test::Session& who, Client& c) {
+    beast::error_code ec;
+    return c.tryOpen(server_->port(), kListen, {{beast::http::field::sec_websocket_protocol, "bearer, " + credentialOf(who)}}, ec);
+  };
+  auto refusal = [&](const test::Session& who) {
+    return upgradeStatus(kListen, {{"Sec-WebSocket-Protocol", "bearer, " + credentialOf(who)}});
+  };
+  const test::Session second = anonymous(), third = anonymous();
+  auto first = std::make_unique<Client>();
+  Client firstAgain, secondsOwn;
+  ASSERT_TRUE(deepgram(user, *first));
+  ASSERT_TRUE(deepgram(user, firstAgain));
+  EXPECT_EQ(refusal(user), 429);  // a third stream of one user
+  {
+    Client c;  // the same on the other socket
+    c.open(server_->port(), "/transcribe-websocket");
+    c.text(sonioxConfig(credential(session("soniox"), "api_key")));
+    EXPECT_EQ(c.next()["error_code"], 429);
+  }
+  ASSERT_TRUE(deepgram(second, secondsOwn));
+  EXPECT_EQ(refusal(third), 429);  // a fourth stream on the server
+  first.reset();  // a stream that ends gives its place back
+  bool admitted = false;
+  for (int i = 0; i < 50 && !admitted; ++i) {
+    Client c;
+    admitted = deepgram(third, c);
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(admitted);
+
+  const std::string sessionId = session("deepgram");
+  for (int i = 0; i < 3; ++i) credential(sessionId, "access_token");
+  json r = call("mintStreamingToken", {{"sessionId", sessionId}}, user.idToken);
+  EXPECT_EQ(r["error"]["status"], "RESOURCE_EXHAUSTED") << r;
+}
+
+TEST_F(StreamingSpeechTest, AnUtteranceWithoutPausesIsCutIntoFinalsAtItsLongestLength) {
+  reregister([](StreamingSpeechOptions& o) { o.maxUtterance = std::chrono::seconds(2); });
+  Client c;
+  c.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  for (int i = 0; i < 6; ++i) c.audio(0.5);
+  std::vector<json> finals;
+  for (int i = 0; i < 8 && finals.size() < 1; ++i) {
+    json m = c.next();
+    if (m["is_final"] == true) finals.push_back(m);
+  }
+  ASSERT_EQ(finals.size(), 1u) << "no final without a pause or a Finalize";
+  EXPECT_EQ(finals[0]["speech_final"], true);
+  EXPECT_FALSE(finals[0].contains("from_finalize"));
+  EXPECT_EQ(finals[0]["channel"]["alternatives"][0]["words"].size(), 4u);
+}
+
+TEST_F(StreamingSpeechTest, ModelsLoadOffTheRequestThreads) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.maxStreams = 8;
+    o.maxStreamsPerUser = 8;
+    o.idleTimeout = std::chrono::seconds(10);
+    o.recognizers = [](const std::string&) { return std::make_unique<SlowRecognizer>(std::chrono::milliseconds(1000)); };
+  });
+  // Streams that each load their model for a second.
+  std::vector<std::unique_ptr<Client>> clients;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    clients.back()->open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  }
+  for (auto& c : clients) c->audio(0.5);
+  EXPECT_EQ(call("health", json::object(), "")["result"]["status"], "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(800))
+      << "upgrades and the health check waited for the models";
+  for (auto& c : clients) EXPECT_EQ(c->next()["channel"]["alternatives"][0]["transcript"], "hello");
+}
+
+// A recogniser that throws ends its own stream with the service's error; the others go on.
+class ThrowingRecognizer : public ScriptedRecognizer {
+ public:
+  std::vector<Recognition> feed(std::span<const std::int16_t>) override { throw std::runtime_error("decoder broke"); }
+};
+
+TEST_F(StreamingSpeechTest, ARecogniserThatFailsEndsItsOwnStreamOnly) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.recognizers = [made = std::make_shared<std::atomic<int>>(0)](const std::string&) -> std::unique_ptr<StreamingRecognizer> {
+      if ((*made)++ == 0) throw std::runtime_error("no model");
+      return std::make_unique<ThrowingRecognizer>();
+    };
+  });
+  Client unloaded, broken;
+  unloaded.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  EXPECT_TRUE(unloaded.next().is_null());
+  EXPECT_EQ(unloaded.ws.reason().code, websocket::close_code::internal_error);
+  broken.open(server_->port(), "/transcribe-websocket");
+  broken.text(sonioxConfig(credential(session("soniox"), "api_key")));
+  broken.audio(0.5);
+  EXPECT_EQ(broken.next()["error_code"], 500);
+  EXPECT_TRUE(broken.next().is_null());
+  EXPECT_EQ(call("health", json::object(), "")["result"]["status"], "ok");
+}
+
 // Real speech through the real recogniser: espeak-ng speaks two sentences with a pause between,
 // sent in 100 ms frames like the app's audio tap.
 class SpokenStreamTest : public test::BackendTest {};
@@ -213,14 +523,8 @@ class SpokenStreamTest : public test::BackendTest {};
 TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
   auto speak = [](const std::string& sentence) {
     const auto wav = std::filesystem::temp_directory_path() / ("tess-spoken-" + std::to_string(getpid()) + ".wav");
-    std::vector<std::string> args = {"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), sentence};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "espeak-ng is needed (scripts/setup)";
+    EXPECT_TRUE(spawnAndWait({"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), sentence}))
+        << "espeak-ng is needed (scripts/setup)";
     auto pcm = speech::decodeToPcm16k(wav);
     std::filesystem::remove(wav);
     return pcm;
@@ -233,33 +537,38 @@ TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
 
   registerStreamingSpeech(*server_, sphinxStreamingOptions());
   auto user = anonymous();
-  json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}, {"channels", 1}}, user.idToken);
-  json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, user.idToken);
-  net::io_context io;
-  websocket::stream<beast::tcp_stream> ws{io};
-  beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), server_->port()));
-  const std::string protocols = "bearer, " + t["result"]["access_token"].get<std::string>();
-  ws.set_option(websocket::stream_base::decorator(
-      [&](websocket::request_type& req) { req.set(beast::http::field::sec_websocket_protocol, protocols); }));
-  ws.handshake("127.0.0.1", kListen);
-  ws.binary(true);
-  for (std::size_t at = 0; at < pcm.size(); at += 1600)
-    ws.write(net::buffer(pcm.data() + at, std::min<std::size_t>(1600, pcm.size() - at) * 2));
-  ws.text(true);
-  ws.write(net::buffer(std::string(R"({"type":"CloseStream"})")));
+  // One stream of the whole recording: its final results, and how many partials came.
+  auto stream = [&](int& partials) {
+    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}, {"channels", 1}}, user.idToken);
+    json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, user.idToken);
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+    beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), server_->port()));
+    const std::string protocols = "bearer, " + t["result"]["access_token"].get<std::string>();
+    ws.set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& req) { req.set(beast::http::field::sec_websocket_protocol, protocols); }));
+    ws.handshake("127.0.0.1", kListen);
+    ws.binary(true);
+    for (std::size_t at = 0; at < pcm.size(); at += 1600)
+      ws.write(net::buffer(pcm.data() + at, std::min<std::size_t>(1600, pcm.size() - at) * 2));
+    ws.text(true);
+    ws.write(net::buffer(std::string(R"({"type":"CloseStream"})")));
+    std::vector<json> finals;
+    for (;;) {
+      beast::flat_buffer b;
+      beast::error_code ec;
+      ws.read(b, ec);
+      if (ec) break;
+      json m = json::parse(beast::buffers_to_string(b.data()));
+      if (m["type"] != "Results") continue;
+      if (m["is_final"] == true) finals.push_back(m);
+      else ++partials;
+    }
+    return finals;
+  };
 
-  std::vector<json> finals;
   int partials = 0;
-  for (;;) {
-    beast::flat_buffer b;
-    beast::error_code ec;
-    ws.read(b, ec);
-    if (ec) break;
-    json m = json::parse(beast::buffers_to_string(b.data()));
-    if (m["type"] != "Results") continue;
-    if (m["is_final"] == true) finals.push_back(m);
-    else ++partials;
-  }
+  const std::vector<json> finals = stream(partials);
   EXPECT_GT(partials, 0);
   ASSERT_GE(finals.size(), 2u) << "the pause ends the first sentence before the stream ends";
   std::string heard;
@@ -271,6 +580,14 @@ TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
   const json& firstWords = finals.front()["channel"]["alternatives"][0]["words"];
   const json& lastWords = finals.back()["channel"]["alternatives"][0]["words"];
   EXPECT_GT(lastWords.front()["start"].get<double>(), firstWords.back()["end"].get<double>());
+
+  // The next stream takes its turn with the decoder already loaded, and its times start again at 0.
+  const std::size_t loaded = sphinxDecodersLoaded();
+  const std::vector<json> again = stream(partials);
+  EXPECT_EQ(sphinxDecodersLoaded(), loaded);
+  ASSERT_FALSE(again.empty());
+  EXPECT_NEAR(again.front()["channel"]["alternatives"][0]["words"][0]["start"].get<double>(),
+              firstWords[0]["start"].get<double>(), 0.3);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace tess::backend {
 struct WebSocketUpgrade {
   boost::asio::ip::tcp::socket socket;
   boost::beast::http::request<boost::beast::http::string_body> request;
+  // Keeps the connection counted among the server's (which are capped) for as long as the route holds it.
+  std::shared_ptr<void> connection;
 };
 
 }  // namespace tess::backend

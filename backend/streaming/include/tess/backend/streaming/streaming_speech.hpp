@@ -2,7 +2,8 @@
 // The back end's live speech-to-text: the callables "initStreamingSession" and "mintStreamingToken"
 // and one WebSocket endpoint per streaming service, each speaking that service's messages
 // ("/v1/listen" for "deepgram", "/transcribe-websocket" for "soniox"). The words come from a
-// StreamingRecognizer made per connection.
+// StreamingRecognizer made per connection, which runs on the recognition threads, never on the
+// server's request threads.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,17 @@ struct StreamingSpeechOptions {
   std::chrono::seconds tokenLifetime{60};
   // A connection that receives neither audio nor a keep-alive for this long is closed.
   std::chrono::seconds idleTimeout{10};
+  // Streams open at once, over all users and per user (each holds a recogniser); more are refused.
+  int maxStreams = 4;
+  int maxStreamsPerUser = 2;
+  // Credentials of one session minted and not yet spent (nor expired); more are refused.
+  int maxCredentialsPerSession = 5;
+  // Sessions kept per user; opening another forgets the one used longest ago.
+  int maxSessionsPerUser = 8;
+  // An utterance that goes on this long without a pause is ended as if the speaker had paused.
+  std::chrono::seconds maxUtterance{30};
+  // Audio received but not yet recognised; past it the socket stops reading until it catches up.
+  std::chrono::seconds maxPendingAudio{10};
 };
 
 // Registers the callables and both endpoints on `server`. The state lives as long as the server.
