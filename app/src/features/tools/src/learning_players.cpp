@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "tools_support.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
@@ -85,13 +87,14 @@ WidgetPtr hintSection(BuildContext& context, Key key, const std::string& hint, b
                                                 {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
                                                                     .color = c.brandText}})),
                                   toolIcon(revealed ? "caret-up" : "caret-down", 16, c.brandText)}})})};
-  column.push_back(AnimatedCrossFade(
-      {.firstChild = SizedBox::shrink(),
-       .secondChild = Padding(EdgeInsets::fromLTRB(0, 8, 0, 0),
-                              Text(hint, {.style = TextStyle{.fontSize = 14, .fontStyle = FontStyle::italic,
-                                                             .color = c.textSecondary}})),
-       .crossFadeState = revealed ? CrossFadeState::showSecond : CrossFadeState::showFirst,
-       .duration = Duration(std::chrono::milliseconds(200))}));
+  // The hint fades in and out; folded, it takes no room.
+  column.push_back(AnimatedSwitcher(
+      Duration(std::chrono::milliseconds(200)),
+      revealed ? WidgetPtr(Padding(EdgeInsets::fromLTRB(0, 8, 0, 0),
+                                   Text(hint, {.style = TextStyle{.fontSize = 14, .fontStyle = FontStyle::italic,
+                                                                  .color = c.textSecondary}}),
+                                   ValueKey("hint_text")))
+               : WidgetPtr(SizedBox::shrink())));
   return Container({.key = std::move(key),
                     .padding = EdgeInsets::all(12),
                     .decoration = BoxDecoration{.color = c.brandSolid.withOpacity(0.1),
@@ -105,16 +108,21 @@ WidgetPtr hintSection(BuildContext& context, Key key, const std::string& hint, b
 // percentage and a caption inside.
 WidgetPtr scoreRing(BuildContext& context, int percent, double fraction, const std::string& caption) {
   const auto& c = palette(context);
+  const double f = std::clamp(fraction, 0.0, 1.0);
+  const double kPi = 3.14159265358979323846;
+  nlohmann::json commands = nlohmann::json::array(
+      {nlohmann::json::array({"circle", 90, 90, 82}),
+       nlohmann::json::array({"stroke", c.errorIcon.withOpacity(0.15).css(), 16, "round"})});
+  if (f > 0) {
+    commands.push_back(nlohmann::json::array({"arc", 90, 90, 82, -kPi / 2, -kPi / 2 + 2 * kPi * f}));
+    commands.push_back(nlohmann::json::array({"stroke", c.successIcon.css(), 16, "round"}));
+  }
   return SizedBox(
       {.key = ValueKey("learning_score_ring"),
        .width = 180,
        .height = 180,
        .child = Stack({.alignment = Alignment::center(),
-                       .children = {SizedBox({.width = 180, .height = 180,
-                                              .child = CircularProgressIndicator({.value = std::clamp(fraction, 0.0, 1.0),
-                                                                                  .color = c.successIcon,
-                                                                                  .backgroundColor = c.errorIcon.withOpacity(0.15),
-                                                                                  .strokeWidth = 16})}),
+                       .children = {CustomPaint({.width = 180, .height = 180, .commandsJson = commands.dump()}),
                                     Column({.mainAxisSize = MainAxisSize::min,
                                             .children = {Text(std::to_string(percent) + "%",
                                                               {.style = TextStyle{.fontSize = 40, .fontWeight = FontWeight::w700,
@@ -140,6 +148,38 @@ WidgetPtr textLink(Key key, const std::string& label, Color color, std::function
                                                                                        .fontWeight = FontWeight::w600,
                                                                                        .color = color}})})});
 }
+
+// The celebration over a perfect score: played once over the whole screen, letting taps through,
+// and gone once it has played.
+class OneShotConfetti : public StatefulWidget {
+ public:
+  OneShotConfetti() : StatefulWidget(ValueKey("learning_confetti")) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class OneShotConfettiState : public State<OneShotConfetti> {
+ public:
+  void initState() override {
+    State::initState();
+    timer_ = Timer::run(Duration(std::chrono::milliseconds(2500)), [this] {
+      if (mounted()) setState([&] { played_ = true; });
+    });
+  }
+  void dispose() override {
+    timer_.cancel();
+    State::dispose();
+  }
+  WidgetPtr build(BuildContext&) override {
+    if (played_) return SizedBox::shrink();
+    return IgnorePointer(LottieAnimation("assets/lottie/confetti_celebration.json", false));
+  }
+
+ private:
+  Timer timer_;
+  bool played_ = false;
+};
+
+std::unique_ptr<StateBase> OneShotConfetti::createState() const { return std::make_unique<OneShotConfettiState>(); }
 
 // What both results screens show around their own buttons.
 struct ResultsFrame {
@@ -169,9 +209,7 @@ WidgetPtr resultsScreen(BuildContext& context, Key key, ResultsFrame f) {
   WidgetList layers{SingleChildScrollView(
       Padding(EdgeInsets::all(24), Column({.crossAxisAlignment = CrossAxisAlignment::center, .spacing = 16,
                                            .children = std::move(column)})))};
-  if (f.perfect)
-    layers.push_back(Positioned::fill(IgnorePointer(LottieAnimation("assets/lottie/confetti_celebration.json", false),
-                                                    true, ValueKey("learning_confetti"))));
+  if (f.perfect) layers.push_back(Positioned::fill(OneShotConfetti()));
   return Stack({.key = std::move(key), .fit = StackFit::expand, .children = std::move(layers)});
 }
 

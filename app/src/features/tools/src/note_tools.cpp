@@ -152,10 +152,12 @@ WidgetPtr buildTrailingButton(BuildContext& context, bool loading, bool ready, b
   const auto& l = toolText(context);
   switch (toolTrailing(loading, ready, offersCreate)) {
     case ToolTrailing::spinner:
+      // The page draws a spinner at 36 points: scaled down into its 16-point box.
       return SizedBox({.key = ValueKey("note_tool_spinner"),
                        .width = 16,
                        .height = 16,
-                       .child = CircularProgressIndicator({.color = c.textTertiary, .strokeWidth = 2})});
+                       .child = Transform("translate(-10px, -10px) scale(0.4444)",
+                                          CircularProgressIndicator({.color = c.textTertiary, .strokeWidth = 4.5}))});
     case ToolTrailing::create:
     case ToolTrailing::view: {
       const bool view = !loading && !offersCreate && ready;
@@ -370,9 +372,13 @@ class GeneratingToolTileState : public ConsumerState<GeneratingToolTile> {
     });
   }
 
+  // The tool's page opens in the sheet's place: the router lays its pages under an open sheet.
   void open() {
-    const Note& note = widget().note;
-    if (widget().hooks.pushNoteRoute) widget().hooks.pushNoteRoute(tool().route, note.id, tool().passNote ? &note : nullptr);
+    const Note note = widget().note;
+    const auto push = widget().hooks.pushNoteRoute;
+    const GeneratingTool t = tool();
+    if (Navigator::canPop(context())) Navigator::of(context()).pop();
+    if (push) push(t.route, note.id, t.passNote ? &note : nullptr);
   }
 
   void tap(bool needs, bool ready, bool generating) {
