@@ -49,28 +49,13 @@ void reportStartFailure(ProviderContainer& container, std::exception_ptr error, 
 
 // What both pages share: the live note, with the handed-over note as fallback.
 template <class W>
-class LearningPageState : public ConsumerState<W> {
- public:
-  void initState() override {
-    ConsumerState<W>::initState();
-    watch_.start(ProviderScope::containerOf(this->context()), this->widget().id, this->widget().note, [this] {
-      if (this->mounted()) this->setState([&] { changed(); });
-    });
-  }
-  void dispose() override {
-    *alive_ = false;
-    watch_.stop();
-    ConsumerState<W>::dispose();
-  }
-
+class LearningPageState : public ToolNoteState<W> {
  protected:
-  virtual void changed() {}
+  std::optional<Note> handedOver() const override { return this->widget().note; }
   WidgetPtr frame(BuildContext& context, const std::string& title, NoteOutputType type, WidgetPtr body) {
     return toolPage(context, ValueKey(std::string("learning_page_") + std::string(wireString(type))),
                     toolAppBar(context, title), std::move(body));
   }
-  ToolNoteWatch watch_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class NoteQuizPageState : public LearningPageState<NoteQuizPage> {

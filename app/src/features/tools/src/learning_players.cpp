@@ -217,6 +217,62 @@ WidgetPtr linkSeparator(BuildContext& context) {
   return Text("·", {.style = TextStyle{.fontSize = 15, .color = palette(context).textTertiary}});
 }
 
+// What both results screens share: the request for more items, during which the links and
+// buttons rest, and the row of links under the buttons.
+template <class W>
+class LearningResultsState : public State<W> {
+ public:
+  void dispose() override {
+    *alive_ = false;
+    State<W>::dispose();
+  }
+
+ protected:
+  // An answer shows how many were added and restarts the player; a failure says so and gives the
+  // controls back.
+  void requestMore(std::function<Future<std::int64_t>(const OutputGenerationHooks&)> request,
+                   std::function<std::string(std::int64_t)> addedText, std::function<void()> restart) {
+    this->setState([&] { generating_ = true; });
+    auto& container = ProviderScope::containerOf(this->context());
+    auto banners = container.read(globalNotificationManagerProvider);
+    auto alive = alive_;
+    request(container.read(outputGenerationHooksProvider))
+        .then([this, alive, banners, addedText, restart](std::int64_t added) {
+          if (!*alive || !this->mounted()) return;
+          banners->showSuccess(addedText(added));
+          restart();
+        })
+        .catchError([this, alive, banners, failed = toolText(this->context()).note_somethingWentWrong()](std::exception_ptr) {
+          if (!*alive || !this->mounted()) return;
+          this->setState([&] { generating_ = false; });
+          banners->showError(failed);
+        })
+        .ignore();
+  }
+
+  struct LinkTexts {
+    std::string prefix;  // of the links' keys: "quiz" gives "quiz_generate_more"
+    std::string generate, generating, end;
+  };
+  // "Generate more" (not for the sample note) and the closing link, separated by a dot.
+  WidgetList links(BuildContext& context, bool sample, const LinkTexts& t, std::function<void()> onGenerate,
+                   std::function<void()> onEnd) {
+    const auto& c = palette(context);
+    WidgetList out;
+    if (!sample) {
+      out.push_back(generating_ ? textLink(ValueKey(t.prefix + "_generating_more"), t.generating, c.textTertiary, {})
+                                : textLink(ValueKey(t.prefix + "_generate_more"), t.generate, c.brandText, std::move(onGenerate)));
+      out.push_back(linkSeparator(context));
+    }
+    out.push_back(textLink(ValueKey(t.prefix + (t.prefix == "quiz" ? "_end" : "_done")), t.end,
+                           generating_ ? c.textTertiary : c.textSecondary, generating_ ? std::function<void()>() : std::move(onEnd)));
+    return out;
+  }
+
+  bool generating_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // ------------------------------------------------------------------------------ quiz results
 
 struct QuizResultsArgs {
@@ -233,27 +289,14 @@ class QuizResultsView : public StatefulWidget {
   QuizResultsArgs args;
 };
 
-class QuizResultsViewState : public State<QuizResultsView> {
+class QuizResultsViewState : public LearningResultsState<QuizResultsView> {
  public:
-  void dispose() override {
-    *alive_ = false;
-    State::dispose();
-  }
   WidgetPtr build(BuildContext& context) override {
     const auto& l = toolText(context);
     const auto& c = palette(context);
     const QuizScore& s = widget().args.score;
-    const bool sample = isSampleOutputNoteId(widget().args.noteId);
-    WidgetList links;
-    const Color linkColor = generating_ ? c.textTertiary : c.brandText;
-    if (!sample) {
-      links.push_back(generating_ ? textLink(ValueKey("quiz_generating_more"), l.quiz_generatingMore(), linkColor, {})
-                                  : textLink(ValueKey("quiz_generate_more"), l.quiz_generateMore(), linkColor,
-                                             [this] { generateMore(); }));
-      links.push_back(linkSeparator(context));
-    }
-    links.push_back(textLink(ValueKey("quiz_end"), l.quiz_end(), generating_ ? c.textTertiary : c.textSecondary,
-                             generating_ ? std::function<void()>() : widget().args.end));
+    const std::string id = widget().args.noteId;
+    auto restart = widget().args.restart;
     ResultsFrame f{.perfect = s.perfect,
                    .title = l.quiz_completed_title(),
                    .perfectText = l.quiz_perfectScore(),
@@ -267,37 +310,20 @@ class QuizResultsViewState : public State<QuizResultsView> {
                                                countLine("x-circle", c.errorIcon, s.wrong, l.quiz_incorrectLabel(),
                                                          ValueKey("quiz_wrong_count"))}}),
                    .buttons = {ReusableElevatedButton({.key = ValueKey("quiz_restart"),
-                                                       .onPressed = widget().args.restart,
+                                                       .onPressed = restart,
                                                        .label = l.quiz_restart(),
                                                        .isEnabled = !generating_,
                                                        .isExpanded = true})},
-                   .links = std::move(links)};
+                   .links = links(context, isSampleOutputNoteId(id),
+                                  {"quiz", l.quiz_generateMore(), l.quiz_generatingMore(), l.quiz_end()},
+                                  [this, id, restart, l = &l] {
+                                    requestMore([id](const OutputGenerationHooks& h) {
+                                      return QuizGenerationController(h).generateMoreQuestions(id);
+                                    }, [l](std::int64_t n) { return l->quiz_moreQuestionsAdded(n); }, restart);
+                                  },
+                                  widget().args.end)};
     return PopScope({.canPop = !generating_, .child = resultsScreen(context, ValueKey("quiz_results_screen"), std::move(f))});
   }
-
- private:
-  void generateMore() {
-    setState([&] { generating_ = true; });
-    auto& container = ProviderScope::containerOf(context());
-    const QuizGenerationController controller(container.read(outputGenerationHooksProvider));
-    auto banners = container.read(globalNotificationManagerProvider);
-    const auto& l = toolText(context());
-    auto alive = alive_;
-    controller.generateMoreQuestions(widget().args.noteId)
-        .then([this, alive, banners, l = &l](std::int64_t added) {
-          if (!*alive || !mounted()) return;
-          banners->showSuccess(l->quiz_moreQuestionsAdded(added));
-          widget().args.restart();
-        })
-        .catchError([this, alive, banners, failed = l.note_somethingWentWrong()](std::exception_ptr) {
-          if (!*alive || !mounted()) return;
-          setState([&] { generating_ = false; });
-          banners->showError(failed);
-        })
-        .ignore();
-  }
-  bool generating_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 std::unique_ptr<StateBase> QuizResultsView::createState() const { return std::make_unique<QuizResultsViewState>(); }
@@ -584,12 +610,8 @@ class FlashcardResultsView : public StatefulWidget {
   FlashcardResultsArgs args;
 };
 
-class FlashcardResultsViewState : public State<FlashcardResultsView> {
+class FlashcardResultsViewState : public LearningResultsState<FlashcardResultsView> {
  public:
-  void dispose() override {
-    *alive_ = false;
-    State::dispose();
-  }
   WidgetPtr build(BuildContext& context) override {
     const auto& l = toolText(context);
     const auto& c = palette(context);
@@ -619,17 +641,8 @@ class FlashcardResultsViewState : public State<FlashcardResultsView> {
                                                 .isEnabled = !generating_,
                                                 .isExpanded = true}));
     }
-    WidgetList links;
-    if (!sample) {
-      const Color linkColor = generating_ ? c.textTertiary : c.brandText;
-      links.push_back(generating_
-                          ? textLink(ValueKey("flashcard_generating_more"), l.flashcard_generatingMore(), linkColor, {})
-                          : textLink(ValueKey("flashcard_generate_more"), l.flashcard_generateMore(), linkColor,
-                                     [this] { generateMore(); }));
-      links.push_back(linkSeparator(context));
-    }
-    links.push_back(textLink(ValueKey("flashcard_done"), l.flashcard_done(), generating_ ? c.textTertiary : c.textSecondary,
-                             generating_ ? std::function<void()>() : widget().args.done));
+    const std::string id = widget().args.noteId;
+    auto restart = widget().args.restart;
     ResultsFrame f{.perfect = s.perfect,
                    .title = l.flashcard_deckComplete(),
                    .perfectText = l.flashcard_perfectScore(),
@@ -643,33 +656,17 @@ class FlashcardResultsViewState : public State<FlashcardResultsView> {
                                                countLine("arrow-counter-clockwise", c.errorIcon, s.needsPractice,
                                                          l.flashcard_needsPractice(), ValueKey("flashcard_missed_count"))}}),
                    .buttons = std::move(buttons),
-                   .links = std::move(links)};
+                   .links = links(context, sample,
+                                  {"flashcard", l.flashcard_generateMore(), l.flashcard_generatingMore(), l.flashcard_done()},
+                                  [this, id, restart, l = &l] {
+                                    requestMore([id](const OutputGenerationHooks& h) {
+                                      return FlashcardGenerationController(h).generateMoreFlashcards(id);
+                                    }, [l](std::int64_t n) { return l->flashcard_moreAdded(n); }, restart);
+                                  },
+                                  widget().args.done)};
     return resultsScreen(context, ValueKey("flashcard_results_screen"), std::move(f));
   }
 
- private:
-  void generateMore() {
-    setState([&] { generating_ = true; });
-    auto& container = ProviderScope::containerOf(context());
-    const FlashcardGenerationController controller(container.read(outputGenerationHooksProvider));
-    auto banners = container.read(globalNotificationManagerProvider);
-    const auto& l = toolText(context());
-    auto alive = alive_;
-    controller.generateMoreFlashcards(widget().args.noteId)
-        .then([this, alive, banners, l = &l](std::int64_t added) {
-          if (!*alive || !mounted()) return;
-          banners->showSuccess(l->flashcard_moreAdded(added));
-          widget().args.restart();
-        })
-        .catchError([this, alive, banners, failed = l.note_somethingWentWrong()](std::exception_ptr) {
-          if (!*alive || !mounted()) return;
-          setState([&] { generating_ = false; });
-          banners->showError(failed);
-        })
-        .ignore();
-  }
-  bool generating_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 std::unique_ptr<StateBase> FlashcardResultsView::createState() const { return std::make_unique<FlashcardResultsViewState>(); }

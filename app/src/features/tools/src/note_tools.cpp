@@ -564,19 +564,11 @@ class NoteToolsBottomSheetWidget : public StatefulWidget {
   NoteDetailHooks hooks;
 };
 
-class NoteToolsBottomSheetState : public ConsumerState<NoteToolsBottomSheetWidget> {
+class NoteToolsBottomSheetState : public ToolNoteState<NoteToolsBottomSheetWidget> {
  public:
   void initState() override {
-    ConsumerState::initState();
-    auto& container = ProviderScope::containerOf(context());
-    variant_ = readFlag(container, AppFlags::noteToolsOrderVariant);
-    watch_.start(container, widget().id, std::nullopt, [this] {
-      if (mounted()) setState();
-    });
-  }
-  void dispose() override {
-    watch_.stop();
-    ConsumerState::dispose();
+    variant_ = readFlag(ProviderScope::containerOf(context()), AppFlags::noteToolsOrderVariant);
+    ToolNoteState::initState();
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
@@ -636,7 +628,6 @@ class NoteToolsBottomSheetState : public ConsumerState<NoteToolsBottomSheetWidge
 
  private:
   NoteToolsOrderVariant variant_ = NoteToolsOrderVariant::legacy;
-  ToolNoteWatch watch_;
 };
 
 std::unique_ptr<StateBase> NoteToolsBottomSheetWidget::createState() const {

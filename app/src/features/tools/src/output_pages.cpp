@@ -44,29 +44,9 @@ ui::TextDirection outputDirection(const std::optional<std::string>& language) {
                                                                                 : ui::TextDirection::ltr;
 }
 
-// A page that follows the live note; the subclass builds the loaded note's page.
-template <class W>
-class OutputPageState : public ConsumerState<W> {
- public:
-  void initState() override {
-    ConsumerState<W>::initState();
-    watch_.start(ProviderScope::containerOf(this->context()), this->widget().id, handedOver(), [this] {
-      if (this->mounted()) this->setState();
-    });
-  }
-  void dispose() override {
-    watch_.stop();
-    ConsumerState<W>::dispose();
-  }
-
- protected:
-  virtual std::optional<Note> handedOver() const { return std::nullopt; }
-  ToolNoteWatch watch_;
-};
-
 // ------------------------------------------------------------------------------ e-mail
 
-class NoteEmailPageState : public OutputPageState<NoteEmailPage> {
+class NoteEmailPageState : public ToolNoteState<NoteEmailPage> {
  public:
   WidgetPtr buildWithRef(BuildContext& context) override {
     const std::optional<Note> note = watch_.note();
@@ -141,7 +121,7 @@ class NoteEmailPageState : public OutputPageState<NoteEmailPage> {
 
 // ------------------------------------------------------------------------------ key notes
 
-class NoteKeynotesPageState : public OutputPageState<NoteKeynotesPage> {
+class NoteKeynotesPageState : public ToolNoteState<NoteKeynotesPage> {
  public:
   WidgetPtr buildWithRef(BuildContext& context) override {
     const std::optional<Note> note = watch_.note();
@@ -246,7 +226,7 @@ void openPodcastShareSheet(BuildContext& context, const Note& note, const Summar
       .ignore();
 }
 
-class SummaryPodcastPageState : public OutputPageState<SummaryPodcastPage> {
+class SummaryPodcastPageState : public ToolNoteState<SummaryPodcastPage> {
  public:
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = toolText(context);

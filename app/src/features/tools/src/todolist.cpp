@@ -449,19 +449,8 @@ Note withTodoItems(Note note, std::vector<TodolistItem> items) {
   return note;
 }
 
-class NoteTodolistPageState : public ConsumerState<NoteTodolistPage> {
+class NoteTodolistPageState : public ToolNoteState<NoteTodolistPage> {
  public:
-  void initState() override {
-    ConsumerState::initState();
-    watch_.start(ProviderScope::containerOf(context()), widget().id, std::nullopt, [this] {
-      if (mounted()) setState();
-    });
-  }
-  void dispose() override {
-    *alive_ = false;
-    watch_.stop();
-    ConsumerState::dispose();
-  }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const std::optional<Note> note = watch_.note();
@@ -645,9 +634,7 @@ class NoteTodolistPageState : public ConsumerState<NoteTodolistPage> {
            });
   }
 
-  ToolNoteWatch watch_;
   ScrollController scroll_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

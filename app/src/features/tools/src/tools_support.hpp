@@ -9,6 +9,7 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess {
@@ -78,6 +79,31 @@ class ToolNoteWatch {
   std::optional<Note> handedOver_;
   std::optional<Note> local_;
   std::exception_ptr error_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The state of a screen that follows one note (the widget's `id`): rebuilt on every delivery,
+// after `changed` has seen it.
+template <class W>
+class ToolNoteState : public ui::ConsumerState<W> {
+ public:
+  void initState() override {
+    ui::ConsumerState<W>::initState();
+    watch_.start(ui::ProviderScope::containerOf(this->context()), this->widget().id, handedOver(), [this] {
+      if (this->mounted()) this->setState([&] { changed(); });
+    });
+  }
+  void dispose() override {
+    *alive_ = false;
+    watch_.stop();
+    ui::ConsumerState<W>::dispose();
+  }
+
+ protected:
+  // The note the route handed over, shown while the live note loads or when it fails.
+  virtual std::optional<Note> handedOver() const { return std::nullopt; }
+  virtual void changed() {}
+  ToolNoteWatch watch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
