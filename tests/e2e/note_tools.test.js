@@ -167,6 +167,18 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
       await page.waitForTimeout(1500);
       await screenshot(page, 'note-tools-todolist-deleted.png');
     }
+    // A save that fails (the device is offline) is rolled back and said so.
+    const checked = () => page.locator('#app-screen [role="checkbox"][aria-checked="true"]').count();
+    const before = await checked();
+    await page.check('#chk-offline');
+    await tapExact(page, 'Review the budget with the finance team next week.');
+    await waitForText(page, 'Something went wrong', 30000);
+    await page.waitForFunction((n) => document.querySelectorAll('#app-screen [role="checkbox"][aria-checked="true"]').length === n,
+      before, { timeout: 10000 });
+    await page.waitForTimeout(600);  // the row slides back to its place
+    await screenshot(page, 'note-tools-todolist-rolled-back.png');
+    await page.uncheck('#chk-offline');
+    assert.equal(await checked(), before, 'the failed tick is rolled back');
     await backToSheet(page);
 
     // The summary podcast: its player and its two voices.
