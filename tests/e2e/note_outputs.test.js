@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { findFile, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
+import { findFile, post, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -73,7 +73,7 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Thank you for your feedback!'),
       null, { timeout: 10000 });
 
-    // The tools sheet: the quiz is asked for and shows as being made.
+    // The tools sheet: the quiz is asked for, and its page opens in the sheet's place as it is being made.
     await tapText(page, 'Note Tools');
     await waitForText(page, 'Quiz');
     await screenshot(page, 'note-outputs-tools-sheet.png');
@@ -82,11 +82,8 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     await screenshot(page, 'note-outputs-quiz-processing.png');
 
     // Back home before the quiz is ready: the toast announces it there.
-    const screen = await page.locator('#app-screen').boundingBox();
-    // A tap above the sheet closes it (the device page may be scrolled, the phone's top out of view).
-    await page.mouse.click(screen.x + screen.width / 2, Math.max(screen.y, 0) + 40);
-    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Creating quiz...'),
-      null, { timeout: 10000 });
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForTextGone(page, 'Creating quiz...');
     await tapIcon(page, 'caret-left');
     await waitForText(page, 'Today');
     const home = await screenText(page);

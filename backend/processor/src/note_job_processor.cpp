@@ -692,7 +692,7 @@ struct NoteJobProcessor::Impl {
 
   json podcast(const Job& job, const Document& n, const std::vector<extractive::Sentence>& sentences,
                const std::string& lang) {
-    // Two voices: a host who leads and a guest who brings the points of the conversation.
+    // Two voices: a host (Yarv) who leads and a guest who brings the points of the conversation.
     const std::string title = text(n.data, "title").empty() ? extractive::title(sentences) : text(n.data, "title");
     std::vector<std::pair<int, std::string>> lines;
     lines.push_back({0, "Welcome to your summary podcast. Today's note is: " + title + "."});
@@ -711,7 +711,10 @@ struct NoteJobProcessor::Impl {
       auto pcm = who == 0 ? synthesis::speak(line, "en-us+klatt2", 165, 40) : synthesis::speak(line, "en-us+klatt4", 160, 75);
       all.sampleRate = pcm.sampleRate;
       synthesis::append(all, pcm, 0.4);
-      script += std::string(who == 0 ? "Host: " : "Guest: ") + line + "\n";
+      // One turn per paragraph, the first voice labelled "Yarv" (the app lays the two voices out
+      // by that label).
+      if (!script.empty()) script += "\n\n";
+      script += std::string(who == 0 ? "Yarv: " : "Guest: ") + line;
     }
     const std::string url = storeAudio(job, "summary_podcast", all);
     return json{{"audio_url", url},

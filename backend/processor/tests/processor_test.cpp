@@ -401,8 +401,8 @@ TEST_F(ProcessorTest, EveryOutputStartIsAnsweredWithAPayloadAppReads) {
 
   auto podcast = app::summaryPodcastData(*completed(T::summaryPodcast));
   ASSERT_TRUE(podcast);
-  EXPECT_NE(podcast->script->find("Host: "), std::string::npos);
-  EXPECT_NE(podcast->script->find("Guest: "), std::string::npos);
+  EXPECT_EQ(podcast->script->rfind("Yarv: ", 0), 0u);  // the host opens
+  EXPECT_NE(podcast->script->find("\n\nGuest: "), std::string::npos);  // one turn per paragraph
   auto aloud = app::readAloudData(*completed(T::readAloud));
   ASSERT_TRUE(aloud);
   EXPECT_EQ(aloud->sourceOutputType, app::ReadAloudSourceOutputType::summary);

@@ -22,6 +22,10 @@
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/tools/learning.hpp"
+#include "tess/app/features/tools/note_tools.hpp"
+#include "tess/app/features/tools/output_pages.hpp"
+#include "tess/app/features/tools/todolist.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -111,6 +115,10 @@ RedirectFn editorRedirect() {
 }
 
 const Note* noteExtra(const RouterState& s) { return s.extraAs<Note>(); }
+std::optional<Note> noteValue(const RouterState& s) {
+  if (const Note* n = noteExtra(s)) return *n;
+  return std::nullopt;
+}
 std::string noteArg(const RouterState& s) {
   const Note* n = noteExtra(s);
   return n ? "preloaded note " + n->id : "none";
@@ -202,6 +210,7 @@ NoteDetailHooks noteDetailHooks() {
                           shellText(*context))
         .ignore();
   };
+  hooks.toolsSheet = [](const std::string& noteId, const NoteDetailHooks& hooks) { return NoteToolsBottomSheet(noteId, hooks); };
   hooks.startNote = [](const std::string& kind, const std::string& source) {
     BuildContext* context = rootNavigatorKey().currentContext();
     if (!context) return;
@@ -279,11 +288,6 @@ std::vector<RouteDef> getNoteRoutes() {
       return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}, {"note", noteArg(s)}});
     };
   };
-  auto idOnly = [](const char* screen) {
-    return [screen](BuildContext&, const RouterState& s) {
-      return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}});
-    };
-  };
   auto editor = [](const char* screen) {
     return [screen](BuildContext&, const RouterState& s) {
       return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}, {"arguments", "given"}});
@@ -291,14 +295,21 @@ std::vector<RouteDef> getNoteRoutes() {
   };
   note.routes = {
       page("/chat", "chat", withNote("NoteChatPage")),
-      page("/email", "email", idOnly("NoteEmailPage")),
-      page("/quiz", "quiz", withNote("NoteQuizPage")),
-      page("/flashcards", "flashcards", withNote("NoteFlashcardsPage")),
+      page("/email", "email",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr { return NoteEmailPage(param(s, "id").value_or("")); }),
+      page("/quiz", "quiz",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr { return NoteQuizPage(param(s, "id").value_or(""), noteValue(s)); }),
+      page("/flashcards", "flashcards",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             return NoteFlashcardsPage(param(s, "id").value_or(""), noteValue(s));
+           }),
       page("/markdown-editor", "markdown-editor", editor("MarkdownEditor"), editorRedirect<nb::MarkdownEditorArgs>()),
       page("/simple-text-editor", "simple-text-editor", editor("SimpleTextEditorPage"),
            editorRedirect<nb::SimpleTextEditorArgs>()),
-      page("/keynotes", "keynotes", idOnly("NoteKeynotesPage")),
-      page("/todolist", "todolist", idOnly("NoteTodolistPage")),
+      page("/keynotes", "keynotes",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr { return NoteKeynotesPage(param(s, "id").value_or("")); }),
+      page("/todolist", "todolist",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr { return NoteTodolistPage(param(s, "id").value_or("")); }),
       page("/diarization", "diarization",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              auto id = param(s, "id");
@@ -316,7 +327,10 @@ std::vector<RouteDef> getNoteRoutes() {
              return invalidNotePage();
            },
            editorRedirect<TranscriptEditorArgs>()),
-      page("/summary-podcast", "summary-podcast", withNote("SummaryPodcastPage")),
+      page("/summary-podcast", "summary-podcast",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             return SummaryPodcastPage(param(s, "id").value_or(""), noteValue(s));
+           }),
       // No navigation hands a template config over: every visit ends on the note (or home).
       page("/template-result", "template-result",
            [](BuildContext&, const RouterState& s) { return PlaceholderPage("TemplateResult", {{"id", param(s, "id").value_or("")}}); },
@@ -439,11 +453,14 @@ std::vector<RouteDef> appRouteTable() {
   RouteDef share = placeholderRoute(Routes::shareTessivane, "ShareTessivanePage");
   share.pageBuilder = shareTransition;
 
-  auto quizLike = [](const char* screen, const char* title) {
-    return [screen, title](BuildContext&, const RouterState& s) -> WidgetPtr {
-      if (const Note* n = s.extraAs<Note>()) return PlaceholderPage(screen, {{"id", n->id}, {"note", "preloaded note " + n->id}});
-      return PlaceholderPage("NoteToolLoadingScaffold", {{"title", title}, {"state", "error"}});
-    };
+  // The sample note's quiz and flashcards are built from the note the route is given.
+  auto sampleQuiz = [](BuildContext& context, const RouterState& s) -> WidgetPtr {
+    if (const Note* n = s.extraAs<Note>()) return NoteQuizPage(n->id, *n);
+    return NoteToolLoadingScaffold(shellText(context).quiz(), true);
+  };
+  auto sampleFlashcards = [](BuildContext& context, const RouterState& s) -> WidgetPtr {
+    if (const Note* n = s.extraAs<Note>()) return NoteFlashcardsPage(n->id, *n);
+    return NoteToolLoadingScaffold(shellText(context).flashcards(), true);
   };
 
   return {
@@ -491,8 +508,8 @@ std::vector<RouteDef> appRouteTable() {
            [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "whatsApp"}}); }),
       page("/share-from-telegram-tutorial", "share-from-telegram-tutorial",
            [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "telegram"}}); }),
-      page("/sample-note-quiz", "sample-note-quiz", quizLike("NoteQuizPage", "Quiz")),
-      page("/sample-note-flashcards", "sample-note-flashcards", quizLike("NoteFlashcardsPage", "Flashcards")),
+      page("/sample-note-quiz", "sample-note-quiz", sampleQuiz),
+      page("/sample-note-flashcards", "sample-note-flashcards", sampleFlashcards),
       placeholderRoute(Routes::supportFaq, "SupportFaqPage"),
       page("/support-faq/section/:id", "support-faq-section",
            [](BuildContext&, const RouterState& s) { return PlaceholderPage("FaqSectionPage", {{"id", param(s, "id").value_or("")}}); }),

@@ -18,6 +18,8 @@
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
@@ -71,7 +73,8 @@ struct RouterHarness {
     t.pumpAndSettle();
     keep = c->listen(goRouterProvider, [](const std::shared_ptr<Router>*, const std::shared_ptr<Router>&) {});
     router = c->read(goRouterProvider);
-    t.pumpWidget(ProviderScope::withContainer(*c, router->widget()));
+    // The app frame's design theme, which the tool pages read.
+    t.pumpWidget(ProviderScope::withContainer(*c, ThemeProvider(AppTheme::lightTheme(), router->widget())));
     t.pumpAndSettle();
   }
   ~RouterHarness() {
@@ -165,7 +168,8 @@ TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   h.go("/summary-template-preview");
   EXPECT_TRUE(h.shows("Summary Templates"));
   h.go("/sample-note-quiz");
-  EXPECT_TRUE(h.shows("title: Quiz"));
+  EXPECT_TRUE(h.shows("Quiz"));
+  EXPECT_TRUE(h.shows("Invalid note ID"));
 }
 
 TEST(AppRouter, UnknownLocationShowsTheErrorPageWhoseButtonGoesHome) {
@@ -193,7 +197,7 @@ TEST(NavigationService, NamedNavigationAndNoOpWithoutNavigator) {
   nav.push(Routes::quiz, {{"id", "abc"}}, note);
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home/note/abc/quiz");
-  EXPECT_TRUE(h.shows("note: preloaded note abc"));
+  EXPECT_TRUE(h.shows("No Quiz Available"));
   nav.go(Routes::home);
   h.t.pumpAndSettle();
   EXPECT_FALSE(nav.canPop());

@@ -762,6 +762,7 @@ std::unique_ptr<StateBase> NoteToolsSheetWidget::createState() const { return st
 }  // namespace
 
 WidgetPtr NoteToolsSheet(std::string noteId, NoteDetailHooks hooks) {
+  if (hooks.toolsSheet) return hooks.toolsSheet(noteId, hooks);
   return NoteToolsSheetWidget(std::move(noteId), std::move(hooks));
 }
 

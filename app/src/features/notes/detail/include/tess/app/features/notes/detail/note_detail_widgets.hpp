@@ -58,6 +58,8 @@ struct NoteDetailHooks {
   // Starts making a new note of a kind: "record" (through the recording gate, with `source`),
   // "document", "meetingBot", "text", "video" or "podcast" (their import flows).
   std::function<void(const std::string& kind, const std::string& source)> startNote;
+  // The tools sheet of a note; unbound, the page's own list of the output kinds.
+  std::function<ui::WidgetPtr(const std::string& noteId, const NoteDetailHooks& hooks)> toolsSheet;
 };
 
 // ---- feedback ----

@@ -42,6 +42,9 @@ bool isNonRetryableDiarizationError(std::string_view error);  // no retry offere
 enum class DiarizationStartWarning { audioUnavailable, noSpeech, notEnoughSpeech };
 DiarizationStartWarning bannerStartWarning(std::string_view error);
 DiarizationStartWarning retryStartWarning(std::string_view error);
+// Starts a speaker separation: none when the back end accepted, else its error text
+// ("validation_failure" for a refusal without one).
+Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer& container, const std::string& noteId);
 
 // How the transcript screens open a page of a note ("diarization", "transcript-editor") by its
 // route name; tests replace it.

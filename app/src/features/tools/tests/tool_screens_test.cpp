@@ -1,0 +1,222 @@
+// The tools sheet on a live note (a start, its spinner, the page once the output is under way, a
+// failed start), the loading scaffold, and the e-mail, key notes and podcast pages' states.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tools_test_support.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/features/tools/note_tools.hpp"
+#include "tess/app/features/tools/output_pages.hpp"
+
+namespace tess::app {
+namespace {
+
+using namespace tess::ui;
+using namespace tools_test;
+using ScreensJson = nlohmann::json;
+
+ScreensJson toolNote(ScreensJson outputs) {
+  outputs["SUMMARY"] = ScreensJson{{"state", "COMPLETED"}, {"data", {{"summary", "The plan."}}}};
+  return ScreensJson{{"user_id", "u1"},
+              {"state", "COMPLETED"},
+              {"title", "Planning"},
+              {"input", {{"type", "text"}, {"content", "We plan."}}},
+              {"outputs", outputs}};
+}
+
+class ToolsSheetTest : public ::testing::Test {
+ protected:
+  void showSheet() {
+    NoteDetailHooks hooks;
+    hooks.pushNoteRoute = [this](const std::string& route, const std::string& id, const Note* note) {
+      pushed.push_back(route + ":" + id + (note ? ":note" : ""));
+    };
+    h.show([hooks](BuildContext&) { return NoteToolsBottomSheet("n1", hooks); });
+  }
+  ToolsHarness h{{"is_note_todolist_enabled"}};
+  std::vector<std::string> pushed;
+};
+
+TEST_F(ToolsSheetTest, StartShowsASpinnerAndOpensThePageOnceTheOutputIsUnderWay) {
+  h.store(toolNote(ScreensJson::object()));
+  showSheet();
+  EXPECT_TRUE(h.t.any(find::text("Note Tools")));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_tool_quiz"))));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_tool_todolist"))));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_tool_summary_templates"))));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("note_tool_email"))));  // its flag is off
+
+  h.t.tap(find::byKey(ValueKey("note_tool_quiz")));
+  h.t.pump();
+  EXPECT_EQ(h.functions->count("startQuizGeneration"), 1u);
+  EXPECT_TRUE(h.t.any(find::descendant(find::byKey(ValueKey("note_tool_quiz")), find::byKey(ValueKey("note_tool_spinner")))));
+  EXPECT_TRUE(pushed.empty());  // not before the back end shows the quiz under way
+  EXPECT_EQ(h.eventNames().front(), "note_tool_item_clicked");
+
+  h.store(toolNote(ScreensJson{{"QUIZ", {{"state", "PROCESSING"}}}}));
+  h.t.pump();
+  EXPECT_EQ(pushed, (std::vector<std::string>{"quiz:n1:note"}));
+
+  // Being made: a tap only logs; the to-do tile opens its page even so.
+  h.store(toolNote(ScreensJson{{"QUIZ", {{"state", "PROCESSING"}}}, {"TODOLIST", {{"state", "INITIAL"}}}}));
+  h.t.tap(find::byKey(ValueKey("note_tool_quiz")));
+  h.t.tap(find::byKey(ValueKey("note_tool_todolist")));
+  h.t.pump();
+  EXPECT_EQ(pushed, (std::vector<std::string>{"quiz:n1:note", "todolist:n1"}));
+  EXPECT_EQ(h.functions->count("startQuizGeneration"), 1u);
+}
+
+TEST_F(ToolsSheetTest, FailedStartShowsCreateAgainWithOneReport) {
+  h.store(toolNote(ScreensJson{{"FLASHCARDS", {{"state", "ERROR"}}}}));
+  h.functions->handlers["startFlashcardGeneration"] = [](const nlohmann::ordered_json&) {
+    return nlohmann::ordered_json{{"success", false}, {"error", "declined"}};
+  };
+  showSheet();
+  EXPECT_TRUE(h.t.any(find::descendant(find::byKey(ValueKey("note_tool_flashcards")), find::text("Create"))));
+  h.t.tap(find::byKey(ValueKey("note_tool_flashcards")));
+  h.t.pump();
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::descendant(find::byKey(ValueKey("note_tool_flashcards")), find::text("Create"))));
+  // The controller reports its own failure; the tile adds one report of its own.
+  EXPECT_EQ(std::count(h.reports.begin(), h.reports.end(), "Flashcard generation failed from Note Tools"), 1);
+  EXPECT_TRUE(pushed.empty());
+
+  // A finished output opens its page at once.
+  h.store(toolNote(ScreensJson{{"FLASHCARDS", {{"state", "COMPLETED"}, {"data", {{"flashcards", ScreensJson::array()}}}}}}));
+  EXPECT_TRUE(h.t.any(find::descendant(find::byKey(ValueKey("note_tool_flashcards")), find::text("View"))));
+  h.t.tap(find::byKey(ValueKey("note_tool_flashcards")));
+  EXPECT_EQ(pushed, (std::vector<std::string>{"flashcards:n1:note"}));
+}
+
+TEST(ToolLoadingScaffoldTest, SpinnerOrInvalidNoteId) {
+  {
+    ToolsHarness h;
+    h.show([](BuildContext&) { return NoteToolLoadingScaffold("Quiz", true); });
+    EXPECT_TRUE(h.t.any(find::text("Quiz")));
+    EXPECT_TRUE(h.t.any(find::text("Invalid note ID")));
+  }
+  ToolsHarness h;
+  h.show([](BuildContext&) { return NoteToolLoadingScaffold("Quiz", false); });
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("tool_loading_spinner"))));
+}
+
+TEST(OutputPagesTest, EmailFollowsItsOutputAndSendsWithCrLf) {
+  std::vector<std::string> links;
+  auto services = std::make_shared<NoteShareServices>();
+  services->openMailLink = [&links](std::string url) {
+    links.push_back(url);
+    return Future<bool>::value(true);
+  };
+  ToolsHarness h({}, {noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(services))});
+  h.store(toolNote(ScreensJson{{"EMAIL", {{"state", "INITIAL"}}}}));
+  h.show([](BuildContext&) { return NoteEmailPage("n1"); });
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("email_processing"))));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("email_send"))));
+
+  h.store(toolNote(ScreensJson{{"EMAIL", {{"state", "ERROR"}}}}));
+  EXPECT_TRUE(h.t.any(find::text("No email data available")));
+
+  h.store(toolNote(ScreensJson{{"EMAIL", {{"state", "COMPLETED"},
+                                   {"data", {{"subject", ""}, {"body", "Hi,\nall\r\ndone\rnow"}, {"recipients", ScreensJson::array()}}}}}}));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("email_subject"))));  // an empty subject shows no line
+  h.t.tap(find::byKey(ValueKey("email_send")));
+  h.t.pump();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_NE(links[0].find("body=Hi%2C%0D%0Aall%0D%0Adone%0D%0Anow"), std::string::npos) << links[0];
+  EXPECT_EQ(h.eventNames().back(), "note_detail_action_share_button_pressed");
+}
+
+TEST(OutputPagesTest, KeynotesShowMarkdownOrTheirPlaceholder) {
+  ToolsHarness h;
+  h.store(toolNote(ScreensJson::object()));
+  h.show([](BuildContext&) { return NoteKeynotesPage("n1"); });
+  EXPECT_TRUE(h.t.any(find::text("No keynotes data available")));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("keynotes_share"))));
+  h.store(toolNote(ScreensJson{{"KEYNOTE", {{"state", "COMPLETED"}, {"data", {{"content", "## Points\n\n- Ship it"}}}}}}));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("keynotes_content"))));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("keynotes_share"))));
+}
+
+TEST(PodcastScriptTest, TurnsAndTheirLabels) {
+  const auto turns = parsePodcastScript("Yarv: Hello there.\n\nHost: Welcome: to the show.\n\n"
+                                        "A label far too long to be one: dropped\n\n: no label\n\nEmpty:   \n\n  yarv : Bye\nnow");
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_EQ(turns[0], (PodcastScriptTurn{"Yarv", "Hello there."}));
+  EXPECT_EQ(turns[1], (PodcastScriptTurn{"Host", "Welcome: to the show."}));
+  EXPECT_EQ(turns[2], (PodcastScriptTurn{"yarv", "Bye\nnow"}));
+  EXPECT_TRUE(isFirstPodcastVoice("YARV"));
+  EXPECT_FALSE(isFirstPodcastVoice("Host"));
+  EXPECT_TRUE(parsePodcastScript("Just a line\nand another").empty());
+}
+
+TEST(OutputPagesTest, PodcastPageShowsBubblesAndItsShareButton) {
+  ToolsHarness h;
+  h.store(toolNote(ScreensJson{{"SUMMARY_PODCAST", {{"state", "PROCESSING"}}}}));
+  h.show([](BuildContext&) { return SummaryPodcastPage("n1"); });
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("podcast_processing"))));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("podcast_share"))));
+  h.store(toolNote(ScreensJson{{"SUMMARY_PODCAST", {{"state", "ERROR"}}}}));
+  EXPECT_TRUE(h.t.any(find::text("Generating podcast...")));
+  h.store(toolNote(ScreensJson{{"SUMMARY_PODCAST",
+                         {{"state", "COMPLETED"},
+                          {"data", {{"audio_url", "https://files.example/p.mp3"}, {"script", "Yarv: Hi.\n\nHost: Hello."}}}}}}));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("podcast_player"))));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("podcast_turn_1"))));
+  EXPECT_TRUE(h.t.any(find::text("Hello.")));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("podcast_share"))));
+}
+
+TEST(PodcastShareTest, AudioDownloadFailureAndPdfWithoutTitle) {
+  WidgetTester t;  // the event loop the actions run on
+  std::vector<std::string> errors, successes, events;
+  std::vector<ShareRequest> shared;
+  auto s = std::make_shared<NoteShareServices>();
+  int status = 404;
+  s->httpGet = [&status](std::string) { return Future<ShareHttpResponse>::value(ShareHttpResponse{status, "audio/mpeg", "ID3"}); };
+  s->share = [&shared](ShareRequest r) {
+    shared.push_back(r);
+    return Future<ShareOutcome>::value(ShareOutcome::success);
+  };
+  std::optional<std::string> pdfTitle;
+  s->textToPdf = [&pdfTitle](std::optional<std::string>, std::string, std::optional<std::string> title, PdfPageFormat) {
+    pdfTitle = title;
+    return Future<std::string>::value(std::string("%PDF"));
+  };
+  const auto dir = std::filesystem::temp_directory_path() / "tess_podcast_share_test";
+  s->temporaryDirectory = [dir] { return dir; };
+  s->nowMillis = [] { return std::int64_t{42}; };
+  s->log = [&events](const LoggingEvent& e) { events.push_back(e.name()); };
+  s->showError = [&errors](const std::string& m) { errors.push_back(m); };
+  s->showSuccess = [&successes](const std::string& m) { successes.push_back(m); };
+  auto l10n = std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
+  Note note = Note::fromJson(
+      nlohmann::ordered_json{{"id", "n1"}, {"user_id", "u1"}, {"state", "COMPLETED"}, {"input", {{"type", "text"}, {"content", "x"}}}});
+  SummaryPodcastData podcast{.audioUrl = "https://files.example/p.mp3", .script = "Yarv: Hi."};
+
+  sharePodcastAudio(note, podcast, l10n, s).ignore();
+  t.pump();
+  EXPECT_EQ(errors, (std::vector<std::string>{"Failed to share audio file"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"note_detail_action_share_click"}));  // a non-200 is no failure event
+  status = 200;
+  sharePodcastAudio(note, podcast, l10n, s).ignore();
+  t.pump();
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(shared[0].files[0].path).filename(), "note_podcast_42.mp3");
+  EXPECT_EQ(shared[0].files[0].mimeType, "audio/mpeg");
+
+  sharePodcastScriptAsPdf(note, podcast, l10n, s).ignore();
+  t.pump();
+  EXPECT_EQ(pdfTitle, "Summary Podcast");
+  EXPECT_EQ(std::filesystem::path(shared.back().files[0].path).filename(), "note_podcast_script_42.pdf");
+  EXPECT_EQ(successes, (std::vector<std::string>{"Generating PDF..."}));
+  const std::size_t before = shared.size();
+  sharePodcastScriptAsText(note, SummaryPodcastData{.audioUrl = "x"}, l10n, s).ignore();  // no script: nothing
+  t.pump();
+  EXPECT_EQ(shared.size(), before);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,210 @@
+// The note tools in `tessivane` against a stand-alone local back end: from a processed note the
+// tools sheet opens each tool, whose page shows the output being made and then the output: key
+// notes, the e-mail, a quiz played to its results, flashcards studied to the end of the deck, a
+// to-do list whose items are added, edited, ticked and deleted (the home page's to-do tab shows
+// the same list), and the summary podcast played with its two-voice script.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { appIdToken, createTextNote, guestApp, longPress, screenText, startBackend, tapText, waitForText, waitForTextGone }
+  from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+// The tappable box around an icon of the top page, by the icon's file name.
+async function tapIcon(page, name) {
+  const icon = page.locator(`#app-screen span[style*="${name}.svg"]`).last();
+  await icon.waitFor({ timeout: 15000 });
+  await icon.click();
+}
+
+// The exact text of one control, the last one shown (a sheet or dialog sits above the page).
+async function tapExact(page, text) {
+  await page.locator('#app-screen').getByText(text, { exact: true }).last().click();
+}
+
+// Back from a tool page to the note page, and the tools sheet again.
+async function backToSheet(page) {
+  await tapIcon(page, 'caret-left');
+  await waitForText(page, 'Does everything look good?');
+  await tapText(page, 'Note Tools');
+  await waitForText(page, 'Change Note Format');
+}
+
+// A tile of the sheet: its page opens in the sheet's place once the output is under way.
+async function openTool(page, title, shown) {
+  await tapExact(page, title);
+  await waitForTextGone(page, 'Change Note Format', 60000);
+  await waitForText(page, shown, 60000);
+}
+
+const content = 'The weekly planning meeting agreed on three goals for the quarter. We need to ship the new home screen in May. '
+  + 'Anna should write the release notes for the store before Friday. Please review the budget with the finance team next week. '
+  + 'The design team presented two options for the onboarding flow, and the group chose the shorter one because it tested '
+  + 'better with new users. Ben will check the hiring plan with the managers. Everyone agreed to meet again next week to '
+  + 'check the progress of each goal and to decide on the launch date.';
+
+describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
+    // Outputs take 2 s, long enough to see each tool page while its output is made.
+    const backendUrl = await startBackend(cleanups, ['--output-seconds', '2'], (dir) => writeBackendFlags(dir, backendFlags({
+      is_note_email_enabled: true,
+      is_note_keynotes_enabled: true,
+      is_note_todolist_enabled: true,
+      summary_podcast_store: { value: true, payload: true },
+    })));
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Quarter planning', content);
+    await waitForText(page, 'Quarter planning', 60000);
+    await tapText(page, 'Quarter planning');
+    await waitForText(page, 'Does everything look good?', 60000);
+
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Summary Podcast');
+    const sheet = await screenText(page);
+    for (const t of ['Keynotes', 'Email', 'Todo List', 'Translate', 'Change Note Format', 'Quiz', 'Flashcards', 'Create']) {
+      assert.ok(sheet.includes(t), `${t} in the tools sheet: ${sheet.replace(/\n/g, ' | ')}`);
+    }
+    await screenshot(page, 'note-tools-sheet.png');
+
+    // Key notes: the tile shows its spinner, the page opens while they are made, then shows them.
+    await tapExact(page, 'Keynotes');
+    await page.waitForSelector('#app-screen [role="progressbar"]', { timeout: 15000 });
+    await screenshot(page, 'note-tools-keynotes-requested.png');
+    await waitForTextGone(page, 'Change Note Format', 60000);
+    await screenshot(page, 'note-tools-keynotes-processing.png');
+    await waitForText(page, 'May', 60000);
+    await screenshot(page, 'note-tools-keynotes.png');
+    await backToSheet(page);
+
+    // The e-mail, with its send button.
+    await openTool(page, 'Email', 'Send Email');
+    await screenshot(page, 'note-tools-email.png');
+    await backToSheet(page);
+
+    // The quiz, played to its results: the last option of every question.
+    await openTool(page, 'Quiz', 'Question 1/');
+    for (let i = 0; i < 30; i++) {
+      const lines = (await screenText(page)).split('\n').map((l) => l.trim()).filter(Boolean);
+      const at = lines.findIndex((l) => /^Question \d+\/\d+$/.test(l));
+      const stop = lines.findIndex((l, j) => j > at + 1 && ['Prev', 'Next', 'Complete', 'Explanation'].includes(l));
+      await tapExact(page, lines[stop - 1]);
+      await waitForText(page, 'Explanation');
+      if (i === 0) await screenshot(page, 'note-tools-quiz-answered.png');
+      if ((await screenText(page)).includes('Complete')) {
+        await tapExact(page, 'Complete');
+        break;
+      }
+      await tapExact(page, 'Next');
+      await waitForTextGone(page, 'Explanation');
+    }
+    await waitForText(page, 'Quiz Complete!');
+    await screenshot(page, 'note-tools-quiz-results.png');
+    await tapExact(page, 'End Quiz');
+    await waitForText(page, 'Does everything look good?');
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+
+    // The flashcards: each card turned and known, to the end of the deck.
+    await openTool(page, 'Flashcards', 'Tap to flip');
+    for (let i = 0; i < 40 && !(await screenText(page)).includes('Deck Complete!'); i++) {
+      await tapText(page, 'Tap to flip');
+      await page.waitForTimeout(400);  // the card turns
+      if (i === 0) await screenshot(page, 'note-tools-flashcard-back.png');
+      await tapExact(page, 'Got it!');
+      await page.waitForTimeout(700);
+    }
+    await waitForText(page, 'Deck Complete!');
+    assert.ok((await screenText(page)).includes('100%'));
+    await screenshot(page, 'note-tools-flashcards-results.png');
+    await tapExact(page, 'Done');
+    await waitForText(page, 'Does everything look good?');
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+
+    // The to-do list: an item added, one edited, one ticked and one deleted.
+    await openTool(page, 'Todo List', 'Todo List');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.match(/Creating|Generating/i),
+      null, { timeout: 60000 });
+    await screenshot(page, 'note-tools-todolist.png');
+    await tapIcon(page, '/plus');
+    await waitForText(page, 'New Todo');
+    await page.locator('#app-screen input').last().fill('Book the launch venue');
+    await tapExact(page, 'Create');
+    await waitForText(page, 'Book the launch venue');
+    await longPress(page, page.locator('#app-screen').getByText('Book the launch venue', { exact: true }).last());
+    await waitForText(page, 'Edit Todo');
+    await page.locator('#app-screen input').last().fill('Book the launch venue for June');
+    await tapExact(page, 'Save');
+    await waitForText(page, 'Book the launch venue for June');
+    await tapExact(page, 'Book the launch venue for June');
+    await page.waitForTimeout(1000);
+    await screenshot(page, 'note-tools-todolist-ticked.png');
+    const items = (await screenText(page)).split('\n').map((l) => l.trim()).filter(Boolean);
+    const doomed = items.find((l) => /ship the new home screen/i.test(l));
+    if (doomed) {
+      const row = page.locator('#app-screen').getByText(doomed, { exact: true }).last();
+      const box = await row.boundingBox();
+      await page.mouse.move(box.x + box.width - 10, box.y + box.height / 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 12; i++) {
+        await page.mouse.move(box.x + box.width - 10 - i * 25, box.y + box.height / 2);
+        await page.waitForTimeout(16);
+      }
+      await page.mouse.up();
+      await waitForText(page, 'Are you sure you want to delete this todo?');
+      await screenshot(page, 'note-tools-todolist-delete.png');
+      await tapExact(page, 'Delete');
+      await waitForTextGone(page, doomed);
+      await page.waitForTimeout(1500);
+      await screenshot(page, 'note-tools-todolist-deleted.png');
+    }
+    // A save that fails (the device is offline) is rolled back and said so.
+    const checked = () => page.locator('#app-screen [role="checkbox"][aria-checked="true"]').count();
+    const before = await checked();
+    await page.check('#chk-offline');
+    await tapExact(page, 'Review the budget with the finance team next week.');
+    await waitForText(page, 'Something went wrong', 30000);
+    await page.waitForFunction((n) => document.querySelectorAll('#app-screen [role="checkbox"][aria-checked="true"]').length === n,
+      before, { timeout: 10000 });
+    await page.waitForTimeout(600);  // the row slides back to its place
+    await screenshot(page, 'note-tools-todolist-rolled-back.png');
+    await page.uncheck('#chk-offline');
+    assert.equal(await checked(), before, 'the failed tick is rolled back');
+    await backToSheet(page);
+
+    // The summary podcast: its player and its two voices.
+    await openTool(page, 'Summary Podcast', 'Summary Podcast');
+    await waitForText(page, 'Welcome to your summary podcast', 90000);
+    const podcast = await screenText(page);
+    assert.ok(podcast.includes('Yarv') && podcast.includes('Guest'), podcast.replace(/\n/g, ' | '));
+    await tapIcon(page, 'play');
+    await page.waitForTimeout(2500);
+    await screenshot(page, 'note-tools-podcast.png');
+    await tapIcon(page, 'pause').catch(() => {});
+
+    // The home page's to-do tab shows the same list.
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Does everything look good?');
+    await tapIcon(page, 'caret-left');
+    await tapText(page, 'To Do');
+    await page.locator('#app-screen [aria-label="Done"]').first().waitFor({ timeout: 20000 });
+    await waitForText(page, 'Book the launch venue for June', 30000);
+    // The home page keeps its other tabs' texts (the note's summary among them), so the tab is
+    // read from the screenshot.
+    await page.waitForTimeout(1500);
+    // After coming back from a note the tab's page does not always slide in (a matter of the home
+    // page, left to its owners): the list is brought into view as a swipe would.
+    await page.locator('#app-screen').getByText('Book the launch venue for June', { exact: true }).last().scrollIntoViewIfNeeded();
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-tools-home-todo.png');
+  });
+});
