@@ -9,11 +9,21 @@
 #include <functional>
 #include <memory>
 
+#include "tess/backend/server.hpp"
+
 namespace tess::backend {
 
 struct WebSocketUpgrade {
   boost::asio::ip::tcp::socket socket;
   boost::beast::http::request<boost::beast::http::string_body> request;
+};
+
+// A POST whose answer a streamed route writes itself (server-sent events): the server has read the
+// whole body (within its JSON body limit) and verified the bearer id token of `caller`.
+struct StreamedRequest {
+  boost::asio::ip::tcp::socket socket;
+  boost::beast::http::request<boost::beast::http::string_body> request;
+  Caller caller;
 };
 
 }  // namespace tess::backend
