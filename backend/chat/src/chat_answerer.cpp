@@ -113,18 +113,14 @@ std::string textOf(const json& object, const char* key) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// The passages of a note: its summary's sentences, then its transcript's, each with its segment.
+// The passages of a note: its transcript's sentences, each with its segment and start, so that a
+// citation points at the moment; the typed content for a note without a transcript; the summary's
+// sentences only when the note has neither.
 std::vector<ChatPassage> passagesOf(const std::string& noteId, const json& note) {
   std::vector<ChatPassage> out;
   std::string title = textOf(note, "title");
   if (title.empty()) title = "Untitled note";
   const json* outputs = memberOf(note, "outputs");
-  if (const json* summary = outputs ? memberOf(*outputs, "SUMMARY") : nullptr) {
-    if (const json* data = memberOf(*summary, "data")) {
-      for (auto& s : sentencesOf(textOf(*data, "summary"))) out.push_back(ChatPassage{noteId, title, s, "", std::nullopt, 0});
-    }
-  }
-  bool haveTranscript = false;
   if (const json* transcript = outputs ? memberOf(*outputs, "TRANSCRIPT") : nullptr) {
     const json* data = memberOf(*transcript, "data");
     const json* segments = data ? memberOf(*data, "segments") : nullptr;
@@ -133,16 +129,20 @@ std::vector<ChatPassage> passagesOf(const std::string& noteId, const json& note)
         const json& seg = (*segments)[i];
         const json* start = memberOf(seg, "start");
         double at = start && start->is_number() ? std::max(0.0, start->get<double>()) : 0.0;
-        for (auto& s : sentencesOf(textOf(seg, "text"))) {
-          out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0});
-          haveTranscript = true;
-        }
+        for (auto& s : sentencesOf(textOf(seg, "text"))) out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0});
       }
     }
   }
-  if (!haveTranscript) {
+  if (out.empty()) {
     if (const json* input = memberOf(note, "input")) {
       for (auto& s : sentencesOf(textOf(*input, "content"))) out.push_back(ChatPassage{noteId, title, s, "seg-0", 0.0, 0});
+    }
+  }
+  if (out.empty() && outputs) {
+    if (const json* summary = memberOf(*outputs, "SUMMARY")) {
+      if (const json* data = memberOf(*summary, "data")) {
+        for (auto& s : sentencesOf(textOf(*data, "summary"))) out.push_back(ChatPassage{noteId, title, s, "", std::nullopt, 0});
+      }
     }
   }
   return out;

@@ -1,5 +1,7 @@
 #include "tess/app/main/app_main.hpp"
 
+#include "tess/app/features/chat/cross_note_chat_sse_service.hpp"
+
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -303,6 +305,13 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               firebaseAuthProvider.overrideWithValue(auth),
               notesDocumentStoreProvider.overrideWithValue(documents),
               callableFunctionsProvider.overrideWithValue(callables),
+              // The chat's streamed function beside the callables, read on the app's loop.
+              chatEndpointProvider.overrideWithValue(ChatEndpoint{
+                  [io = &loop->ioContext(), network = env.network](cloud::HttpStreamRequest r) {
+                    r.network = network;
+                    return cloud::streamHttp(*io, std::move(r));
+                  },
+                  env.backendUrl + "/functions"}),
               // The providers' sign-in pages are the back end's test identity pages.
               identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),

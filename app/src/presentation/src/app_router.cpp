@@ -25,6 +25,7 @@
 #include "tess/app/core/utils/mail_links.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/features/chat/views/chat_pages.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
@@ -290,7 +291,11 @@ std::vector<RouteDef> getNoteRoutes() {
     };
   };
   note.routes = {
-      page("/chat", "chat", withNote("NoteChatPage")),
+      page("/chat", "chat",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             const Note* n = noteExtra(s);
+             return NoteChatPage(param(s, "id").value_or(""), n ? n->title : std::nullopt);
+           }),
       page("/email", "email", idOnly("NoteEmailPage")),
       page("/quiz", "quiz", withNote("NoteQuizPage")),
       page("/flashcards", "flashcards", withNote("NoteFlashcardsPage")),
@@ -476,9 +481,10 @@ std::vector<RouteDef> appRouteTable() {
       page("/cross-note-chat", "cross-note-chat",
            [](BuildContext&, const RouterState& s) {
              auto* q = extraOf<std::string>(s);
-             return PlaceholderPage("CrossNoteChatPage", {{"question", q ? *q : "none"}});
+             return CrossNoteChatPage(q ? std::optional<std::string>(*q) : std::nullopt);
            }),
-      placeholderRoute(Routes::crossNoteChatHistory, "CrossNoteChatHistoryPage"),
+      page("/cross-note-chat-history", "cross-note-chat-history",
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return CrossNoteChatHistoryPage(); }),
       placeholderRoute(Routes::phoneCallTutorial, "PhoneCallTutorialView"),
       page("/online-meeting-tutorial", "online-meeting-tutorial",
            [](BuildContext&, const RouterState& s) {

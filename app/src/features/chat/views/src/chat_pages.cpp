@@ -1,0 +1,534 @@
+#include "tess/app/features/chat/views/chat_pages.hpp"
+
+#include "chat_widgets.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/events/chat_events.hpp"
+#include "tess/app/core/logging/events/cross_note_chat_events.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/chat/cross_note_chat_session.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/timer.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/router.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+using namespace chat_style;
+
+namespace {
+
+constexpr const char* kChatFeedbackShownKey = "chat_feedback_dialog_shown";
+constexpr Duration kChatFeedbackDelay = std::chrono::milliseconds(400);
+
+void chatLog(WidgetRef& ref, const LoggingEvent& event) {
+  try {
+    if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).ignore();
+  } catch (const std::exception&) {
+  }
+}
+
+WidgetPtr chatButton(const std::string& label, bool primary, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.alignment = Alignment::center(),
+                           .padding = EdgeInsets::symmetric(16, 12),
+                           .decoration = BoxDecoration{.color = primary ? accent : surface, .borderRadius = BorderRadius::circular(12)},
+                           .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                    .color = primary ? Color(0xFFFFFFFF) : ink}})})});
+}
+
+// A question with a confirm and a cancel button; true only for confirm.
+Future<bool> askChatQuestion(BuildContext& context, std::string title, std::string message, std::string confirm,
+                             std::string cancel) {
+  return showDialog<bool>(context,
+                          [=](BuildContext& c) -> WidgetPtr {
+                            auto& nav = Navigator::of(c, true);
+                            NavigatorState* n = &nav;
+                            return Center(Container(
+                                {.padding = EdgeInsets::all(20),
+                                 .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(18)},
+                                 .maxWidth = 320,
+                                 .child = Column({.mainAxisSize = MainAxisSize::min,
+                                                  .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                  .spacing = 12,
+                                                  .children = {Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink}}),
+                                                               Text(message, {.style = TextStyle{.fontSize = 14, .color = muted}}),
+                                                               chatButton(confirm, true, [n] { n->pop(std::any(true)); }),
+                                                               chatButton(cancel, false, [n] { n->pop(std::any(false)); })}})}));
+                          })
+      .then([](const std::optional<bool>& answer) { return answer.value_or(false); });
+}
+
+// Opens the cited note's peek sheet; its button opens the note.
+void openSourcePeek(BuildContext& context, const NoteTapTarget& target, std::optional<CrossNoteChatCitationPeek> peek) {
+  Router* router = nullptr;
+  try {
+    router = &Router::of(context);
+  } catch (const std::exception&) {
+  }
+  showModalBottomSheet<bool>(context,
+                             [target, peek, router](BuildContext& c) -> WidgetPtr {
+                               NavigatorState* nav = &Navigator::of(c);
+                               return ChatSourcePeekSheet(
+                                   c, target, peek,
+                                   [nav, router, target] {
+                                     nav->pop();
+                                     if (router) router->push("/home/note/" + target.noteId).ignore();
+                                   },
+                                   [nav] { nav->pop(); });
+                             },
+                             SheetArgs{.isScrollControlled = true})
+      .ignore();
+}
+
+std::optional<CrossNoteChatCitationPeek> citedNote(const CrossNoteChatState& s, const std::string& noteId) {
+  auto it = s.citationCache.find("notes:" + noteId);
+  if (it == s.citationCache.end()) return std::nullopt;
+  return it->second;
+}
+
+WidgetPtr chatTopBar(WidgetPtr leading, const std::string& title, WidgetList trailing) {
+  WidgetList row;
+  if (leading) row.push_back(leading);
+  row.push_back(Expanded(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = ink},
+                                      .textAlign = TextAlign::center,
+                                      .maxLines = 1,
+                                      .overflow = TextOverflow::ellipsis})));
+  for (auto& t : trailing) row.push_back(t);
+  return Container({.padding = EdgeInsets::symmetric(12, 10),
+                    .decoration = BoxDecoration{.color = page, .border = Border{.bottom = BorderSide{1, line}}},
+                    .child = Row({.spacing = 8, .children = row})});
+}
+
+// Keeps the list at its end while the conversation grows.
+class ChatScrollFollower {
+ public:
+  void follow(const CrossNoteChatState& s) {
+    const std::size_t size = s.messages.size() * 100000 + (s.streamingMessage ? s.streamingMessage->content.size() + 1 : 0);
+    if (size == last_) return;
+    last_ = size;
+    ScrollController* c = &controller;
+    EventLoop::current().post([c] {
+      if (c->hasClients()) c->animateTo(1e9, 240);
+    });
+  }
+  ScrollController controller;
+
+ private:
+  std::size_t last_ = 0;
+};
+
+// How the chat went: good or bad, then for bad the closest reason. `step` tells the caller whether
+// the reasons were showing when the dialog closed.
+class ChatFeedbackDialog : public StatefulWidget {
+ public:
+  ChatFeedbackDialog(std::string title, std::string description, std::string good, std::string bad, std::string badTitle,
+                     std::string badSubtitle, std::string skip, std::vector<std::string> reasons, std::shared_ptr<int> step)
+      : StatefulWidget(Key()), title(std::move(title)), description(std::move(description)), good(std::move(good)),
+        bad(std::move(bad)), badTitle(std::move(badTitle)), badSubtitle(std::move(badSubtitle)), skip(std::move(skip)),
+        reasons(std::move(reasons)), step(std::move(step)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::string title, description, good, bad, badTitle, badSubtitle, skip;
+  std::vector<std::string> reasons;
+  std::shared_ptr<int> step;
+};
+
+class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& w = widget();
+    NavigatorState* nav = &Navigator::of(context, true);
+    const bool reasons = *w.step == 1;
+    WidgetList column{Text(reasons ? w.badTitle : w.title,
+                           {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink},
+                            .textAlign = TextAlign::center}),
+                      Text(reasons ? w.badSubtitle : w.description,
+                           {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})};
+    if (!reasons) {
+      auto step = w.step;
+      column.push_back(Row({.spacing = 12,
+                            .children = {Expanded(chatButton("\xF0\x9F\x91\x8E " + w.bad, false,
+                                                             [this, step] {
+                                                               *step = 1;
+                                                               setState();
+                                                             })),
+                                         Expanded(chatButton("\xF0\x9F\x91\x8D " + w.good, true,
+                                                             [nav] { nav->pop(std::any(std::string("good"))); }))}}));
+    } else {
+      for (const auto& r : w.reasons) column.push_back(chatButton(r, false, [nav, r] { nav->pop(std::any("bad:" + r)); }));
+      column.push_back(chatButton(w.skip, false, [nav] { nav->pop(std::any(std::string("bad:"))); }));
+    }
+    return Center(Container({.padding = EdgeInsets::all(20),
+                             .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(18)},
+                             .maxWidth = 340,
+                             .child = Column({.mainAxisSize = MainAxisSize::min,
+                                              .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                              .spacing = 12,
+                                              .children = column})}));
+  }
+};
+
+std::unique_ptr<StateBase> ChatFeedbackDialog::createState() const { return std::make_unique<ChatFeedbackDialogState>(); }
+
+// ---- the chat with one note ----
+
+class NoteChatPageState : public ConsumerState<NoteChatPage> {
+ public:
+  void initState() override {
+    // The note's latest conversation comes back unless the user cleared it.
+    auto key = std::optional<std::string>(widget().noteId);
+    auto alive = alive_;
+    EventLoop::current().post([this, alive, key] {
+      if (!*alive) return;
+      ref().read(crossNoteChatSessionProvider(key).notifier()).hydrateLatestSession().ignore();
+    });
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<NoteChatPage>::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    const auto key = std::optional<std::string>(widget().noteId);
+    const CrossNoteChatState s = ref().watch(crossNoteChatSessionProvider(key));
+    auto& session = ref().read(crossNoteChatSessionProvider(key).notifier());
+    CrossNoteChatSession* sp = &session;
+    BuildContext* ctx = &context;
+    follower_.follow(s);
+
+    std::string title = widget().title.value_or("");
+    if (title.find_first_not_of(" \t\r\n") == std::string::npos) title = l.chat_title();
+    auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
+    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [sp, ctx, &l] {
+      askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
+                      l.noteOptions_cancel())
+          .then([sp](bool yes) {
+            if (yes) sp->resetSession();
+          })
+          .ignore();
+    });
+
+    ChatBubbleCallbacks callbacks;
+    callbacks.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
+    auto send = [sp](std::string text) { return sp->sendMessage(std::move(text)); };
+
+    WidgetPtr body;
+    const bool empty = s.messages.empty() && !s.streamingMessage;
+    if (s.isHydrating) {
+      body = Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
+    } else if (empty) {
+      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(),
+                            {l.chat_suggestion_v2_keyPoints(), l.chat_suggestion_v2_summaryShort(),
+                             l.chat_suggestion_v2_todoList(), l.chat_suggestion_v2_quizMe()},
+                            [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
+    } else {
+      body = ChatMessageList(context, s, callbacks, &follower_.controller);
+    }
+    return Container({.color = page,
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(back, title, {clear}), Expanded(body),
+                                                    ChatProgressStrip(s, true), ChatErrorText(s.lastError),
+                                                    ChatInput({.key = ValueKey("note-chat-input"),
+                                                               .enabled = !s.isStreaming,
+                                                               .hint = l.crossNoteChat_inputHint(),
+                                                               .onSend = send})}})})});
+  }
+
+ private:
+  // Leaving: the page goes, then, once per installation, a conversation of four questions or more
+  // asks how the chat went.
+  void leave(BuildContext& context) {
+    const auto key = std::optional<std::string>(widget().noteId);
+    const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(key));
+    std::int64_t questions = 0;
+    for (const auto& m : s.messages) questions += m.role == "user" ? 1 : 0;
+    std::shared_ptr<SharedPrefsService> prefs;
+    std::shared_ptr<LoggingService> logging;
+    try {
+      prefs = ref().read(sharedPrefsServiceProvider);
+      logging = ref().read(loggingServiceProvider);
+    } catch (const std::exception&) {
+    }
+    NavigatorState& root = Navigator::of(context, true);
+    const auto& l = chatText(context);
+    Navigator::of(context).pop();
+    if (!prefs || prefs->getBool(kChatFeedbackShownKey).value_or(false) || questions < 4) return;
+    const std::string noteId = widget().noteId;
+    auto log = [logging](const LoggingEvent& e) {
+      if (logging) logging->logEvent(e).ignore();
+    };
+    log(ChatEvents::feedbackDialogShown(noteId, questions));
+    struct Texts {
+      std::string title, description, good, bad, badTitle, badSubtitle, skip;
+      std::vector<std::string> reasons;
+    };
+    Texts t{l.chat_feedback_title(),
+            l.chat_feedback_description(),
+            l.chat_feedback_good(),
+            l.chat_feedback_bad(),
+            l.chat_feedback_bad_title(),
+            l.chat_feedback_bad_subtitle(),
+            l.chat_feedback_skip(),
+            {l.chat_feedback_bad_reason_wrongLanguage(), l.chat_feedback_bad_reason_inaccurate(),
+             l.chat_feedback_bad_reason_tooVague(), l.chat_feedback_bad_reason_didntUnderstand(),
+             l.chat_feedback_bad_reason_other()}};
+    // The outcome: "good", "bad:" with the reason's label (empty: skipped), or none when dismissed.
+    auto step = std::make_shared<int>(0);
+    NavigatorState* rootNav = &root;
+    // Over the screen the user returned to, once the page has gone.
+    Timer::run(kChatFeedbackDelay, [rootNav, t = std::move(t), step, prefs, log, noteId, questions]() mutable {
+    rootNav->pushTyped<std::string>(std::make_shared<DialogRoute>(
+                                    [t, step](BuildContext&) -> WidgetPtr {
+                                      return ChatFeedbackDialog(t.title, t.description, t.good, t.bad, t.badTitle,
+                                                                t.badSubtitle, t.skip, t.reasons, step);
+                                    },
+                                    DialogArgs{}))
+        .then([prefs, log, noteId, questions, step](const std::optional<std::string>& outcome) {
+          prefs->setBool(kChatFeedbackShownKey, true).ignore();
+          if (outcome && *outcome == "good") {
+            log(ChatEvents::feedbackGood(noteId, questions));
+          } else if (outcome && outcome->rfind("bad:", 0) == 0) {
+            const std::string reason = outcome->substr(4);
+            log(ChatEvents::feedbackBad(noteId, questions, std::nullopt,
+                                        reason.empty() ? std::nullopt : std::optional<std::string>(reason)));
+          } else if (*step == 1) {
+            // Closing the reasons without a choice still counts as "bad".
+            log(ChatEvents::feedbackBad(noteId, questions));
+          } else {
+            log(ChatEvents::feedbackDialogDismissed(noteId, questions));
+          }
+        })
+        .ignore();
+    });
+  }
+
+  ChatScrollFollower follower_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- the chat across notes ----
+
+struct CrossNoteSurface {
+  CrossNoteChatState state;
+  CrossNoteChatSession* session;
+};
+
+CrossNoteSurface crossNoteSurface(WidgetRef& ref) {
+  const auto key = std::optional<std::string>();
+  return {ref.watch(crossNoteChatSessionProvider(key)), &ref.read(crossNoteChatSessionProvider(key).notifier())};
+}
+
+WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, ScrollController* controller) {
+  const auto& l = chatText(context);
+  CrossNoteChatSession* sp = s.session;
+  if (s.state.messages.empty() && !s.state.streamingMessage) {
+    return ChatEmptyState(l.crossNoteChat_emptyTitle(), l.crossNoteChat_emptySubtitle(),
+                          {l.crossNoteChat_suggestion1(), l.crossNoteChat_suggestion2(), l.crossNoteChat_suggestion3(),
+                           l.crossNoteChat_suggestion4()},
+                          [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
+  }
+  ChatBubbleCallbacks callbacks;
+  BuildContext* ctx = &context;
+  CrossNoteChatState state = s.state;
+  callbacks.onNoteTap = [ctx, state](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(state, t.noteId)); };
+  return ChatMessageList(context, s.state, callbacks, controller);
+}
+
+void confirmNewChat(BuildContext& context, CrossNoteChatSession* session) {
+  const auto& l = chatText(context);
+  askChatQuestion(context, l.crossNoteChat_resetConfirmTitle(), l.crossNoteChat_resetConfirmBody(),
+                  l.crossNoteChat_resetConfirm(), l.crossNoteChat_resetCancel())
+      .then([session](bool yes) {
+        if (yes) session->resetSession();
+      })
+      .ignore();
+}
+
+class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    auto s = crossNoteSurface(ref());
+    follower_.follow(s.state);
+    BuildContext* ctx = &context;
+    CrossNoteChatSession* sp = s.session;
+    WidgetList trailing{ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
+    if (s.state.sessionId || !s.state.messages.empty()) {
+      trailing.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp] { confirmNewChat(*ctx, sp); }));
+    }
+    auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
+    return Container({.color = page,
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(back, l.crossNoteChat_pageTitle(), trailing),
+                                                    Expanded(crossNoteBody(context, s, &follower_.controller)),
+                                                    ChatProgressStrip(s.state, true), ChatErrorText(s.state.lastError),
+                                                    ChatInput({.key = ValueKey("cross-note-chat-input"),
+                                                               .enabled = !s.state.isStreaming,
+                                                               .hint = l.crossNoteChat_inputHint(),
+                                                               .initialText = widget().initialText,
+                                                               .onSend = [sp](std::string t) { return sp->sendMessage(std::move(t)); }})}})})});
+  }
+
+ private:
+  ChatScrollFollower follower_;
+};
+
+// The past conversations; a tap reopens one in the conversation across notes.
+WidgetPtr chatHistoryList(BuildContext& context, const std::optional<std::vector<CrossNoteChatHistoryItem>>& items,
+                          bool failed, std::function<void(const std::string&)> onOpen) {
+  const auto& l = chatText(context);
+  if (failed) return Center(Text(l.crossNoteChat_errorGeneric(), {.style = TextStyle{.fontSize = 14, .color = chat_style::error}}));
+  if (!items) return Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
+  if (items->empty()) return Center(Text(l.crossNoteChat_historyEmpty(), {.style = TextStyle{.fontSize = 14, .color = muted}}));
+  WidgetList rows;
+  for (const auto& item : *items) {
+    const std::string id = item.sessionId;
+    rows.push_back(GestureDetector(
+        {.onTap = [onOpen, id] { onOpen(id); },
+         .child = Container({.padding = EdgeInsets::symmetric(16, 14),
+                             .decoration = BoxDecoration{.border = Border{.bottom = BorderSide{1, line}}},
+                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                              .spacing = 4,
+                                              .children = {Text(item.title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink},
+                                                                             .maxLines = 1,
+                                                                             .overflow = TextOverflow::ellipsis}),
+                                                           Text(std::to_string(item.messageCount) + " \xC2\xB7 " +
+                                                                    item.updatedAt.toLocal().toIso8601String().substr(0, 16),
+                                                                {.style = TextStyle{.fontSize = 12, .color = muted}})}})})}));
+  }
+  return ListView(rows);
+}
+
+template <class W>
+class ChatHistoryLoader : public ConsumerState<W> {
+ protected:
+  void load() {
+    auto alive = alive_;
+    auto& container = ProviderScope::containerOf(this->context());
+    fetchCrossNoteChatHistory(container.read(firebaseAuthProvider), container.read(callableFunctionsProvider))
+        .then([this, alive](std::vector<CrossNoteChatHistoryItem> items) {
+          if (!*alive) return;
+          items_ = std::move(items);
+          this->setState();
+        })
+        .catchError([this, alive](std::exception_ptr e) {
+          recordError(e, StackTrace{}, "Cross-note chat history");
+          if (!*alive) return;
+          failed_ = true;
+          this->setState();
+        })
+        .ignore();
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<W>::dispose();
+  }
+  std::optional<std::vector<CrossNoteChatHistoryItem>> items_;
+  bool failed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class CrossNoteChatHistoryPageState : public ChatHistoryLoader<CrossNoteChatHistoryPage> {
+ public:
+  void initState() override { load(); }
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    BuildContext* ctx = &context;
+    auto& session = ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+    CrossNoteChatSession* sp = &session;
+    auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
+    return Container({.color = page,
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(back, l.crossNoteChat_historyTitle(), {}),
+                                                    Expanded(chatHistoryList(context, items_, failed_, [sp, ctx](const std::string& id) {
+                                                      sp->loadSession(id).ignore();
+                                                      Navigator::of(*ctx).pop();
+                                                    }))}})})});
+  }
+};
+
+// The history as a sheet over the smart chat tab.
+class SmartChatHistorySheet : public StatefulWidget {
+ public:
+  SmartChatHistorySheet() : StatefulWidget(Key()) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistorySheet> {
+ public:
+  void initState() override { load(); }
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    NavigatorState* nav = &Navigator::of(context);
+    CrossNoteChatSession* sp = &ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+    const double width = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.width : 390.0;
+    return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 20),
+                      .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .width = width,
+                      .height = 480,
+                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(nullptr, l.smartChat_historyTitle(),
+                                                               {ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })}),
+                                                    Expanded(chatHistoryList(context, items_, failed_, [sp, nav](const std::string& id) {
+                                                      sp->loadSession(id).ignore();
+                                                      nav->pop();
+                                                    }))}})});
+  }
+};
+
+std::unique_ptr<StateBase> SmartChatHistorySheet::createState() const { return std::make_unique<SmartChatHistorySheetState>(); }
+
+class SmartChatTabState : public ConsumerState<SmartChatTabView> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    auto s = crossNoteSurface(ref());
+    follower_.follow(s.state);
+    BuildContext* ctx = &context;
+    CrossNoteChatSession* sp = s.session;
+    WidgetRef* r = &ref();
+    WidgetList header{Expanded(Text(l.smartChat_title(), {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}}))};
+    if (!s.state.messages.empty() || s.state.streamingMessage) {
+      header.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp, r] {
+        chatLog(*r, CrossNoteChatEvents::smartChatNewChatTapped());
+        confirmNewChat(*ctx, sp);
+      }));
+    }
+    header.push_back(ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx, r] {
+      chatLog(*r, CrossNoteChatEvents::smartChatHistoryOpened());
+      showModalBottomSheet<bool>(*ctx, [](BuildContext&) -> WidgetPtr { return SmartChatHistorySheet(); },
+                                 SheetArgs{.isScrollControlled = true})
+          .ignore();
+    }));
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {Container({.padding = EdgeInsets::fromLTRB(20, 12, 20, 8), .child = Row({.spacing = 8, .children = header})}),
+                                Expanded(crossNoteBody(context, s, &follower_.controller)), ChatProgressStrip(s.state, false),
+                                ChatInput({.key = ValueKey("smart-chat-input"),
+                                           .enabled = !s.state.isStreaming,
+                                           .hint = l.crossNoteChat_inputHint(),
+                                           .onSend = [sp](std::string t) { return sp->sendMessage(std::move(t)); }})}});
+  }
+
+ private:
+  ChatScrollFollower follower_;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> NoteChatPage::createState() const { return std::make_unique<NoteChatPageState>(); }
+std::unique_ptr<StateBase> CrossNoteChatPage::createState() const { return std::make_unique<CrossNoteChatPageState>(); }
+std::unique_ptr<StateBase> SmartChatTabView::createState() const { return std::make_unique<SmartChatTabState>(); }
+std::unique_ptr<StateBase> CrossNoteChatHistoryPage::createState() const {
+  return std::make_unique<CrossNoteChatHistoryPageState>();
+}
+
+}  // namespace tess::app
