@@ -30,7 +30,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // One HTTP exchange on a fresh connection; returns the answer's whole text.
-std::string exchange(std::uint16_t port, const std::string& request, std::function<void(const std::string&)> onBytes = {}) {
+std::string httpExchange(std::uint16_t port, const std::string& request, std::function<void(const std::string&)> onBytes = {}) {
   net::io_context io;
   net::ip::tcp::socket socket(io);
   socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
@@ -49,7 +49,7 @@ std::string exchange(std::uint16_t port, const std::string& request, std::functi
   return all;
 }
 
-std::string post(const std::string& target, const std::string& body, const std::string& token) {
+std::string httpPost(const std::string& target, const std::string& body, const std::string& token) {
   std::string r = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n";
   if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
   return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -76,7 +76,7 @@ int main() {
   tess::backend::registerChatFunctions(server, options);
   const std::uint16_t port = server.start(dir, 0);
 
-  json signIn = bodyOf(exchange(port, post("/auth/anonymous", "{}", "")));
+  json signIn = bodyOf(httpExchange(port, httpPost("/auth/anonymous", "{}", "")));
   const std::string token = signIn.value("idToken", "");
   const json user = signIn.value("user", json::object());
   const std::string uid = user.is_object() ? user.value("uid", "") : "";
@@ -116,7 +116,7 @@ int main() {
       if (scoped) body["scopeNoteId"] = someNote;
       const auto start = Clock::now();
       double firstMs = -1;
-      std::string answer = exchange(port, post(tess::backend::kChatFunctionPath, body.dump(), token), [&](const std::string& all) {
+      std::string answer = httpExchange(port, httpPost(tess::backend::kChatFunctionPath, body.dump(), token), [&](const std::string& all) {
         if (firstMs < 0 && all.find("\"type\":\"text\"") != std::string::npos) {
           firstMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         }

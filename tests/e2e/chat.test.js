@@ -131,15 +131,20 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Trip to Lisbon', 60000);
 
     // A question across all notes on the smart chat tab: the answer streams in and cites the garden note.
+    // The tab first prepares the notes, after the consent to send their content to the assistant.
     await tapExact(page, 'Chat');
-    await waitForText(page, 'Chat Across Your Notes');
-    await page.waitForTimeout(600);  // the tab slides in
-    await screenshot(page, 'chat-tab-empty.png');
-    await ask(page, 'When should I water the tomatoes?');
-    // The first question asks for the consent to send the notes' content to the assistant.
+    await waitForText(page, 'Prepare my notes');
+    await page.waitForTimeout(1200);  // the tab slides in
+    await screenshot(page, 'chat-tab-prepare.png');
+    await tapText(page, 'Prepare my notes');
     await waitForText(page, 'Agree and Continue');
     await screenshot(page, 'chat-consent.png');
     await tapText(page, 'Agree and Continue');
+    await waitForText(page, 'Highlight any decisions finalized');
+    await waitForTextGone(page, 'Agree and Continue');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'chat-tab-empty.png');
+    await ask(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Here is what your notes say');
     await screenshot(page, 'chat-tab-streaming.png');
     await answered(page, 'Garden plans, 0:00');
@@ -223,7 +228,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await tapText(page, 'New chat');
     await waitForText(page, 'Start over');
     await tapText(page, 'Start over');
-    await waitForText(page, 'Chat Across Your Notes');
+    await waitForText(page, 'Highlight any decisions finalized');
     await ask(page, 'Which hotel did we book in Lisbon?');
     await answered(page, 'Trip to Lisbon, 0:00');
 

@@ -18,7 +18,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <array>
 #include <deque>
+#include <functional>
+#include <set>
 #include <iostream>
 
 namespace tess::backend {

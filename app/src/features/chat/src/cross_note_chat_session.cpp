@@ -47,15 +47,6 @@ std::int64_t utf16Units(const std::string& s) {
 
 std::int64_t nowMs() { return DateTime::now().millisecondsSinceEpoch(); }
 
-// The catalogue of the interface language (English when the locale holder cannot be read).
-std::shared_ptr<const AppLocalizations> chatL10n(Ref& ref) {
-  try {
-    return std::shared_ptr<const AppLocalizations>(ref.read(localeNotifierProvider.notifier()).getAppLocalizations());
-  } catch (const std::exception&) {
-    return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
-  }
-}
-
 CrossNoteChatMessageView chatMessage(std::string role, std::string content, DateTime at, bool streaming = false) {
   return CrossNoteChatMessageView{std::move(role), std::move(content), at, streaming, {}};
 }
@@ -112,6 +103,14 @@ bool signedIn(Ref& ref) {
 }
 
 }  // namespace
+
+std::shared_ptr<const AppLocalizations> chatLocalizations(Ref& ref) {
+  try {
+    return std::shared_ptr<const AppLocalizations>(ref.read(localeNotifierProvider.notifier()).getAppLocalizations());
+  } catch (const std::exception&) {
+    return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
+  }
+}
 
 std::optional<std::string> selectResumableSessionId(const std::optional<std::string>& clearedSessionId,
                                                     const std::string& noteId, const ordered_json& sessions) {
@@ -235,7 +234,7 @@ Future<bool> CrossNoteChatSession::sendMessage(std::string text) {
 }
 
 std::string CrossNoteChatSession::activityLabel(const std::string& toolName, const std::optional<ordered_json>& args) {
-  auto l = chatL10n(ref());
+  auto l = chatLocalizations(ref());
   if (toolName == "searchNotes") {
     if (args && args->is_object()) {
       auto q = args->find("query");

@@ -61,9 +61,4 @@ std::optional<std::string> NoteChatDirective::str(const char* key) const {
   return it->get<std::string>();
 }
 
-// The app root binds the executor that acts on the note; without one, actions are dropped.
-const Provider<NoteChatDirectiveExecutorFactory> noteChatDirectiveExecutorFactoryProvider(
-    [](Ref&) { return NoteChatDirectiveExecutorFactory([](Ref&, const std::string&) { return nullptr; }); },
-    {.name = "noteChatDirectiveExecutorFactoryProvider"});
-
 }  // namespace tess::app

@@ -9,7 +9,9 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/chat/cross_note_backfill.hpp"
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
+#include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
@@ -178,6 +180,24 @@ class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
 
 std::unique_ptr<StateBase> ChatFeedbackDialog::createState() const { return std::make_unique<ChatFeedbackDialogState>(); }
 
+// The open question: its title, message, cancel and confirm, and for a question that keeps the
+// input a field whose message is sent instead of an answer.
+WidgetPtr ChatConfirmationCard(const ChatPendingConfirmation& q, ChatPendingConfirmationController* questions,
+                               std::function<Future<bool>(std::string)> send, bool canSend, const std::string& refineHint) {
+  WidgetList column{Text(q.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w700, .color = ink}}),
+                    Text(q.message, {.style = TextStyle{.fontSize = 14, .color = muted}}),
+                    Row({.spacing = 12,
+                         .children = {Expanded(chatButton(q.cancelLabel, false, [questions] { questions->resolve(false); })),
+                                      Expanded(chatButton(q.confirmLabel, true, [questions] { questions->resolve(true); }))}})};
+  if (q.keepInputVisible) {
+    column.push_back(ChatInput({.key = ValueKey("chat-refine-input"), .enabled = canSend, .hint = refineHint, .onSend = std::move(send)}));
+  }
+  return Container({.key = ValueKey("chat-confirmation"),
+                    .padding = EdgeInsets::all(16),
+                    .decoration = BoxDecoration{.color = surface, .border = Border{.top = BorderSide{1, line}}},
+                    .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column})});
+}
+
 // ---- the chat with one note ----
 
 class NoteChatPageState : public ConsumerState<NoteChatPage> {
@@ -219,7 +239,14 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
 
     ChatBubbleCallbacks callbacks;
     callbacks.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
-    auto send = [sp](std::string text) { return sp->sendMessage(std::move(text)); };
+    // An open question of the note's actions takes the input's place until it is answered.
+    const ChatPendingConfirmationPtr question = ref().watch(chatPendingConfirmationControllerProvider(widget().noteId));
+    ChatPendingConfirmationController* questions = &ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    // Sending answers an open question with no first.
+    auto send = [sp, questions](std::string text) {
+      questions->resolve(false);
+      return sp->sendMessage(std::move(text));
+    };
 
     WidgetPtr body;
     const bool empty = s.messages.empty() && !s.streamingMessage;
@@ -236,11 +263,13 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     return Container({.color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {chatTopBar(back, title, {clear}), Expanded(body),
-                                                    ChatProgressStrip(s, true), ChatErrorText(s.lastError),
-                                                    ChatInput({.key = ValueKey("note-chat-input"),
-                                                               .enabled = !s.isStreaming,
-                                                               .hint = l.crossNoteChat_inputHint(),
-                                                               .onSend = send})}})})});
+                                                    question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
+                                                             : WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                                 .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
+                                                                                              ChatInput({.key = ValueKey("note-chat-input"),
+                                                                                                         .enabled = !s.isStreaming,
+                                                                                                         .hint = l.crossNoteChat_inputHint(),
+                                                                                                         .onSend = send})}}))}})})});
   }
 
  private:
@@ -353,11 +382,43 @@ void confirmNewChat(BuildContext& context, CrossNoteChatSession* session) {
       .ignore();
 }
 
+// Before the first chat across notes: what it does, and the button that prepares the notes.
+WidgetPtr smartChatPreparing(BuildContext& context, const std::string& title, const std::string& body, WidgetList extra,
+                             WidgetPtr action) {
+  WidgetList column{Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink},
+                                 .textAlign = TextAlign::center}),
+                    Text(body, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})};
+  for (auto& e : extra) column.push_back(e);
+  if (action) column.push_back(action);
+  (void)context;
+  return SingleChildScrollView({.padding = EdgeInsets::all(28)},
+                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 14, .children = column}));
+}
+
 class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
  public:
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<CrossNoteChatPage>::dispose();
+  }
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = chatText(context);
     auto s = crossNoteSurface(ref());
+    // The notes are prepared once: the page starts it by itself, and covers the chat until done.
+    const auto backfill = ref().watch(crossNoteBackfillStateProvider);
+    const bool known = backfill.hasValue();
+    const bool ready = !known || backfill.value().status == CrossNoteBackfillStatus::done;
+    if (known && backfill.value().status == CrossNoteBackfillStatus::idle && !backfillStarted_) {
+      backfillStarted_ = true;
+      auto alive = alive_;
+      BuildContext* c = &context;
+      auto& notifier = ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+      startCrossNoteBackfill(notifier.ref())
+          .then([alive, c](const std::optional<BackfillResult>& result) {
+            if (*alive && !result) Navigator::of(*c).pop();  // no consent: the page goes
+          })
+          .ignore();
+    }
     follower_.follow(s.state);
     BuildContext* ctx = &context;
     CrossNoteChatSession* sp = s.session;
@@ -366,13 +427,25 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
       trailing.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp] { confirmNewChat(*ctx, sp); }));
     }
     auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
+    WidgetPtr body = crossNoteBody(context, s, &follower_.controller);
+    if (!ready) {
+      const auto& b = backfill.value();
+      const bool failed = b.status == CrossNoteBackfillStatus::failed;
+      WidgetList extra;
+      if (b.status == CrossNoteBackfillStatus::running) {
+        extra.push_back(Text(l.crossNoteChat_backfillProgress(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted},
+                                                                                 .textAlign = TextAlign::center}));
+      }
+      body = smartChatPreparing(context, failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
+                                failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(), extra, nullptr);
+    }
     return Container({.color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {chatTopBar(back, l.crossNoteChat_pageTitle(), trailing),
-                                                    Expanded(crossNoteBody(context, s, &follower_.controller)),
+                                                    Expanded(body),
                                                     ChatProgressStrip(s.state, true), ChatErrorText(s.state.lastError),
                                                     ChatInput({.key = ValueKey("cross-note-chat-input"),
-                                                               .enabled = !s.state.isStreaming,
+                                                               .enabled = !s.state.isStreaming && ready,
                                                                .hint = l.crossNoteChat_inputHint(),
                                                                .initialText = widget().initialText,
                                                                .onSend = [sp](std::string t) { return sp->sendMessage(std::move(t)); }})}})})});
@@ -380,6 +453,8 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
 
  private:
   ChatScrollFollower follower_;
+  bool backfillStarted_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The past conversations; a tap reopens one in the conversation across notes.
@@ -489,6 +564,10 @@ std::unique_ptr<StateBase> SmartChatHistorySheet::createState() const { return s
 
 class SmartChatTabState : public ConsumerState<SmartChatTabView> {
  public:
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<SmartChatTabView>::dispose();
+  }
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = chatText(context);
     auto s = crossNoteSurface(ref());
@@ -509,17 +588,78 @@ class SmartChatTabState : public ConsumerState<SmartChatTabView> {
                                  SheetArgs{.isScrollControlled = true})
           .ignore();
     }));
-    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {Container({.padding = EdgeInsets::fromLTRB(20, 12, 20, 8), .child = Row({.spacing = 8, .children = header})}),
-                                Expanded(crossNoteBody(context, s, &follower_.controller)), ChatProgressStrip(s.state, false),
-                                ChatInput({.key = ValueKey("smart-chat-input"),
-                                           .enabled = !s.state.isStreaming,
-                                           .hint = l.crossNoteChat_inputHint(),
-                                           .onSend = [sp](std::string t) { return sp->sendMessage(std::move(t)); }})}});
+    WidgetList column{Container({.padding = EdgeInsets::fromLTRB(20, 12, 20, 8), .child = Row({.spacing = 8, .children = header})})};
+
+    // The chat needs the notes prepared once; until then the tab shows where that stands.
+    const auto backfill = ref().watch(crossNoteBackfillStateProvider);
+    if (!backfill.hasValue()) {
+      column.push_back(Expanded(Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}))));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    const CrossNoteBackfillState b = backfill.value();
+    auto prepare = [this, r](bool fromPreEnable) {
+      if (busy_) return;
+      if (fromPreEnable) {
+        chatLog(*r, CrossNoteChatEvents::smartChatPrepareCtaTapped());
+        try {
+          r->read(sharedPrefsServiceProvider)->setSmartChatPendingReadyNotif(true).ignore();
+        } catch (const std::exception&) {
+        }
+      }
+      busy_ = true;
+      setState();
+      auto alive = alive_;
+      auto& notifier = r->read(crossNoteChatSessionProvider(std::nullopt).notifier());
+      startCrossNoteBackfill(notifier.ref())
+          .then([this, alive](const std::optional<BackfillResult>&) {
+            if (!*alive) return;
+            busy_ = false;
+            setState();
+          })
+          .catchError([this, alive](std::exception_ptr) {
+            if (!*alive) return;
+            busy_ = false;
+            setState();
+          })
+          .ignore();
+    };
+    auto prepareButton = [&](bool fromPreEnable) {
+      return chatButton(busy_ ? "\xE2\x80\xA6" : l.smartChat_preEnableCta(), true, [prepare, fromPreEnable] { prepare(fromPreEnable); });
+    };
+    if (b.status == CrossNoteBackfillStatus::idle) {
+      WidgetList bullets;
+      for (const auto& t : {l.smartChat_preEnableBullet1(), l.smartChat_preEnableBullet2(), l.smartChat_preEnableBullet3()}) {
+        bullets.push_back(Text("\xE2\x9C\x93  " + t, {.style = TextStyle{.fontSize = 15, .color = ink}}));
+      }
+      column.push_back(Expanded(smartChatPreparing(context, l.smartChat_preEnableTitle(), l.smartChat_preEnableSubtitle(), bullets,
+                                                   prepareButton(true))));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    if (b.status == CrossNoteBackfillStatus::running) {
+      column.push_back(Expanded(smartChatPreparing(
+          context, l.smartChat_progressTitle(), l.smartChat_progressSubtitle(),
+          {LinearProgressIndicator({.value = b.total > 0 ? std::optional<double>(b.percentComplete() / 100.0) : std::nullopt}),
+           Text(l.smartChat_progressCounter(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center})},
+          nullptr)));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    if (b.status == CrossNoteBackfillStatus::failed) {
+      column.push_back(Expanded(smartChatPreparing(context, l.smartChat_failTitle(), l.smartChat_failBody(), {}, prepareButton(false))));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    column.push_back(Expanded(crossNoteBody(context, s, &follower_.controller)));
+    column.push_back(ChatProgressStrip(s.state, false));
+    column.push_back(ChatInput({.key = ValueKey("smart-chat-input"),
+                                .enabled = !s.state.isStreaming,
+                                .hint = l.crossNoteChat_inputHint(),
+                                .onSend = [sp](std::string t) { return sp->sendMessage(std::move(t)); }}));
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
 
  private:
   ChatScrollFollower follower_;
+  bool busy_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

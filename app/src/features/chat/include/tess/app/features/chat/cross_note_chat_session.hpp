@@ -89,6 +89,11 @@ std::vector<CrossNoteChatHistoryItem> readCrossNoteChatHistory(const nlohmann::o
 Future<std::vector<CrossNoteChatHistoryItem>> fetchCrossNoteChatHistory(const std::shared_ptr<cloud::Auth>& auth,
                                                                         const std::shared_ptr<cloud::Functions>& functions);
 
+class AppLocalizations;
+// The message catalogue of the interface language, for the chat's texts outside a screen (English
+// when the locale holder cannot be read).
+std::shared_ptr<const AppLocalizations> chatLocalizations(Ref& ref);
+
 // Choosing the stored conversation of a note to resume: the first entry for the note's chat with a
 // non-empty id, unless that one was cleared.
 std::optional<std::string> selectResumableSessionId(const std::optional<std::string>& clearedSessionId,
