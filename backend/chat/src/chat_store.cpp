@@ -1,28 +1,16 @@
 #include "chat_store.hpp"
 
+#include "function_support.hpp"
 #include "sqlite.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
-#include <random>
 
 namespace tess::backend {
 
 namespace {
-
-std::string newChatSessionId() {
-  static std::mutex mutex;
-  static std::mt19937_64 engine{std::random_device{}()};
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::lock_guard lock(mutex);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
-  std::string id(20, ' ');
-  for (char& c : id) c = alphabet[pick(engine)];
-  return id;
-}
 
 // At most 60 bytes of the first question, cut at a character boundary, on one line.
 std::string titleOf(const std::string& question) {
@@ -90,7 +78,7 @@ std::optional<ChatSessionRow> ChatStore::session(const std::string& uid, const s
 
 ChatSessionRow ChatStore::create(const std::string& uid, const std::string& scopeNoteId, const std::string& firstQuestion) {
   ChatSessionRow r;
-  r.id = newChatSessionId();
+  r.id = fn::newDocumentId();
   r.uid = uid;
   r.surface = scopeNoteId.empty() ? "cross_note" : "note";
   r.scopeNoteId = scopeNoteId;

@@ -1,4 +1,5 @@
 #include "tess/app/features/chat/chat_citations.hpp"
+#include "tess/app/features/chat/chat_models.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -11,13 +12,6 @@
 namespace tess::app {
 
 namespace {
-
-std::string citationTrim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto a = s.find_first_not_of(blanks);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(blanks) - a + 1);
-}
 
 // The form-encoded query; throws std::invalid_argument for a bad escape or bad UTF-8.
 std::map<std::string, std::string> decodeCitationQuery(const std::string& query) {
@@ -74,7 +68,7 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> splitC
   if (href.rfind(prefix, 0) != 0 || href.size() == prefix.size()) return std::nullopt;
   const std::string rest = href.substr(prefix.size());
   const auto q = rest.find('?');
-  std::string id = citationTrim(rest.substr(0, q));
+  std::string id = chatTrim(rest.substr(0, q));
   if (id.empty()) return std::nullopt;
   std::map<std::string, std::string> query;
   if (q != std::string::npos) {
@@ -90,13 +84,13 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> splitC
 std::optional<std::string> nonEmpty(const std::map<std::string, std::string>& q, const char* key) {
   auto it = q.find(key);
   if (it == q.end()) return std::nullopt;
-  std::string v = citationTrim(it->second);
+  std::string v = chatTrim(it->second);
   return v.empty() ? std::nullopt : std::optional<std::string>(v);
 }
 
 // Optionally signed decimal, or hexadecimal after "0x".
 std::optional<long long> citationInteger(const std::string& text) {
-  std::string t = citationTrim(text);
+  std::string t = chatTrim(text);
   if (t.empty()) return std::nullopt;
   bool negative = false;
   std::size_t at = 0;
@@ -120,7 +114,7 @@ std::optional<long long> citationInteger(const std::string& text) {
 }
 
 std::optional<std::string> quoteOf(const std::string& linkText) {
-  std::string t = citationTrim(linkText);
+  std::string t = chatTrim(linkText);
   return t.empty() ? std::nullopt : std::optional<std::string>(t);
 }
 
@@ -160,7 +154,7 @@ std::optional<ChatTapTarget> parseChatHref(const std::string& href, const std::s
 
 std::optional<double> parseTranscriptHref(const std::string& href) {
   if (href.rfind("transcript:", 0) != 0) return std::nullopt;
-  const std::string rest = citationTrim(href.substr(11));
+  const std::string rest = chatTrim(href.substr(11));
   if (rest.empty()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(rest.c_str(), &end);

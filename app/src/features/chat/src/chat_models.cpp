@@ -7,6 +7,13 @@ namespace tess::app {
 
 using ordered_json = nlohmann::ordered_json;
 
+std::string chatTrim(std::string_view text) {
+  const char* blanks = " \t\r\n\f\v";
+  const auto a = text.find_first_not_of(blanks);
+  if (a == std::string_view::npos) return "";
+  return std::string(text.substr(a, text.find_last_not_of(blanks) - a + 1));
+}
+
 ordered_json ChatToolActionRecord::toJson() const {
   ordered_json j;
   j["functionName"] = functionName;

@@ -29,13 +29,6 @@ namespace {
 
 constexpr const char* kChatSessionLog = "[CrossNoteChatSession] ";
 
-std::string chatTrim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto a = s.find_first_not_of(blanks);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(blanks) - a + 1);
-}
-
 std::int64_t utf16Units(const std::string& s) {
   std::int64_t n = 0;
   for (unsigned char c : s) {

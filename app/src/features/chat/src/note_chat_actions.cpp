@@ -147,10 +147,7 @@ Future<void> runOneDirective(ChatRunRefs refs, std::string noteId, NoteChatDirec
     case NoteChatDirectiveKind::generateTemplate:
     case NoteChatDirectiveKind::navigateTemplate:
     case NoteChatDirectiveKind::applyTemplate: {
-      std::string id = d.templateId().value_or("");
-      id.erase(0, id.find_first_not_of(" \t\r\n"));
-      id.erase(id.find_last_not_of(" \t\r\n") + 1);
-      refs.log(ChatEvents::toolTemplateApplied(noteId, id));
+      refs.log(ChatEvents::toolTemplateApplied(noteId, chatTrim(d.templateId().value_or(""))));
       if (a.showNote) a.showNote(noteId, "summary");
       co_return;
     }
@@ -211,9 +208,7 @@ Future<void> runDirectives(ChatRunRefs refs, std::string noteId, std::vector<Not
     }
   }
   if (!saveSummary) co_return;
-  std::string summary = text.value_or("");
-  summary.erase(0, summary.find_first_not_of(" \t\r\n"));
-  summary.erase(summary.find_last_not_of(" \t\r\n") + 1);
+  const std::string summary = chatTrim(text.value_or(""));
   if (summary.empty()) co_return;
   const auto& l = *refs.l10n;
   auto asked = refs.ask(l.chat_saveSummary_confirm_title(), l.chat_saveSummary_confirm_message(),

@@ -226,7 +226,8 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     follower_.follow(s);
 
     std::string title = widget().title.value_or("");
-    if (title.find_first_not_of(" \t\r\n") == std::string::npos) title = l.chat_title();
+    title = chatTrim(title);
+    if (title.empty()) title = l.chat_title();
     auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
     auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [sp, ctx, &l] {
       askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),

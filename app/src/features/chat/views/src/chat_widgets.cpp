@@ -142,7 +142,7 @@ class ChatInputState : public State<ChatInput> {
     const auto& a = widget().args;
     if (!a.enabled || sending_ || !a.onSend) return;
     std::string text = controller_.text();
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    if (chatTrim(text).empty()) return;
     controller_.setText("");
     sending_ = true;
     setState();
@@ -209,23 +209,19 @@ WidgetPtr ChatSourcePeekSheet(BuildContext& context, const NoteTapTarget& target
                               const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
                               std::function<void()> onClose) {
   const auto& l = chatText(context);
-  auto trimmed = [](const std::string& s) {
-    auto a = s.find_first_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-  };
-  const std::string title = peek && !trimmed(peek->title).empty() ? trimmed(peek->title) : "\xE2\x80\xA6";
+  const std::string title = peek && !chatTrim(peek->title).empty() ? chatTrim(peek->title) : "\xE2\x80\xA6";
   WidgetList column{
       Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
                                               .maxLines = 2,
                                               .overflow = TextOverflow::ellipsis})),
                         ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}})};
-  if (peek && !trimmed(peek->snippet).empty()) {
+  if (peek && !chatTrim(peek->snippet).empty()) {
     WidgetList quote;
     if (target.timeSec) {
       quote.push_back(Text(formatChatTime(*target.timeSec),
                            {.style = TextStyle{.fontFamily = "Menlo, monospace", .fontSize = 12, .color = accent}}));
     }
-    quote.push_back(Text(trimmed(peek->snippet), {.style = TextStyle{.fontSize = 15, .color = ink}, .maxLines = 4,
+    quote.push_back(Text(chatTrim(peek->snippet), {.style = TextStyle{.fontSize = 15, .color = ink}, .maxLines = 4,
                                                   .overflow = TextOverflow::ellipsis}));
     column.push_back(Container({.padding = EdgeInsets::all(12),
                                 .decoration = BoxDecoration{.color = surface,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #include "tess/app/core/records/date_time.hpp"
 
 namespace tess::app {
+
+// The text without blanks, tabs and line breaks at either end.
+std::string chatTrim(std::string_view text);
 
 struct CrossNoteChatMessageView {
   std::string role;  // "user" or "assistant"
