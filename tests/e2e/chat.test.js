@@ -134,7 +134,8 @@ describe('chat with notes in the real host', { skip }, () => {
     // The tab first prepares the notes, after the consent to send their content to the assistant.
     await tapExact(page, 'Chat');
     await waitForText(page, 'Prepare my notes');
-    await page.waitForTimeout(1200);  // the tab slides in
+    await page.locator('#app-screen [data-id]', { hasText: 'Prepare my notes' }).last().scrollIntoViewIfNeeded();
+    await page.waitForTimeout(600);
     await screenshot(page, 'chat-tab-prepare.png');
     await tapText(page, 'Prepare my notes');
     await waitForText(page, 'Agree and Continue');
@@ -179,6 +180,13 @@ describe('chat with notes in the real host', { skip }, () => {
       await ask(page, q);
       await answered(page, q);
     }
+    // The conversation can be exported.
+    await tapText(page, 'Share chat');
+    await waitForText(page, 'Export Conversation');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-chat-export-sheet.png');
+    await tapText(page, '\u2715');
+    await waitForTextGone(page, 'Export Conversation');
     await tapText(page, '\u2039');
     await waitForText(page, 'How was your chat experience?');
     await page.waitForTimeout(500);

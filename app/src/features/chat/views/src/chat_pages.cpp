@@ -7,12 +7,17 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/chat/chat_export.hpp"
 #include "tess/app/features/chat/cross_note_backfill.hpp"
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include <fstream>
+
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -198,6 +203,80 @@ WidgetPtr ChatConfirmationCard(const ChatPendingConfirmation& q, ChatPendingConf
                     .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column})});
 }
 
+// Shares the conversation in one format; the success is logged only when the share completed.
+Future<void> shareChatAs(ChatExportFormat format, std::vector<CrossNoteChatMessageView> messages,
+                         std::optional<std::string> title, std::string noteId, std::shared_ptr<const NoteShareServices> s,
+                         std::optional<std::string> language) {
+  const char* name = chatExportFormatName(format);
+  s->log(ChatEvents::exportInitiated(noteId, name, static_cast<std::int64_t>(messages.size())));
+  std::optional<std::string> error;
+  bool completed = false;
+  try {
+    const DateTime now = DateTime::now();
+    ShareRequest request;
+    if (format == ChatExportFormat::pdf) {
+      const std::string text = exportChatForPdf(messages, title, now);
+      if (text.empty()) co_return;
+      auto making = s->markdownToPdf(language, text, title, PdfPageFormat::a4).timeout(std::chrono::seconds(30));
+      const std::string bytes = co_await making;
+      const auto file = s->temporaryDirectory() / chatExportFileName(title, s->nowMillis());
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out) throw std::runtime_error("The PDF could not be written");
+      request.files.push_back({file.string(), "application/pdf"});
+    } else {
+      const std::string text = format == ChatExportFormat::markdown ? exportChatAsMarkdown(messages, title, now)
+                                                                    : exportChatAsPlainText(messages, title, now);
+      if (text.empty()) co_return;
+      request.text = text;
+    }
+    auto sharing = s->share(std::move(request));
+    completed = co_await sharing == ShareOutcome::success;
+  } catch (...) {
+    error = errorText(std::current_exception());
+  }
+  if (error) {
+    s->log(ChatEvents::exportError(noteId, name, *error));
+  } else if (completed) {
+    s->log(ChatEvents::exportCompleted(noteId, name));
+  }
+}
+
+// The export choices: plain text, Markdown, PDF.
+WidgetPtr ChatShareSheet(BuildContext& context, std::vector<CrossNoteChatMessageView> messages, std::optional<std::string> title,
+                         std::string noteId, std::shared_ptr<const NoteShareServices> services) {
+  const auto& l = chatText(context);
+  NavigatorState* nav = &Navigator::of(context);
+  const std::optional<std::string> language = std::string(l.localeName()).substr(0, 2);
+  auto tile = [&](const std::string& name, const std::string& description, ChatExportFormat format) {
+    return GestureDetector(
+        {.onTap = [nav, format, messages, title, noteId, services, language] {
+           nav->pop();
+           shareChatAs(format, messages, title, noteId, services, language).ignore();
+         },
+         .child = Container({.padding = EdgeInsets::symmetric(16, 12),
+                             .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
+                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                              .spacing = 2,
+                                              .children = {Text(name, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}}),
+                                                           Text(description, {.style = TextStyle{.fontSize = 13, .color = muted}})}})})});
+  };
+  const double width = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.width : 390.0;
+  return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
+                    .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                    .width = width,
+                    .child = Column({.mainAxisSize = MainAxisSize::min,
+                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .spacing = 10,
+                                     .children = {Row({.children = {Expanded(Text(l.chat_exportTitle(),
+                                                                                  {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink}})),
+                                                                    ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })}}),
+                                                  tile(l.chat_exportPlainText(), l.chat_exportPlainTextDesc(), ChatExportFormat::plainText),
+                                                  tile(l.chat_exportMarkdown(), l.chat_exportMarkdownDesc(), ChatExportFormat::markdown),
+                                                  tile(l.chat_exportPdf(), l.chat_exportPdfDesc(), ChatExportFormat::pdf)}})});
+}
+
 // ---- the chat with one note ----
 
 class NoteChatPageState : public ConsumerState<NoteChatPage> {
@@ -229,6 +308,26 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     title = chatTrim(title);
     if (title.empty()) title = l.chat_title();
     auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
+    // Share: the finished messages and the one streaming.
+    WidgetRef* r = &ref();
+    auto share = ChatHeaderButton(l.chat_menu_shareChat(), [ctx, r, s, title = widget().title, noteId = widget().noteId] {
+      std::vector<CrossNoteChatMessageView> messages = s.messages;
+      if (s.streamingMessage) messages.push_back(*s.streamingMessage);
+      if (messages.empty()) {
+        try {
+          r->read(globalNotificationManagerProvider)->showError(chatText(*ctx).chat_emptyExport());
+        } catch (const std::exception&) {
+        }
+        return;
+      }
+      auto services = r->read(noteShareServicesProvider);
+      showModalBottomSheet<bool>(*ctx,
+                                 [messages, title, noteId, services](BuildContext& c) -> WidgetPtr {
+                                   return ChatShareSheet(c, messages, title, noteId, services);
+                                 },
+                                 SheetArgs{.isScrollControlled = true})
+          .ignore();
+    });
     auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [sp, ctx, &l] {
       askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
                       l.noteOptions_cancel())
@@ -263,7 +362,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     }
     return Container({.color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                       .children = {chatTopBar(back, title, {clear}), Expanded(body),
+                                       .children = {chatTopBar(back, title, {share, clear}), Expanded(body),
                                                     question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
                                                              : WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                                  .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
