@@ -308,26 +308,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     title = chatTrim(title);
     if (title.empty()) title = l.chat_title();
     auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
-    // Share: the finished messages and the one streaming.
-    WidgetRef* r = &ref();
-    auto share = ChatHeaderButton(l.chat_menu_shareChat(), [ctx, r, s, title = widget().title, noteId = widget().noteId] {
-      std::vector<CrossNoteChatMessageView> messages = s.messages;
-      if (s.streamingMessage) messages.push_back(*s.streamingMessage);
-      if (messages.empty()) {
-        try {
-          r->read(globalNotificationManagerProvider)->showError(chatText(*ctx).chat_emptyExport());
-        } catch (const std::exception&) {
-        }
-        return;
-      }
-      auto services = r->read(noteShareServicesProvider);
-      showModalBottomSheet<bool>(*ctx,
-                                 [messages, title, noteId, services](BuildContext& c) -> WidgetPtr {
-                                   return ChatShareSheet(c, messages, title, noteId, services);
-                                 },
-                                 SheetArgs{.isScrollControlled = true})
-          .ignore();
-    });
+    auto share = ChatHeaderButton(l.chat_menu_shareChat(), [this] { shareConversation(); });
     auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [sp, ctx, &l] {
       askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
                       l.noteOptions_cancel())
@@ -337,8 +318,30 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
           .ignore();
     });
 
-    ChatBubbleCallbacks callbacks;
-    callbacks.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
+    // The last settled answer regenerates and shares; an answer that carried note actions replays them.
+    auto onShare = [this] { shareConversation(); };
+    auto callbacksFor = [ctx, s, sp, onShare](int index) {
+      ChatBubbleCallbacks c;
+      c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
+      const bool lastSettled = !s.isStreaming && index == static_cast<int>(s.messages.size()) - 1 && index >= 0 &&
+                               s.messages[static_cast<std::size_t>(index)].role == "assistant";
+      if (lastSettled) {
+        c.onRegenerate = [sp] {
+          if (auto question = sp->popLastTurn()) sp->sendMessage(*question).ignore();
+        };
+        c.onShare = onShare;
+      }
+      for (const auto& record : s.toolActions) {
+        if (record->messageIndex != index) continue;
+        c.onReplayToolAction = [sp, records = s.toolActions, index] {
+          for (const auto& r : records) {
+            if (r->messageIndex == index) sp->replayDirective(*r);
+          }
+        };
+        break;
+      }
+      return c;
+    };
     // An open question of the note's actions takes the input's place until it is answered.
     const ChatPendingConfirmationPtr question = ref().watch(chatPendingConfirmationControllerProvider(widget().noteId));
     ChatPendingConfirmationController* questions = &ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
@@ -358,7 +361,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                              l.chat_suggestion_v2_todoList(), l.chat_suggestion_v2_quizMe()},
                             [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
     } else {
-      body = ChatMessageList(context, s, callbacks, &follower_.controller);
+      body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
     }
     return Container({.color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -373,6 +376,27 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
 
  private:
+  // Share: the finished messages and the one streaming.
+  void shareConversation() {
+    const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)));
+    std::vector<CrossNoteChatMessageView> messages = s.messages;
+    if (s.streamingMessage) messages.push_back(*s.streamingMessage);
+    if (messages.empty()) {
+      try {
+        ref().read(globalNotificationManagerProvider)->showError(chatText(context()).chat_emptyExport());
+      } catch (const std::exception&) {
+      }
+      return;
+    }
+    auto services = ref().read(noteShareServicesProvider);
+    showModalBottomSheet<bool>(context(),
+                               [messages, title = widget().title, noteId = widget().noteId, services](BuildContext& c) -> WidgetPtr {
+                                 return ChatShareSheet(c, messages, title, noteId, services);
+                               },
+                               SheetArgs{.isScrollControlled = true})
+        .ignore();
+  }
+
   // Leaving: the page goes, then, once per installation, a conversation of four questions or more
   // asks how the chat went.
   void leave(BuildContext& context) {
@@ -465,11 +489,16 @@ WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, Scroll
                            l.crossNoteChat_suggestion4()},
                           [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
   }
-  ChatBubbleCallbacks callbacks;
   BuildContext* ctx = &context;
   CrossNoteChatState state = s.state;
-  callbacks.onNoteTap = [ctx, state](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(state, t.noteId)); };
-  return ChatMessageList(context, s.state, callbacks, controller);
+  return ChatMessageList(
+      context, s.state,
+      [ctx, state](int) {
+        ChatBubbleCallbacks c;
+        c.onNoteTap = [ctx, state](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(state, t.noteId)); };
+        return c;
+      },
+      controller);
 }
 
 void confirmNewChat(BuildContext& context, CrossNoteChatSession* session) {

@@ -2,6 +2,8 @@
 
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/scroll.hpp"
@@ -51,6 +53,29 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
     }
     column.push_back(Row({.spacing = 6, .children = chips}));
   }
+  // Under a finished answer: copy, and the surface's actions.
+  if (!user && !message.isStreaming && !message.content.empty()) {
+    auto pill = [](const std::string& label, std::function<void()> onTap) -> WidgetPtr {
+      return GestureDetector({.onTap = std::move(onTap),
+                              .child = Container({.padding = EdgeInsets::symmetric(10, 4),
+                                                  .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(10)},
+                                                  .child = Text(label, {.style = TextStyle{.fontSize = 12, .color = muted}})})});
+    };
+    const auto& l = chatText(context);
+    const std::string copied = l.crossNoteChat_copied();
+    const std::string content = message.content;
+    WidgetList actions{pill("\xE2\xA7\x89", [content, copied, &context] {
+      MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", content}}).ignore();
+      try {
+        ProviderScope::containerOf(context).read(globalNotificationManagerProvider)->showSuccess(copied);
+      } catch (const std::exception&) {
+      }
+    })};
+    if (callbacks.onReplayToolAction) actions.push_back(pill("\xE2\x86\xBB", callbacks.onReplayToolAction));
+    if (callbacks.onRegenerate) actions.push_back(pill("\xE2\x9F\xB3", callbacks.onRegenerate));
+    if (callbacks.onShare) actions.push_back(pill("\xE2\x86\x97", callbacks.onShare));
+    column.push_back(Row({.spacing = 6, .children = actions}));
+  }
   auto bubble = Container(
       {.padding = EdgeInsets::symmetric(14, 10),
        .decoration = BoxDecoration{.color = user ? accent : surface, .borderRadius = BorderRadius::circular(16)},
@@ -63,13 +88,17 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                                   .children = {Flexible(bubble)}})});
 }
 
-WidgetPtr ChatMessageList(BuildContext& context, const CrossNoteChatState& state, const ChatBubbleCallbacks& callbacks,
-                          ScrollController* controller) {
+WidgetPtr ChatMessageList(BuildContext& context, const CrossNoteChatState& state,
+                          const std::function<ChatBubbleCallbacks(int index)>& callbacksFor, ScrollController* controller) {
   WidgetList items;
   for (std::size_t i = 0; i < state.messages.size(); ++i) {
-    items.push_back(ChatMessageBubble(context, state.messages[i], callbacks, ValueKey("chat-message-" + std::to_string(i))));
+    items.push_back(ChatMessageBubble(context, state.messages[i], callbacksFor(static_cast<int>(i)),
+                                      ValueKey("chat-message-" + std::to_string(i))));
   }
-  if (state.streamingMessage) items.push_back(ChatMessageBubble(context, *state.streamingMessage, callbacks, ValueKey("chat-streaming")));
+  if (state.streamingMessage) {
+    items.push_back(ChatMessageBubble(context, *state.streamingMessage, callbacksFor(static_cast<int>(state.messages.size())),
+                                      ValueKey("chat-streaming")));
+  }
   return ListView({.controller = controller, .padding = EdgeInsets::symmetric(0, 12)}, items);
 }
 

@@ -31,13 +31,19 @@ const AppLocalizations& chatText(ui::BuildContext& context);
 struct ChatBubbleCallbacks {
   std::function<void(const NoteTapTarget&)> onNoteTap;
   std::function<void(double)> onTranscriptTap;
+  // Under a finished answer, each shown only when given (copy is always offered).
+  std::function<void()> onReplayToolAction;
+  std::function<void()> onRegenerate;
+  std::function<void()> onShare;
 };
 ui::WidgetPtr ChatMessageBubble(ui::BuildContext& context, const CrossNoteChatMessageView& message,
                                 const ChatBubbleCallbacks& callbacks, ui::Key key = {});
 
-// The list of finished messages and the streaming one, last.
+// The list of finished messages and the streaming one, last; `callbacksFor` gives the callbacks
+// of the message at an index (the streaming one: the number of messages).
 ui::WidgetPtr ChatMessageList(ui::BuildContext& context, const CrossNoteChatState& state,
-                              const ChatBubbleCallbacks& callbacks, ui::ScrollController* controller);
+                              const std::function<ChatBubbleCallbacks(int index)>& callbacksFor,
+                              ui::ScrollController* controller);
 
 // The tool activity strip, else the phase strip (when `withPhase`), else typing dots while an
 // answer is awaited; nothing otherwise.
