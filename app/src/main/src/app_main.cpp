@@ -26,6 +26,7 @@
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
@@ -316,12 +317,16 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                 auto navigation = ref.read(navigationServiceProvider);
                 auto repository = ref.read(notesRepositoryProvider);
                 auto banners = ref.read(globalNotificationManagerProvider);
-                a.showNote = [navigation](const std::string& noteId, const std::string& destination) {
+                a.showNote = [navigation, r = ref](const std::string& noteId, const std::string& destination) mutable {
                   static const std::map<std::string, Routes> screens{
                       {"quiz", Routes::quiz},         {"flashcards", Routes::flashcards}, {"keynotes", Routes::keynotes},
                       {"todolist", Routes::todolist}, {"email", Routes::email},           {"diarization", Routes::diarization}};
                   auto it = screens.find(destination);
-                  if (it == screens.end()) return navigation->pop();
+                  if (it == screens.end()) {
+                    // Back on the note page, on its transcript when that was asked for.
+                    if (destination == "transcript") r.read(noteDetailRequestedTabProvider.notifier()).setState(1);
+                    return navigation->pop();
+                  }
                   navigation->push(it->second, {{"id", noteId}});
                 };
                 a.openFaq = [navigation] { navigation->push(Routes::supportFaq); };

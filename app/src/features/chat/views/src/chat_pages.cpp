@@ -7,6 +7,9 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -74,24 +77,97 @@ Future<bool> askChatQuestion(BuildContext& context, std::string title, std::stri
       .then([](const std::optional<bool>& answer) { return answer.value_or(false); });
 }
 
-// Opens the cited note's peek sheet; its button opens the note.
+// The peek sheet of a cited note: the cached citation while the note loads, then the note's title
+// and the transcript passage at the cited moment; its button opens the note there.
+class ChatSourcePeek : public StatefulWidget {
+ public:
+  ChatSourcePeek(NoteTapTarget target, std::optional<CrossNoteChatCitationPeek> cached, Router* router)
+      : StatefulWidget(Key()), target(std::move(target)), cached(std::move(cached)), router(router) {}
+  std::unique_ptr<StateBase> createState() const override;
+  NoteTapTarget target;
+  std::optional<CrossNoteChatCitationPeek> cached;
+  Router* router;
+};
+
+class ChatSourcePeekState : public State<ChatSourcePeek> {
+ public:
+  void initState() override {
+    auto alive = alive_;
+    try {
+      ProviderScope::containerOf(context())
+          .read(notesRepositoryProvider)
+          ->getNote(widget().target.noteId)
+          .then([this, alive](const std::optional<Note>& note) {
+            if (!*alive) return;
+            loaded_ = true;
+            note_ = note;
+            setState();
+          })
+          .catchError([this, alive](std::exception_ptr) {
+            if (!*alive) return;
+            loaded_ = true;
+            setState();
+          })
+          .ignore();
+    } catch (const std::exception&) {
+      loaded_ = true;
+    }
+  }
+  void dispose() override { *alive_ = false; }
+
+  WidgetPtr build(BuildContext& context) override {
+    const auto& w = widget();
+    NavigatorState* nav = &Navigator::of(context);
+    std::optional<CrossNoteChatCitationPeek> shown = w.cached;
+    std::optional<CitationQuote> quote;
+    if (loaded_ && note_) {
+      // The note itself: its title, and the passage at the cited moment.
+      if (!shown) shown = CrossNoteChatCitationPeek{"notes", w.target.noteId, std::nullopt, "", "", std::nullopt};
+      shown->title = note_->title.value_or("");
+      if (w.target.timeSec) {
+        const BaseOutputData* t = note_->outputFor(NoteOutputType::transcript);
+        if (t && t->data) quote = resolveCitationQuote(*w.target.timeSec, nullptr, &t->data->get());
+      }
+      if (quote) shown->snippet = quote->text;
+    } else if (loaded_) {
+      shown.reset();  // no longer available
+    }
+    NoteTapTarget target = w.target;
+    if (quote) target.timeSec = quote->startSec;
+    Router* router = w.router;
+    const NoteTapTarget link = w.target;
+    return ChatSourcePeekSheet(
+        context, target, shown,
+        [this, nav, router, link] {
+          // The note page opens its transcript at the link's moment.
+          try {
+            if (link.timeSec) {
+              ProviderScope::containerOf(this->context()).read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).setState(link.timeSec);
+            }
+          } catch (const std::exception&) {
+          }
+          nav->pop();
+          if (router) router->push("/home/note/" + link.noteId).ignore();
+        },
+        [nav] { nav->pop(); });
+  }
+
+ private:
+  bool loaded_ = false;
+  std::optional<Note> note_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> ChatSourcePeek::createState() const { return std::make_unique<ChatSourcePeekState>(); }
+
+// Opens the cited note's peek sheet.
 void openSourcePeek(BuildContext& context, const NoteTapTarget& target, std::optional<CrossNoteChatCitationPeek> peek) {
   Router* router = nullptr;
   try {
     router = &Router::of(context);
   } catch (const std::exception&) {
   }
-  showModalBottomSheet<bool>(context,
-                             [target, peek, router](BuildContext& c) -> WidgetPtr {
-                               NavigatorState* nav = &Navigator::of(c);
-                               return ChatSourcePeekSheet(
-                                   c, target, peek,
-                                   [nav, router, target] {
-                                     nav->pop();
-                                     if (router) router->push("/home/note/" + target.noteId).ignore();
-                                   },
-                                   [nav] { nav->pop(); });
-                             },
+  showModalBottomSheet<bool>(context, [target, peek, router](BuildContext&) -> WidgetPtr { return ChatSourcePeek(target, peek, router); },
                              SheetArgs{.isScrollControlled = true})
       .ignore();
 }
