@@ -294,7 +294,8 @@ std::vector<RouteDef> getNoteRoutes() {
       page("/chat", "chat",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              const Note* n = noteExtra(s);
-             return NoteChatPage(param(s, "id").value_or(""), n ? n->title : std::nullopt);
+             return NoteChatPage(param(s, "id").value_or(""), n ? n->title : std::nullopt,
+                                 n ? std::optional<std::string>(n->input.typeText()) : std::nullopt);
            }),
       page("/email", "email", idOnly("NoteEmailPage")),
       page("/quiz", "quiz", withNote("NoteQuizPage")),

@@ -1,6 +1,9 @@
 #include "tess/app/features/chat/chat_export.hpp"
 
 #include <cctype>
+#include <map>
+
+#include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
 
@@ -74,6 +77,25 @@ std::string exportChatAsMarkdown(const std::vector<CrossNoteChatMessageView>& me
 std::string exportChatForPdf(const std::vector<CrossNoteChatMessageView>& messages, const std::optional<std::string>& title,
                              const DateTime& now) {
   return markdownExport(messages, title, now, false);
+}
+
+std::vector<std::string> orderedNoteChatSuggestions(const AppLocalizations& l, const std::optional<std::string>& inputKind) {
+  const std::map<std::string, std::string> texts{
+      {"T", l.chat_suggestion_v2_todoList()},       {"K", l.chat_suggestion_v2_keyPoints()},
+      {"SS", l.chat_suggestion_v2_summaryShort()},  {"SL", l.chat_suggestion_v2_summaryLong()},
+      {"MM", l.chat_suggestion_v2_meetingMinutes()}, {"SO", l.chat_suggestion_v2_soap()},
+      {"D", l.chat_suggestion_v2_deadlines()},      {"Q", l.chat_suggestion_v2_quizMe()},
+      {"F", l.chat_suggestion_v2_flashcards()}};
+  const std::string kind = inputKind.value_or("");
+  std::vector<const char*> order{"K", "T", "Q", "SS", "SL", "F", "MM", "SO", "D"};
+  if (kind == "meeting_recording") order = {"T", "MM", "D", "K", "SS", "SL", "SO", "Q", "F"};
+  if (kind == "audio_recording") order = {"Q", "F", "K", "SS", "SL", "T", "MM", "SO", "D"};
+  if (kind == "document") order = {"K", "SS", "MM", "SL", "T", "Q", "F", "SO", "D"};
+  if (kind == "youtube_video_link" || kind == "video_link") order = {"K", "SS", "Q", "SL", "F", "T", "MM", "SO", "D"};
+  if (kind == "podcast_episode") order = {"K", "Q", "F", "SS", "SL", "T", "MM", "SO", "D"};
+  std::vector<std::string> out;
+  for (const char* k : order) out.push_back(texts.at(k));
+  return out;
 }
 
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis) {

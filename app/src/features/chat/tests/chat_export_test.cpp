@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
 namespace {
@@ -21,6 +22,18 @@ TEST(ChatExportTest, TheThreeFormsAndTheFileName) {
   EXPECT_EQ(chatExportFileName(std::string("Team sync: Q3/Q4"), 17), "chat_Team_sync__Q3_Q4_17.pdf");
   EXPECT_EQ(chatExportFileName(std::nullopt, 5), "chat_export_5.pdf");
   EXPECT_EQ(chatExportFormatName(ChatExportFormat::plainText), std::string("plainText"));
+}
+
+TEST(ChatExportTest, NotePromptsFollowTheNotesKind) {
+  auto l = lookupAppLocalizations(LocaleTag("en"));
+  const auto audio = orderedNoteChatSuggestions(*l, std::string("audio_recording"));
+  ASSERT_EQ(audio.size(), 9u);
+  EXPECT_EQ(audio[0], "Quiz me on this content.");
+  EXPECT_EQ(audio[8], "Are there any deadlines mentioned?");
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::string("meeting_recording"))[0], l->chat_suggestion_v2_todoList());
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::string("video_link")), orderedNoteChatSuggestions(*l, std::string("youtube_video_link")));
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt), orderedNoteChatSuggestions(*l, std::string("text")));
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt)[0], "Generate concise key points from this note");
 }
 
 }  // namespace

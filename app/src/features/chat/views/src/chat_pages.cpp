@@ -432,10 +432,8 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     if (s.isHydrating) {
       body = Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
     } else if (empty) {
-      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(),
-                            {l.chat_suggestion_v2_keyPoints(), l.chat_suggestion_v2_summaryShort(),
-                             l.chat_suggestion_v2_todoList(), l.chat_suggestion_v2_quizMe()},
-                            [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
+      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), orderedNoteChatSuggestions(l, widget().inputKind),
+                            [send](const std::string& p) { send(p).ignore(); });
     } else {
       body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
     }

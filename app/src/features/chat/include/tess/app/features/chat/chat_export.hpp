@@ -21,6 +21,11 @@ std::string exportChatAsMarkdown(const std::vector<CrossNoteChatMessageView>& me
 std::string exportChatForPdf(const std::vector<CrossNoteChatMessageView>& messages, const std::optional<std::string>& title,
                              const DateTime& now);
 
+class AppLocalizations;
+// The nine prompts of the chat with one note, in the order for the note's input kind ("audio_recording",
+// "document", ...; none while the note has not loaded).
+std::vector<std::string> orderedNoteChatSuggestions(const AppLocalizations& l, const std::optional<std::string>& inputKind);
+
 // "chat_" + title (or "export") + "_" + milliseconds + ".pdf", every character but ASCII letters,
 // digits, "_", "-" and "." replaced by "_".
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis);

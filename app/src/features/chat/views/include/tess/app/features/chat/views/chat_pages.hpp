@@ -11,11 +11,13 @@ namespace tess::app {
 // The route "chat" below a note: the conversation with that note.
 class NoteChatPage : public ui::StatefulWidget {
  public:
-  NoteChatPage(std::string noteId, std::optional<std::string> title, ui::Key key = {})
-      : StatefulWidget(std::move(key)), noteId(std::move(noteId)), title(std::move(title)) {}
+  NoteChatPage(std::string noteId, std::optional<std::string> title, std::optional<std::string> inputKind, ui::Key key = {})
+      : StatefulWidget(std::move(key)), noteId(std::move(noteId)), title(std::move(title)), inputKind(std::move(inputKind)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   std::string noteId;
-  std::optional<std::string> title;  // the note's title when the route carried the note
+  // The note's title and input kind ("audio_recording", ...) when the route carried the note.
+  std::optional<std::string> title;
+  std::optional<std::string> inputKind;
 };
 
 // The route "/cross-note-chat"; `initialText` (a search's text) is put in the input, not sent.
