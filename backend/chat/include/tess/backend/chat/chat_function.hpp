@@ -15,8 +15,6 @@ struct ChatOptions {
   std::filesystem::path dataDir;
   // The pause between two streamed pieces of an answer.
   std::chrono::milliseconds pieceDelay{25};
-  // The pause between keep-alive comment lines while nothing else is written.
-  std::chrono::milliseconds keepAlive{15000};
   // ChatOptions with dataDir and, when set, TESS_CHAT_PIECE_DELAY_MS from the environment.
   static ChatOptions fromEnvironment(std::filesystem::path dataDir);
 };
