@@ -226,6 +226,13 @@ describe('chat with notes in the real host', { skip }, () => {
     shown = await chatText(page, 'Clear History');
     assert.ok(!shown.includes('The connection was lost') && shown.includes('ten percent'), shown);
     await screenshot(page, 'note-chat-retry.png');
+    // An answer added to the note's summary, after the question that takes the input's place.
+    await tapExact(page, '+');
+    await waitForText(page, 'Add to note summary?');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-add-to-summary.png');
+    await tapExact(page, 'Add');
+    await waitForText(page, 'Added to summary');
     await tapText(page, '\u2039');
     await waitForText(page, 'Ask AI');
     await tapIcon(page, 'caret-left');

@@ -98,6 +98,13 @@ std::vector<std::string> orderedNoteChatSuggestions(const AppLocalizations& l, c
   return out;
 }
 
+std::string summaryWithAnswer(const std::string& summary, const std::string& answer) {
+  std::string head = summary;
+  head.erase(head.find_last_not_of(" \t\r\n\f\v") + 1);
+  if (head.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return chatTrim(answer);
+  return head + "\n\n" + chatTrim(answer);
+}
+
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis) {
   std::string name = "chat_" + title.value_or("export") + "_" + std::to_string(millis) + ".pdf";
   for (char& c : name) {

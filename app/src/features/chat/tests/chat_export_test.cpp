@@ -24,6 +24,11 @@ TEST(ChatExportTest, TheThreeFormsAndTheFileName) {
   EXPECT_EQ(chatExportFormatName(ChatExportFormat::plainText), std::string("plainText"));
 }
 
+TEST(ChatExportTest, AnAnswerAppendedToTheSummary) {
+  EXPECT_EQ(summaryWithAnswer("# Summary\n- one  \n\n", "  two  "), "# Summary\n- one\n\ntwo");
+  EXPECT_EQ(summaryWithAnswer("  \n", " two "), "two");
+}
+
 TEST(ChatExportTest, NotePromptsFollowTheNotesKind) {
   auto l = lookupAppLocalizations(LocaleTag("en"));
   const auto audio = orderedNoteChatSuggestions(*l, std::string("audio_recording"));

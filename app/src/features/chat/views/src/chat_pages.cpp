@@ -9,6 +9,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -396,8 +397,15 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
 
     // The last settled answer regenerates and shares; an answer that carried note actions replays them.
     auto onShare = [this] { shareConversation(); };
-    auto callbacksFor = [ctx, s, sp, onShare](int index) {
+    auto onAddToNote = [this](std::string text) { addToNote(std::move(text)).ignore(); };
+    auto onReplaceTranscript = [this](std::string text) { replaceTranscript(std::move(text)).ignore(); };
+    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript](int index) {
       ChatBubbleCallbacks c;
+      if (index >= 0 && index < static_cast<int>(s.messages.size()) && s.messages[static_cast<std::size_t>(index)].role == "assistant") {
+        const std::string text = s.messages[static_cast<std::size_t>(index)].content;
+        c.onAddToNote = [onAddToNote, text] { onAddToNote(text); };
+        c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
+      }
       c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
       const bool lastSettled = !s.isStreaming && index == static_cast<int>(s.messages.size()) - 1 && index >= 0 &&
                                s.messages[static_cast<std::size_t>(index)].role == "assistant";
@@ -450,6 +458,66 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
 
  private:
+  // Appends an answer to the note's summary, once the user agreed.
+  Future<void> addToNote(std::string text) {
+    auto alive = alive_;
+    auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
+    auto& questions = ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    auto asked = questions.request(l->chat_addToNote_confirm_title(), l->chat_addToNote_confirm_message(),
+                                   l->chat_addToNote_confirm_action(), l->noteOptions_cancel());
+    if (!co_await asked || !*alive) co_return;
+    auto repository = ref().read(notesRepositoryProvider);
+    auto banners = ref().read(globalNotificationManagerProvider);
+    const std::string noteId = widget().noteId;
+    bool saved = false;
+    try {
+      auto loading = repository->getNote(noteId);
+      auto note = co_await loading;
+      std::string current;
+      if (note) {
+        if (const BaseOutputData* summary = note->outputFor(NoteOutputType::summary); summary && summary->data) {
+          const auto& data = summary->data->get();
+          if (data.is_object() && data.contains("summary") && data["summary"].is_string()) current = data["summary"].get<std::string>();
+        }
+      }
+      auto saving = repository->updateNoteSummary(noteId, summaryWithAnswer(current, text));
+      saved = (co_await saving).success;
+    } catch (...) {
+      saved = false;
+    }
+    if (saved) {
+      banners->showSuccess(l->chat_addedToSummary());
+    } else {
+      banners->showError(l->chat_summarySaveFailed());
+    }
+  }
+
+  // Makes an answer the note's transcript, once the user agreed.
+  Future<void> replaceTranscript(std::string text) {
+    const std::string trimmed = chatTrim(text);
+    if (trimmed.empty()) co_return;
+    auto alive = alive_;
+    auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
+    auto& questions = ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    auto asked = questions.request(l->chat_replaceTranscript_confirm_title(), l->chat_replaceTranscript_confirm_message(),
+                                   l->chat_replaceTranscript_confirm_action(), l->noteOptions_cancel());
+    if (!co_await asked || !*alive) co_return;
+    auto repository = ref().read(notesRepositoryProvider);
+    auto banners = ref().read(globalNotificationManagerProvider);
+    bool saved = false;
+    try {
+      auto saving = repository->updateNoteTranscript(widget().noteId, {plainTextTranscriptSegment(trimmed)});
+      saved = (co_await saving).success;
+    } catch (...) {
+      saved = false;
+    }
+    if (saved) {
+      banners->showSuccess(l->chat_transcriptReplaced());
+    } else {
+      banners->showError(l->chat_transcriptSaveFailed());
+    }
+  }
+
   // Share: the finished messages and the one streaming.
   void shareConversation() {
     const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)));

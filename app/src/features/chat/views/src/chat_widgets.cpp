@@ -74,6 +74,8 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
     if (callbacks.onReplayToolAction) actions.push_back(pill("\xE2\x86\xBB", callbacks.onReplayToolAction));
     if (callbacks.onRegenerate) actions.push_back(pill("\xE2\x9F\xB3", callbacks.onRegenerate));
     if (callbacks.onShare) actions.push_back(pill("\xE2\x86\x97", callbacks.onShare));
+    if (callbacks.onAddToNote) actions.push_back(pill("+", callbacks.onAddToNote));
+    if (callbacks.onReplaceTranscript) actions.push_back(pill("\xE2\x87\x84", callbacks.onReplaceTranscript));
     column.push_back(Row({.spacing = 6, .children = actions}));
   }
   auto bubble = Container(

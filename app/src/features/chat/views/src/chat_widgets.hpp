@@ -35,6 +35,8 @@ struct ChatBubbleCallbacks {
   std::function<void()> onReplayToolAction;
   std::function<void()> onRegenerate;
   std::function<void()> onShare;
+  std::function<void()> onAddToNote;
+  std::function<void()> onReplaceTranscript;
 };
 ui::WidgetPtr ChatMessageBubble(ui::BuildContext& context, const CrossNoteChatMessageView& message,
                                 const ChatBubbleCallbacks& callbacks, ui::Key key = {});

@@ -26,6 +26,10 @@ class AppLocalizations;
 // "document", ...; none while the note has not loaded).
 std::vector<std::string> orderedNoteChatSuggestions(const AppLocalizations& l, const std::optional<std::string>& inputKind);
 
+// The note's summary with an answer appended: the summary without trailing blanks, an empty line,
+// the trimmed answer; the answer alone for an empty summary.
+std::string summaryWithAnswer(const std::string& summary, const std::string& answer);
+
 // "chat_" + title (or "export") + "_" + milliseconds + ".pdf", every character but ASCII letters,
 // digits, "_", "-" and "." replaced by "_".
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis);
