@@ -233,6 +233,14 @@ describe('chat with notes in the real host', { skip }, () => {
     await screenshot(page, 'note-chat-add-to-summary.png');
     await tapExact(page, 'Add');
     await waitForText(page, 'Added to summary');
+    // The answer edited in place.
+    await tapExact(page, '\u270E');
+    await page.locator('#app-screen textarea:not([placeholder]), #app-screen textarea[placeholder=""]').last()
+      .fill('The budget grows by ten percent.');
+    await tapExact(page, 'Save');
+    await waitForText(page, 'The budget grows by ten percent.');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-edited.png');
     await tapText(page, '\u2039');
     await waitForText(page, 'Ask AI');
     await tapIcon(page, 'caret-left');

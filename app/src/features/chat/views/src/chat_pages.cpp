@@ -404,6 +404,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       if (index >= 0 && index < static_cast<int>(s.messages.size()) && s.messages[static_cast<std::size_t>(index)].role == "assistant") {
         const std::string text = s.messages[static_cast<std::size_t>(index)].content;
         c.onAddToNote = [onAddToNote, text] { onAddToNote(text); };
+        c.onEditSubmitted = [sp, index](std::string edited) { sp->editMessageAt(index, std::move(edited)); };
         c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
       }
       c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };

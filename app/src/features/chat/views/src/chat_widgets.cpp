@@ -76,6 +76,7 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
     if (callbacks.onShare) actions.push_back(pill("\xE2\x86\x97", callbacks.onShare));
     if (callbacks.onAddToNote) actions.push_back(pill("+", callbacks.onAddToNote));
     if (callbacks.onReplaceTranscript) actions.push_back(pill("\xE2\x87\x84", callbacks.onReplaceTranscript));
+    if (callbacks.onEdit) actions.push_back(pill("\xE2\x9C\x8E", callbacks.onEdit));
     column.push_back(Row({.spacing = 6, .children = actions}));
   }
   auto bubble = Container(
@@ -90,12 +91,84 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                                   .children = {Flexible(bubble)}})});
 }
 
+namespace {
+
+// A bubble that the user may switch into an editor of its answer.
+class ChatBubbleView : public StatefulWidget {
+ public:
+  ChatBubbleView(CrossNoteChatMessageView message, ChatBubbleCallbacks callbacks, Key key)
+      : StatefulWidget(std::move(key)), message(std::move(message)), callbacks(std::move(callbacks)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  CrossNoteChatMessageView message;
+  ChatBubbleCallbacks callbacks;
+};
+
+class ChatBubbleViewState : public State<ChatBubbleView> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& w = widget();
+    ChatBubbleCallbacks callbacks = w.callbacks;
+    if (!editing_) {
+      if (callbacks.onEditSubmitted) {
+        callbacks.onEdit = [this] {
+          controller_.setText(widget().message.content);
+          editing_ = true;
+          setState();
+        };
+      }
+      return ChatMessageBubble(context, w.message, callbacks);
+    }
+    const auto& l = chatText(context);
+    auto button = [](const std::string& label, bool primary, std::function<void()> onTap) -> WidgetPtr {
+      return GestureDetector({.onTap = std::move(onTap),
+                              .child = Container({.padding = EdgeInsets::symmetric(14, 8),
+                                                  .decoration = BoxDecoration{.color = primary ? accent : page,
+                                                                              .borderRadius = BorderRadius::circular(10)},
+                                                  .child = Text(label, {.style = TextStyle{.fontSize = 14,
+                                                                                           .color = primary ? Color(0xFFFFFFFF) : ink}})})});
+    };
+    return Container(
+        {.padding = EdgeInsets::symmetric(16, 4),
+         .child = Container({.padding = EdgeInsets::all(12),
+                             .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(16)},
+                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                              .spacing = 8,
+                                              .children = {TextField({.key = ValueKey("chat-answer-editor"),
+                                                                      .controller = &controller_,
+                                                                      .style = TextStyle{.fontSize = 15, .color = ink},
+                                                                      .maxLines = 0,
+                                                                      .autofocus = true}),
+                                                           Row({.mainAxisAlignment = MainAxisAlignment::end,
+                                                                .spacing = 8,
+                                                                .children = {button(l.noteOptions_cancel(), false,
+                                                                                    [this] {
+                                                                                      editing_ = false;
+                                                                                      setState();
+                                                                                    }),
+                                                                             button(l.chat_editSave(), true, [this] { save(); })}})}})})});
+  }
+
+ private:
+  void save() {
+    const std::string text = chatTrim(controller_.text());
+    if (text.empty()) return;
+    editing_ = false;
+    if (widget().callbacks.onEditSubmitted) widget().callbacks.onEditSubmitted(text);
+    setState();
+  }
+  TextEditingController controller_;
+  bool editing_ = false;
+};
+
+std::unique_ptr<StateBase> ChatBubbleView::createState() const { return std::make_unique<ChatBubbleViewState>(); }
+
+}  // namespace
+
 WidgetPtr ChatMessageList(BuildContext& context, const CrossNoteChatState& state,
                           const std::function<ChatBubbleCallbacks(int index)>& callbacksFor, ScrollController* controller) {
   WidgetList items;
   for (std::size_t i = 0; i < state.messages.size(); ++i) {
-    items.push_back(ChatMessageBubble(context, state.messages[i], callbacksFor(static_cast<int>(i)),
-                                      ValueKey("chat-message-" + std::to_string(i))));
+    items.push_back(ChatBubbleView(state.messages[i], callbacksFor(static_cast<int>(i)), ValueKey("chat-message-" + std::to_string(i))));
   }
   if (state.streamingMessage) {
     items.push_back(ChatMessageBubble(context, *state.streamingMessage, callbacksFor(static_cast<int>(state.messages.size())),

@@ -37,6 +37,9 @@ struct ChatBubbleCallbacks {
   std::function<void()> onShare;
   std::function<void()> onAddToNote;
   std::function<void()> onReplaceTranscript;
+  // The answer's text edited in place (trimmed, not empty).
+  std::function<void(std::string)> onEditSubmitted;
+  std::function<void()> onEdit;  // set by the bubble itself: switches it into editing
 };
 ui::WidgetPtr ChatMessageBubble(ui::BuildContext& context, const CrossNoteChatMessageView& message,
                                 const ChatBubbleCallbacks& callbacks, ui::Key key = {});
