@@ -1333,8 +1333,34 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec == http::error::body_limit) return self->refuseOversized();
       if (ec) return self->shutdown();
       Request req = self->parser_->release();
+      if (self->handOverStreamed(req)) return;
       self->respond(req);
     });
+  }
+
+  // A POST on a streamed route leaves this session with its verified caller.
+  bool handOverStreamed(Request& req) {
+    std::string_view target(req.target().data(), req.target().size());
+    auto route = services_.callables.findStreamed(std::string(target.substr(0, target.find('?'))));
+    if (!route) return false;
+    keepAlive_ = false;
+    if (req.method() != http::verb::post) {
+      send(errorReply(ApiError("invalid-argument", "Only POST is answered here")), req.version());
+      return true;
+    }
+    Caller caller;
+    try {
+      caller = router_.authenticate(req);
+    } catch (const ApiError& e) {
+      send(errorReply(e), req.version());
+      return true;
+    } catch (const std::exception&) {
+      send(errorReply(ApiError("unauthenticated", "The id token could not be checked")), req.version());
+      return true;
+    }
+    stream_.expires_never();
+    route(std::make_unique<StreamedRequest>(StreamedRequest{stream_.release_socket(), std::move(req), std::move(caller)}));
+    return true;
   }
 
   void send(Reply r, unsigned version) {

@@ -1,5 +1,6 @@
 // tessivane-backend: the local back end on its own.
 //   tessivane-backend --data DIR [--port N] [--output-seconds S]
+#include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   auto processor = std::make_shared<tess::backend::NoteJobProcessor>(processorOptions);
   tess::backend::registerBackendFunctions(server, processor, processor);
   tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
+  tess::backend::registerChatFunctions(server, tess::backend::ChatOptions::fromEnvironment(data));
   try {
     server.start(data, static_cast<std::uint16_t>(port));
     processor->start(server, data);

@@ -121,6 +121,10 @@ void Server::registerWebSocket(const std::string& path, WebSocketRoute route) {
   impl_->registry.addWebSocket(path, std::move(route));
 }
 
+void Server::registerStreamedRoute(const std::string& path, StreamedRoute route) {
+  impl_->registry.addStreamed(path, std::move(route));
+}
+
 DocumentDb& Server::documents() {
   if (!impl_->services) throw std::logic_error("the back end is not running");
   return impl_->services->docs;

@@ -37,6 +37,15 @@ class CallableRegistry {
     auto it = webSockets_.find(path);
     return it == webSockets_.end() ? WebSocketRoute() : it->second;
   }
+  void addStreamed(const std::string& path, StreamedRoute route) {
+    std::lock_guard lock(mutex_);
+    streamed_[path] = std::move(route);
+  }
+  StreamedRoute findStreamed(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = streamed_.find(path);
+    return it == streamed_.end() ? StreamedRoute() : it->second;
+  }
   std::optional<Entry> find(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
@@ -48,6 +57,7 @@ class CallableRegistry {
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
   std::map<std::string, WebSocketRoute> webSockets_;
+  std::map<std::string, StreamedRoute> streamed_;
 };
 
 struct Services {

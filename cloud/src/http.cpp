@@ -1,6 +1,7 @@
 #include "http.hpp"
 #include "tess/cloud/network_link.hpp"
 #include "tess/cloud/plain_http.hpp"
+#include "tess/cloud/http_stream.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/uri.hpp"
 
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -320,6 +322,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   }
 
   void readResponse() {
+    if (request.onBody) return readStreamedHead();
     parser.emplace();
     parser->body_limit(256u << 20);
     stream.expires_after(request.receiveTimeout);
@@ -352,6 +355,57 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
       self->done.complete(std::move(r));
     });
   }
+  HttpResponse headOf() const {
+    HttpResponse r;
+    const auto& msg = parser->get();
+    r.status = static_cast<int>(msg.result_int());
+    for (const auto& f : msg) {
+      std::string name(f.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[name] = std::string(f.value());
+    }
+    return r;
+  }
+  void readStreamedHead() {
+    parser.emplace();
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());  // none would refuse every sized body in this Beast
+    stream.expires_after(request.receiveTimeout);
+    http::async_read_header(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->finished) return;
+      if (ec == beast::error::timeout) return self->fail(HttpException::Kind::receiveTimeout, "Receiving timed out");
+      if (ec && !self->parser->got_some() && self->retryOnNewConnection()) return;
+      if (ec) return self->fail(HttpException::Kind::connectionError, "The connection was lost while receiving: " + ec.message());
+      HttpResponse head = self->headOf();
+      if (self->request.onHead && !self->request.onHead(head)) {
+        return self->fail(HttpException::Kind::badResponse, "HTTP status " + std::to_string(head.status), head.status);
+      }
+      self->readStreamedBody();
+    });
+  }
+  void readStreamedBody() {
+    if (parser->is_done()) return finishStreamed();
+    stream.expires_after(request.receiveTimeout);
+    http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->finished) return;
+      std::string piece = std::move(self->parser->get().body());
+      self->parser->get().body().clear();
+      if (!piece.empty() && self->request.onBody) self->request.onBody(std::move(piece));
+      if (self->finished) return;  // the listener gave up inside onBody
+      if (ec == beast::error::timeout) return self->fail(HttpException::Kind::receiveTimeout, "Receiving timed out");
+      if (ec) return self->fail(HttpException::Kind::connectionError, "The connection was lost while receiving: " + ec.message());
+      self->readStreamedBody();
+    });
+  }
+  void finishStreamed() {
+    finished = true;
+    sendTimer.cancel();
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+    if (request.cancel) request.cancel->onCancel = nullptr;
+    stopWatchingNetwork();
+    done.complete(HttpResponse{});
+  }
 };
 
 }  // namespace
@@ -376,6 +430,59 @@ bool splitUrl(const std::string& url, std::string& host, std::uint16_t& port, st
 }  // namespace tess::cloud::detail
 
 namespace tess::cloud {
+
+Stream<std::string> streamHttp(boost::asio::io_context& io, HttpStreamRequest request) {
+  struct Running {
+    StreamController<std::string> controller;
+    std::shared_ptr<detail::CancelFlag> cancel = std::make_shared<detail::CancelFlag>();
+    bool over = false;
+  };
+  auto running = std::make_shared<Running>();
+  std::weak_ptr<Running> weak = running;
+  running->controller.onListen([weak, &io, request = std::move(request)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    detail::HttpRequest raw;
+    if (!detail::splitUrl(request.url, raw.host, raw.port, raw.target)) {
+      self->over = true;
+      self->controller.addError(std::invalid_argument("Only http:// addresses with a host are supported: " + request.url));
+      self->controller.close().ignore();
+      return;
+    }
+    raw.method = std::move(request.method);
+    raw.headers = std::move(request.headers);
+    raw.body = std::make_shared<const std::string>(std::move(request.body));
+    raw.receiveTimeout = request.receiveTimeout;
+    raw.sendTimeout = raw.connectTimeout = std::chrono::hours(24);  // none: the receive time-out alone applies
+    raw.cancel = self->cancel;
+    raw.network = std::move(request.network);
+    raw.onHead = [](const detail::HttpResponse& head) { return head.status >= 200 && head.status < 300; };
+    raw.onBody = [weak](std::string piece) {
+      if (auto s = weak.lock(); s && !s->over) s->controller.add(std::move(piece));
+    };
+    detail::send(io, std::move(raw))
+        .then([weak](const detail::HttpResponse&) {
+          if (auto s = weak.lock(); s && !s->over) {
+            s->over = true;
+            s->controller.close().ignore();
+          }
+        })
+        .catchError([weak](std::exception_ptr e) {
+          if (auto s = weak.lock(); s && !s->over) {
+            s->over = true;
+            s->controller.addError(e);
+            s->controller.close().ignore();
+          }
+        })
+        .ignore();
+  });
+  // The listener's cancel drops the connection at once.
+  running->controller.onCancel([running] {
+    running->over = true;
+    running->cancel->cancel();
+  });
+  return running->controller.stream();
+}
 
 int sendAndWait(PlainHttpRequest request) {
   detail::HttpRequest raw;

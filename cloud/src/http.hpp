@@ -60,6 +60,12 @@ struct HttpRequest {
   // With a link, the request fails with a connection error when the device has no network at the
   // start or loses it before the answer is complete.
   std::shared_ptr<NetworkLink> network;
+  // With onBody, the answer's body is handed over piece by piece as it arrives instead of being
+  // collected: onHead first gets the status and headers (and may return false to fail the request
+  // there, unread), then onBody each piece; receiveTimeout bounds the wait for the head and every
+  // gap between two pieces. The future completes, with an empty body, when the body has ended.
+  std::function<bool(const struct HttpResponse& head)> onHead;
+  std::function<void(std::string piece)> onBody;
 };
 
 struct HttpResponse {

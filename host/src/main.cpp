@@ -24,6 +24,7 @@
 #endif
 
 #if TESS_HOST_WITH_BACKEND
+#include <tess/backend/chat/chat_function.hpp>
 #include <tess/backend/functions/all_functions.hpp>
 #include <tess/backend/processor/note_job_processor.hpp>
 #include <tess/backend/server.hpp>
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
             // Every callable of the back end, with the processor making notes and outputs.
             backend::registerBackendFunctions(*backend, processor, processor);
             backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
+            backend::registerChatFunctions(*backend, backend::ChatOptions::fromEnvironment(folder.backendDir()));
             backend->start(folder.backendDir(), 0);
             processor->start(*backend, folder.backendDir());
             backendUrl = backend->url();

@@ -1,5 +1,8 @@
 #include "tess/app/main/app_main.hpp"
 
+#include "tess/app/features/chat/cross_note_chat_sse_service.hpp"
+#include "tess/app/features/chat/note_chat_actions.hpp"
+
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +26,7 @@
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
@@ -32,7 +36,10 @@
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/routes.hpp"
 #include "tess/app/presentation/shell_navigation.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/cloud/analytics.hpp"
@@ -303,6 +310,45 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               firebaseAuthProvider.overrideWithValue(auth),
               notesDocumentStoreProvider.overrideWithValue(documents),
               callableFunctionsProvider.overrideWithValue(callables),
+              // What the chat's note actions do: the routes of the note and the help centre, the
+              // note's summary, the banners.
+              noteChatActionsProvider.overrideWith([](Ref& ref) {
+                NoteChatActions a;
+                auto navigation = ref.read(navigationServiceProvider);
+                auto repository = ref.read(notesRepositoryProvider);
+                auto banners = ref.read(globalNotificationManagerProvider);
+                a.showNote = [navigation, r = ref](const std::string& noteId, const std::string& destination) mutable {
+                  static const std::map<std::string, Routes> screens{
+                      {"quiz", Routes::quiz},         {"flashcards", Routes::flashcards}, {"keynotes", Routes::keynotes},
+                      {"todolist", Routes::todolist}, {"email", Routes::email},           {"diarization", Routes::diarization}};
+                  auto it = screens.find(destination);
+                  if (it == screens.end()) {
+                    // Back on the note page, on its transcript when that was asked for.
+                    if (destination == "transcript") r.read(noteDetailRequestedTabProvider.notifier()).setState(1);
+                    return navigation->pop();
+                  }
+                  navigation->push(it->second, {{"id", noteId}});
+                };
+                a.openFaq = [navigation] { navigation->push(Routes::supportFaq); };
+                a.saveSummary = [repository](std::string noteId, std::string summary) {
+                  return repository->updateNoteSummary(noteId, summary).then([](const RepositoryResponse& r) { return r.success; });
+                };
+                a.banner = [banners](const std::string& text, bool error) {
+                  if (error) {
+                    banners->showError(text);
+                  } else {
+                    banners->showSuccess(text);
+                  }
+                };
+                return a;
+              }),
+              // The chat's streamed function beside the callables, read on the app's loop.
+              chatEndpointProvider.overrideWithValue(ChatEndpoint{
+                  [io = &loop->ioContext(), network = env.network](cloud::HttpStreamRequest r) {
+                    r.network = network;
+                    return cloud::streamHttp(*io, std::move(r));
+                  },
+                  env.backendUrl + "/functions"}),
               // The providers' sign-in pages are the back end's test identity pages.
               identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),

@@ -29,6 +29,7 @@
 #include "tess/app/core/utils/mail_links.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/features/chat/views/chat_pages.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
@@ -294,7 +295,12 @@ std::vector<RouteDef> getNoteRoutes() {
     };
   };
   note.routes = {
-      page("/chat", "chat", withNote("NoteChatPage")),
+      page("/chat", "chat",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             const Note* n = noteExtra(s);
+             return NoteChatPage(param(s, "id").value_or(""), n ? n->title : std::nullopt,
+                                 n ? std::optional<std::string>(n->input.typeText()) : std::nullopt);
+           }),
       page("/email", "email",
            [](BuildContext&, const RouterState& s) -> WidgetPtr { return NoteEmailPage(param(s, "id").value_or("")); }),
       page("/quiz", "quiz",
@@ -493,9 +499,10 @@ std::vector<RouteDef> appRouteTable() {
       page("/cross-note-chat", "cross-note-chat",
            [](BuildContext&, const RouterState& s) {
              auto* q = extraOf<std::string>(s);
-             return PlaceholderPage("CrossNoteChatPage", {{"question", q ? *q : "none"}});
+             return CrossNoteChatPage(q ? std::optional<std::string>(*q) : std::nullopt);
            }),
-      placeholderRoute(Routes::crossNoteChatHistory, "CrossNoteChatHistoryPage"),
+      page("/cross-note-chat-history", "cross-note-chat-history",
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return CrossNoteChatHistoryPage(); }),
       placeholderRoute(Routes::phoneCallTutorial, "PhoneCallTutorialView"),
       page("/online-meeting-tutorial", "online-meeting-tutorial",
            [](BuildContext&, const RouterState& s) {

@@ -19,6 +19,9 @@ struct WebSocketUpgrade;  // websocket_route.hpp
 
 // Runs one WebSocket connection on a route's path (see websocket_route.hpp).
 using WebSocketRoute = std::function<void(std::unique_ptr<WebSocketUpgrade> upgrade)>;
+struct StreamedRequest;  // websocket_route.hpp
+// Answers one authenticated POST on a route's path with a stream of its own.
+using StreamedRoute = std::function<void(std::unique_ptr<StreamedRequest> request)>;
 
 // Who made a request, from the verified id token.
 struct Caller {
@@ -80,6 +83,9 @@ class Server {
 
   // Registers the handler of WebSocket upgrades at `path` (without query), besides "/ws".
   void registerWebSocket(const std::string& path, WebSocketRoute route);
+  // Registers the streamed answer of POST requests at `path` (without query); a request without a
+  // valid bearer id token is refused before the route sees it.
+  void registerStreamedRoute(const std::string& path, StreamedRoute route);
 
   // Direct access for callables of later features (owner rights, no access rules). Valid while running.
   DocumentDb& documents();

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "tess/backend/server.hpp"
+
 namespace tess::backend {
 
 struct WebSocketUpgrade {
@@ -16,6 +18,14 @@ struct WebSocketUpgrade {
   boost::beast::http::request<boost::beast::http::string_body> request;
   // Keeps the connection counted among the server's (which are capped) for as long as the route holds it.
   std::shared_ptr<void> connection;
+};
+
+// A POST whose answer a streamed route writes itself (server-sent events): the server has read the
+// whole body (within its JSON body limit) and verified the bearer id token of `caller`.
+struct StreamedRequest {
+  boost::asio::ip::tcp::socket socket;
+  boost::beast::http::request<boost::beast::http::string_body> request;
+  Caller caller;
 };
 
 }  // namespace tess::backend

@@ -1,0 +1,37 @@
+#pragma once
+// The conversation with a note as text to share: plain, Markdown, or Markdown for the PDF writer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tess/app/features/chat/chat_models.hpp"
+
+namespace tess::app {
+
+enum class ChatExportFormat { plainText, markdown, pdf };
+// "plainText", "markdown", "pdf": the value of the analytics parameter "export_format".
+const char* chatExportFormatName(ChatExportFormat format);
+
+// Each is empty for no messages; `now` is the local time written as the export's date.
+std::string exportChatAsPlainText(const std::vector<CrossNoteChatMessageView>& messages,
+                                  const std::optional<std::string>& title, const DateTime& now);
+std::string exportChatAsMarkdown(const std::vector<CrossNoteChatMessageView>& messages,
+                                 const std::optional<std::string>& title, const DateTime& now);
+std::string exportChatForPdf(const std::vector<CrossNoteChatMessageView>& messages, const std::optional<std::string>& title,
+                             const DateTime& now);
+
+class AppLocalizations;
+// The nine prompts of the chat with one note, in the order for the note's input kind ("audio_recording",
+// "document", ...; none while the note has not loaded).
+std::vector<std::string> orderedNoteChatSuggestions(const AppLocalizations& l, const std::optional<std::string>& inputKind);
+
+// The note's summary with an answer appended: the summary without trailing blanks, an empty line,
+// the trimmed answer; the answer alone for an empty summary.
+std::string summaryWithAnswer(const std::string& summary, const std::string& answer);
+
+// "chat_" + title (or "export") + "_" + milliseconds + ".pdf", every character but ASCII letters,
+// digits, "_", "-" and "." replaced by "_".
+std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis);
+
+}  // namespace tess::app

@@ -1,0 +1,63 @@
+// Citation links of answers, the transcript segment of a cited moment, and the backfill's progress.
+#include <gtest/gtest.h>
+
+#include "tess/app/features/chat/chat_citations.hpp"
+#include "tess/app/features/chat/cross_note_backfill.hpp"
+
+namespace tess::app {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+TEST(ChatCitationTest, LinksParseByTheirGrammar) {
+  EXPECT_EQ(parseNoteHref("note:abc123?chunk=c7&t=95.5"), (NoteTapTarget{"abc123", "c7", 95.5}));
+  EXPECT_EQ(parseNoteHref("note: abc "), (NoteTapTarget{"abc", std::nullopt, std::nullopt}));
+  EXPECT_EQ(parseNoteHref("note:abc?chunk=%20&t=-3"), (NoteTapTarget{"abc", std::nullopt, std::nullopt}));
+  EXPECT_EQ(parseNoteHref("note:abc?t=1e3"), (NoteTapTarget{"abc", std::nullopt, std::nullopt}));
+  EXPECT_EQ(parseNoteHref("note:abc?chunk=a+b&chunk=last"), (NoteTapTarget{"abc", "last", std::nullopt}));
+  EXPECT_EQ(parseNoteHref("note:abc?chunk=%E2"), (NoteTapTarget{"abc", std::nullopt, std::nullopt}));  // undecodable: reported
+  for (const char* none : {"note:", "note:?t=1", "Note:abc", "https://example.com", "memory:x"}) {
+    EXPECT_EQ(parseNoteHref(none), std::nullopt) << none;
+  }
+  EXPECT_EQ(parseMemoryHref("memory:m1?session=s2&turn=-4", " quoted "), (MemoryTapTarget{"m1", "s2", -4, "quoted"}));
+  EXPECT_EQ(parseMemoryHref("memory:m1?turn=0x10"), (MemoryTapTarget{"m1", std::nullopt, 16, std::nullopt}));
+  EXPECT_EQ(parseChatHref("chat:s1?turn=3", "said"), (ChatTapTarget{"s1", 3, "said"}));
+  EXPECT_EQ(parseChatHref("chat:s1"), std::nullopt);
+  EXPECT_EQ(parseChatHref("chat:s1?turn=-1"), std::nullopt);
+  EXPECT_EQ(parseTranscriptHref("transcript:12.5"), 12.5);
+  EXPECT_EQ(parseTranscriptHref("transcript:x"), std::nullopt);
+  EXPECT_EQ(formatChatTime(95.9), "1:35");
+  EXPECT_EQ(formatChatTime(5), "0:05");
+}
+
+TEST(ChatCitationTest, TheSegmentOfAMoment) {
+  const std::vector<std::pair<double, double>> spans{{0, 10}, {10, 20}, {30, 40}};
+  struct Case {
+    double t;
+    std::size_t index;
+  } cases[] = {{5, 0}, {10, 1}, {25, 1}, {50, 2}, {-1, 0}};
+  for (auto& c : cases) EXPECT_EQ(segmentIndexForTime(spans, c.t), c.index) << c.t;
+
+  auto transcript = OJson::parse(R"({"language":"en","segments":[{"start":0,"end":4,"text":"a"},{"start":4,"end":9,"text":"b"}]})");
+  auto diarization = OJson::parse(R"({"language":"de","segments":[{"start":0,"end":9,"text":"x","speaker":"SPEAKER_00"}]})");
+  EXPECT_EQ(resolveCitationQuote(5, nullptr, &transcript), (CitationQuote{"b", 4, std::nullopt, std::nullopt, "en"}));
+  EXPECT_EQ(resolveCitationQuote(5, &diarization, &transcript), (CitationQuote{"x", 0, "SPEAKER_00", std::nullopt, "de"}));
+  auto empty = OJson::parse(R"({"segments":[]})");
+  EXPECT_EQ(resolveCitationQuote(5, &empty, nullptr), std::nullopt);
+}
+
+TEST(ChatBackfillTest, ProgressReadsFromTheUsersDocument) {
+  EXPECT_EQ(parseBackfillProgress(nullptr), CrossNoteBackfillState{});
+  auto doc = nlohmann::json::parse(R"({"backfillProgress":{"status":"running","total":3,"done":2.9,"failed":0}})");
+  auto s = parseBackfillProgress(&doc);
+  EXPECT_EQ(s, (CrossNoteBackfillState{CrossNoteBackfillStatus::running, 3, 2, 0}));
+  EXPECT_EQ(s.percentComplete(), 67);
+  auto odd = nlohmann::json::parse(R"({"backfillProgress":{"status":"paused"}})");
+  EXPECT_EQ(parseBackfillProgress(&odd).status, CrossNoteBackfillStatus::idle);
+  auto wrong = nlohmann::json::parse(R"({"backfillProgress":{"status":"done","total":"3"}})");
+  EXPECT_THROW(parseBackfillProgress(&wrong), std::invalid_argument);
+  EXPECT_EQ((CrossNoteBackfillState{CrossNoteBackfillStatus::done, 0, 0, 0}).percentComplete(), 0);
+}
+
+}  // namespace
+}  // namespace tess::app

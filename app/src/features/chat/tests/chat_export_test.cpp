@@ -1,0 +1,45 @@
+// The conversation as text to share.
+#include <gtest/gtest.h>
+
+#include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+
+namespace tess::app {
+namespace {
+
+TEST(ChatExportTest, TheThreeFormsAndTheFileName) {
+  const DateTime at = parseIso8601("2026-03-05T14:07:00");
+  const std::vector<CrossNoteChatMessageView> messages{{"user", "What was decided?", at, false, {}},
+                                                       {"assistant", "  **The budget.**  ", at, false, {}}};
+  EXPECT_EQ(exportChatAsPlainText(messages, std::string("Standup"), at),
+            "Chat: Standup\nExported: Mar 5, 2026 2:07 PM\n" + std::string(40, '=') +
+                "\n\n[You]:\nWhat was decided?\n\n[AI]:\n  **The budget.**");
+  EXPECT_EQ(exportChatAsMarkdown(messages, std::nullopt, at),
+            "# Chat Export\n\n*Exported on March 5, 2026*\n\n---\n\n### **You**\n\nWhat was decided?\n\n### **AI**\n\n"
+            "  **The budget.**");
+  EXPECT_NE(exportChatForPdf(messages, std::string("S"), at).find("### You\n\nWhat was decided?"), std::string::npos);
+  EXPECT_EQ(exportChatAsPlainText({}, std::string("x"), at), "");
+  EXPECT_EQ(chatExportFileName(std::string("Team sync: Q3/Q4"), 17), "chat_Team_sync__Q3_Q4_17.pdf");
+  EXPECT_EQ(chatExportFileName(std::nullopt, 5), "chat_export_5.pdf");
+  EXPECT_EQ(chatExportFormatName(ChatExportFormat::plainText), std::string("plainText"));
+}
+
+TEST(ChatExportTest, AnAnswerAppendedToTheSummary) {
+  EXPECT_EQ(summaryWithAnswer("# Summary\n- one  \n\n", "  two  "), "# Summary\n- one\n\ntwo");
+  EXPECT_EQ(summaryWithAnswer("  \n", " two "), "two");
+}
+
+TEST(ChatExportTest, NotePromptsFollowTheNotesKind) {
+  auto l = lookupAppLocalizations(LocaleTag("en"));
+  const auto audio = orderedNoteChatSuggestions(*l, std::string("audio_recording"));
+  ASSERT_EQ(audio.size(), 9u);
+  EXPECT_EQ(audio[0], "Quiz me on this content.");
+  EXPECT_EQ(audio[8], "Are there any deadlines mentioned?");
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::string("meeting_recording"))[0], l->chat_suggestion_v2_todoList());
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::string("video_link")), orderedNoteChatSuggestions(*l, std::string("youtube_video_link")));
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt), orderedNoteChatSuggestions(*l, std::string("text")));
+  EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt)[0], "Generate concise key points from this note");
+}
+
+}  // namespace
+}  // namespace tess::app

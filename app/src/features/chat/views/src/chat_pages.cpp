@@ -1,0 +1,946 @@
+#include "tess/app/features/chat/views/chat_pages.hpp"
+
+#include "chat_widgets.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/events/chat_events.hpp"
+#include "tess/app/core/logging/events/cross_note_chat_events.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/features/chat/cross_note_backfill.hpp"
+#include "tess/app/features/chat/cross_note_chat_session.hpp"
+#include "tess/app/features/chat/note_chat_actions.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include <fstream>
+
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/timer.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/router.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+using namespace chat_style;
+
+namespace {
+
+constexpr const char* kChatFeedbackShownKey = "chat_feedback_dialog_shown";
+constexpr Duration kChatFeedbackDelay = std::chrono::milliseconds(400);
+
+void chatLog(WidgetRef& ref, const LoggingEvent& event) {
+  try {
+    if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).ignore();
+  } catch (const std::exception&) {
+  }
+}
+
+WidgetPtr chatButton(const std::string& label, bool primary, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.alignment = Alignment::center(),
+                           .padding = EdgeInsets::symmetric(16, 12),
+                           .decoration = BoxDecoration{.color = primary ? accent : surface, .borderRadius = BorderRadius::circular(12)},
+                           .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                    .color = primary ? Color(0xFFFFFFFF) : ink}})})});
+}
+
+// A question with a confirm and a cancel button; true only for confirm.
+Future<bool> askChatQuestion(BuildContext& context, std::string title, std::string message, std::string confirm,
+                             std::string cancel) {
+  return showDialog<bool>(context,
+                          [=](BuildContext& c) -> WidgetPtr {
+                            auto& nav = Navigator::of(c, true);
+                            NavigatorState* n = &nav;
+                            return Center(Container(
+                                {.padding = EdgeInsets::all(20),
+                                 .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(18)},
+                                 .maxWidth = 320,
+                                 .child = Column({.mainAxisSize = MainAxisSize::min,
+                                                  .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                  .spacing = 12,
+                                                  .children = {Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink}}),
+                                                               Text(message, {.style = TextStyle{.fontSize = 14, .color = muted}}),
+                                                               chatButton(confirm, true, [n] { n->pop(std::any(true)); }),
+                                                               chatButton(cancel, false, [n] { n->pop(std::any(false)); })}})}));
+                          })
+      .then([](const std::optional<bool>& answer) { return answer.value_or(false); });
+}
+
+// The peek sheet of a cited note: the cached citation while the note loads, then the note's title
+// and the transcript passage at the cited moment; its button opens the note there.
+class ChatSourcePeek : public StatefulWidget {
+ public:
+  ChatSourcePeek(NoteTapTarget target, std::optional<CrossNoteChatCitationPeek> cached, Router* router)
+      : StatefulWidget(Key()), target(std::move(target)), cached(std::move(cached)), router(router) {}
+  std::unique_ptr<StateBase> createState() const override;
+  NoteTapTarget target;
+  std::optional<CrossNoteChatCitationPeek> cached;
+  Router* router;
+};
+
+class ChatSourcePeekState : public State<ChatSourcePeek> {
+ public:
+  void initState() override {
+    auto alive = alive_;
+    try {
+      ProviderScope::containerOf(context())
+          .read(notesRepositoryProvider)
+          ->getNote(widget().target.noteId)
+          .then([this, alive](const std::optional<Note>& note) {
+            if (!*alive) return;
+            loaded_ = true;
+            note_ = note;
+            setState();
+          })
+          .catchError([this, alive](std::exception_ptr) {
+            if (!*alive) return;
+            loaded_ = true;
+            setState();
+          })
+          .ignore();
+    } catch (const std::exception&) {
+      loaded_ = true;
+    }
+  }
+  void dispose() override { *alive_ = false; }
+
+  WidgetPtr build(BuildContext& context) override {
+    const auto& w = widget();
+    NavigatorState* nav = &Navigator::of(context);
+    std::optional<CrossNoteChatCitationPeek> shown = w.cached;
+    std::optional<CitationQuote> quote;
+    if (loaded_ && note_) {
+      // The note itself: its title, and the passage at the cited moment.
+      if (!shown) shown = CrossNoteChatCitationPeek{"notes", w.target.noteId, std::nullopt, "", "", std::nullopt};
+      shown->title = note_->title.value_or("");
+      if (w.target.timeSec) {
+        const BaseOutputData* t = note_->outputFor(NoteOutputType::transcript);
+        if (t && t->data) quote = resolveCitationQuote(*w.target.timeSec, nullptr, &t->data->get());
+      }
+      if (quote) shown->snippet = quote->text;
+    } else if (loaded_) {
+      shown.reset();  // no longer available
+    }
+    NoteTapTarget target = w.target;
+    if (quote) target.timeSec = quote->startSec;
+    Router* router = w.router;
+    const NoteTapTarget link = w.target;
+    return ChatSourcePeekSheet(
+        context, target, shown,
+        [this, nav, router, link] {
+          // The note page opens its transcript at the link's moment.
+          try {
+            if (link.timeSec) {
+              ProviderScope::containerOf(this->context()).read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).setState(link.timeSec);
+            }
+          } catch (const std::exception&) {
+          }
+          nav->pop();
+          if (router) router->push("/home/note/" + link.noteId).ignore();
+        },
+        [nav] { nav->pop(); });
+  }
+
+ private:
+  bool loaded_ = false;
+  std::optional<Note> note_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> ChatSourcePeek::createState() const { return std::make_unique<ChatSourcePeekState>(); }
+
+// Opens the cited note's peek sheet.
+void openSourcePeek(BuildContext& context, const NoteTapTarget& target, std::optional<CrossNoteChatCitationPeek> peek) {
+  Router* router = nullptr;
+  try {
+    router = &Router::of(context);
+  } catch (const std::exception&) {
+  }
+  showModalBottomSheet<bool>(context, [target, peek, router](BuildContext&) -> WidgetPtr { return ChatSourcePeek(target, peek, router); },
+                             SheetArgs{.isScrollControlled = true})
+      .ignore();
+}
+
+std::optional<CrossNoteChatCitationPeek> citedNote(const CrossNoteChatState& s, const std::string& noteId) {
+  auto it = s.citationCache.find("notes:" + noteId);
+  if (it == s.citationCache.end()) return std::nullopt;
+  return it->second;
+}
+
+WidgetPtr chatTopBar(WidgetPtr leading, const std::string& title, WidgetList trailing) {
+  WidgetList row;
+  if (leading) row.push_back(leading);
+  row.push_back(Expanded(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = ink},
+                                      .textAlign = TextAlign::center,
+                                      .maxLines = 1,
+                                      .overflow = TextOverflow::ellipsis})));
+  for (auto& t : trailing) row.push_back(t);
+  return Container({.padding = EdgeInsets::symmetric(12, 10),
+                    .decoration = BoxDecoration{.color = page, .border = Border{.bottom = BorderSide{1, line}}},
+                    .child = Row({.spacing = 8, .children = row})});
+}
+
+// Keeps the list at its end while the conversation grows.
+class ChatScrollFollower {
+ public:
+  void follow(const CrossNoteChatState& s) {
+    const std::size_t size = s.messages.size() * 100000 + (s.streamingMessage ? s.streamingMessage->content.size() + 1 : 0);
+    if (size == last_) return;
+    last_ = size;
+    ScrollController* c = &controller;
+    EventLoop::current().post([c] {
+      if (c->hasClients()) c->animateTo(1e9, 240);
+    });
+  }
+  ScrollController controller;
+
+ private:
+  std::size_t last_ = 0;
+};
+
+// How the chat went: good or bad, then for bad the closest reason. `step` tells the caller whether
+// the reasons were showing when the dialog closed.
+class ChatFeedbackDialog : public StatefulWidget {
+ public:
+  ChatFeedbackDialog(std::string title, std::string description, std::string good, std::string bad, std::string badTitle,
+                     std::string badSubtitle, std::string skip, std::vector<std::string> reasons, std::shared_ptr<int> step)
+      : StatefulWidget(Key()), title(std::move(title)), description(std::move(description)), good(std::move(good)),
+        bad(std::move(bad)), badTitle(std::move(badTitle)), badSubtitle(std::move(badSubtitle)), skip(std::move(skip)),
+        reasons(std::move(reasons)), step(std::move(step)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::string title, description, good, bad, badTitle, badSubtitle, skip;
+  std::vector<std::string> reasons;
+  std::shared_ptr<int> step;
+};
+
+class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& w = widget();
+    NavigatorState* nav = &Navigator::of(context, true);
+    const bool reasons = *w.step == 1;
+    WidgetList column{Text(reasons ? w.badTitle : w.title,
+                           {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink},
+                            .textAlign = TextAlign::center}),
+                      Text(reasons ? w.badSubtitle : w.description,
+                           {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})};
+    if (!reasons) {
+      auto step = w.step;
+      column.push_back(Row({.spacing = 12,
+                            .children = {Expanded(chatButton("\xF0\x9F\x91\x8E " + w.bad, false,
+                                                             [this, step] {
+                                                               *step = 1;
+                                                               setState();
+                                                             })),
+                                         Expanded(chatButton("\xF0\x9F\x91\x8D " + w.good, true,
+                                                             [nav] { nav->pop(std::any(std::string("good"))); }))}}));
+    } else {
+      for (const auto& r : w.reasons) column.push_back(chatButton(r, false, [nav, r] { nav->pop(std::any("bad:" + r)); }));
+      column.push_back(chatButton(w.skip, false, [nav] { nav->pop(std::any(std::string("bad:"))); }));
+    }
+    return Center(Container({.padding = EdgeInsets::all(20),
+                             .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(18)},
+                             .maxWidth = 340,
+                             .child = Column({.mainAxisSize = MainAxisSize::min,
+                                              .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                              .spacing = 12,
+                                              .children = column})}));
+  }
+};
+
+std::unique_ptr<StateBase> ChatFeedbackDialog::createState() const { return std::make_unique<ChatFeedbackDialogState>(); }
+
+// The open question: its title, message, cancel and confirm, and for a question that keeps the
+// input a field whose message is sent instead of an answer.
+WidgetPtr ChatConfirmationCard(const ChatPendingConfirmation& q, ChatPendingConfirmationController* questions,
+                               std::function<Future<bool>(std::string)> send, bool canSend, const std::string& refineHint) {
+  WidgetList column{Text(q.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w700, .color = ink}}),
+                    Text(q.message, {.style = TextStyle{.fontSize = 14, .color = muted}}),
+                    Row({.spacing = 12,
+                         .children = {Expanded(chatButton(q.cancelLabel, false, [questions] { questions->resolve(false); })),
+                                      Expanded(chatButton(q.confirmLabel, true, [questions] { questions->resolve(true); }))}})};
+  if (q.keepInputVisible) {
+    column.push_back(ChatInput({.key = ValueKey("chat-refine-input"), .enabled = canSend, .hint = refineHint, .onSend = std::move(send)}));
+  }
+  return Container({.key = ValueKey("chat-confirmation"),
+                    .padding = EdgeInsets::all(16),
+                    .decoration = BoxDecoration{.color = surface, .border = Border{.top = BorderSide{1, line}}},
+                    .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column})});
+}
+
+// Shares the conversation in one format; the success is logged only when the share completed.
+Future<void> shareChatAs(ChatExportFormat format, std::vector<CrossNoteChatMessageView> messages,
+                         std::optional<std::string> title, std::string noteId, std::shared_ptr<const NoteShareServices> s,
+                         std::optional<std::string> language) {
+  const char* name = chatExportFormatName(format);
+  s->log(ChatEvents::exportInitiated(noteId, name, static_cast<std::int64_t>(messages.size())));
+  std::optional<std::string> error;
+  bool completed = false;
+  try {
+    const DateTime now = DateTime::now();
+    ShareRequest request;
+    if (format == ChatExportFormat::pdf) {
+      const std::string text = exportChatForPdf(messages, title, now);
+      if (text.empty()) co_return;
+      auto making = s->markdownToPdf(language, text, title, PdfPageFormat::a4).timeout(std::chrono::seconds(30));
+      const std::string bytes = co_await making;
+      const auto file = s->temporaryDirectory() / chatExportFileName(title, s->nowMillis());
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out) throw std::runtime_error("The PDF could not be written");
+      request.files.push_back({file.string(), "application/pdf"});
+    } else {
+      const std::string text = format == ChatExportFormat::markdown ? exportChatAsMarkdown(messages, title, now)
+                                                                    : exportChatAsPlainText(messages, title, now);
+      if (text.empty()) co_return;
+      request.text = text;
+    }
+    auto sharing = s->share(std::move(request));
+    completed = co_await sharing == ShareOutcome::success;
+  } catch (...) {
+    error = errorText(std::current_exception());
+  }
+  if (error) {
+    s->log(ChatEvents::exportError(noteId, name, *error));
+  } else if (completed) {
+    s->log(ChatEvents::exportCompleted(noteId, name));
+  }
+}
+
+// The export choices: plain text, Markdown, PDF.
+WidgetPtr ChatShareSheet(BuildContext& context, std::vector<CrossNoteChatMessageView> messages, std::optional<std::string> title,
+                         std::string noteId, std::shared_ptr<const NoteShareServices> services) {
+  const auto& l = chatText(context);
+  NavigatorState* nav = &Navigator::of(context);
+  const std::optional<std::string> language = std::string(l.localeName()).substr(0, 2);
+  auto tile = [&](const std::string& name, const std::string& description, ChatExportFormat format) {
+    return GestureDetector(
+        {.onTap = [nav, format, messages, title, noteId, services, language] {
+           nav->pop();
+           shareChatAs(format, messages, title, noteId, services, language).ignore();
+         },
+         .child = Container({.padding = EdgeInsets::symmetric(16, 12),
+                             .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
+                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                              .spacing = 2,
+                                              .children = {Text(name, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}}),
+                                                           Text(description, {.style = TextStyle{.fontSize = 13, .color = muted}})}})})});
+  };
+  const double width = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.width : 390.0;
+  return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
+                    .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                    .width = width,
+                    .child = Column({.mainAxisSize = MainAxisSize::min,
+                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .spacing = 10,
+                                     .children = {Row({.children = {Expanded(Text(l.chat_exportTitle(),
+                                                                                  {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink}})),
+                                                                    ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })}}),
+                                                  tile(l.chat_exportPlainText(), l.chat_exportPlainTextDesc(), ChatExportFormat::plainText),
+                                                  tile(l.chat_exportMarkdown(), l.chat_exportMarkdownDesc(), ChatExportFormat::markdown),
+                                                  tile(l.chat_exportPdf(), l.chat_exportPdfDesc(), ChatExportFormat::pdf)}})});
+}
+
+// ---- the chat with one note ----
+
+class NoteChatPageState : public ConsumerState<NoteChatPage> {
+ public:
+  void initState() override {
+    // The note's latest conversation comes back unless the user cleared it.
+    auto key = std::optional<std::string>(widget().noteId);
+    auto alive = alive_;
+    EventLoop::current().post([this, alive, key] {
+      if (!*alive) return;
+      ref().read(crossNoteChatSessionProvider(key).notifier()).hydrateLatestSession().ignore();
+    });
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<NoteChatPage>::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    const auto key = std::optional<std::string>(widget().noteId);
+    const CrossNoteChatState s = ref().watch(crossNoteChatSessionProvider(key));
+    auto& session = ref().read(crossNoteChatSessionProvider(key).notifier());
+    CrossNoteChatSession* sp = &session;
+    BuildContext* ctx = &context;
+    follower_.follow(s);
+
+    std::string title = widget().title.value_or("");
+    title = chatTrim(title);
+    if (title.empty()) title = l.chat_title();
+    auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
+    auto share = ChatHeaderButton(l.chat_menu_shareChat(), [this] { shareConversation(); });
+    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [sp, ctx, &l] {
+      askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
+                      l.noteOptions_cancel())
+          .then([sp](bool yes) {
+            if (yes) sp->resetSession();
+          })
+          .ignore();
+    });
+
+    // The last settled answer regenerates and shares; an answer that carried note actions replays them.
+    auto onShare = [this] { shareConversation(); };
+    auto onAddToNote = [this](std::string text) { addToNote(std::move(text)).ignore(); };
+    auto onReplaceTranscript = [this](std::string text) { replaceTranscript(std::move(text)).ignore(); };
+    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript](int index) {
+      ChatBubbleCallbacks c;
+      if (index >= 0 && index < static_cast<int>(s.messages.size()) && s.messages[static_cast<std::size_t>(index)].role == "assistant") {
+        const std::string text = s.messages[static_cast<std::size_t>(index)].content;
+        c.onAddToNote = [onAddToNote, text] { onAddToNote(text); };
+        c.onEditSubmitted = [sp, index](std::string edited) { sp->editMessageAt(index, std::move(edited)); };
+        c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
+      }
+      c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
+      const bool lastSettled = !s.isStreaming && index == static_cast<int>(s.messages.size()) - 1 && index >= 0 &&
+                               s.messages[static_cast<std::size_t>(index)].role == "assistant";
+      if (lastSettled) {
+        c.onRegenerate = [sp] {
+          if (auto question = sp->popLastTurn()) sp->sendMessage(*question).ignore();
+        };
+        c.onShare = onShare;
+      }
+      for (const auto& record : s.toolActions) {
+        if (record->messageIndex != index) continue;
+        c.onReplayToolAction = [sp, records = s.toolActions, index] {
+          for (const auto& r : records) {
+            if (r->messageIndex == index) sp->replayDirective(*r);
+          }
+        };
+        break;
+      }
+      return c;
+    };
+    // An open question of the note's actions takes the input's place until it is answered.
+    const ChatPendingConfirmationPtr question = ref().watch(chatPendingConfirmationControllerProvider(widget().noteId));
+    ChatPendingConfirmationController* questions = &ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    // Sending answers an open question with no first.
+    auto send = [sp, questions](std::string text) {
+      questions->resolve(false);
+      return sp->sendMessage(std::move(text));
+    };
+
+    WidgetPtr body;
+    const bool empty = s.messages.empty() && !s.streamingMessage;
+    if (s.isHydrating) {
+      body = Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
+    } else if (empty) {
+      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), orderedNoteChatSuggestions(l, widget().inputKind),
+                            [send](const std::string& p) { send(p).ignore(); });
+    } else {
+      body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
+    }
+    return Container({.color = page,
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(back, title, {share, clear}), Expanded(body),
+                                                    question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
+                                                             : WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                                 .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
+                                                                                              ChatInput({.key = ValueKey("note-chat-input"),
+                                                                                                         .enabled = !s.isStreaming,
+                                                                                                         .hint = l.crossNoteChat_inputHint(),
+                                                                                                         .onSend = send})}}))}})})});
+  }
+
+ private:
+  // Appends an answer to the note's summary, once the user agreed.
+  Future<void> addToNote(std::string text) {
+    auto alive = alive_;
+    auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
+    auto& questions = ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    auto asked = questions.request(l->chat_addToNote_confirm_title(), l->chat_addToNote_confirm_message(),
+                                   l->chat_addToNote_confirm_action(), l->noteOptions_cancel());
+    if (!co_await asked || !*alive) co_return;
+    auto repository = ref().read(notesRepositoryProvider);
+    auto banners = ref().read(globalNotificationManagerProvider);
+    const std::string noteId = widget().noteId;
+    bool saved = false;
+    try {
+      auto loading = repository->getNote(noteId);
+      auto note = co_await loading;
+      std::string current;
+      if (note) {
+        if (const BaseOutputData* summary = note->outputFor(NoteOutputType::summary); summary && summary->data) {
+          const auto& data = summary->data->get();
+          if (data.is_object() && data.contains("summary") && data["summary"].is_string()) current = data["summary"].get<std::string>();
+        }
+      }
+      auto saving = repository->updateNoteSummary(noteId, summaryWithAnswer(current, text));
+      saved = (co_await saving).success;
+    } catch (...) {
+      saved = false;
+    }
+    if (saved) {
+      banners->showSuccess(l->chat_addedToSummary());
+    } else {
+      banners->showError(l->chat_summarySaveFailed());
+    }
+  }
+
+  // Makes an answer the note's transcript, once the user agreed.
+  Future<void> replaceTranscript(std::string text) {
+    const std::string trimmed = chatTrim(text);
+    if (trimmed.empty()) co_return;
+    auto alive = alive_;
+    auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
+    auto& questions = ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    auto asked = questions.request(l->chat_replaceTranscript_confirm_title(), l->chat_replaceTranscript_confirm_message(),
+                                   l->chat_replaceTranscript_confirm_action(), l->noteOptions_cancel());
+    if (!co_await asked || !*alive) co_return;
+    auto repository = ref().read(notesRepositoryProvider);
+    auto banners = ref().read(globalNotificationManagerProvider);
+    bool saved = false;
+    try {
+      auto saving = repository->updateNoteTranscript(widget().noteId, {plainTextTranscriptSegment(trimmed)});
+      saved = (co_await saving).success;
+    } catch (...) {
+      saved = false;
+    }
+    if (saved) {
+      banners->showSuccess(l->chat_transcriptReplaced());
+    } else {
+      banners->showError(l->chat_transcriptSaveFailed());
+    }
+  }
+
+  // Share: the finished messages and the one streaming.
+  void shareConversation() {
+    const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)));
+    std::vector<CrossNoteChatMessageView> messages = s.messages;
+    if (s.streamingMessage) messages.push_back(*s.streamingMessage);
+    if (messages.empty()) {
+      try {
+        ref().read(globalNotificationManagerProvider)->showError(chatText(context()).chat_emptyExport());
+      } catch (const std::exception&) {
+      }
+      return;
+    }
+    auto services = ref().read(noteShareServicesProvider);
+    showModalBottomSheet<bool>(context(),
+                               [messages, title = widget().title, noteId = widget().noteId, services](BuildContext& c) -> WidgetPtr {
+                                 return ChatShareSheet(c, messages, title, noteId, services);
+                               },
+                               SheetArgs{.isScrollControlled = true})
+        .ignore();
+  }
+
+  // Leaving: the page goes, then, once per installation, a conversation of four questions or more
+  // asks how the chat went.
+  void leave(BuildContext& context) {
+    const auto key = std::optional<std::string>(widget().noteId);
+    const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(key));
+    std::int64_t questions = 0;
+    for (const auto& m : s.messages) questions += m.role == "user" ? 1 : 0;
+    std::shared_ptr<SharedPrefsService> prefs;
+    std::shared_ptr<LoggingService> logging;
+    try {
+      prefs = ref().read(sharedPrefsServiceProvider);
+      logging = ref().read(loggingServiceProvider);
+    } catch (const std::exception&) {
+    }
+    NavigatorState& root = Navigator::of(context, true);
+    const auto& l = chatText(context);
+    Navigator::of(context).pop();
+    if (!prefs || prefs->getBool(kChatFeedbackShownKey).value_or(false) || questions < 4) return;
+    const std::string noteId = widget().noteId;
+    auto log = [logging](const LoggingEvent& e) {
+      if (logging) logging->logEvent(e).ignore();
+    };
+    log(ChatEvents::feedbackDialogShown(noteId, questions));
+    struct Texts {
+      std::string title, description, good, bad, badTitle, badSubtitle, skip;
+      std::vector<std::string> reasons;
+    };
+    Texts t{l.chat_feedback_title(),
+            l.chat_feedback_description(),
+            l.chat_feedback_good(),
+            l.chat_feedback_bad(),
+            l.chat_feedback_bad_title(),
+            l.chat_feedback_bad_subtitle(),
+            l.chat_feedback_skip(),
+            {l.chat_feedback_bad_reason_wrongLanguage(), l.chat_feedback_bad_reason_inaccurate(),
+             l.chat_feedback_bad_reason_tooVague(), l.chat_feedback_bad_reason_didntUnderstand(),
+             l.chat_feedback_bad_reason_other()}};
+    // The outcome: "good", "bad:" with the reason's label (empty: skipped), or none when dismissed.
+    auto step = std::make_shared<int>(0);
+    NavigatorState* rootNav = &root;
+    // Over the screen the user returned to, once the page has gone.
+    Timer::run(kChatFeedbackDelay, [rootNav, t = std::move(t), step, prefs, log, noteId, questions]() mutable {
+    rootNav->pushTyped<std::string>(std::make_shared<DialogRoute>(
+                                    [t, step](BuildContext&) -> WidgetPtr {
+                                      return ChatFeedbackDialog(t.title, t.description, t.good, t.bad, t.badTitle,
+                                                                t.badSubtitle, t.skip, t.reasons, step);
+                                    },
+                                    DialogArgs{}))
+        .then([prefs, log, noteId, questions, step](const std::optional<std::string>& outcome) {
+          prefs->setBool(kChatFeedbackShownKey, true).ignore();
+          if (outcome && *outcome == "good") {
+            log(ChatEvents::feedbackGood(noteId, questions));
+          } else if (outcome && outcome->rfind("bad:", 0) == 0) {
+            const std::string reason = outcome->substr(4);
+            log(ChatEvents::feedbackBad(noteId, questions, std::nullopt,
+                                        reason.empty() ? std::nullopt : std::optional<std::string>(reason)));
+          } else if (*step == 1) {
+            // Closing the reasons without a choice still counts as "bad".
+            log(ChatEvents::feedbackBad(noteId, questions));
+          } else {
+            log(ChatEvents::feedbackDialogDismissed(noteId, questions));
+          }
+        })
+        .ignore();
+    });
+  }
+
+  ChatScrollFollower follower_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- the chat across notes ----
+
+struct CrossNoteSurface {
+  CrossNoteChatState state;
+  CrossNoteChatSession* session;
+};
+
+CrossNoteSurface crossNoteSurface(WidgetRef& ref) {
+  const auto key = std::optional<std::string>();
+  return {ref.watch(crossNoteChatSessionProvider(key)), &ref.read(crossNoteChatSessionProvider(key).notifier())};
+}
+
+WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, ScrollController* controller) {
+  const auto& l = chatText(context);
+  CrossNoteChatSession* sp = s.session;
+  if (s.state.messages.empty() && !s.state.streamingMessage) {
+    return ChatEmptyState(l.crossNoteChat_emptyTitle(), l.crossNoteChat_emptySubtitle(),
+                          {l.crossNoteChat_suggestion1(), l.crossNoteChat_suggestion2(), l.crossNoteChat_suggestion3(),
+                           l.crossNoteChat_suggestion4()},
+                          [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
+  }
+  BuildContext* ctx = &context;
+  CrossNoteChatState state = s.state;
+  return ChatMessageList(
+      context, s.state,
+      [ctx, state](int) {
+        ChatBubbleCallbacks c;
+        c.onNoteTap = [ctx, state](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(state, t.noteId)); };
+        return c;
+      },
+      controller);
+}
+
+void confirmNewChat(BuildContext& context, CrossNoteChatSession* session) {
+  const auto& l = chatText(context);
+  askChatQuestion(context, l.crossNoteChat_resetConfirmTitle(), l.crossNoteChat_resetConfirmBody(),
+                  l.crossNoteChat_resetConfirm(), l.crossNoteChat_resetCancel())
+      .then([session](bool yes) {
+        if (yes) session->resetSession();
+      })
+      .ignore();
+}
+
+// Before the first chat across notes: what it does, and the button that prepares the notes.
+WidgetPtr smartChatPreparing(BuildContext& context, const std::string& title, const std::string& body, WidgetList extra,
+                             WidgetPtr action) {
+  WidgetList column{Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink},
+                                 .textAlign = TextAlign::center}),
+                    Text(body, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})};
+  for (auto& e : extra) column.push_back(e);
+  if (action) column.push_back(action);
+  (void)context;
+  return SingleChildScrollView({.padding = EdgeInsets::all(28)},
+                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 14, .children = column}));
+}
+
+class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
+ public:
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<CrossNoteChatPage>::dispose();
+  }
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    auto s = crossNoteSurface(ref());
+    // The notes are prepared once: the page starts it by itself, and covers the chat until done.
+    const auto backfill = ref().watch(crossNoteBackfillStateProvider);
+    const bool known = backfill.hasValue();
+    const bool ready = !known || backfill.value().status == CrossNoteBackfillStatus::done;
+    if (known && backfill.value().status == CrossNoteBackfillStatus::idle && !backfillStarted_) {
+      backfillStarted_ = true;
+      auto alive = alive_;
+      BuildContext* c = &context;
+      auto& notifier = ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+      startCrossNoteBackfill(notifier.ref())
+          .then([alive, c](const std::optional<BackfillResult>& result) {
+            if (*alive && !result) Navigator::of(*c).pop();  // no consent: the page goes
+          })
+          .ignore();
+    }
+    follower_.follow(s.state);
+    BuildContext* ctx = &context;
+    CrossNoteChatSession* sp = s.session;
+    WidgetList trailing{ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
+    if (s.state.sessionId || !s.state.messages.empty()) {
+      trailing.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp] { confirmNewChat(*ctx, sp); }));
+    }
+    auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
+    WidgetPtr body = crossNoteBody(context, s, &follower_.controller);
+    if (!ready) {
+      const auto& b = backfill.value();
+      const bool failed = b.status == CrossNoteBackfillStatus::failed;
+      WidgetList extra;
+      if (b.status == CrossNoteBackfillStatus::running) {
+        extra.push_back(Text(l.crossNoteChat_backfillProgress(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted},
+                                                                                 .textAlign = TextAlign::center}));
+      }
+      body = smartChatPreparing(context, failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
+                                failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(), extra, nullptr);
+    }
+    return Container({.color = page,
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(back, l.crossNoteChat_pageTitle(), trailing),
+                                                    Expanded(body),
+                                                    ChatProgressStrip(s.state, true), ChatErrorText(s.state.lastError),
+                                                    ChatInput({.key = ValueKey("cross-note-chat-input"),
+                                                               .enabled = !s.state.isStreaming && ready,
+                                                               .hint = l.crossNoteChat_inputHint(),
+                                                               .initialText = widget().initialText,
+                                                               .onSend = [sp](std::string t) { return sp->sendMessage(std::move(t)); }})}})})});
+  }
+
+ private:
+  ChatScrollFollower follower_;
+  bool backfillStarted_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The past conversations; a tap reopens one in the conversation across notes.
+WidgetPtr chatHistoryList(BuildContext& context, const std::optional<std::vector<CrossNoteChatHistoryItem>>& items,
+                          bool failed, std::function<void(const std::string&)> onOpen) {
+  const auto& l = chatText(context);
+  if (failed) return Center(Text(l.crossNoteChat_errorGeneric(), {.style = TextStyle{.fontSize = 14, .color = chat_style::error}}));
+  if (!items) return Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
+  if (items->empty()) return Center(Text(l.crossNoteChat_historyEmpty(), {.style = TextStyle{.fontSize = 14, .color = muted}}));
+  WidgetList rows;
+  for (const auto& item : *items) {
+    const std::string id = item.sessionId;
+    rows.push_back(GestureDetector(
+        {.onTap = [onOpen, id] { onOpen(id); },
+         .child = Container({.padding = EdgeInsets::symmetric(16, 14),
+                             .decoration = BoxDecoration{.border = Border{.bottom = BorderSide{1, line}}},
+                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                              .spacing = 4,
+                                              .children = {Text(item.title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink},
+                                                                             .maxLines = 1,
+                                                                             .overflow = TextOverflow::ellipsis}),
+                                                           Text(std::to_string(item.messageCount) + " \xC2\xB7 " +
+                                                                    item.updatedAt.toLocal().toIso8601String().substr(0, 16),
+                                                                {.style = TextStyle{.fontSize = 12, .color = muted}})}})})}));
+  }
+  return ListView(rows);
+}
+
+template <class W>
+class ChatHistoryLoader : public ConsumerState<W> {
+ protected:
+  void load() {
+    auto alive = alive_;
+    auto& container = ProviderScope::containerOf(this->context());
+    fetchCrossNoteChatHistory(container.read(firebaseAuthProvider), container.read(callableFunctionsProvider))
+        .then([this, alive](std::vector<CrossNoteChatHistoryItem> items) {
+          if (!*alive) return;
+          items_ = std::move(items);
+          this->setState();
+        })
+        .catchError([this, alive](std::exception_ptr e) {
+          recordError(e, StackTrace{}, "Cross-note chat history");
+          if (!*alive) return;
+          failed_ = true;
+          this->setState();
+        })
+        .ignore();
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<W>::dispose();
+  }
+  std::optional<std::vector<CrossNoteChatHistoryItem>> items_;
+  bool failed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class CrossNoteChatHistoryPageState : public ChatHistoryLoader<CrossNoteChatHistoryPage> {
+ public:
+  void initState() override { load(); }
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    BuildContext* ctx = &context;
+    auto& session = ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+    CrossNoteChatSession* sp = &session;
+    auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
+    return Container({.color = page,
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(back, l.crossNoteChat_historyTitle(), {}),
+                                                    Expanded(chatHistoryList(context, items_, failed_, [sp, ctx](const std::string& id) {
+                                                      sp->loadSession(id).ignore();
+                                                      Navigator::of(*ctx).pop();
+                                                    }))}})})});
+  }
+};
+
+// The history as a sheet over the smart chat tab.
+class SmartChatHistorySheet : public StatefulWidget {
+ public:
+  SmartChatHistorySheet() : StatefulWidget(Key()) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistorySheet> {
+ public:
+  void initState() override { load(); }
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    NavigatorState* nav = &Navigator::of(context);
+    CrossNoteChatSession* sp = &ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+    const double width = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.width : 390.0;
+    return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 20),
+                      .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .width = width,
+                      .height = 480,
+                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(nullptr, l.smartChat_historyTitle(),
+                                                               {ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })}),
+                                                    Expanded(chatHistoryList(context, items_, failed_, [sp, nav](const std::string& id) {
+                                                      sp->loadSession(id).ignore();
+                                                      nav->pop();
+                                                    }))}})});
+  }
+};
+
+std::unique_ptr<StateBase> SmartChatHistorySheet::createState() const { return std::make_unique<SmartChatHistorySheetState>(); }
+
+class SmartChatTabState : public ConsumerState<SmartChatTabView> {
+ public:
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<SmartChatTabView>::dispose();
+  }
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = chatText(context);
+    auto s = crossNoteSurface(ref());
+    follower_.follow(s.state);
+    BuildContext* ctx = &context;
+    CrossNoteChatSession* sp = s.session;
+    WidgetRef* r = &ref();
+    WidgetList header{Expanded(Text(l.smartChat_title(), {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}}))};
+    if (!s.state.messages.empty() || s.state.streamingMessage) {
+      header.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp, r] {
+        chatLog(*r, CrossNoteChatEvents::smartChatNewChatTapped());
+        confirmNewChat(*ctx, sp);
+      }));
+    }
+    header.push_back(ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx, r] {
+      chatLog(*r, CrossNoteChatEvents::smartChatHistoryOpened());
+      showModalBottomSheet<bool>(*ctx, [](BuildContext&) -> WidgetPtr { return SmartChatHistorySheet(); },
+                                 SheetArgs{.isScrollControlled = true})
+          .ignore();
+    }));
+    WidgetList column{Container({.padding = EdgeInsets::fromLTRB(20, 12, 20, 8), .child = Row({.spacing = 8, .children = header})})};
+
+    // The chat needs the notes prepared once; until then the tab shows where that stands.
+    const auto backfill = ref().watch(crossNoteBackfillStateProvider);
+    if (!backfill.hasValue()) {
+      column.push_back(Expanded(Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}))));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    const CrossNoteBackfillState b = backfill.value();
+    auto prepare = [this, r](bool fromPreEnable) {
+      if (busy_) return;
+      if (fromPreEnable) {
+        chatLog(*r, CrossNoteChatEvents::smartChatPrepareCtaTapped());
+        try {
+          r->read(sharedPrefsServiceProvider)->setSmartChatPendingReadyNotif(true).ignore();
+        } catch (const std::exception&) {
+        }
+      }
+      busy_ = true;
+      setState();
+      auto alive = alive_;
+      auto& notifier = r->read(crossNoteChatSessionProvider(std::nullopt).notifier());
+      startCrossNoteBackfill(notifier.ref())
+          .then([this, alive](const std::optional<BackfillResult>&) {
+            if (!*alive) return;
+            busy_ = false;
+            setState();
+          })
+          .catchError([this, alive](std::exception_ptr) {
+            if (!*alive) return;
+            busy_ = false;
+            setState();
+          })
+          .ignore();
+    };
+    auto prepareButton = [&](bool fromPreEnable) {
+      return chatButton(busy_ ? "\xE2\x80\xA6" : l.smartChat_preEnableCta(), true, [prepare, fromPreEnable] { prepare(fromPreEnable); });
+    };
+    if (b.status == CrossNoteBackfillStatus::idle) {
+      WidgetList bullets;
+      for (const auto& t : {l.smartChat_preEnableBullet1(), l.smartChat_preEnableBullet2(), l.smartChat_preEnableBullet3()}) {
+        bullets.push_back(Text("\xE2\x9C\x93  " + t, {.style = TextStyle{.fontSize = 15, .color = ink}}));
+      }
+      column.push_back(Expanded(smartChatPreparing(context, l.smartChat_preEnableTitle(), l.smartChat_preEnableSubtitle(), bullets,
+                                                   prepareButton(true))));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    if (b.status == CrossNoteBackfillStatus::running) {
+      column.push_back(Expanded(smartChatPreparing(
+          context, l.smartChat_progressTitle(), l.smartChat_progressSubtitle(),
+          {LinearProgressIndicator({.value = b.total > 0 ? std::optional<double>(b.percentComplete() / 100.0) : std::nullopt}),
+           Text(l.smartChat_progressCounter(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center})},
+          nullptr)));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    if (b.status == CrossNoteBackfillStatus::failed) {
+      column.push_back(Expanded(smartChatPreparing(context, l.smartChat_failTitle(), l.smartChat_failBody(), {}, prepareButton(false))));
+      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+    }
+    column.push_back(Expanded(crossNoteBody(context, s, &follower_.controller)));
+    column.push_back(ChatProgressStrip(s.state, false));
+    column.push_back(ChatInput({.key = ValueKey("smart-chat-input"),
+                                .enabled = !s.state.isStreaming,
+                                .hint = l.crossNoteChat_inputHint(),
+                                .onSend = [sp](std::string t) { return sp->sendMessage(std::move(t)); }}));
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+  }
+
+ private:
+  ChatScrollFollower follower_;
+  bool busy_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> NoteChatPage::createState() const { return std::make_unique<NoteChatPageState>(); }
+std::unique_ptr<StateBase> CrossNoteChatPage::createState() const { return std::make_unique<CrossNoteChatPageState>(); }
+std::unique_ptr<StateBase> SmartChatTabView::createState() const { return std::make_unique<SmartChatTabState>(); }
+std::unique_ptr<StateBase> CrossNoteChatHistoryPage::createState() const {
+  return std::make_unique<CrossNoteChatHistoryPageState>();
+}
+
+}  // namespace tess::app

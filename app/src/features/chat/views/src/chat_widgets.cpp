@@ -1,0 +1,355 @@
+#include "chat_widgets.hpp"
+
+#include "tess/app/core/markdown/markdown_body_widget.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+using namespace chat_style;
+
+const AppLocalizations& chatText(BuildContext& context) {
+  if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
+  return *english;
+}
+
+WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageView& message,
+                            const ChatBubbleCallbacks& callbacks, Key key) {
+  const bool user = message.role == "user";
+  WidgetPtr body;
+  if (user) {
+    body = Text(message.content, {.style = TextStyle{.fontSize = 15, .color = Color(0xFFFFFFFF)}});
+  } else if (message.content.empty() && message.isStreaming) {
+    body = Text("\xE2\x80\xA6", {.style = TextStyle{.fontSize = 15, .color = muted}});
+  } else {
+    auto sheet = markdownStyleSheetFor(context);
+    sheet.p = TextStyle{.fontSize = 15, .color = ink};
+    sheet.link = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = accent};
+    ChatBubbleCallbacks cb = callbacks;
+    body = renderMarkdown(message.content, sheet,
+                          [cb](const std::string& text, const std::optional<std::string>& href, const std::string&) {
+                            if (!href) return;
+                            if (auto note = parseNoteHref(*href)) {
+                              if (cb.onNoteTap) cb.onNoteTap(*note);
+                            } else if (auto at = parseTranscriptHref(*href)) {
+                              if (cb.onTranscriptTap) cb.onTranscriptTap(*at);
+                            }
+                            (void)text;
+                          });
+  }
+  WidgetList column{body};
+  if (!message.vocabularySuggestions.empty()) {
+    WidgetList chips;
+    for (const auto& term : message.vocabularySuggestions) {
+      chips.push_back(Container({.padding = EdgeInsets::symmetric(10, 4),
+                                 .decoration = BoxDecoration{.color = accentSoft, .borderRadius = BorderRadius::circular(12)},
+                                 .child = Text("+ " + term, {.style = TextStyle{.fontSize = 13, .color = accent}})}));
+    }
+    column.push_back(Row({.spacing = 6, .children = chips}));
+  }
+  // Under a finished answer: copy, and the surface's actions.
+  if (!user && !message.isStreaming && !message.content.empty()) {
+    auto pill = [](const std::string& label, std::function<void()> onTap) -> WidgetPtr {
+      return GestureDetector({.onTap = std::move(onTap),
+                              .child = Container({.padding = EdgeInsets::symmetric(10, 4),
+                                                  .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(10)},
+                                                  .child = Text(label, {.style = TextStyle{.fontSize = 12, .color = muted}})})});
+    };
+    const auto& l = chatText(context);
+    const std::string copied = l.crossNoteChat_copied();
+    const std::string content = message.content;
+    WidgetList actions{pill("\xE2\xA7\x89", [content, copied, &context] {
+      MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", content}}).ignore();
+      try {
+        ProviderScope::containerOf(context).read(globalNotificationManagerProvider)->showSuccess(copied);
+      } catch (const std::exception&) {
+      }
+    })};
+    if (callbacks.onReplayToolAction) actions.push_back(pill("\xE2\x86\xBB", callbacks.onReplayToolAction));
+    if (callbacks.onRegenerate) actions.push_back(pill("\xE2\x9F\xB3", callbacks.onRegenerate));
+    if (callbacks.onShare) actions.push_back(pill("\xE2\x86\x97", callbacks.onShare));
+    if (callbacks.onAddToNote) actions.push_back(pill("+", callbacks.onAddToNote));
+    if (callbacks.onReplaceTranscript) actions.push_back(pill("\xE2\x87\x84", callbacks.onReplaceTranscript));
+    if (callbacks.onEdit) actions.push_back(pill("\xE2\x9C\x8E", callbacks.onEdit));
+    column.push_back(Row({.spacing = 6, .children = actions}));
+  }
+  auto bubble = Container(
+      {.padding = EdgeInsets::symmetric(14, 10),
+       .decoration = BoxDecoration{.color = user ? accent : surface, .borderRadius = BorderRadius::circular(16)},
+       .maxWidth = 320,
+       .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = column})});
+  return Container({.key = key,
+                    .padding = EdgeInsets::symmetric(16, 4),
+                    .child = Row({.mainAxisAlignment = user ? MainAxisAlignment::end : MainAxisAlignment::start,
+                                  .crossAxisAlignment = CrossAxisAlignment::start,
+                                  .children = {Flexible(bubble)}})});
+}
+
+namespace {
+
+// A bubble that the user may switch into an editor of its answer.
+class ChatBubbleView : public StatefulWidget {
+ public:
+  ChatBubbleView(CrossNoteChatMessageView message, ChatBubbleCallbacks callbacks, Key key)
+      : StatefulWidget(std::move(key)), message(std::move(message)), callbacks(std::move(callbacks)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  CrossNoteChatMessageView message;
+  ChatBubbleCallbacks callbacks;
+};
+
+class ChatBubbleViewState : public State<ChatBubbleView> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& w = widget();
+    ChatBubbleCallbacks callbacks = w.callbacks;
+    if (!editing_) {
+      if (callbacks.onEditSubmitted) {
+        callbacks.onEdit = [this] {
+          controller_.setText(widget().message.content);
+          editing_ = true;
+          setState();
+        };
+      }
+      return ChatMessageBubble(context, w.message, callbacks);
+    }
+    const auto& l = chatText(context);
+    auto button = [](const std::string& label, bool primary, std::function<void()> onTap) -> WidgetPtr {
+      return GestureDetector({.onTap = std::move(onTap),
+                              .child = Container({.padding = EdgeInsets::symmetric(14, 8),
+                                                  .decoration = BoxDecoration{.color = primary ? accent : page,
+                                                                              .borderRadius = BorderRadius::circular(10)},
+                                                  .child = Text(label, {.style = TextStyle{.fontSize = 14,
+                                                                                           .color = primary ? Color(0xFFFFFFFF) : ink}})})});
+    };
+    return Container(
+        {.padding = EdgeInsets::symmetric(16, 4),
+         .child = Container({.padding = EdgeInsets::all(12),
+                             .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(16)},
+                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                              .spacing = 8,
+                                              .children = {TextField({.key = ValueKey("chat-answer-editor"),
+                                                                      .controller = &controller_,
+                                                                      .style = TextStyle{.fontSize = 15, .color = ink},
+                                                                      .maxLines = 0,
+                                                                      .autofocus = true}),
+                                                           Row({.mainAxisAlignment = MainAxisAlignment::end,
+                                                                .spacing = 8,
+                                                                .children = {button(l.noteOptions_cancel(), false,
+                                                                                    [this] {
+                                                                                      editing_ = false;
+                                                                                      setState();
+                                                                                    }),
+                                                                             button(l.chat_editSave(), true, [this] { save(); })}})}})})});
+  }
+
+ private:
+  void save() {
+    const std::string text = chatTrim(controller_.text());
+    if (text.empty()) return;
+    editing_ = false;
+    if (widget().callbacks.onEditSubmitted) widget().callbacks.onEditSubmitted(text);
+    setState();
+  }
+  TextEditingController controller_;
+  bool editing_ = false;
+};
+
+std::unique_ptr<StateBase> ChatBubbleView::createState() const { return std::make_unique<ChatBubbleViewState>(); }
+
+}  // namespace
+
+WidgetPtr ChatMessageList(BuildContext& context, const CrossNoteChatState& state,
+                          const std::function<ChatBubbleCallbacks(int index)>& callbacksFor, ScrollController* controller) {
+  WidgetList items;
+  for (std::size_t i = 0; i < state.messages.size(); ++i) {
+    items.push_back(ChatBubbleView(state.messages[i], callbacksFor(static_cast<int>(i)), ValueKey("chat-message-" + std::to_string(i))));
+  }
+  if (state.streamingMessage) {
+    items.push_back(ChatMessageBubble(context, *state.streamingMessage, callbacksFor(static_cast<int>(state.messages.size())),
+                                      ValueKey("chat-streaming")));
+  }
+  return ListView({.controller = controller, .padding = EdgeInsets::symmetric(0, 12)}, items);
+}
+
+WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase) {
+  std::string label;
+  if (state.activeToolActivity) {
+    label = state.activeToolActivity->displayLabel;
+  } else if (withPhase && state.phaseStatus) {
+    label = state.phaseStatus->label;
+  } else if (state.isStreaming && state.streamingMessage && state.streamingMessage->content.empty()) {
+    label = "\xE2\x80\xA2 \xE2\x80\xA2 \xE2\x80\xA2";
+  }
+  if (label.empty()) return SizedBox::shrink();
+  return Container({.padding = EdgeInsets::symmetric(16, 6),
+                    .child = Row({.spacing = 8,
+                                  .children = {SizedBox({.width = 14, .height = 14, .child = CircularProgressIndicator()}),
+                                               Flexible(Text(label, {.style = TextStyle{.fontSize = 13, .color = muted},
+                                                                     .maxLines = 1,
+                                                                     .overflow = TextOverflow::ellipsis}))}})});
+}
+
+WidgetPtr ChatErrorText(const std::optional<std::string>& error) {
+  if (!error) return SizedBox::shrink();
+  return Container({.padding = EdgeInsets::symmetric(16, 6),
+                    .child = Text(*error, {.style = TextStyle{.fontSize = 13, .color = chat_style::error}})});
+}
+
+namespace {
+
+class ChatInputState : public State<ChatInput> {
+ public:
+  void initState() override {
+    if (widget().args.initialText) controller_.setText(*widget().args.initialText);
+  }
+  WidgetPtr build(BuildContext& context) override {
+    const auto& a = widget().args;
+    const bool enabled = a.enabled && !sending_;
+    // The input rises above the keyboard.
+    const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
+    auto send = [this] { submit(); };
+    auto field = TextField({.key = ValueKey("chat-input"),
+                            .controller = &controller_,
+                            .decoration = InputDecoration{.hintText = a.hint},
+                            .style = TextStyle{.fontSize = 15, .color = ink},
+                            .maxLines = 4,
+                            .minLines = 1,
+                            .textInputAction = TextInputAction::send,
+                            .onSubmitted = [this](const std::string&) { submit(); }});
+    auto button = GestureDetector(
+        {.onTap = send,
+         .child = Container({.key = ValueKey("chat-send"),
+                             .alignment = Alignment::center(),
+                             .decoration = BoxDecoration{.color = enabled ? accent : line, .shape = BoxShape::circle},
+                             .width = 40,
+                             .height = 40,
+                             .child = Text("\xE2\x86\x91", {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
+                                                                               .color = Color(0xFFFFFFFF)}})})});
+    return Container(
+        {.padding = EdgeInsets::fromLTRB(16, 8, 16, 16 + keyboard),
+         .child = Row({.spacing = 8,
+                       .children = {Expanded(Container({.padding = EdgeInsets::symmetric(12, 8),
+                                                        .decoration = BoxDecoration{.color = surface,
+                                                                                    .borderRadius = BorderRadius::circular(20)},
+                                                        .child = field})),
+                                    button}})});
+  }
+
+ private:
+  void submit() {
+    const auto& a = widget().args;
+    if (!a.enabled || sending_ || !a.onSend) return;
+    std::string text = controller_.text();
+    if (chatTrim(text).empty()) return;
+    controller_.setText("");
+    sending_ = true;
+    setState();
+    auto alive = alive_;
+    a.onSend(text)
+        .then([this, alive, text](bool sent) {
+          if (!*alive) return;
+          sending_ = false;
+          // A refused send gives the text back, unless the user typed something new meanwhile.
+          if (!sent && controller_.text().empty()) controller_.setText(text);
+          setState();
+        })
+        .catchError([this, alive, text](std::exception_ptr) {
+          if (!*alive) return;
+          sending_ = false;
+          if (controller_.text().empty()) controller_.setText(text);
+          setState();
+        })
+        .ignore();
+  }
+  void dispose() override { *alive_ = false; }
+
+  TextEditingController controller_;
+  bool sending_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> ChatInput::createState() const { return std::make_unique<ChatInputState>(); }
+
+WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
+                         std::function<void(const std::string&)> onPrompt) {
+  WidgetList cards;
+  for (const auto& p : prompts) {
+    cards.push_back(GestureDetector(
+        {.onTap = [onPrompt, p] { onPrompt(p); },
+         .child = Container({.padding = EdgeInsets::symmetric(14, 12),
+                             .decoration = BoxDecoration{.color = page,
+                                                         .border = Border::all(1, line),
+                                                         .borderRadius = BorderRadius::circular(14)},
+                             .child = Text(p, {.style = TextStyle{.fontSize = 14, .color = ink}})})}));
+  }
+  WidgetList column{Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink},
+                                 .textAlign = TextAlign::center}),
+                    Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center}),
+                    SizedBox({.height = 8})};
+  for (auto& c : cards) column.push_back(c);
+  return SingleChildScrollView(
+      {.padding = EdgeInsets::all(24)},
+      Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column}));
+}
+
+WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap) {
+  return GestureDetector({.onTap = std::move(onTap),
+                          .child = Container({.padding = EdgeInsets::symmetric(12, 6),
+                                              .decoration = BoxDecoration{.color = page,
+                                                                          .border = Border::all(1, line),
+                                                                          .borderRadius = BorderRadius::circular(16)},
+                                              .child = Text(label, {.style = TextStyle{.fontSize = 13, .color = ink}})})});
+}
+
+WidgetPtr ChatSourcePeekSheet(BuildContext& context, const NoteTapTarget& target,
+                              const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
+                              std::function<void()> onClose) {
+  const auto& l = chatText(context);
+  const std::string title = peek && !chatTrim(peek->title).empty() ? chatTrim(peek->title) : "\xE2\x80\xA6";
+  WidgetList column{
+      Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
+                                              .maxLines = 2,
+                                              .overflow = TextOverflow::ellipsis})),
+                        ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}})};
+  if (peek && !chatTrim(peek->snippet).empty()) {
+    WidgetList quote;
+    if (target.timeSec) {
+      quote.push_back(Text(formatChatTime(*target.timeSec),
+                           {.style = TextStyle{.fontFamily = "Menlo, monospace", .fontSize = 12, .color = accent}}));
+    }
+    quote.push_back(Text(chatTrim(peek->snippet), {.style = TextStyle{.fontSize = 15, .color = ink}, .maxLines = 4,
+                                                  .overflow = TextOverflow::ellipsis}));
+    column.push_back(Container({.padding = EdgeInsets::all(12),
+                                .decoration = BoxDecoration{.color = surface,
+                                                            .border = Border{.left = BorderSide{3, accent}},
+                                                            .borderRadius = BorderRadius::circular(8)},
+                                .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = quote})}));
+  } else if (!peek) {
+    column.push_back(Text(l.crossNoteChat_sourcePeekNotFound(), {.style = TextStyle{.fontSize = 14, .color = muted}}));
+  }
+  const std::string open = target.timeSec ? l.crossNoteChat_sourcePeekOpenAt(formatChatTime(*target.timeSec))
+                                          : l.crossNoteChat_sourcePeekOpen();
+  column.push_back(GestureDetector(
+      {.onTap = std::move(onOpen),
+       .child = Container({.alignment = Alignment::center(),
+                           .padding = EdgeInsets::symmetric(16, 14),
+                           .decoration = BoxDecoration{.color = accent, .borderRadius = BorderRadius::circular(14)},
+                           .child = Text(open, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                   .color = Color(0xFFFFFFFF)}})})}));
+  return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
+                    .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                    .child = Column({.mainAxisSize = MainAxisSize::min,
+                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .spacing = 14,
+                                     .children = column})});
+}
+
+}  // namespace tess::app

@@ -1,0 +1,87 @@
+#pragma once
+// The parts every chat surface shares: message bubbles with citation links, the input, the
+// progress strips, the empty states with prompt cards, the error text and the source peek sheet.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tess/app/features/chat/chat_citations.hpp"
+#include "tess/app/features/chat/chat_models.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/input.hpp"
+
+namespace tess::app {
+
+class AppLocalizations;
+
+namespace chat_style {
+inline const ui::Color ink = ui::Color(0xFF1C1B1F);
+inline const ui::Color muted = ui::Color(0xFF6B6B76);
+inline const ui::Color accent = ui::Color(0xFF4B3FD8);
+inline const ui::Color accentSoft = ui::Color(0xFFE9E6FB);
+inline const ui::Color line = ui::Color(0xFFE3E2EA);
+inline const ui::Color surface = ui::Color(0xFFF4F3F8);
+inline const ui::Color page = ui::Color(0xFFFFFFFF);
+inline const ui::Color error = ui::Color(0xFFC62828);
+}  // namespace chat_style
+
+const AppLocalizations& chatText(ui::BuildContext& context);
+
+struct ChatBubbleCallbacks {
+  std::function<void(const NoteTapTarget&)> onNoteTap;
+  std::function<void(double)> onTranscriptTap;
+  // Under a finished answer, each shown only when given (copy is always offered).
+  std::function<void()> onReplayToolAction;
+  std::function<void()> onRegenerate;
+  std::function<void()> onShare;
+  std::function<void()> onAddToNote;
+  std::function<void()> onReplaceTranscript;
+  // The answer's text edited in place (trimmed, not empty).
+  std::function<void(std::string)> onEditSubmitted;
+  std::function<void()> onEdit;  // set by the bubble itself: switches it into editing
+};
+ui::WidgetPtr ChatMessageBubble(ui::BuildContext& context, const CrossNoteChatMessageView& message,
+                                const ChatBubbleCallbacks& callbacks, ui::Key key = {});
+
+// The list of finished messages and the streaming one, last; `callbacksFor` gives the callbacks
+// of the message at an index (the streaming one: the number of messages).
+ui::WidgetPtr ChatMessageList(ui::BuildContext& context, const CrossNoteChatState& state,
+                              const std::function<ChatBubbleCallbacks(int index)>& callbacksFor,
+                              ui::ScrollController* controller);
+
+// The tool activity strip, else the phase strip (when `withPhase`), else typing dots while an
+// answer is awaited; nothing otherwise.
+ui::WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase);
+
+// The failure of the last turn, verbatim, in the error colour.
+ui::WidgetPtr ChatErrorText(const std::optional<std::string>& error);
+
+// The input: a text field and a send button; a send that answers false puts the text back.
+class ChatInput : public ui::StatefulWidget {
+ public:
+  struct Args {
+    ui::Key key;
+    bool enabled = true;
+    std::string hint;
+    std::optional<std::string> initialText;
+    std::function<Future<bool>(std::string)> onSend;
+  };
+  explicit ChatInput(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+  Args args;
+};
+
+// The empty state: a title, a subtitle and prompt cards, each sent when tapped.
+ui::WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
+                             std::function<void(const std::string&)> onPrompt);
+
+// A small round button with a label.
+ui::WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap);
+
+// The peek sheet of a cited note: its title, the cited passage, and a button that opens the note.
+ui::WidgetPtr ChatSourcePeekSheet(ui::BuildContext& context, const NoteTapTarget& target,
+                                  const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
+                                  std::function<void()> onClose);
+
+}  // namespace tess::app

@@ -1,0 +1,342 @@
+#include "chat_answerer.hpp"
+
+#include "tess/backend/document_db.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace tess::backend {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxCitedPassages = 3;
+constexpr std::size_t kMaxNotesRead = 5;
+
+const std::set<std::string>& stopWords() {
+  static const std::set<std::string> words{
+      "about", "above", "after", "again", "all", "also", "and", "any", "are", "ask", "because", "been", "before",
+      "being", "between", "both", "but", "can", "could", "did", "does", "doing", "down", "during", "each", "few",
+      "for", "from", "further", "had", "has", "have", "having", "her", "here", "hers", "him", "his", "how", "into",
+      "its", "just", "let", "like", "more", "most", "much", "mention", "mentioned", "nor", "not", "note", "notes",
+      "now", "off", "once", "only", "other", "our", "ours", "out", "over", "own", "please", "said", "same", "say",
+      "says", "she", "should", "some", "such", "talk", "talked", "tell", "than", "that", "the", "their", "theirs",
+      "them", "then", "there", "these", "they", "thing", "things", "this", "those", "through", "too", "under",
+      "until", "very", "was", "were", "what", "when", "where", "which", "while", "who", "whom", "why", "will",
+      "with", "would", "you", "your", "yours", "know", "find", "show", "give", "get", "my", "me", "anything",
+      "everything", "something", "there's", "what's", "did", "do", "we", "us", "is", "it", "of", "in", "on", "to"};
+  return words;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Words of a text: runs of letters, digits and apostrophes (bytes of UTF-8 sequences count as
+// letters), lower-cased.
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || std::isalnum(u) || c == '\'') {
+      word += static_cast<char>(std::tolower(u));
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  for (auto& w : out) {
+    while (!w.empty() && w.back() == '\'') w.pop_back();
+    while (!w.empty() && w.front() == '\'') w.erase(0, 1);
+  }
+  return out;
+}
+
+// A crude stem, so that "budgets" finds "budget" and "meeting" finds "meetings".
+std::string stem(const std::string& w) {
+  if (w.size() > 5 && w.ends_with("ing")) return w.substr(0, w.size() - 3);
+  if (w.size() > 4 && w.ends_with("ies")) return w.substr(0, w.size() - 3);
+  if (w.size() > 4 && w.ends_with("es")) return w.substr(0, w.size() - 2);
+  if (w.size() > 3 && w.ends_with('s') && !w.ends_with("ss")) return w.substr(0, w.size() - 1);
+  if (w.size() > 4 && w.ends_with("ed")) return w.substr(0, w.size() - 2);
+  return w;
+}
+
+std::vector<std::string> sentencesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  auto flush = [&] {
+    std::size_t a = current.find_first_not_of(" \t\r\n#*->");
+    if (a != std::string::npos) {
+      std::string s = current.substr(a);
+      s.erase(s.find_last_not_of(" \t\r\n") + 1);
+      std::string plain;
+      for (char c : s) {
+        if (c != '*' && c != '_' && c != '`') plain += c;
+      }
+      if (wordsOf(plain).size() >= 3) out.push_back(plain);
+    }
+    current.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      flush();
+      continue;
+    }
+    current += c;
+    if ((c == '.' || c == '!' || c == '?') && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n')) {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+const json* memberOf(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string textOf(const json& object, const char* key) {
+  const json* v = memberOf(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// The passages of a note: its transcript's sentences, each with its segment and start, so that a
+// citation points at the moment; the typed content for a note without a transcript; the summary's
+// sentences only when the note has neither.
+std::vector<ChatPassage> passagesOf(const std::string& noteId, const json& note) {
+  std::vector<ChatPassage> out;
+  std::string title = textOf(note, "title");
+  if (title.empty()) title = "Untitled note";
+  const json* outputs = memberOf(note, "outputs");
+  if (const json* transcript = outputs ? memberOf(*outputs, "TRANSCRIPT") : nullptr) {
+    const json* data = memberOf(*transcript, "data");
+    const json* segments = data ? memberOf(*data, "segments") : nullptr;
+    if (segments && segments->is_array()) {
+      for (std::size_t i = 0; i < segments->size(); ++i) {
+        const json& seg = (*segments)[i];
+        const json* start = memberOf(seg, "start");
+        double at = start && start->is_number() ? std::max(0.0, start->get<double>()) : 0.0;
+        for (auto& s : sentencesOf(textOf(seg, "text"))) out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0});
+      }
+    }
+  }
+  if (out.empty()) {
+    if (const json* input = memberOf(note, "input")) {
+      for (auto& s : sentencesOf(textOf(*input, "content"))) out.push_back(ChatPassage{noteId, title, s, "seg-0", 0.0, 0});
+    }
+  }
+  if (out.empty() && outputs) {
+    if (const json* summary = memberOf(*outputs, "SUMMARY")) {
+      if (const json* data = memberOf(*summary, "data")) {
+        for (auto& s : sentencesOf(textOf(*data, "summary"))) out.push_back(ChatPassage{noteId, title, s, "", std::nullopt, 0});
+      }
+    }
+  }
+  return out;
+}
+
+// The share of the question's words a sentence holds, a little more for a sentence that is short.
+double scoreOf(const std::string& sentence, const std::vector<std::string>& stems) {
+  if (stems.empty()) return 0;
+  std::set<std::string> have;
+  auto words = wordsOf(sentence);
+  for (auto& w : words) have.insert(stem(w));
+  double hits = 0;
+  for (auto& s : stems) hits += have.count(s) ? 1 : 0;
+  if (hits == 0) return 0;
+  return hits / static_cast<double>(stems.size()) + 0.1 / (1.0 + std::log1p(static_cast<double>(words.size())));
+}
+
+std::string formatMinutes(double seconds) {
+  auto whole = static_cast<long long>(seconds);
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+std::string linkText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '[' || c == ']') continue;
+    out += c;
+  }
+  return out;
+}
+
+std::string citationOf(const ChatPassage& p) {
+  if (p.timeSec) {
+    return fmt::format("[{}, {}](note:{}?chunk={}&t={:.1f})", linkText(p.title), formatMinutes(*p.timeSec), p.noteId,
+                       p.chunkId, *p.timeSec);
+  }
+  return fmt::format("[{}](note:{})", linkText(p.title), p.noteId);
+}
+
+bool hasAny(const std::string& text, std::initializer_list<const char*> words) {
+  return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.find(w) != std::string::npos; });
+}
+
+}  // namespace
+
+std::vector<std::string> chatQuestionWords(const std::string& question) {
+  std::vector<std::string> out;
+  for (auto& w : wordsOf(question)) {
+    bool ascii = std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if ((ascii && w.size() < 3) || stopWords().count(w)) continue;
+    if (std::find(out.begin(), out.end(), w) != out.end()) continue;
+    out.push_back(w);
+    if (out.size() == 8) break;
+  }
+  return out;
+}
+
+std::vector<json> chatDirectivesFor(const std::string& question) {
+  const std::string q = lower(question);
+  std::vector<json> out;
+  static const std::vector<std::pair<const char*, const char*>> languages{
+      {"spanish", "es"}, {"french", "fr"},    {"german", "de"},     {"italian", "it"},  {"portuguese", "pt"},
+      {"catalan", "ca"}, {"galician", "gl"},  {"english", "en"},    {"japanese", "ja"}, {"chinese", "zh"},
+      {"korean", "ko"},  {"arabic", "ar"},    {"hindi", "hi"},      {"russian", "ru"},  {"dutch", "nl"},
+      {"polish", "pl"},  {"turkish", "tr"},   {"swedish", "sv"}};
+  if (q.find("translat") != std::string::npos) {
+    for (auto& [name, code] : languages) {
+      if (q.find(name) != std::string::npos) {
+        out.push_back(json{{"directive", "translate"},
+                           {"language", code},
+                           {"target", q.find("transcript") != std::string::npos ? "transcript_only" : "note"}});
+        return out;
+      }
+    }
+  }
+  if (hasAny(q, {"rewrite", "rephrase", "shorten", "improve"}) && q.find("summary") != std::string::npos) {
+    out.push_back(json{{"directive", "saveSummary"}});
+    return out;
+  }
+  if (hasAny(q, {"faq", "help center", "help centre"})) {
+    out.push_back(json{{"directive", "openFaq"}});
+    return out;
+  }
+  static const std::vector<std::pair<std::vector<const char*>, const char*>> outputs{
+      {{"quiz"}, "quiz"},        {{"flashcard"}, "flashcards"},         {{"key notes", "keynotes"}, "keynotes"},
+      {{"to-do", "todo"}, "todolist"}, {{"email", "e-mail"}, "email"}, {{"speaker", "diarization"}, "diarization"},
+      {{"transcript"}, "transcript"},  {{"summary"}, "summary"}};
+  auto outputNamed = [&]() -> std::string {
+    for (auto& [words, name] : outputs) {
+      for (const char* w : words) {
+        if (q.find(w) != std::string::npos) return name;
+      }
+    }
+    return "";
+  };
+  const std::string named = outputNamed();
+  if (hasAny(q, {"export", "share"})) {
+    out.push_back(json{{"directive", "export"}, {"content", named.empty() ? "summary" : named}});
+  } else if (hasAny(q, {"generate", "create", "make me", "make a"}) && !named.empty() && named != "transcript" &&
+             named != "summary") {
+    out.push_back(json{{"directive", "generate"}, {"outputType", named}});
+  } else if (hasAny(q, {"open", "show me the", "go to", "take me"}) && !named.empty()) {
+    out.push_back(json{{"directive", "navigate"}, {"destination", named}});
+  }
+  return out;
+}
+
+ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const std::string& question,
+                              const std::string& scopeNoteId) {
+  ChatAnswer answer;
+  const auto words = chatQuestionWords(question);
+  std::vector<std::string> stems;
+  for (auto& w : words) stems.push_back(stem(w));
+  for (auto& w : words) answer.searchQuery += (answer.searchQuery.empty() ? "" : " ") + w;
+
+  // The notes to read, best first.
+  std::vector<std::string> noteIds;
+  if (!scopeNoteId.empty()) {
+    noteIds.push_back(scopeNoteId);
+    answer.notesSearched = 1;
+  } else {
+    std::map<std::string, double> weight;
+    for (auto& w : words) {
+      NoteSearchQuery query;
+      query.userId = uid;
+      query.text = w;
+      query.limit = 25;
+      NoteSearchResult found = docs.searchNotes(kChatNotesDatabase, query);
+      // A rare word tells more than a common one.
+      double idf = 1.0 / (1.0 + std::log1p(static_cast<double>(found.total)));
+      for (std::size_t k = 0; k < found.paths.size(); ++k) weight[found.paths[k]] += idf * (1.0 - 0.01 * static_cast<double>(k));
+    }
+    std::vector<std::pair<std::string, double>> ranked(weight.begin(), weight.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    answer.notesSearched = ranked.size();
+    for (auto& [path, w] : ranked) {
+      if (noteIds.size() == kMaxNotesRead) break;
+      noteIds.push_back(path.substr(path.find('/') + 1));
+    }
+  }
+
+  std::vector<ChatPassage> scored;
+  std::vector<ChatPassage> scopeFallback;
+  for (std::size_t rank = 0; rank < noteIds.size(); ++rank) {
+    auto doc = docs.get(kChatNotesDatabase, "notes/" + noteIds[rank]);
+    if (!doc || textOf(doc->data, "user_id") != uid) continue;
+    auto passages = passagesOf(noteIds[rank], doc->data);
+    if (!scopeNoteId.empty()) {
+      for (std::size_t k = 0; k < passages.size() && k < 2; ++k) scopeFallback.push_back(passages[k]);
+    }
+    for (auto& p : passages) {
+      p.score = scoreOf(p.text, stems);
+      if (p.score <= 0) continue;
+      p.score += 0.05 / static_cast<double>(rank + 1);
+      scored.push_back(std::move(p));
+    }
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.score > b.score; });
+  std::set<std::string> seen;
+  for (auto& p : scored) {
+    if (answer.passages.size() == kMaxCitedPassages) break;
+    if (!seen.insert(p.text).second) continue;
+    // Only passages close to the best one: a sentence with one common word of the question is no answer.
+    if (!answer.passages.empty() && p.score < answer.passages.front().score * 0.5) continue;
+    answer.passages.push_back(p);
+  }
+  if (answer.passages.empty() && !scopeFallback.empty()) answer.passages = scopeFallback;
+
+  if (!scopeNoteId.empty()) answer.directives = chatDirectivesFor(question);
+
+  std::string content;
+  if (answer.passages.empty()) {
+    content = scopeNoteId.empty() ? "I couldn't find anything about that in your notes."
+                                  : "This note doesn't seem to say anything about that.";
+  } else {
+    content = scopeNoteId.empty() ? "Here is what your notes say:\n\n" : "Here is what this note says:\n\n";
+    for (auto& p : answer.passages) content += "- " + p.text + " " + citationOf(p) + "\n";
+  }
+  for (auto& d : answer.directives) {
+    const std::string kind = d.value("directive", "");
+    if (kind == "navigate") content += "\nOpening the " + d.value("destination", "") + ".";
+    if (kind == "generate") content += "\nGenerating the " + d.value("outputType", "") + ".";
+    if (kind == "export") content += "\nExporting the " + d.value("content", "") + ".";
+    if (kind == "translate") content += "\nTranslating into " + d.value("language", "") + ".";
+    if (kind == "openFaq") content += "\nOpening the frequently asked questions.";
+    if (kind == "saveSummary") {
+      // The rewritten summary is the note's best sentences, one a line.
+      content.clear();
+      for (auto& p : answer.passages) content += p.text + "\n";
+    }
+  }
+  while (!content.empty() && content.back() == '\n') content.pop_back();
+  answer.content = content;
+  return answer;
+}
+
+}  // namespace tess::backend

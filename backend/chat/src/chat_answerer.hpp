@@ -1,0 +1,48 @@
+#pragma once
+// Answers a question from one user's notes: the question's content words find notes in the
+// full-text index (each word on its own, notes ranked by the words they hold), the notes' summary
+// and transcript sentences are scored by the question's words, and the best few are composed into
+// a Markdown answer whose links cite the note and the moment of its transcript. A question about
+// one note that asks for one of the note actions also yields that action's directive.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tess::backend {
+
+class DocumentDb;
+
+// The named database of the notes.
+inline constexpr const char* kChatNotesDatabase = "velmoro";
+
+struct ChatPassage {
+  std::string noteId;
+  std::string title;
+  std::string text;
+  std::string chunkId;            // "seg-<n>" for a transcript segment; empty for the summary
+  std::optional<double> timeSec;  // the segment's start
+  double score = 0;
+};
+
+struct ChatAnswer {
+  std::string searchQuery;            // the content words searched for
+  std::size_t notesSearched = 0;      // notes the search found
+  std::vector<ChatPassage> passages;  // cited, best first
+  std::string content;                // the Markdown answer
+  std::vector<nlohmann::json> directives;  // note-action outputs {"directive": ..., ...}
+};
+
+// The note must be the user's when scopeNoteId is given (the caller checks it).
+ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const std::string& question,
+                              const std::string& scopeNoteId);
+
+// The question's content words: lower-cased, stop words and words under three letters dropped,
+// each once, at most eight.
+std::vector<std::string> chatQuestionWords(const std::string& question);
+
+// The note actions a question about one note asks for (see the directive kinds of the app).
+std::vector<nlohmann::json> chatDirectivesFor(const std::string& question);
+
+}  // namespace tess::backend

@@ -1,0 +1,284 @@
+#include "tess/backend/chat/chat_function.hpp"
+
+#include "chat_answerer.hpp"
+#include "tess/backend/document_db.hpp"
+#include "wire_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class ChatFunctionTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    ChatOptions options;
+    options.dataDir = dir_;
+    options.pieceDelay = std::chrono::milliseconds(0);
+    registerChatFunctions(*server_, options);
+  }
+
+  std::string addNote(const Session& s, const std::string& id, const std::string& title, const std::string& transcript) {
+    json segments = json::array();
+    double at = 0;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line, '|');) {
+      segments.push_back(json{{"start", at}, {"end", at + 30}, {"text", line}});
+      at += 30;
+    }
+    DocumentWrite w;
+    w.path = "notes/" + id;
+    w.data = json{{"id", id},
+                  {"user_id", s.uid},
+                  {"title", title},
+                  {"state", "COMPLETED"},
+                  {"input", {{"type", "text"}}},
+                  {"outputs", {{"TRANSCRIPT", {{"data", {{"segments", segments}}}}}}}};
+    server_->documents().commit("velmoro", {w});
+    return id;
+  }
+
+  void threeNotes(const Session& s) {
+    addNote(s, "garden" + s.uid.substr(0, 4), "Garden plans",
+            "We will plant tomatoes and basil in the spring.|The compost needs turning every week.|"
+            "Watering the tomatoes early in the morning keeps them healthy.");
+    addNote(s, "budget" + s.uid.substr(0, 4), "Quarterly budget",
+            "The marketing budget grows by ten percent next quarter.|Travel costs must stay under the limit.");
+    addNote(s, "trip" + s.uid.substr(0, 4), "Trip to Lisbon",
+            "The flight to Lisbon leaves on Friday evening.|We booked a hotel near the river.");
+  }
+
+  WireResponse chat(const json& body, const std::string& token) {
+    return wire_->request("POST", kChatFunctionPath, body.dump(),
+                          {{"Authorization", "Bearer " + token},
+                           {"Accept", "text/event-stream"},
+                           {"Content-Type", "application/json"}});
+  }
+
+  static std::vector<json> eventsOf(const WireResponse& r) {
+    std::vector<json> out;
+    std::istringstream lines(r.body);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("data: ", 0) == 0) out.push_back(json::parse(line.substr(6)));
+    }
+    return out;
+  }
+  static std::vector<json> ofType(const std::vector<json>& events, const std::string& type) {
+    std::vector<json> out;
+    for (auto& e : events) {
+      if (e["type"] == type) out.push_back(e);
+    }
+    return out;
+  }
+  static std::string streamedText(const std::vector<json>& events) {
+    std::string t;
+    for (auto& e : ofType(events, "text")) t += e["delta"].get<std::string>();
+    return t;
+  }
+};
+
+TEST_F(ChatFunctionTest, CrossNoteQuestionStreamsAnAnswerCitingTheNoteAboutIt) {
+  Session s = anonymous();
+  threeNotes(s);
+  WireResponse r = chat(json{{"message", "When should I water the tomatoes?"}}, s.idToken);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers["Content-Type"], "text/event-stream");
+  auto events = eventsOf(r);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["type"], "session");
+  EXPECT_EQ(events.back()["type"], "done");
+  const std::string garden = "garden" + s.uid.substr(0, 4);
+  auto citations = ofType(events, "citation_ready");
+  ASSERT_EQ(citations.size(), 1u);
+  EXPECT_EQ(citations[0]["corpusId"], "notes");
+  EXPECT_EQ(citations[0]["itemId"], garden);
+  EXPECT_NE(citations[0]["snippet"].get<std::string>().find("Watering the tomatoes"), std::string::npos);
+  // The answer arrives in several pieces that make up the final text, with a link to the moment.
+  EXPECT_GT(ofType(events, "text").size(), 3u);
+  const std::string content = events.back()["content"];
+  EXPECT_EQ(streamedText(events), content);
+  EXPECT_NE(content.find("](note:" + garden + "?chunk=seg-2&t=60.0)"), std::string::npos) << content;
+  EXPECT_EQ(content.find("budget"), std::string::npos);
+  EXPECT_EQ(ofType(events, "tool_call")[0]["args"]["query"], "water tomatoes");
+}
+
+TEST_F(ChatFunctionTest, NoteChatAnswersFromItsNoteOnlyAndCarriesNoteActionsForTheClientTools) {
+  Session s = anonymous();
+  threeNotes(s);
+  const std::string trip = "trip" + s.uid.substr(0, 4);
+  auto events = eventsOf(chat(json{{"message", "What about the tomatoes?"}, {"scopeNoteId", trip}}, s.idToken));
+  for (auto& c : ofType(events, "citation_ready")) EXPECT_EQ(c["itemId"], trip);
+  EXPECT_EQ(events.back()["content"].get<std::string>().find("garden"), std::string::npos);
+
+  // An action asked of the note: a directive, only for a client that offers the note tools.
+  json ask{{"message", "Please translate the transcript into Spanish"}, {"scopeNoteId", trip}};
+  EXPECT_TRUE(ofType(eventsOf(chat(ask, s.idToken)), "tool_call_result").empty());
+  ask["clientTools"] = "mobileV1";
+  auto results = ofType(eventsOf(chat(ask, s.idToken)), "tool_call_result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["toolName"], "noteActions.translate");
+  EXPECT_EQ(results[0]["outputs"], (json{{"directive", "translate"}, {"language", "es"}, {"target", "transcript_only"}}));
+}
+
+TEST_F(ChatFunctionTest, DirectivesFollowTheQuestion) {
+  struct Case {
+    const char* question;
+    json directive;
+  } cases[] = {
+      {"Open the flashcards", json{{"directive", "navigate"}, {"destination", "flashcards"}}},
+      {"Can you generate a quiz?", json{{"directive", "generate"}, {"outputType", "quiz"}}},
+      {"Export the summary as a PDF", json{{"directive", "export"}, {"content", "summary"}}},
+      {"Change the note language to French, translate it", json{{"directive", "translate"}, {"language", "fr"}, {"target", "note"}}},
+      {"Rewrite the summary shorter", json{{"directive", "saveSummary"}}},
+      {"Where is the FAQ?", json{{"directive", "openFaq"}}},
+  };
+  for (auto& c : cases) {
+    auto d = chatDirectivesFor(c.question);
+    ASSERT_EQ(d.size(), 1u) << c.question;
+    EXPECT_EQ(d[0], c.directive) << c.question;
+  }
+  EXPECT_TRUE(chatDirectivesFor("What did we decide about travel costs?").empty());
+}
+
+TEST_F(ChatFunctionTest, SessionsKeepTheConversationAndListByScope) {
+  Session s = anonymous();
+  threeNotes(s);
+  auto first = eventsOf(chat(json{{"message", "Where does the flight go?"}}, s.idToken));
+  const std::string sid = first.front()["sessionId"];
+  auto second = eventsOf(chat(json{{"message", "And the hotel?"}, {"sessionId", sid}}, s.idToken));
+  EXPECT_EQ(second.front()["sessionId"], sid);
+  const std::string trip = "trip" + s.uid.substr(0, 4);
+  auto scoped = eventsOf(chat(json{{"message", "When do we leave?"}, {"scopeNoteId", trip}}, s.idToken));
+  const std::string noteSid = scoped.front()["sessionId"];
+
+  json got = call("getCrossNoteChatSession", json{{"sessionId", sid}}, s.idToken)["result"];
+  ASSERT_EQ(got["sessionId"], sid);
+  ASSERT_EQ(got["messages"].size(), 4u);
+  EXPECT_EQ(got["messages"][0]["role"], "user");
+  EXPECT_EQ(got["messages"][0]["content"], "Where does the flight go?");
+  EXPECT_EQ(got["messages"][3]["role"], "assistant");
+  EXPECT_EQ(got["messages"][3]["content"], second.back()["content"]);
+
+  json history = call("listCrossNoteChatSessions", json(), s.idToken)["result"]["sessions"];
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["sessionId"], sid);
+  EXPECT_EQ(history[0]["messageCount"], 4);
+  EXPECT_EQ(history[0]["title"], "Where does the flight go?");
+  json all = call("listCrossNoteChatSessions", json{{"includeScoped", true}}, s.idToken)["result"]["sessions"];
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["sessionId"], noteSid);  // the latest change first
+  EXPECT_EQ(all[0]["surface"], "note");
+  EXPECT_EQ(all[0]["scopeNoteId"], trip);
+  // A session continues only in its own scope.
+  EXPECT_EQ(chat(json{{"message", "More?"}, {"sessionId", noteSid}}, s.idToken).status, 400);
+}
+
+TEST_F(ChatFunctionTest, OneUserNeverReachesAnothersNotesSessionsOrHistory) {
+  Session owner = anonymous();
+  Session other = anonymous();
+  threeNotes(owner);
+  const std::string garden = "garden" + owner.uid.substr(0, 4);
+  const std::string sid = eventsOf(chat(json{{"message", "tomatoes"}}, owner.idToken)).front()["sessionId"];
+
+  EXPECT_EQ(chat(json{{"message", "tomatoes"}, {"scopeNoteId", garden}}, other.idToken).status, 403);
+  EXPECT_EQ(chat(json{{"message", "tomatoes"}, {"sessionId", sid}}, other.idToken).status, 404);
+  auto events = eventsOf(chat(json{{"message", "tomatoes"}}, other.idToken));
+  EXPECT_TRUE(ofType(events, "citation_ready").empty());
+  EXPECT_EQ(events.back()["content"].get<std::string>().find("tomatoes"), std::string::npos);
+  EXPECT_EQ(call("getCrossNoteChatSession", json{{"sessionId", sid}}, other.idToken)["result"], json::object());
+  EXPECT_EQ(call("listCrossNoteChatSessions", json(), other.idToken)["result"]["sessions"].size(), 1u);
+}
+
+TEST_F(ChatFunctionTest, MalformedRequestsGetAnErrorReplyNotAStream) {
+  Session s = anonymous();
+  std::string deep(200, '[');
+  struct Case {
+    std::string body;
+    std::string token;
+    int status;
+  } cases[] = {
+      {R"({"message":"hi"})", "", 401},
+      {R"({"message":"hi"})", "not-a-token", 401},
+      {"not json", s.idToken, 400},
+      {R"(["message"])", s.idToken, 400},
+      {R"({"message":42})", s.idToken, 400},
+      {R"({"message":"   "})", s.idToken, 400},
+      {R"({"message":"hi","sessionId":7})", s.idToken, 400},
+      {R"({"message":"hi","scopeNoteId":["a"]})", s.idToken, 400},
+      {R"({"message":"hi","clientTools":{}})", s.idToken, 400},
+      {R"({"message":"hi","scopeNoteId":"../x"})", s.idToken, 404},
+      {R"({"message":)" + deep + "}", s.idToken, 400},
+  };
+  for (auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+    if (!c.token.empty()) headers.emplace_back("Authorization", "Bearer " + c.token);
+    WireResponse r = wire_->request("POST", kChatFunctionPath, c.body, headers);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.headers["Content-Type"], "application/json") << c.body;
+    EXPECT_TRUE(r.json()["error"].contains("code")) << c.body;
+  }
+  EXPECT_EQ(wire_->request("GET", kChatFunctionPath, "", {{"Authorization", "Bearer " + s.idToken}}).status, 400);
+}
+
+TEST_F(ChatFunctionTest, BackfillReportsTheNotesAsIndexed) {
+  Session s = anonymous();
+  threeNotes(s);
+  json r = call("backfillCrossNoteEmbeddings", json(), s.idToken)["result"];
+  EXPECT_EQ(r["total"], 3);
+  EXPECT_EQ(r["embedded"], 3);
+  auto user = server_->documents().get("velmoro", "users/" + s.uid);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->data["backfillProgress"]["status"], "done");
+  EXPECT_EQ(user->data["backfillProgress"]["done"], 3);
+}
+
+// A client that leaves mid-answer ends the generation: the answer is never stored.
+class SlowChatFunctionTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    ChatOptions options;
+    options.dataDir = dir_;
+    options.pieceDelay = std::chrono::milliseconds(1000);
+    registerChatFunctions(*server_, options);
+  }
+};
+
+TEST_F(SlowChatFunctionTest, AClientThatLeavesEndsTheGeneration) {
+  Session s = anonymous();
+  namespace net = boost::asio;
+  net::io_context io;
+  net::ip::tcp::socket socket(io);
+  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+  const std::string body = json{{"message", "Tell me everything about my notes"}}.dump();
+  const std::string request = "POST " + std::string(kChatFunctionPath) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+                              s.idToken + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  net::write(socket, net::buffer(request));
+  net::streambuf in;
+  net::read_until(socket, in, "\"session\"");
+  std::istream text(&in);
+  std::string all((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  const auto at = all.find("\"sessionId\":\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string sid = all.substr(at + 13, 20);
+  socket.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  json got = call("getCrossNoteChatSession", json{{"sessionId", sid}}, s.idToken)["result"];
+  ASSERT_EQ(got["messages"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["messages"][0]["role"], "user");
+}
+
+}  // namespace
+}  // namespace tess::backend::test

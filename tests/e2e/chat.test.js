@@ -1,0 +1,281 @@
+// Chat with notes in `tessivane` against a stand-alone back end: three text notes on different
+// topics; a question on the smart chat tab streams an answer that cites the note about it, and its
+// citation opens the cited passage; a note's own chat answers from that note only and, left after
+// four questions, asks how it went (the answer is recorded); a stream cut by stopping the back end
+// shows the error under the conversation, and the question asked again is answered once the back
+// end is back; after a restart of the app the history lists both conversations with all notes and
+// the note's chat comes back.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { appIdToken, createTextNote, post, screenText, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false : 'tessivane-backend is not built');
+
+// The back end on a fixed port and data folder, so it can be stopped and started again; its
+// answers stream a piece every 150 ms so that a stop lands mid-answer.
+async function runBackend(port, data) {
+  const child = spawn(backendBinary(), ['--data', data, '--port', String(port)],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, TESS_CHAT_PIECE_DELAY_MS: '150' } });
+  const output = [];
+  await new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(`the back end did not start:\n${output.join('')}`)), 15000);
+    child.stdout.on('data', (c) => { output.push(String(c)); if (output.join('').includes(`127.0.0.1:${port}`)) { clearTimeout(t); resolve(); } });
+    child.stderr.on('data', (c) => output.push(String(c)));
+    child.on('exit', (code) => { clearTimeout(t); reject(new Error(`the back end exited (${code}):\n${output.join('')}`)); });
+  });
+  return child;
+}
+
+async function stopBackend(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+// A control whose whole text is `text` (the tab pills share words with other controls).
+async function tapExact(page, text) {
+  const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
+}
+
+// The tappable box around an icon of the screen, by the icon's file name.
+async function tapIcon(page, name) {
+  const icon = page.locator(`#app-screen span[style*="${name}.svg"]`).first();
+  await icon.waitFor({ timeout: 15000 });
+  await icon.click();
+}
+
+async function ask(page, question) {
+  const field = page.locator('#app-screen textarea, #app-screen input').last();
+  await field.fill(question);
+  await tapText(page, '\u2191');
+}
+
+// Until `text` shows and the screen has stopped changing for a second (the answer has ended).
+async function answered(page, text, timeout = 30000) {
+  await waitForText(page, text, timeout);
+  let last = '';
+  let since = Date.now();
+  for (const end = Date.now() + timeout; Date.now() < end;) {
+    const now = await screenText(page);
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    } else if (Date.now() - since > 1000) {
+      return;
+    }
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the answer never settled: ${last}`);
+}
+
+// The text of the chat surface only (the home page's notes list stays on the page beneath it).
+async function chatText(page, from) {
+  const all = await screenText(page);
+  return all.slice(all.lastIndexOf(from));
+}
+
+describe('chat with notes in the real host', { skip }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('answers cite their notes, a cut stream can be asked again, history survives a restart', { timeout: 300000 }, async () => {
+    const port = await freePort();
+    const backendUrl = `http://127.0.0.1:${port}`;
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-chat-backend-'));
+    await writeBackendFlags(data, backendFlags({ cross_note_chat: { value: true, payload: true } }));
+    let backend = await runBackend(port, data);
+    cleanups.push(async () => {
+      await stopBackend(backend);
+      fs.rmSync(data, { recursive: true, force: true });
+    });
+
+    let { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Create Your First Summary');
+
+    const token = await appIdToken(host, backendUrl);
+    const notes = {
+      garden: await createTextNote(backendUrl, token, 'Garden plans',
+        'We will plant tomatoes and basil in the spring. The compost needs turning every week. '
+        + 'Watering the tomatoes early in the morning keeps them healthy and stops the leaves from burning.'),
+      budget: await createTextNote(backendUrl, token, 'Quarterly budget',
+        'The marketing budget grows by ten percent next quarter. Travel costs must stay under the limit we agreed. '
+        + 'The finance team reviews the budget every Friday afternoon.'),
+      trip: await createTextNote(backendUrl, token, 'Trip to Lisbon',
+        'The flight to Lisbon leaves on Friday evening from the north terminal. We booked a hotel near the river '
+        + 'and we want to visit the castle and eat custard tarts in Belem.'),
+    };
+    for (const id of Object.values(notes)) {
+      let state = null;
+      for (let i = 0; i < 600 && state !== 'COMPLETED'; i++) {
+        if (i) await new Promise((r) => setTimeout(r, 100));
+        const viewed = await post(`${backendUrl}/functions/getNoteForViewer`, { data: { noteId: id } }, token);
+        state = viewed.result?.note?.state ?? null;
+      }
+      assert.equal(state, 'COMPLETED', `note ${id} is processed`);
+    }
+    await waitForText(page, 'Trip to Lisbon', 60000);
+
+    // A question across all notes on the smart chat tab: the answer streams in and cites the garden note.
+    // The tab first prepares the notes, after the consent to send their content to the assistant.
+    await tapExact(page, 'Chat');
+    await waitForText(page, 'Prepare my notes');
+    await page.locator('#app-screen [data-id]', { hasText: 'Prepare my notes' }).last().scrollIntoViewIfNeeded();
+    await page.waitForTimeout(600);
+    await screenshot(page, 'chat-tab-prepare.png');
+    await tapText(page, 'Prepare my notes');
+    await waitForText(page, 'Agree and Continue');
+    await screenshot(page, 'chat-consent.png');
+    await tapText(page, 'Agree and Continue');
+    await waitForText(page, 'Highlight any decisions finalized');
+    await waitForTextGone(page, 'Agree and Continue');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'chat-tab-empty.png');
+    await ask(page, 'When should I water the tomatoes?');
+    await waitForText(page, 'Here is what your notes say');
+    await screenshot(page, 'chat-tab-streaming.png');
+    await answered(page, 'Garden plans, 0:00');
+    let shown = await chatText(page, 'Zivar Izuv');
+    assert.ok(shown.includes('Watering the tomatoes early'), shown);
+    assert.ok(!shown.includes('Quarterly budget') && !shown.includes('Trip to Lisbon'), shown);
+    await screenshot(page, 'chat-tab-answer.png');
+
+    // The citation opens the cited passage.
+    await tapText(page, 'Garden plans, 0:00');
+    await waitForText(page, 'Open transcript at 0:00');
+    shown = await screenText(page);
+    assert.ok(shown.includes('Watering the tomatoes early in the morning'), shown);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'chat-source-peek.png');
+    await tapText(page, '\u2715');
+    await waitForTextGone(page, 'Open transcript at');
+
+    // The chat with one note answers from that note only; left after four questions, it asks how it went.
+    await tapExact(page, 'Notes');
+    await tapText(page, 'Trip to Lisbon');
+    await waitForText(page, 'Ask AI', 30000);
+    await tapText(page, 'Ask AI');
+    await waitForText(page, 'Welcome to Zivar Izuv!');
+    await ask(page, 'When does the flight leave?');
+    await answered(page, 'Here is what this note says');
+    shown = await chatText(page, 'Clear History');
+    assert.ok(shown.includes('Friday evening'), shown);
+    assert.ok(!shown.includes('tomatoes') && !shown.includes('budget'), shown);
+    await screenshot(page, 'note-chat-answer.png');
+    for (const q of ['Where is the hotel?', 'What do we want to visit?', 'What will we eat?']) {
+      await ask(page, q);
+      await answered(page, q);
+    }
+    // The conversation can be exported.
+    await tapText(page, 'Share chat');
+    await waitForText(page, 'Export Conversation');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-chat-export-sheet.png');
+    await tapText(page, '\u2715');
+    await waitForTextGone(page, 'Export Conversation');
+    await tapText(page, '\u2039');
+    await waitForText(page, 'How was your chat experience?');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-chat-feedback.png');
+    await tapExact(page, '\u{1F44D} Good');
+    await waitForTextGone(page, 'How was your chat experience?');
+    let recorded = false;
+    for (let i = 0; i < 100 && !recorded; i++) {
+      if (i) await new Promise((r) => setTimeout(r, 200));
+      for (const dir of [host.dataDir, data]) {
+        for (const f of fs.readdirSync(dir, { recursive: true })) {
+          const file = path.join(dir, String(f));
+          if (!String(f).endsWith('.jsonl') || !fs.statSync(file).isFile()) continue;
+          if (fs.readFileSync(file, 'utf8').includes('chat_feedback_submitted')) recorded = true;
+        }
+      }
+    }
+    assert.ok(recorded, `the feedback was recorded: ${fs.readdirSync(host.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.jsonl')).join(', ')}`);
+
+    // A stream cut by stopping the back end mid-answer ends the turn with the error under the
+    // conversation; the question asked again is answered once the back end is back.
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Zivar Izuv');
+    await tapText(page, 'Quarterly budget');
+    await waitForText(page, 'Ask AI', 30000);
+    await tapText(page, 'Ask AI');
+    await waitForText(page, 'Welcome to Zivar Izuv!');
+    await ask(page, 'What happens with the marketing budget?');
+    await waitForText(page, 'Here is what');
+    await stopBackend(backend);
+    await waitForText(page, 'The connection was lost', 30000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-stream-cut.png');
+    backend = await runBackend(port, data);
+    await ask(page, 'What happens with the marketing budget?');
+    await answered(page, 'Quarterly budget, 0:00');
+    shown = await chatText(page, 'Clear History');
+    assert.ok(!shown.includes('The connection was lost') && shown.includes('ten percent'), shown);
+    await screenshot(page, 'note-chat-retry.png');
+    // An answer added to the note's summary, after the question that takes the input's place.
+    await tapExact(page, '+');
+    await waitForText(page, 'Add to note summary?');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-add-to-summary.png');
+    await tapExact(page, 'Add');
+    await waitForText(page, 'Added to summary');
+    // The answer edited in place.
+    await tapExact(page, '\u270E');
+    await page.locator('#app-screen textarea:not([placeholder]), #app-screen textarea[placeholder=""]').last()
+      .fill('The budget grows by ten percent.');
+    await tapExact(page, 'Save');
+    await waitForText(page, 'The budget grows by ten percent.');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-edited.png');
+    await tapText(page, '\u2039');
+    await waitForText(page, 'Ask AI');
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Zivar Izuv');
+
+    // A second conversation across notes.
+    await tapExact(page, 'Chat');
+    await tapText(page, 'New chat');
+    await waitForText(page, 'Start over');
+    await tapText(page, 'Start over');
+    await waitForText(page, 'Highlight any decisions finalized');
+    await ask(page, 'Which hotel did we book in Lisbon?');
+    await answered(page, 'Trip to Lisbon, 0:00');
+
+    // After a restart the history lists both conversations, and the note's chat comes back.
+    await host.stop({ keepData: true });
+    cleanups.push(() => fs.rmSync(host.dataDir, { recursive: true, force: true }));
+    host = await startRealHost({ dataDir: host.dataDir, extraArgs: ['--backend', backendUrl] });
+    cleanups.push(() => host.stop());
+    await page.goto(host.url);
+    await waitForText(page, 'Trip to Lisbon', 60000);
+    await tapExact(page, 'Chat');
+    await tapText(page, 'Chat history');
+    await waitForText(page, 'When should I water the tomatoes?');
+    await waitForText(page, 'Which hotel did we book in Lisbon?');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'chat-history-after-restart.png');
+    await tapText(page, 'When should I water the tomatoes?');
+    await waitForText(page, 'Watering the tomatoes early');
+    await tapExact(page, 'Notes');
+    await tapText(page, 'Trip to Lisbon');
+    await waitForText(page, 'Ask AI', 30000);
+    await tapText(page, 'Ask AI');
+    await waitForText(page, 'What will we eat?');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'note-chat-restored.png');
+  });
+});
