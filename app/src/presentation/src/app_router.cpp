@@ -120,10 +120,6 @@ std::optional<Note> noteValue(const RouterState& s) {
   if (const Note* n = noteExtra(s)) return *n;
   return std::nullopt;
 }
-std::string noteArg(const RouterState& s) {
-  const Note* n = noteExtra(s);
-  return n ? "preloaded note " + n->id : "none";
-}
 
 RouteDef page(std::string path, std::string name, std::function<WidgetPtr(BuildContext&, const RouterState&)> builder,
               RedirectFn redirect = nullptr) {
@@ -284,11 +280,6 @@ std::vector<RouteDef> getNoteRoutes() {
                          if (!args) return invalidNotePage();
                          return NoteDetailPage(std::move(*args));
                        });
-  auto withNote = [](const char* screen) {
-    return [screen](BuildContext&, const RouterState& s) {
-      return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}, {"note", noteArg(s)}});
-    };
-  };
   auto editor = [](const char* screen) {
     return [screen](BuildContext&, const RouterState& s) {
       return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}, {"arguments", "given"}});
