@@ -188,9 +188,6 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
   pickerPorts.pick = pickOnDevice;
   pickerPorts.logEvent = logEvent;
   pickerPorts.showError = showError;
-  pickerPorts.showWarning = [banners](const std::string& m) mutable {
-    if (auto b = banners()) b->showWarning(m);
-  };
   pickerPorts.recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
   pickerPorts.documentsDir = [ref]() mutable { return ref.read(recording::recordingDirectoryProvider); };
   pickerPorts.limits = [ref]() mutable { return readFlag(ref, AppFlags::limits).forTier(); };
@@ -212,7 +209,6 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     pickerPorts.preferences = ref.read(sharedPrefsServiceProvider)->storePtr();
   } catch (const std::exception&) {
   }
-  pickerPorts.diedInFlightHintEnabled = [ref]() mutable { return readFlag(ref, AppFlags::videoImportDiedInFlightHint); };
 
   NoteActionsPorts ports;
   ports.picker = std::make_shared<FilePickerService>(std::move(pickerPorts));

@@ -444,13 +444,14 @@ Future<std::optional<PickedImportFile>> FilePickerService::pickAny(std::shared_p
   co_return document;
 }
 
-Future<std::optional<PickedImportFile>> FilePickerService::pickAnyFile(std::shared_ptr<const AppLocalizations> l10n) {
+Future<std::optional<PickedImportFile>> FilePickerService::guardedPickAny(std::shared_ptr<const AppLocalizations> l10n,
+                                                                          bool mediaOnly) {
   auto self = shared_from_this();
   if (!enterGuard()) co_return std::nullopt;
   std::optional<PickedImportFile> result;
   std::exception_ptr failed;
   try {
-    auto picking = pickAny(l10n, false);
+    auto picking = pickAny(l10n, mediaOnly);
     result = co_await picking;
   } catch (...) {
     failed = std::current_exception();
@@ -460,19 +461,13 @@ Future<std::optional<PickedImportFile>> FilePickerService::pickAnyFile(std::shar
   co_return result;
 }
 
+Future<std::optional<PickedImportFile>> FilePickerService::pickAnyFile(std::shared_ptr<const AppLocalizations> l10n) {
+  return guardedPickAny(std::move(l10n), false);
+}
+
 Future<std::optional<std::string>> FilePickerService::pickMediaFile(std::shared_ptr<const AppLocalizations> l10n) {
-  auto self = shared_from_this();
-  if (!enterGuard()) co_return std::nullopt;
-  std::optional<PickedImportFile> result;
-  std::exception_ptr failed;
-  try {
-    auto picking = pickAny(l10n, true);
-    result = co_await picking;
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  leaveGuard();
-  if (failed) std::rethrow_exception(failed);
+  auto picking = guardedPickAny(l10n, true);
+  std::optional<PickedImportFile> result = co_await picking;
   if (!result) co_return std::nullopt;
   co_return result->path;
 }
@@ -562,33 +557,6 @@ Future<std::optional<PickedImage>> FilePickerService::pickImageFromGallery() {
   std::optional<PickedImage> image = co_await picking;
   leaveGuard();
   co_return image;
-}
-
-Future<void> FilePickerService::reportDiedInFlightMarker(std::shared_ptr<const AppLocalizations> l10n) {
-  auto prefs = ports_.preferences;
-  if (!prefs) co_return;
-  auto text = prefs->getString(kMarkerKey);
-  if (!text) co_return;
-  auto removing = prefs->remove(kMarkerKey);
-  co_await removing;
-  std::string source = "unknown", fileType = "unknown";
-  std::optional<std::int64_t> ageMicros;
-  const auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (parsed.is_object()) {
-    if (parsed.contains("source") && parsed["source"].is_string()) source = parsed["source"].get<std::string>();
-    if (parsed.contains("file_type") && parsed["file_type"].is_string()) fileType = parsed["file_type"].get<std::string>();
-    if (parsed.contains("invoked_at") && parsed["invoked_at"].is_string()) {
-      if (auto at = tryParseIso8601(parsed["invoked_at"].get<std::string>())) {
-        const std::int64_t micros = DateTime::now().microsecondsSinceEpoch - at->microsecondsSinceEpoch;
-        // A marker from the future (the clock was set back) has no age that can be trusted.
-        if (micros >= 0) ageMicros = micros;
-      }
-    }
-  }
-  log(FileSystemEvents::filePickerDiedInFlight(source, fileType, ageMicros ? *ageMicros / 1000 : -1));
-  const bool recent = ageMicros && *ageMicros <= 1'800'000'000LL;
-  if (recent && ports_.diedInFlightHintEnabled && ports_.diedInFlightHintEnabled() && ports_.showWarning && l10n)
-    ports_.showWarning(l10n->general_error_videoImportInterrupted());
 }
 
 }  // namespace tess::app

@@ -124,6 +124,23 @@ std::function<void()> checkedTile(std::shared_ptr<ImportHost> host, std::string 
   };
 }
 
+// The WhatsApp and Telegram rows (while their flags are on): each closes the sheet and opens the
+// app's share tutorial.
+void addShareTutorialRows(BuildContext& context, std::shared_ptr<ImportHost> host, WidgetList& rows, const std::string& keyPrefix,
+                          const std::string& whatsappSubtitle, const std::string& telegramSubtitle) {
+  auto flag = [host](const char* key) { return host->flag ? host->flag(key) : true; };
+  if (flag("share_from_whatsapp_enabled"))
+    rows.push_back(importOptionRow(context, keyPrefix + "-whatsapp", phosphor("whatsapp-logo"), "WhatsApp", whatsappSubtitle,
+                                   tapped(host, [host] {
+                                     closeThen(host, true, [host] { host->pushRoute("shareFromWhatsappTutorial"); });
+                                   })));
+  if (flag("share_from_telegram_enabled"))
+    rows.push_back(importOptionRow(context, keyPrefix + "-telegram", phosphor("telegram-logo"), "Telegram", telegramSubtitle,
+                                   tapped(host, [host] {
+                                     closeThen(host, true, [host] { host->pushRoute("shareFromTelegramTutorial"); });
+                                   })));
+}
+
 }  // namespace
 
 void showImportNoteBottomSheet(std::shared_ptr<ImportHost> host) {
@@ -185,12 +202,12 @@ void showImportNoteBottomSheet(std::shared_ptr<ImportHost> host) {
       .ignore();
 }
 
-void showAudioOptionsBottomSheet(std::shared_ptr<ImportHost> host, std::function<void()> onBack) {
-  auto phoneCall = std::make_shared<bool>(false);
+namespace {
+void showAudioOptions(std::shared_ptr<ImportHost> host, std::function<void()> onBack, bool phoneCallEligible) {
+  auto phoneCall = std::make_shared<bool>(phoneCallEligible);
   auto shown = host->showSheet(
       [host, onBack, phoneCall](BuildContext& context) -> WidgetPtr {
         const auto& l = l10nOf(context);
-        auto flag = [host](const char* key) { return host->flag ? host->flag(key) : true; };
         SheetHeader::Args header{.title = l.import_uploadAudio(), .onClose = [host] { host->pop(std::any()); }, .showDragHandle = true};
         if (onBack) header.onBack = [host, onBack] { closeThen(host, false, onBack); };
         WidgetList rows{SheetHeader(header)};
@@ -212,29 +229,27 @@ void showAudioOptionsBottomSheet(std::shared_ptr<ImportHost> host, std::function
                                            log(*host, NoteCreationEvents::phoneCallTutorialButtonPress());
                                            closeThen(host, true, [host] { host->pushRoute("phoneCallTutorial"); });
                                          })));
-        if (flag("share_from_whatsapp_enabled"))
-          rows.push_back(importOptionRow(context, "audio-row-whatsapp", phosphor("whatsapp-logo"), "WhatsApp",
-                                         l.import_audio_whatsapp_subtitle(), tapped(host, [host] {
-                                           closeThen(host, true, [host] { host->pushRoute("shareFromWhatsappTutorial"); });
-                                         })));
-        if (flag("share_from_telegram_enabled"))
-          rows.push_back(importOptionRow(context, "audio-row-telegram", phosphor("telegram-logo"), "Telegram",
-                                         l.import_audio_telegram_subtitle(), tapped(host, [host] {
-                                           closeThen(host, true, [host] { host->pushRoute("shareFromTelegramTutorial"); });
-                                         })));
+        addShareTutorialRows(context, host, rows, "audio-row", l.import_audio_whatsapp_subtitle(), l.import_audio_telegram_subtitle());
         return sheetFrame(context, "audio-options-sheet", std::move(rows));
       },
       true);
   shown.ignore();
-  // The phone-call row appears once the device is known to record calls (no while unknown).
-  if (host->phoneCallEligible) host->phoneCallEligible().then([phoneCall](bool yes) { *phoneCall = yes; }).ignore();
+}
+}  // namespace
+
+void showAudioOptionsBottomSheet(std::shared_ptr<ImportHost> host, std::function<void()> onBack) {
+  // The phone-call row shows only once the device is known to record calls.
+  if (!host->phoneCallEligible) return showAudioOptions(host, std::move(onBack), false);
+  host->phoneCallEligible()
+      .catchError([](std::exception_ptr) { return false; })
+      .then([host, onBack](bool eligible) { showAudioOptions(host, onBack, eligible); })
+      .ignore();
 }
 
 void showDocumentTextOptionsBottomSheet(std::shared_ptr<ImportHost> host, std::function<void()> onBack) {
   host->showSheet(
           [host, onBack](BuildContext& context) -> WidgetPtr {
             const auto& l = l10nOf(context);
-            auto flag = [host](const char* key) { return host->flag ? host->flag(key) : true; };
             SheetHeader::Args header{.title = l.import_uploadDocumentAndText(),
                                      .onClose = [host] { host->pop(std::any()); },
                                      .showDragHandle = true};
@@ -252,16 +267,8 @@ void showDocumentTextOptionsBottomSheet(std::shared_ptr<ImportHost> host, std::f
                                              log(*host, NoteCreationEvents::importPress("text"));
                                              closeThen(host, true, [host] { showTextNoteBottomSheet(host).ignore(); });
                                            })));
-            if (flag("share_from_whatsapp_enabled"))
-              rows.push_back(importOptionRow(context, "document-row-whatsapp", phosphor("whatsapp-logo"), "WhatsApp",
-                                             l.import_document_whatsapp_subtitle(), tapped(host, [host] {
-                                               closeThen(host, true, [host] { host->pushRoute("shareFromWhatsappTutorial"); });
-                                             })));
-            if (flag("share_from_telegram_enabled"))
-              rows.push_back(importOptionRow(context, "document-row-telegram", phosphor("telegram-logo"), "Telegram",
-                                             l.import_document_telegram_subtitle(), tapped(host, [host] {
-                                               closeThen(host, true, [host] { host->pushRoute("shareFromTelegramTutorial"); });
-                                             })));
+            addShareTutorialRows(context, host, rows, "document-row", l.import_document_whatsapp_subtitle(),
+                                 l.import_document_telegram_subtitle());
             return sheetFrame(context, "document-text-sheet", std::move(rows));
           },
           true)

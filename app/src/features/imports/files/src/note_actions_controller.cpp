@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cctype>
 #include <filesystem>
-#include <map>
 
 #include "tess/app/core/logging/events/file_system_events.hpp"
 #include "tess/app/core/logging/events/note_creation_events.hpp"
@@ -38,24 +37,8 @@ struct DelayedDialog {
 }  // namespace
 
 std::string importContentType(const std::string& path, const std::string& fallback) {
-  static const std::map<std::string, std::string> types{
-      {"pdf", "application/pdf"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"doc", "application/msword"},
-      {"txt", "text/plain"},
-      {"csv", "text/csv"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"epub", "application/epub+zip"},
-      {"odt", "application/vnd.oasis.opendocument.text"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"xls", "application/vnd.ms-excel"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"png", "image/png"},
-      {"heic", "image/heic"},
-      {"heif", "image/heif"}};
-  auto it = types.find(MediaUtils::getFileExtension(path));
-  return it == types.end() ? fallback : it->second;
+  std::string type = MediaUtils::resolveMimeType(std::nullopt, path);
+  return type.empty() ? fallback : type;
 }
 
 void NoteActionsController::log(const LoggingEvent& e) {

@@ -1,6 +1,6 @@
 // File imports on a fake clock with the device's picker faked: the checks a picked file must pass
-// (sizes, durations, extensions), the stable copy, the pick guard, the report of a video pick that
-// never came back, and what a picked document or photo becomes (note, upload, clean-up).
+// (sizes, durations, extensions), the stable copy, the pick guard, the marker of an open video
+// pick, and what a picked document or photo becomes (note, upload, clean-up).
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -16,7 +16,14 @@
 #include "tess/app/features/imports/files/note_actions_controller.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/features/imports/files/import_sheets.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
 namespace {
@@ -46,14 +53,12 @@ class FileImportTest : public ::testing::Test {
     };
     ports.logEvent = [this](const LoggingEvent& e) { events.push_back(e); };
     ports.showError = [this](const std::string& m) { errors.push_back(m); };
-    ports.showWarning = [this](const std::string& m) { warnings.push_back(m); };
     ports.documentsDir = [this] { return docs; };
     ports.limits = [this] { return limits; };
     ports.audioDuration = [this](std::string) { return Future<std::optional<Duration>>::value(duration); };
     ports.probeVideo = [this](std::string) { return Future<VideoAudioProbe>::value(probe); };
     ports.newUuid = [] { return std::string("u1"); };
     ports.preferences = prefs;
-    ports.diedInFlightHintEnabled = [this] { return hintFlag; };
   }
   ~FileImportTest() override {
     std::error_code ec;
@@ -87,10 +92,9 @@ class FileImportTest : public ::testing::Test {
   VideoAudioProbe probe;
   std::optional<DevicePickedFile> nextPick;
   Duration pickDelay{0};
-  std::vector<std::string> pickedKinds, errors, warnings;
+  std::vector<std::string> pickedKinds, errors;
   std::vector<LoggingEvent> events;
   std::shared_ptr<PreferencesStore> prefs = PreferencesStore::inMemory();
-  bool hintFlag = true;
   std::shared_ptr<const AppLocalizations> l10n = lookupAppLocalizations(LocaleTag("en"));
 };
 
@@ -192,35 +196,22 @@ TEST_F(FileImportTest, AnyFilePickResolvesTheExtensionGuardsAndClassifiesEmptyRe
             "We couldn't get that file. If it's stored in iCloud, download it to your device first, then try again.");
 }
 
-TEST_F(FileImportTest, AVideoPickThatNeverCameBackIsReportedOnceAndAMarkerFromTheFutureHasNoAge) {
-  auto marker = [this](std::int64_t ageMinutes) {
-    const DateTime at = DateTime::fromMicrosecondsSinceEpoch(DateTime::now().microsecondsSinceEpoch - ageMinutes * 60'000'000);
-    run(prefs->setString("video_pick_in_flight_marker",
-                         nlohmann::json{{"source", "page_video_picker"}, {"file_type", "video"}, {"invoked_at", at.toIso8601String()}}.dump()));
-  };
-  run(service()->reportDiedInFlightMarker(l10n));
-  EXPECT_TRUE(events.empty());
-
-  marker(10);
-  run(service()->reportDiedInFlightMarker(l10n));
-  ASSERT_EQ(events.size(), 1u);
-  const auto age = events[0].parametersOrEmpty()["marker_age_ms"].get<std::int64_t>();
-  EXPECT_NEAR(double(age), 600000.0, 5000.0);
-  EXPECT_EQ(warnings, std::vector<std::string>{"Your last video import didn't finish. Please try importing it again."});
-  run(service()->reportDiedInFlightMarker(l10n));
-  EXPECT_EQ(events.size(), 1u);
-
-  // Written "in the future" (the clock was set back): no age, no hint.
-  marker(-10);
-  run(service()->reportDiedInFlightMarker(l10n));
-  EXPECT_EQ(events.back().parametersOrEmpty()["marker_age_ms"], -1);
-  EXPECT_EQ(warnings.size(), 1u);
-
-  run(prefs->setString("video_pick_in_flight_marker", "not json"));
-  run(service()->reportDiedInFlightMarker(l10n));
-  EXPECT_EQ(events.back().parametersOrEmpty()["picker_source"], "unknown");
-  EXPECT_EQ(events.back().parametersOrEmpty()["marker_age_ms"], -1);
+TEST_F(FileImportTest, AVideoPickFromTheLibraryIsMarkedWhileItsPickerIsOpen) {
+  fs::path video = file("clip.mp4", 5000);
+  nextPick = DevicePickedFile{.name = "clip.mp4", .path = video.string()};
+  pickDelay = std::chrono::seconds(5);
+  auto picking = service()->pickVideoFromGallery(l10n);
+  picking.ignore();
+  loop.elapse(std::chrono::seconds(1));
+  ASSERT_TRUE(prefs->getString("video_pick_in_flight_marker"));
+  const auto marker = nlohmann::json::parse(*prefs->getString("video_pick_in_flight_marker"));
+  EXPECT_EQ(marker["file_type"], "video");
+  EXPECT_TRUE(tryParseIso8601(marker["invoked_at"].get<std::string>()));
+  loop.elapse(std::chrono::seconds(10));
+  ASSERT_TRUE(picking.isCompleted());
+  EXPECT_EQ(picking.get(), video.string());
   EXPECT_FALSE(prefs->containsKey("video_pick_in_flight_marker"));
+  EXPECT_EQ(pickedKinds, std::vector<std::string>{"video"});
 }
 
 // ---- a picked document or photo becomes a note ----
@@ -304,6 +295,74 @@ TEST_F(NoteActionsTest, ABlockedPreCheckOpensNoPickerAndAPhotoIsCheckedBeforeIts
   EXPECT_EQ(successes, std::vector<std::string>{"Image uploaded successfully! Your note is being processed."});
   // The photo is the user's own file: never deleted.
   EXPECT_TRUE(deleted.empty());
+}
+
+// ---- the text-note sheet ----
+
+class TextNoteSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto navigator = ui::Navigator({.initialRoute = [this] {
+      return std::make_shared<ui::PageRoute>([this](ui::BuildContext& c) {
+        screen = &c;
+        return ui::Text("screen");
+      });
+    }});
+    tester.pumpWidget(ui::Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), navigator)));
+    host->showSheet = [this](std::function<ui::WidgetPtr(ui::BuildContext&)> builder, bool dismissible) {
+      return ui::showModalBottomSheet<bool>(*screen, std::move(builder), {.isDismissible = dismissible, .enableDrag = dismissible})
+          .then([](const std::optional<bool>& r) { return r ? std::any(*r) : std::any(); });
+    };
+    host->pop = [this](std::any r) { ui::Navigator::of(*screen).pop(std::move(r)); };
+    host->canPop = [this] { return ui::Navigator::of(*screen).canPop(); };
+    host->showDialog = [this](GenericDialogRequest r) {
+      dialogs.push_back(r.title);
+      return Future<std::optional<bool>>::value(dialogAnswer);
+    };
+    host->logEvent = [this](const LoggingEvent& e) { events.push_back(e.name() + " " + e.parametersOrEmpty().value("type", "")); };
+    host->blockedMessage = [this] { return blocked; };
+    host->consent = [](std::string) { return Future<bool>::value(true); };
+    host->createTextNote = [this](TextNoteRequest r) {
+      sent.push_back(r.content);
+      return Future<RepositoryResponse>::value(RepositoryResponse{.success = true, .noteId = "t1"});
+    };
+    host->openNote = [this](const std::string& id) { opened.push_back(id); };
+    host->showError = [](const std::string&) {};
+    host->l10n = [] { return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en"))); };
+  }
+
+  ui::WidgetTester tester;
+  ui::BuildContext* screen = nullptr;
+  std::shared_ptr<ImportHost> host = std::make_shared<ImportHost>();
+  std::optional<std::string> blocked;
+  std::optional<bool> dialogAnswer;
+  std::vector<std::string> dialogs, events, sent, opened;
+};
+
+TEST_F(TextNoteSheetTest, TheTrimmedTextIsSentAndABlockedPreCheckKeepsTheSheetWithItsText) {
+  auto closed = showTextNoteBottomSheet(host);
+  tester.pumpAndSettle();
+  const auto field = ui::find::byKey(ui::ValueKey("text-note-field"));
+  tester.enterText(field, "  Plan the harvest.\nBring baskets.  ");
+  tester.pump();
+
+  // Blocked: the limit dialog, then the sheet stays with the text, nothing is sent.
+  blocked = "You've reached your note creation limit. Please try again later.";
+  tester.tap(ui::find::byKey(ui::ValueKey("text-note-summarize")));
+  tester.pumpAndSettle();
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Note Limit Reached"});
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(closed.isCompleted());
+  EXPECT_TRUE(tester.any(ui::find::byKey(ui::ValueKey("text-note-field"))));
+
+  blocked.reset();
+  tester.tap(ui::find::byKey(ui::ValueKey("text-note-summarize")));
+  tester.pumpAndSettle();
+  EXPECT_EQ(sent, std::vector<std::string>{"Plan the harvest.\nBring baskets."});
+  EXPECT_EQ(opened, std::vector<std::string>{"t1"});
+  ASSERT_TRUE(closed.isCompleted());
+  EXPECT_FALSE(closed.get());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "import_option_dismissed text"), 0);
 }
 
 }  // namespace

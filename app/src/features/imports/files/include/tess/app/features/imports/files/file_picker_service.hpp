@@ -2,7 +2,7 @@
 // Picking a file to import: the device's pickers behind one guard, the checks a picked file must
 // pass before anything is created or uploaded (it exists, is not empty, has stopped growing, is
 // within the size and duration limits of its kind, a video has sound), the stable copy of a
-// document in the documents folder, and the report of a video pick that never came back.
+// document in the documents folder, and the marker of a video pick while its picker is open.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,7 +76,6 @@ struct FilePickerPorts {
   std::function<Future<std::optional<DevicePickedFile>>(std::string kind, std::vector<std::string> extensions)> pick;
   std::function<void(const LoggingEvent&)> logEvent;
   std::function<void(const std::string& message)> showError;
-  std::function<void(const std::string& message)> showWarning;
   std::function<void(std::exception_ptr, const std::string& context)> recordError;
   std::function<std::filesystem::path()> documentsDir;
   std::function<TierLimits()> limits;
@@ -84,9 +83,9 @@ struct FilePickerPorts {
   std::function<Future<std::optional<Duration>>(std::string path)> audioDuration;
   std::function<Future<VideoAudioProbe>(std::string path)> probeVideo;
   std::function<std::string()> newUuid;  // unset: a random UUID v4
+  // Holds the in-flight marker of a video pick ("video_pick_in_flight_marker"), which the
+  // start-up report of the saved recordings reads.
   std::shared_ptr<PreferencesStore> preferences;
-  // "video_import_died_in_flight_hint_enabled".
-  std::function<bool()> diedInFlightHintEnabled;
 };
 
 class FilePickerService : public std::enable_shared_from_this<FilePickerService> {
@@ -109,9 +108,6 @@ class FilePickerService : public std::enable_shared_from_this<FilePickerService>
   // The image extension of a path ("jpg" for a path ending in "."), or nothing.
   static std::optional<std::string> imageExtension(const std::string& path);
 
-  // At start-up: reports a video pick that was open when the app last ended.
-  Future<void> reportDiedInFlightMarker(std::shared_ptr<const AppLocalizations> l10n);
-
   // The checks, for the pickers above and their tests.
   Future<std::optional<PickedImportFile>> validateDocumentFile(std::string extension, std::string path,
                                                                std::shared_ptr<const AppLocalizations> l10n);
@@ -130,6 +126,7 @@ class FilePickerService : public std::enable_shared_from_this<FilePickerService>
  private:
   bool enterGuard();
   void leaveGuard();
+  Future<std::optional<PickedImportFile>> guardedPickAny(std::shared_ptr<const AppLocalizations> l10n, bool mediaOnly);
   Future<std::optional<PickedImportFile>> pickAny(std::shared_ptr<const AppLocalizations> l10n, bool mediaOnly);
   Future<std::optional<PickedImage>> pickImage(std::string kind);
   PickingFileNullReason classifyNullPick(Duration elapsed, const AppLocalizations& l10n, bool showFailureHint = true);
