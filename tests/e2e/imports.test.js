@@ -222,7 +222,7 @@ describe('importing files', { skip: skip ?? false }, () => {
     await sheetRow('Summarize PDFs, DOCX & more').click();
     await pick('broken.pdf');
     await agreeIfAsked();
-    await waitForText(page, 'File Corrupted', 90000);
+    await waitForText(page, 'This file appears to be corrupted and cannot be processed.', 90000);
     await page.waitForTimeout(300);
     await screenshot(page, 'imports-broken-pdf.png');
   });
