@@ -13,7 +13,7 @@ namespace tess::backend::documents {
 
 // A file that cannot be read as the document it claims to be. `errorType` is one of the note
 // model's processing-error types: "unsupported_format", "corrupted_file", "password_protected",
-// "file_empty", "file_too_large", "no_readable_text_found".
+// "file_empty", "file_too_large", "no_readable_text_found", "file_access_denied".
 struct ReadFailure : std::runtime_error {
   ReadFailure(std::string type, const std::string& message) : std::runtime_error(message), errorType(std::move(type)) {}
   std::string errorType;

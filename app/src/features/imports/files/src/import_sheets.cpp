@@ -364,8 +364,9 @@ class TextNoteSheetState : public State<TextNoteSheet> {
          .onPopInvoked = [this](bool didPop) {
            if (!didPop && !creating_) confirmDiscardAndPop().ignore();
          },
-         .child = Padding(
-             EdgeInsets::fromLTRB(20, 8, 20, 20 + keyboard),
+         .child = Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 20 + keyboard),
+                             .width = MediaQuery::of(context).size.width,
+                             .child =
              Column({.mainAxisSize = MainAxisSize::min,
                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                      .spacing = 12,
@@ -408,7 +409,7 @@ class TextNoteSheetState : public State<TextNoteSheet> {
                                                  .icon = SvgPicture::asset(phosphor("article"), {.width = 18, .height = 18}),
                                                  .isEnabled = hasText,
                                                  .isLoading = creating_,
-                                                 .isExpanded = true})}}))});
+                                                 .isExpanded = true})}})})});
   }
 
  private:
