@@ -541,22 +541,17 @@ Future<std::optional<PickedImage>> FilePickerService::pickImage(std::string kind
   co_return PickedImage{*ext, picked->path};
 }
 
-Future<std::optional<PickedImage>> FilePickerService::takePhotoWithCamera() {
+Future<std::optional<PickedImage>> FilePickerService::guardedPickImage(std::string kind) {
   auto self = shared_from_this();
   if (!enterGuard()) co_return std::nullopt;
-  auto picking = pickImage("camera");
+  auto picking = pickImage(kind);
   std::optional<PickedImage> image = co_await picking;
   leaveGuard();
   co_return image;
 }
 
-Future<std::optional<PickedImage>> FilePickerService::pickImageFromGallery() {
-  auto self = shared_from_this();
-  if (!enterGuard()) co_return std::nullopt;
-  auto picking = pickImage("photo");
-  std::optional<PickedImage> image = co_await picking;
-  leaveGuard();
-  co_return image;
-}
+Future<std::optional<PickedImage>> FilePickerService::takePhotoWithCamera() { return guardedPickImage("camera"); }
+
+Future<std::optional<PickedImage>> FilePickerService::pickImageFromGallery() { return guardedPickImage("photo"); }
 
 }  // namespace tess::app

@@ -129,6 +129,7 @@ class FilePickerService : public std::enable_shared_from_this<FilePickerService>
   Future<std::optional<PickedImportFile>> guardedPickAny(std::shared_ptr<const AppLocalizations> l10n, bool mediaOnly);
   Future<std::optional<PickedImportFile>> pickAny(std::shared_ptr<const AppLocalizations> l10n, bool mediaOnly);
   Future<std::optional<PickedImage>> pickImage(std::string kind);
+  Future<std::optional<PickedImage>> guardedPickImage(std::string kind);
   PickingFileNullReason classifyNullPick(Duration elapsed, const AppLocalizations& l10n, bool showFailureHint = true);
   std::optional<std::string> copyToStablePath(const std::string& path);
   void log(const LoggingEvent& event);
