@@ -297,9 +297,9 @@ TEST_F(NoteActionsTest, ABlockedPreCheckOpensNoPickerAndAPhotoIsCheckedBeforeIts
   EXPECT_TRUE(deleted.empty());
 }
 
-// ---- the text-note sheet ----
+// ---- the import sheet and the text-note sheet ----
 
-class TextNoteSheetTest : public ::testing::Test {
+class ImportSheetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto navigator = ui::Navigator({.initialRoute = [this] {
@@ -339,7 +339,7 @@ class TextNoteSheetTest : public ::testing::Test {
   std::vector<std::string> dialogs, events, sent, opened;
 };
 
-TEST_F(TextNoteSheetTest, TheTrimmedTextIsSentAndABlockedPreCheckKeepsTheSheetWithItsText) {
+TEST_F(ImportSheetsTest, TheTrimmedTextIsSentAndABlockedPreCheckKeepsTheSheetWithItsText) {
   auto closed = showTextNoteBottomSheet(host);
   tester.pumpAndSettle();
   const auto field = ui::find::byKey(ui::ValueKey("text-note-field"));
@@ -363,6 +363,49 @@ TEST_F(TextNoteSheetTest, TheTrimmedTextIsSentAndABlockedPreCheckKeepsTheSheetWi
   ASSERT_TRUE(closed.isCompleted());
   EXPECT_FALSE(closed.get());
   EXPECT_EQ(std::count(events.begin(), events.end(), "import_option_dismissed text"), 0);
+}
+
+// The rows of the import sheet by the landing page and the flags, top to bottom.
+TEST_F(ImportSheetsTest, TheImportSheetListsItsRowsByLandingPageAndFlags) {
+  struct Case {
+    const char* name;
+    bool meetingNotes, transcribeVideo, podcasts, adhoc;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases{
+      {"plain", false, false, true, true,
+       {"Upload Audio", "Upload Video", "Document & Text", "Podcast Episode", "Image", "Online Meeting"}},
+      {"meeting notes", true, false, true, true,
+       {"Online Meeting", "Upload Audio", "Upload Video", "Document & Text", "Podcast Episode", "Image"}},
+      {"video transcription, no podcasts, no bot", false, true, false, false,
+       {"Record", "Upload Audio", "Document & Text", "Image"}},
+  };
+  const std::vector<std::string> all{"Online Meeting", "Record", "Upload Audio", "Upload Video", "Document & Text",
+                                     "Podcast Episode", "Image"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->isMeetingNotesCpp = [&c] { return c.meetingNotes; };
+    host->isTranscribeVideoCpp = [&c] { return c.transcribeVideo; };
+    host->flag = [&c](const std::string& key) { return key == "podcasts_enabled" ? c.podcasts : key == "adhoc_meeting_bot_store" ? c.adhoc : true; };
+    showImportNoteBottomSheet(host);
+    tester.pumpAndSettle();
+    const std::string tree = tester.renderTree();
+    std::vector<std::pair<std::size_t, std::string>> shown;
+    for (const auto& row : all) {
+      const auto first = tree.find("\"" + row + "\"");
+      if (first == std::string::npos) continue;
+      EXPECT_EQ(tree.find("\"" + row + "\"", first + 1), std::string::npos) << row << " shown twice";
+      shown.emplace_back(first, row);
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> order;
+    for (const auto& [at, row] : shown) order.push_back(row);
+    EXPECT_EQ(order, c.rows);
+    // A plain close logs "home_import_closed"; the rows close the sheet with a result and do not.
+    ui::Navigator::of(*screen).pop();
+    tester.pumpAndSettle();
+  }
+  EXPECT_EQ(std::count(events.begin(), events.end(), "home_import_closed "), 3);
 }
 
 }  // namespace
