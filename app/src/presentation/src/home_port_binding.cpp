@@ -226,10 +226,16 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     if (!pipeline) return Future<DocumentUploadOutcome>::value(DocumentUploadOutcome::failed);
     return pipeline->documents->uploadDocumentWithRecovery(type, name, path, noteId, uid);
   };
-  ports.createMediaNote = [ref, l10n](std::string path) mutable -> Future<std::optional<std::string>> {
+  ports.createMediaNote = [ref, l10n](std::string path, std::optional<std::string> language) mutable
+      -> Future<std::optional<std::string>> {
     auto media = ref.read(mediaImportProvider);
     if (!media) return Future<std::optional<std::string>>::value(std::nullopt);
-    return media->createAndUploadMediaFile(l10n(), path, std::nullopt);
+    return media->createAndUploadMediaFile(l10n(), path, language);
+  };
+  ports.languagePickerEnabled = [ref]() mutable { return readFlag(ref, AppFlags::importLanguagePickerEnabled); };
+  ports.askImportLanguage = [weak]() -> Future<std::optional<std::string>> {
+    if (auto h = weak.lock()) return showImportLanguageSheet(h);
+    return Future<std::optional<std::string>>::value(std::nullopt);
   };
   ports.openNote = openNote;
   ports.deleteImportedCopy = [pipeline](const std::string& path, const std::string& trigger, const std::optional<std::string>& noteId) {

@@ -5,6 +5,7 @@
 #include "tess/app/core/logging/events/note_creation_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
@@ -302,6 +303,22 @@ Future<std::optional<ImageSource>> showImageSourceSheet(std::shared_ptr<ImportHo
   co_await shown;
   if (*back && onBack) onBack();
   co_return *chosen;
+}
+
+Future<std::optional<std::string>> showImportLanguageSheet(std::shared_ptr<ImportHost> host) {
+  auto shown = host->showSheet(
+      [host](BuildContext&) -> WidgetPtr {
+        return LanguageSelectorSheet({.currentLanguage = "auto",
+                                      .pickerContext = LanguagePickerContext::import,
+                                      .onLanguageSelected = [host](const std::string& code, const std::string&, const std::string&) {
+                                        host->pop(std::any(code));
+                                        return Future<void>::value();
+                                      }});
+      },
+      true);
+  std::any result = co_await shown;
+  if (result.has_value() && result.type() == typeid(std::string)) co_return std::any_cast<std::string>(result);
+  co_return std::nullopt;
 }
 
 std::function<void()> showImportProcessingDialog(std::shared_ptr<ImportHost> host) {

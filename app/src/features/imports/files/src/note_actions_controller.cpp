@@ -152,13 +152,21 @@ Future<void> NoteActionsController::processPickedMedia(std::shared_ptr<const App
     auto asking = ports_.consent("audio");
     if (!co_await asking) co_return;
   }
+  std::optional<std::string> language;
+  if (ports_.languagePickerEnabled && ports_.languagePickerEnabled() && ports_.askImportLanguage) {
+    auto asking = ports_.askImportLanguage();
+    std::optional<std::string> chosen = co_await asking;
+    if (chosen && *chosen != "auto") language = chosen;
+    log(NoteCreationEvents::importLanguageResolve(MediaUtils::isVideoFile(path) ? "video" : "audio", language.value_or("auto"),
+                                                  !chosen.has_value()));
+  }
   std::function<void()> close = ports_.showProcessingDialog ? ports_.showProcessingDialog() : nullptr;
   auto closeDialog = [&close] {
     if (close) std::exchange(close, nullptr)();
   };
   std::optional<std::string> noteId;
   try {
-    auto creating = ports_.createMediaNote(path);
+    auto creating = ports_.createMediaNote(path, language);
     noteId = co_await creating;
   } catch (const NoteLimitReachedException& e) {
     closeDialog();

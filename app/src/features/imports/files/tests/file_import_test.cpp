@@ -240,6 +240,12 @@ class NoteActionsTest : public FileImportTest {
       deleted.push_back(trigger + ":" + fs::path(path).filename().string());
     };
     p.chooseImageSource = [this](std::function<void()>) { return Future<std::optional<ImageSource>>::value(source); };
+    p.createMediaNote = [this](std::string path, std::optional<std::string> language) {
+      mediaNotes.push_back(fs::path(path).filename().string() + ":" + language.value_or("-"));
+      return Future<std::optional<std::string>>::value(std::optional<std::string>("m1"));
+    };
+    p.languagePickerEnabled = [this] { return languageFlag; };
+    p.askImportLanguage = [this] { return Future<std::optional<std::string>>::value(languageAnswer); };
     return std::make_shared<NoteActionsController>(p);
   }
 
@@ -248,7 +254,9 @@ class NoteActionsTest : public FileImportTest {
   DocumentUploadOutcome uploadOutcome = DocumentUploadOutcome::success;
   std::optional<ImageSource> source = ImageSource::gallery;
   std::vector<DocumentNoteRequest> requests;
-  std::vector<std::string> uploads, opened, deleted, successes;
+  std::vector<std::string> uploads, opened, deleted, successes, mediaNotes;
+  bool languageFlag = false;
+  std::optional<std::string> languageAnswer;
 };
 
 TEST_F(NoteActionsTest, ADocumentOpensItsNoteIsUploadedAndItsCopyKeptWhileAPendingNoteNeedsIt) {
@@ -270,6 +278,26 @@ TEST_F(NoteActionsTest, ADocumentOpensItsNoteIsUploadedAndItsCopyKeptWhileAPendi
   response = RepositoryResponse{.success = false, .error = "limit", .errorCode = "daily_limit"};
   run(controller()->handleDocumentFileUpload(l10n));
   EXPECT_EQ(deleted, std::vector<std::string>{"noteCreationFailed:imported_u1.pdf"});
+}
+
+TEST_F(NoteActionsTest, AMediaFileAsksItsLanguageOnlyWhileTheFlagIsOn) {
+  fs::path video = file("clip.mp4", 4000);
+  nextPick = DevicePickedFile{.name = "clip.mp4", .path = video.string()};
+  run(controller()->handleFileImport(l10n, "video"));
+  EXPECT_EQ(mediaNotes, std::vector<std::string>{"clip.mp4:-"});
+  EXPECT_FALSE(find("import_language_resolved"));
+  EXPECT_EQ(opened, std::vector<std::string>{"m1"});
+
+  languageFlag = true;
+  run(controller()->handleFileImport(l10n, "video"));
+  ASSERT_TRUE(find("import_language_resolved"));
+  const auto& dismissed = find("import_language_resolved")->parametersOrEmpty();
+  EXPECT_EQ(dismissed["type"], "video");
+  EXPECT_EQ(dismissed["language"], "auto");
+  EXPECT_EQ(dismissed["dismissed"], true);
+  languageAnswer = "de";
+  run(controller()->handleFileImport(l10n, "video"));
+  EXPECT_EQ(mediaNotes.back(), "clip.mp4:de");
 }
 
 TEST_F(NoteActionsTest, ABlockedPreCheckOpensNoPickerAndAPhotoIsCheckedBeforeItsNote) {

@@ -59,6 +59,8 @@ void showDocumentTextOptionsBottomSheet(std::shared_ptr<ImportHost> host, std::f
 // True when the user left without creating a note.
 Future<bool> showTextNoteBottomSheet(std::shared_ptr<ImportHost> host);
 Future<std::optional<ImageSource>> showImageSourceSheet(std::shared_ptr<ImportHost> host, std::function<void()> onBack);
+// The spoken language of an imported file: a code, "auto", or nothing when dismissed.
+Future<std::optional<std::string>> showImportLanguageSheet(std::shared_ptr<ImportHost> host);
 // The processing dialog of an import; the result closes it.
 std::function<void()> showImportProcessingDialog(std::shared_ptr<ImportHost> host);
 

@@ -33,9 +33,13 @@ struct NoteActionsPorts {
   std::function<Future<DocumentUploadOutcome>(std::string contentType, std::string fileName, std::string path,
                                               std::string noteId, std::string userId)>
       uploadDocument;
-  // The media import: the new note's id, or none (it showed its own banner). Throws
-  // NoteLimitReachedException.
-  std::function<Future<std::optional<std::string>>(std::string path)> createMediaNote;
+  // The media import with the spoken language (none: detected): the new note's id, or none (it
+  // showed its own banner). Throws NoteLimitReachedException.
+  std::function<Future<std::optional<std::string>>(std::string path, std::optional<std::string> language)> createMediaNote;
+  // "import_language_picker_enabled", and the language sheet: a code, "auto", or nothing when
+  // dismissed.
+  std::function<bool()> languagePickerEnabled;
+  std::function<Future<std::optional<std::string>>()> askImportLanguage;
   std::function<void(const std::string& noteId)> openNote;
   // Deletes an "imported_" copy and logs it ("uploadSuccess", "noteCreationFailed").
   std::function<void(const std::string& path, const std::string& trigger, const std::optional<std::string>& noteId)>
