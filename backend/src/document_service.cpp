@@ -393,9 +393,11 @@ bool DocumentService::canWrite(const Caller& caller, const std::string& path, co
   if (segs[0] == "note_access_requests" || segs[0] == "shared_videos") return false;
   // A note's file is named by the server when its upload ends; the processor reads what it names.
   if (segs[0] == "notes" && segs.size() == 2 && after) {
-    const json* was = before ? fieldAt(before->data, "input.external_path") : nullptr;
-    const json* now = fieldAt(after->data, "input.external_path");
-    if ((was == nullptr) != (now == nullptr) || (was && *was != *now)) return false;
+    for (const char* field : {"input.external_path", "input.external_paths"}) {
+      const json* was = before ? fieldAt(before->data, field) : nullptr;
+      const json* now = fieldAt(after->data, field);
+      if ((was == nullptr) != (now == nullptr) || (was && *was != *now)) return false;
+    }
   }
   auto owned = [&](const std::optional<Document>& d) {
     if (!d) return true;

@@ -83,9 +83,9 @@ describe('creating a first note from the home screen', { skip: skip ?? false }, 
 
     // A choice closes the sheet and opens its flow; going back from it shows the sheet again.
     await tapInSheet(page, 'Voice memos, phone calls, & more.');
-    await waitForText(page, 'AudioOptionsBottomSheet');
+    await waitForText(page, 'Browse audio files.');
     await waitForTextGone(page, 'New Summary');
-    await tapLabel(page, 'Back');
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
     await waitForText(page, 'New Summary');
     await tapLabel(page, 'Close');
     await waitForTextGone(page, 'New Summary');

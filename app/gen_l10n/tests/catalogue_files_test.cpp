@@ -36,7 +36,7 @@ TEST(CatalogueFiles, EnglishHasTheWholeCatalogue) {
   EXPECT_EQ(keys, 1842);
   // Further names the screens use for texts the catalogue already has.
   ASSERT_TRUE(en.contains("@@aliases"));
-  EXPECT_EQ(en.at("@@aliases").size(), 38u);
+  EXPECT_EQ(en.at("@@aliases").size(), 39u);
 }
 
 // Every English text in the built tables reads as written in en.json, with its

@@ -1,6 +1,7 @@
 #include "tess/backend/processor/note_job_processor.hpp"
 
 #include "diarization.hpp"
+#include "document_text.hpp"
 #include "extractive.hpp"
 #include "job_queue.hpp"
 #include "speech_synthesis.hpp"
@@ -310,20 +311,46 @@ struct NoteJobProcessor::Impl {
     return audio;
   }
 
-  std::string documentText(const Document& n, const json& jobOptions) {
-    const std::string path = text(n.data.value("input", json::object()), "external_path");
-    if (!ownersUpload(path, text(n.data, "user_id")))
-      throw JobFailure("file_access_denied", "The document is not one of its owner's uploads");
-    std::optional<StoredObject> object;
+  // A stored upload of the note's owner, by its path; another user's object is never read.
+  std::optional<StoredObject> uploadedObject(const std::string& path, const std::string& ownerUid, const json& jobOptions) {
+    if (!ownersUpload(path, ownerUid)) throw JobFailure("file_access_denied", "The document is not one of its owner's uploads");
     std::vector<std::string> buckets{text(jobOptions, "bucket")};
     buckets.insert(buckets.end(), kUploadBuckets.begin(), kUploadBuckets.end());
+    buckets.push_back(options.bucket);
+    std::optional<StoredObject> object;
     for (const auto& b : buckets)
       if (!b.empty() && !path.empty() && (object = server->objects().stat(b, path))) break;
-    if (!object) throw JobFailure("file_access_denied", "The document was not found on the server");
-    if (object->contentType.rfind("text/", 0) != 0)
-      throw JobFailure("unsupported_format", "This server reads plain-text documents only");
-    std::ifstream in(object->file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return object;
+  }
+
+  // The text of a document note: a PDF, a Word document, plain text, or the photos of an image
+  // note (its "external_paths", in order, when it has several).
+  std::string documentText(const Document& n, const json& jobOptions) {
+    const json input = n.data.value("input", json::object());
+    const std::string owner = text(n.data, "user_id");
+    std::vector<StoredObject> objects;
+    if (input.contains("external_paths") && input["external_paths"].is_array()) {
+      for (const auto& p : input["external_paths"])
+        if (p.is_string())
+          if (auto o = uploadedObject(p.get<std::string>(), owner, jobOptions)) objects.push_back(*o);
+    } else if (auto o = uploadedObject(text(input, "external_path"), owner, jobOptions)) {
+      objects.push_back(*o);
+    }
+    if (objects.empty()) throw JobFailure("file_access_denied", "The document was not found on the server");
+    try {
+      if (objects.size() == 1) {
+        std::string type = text(input, "contentType");
+        if (type.empty()) type = objects.front().contentType;
+        return documents::readDocumentText(objects.front().file, type, text(input, "fileName"));
+      }
+      std::vector<std::filesystem::path> files;
+      for (const auto& o : objects) files.push_back(o.file);
+      std::string all = documents::readImagesText(files);
+      if (extractive::words(all).empty()) throw JobFailure("no_readable_text_found", "No readable text was found in the images");
+      return all;
+    } catch (const documents::ReadFailure& f) {
+      throw JobFailure(f.errorType, f.what());
+    }
   }
 
   static json segmentsOf(const std::vector<speech::Utterance>& utterances) {
@@ -440,7 +467,6 @@ struct NoteJobProcessor::Impl {
       segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
       transcript = json{{"language", language}, {"segments", segments}};
     } else if (type == "document") {
-      // Plain-text documents are read as they are; other documents are not read by this server.
       const std::string content = documentText(n, job.options);
       if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The document has no text");
       segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});

@@ -1,3 +1,4 @@
+#include "document_fixtures.hpp"
 #include "job_queue.hpp"
 #include "sqlite.hpp"
 #include "test_support.hpp"
@@ -284,9 +285,13 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
   }
   EXPECT_NE(appNoteOf(ids[3]).error->find("English only"), std::string::npos);
 
-  // A document upload: plain text is read, a PDF is not.
+  // A document upload: plain text and a PDF's text layer are read; a damaged PDF ends in error
+  // with its processing-error type, and the next document is still read.
+  const std::string pdf = textPdf({{"The marketing budget for the spring campaign is almost spent.",
+                                    "We need to send the revised budget to finance by Friday."}});
   for (const auto& [contentType, bytes, state] :
-       {std::tuple{"text/plain", std::string(kMeeting), "COMPLETED"}, std::tuple{"application/pdf", std::string("%PDF-1.4"), "ERROR"}}) {
+       {std::tuple{"text/plain", std::string(kMeeting), "COMPLETED"}, std::tuple{"application/pdf", std::string("%PDF-1.4"), "ERROR"},
+        std::tuple{"application/pdf", pdf, "COMPLETED"}}) {
     std::string id = result("createNote", json{{"type", "document"}, {"localPath", "/docs/a"}, {"contentType", contentType}}, s)["noteId"];
     // The storage-service path: one direct upload under the note's folder.
     WireResponse r = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=document-uploads%2F" + s.uid + "%2F" + id + "%2Fa",
@@ -294,6 +299,11 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
     EXPECT_EQ(r.status, 200) << r.body;
     idle();
     EXPECT_EQ(stored(id).value("state", ""), state) << contentType;
+    if (std::string(state) == "ERROR") {
+      EXPECT_EQ(app::effectiveProcessingErrorType(appNoteOf(id)), app::ProcessingErrorType::corruptedFile);
+    } else if (bytes == pdf) {
+      EXPECT_NE(stored(id)["outputs"]["SUMMARY"]["data"].value("summary", "").find("budget"), std::string::npos);
+    }
   }
   auto details = appNoteOf(ids[2]).processingErrorDetails;
   ASSERT_TRUE(details);
@@ -311,18 +321,22 @@ TEST_F(ProcessorTest, ANoteReadsOnlyItsOwnersUploads) {
   idle();
   ASSERT_EQ(stored(theirs).value("state", ""), "COMPLETED");
 
-  for (const char* type : {"document", "audio_recording"}) {
-    SCOPED_TRACE(type);
+  // The single file of a note, and the list of files of a note made of several photos.
+  const std::vector<std::pair<const char*, json>> forgeries{
+      {"document", json{{"input.external_path", theirPath}}},
+      {"audio_recording", json{{"input.external_path", theirPath}}},
+      {"document", json{{"input.external_paths", json::array({theirPath})}}}};
+  for (const auto& [type, field] : forgeries) {
+    SCOPED_TRACE(std::string(type) + " " + field.dump());
     std::string mine = result("createNote", json{{"type", type}, {"localPath", "/docs/x"}, {"contentType", "text/plain"}}, attacker)["noteId"];
     // The client cannot name the file: the server does when the upload ends.
     WireResponse forged = wire_->post("/db/velmoro/commit",
                                       json{{"writes", json::array({json{{"op", "update"}, {"path", "notes/" + mine},
-                                                                        {"data", {{"input.external_path", theirPath}}}}})}},
+                                                                        {"data", field}}})}},
                                       attacker.idToken);
     EXPECT_EQ(forged.status, 403) << forged.body;
     // Nor would the processor read it if the field were written anyway.
-    server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::update, "notes/" + mine,
-                                                          json{{"input.external_path", theirPath}}, false, true}});
+    server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::update, "notes/" + mine, field, false, true}});
     ASSERT_EQ(result("updateNoteState", json{{"noteId", mine}, {"state", "PROCESSING"}}, attacker)["success"], true);
     idle();
     const json note = stored(mine);

@@ -4,6 +4,17 @@
 #include "tess/app/presentation/home_port_binding.hpp"
 
 #include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/platform/data_protection_consent.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/recording/media_import/media_import.hpp"
+#include "tess/app/features/recording/upload/audio_file_notifier.hpp"
+#include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
@@ -28,6 +39,9 @@
 #include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {
+
+// The import sheets' services of one container.
+extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
 
 namespace {
 
@@ -63,6 +77,250 @@ ui::WidgetPtr importStandIn(const std::string& kind, std::shared_ptr<bool> back)
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .spacing = 12,
                                      .children = column})});
+}
+
+
+// Opens the stand-in of a flow that is not built yet; the user can go back where the caller asked.
+void openImportStandIn(const std::string& kind, std::function<void()> onBack) {
+  auto back = std::make_shared<bool>(false);
+  NavigationService()
+      .showBottomSheet([kind, onBack, back](ui::BuildContext&) { return importStandIn(kind, onBack ? back : nullptr); },
+                       {.isScrollControlled = true, .useSafeArea = true})
+      .then([kind, onBack, back](const std::any&) {
+        // The meeting link comes back whenever it closes, as no meeting can be sent from here.
+        if (onBack && (*back || kind == "meeting_bot")) onBack();
+      })
+      .ignore();
+}
+
+// ---- the import sheets bound to the app ----
+
+// The host's audio probe: the duration of a file in the documents folder ("probeDurations" with
+// the file as both paths), or none.
+Future<std::optional<double>> probedSeconds(std::string path) {
+  nlohmann::json args{{"inputPath", path}, {"outputPath", path}};
+  return ui::MethodChannel("com.velmoro/audio_extractor")
+      .invokeMethod("probeDurations", args)
+      .then([](const nlohmann::json& answer) -> std::optional<double> {
+        if (answer.is_object() && answer.contains("sourceDurationSecs") && answer["sourceDurationSecs"].is_number())
+          return answer["sourceDurationSecs"].get<double>();
+        return std::nullopt;
+      })
+      .catchError([](std::exception_ptr) -> std::optional<double> { return std::nullopt; });
+}
+
+Future<std::optional<DevicePickedFile>> pickOnDevice(std::string kind, std::vector<std::string> extensions) {
+  nlohmann::json args{{"kind", kind}, {"extensions", extensions}};
+  auto asked = ui::MethodChannel("tessivane/picker").invokeMethod("pick", args);
+  nlohmann::json answer = co_await asked;
+  if (!answer.is_object() || !answer.contains("files") || !answer["files"].is_array() || answer["files"].empty())
+    co_return std::nullopt;
+  const auto& f = answer["files"][0];
+  DevicePickedFile out;
+  if (f.contains("name") && f["name"].is_string()) out.name = f["name"].get<std::string>();
+  if (f.contains("path") && f["path"].is_string()) out.path = f["path"].get<std::string>();
+  co_return out;
+}
+
+std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
+  auto host = std::make_shared<ImportHost>();
+  std::weak_ptr<ImportHost> weak = host;
+  auto banners = [ref]() mutable -> std::shared_ptr<GlobalNotificationManager> {
+    try {
+      return ref.read(globalNotificationManagerProvider);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  auto logEvent = [ref](const LoggingEvent& e) mutable {
+    try {
+      if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(e).catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  auto showError = [banners](const std::string& m) mutable {
+    if (auto b = banners()) b->showError(m);
+  };
+  auto blockedMessage = [ref]() mutable -> std::optional<std::string> {
+    try {
+      if (auto check = ref.read(recording::noteLimitPreCheckProvider)) return check();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  auto consent = [ref](std::string entryPoint) mutable -> Future<bool> {
+    auto service = ref.read(dataProtectionConsentServiceProvider);
+    if (!service) return Future<bool>::value(true);
+    return service->requestConsentOnRootNavigator(std::move(entryPoint));
+  };
+  auto userId = [ref]() mutable -> std::string { return ref.read(homeUserProvider).uid.value_or(""); };
+  auto openNote = [](const std::string& id) { NavigationService().push(Routes::noteDetail, {{"id", id}}); };
+  auto l10n = [ref]() mutable -> std::shared_ptr<const AppLocalizations> {
+    try {
+      if (auto messages = ref.read(recording::recordingMessagesProvider)) return std::shared_ptr<const AppLocalizations>(messages());
+    } catch (const std::exception&) {
+    }
+    return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
+  };
+
+  // Note creation: failures are kept as pending notes for a later retry.
+  NotesControllerDependencies notesDeps;
+  notesDeps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+  notesDeps.currentUserId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
+  notesDeps.outputLocaleCode = [] { return std::string("en"); };
+  notesDeps.logEvent = [logEvent](const std::string& name, nlohmann::ordered_json params) mutable {
+    logEvent(LoggingEvent(name, std::move(params)));
+  };
+  try {
+    notesDeps.pendingNotes = ref.read(pendingNotesControllerProvider);
+    const auto documents = ref.read(recording::recordingDirectoryProvider);
+    notesDeps.documentsDir = [documents] { return documents; };
+  } catch (const std::exception&) {
+  }
+  auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+  std::shared_ptr<UploadPipeline> pipeline;
+  try {
+    pipeline = ref.read(uploadPipelineProvider);
+  } catch (const std::exception&) {
+  }
+
+  FilePickerPorts pickerPorts;
+  pickerPorts.pick = pickOnDevice;
+  pickerPorts.logEvent = logEvent;
+  pickerPorts.showError = showError;
+  pickerPorts.recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+  pickerPorts.documentsDir = [ref]() mutable { return ref.read(recording::recordingDirectoryProvider); };
+  pickerPorts.limits = [ref]() mutable { return readFlag(ref, AppFlags::limits).forTier(); };
+  pickerPorts.audioDuration = [](std::string path) -> Future<std::optional<Duration>> {
+    std::optional<double> seconds = co_await probedSeconds(path);
+    if (!seconds) co_return std::nullopt;
+    co_return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*seconds));
+  };
+  pickerPorts.probeVideo = [](std::string path) -> Future<VideoAudioProbe> {
+    std::optional<double> seconds = co_await probedSeconds(path);
+    VideoAudioProbe probe;
+    if (seconds && *seconds > 0) {
+      probe.result = VideoAudioProbeResult::hasAudio;
+      probe.duration = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*seconds));
+    }
+    co_return probe;
+  };
+  try {
+    pickerPorts.preferences = ref.read(sharedPrefsServiceProvider)->storePtr();
+  } catch (const std::exception&) {
+  }
+
+  NoteActionsPorts ports;
+  ports.picker = std::make_shared<FilePickerService>(std::move(pickerPorts));
+  ports.blockedMessage = blockedMessage;
+  ports.logEvent = logEvent;
+  ports.showError = showError;
+  ports.showSuccess = [banners](const std::string& m) mutable {
+    if (auto b = banners()) b->showSuccess(m);
+  };
+  ports.consent = consent;
+  ports.signedInUserId = userId;
+  ports.createDocumentNote = [notes](DocumentNoteRequest r) { return notes->createDocumentNote(r); };
+  ports.uploadDocument = [pipeline](std::string type, std::string name, std::string path, std::string noteId,
+                                    std::string uid) -> Future<DocumentUploadOutcome> {
+    if (!pipeline) return Future<DocumentUploadOutcome>::value(DocumentUploadOutcome::failed);
+    return pipeline->documents->uploadDocumentWithRecovery(type, name, path, noteId, uid);
+  };
+  ports.createMediaNote = [ref, l10n](std::string path, std::optional<std::string> language) mutable
+      -> Future<std::optional<std::string>> {
+    auto media = ref.read(mediaImportProvider);
+    if (!media) return Future<std::optional<std::string>>::value(std::nullopt);
+    return media->createAndUploadMediaFile(l10n(), path, language);
+  };
+  ports.languagePickerEnabled = [ref]() mutable { return readFlag(ref, AppFlags::importLanguagePickerEnabled); };
+  ports.askImportLanguage = [weak]() -> Future<std::optional<std::string>> {
+    if (auto h = weak.lock()) return showImportLanguageSheet(h);
+    return Future<std::optional<std::string>>::value(std::nullopt);
+  };
+  ports.openNote = openNote;
+  ports.deleteImportedCopy = [pipeline](const std::string& path, const std::string& trigger, const std::optional<std::string>& noteId) {
+    if (!pipeline) return;
+    deleteImportedFileAndLog(*pipeline->env, path,
+                             trigger == "uploadSuccess" ? ImportedFileCleanupTrigger::uploadSuccess
+                                                        : ImportedFileCleanupTrigger::noteCreationFailed,
+                             noteId, std::string("document"));
+  };
+  ports.showProcessingDialog = [weak]() -> std::function<void()> {
+    if (auto h = weak.lock()) return showImportProcessingDialog(h);
+    return [] {};
+  };
+  ports.chooseImageSource = [weak](std::function<void()> onBack) -> Future<std::optional<ImageSource>> {
+    if (auto h = weak.lock()) return showImageSourceSheet(h, std::move(onBack));
+    return Future<std::optional<ImageSource>>::value(std::nullopt);
+  };
+  host->actions = std::make_shared<NoteActionsController>(std::move(ports));
+
+  host->showSheet = [](std::function<ui::WidgetPtr(ui::BuildContext&)> builder, bool dismissible) {
+    return NavigationService().showBottomSheet(std::move(builder), {.shape = ui::BorderRadius::vertical(20, 0),
+                                                                    .enableDrag = dismissible,
+                                                                    .isDismissible = dismissible,
+                                                                    .isScrollControlled = true,
+                                                                    .useSafeArea = true});
+  };
+  host->pop = [](std::any result) { NavigationService().pop(std::move(result)); };
+  host->canPop = [] { return NavigationService().canPop(); };
+  host->pushRoute = [](const std::string& route) {
+    static const std::map<std::string, Routes> routes{{"voiceMemoTutorial", Routes::voiceMemoTutorial},
+                                                      {"phoneCallTutorial", Routes::phoneCallTutorial},
+                                                      {"shareFromWhatsappTutorial", Routes::shareFromWhatsappTutorial},
+                                                      {"shareFromTelegramTutorial", Routes::shareFromTelegramTutorial}};
+    if (auto it = routes.find(route); it != routes.end()) NavigationService().push(it->second);
+  };
+  host->showDialog = [](GenericDialogRequest r) {
+    return NavigationService().showGenericDialog(r.actionText, r.title, r.content, r.isDestructive,
+                                                 r.isSecondaryActionDestructive, r.secondaryActionText);
+  };
+  host->openOtherFlow = [](const std::string& kind, std::function<void()> onBack) { openImportStandIn(kind, std::move(onBack)); };
+  host->startRecording = [ref](const std::string& source) mutable {
+    try {
+      if (auto start = ref.read(homeRecordingStartProvider)) {
+        start(source).ignore();
+        return;
+      }
+      ref.read(recording::recordingStartControllerProvider)->startWithGate(source).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  host->logEvent = logEvent;
+  host->haptic = [] { AppHaptics::tap(); };
+  host->flag = [ref](const std::string& key) mutable {
+    try {
+      if (key == "podcasts_enabled") return readFlag(ref, AppFlags::podcastsEnabled);
+      if (key == "adhoc_meeting_bot_store") return readFlag(ref, AppFlags::adhocMeetingBotStore);
+      if (key == "share_from_whatsapp_enabled") return readFlag(ref, AppFlags::isShareFromWhatsAppEnabled);
+      if (key == "share_from_telegram_enabled") return readFlag(ref, AppFlags::isShareFromTelegramEnabled);
+    } catch (const std::exception&) {
+    }
+    return true;
+  };
+  host->isMeetingNotesCpp = [ref]() mutable { return ref.read(onboardingNameProvider.notifier()).isMeetingNotesCpp(); };
+  host->isTranscribeVideoCpp = [ref]() mutable { return ref.read(onboardingNameProvider.notifier()).isTranscribeVideoCpp(); };
+  host->phoneCallEligible = [ref]() mutable -> Future<bool> {
+    try {
+      if (auto eligible = ref.read(recording::phoneCallRecordingEligibleProvider)) return eligible();
+    } catch (const std::exception&) {
+    }
+    return Future<bool>::value(false);
+  };
+  host->blockedMessage = blockedMessage;
+  host->refreshPreCheck = [blockedMessage]() mutable { blockedMessage(); };
+  host->consent = consent;
+  host->createTextNote = [notes](TextNoteRequest r) { return notes->createTextNote(r); };
+  host->openNote = openNote;
+  host->showError = showError;
+  host->clipboardText = []() -> Future<std::optional<std::string>> {
+    auto asked = ui::MethodChannel("tessivane/clipboard").invokeMethod("getText", nlohmann::json::object());
+    nlohmann::json answer = co_await asked;
+    if (answer.is_object() && answer.contains("text") && answer["text"].is_string()) co_return answer["text"].get<std::string>();
+    co_return std::nullopt;
+  };
+  host->l10n = l10n;
+  return host;
 }
 
 class AppHomePort : public HomePort {
@@ -118,18 +376,27 @@ class AppHomePort : public HomePort {
   ui::WidgetPtr recorderBar() override { return recording::BottomRecorder(); }
   ui::WidgetPtr attentionBanner() override { return recordings::NotesAttentionBanner(); }
   void openImport(const std::string& kind) override { openImportFlow(kind, nullptr); }
-  // The import flows are not in the app yet: each opens its stand-in sheet, from which the user
-  // can go back where the caller asked for it.
+  // The file, document, image and text imports open their sheets; the link imports still open
+  // their stand-ins.
   void openImportFlow(const std::string& kind, std::function<void()> onBack) override {
-    auto back = std::make_shared<bool>(false);
-    NavigationService()
-        .showBottomSheet([kind, onBack, back](ui::BuildContext&) { return importStandIn(kind, onBack ? back : nullptr); },
-                         {.isScrollControlled = true, .useSafeArea = true})
-        .then([kind, onBack, back](const std::any&) {
-          // The meeting link comes back whenever it closes, as no meeting can be sent from here.
-          if (onBack && (*back || kind == "meeting_bot")) onBack();
-        })
-        .ignore();
+    std::shared_ptr<ImportHost> host;
+    try {
+      host = container_.read(importHostProvider);
+    } catch (const std::exception&) {
+    }
+    if (host && kind == "import_sheet") {
+      showImportNoteBottomSheet(host);
+    } else if (host && kind == "audio") {
+      showAudioOptionsBottomSheet(host, std::move(onBack));
+    } else if (host && kind == "document") {
+      showDocumentTextOptionsBottomSheet(host, std::move(onBack));
+    } else if (host && kind == "text") {
+      showTextNoteBottomSheet(host).ignore();
+    } else if (host && kind == "image") {
+      host->actions->handleImageSelection(host->l10n(), std::move(onBack)).catchError([](std::exception_ptr) {}).ignore();
+    } else {
+      openImportStandIn(kind, std::move(onBack));
+    }
   }
   std::optional<std::string> noteCreationBlocked() override {
     try {
@@ -216,6 +483,9 @@ class AppHomePort : public HomePort {
 
 }  // namespace
 
+const Provider<std::shared_ptr<ImportHost>> importHostProvider([](Ref& ref) { return makeImportHost(ref); },
+                                                                 {.name = "importHostProvider"});
+
 const Provider<HomeRecordingStart> homeRecordingStartProvider([](Ref&) { return HomeRecordingStart(); },
                                                               {.name = "homeRecordingStartProvider"});
 
@@ -229,6 +499,20 @@ std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context) {
 
 std::vector<Override> homeOverrides() {
   return {
+      // The import button beside the record button: refreshes the creation pre-check, logs the
+      // press and opens the import sheet; a failure of any step does nothing more.
+      recording::importSheetOpenerProvider.overrideWith([](Ref& r) -> std::function<void()> {
+        Ref ref = r;
+        return [ref]() mutable {
+          try {
+            auto host = ref.read(importHostProvider);
+            if (host->refreshPreCheck) host->refreshPreCheck();
+            if (host->logEvent) host->logEvent(NoteCreationEvents::importButtonPress());
+            showImportNoteBottomSheet(host);
+          } catch (const std::exception&) {
+          }
+        };
+      }),
       pendingNotesControllerProvider.overrideWith([](Ref& r) -> std::shared_ptr<PendingNotesController> {
         Ref ref = r;
         std::shared_ptr<PreferencesStore> prefs;

@@ -3,7 +3,7 @@
 
 import { ChannelError } from '../connection.js';
 
-const ACCEPT = { photo: 'image/*', image: 'image/*', video: 'video/*', audio: 'audio/*' };
+const ACCEPT = { photo: 'image/*', image: 'image/*', camera: 'image/*', video: 'video/*', audio: 'audio/*' };
 
 export class Picker {
   constructor(ui, token, log) {
@@ -38,7 +38,7 @@ export class Picker {
     if (this.open) throw new ChannelError('already_active', 'a picker is already open');
     this.open = true;
     try {
-      const title = a.kind === 'photo' || a.kind === 'image' ? 'Photos' : 'Choose a file';
+      const title = a.kind === 'camera' ? 'Camera' : a.kind === 'photo' || a.kind === 'image' ? 'Photos' : 'Choose a file';
       const files = await this.ui.sheet('picker', title, (sheet, close) => {
         const label = this.ui.el('label', 'button strong', a.multiple ? 'Browse files…' : 'Browse…');
         const input = document.createElement('input');
@@ -47,6 +47,8 @@ export class Picker {
         input.multiple = a.multiple === true;
         const accept = this.accept(a);
         if (accept) input.accept = accept;
+        // The camera: a phone's browser opens its camera for this input; elsewhere it picks a file.
+        if (a.kind === 'camera') input.capture = 'environment';
         input.addEventListener('change', () => close([...input.files]));
         label.append(input);
         sheet.append(label, this.ui.button('Cancel', () => close(null)));

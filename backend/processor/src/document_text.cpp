@@ -1,0 +1,248 @@
+#include "document_text.hpp"
+
+#include <leptonica/allheaders.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <pugixml.hpp>
+#include <tesseract/baseapi.h>
+#include <omp.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace tess::backend::documents {
+
+namespace {
+
+std::string firstBytes(const std::filesystem::path& file, std::size_t n) {
+  std::ifstream in(file, std::ios::binary);
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string extensionOf(const std::string& fileName) {
+  auto dot = fileName.rfind('.');
+  return dot == std::string::npos ? std::string() : lower(fileName.substr(dot + 1));
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+const std::string kOleMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+bool hasWords(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c >= 0x80; });
+}
+
+void requireNonEmpty(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) throw ReadFailure("file_access_denied", "The document cannot be read");
+  if (size == 0) throw ReadFailure("file_empty", "The uploaded file is empty");
+}
+
+// Poppler reports damaged objects on stderr; a server log needs none of them.
+void quietPoppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+}  // namespace
+
+DocumentKind documentKind(const std::filesystem::path& file, const std::string& contentType, const std::string& fileName) {
+  const std::string head = firstBytes(file, 16);
+  if (startsWith(head, "%PDF-")) return DocumentKind::pdf;
+  if (startsWith(head, "PK\x03\x04")) return DocumentKind::docx;
+  if (startsWith(head, "\x89PNG") || startsWith(head, "\xFF\xD8\xFF") || startsWith(head, "GIF8") ||
+      startsWith(head, "II*") || startsWith(head, "MM\x00*") || (startsWith(head, "RIFF") && head.size() >= 12 && head.compare(8, 4, "WEBP") == 0) ||
+      startsWith(head, "BM"))
+    return DocumentKind::image;
+  // Without a known signature the claim decides, so that a damaged file reaches the reader of
+  // its kind and fails there with that reader's message.
+  const std::string type = lower(contentType), ext = extensionOf(fileName);
+  if (type == "application/pdf" || ext == "pdf") return DocumentKind::pdf;
+  if (type.find("wordprocessingml") != std::string::npos || ext == "docx") return DocumentKind::docx;
+  if (startsWith(type, "image/") || ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "heic" || ext == "heif")
+    return DocumentKind::image;
+  if (startsWith(type, "text/") || ext == "txt" || ext == "csv" || ext == "md") return DocumentKind::text;
+  return DocumentKind::unknown;
+}
+
+std::string readPdfText(const std::filesystem::path& file, const ReaderLimits& limits) {
+  requireNonEmpty(file);
+  if (!startsWith(firstBytes(file, 5), "%PDF-")) throw ReadFailure("unsupported_format", "The file is not a PDF document");
+  quietPoppler();
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+  if (!doc) throw ReadFailure("corrupted_file", "The PDF document is damaged and cannot be read");
+  if (doc->is_locked()) throw ReadFailure("password_protected", "The PDF document is protected by a password");
+  const int pages = doc->pages();
+  if (pages <= 0) throw ReadFailure("corrupted_file", "The PDF document has no pages");
+  if (pages > limits.maxPdfPages)
+    throw ReadFailure("file_too_large", "The PDF document has more than " + std::to_string(limits.maxPdfPages) + " pages");
+  std::string out;
+  for (int i = 0; i < pages; ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    const auto bytes = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    std::string t(bytes.begin(), bytes.end());
+    // Page breaks become line breaks.
+    std::replace(t.begin(), t.end(), '\f', '\n');
+    if (!t.empty()) out += t + (t.back() == '\n' ? "\n" : "\n\n");
+  }
+  return out;
+}
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// One part of the package, read whole within the limits: a part whose real size passes the
+// limit, or whose claimed size is far above its compressed size, is refused before it fills memory.
+std::string readZipPart(zip_t* zip, const char* name, const ReaderLimits& limits) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(zip, name, 0, &st) != 0) throw ReadFailure("corrupted_file", std::string("The Word document has no ") + name);
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.maxDocxPartBytes)
+    throw ReadFailure("file_too_large", "The Word document's text is too large");
+  if ((st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size > 0 &&
+      st.size / st.comp_size > limits.maxDocxRatio && st.size > (1u << 20))
+    throw ReadFailure("corrupted_file", "The Word document is not a plausible package");
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    throw ReadFailure("password_protected", "The Word document is protected by a password");
+  std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen(zip, name, 0));
+  if (!f) throw ReadFailure("corrupted_file", "The Word document is damaged and cannot be read");
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
+    if (n < 0) throw ReadFailure("corrupted_file", "The Word document is damaged and cannot be read");
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limits.maxDocxPartBytes) throw ReadFailure("file_too_large", "The Word document's text is too large");
+  }
+  return out;
+}
+
+void collectRuns(const pugi::xml_node& node, std::string& out) {
+  for (pugi::xml_node child : node.children()) {
+    const std::string name = child.name();
+    if (name == "w:t") {
+      out += child.text().get();
+    } else if (name == "w:tab") {
+      out += '\t';
+    } else if (name == "w:br" || name == "w:cr") {
+      out += '\n';
+    } else if (name == "w:p") {
+      collectRuns(child, out);
+      out += '\n';
+    } else if (name == "w:instrText" || name == "w:delText") {
+      // field codes and deleted text are not part of the document's reading
+    } else {
+      collectRuns(child, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string readDocxText(const std::filesystem::path& file, const ReaderLimits& limits) {
+  requireNonEmpty(file);
+  const std::string head = firstBytes(file, 8);
+  // An encrypted Word document is an OLE compound file around the encrypted package.
+  if (head == kOleMagic) throw ReadFailure("password_protected", "The Word document is protected by a password");
+  if (!startsWith(head, "PK")) throw ReadFailure("unsupported_format", "The file is not a Word document");
+  int err = 0;
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  if (!zip) throw ReadFailure("corrupted_file", "The Word document is damaged and cannot be read");
+  if (zip_name_locate(zip.get(), "word/document.xml", 0) < 0)
+    throw ReadFailure("unsupported_format", "The file is not a Word document");
+  const std::string xml = readZipPart(zip.get(), "word/document.xml", limits);
+  pugi::xml_document doc;
+  // No entity expansion beyond XML's own five: pugixml does not read document type definitions.
+  const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
+  if (!parsed) throw ReadFailure("corrupted_file", std::string("The Word document's text is damaged: ") + parsed.description());
+  std::string out;
+  collectRuns(doc.document_element(), out);
+  return out;
+}
+
+std::string readImagesText(const std::vector<std::filesystem::path>& files, const ReaderLimits& limits) {
+  if (files.empty()) throw ReadFailure("file_empty", "The note has no image");
+  if (files.size() > limits.maxImages)
+    throw ReadFailure("file_too_large", "A note reads at most " + std::to_string(limits.maxImages) + " images");
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+  // Tesseract asks OpenMP for teams of four threads, whose waiting spins cost far more than they
+  // give when the processor is busy: with dynamic teams OpenMP sizes them by the free cores.
+  omp_set_dynamic(1);
+  tesseract::TessBaseAPI api;
+  if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+    throw std::runtime_error("The OCR engine's English model is not installed");
+  api.SetVariable("debug_file", "/dev/null");
+  std::string out;
+  for (const auto& file : files) {
+    requireNonEmpty(file);
+    // The header alone tells the size; an image too large to hold is refused before decoding.
+    l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+    if (pixReadHeader(file.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0)
+      throw ReadFailure("unsupported_format", "The image cannot be decoded");
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxImagePixels)
+      throw ReadFailure("file_too_large", "The image has too many pixels");
+    Pix* pix = pixRead(file.c_str());
+    if (!pix) throw ReadFailure("corrupted_file", "The image is damaged and cannot be decoded");
+    api.SetImage(pix);
+    if (pixGetXRes(pix) <= 0) api.SetSourceResolution(300);
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    api.Clear();
+    pixDestroy(&pix);
+    if (text && *text.get()) out += std::string(text.get()) + "\n";
+  }
+  api.End();
+  return out;
+}
+
+std::string readPlainText(const std::filesystem::path& file, const ReaderLimits& limits) {
+  requireNonEmpty(file);
+  std::ifstream in(file, std::ios::binary);
+  std::string out(limits.maxPlainTextBytes + 1, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  if (out.size() > limits.maxPlainTextBytes) throw ReadFailure("file_too_large", "The text document is too large");
+  if (out.find('\0') != std::string::npos) throw ReadFailure("unsupported_format", "The file is not a text document");
+  return out;
+}
+
+std::string readDocumentText(const std::filesystem::path& file, const std::string& contentType, const std::string& fileName,
+                             const ReaderLimits& limits) {
+  requireNonEmpty(file);
+  std::string text;
+  switch (documentKind(file, contentType, fileName)) {
+    case DocumentKind::pdf: text = readPdfText(file, limits); break;
+    case DocumentKind::docx: text = readDocxText(file, limits); break;
+    case DocumentKind::image: text = readImagesText({file}, limits); break;
+    case DocumentKind::text: text = readPlainText(file, limits); break;
+    case DocumentKind::unknown:
+      if (firstBytes(file, 8) == kOleMagic) throw ReadFailure("unsupported_format", "Older Word and Office documents are not read");
+      throw ReadFailure("unsupported_format", "This document format is not supported");
+  }
+  if (!hasWords(text)) throw ReadFailure("no_readable_text_found", "No readable text was found in the document");
+  return text;
+}
+
+}  // namespace tess::backend::documents

@@ -1,0 +1,119 @@
+#include "document_fixtures.hpp"
+#include "document_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tess::backend::test {
+namespace {
+
+namespace fs = std::filesystem;
+using documents::ReaderLimits;
+using documents::ReadFailure;
+
+class DocumentTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tess-doctext-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string& name, const std::string& bytes) {
+    fs::path f = dir_ / name;
+    writeFile(f, bytes);
+    return f;
+  }
+  // The processing-error type a read fails with, or "" when it succeeds.
+  static std::string failureOf(const std::function<void()>& read) {
+    try {
+      read();
+    } catch (const ReadFailure& f) {
+      return f.errorType;
+    }
+    return "";
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DocumentTextTest, ReadsEveryPageOfAPdfAndEveryParagraphOfAWordDocument) {
+  fs::path pdf = file("minutes.pdf", textPdf({{"The budget review moved to Thursday.", "Finance wants the (draft) forecast."},
+                                              {"Second page: the venue is booked."}}));
+  const std::string text = documents::readDocumentText(pdf, "application/pdf", "minutes.pdf");
+  EXPECT_NE(text.find("budget review moved to Thursday"), std::string::npos) << text;
+  EXPECT_NE(text.find("(draft) forecast"), std::string::npos) << text;
+  EXPECT_NE(text.find("venue is booked"), std::string::npos) << text;
+
+  fs::path docx = dir_ / "plan.docx";
+  writeDocx(docx, {"Launch plan for the spring campaign.", "Ask Sarah &amp; Tom about the workshop."});
+  const std::string word = documents::readDocumentText(docx, "", "plan.docx");
+  EXPECT_EQ(word, "Launch plan for the spring campaign.\nAsk Sarah & Tom about the workshop.\n");
+  // The content type may be wrong: the bytes decide.
+  EXPECT_EQ(documents::documentKind(docx, "application/pdf", "plan.pdf"), documents::DocumentKind::docx);
+  EXPECT_EQ(documents::readDocumentText(file("a.txt", "Plain words here."), "text/plain", "a.txt"), "Plain words here.");
+}
+
+TEST_F(DocumentTextTest, ReadsPrintedTextInPhotosOneAfterTheOther) {
+  fs::path first = dir_ / "board1.png", second = dir_ / "board2.png";
+  ASSERT_TRUE(renderTextPng(first, {"The quarterly budget review", "was moved to Thursday."}));
+  ASSERT_TRUE(renderTextPng(second, {"Marketing books the venue."}));
+  const std::string one = documents::readDocumentText(first, "image/png", "board1.png");
+  EXPECT_NE(one.find("budget review"), std::string::npos) << one;
+  const std::string both = documents::readImagesText({first, second});
+  EXPECT_LT(both.find("Thursday"), both.find("venue")) << both;
+}
+
+// A file that is not what it claims, or that would take more than its limits to read, ends with
+// the error type the note shows.
+TEST_F(DocumentTextTest, RefusesDamagedEmptyProtectedAndOversizedFilesWithTheirErrorType) {
+  ReaderLimits small;
+  small.maxPdfPages = 3;
+  small.maxDocxPartBytes = 1 << 20;
+  small.maxImagePixels = 4'000'000;
+
+  fs::path bomb = dir_ / "bomb.docx";
+  writeZip(bomb, {{"word/document.xml", "<w:document>" + std::string(8 << 20, ' ') + "</w:document>"}});
+  fs::path noBody = dir_ / "nobody.docx";
+  writeZip(noBody, {{"word/other.xml", "<x/>"}});
+  fs::path badXml = dir_ / "bad.docx";
+  writeZip(badXml, {{"word/document.xml", "<w:document><w:p>unclosed"}});
+  fs::path blankPdf = file("blank.pdf", textPdf({{}}));
+  fs::path longPdf = file("long.pdf", textPdf({{"a"}, {"b"}, {"c"}, {"d"}}));
+  // A PNG header that claims 100000 x 100000 pixels: refused before anything is decoded.
+  std::string hugePng("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29);
+  hugePng += std::string(24, '\0');
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    const char* contentType;
+    std::string type;
+  };
+  const std::vector<Case> cases{
+      {"a pdf that is not a pdf", file("fake.pdf", "this is plain text, not a PDF"), "application/pdf", "unsupported_format"},
+      {"a damaged pdf", file("broken.pdf", "%PDF-1.7\n1 0 obj << /Type /Catalog >>\ngarbage"), "application/pdf", "corrupted_file"},
+      {"a truncated pdf", file("cut.pdf", textPdf({{"Some words"}}).substr(0, 120)), "application/pdf", "corrupted_file"},
+      {"a pdf without text", blankPdf, "application/pdf", "no_readable_text_found"},
+      {"too many pages", longPdf, "application/pdf", "file_too_large"},
+      {"an empty file", file("empty.pdf", ""), "application/pdf", "file_empty"},
+      {"an encrypted word document", file("secret.docx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0')),
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "password_protected"},
+      {"a zip bomb", bomb, "", "file_too_large"},
+      {"a zip without a document", noBody, "", "unsupported_format"},
+      {"broken xml", badXml, "", "corrupted_file"},
+      {"an image that does not decode", file("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not an image"), "image/png",
+       "unsupported_format"},
+      {"an image of too many pixels", file("huge.png", hugePng), "image/png", "file_too_large"},
+      {"an unknown format", file("data.bin", std::string("\x01\x02\x03 binary", 10)), "application/octet-stream",
+       "unsupported_format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureOf([&] { documents::readDocumentText(c.path, c.contentType, c.path.filename().string(), small); }), c.type);
+  }
+}
+
+}  // namespace
+}  // namespace tess::backend::test

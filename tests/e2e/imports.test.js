@@ -1,0 +1,235 @@
+// Importing files in `tessivane`: the import button opens "Create New Note"; a PDF, a Word
+// document, a photo of printed text, a video with speech and a typed text each become a finished
+// note whose summary holds words of the source; a file over its size limit and a recording over the
+// duration limit are refused with their messages before anything is uploaded; a PDF that is not
+// one ends in the note's error view. Every file is made at test time (ImageMagick, espeak-ng,
+// FFmpeg, Python's zipfile).
+import { test, describe, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { missingRealHost } from './lib/real_host.js';
+import { guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+// The device page scrolls to the file picker; the phone is at its top.
+async function screenshot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await saveScreenshot(page, name);
+}
+
+// A PDF with a text layer: one Helvetica line per sentence.
+function textPdf(lines) {
+  const stream = `BT /F1 12 Tf 14 TL 50 780 Td\n${lines.map((l) => `(${l}) Tj T*`).join('\n')}\nET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [4 0 R] /Count 1 >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((o, i) => { offsets.push(pdf.length); pdf += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) pdf += `${String(o).padStart(10, '0')} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
+function makeFixtures(dir) {
+  const f = (name) => path.join(dir, name);
+  fs.writeFileSync(f('minutes.pdf'), textPdf([
+    'The harbour committee approved the lighthouse renovation budget.',
+    'Volunteers will repaint the lighthouse before the summer festival.',
+    'The committee meets again in September to review the lighthouse costs.',
+  ]));
+  const body = ['The orchard cooperative planned the apple harvest for October.',
+    'Pickers will start in the northern orchard where the apples ripen first.',
+    'The cooperative sells the apple cider at the village market.']
+    .map((p) => `<w:p><w:r><w:t>${p}</w:t></w:r></w:p>`).join('');
+  execFileSync('python3', ['-c', `
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>')
+z.writestr('word/document.xml', '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>' + sys.argv[2] + '</w:body></w:document>')
+z.close()`, f('harvest.docx'), body]);
+  execFileSync('convert', ['-size', '1400x320', 'xc:white', '-font', '/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf',
+    '-fill', 'black', '-pointsize', '40', '-annotate', '+40+80',
+    'The telescope club observes Jupiter on Friday.\nBring warm clothes for the telescope night.\nJupiter rises after sunset.',
+    f('whiteboard.png')]);
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', f('speech.wav'),
+    'Good morning. The garden club will plant tomatoes in the community garden on Saturday. '
+    + 'Please bring gloves and water. The tomatoes need sun, so we plant them near the fence.']);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10', '-i', f('speech.wav'),
+    '-shortest', '-c:v', 'mpeg4', '-c:a', 'aac', '-b:a', '64k', f('garden.mp4')]);
+  // 200 s of quiet: past the 120 s limit the back end's flags set below.
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=8000:cl=mono', '-t', '200',
+    '-c:a', 'aac', '-b:a', '16k', f('long-talk.m4a')]);
+  // Just over the Word document limit of 10 MB.
+  fs.writeFileSync(f('big.docx'), Buffer.alloc(10 * 1048576 + 65536, 7));
+  fs.writeFileSync(f('broken.pdf'), Buffer.from('%PDF-1.7\n1 0 obj << /Type /Catalog >>\nthis is not a real PDF body\n'));
+}
+
+describe('importing files', { skip: skip ?? false }, () => {
+  const cleanups = [];
+  let dir;
+  let page;
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-imports-'));
+    cleanups.push(async () => fs.rmSync(dir, { recursive: true, force: true }));
+    makeFixtures(dir);
+    // A recording limit of 120 s, and room for the eight notes of this file within the creation rate.
+    const limits = { value: true, payload: { default: { recording_max_duration_secs: 120 } } };
+    const rate = { value: true, payload: { daily_max_notes: 50, velocity_max_notes: 50, velocity_window_minutes: 10 } };
+    const backendUrl = await startBackend(cleanups, [],
+      (data) => writeBackendFlags(data, backendFlags({ limits, 'note-creation-rate-limits': rate })));
+    ({ page } = await guestApp(cleanups, backendUrl));
+    await waitForText(page, 'Create Your First Summary');
+  });
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  const sheetRow = (text) => page.locator('#app-screen [data-id]', { hasText: text }).last();
+  const pickerInput = () => page.locator('[data-system="picker"] input[type=file]');
+
+  // The import button beside the record button, once the list has notes.
+  const importButton = () => page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last();
+  async function openImportSheet() {
+    await importButton().click();
+    await waitForText(page, 'Create New Note');
+  }
+
+  async function pick(file) {
+    await pickerInput().waitFor({ state: 'attached', timeout: 15000 });
+    await pickerInput().setInputFiles(path.join(dir, file));
+  }
+
+  // Agrees to the data-protection sheet when it asks (only the first import does).
+  async function agreeIfAsked() {
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    try {
+      await agree.waitFor({ timeout: 4000 });
+      await agree.click();
+    } catch {
+      // asked before
+    }
+  }
+
+  // The note page with its summary; back to the list.
+  async function expectNoteWith(words, shot) {
+    for (const w of words) await waitForText(page, w, 120000);
+    await page.waitForTimeout(300);
+    await screenshot(page, shot);
+  }
+
+  async function backHome() {
+    const back = page.locator('#app-screen span[style*="caret-left.svg"]').first();
+    if (await back.count()) await back.click();
+    await importButton().waitFor({ timeout: 20000 });
+  }
+
+  test('a PDF, a Word document and a photo become notes; the import button opens the import sheet', { timeout: 400000 }, async () => {
+    // The first note: the first-use list's "Document & Text".
+    await tapText(page, 'Document & Text');
+    await waitForText(page, 'Upload Document & Text');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'imports-document-text-sheet.png');
+    await sheetRow('Summarize PDFs, DOCX & more').click();
+    await pick('minutes.pdf');
+    await agreeIfAsked();
+    await expectNoteWith(['lighthouse'], 'imports-pdf-note.png');
+    await backHome();
+
+    await openImportSheet();
+    const sheet = await screenText(page);
+    for (const t of ['Upload Audio', 'Upload Video', 'Document & Text', 'Podcast Episode', 'Image', 'Online Meeting']) {
+      assert.ok(sheet.includes(t), `${t} in the import sheet`);
+    }
+    await page.waitForTimeout(500);
+    await screenshot(page, 'imports-sheet.png');
+    await sheetRow('Document & Text').click();
+    await sheetRow('Summarize PDFs, DOCX & more').click();
+    await pick('harvest.docx');
+    await agreeIfAsked();
+    await expectNoteWith(['orchard'], 'imports-docx-note.png');
+    await backHome();
+
+    await openImportSheet();
+    await sheetRow('Image').click();
+    await waitForText(page, 'Choose from your photo library');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'imports-image-source.png');
+    await sheetRow('Choose from your photo library').click();
+    await pick('whiteboard.png');
+    await agreeIfAsked();
+    await waitForText(page, 'Image uploaded successfully!');
+    await expectNoteWith(['telescope'], 'imports-photo-note.png');
+    await backHome();
+  });
+
+  test('a video with speech and a typed text become notes', { timeout: 400000 }, async () => {
+    await backHome();
+    await openImportSheet();
+    await sheetRow('Upload Audio').click();
+    await waitForText(page, 'Browse audio files.');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'imports-audio-options.png');
+    await sheetRow('Browse audio files.').click();
+    await pick('garden.mp4');
+    await agreeIfAsked();
+    await expectNoteWith(['garden', 'gloves'], 'imports-video-note.png');
+    await backHome();
+
+    await openImportSheet();
+    await sheetRow('Document & Text').click();
+    await sheetRow('Paste anything, get organized notes').click();
+    await waitForText(page, 'Write or Paste Text');
+    const field = page.locator('#app-screen textarea, #app-screen input').last();
+    await field.fill('  The bakery will open a second shop near the railway station in spring. '
+      + 'The new shop sells sourdough bread and cinnamon rolls. The bakery hires four bakers for the station shop.  ');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'imports-text-sheet.png');
+    await sheetRow('Summarize').click();
+    await agreeIfAsked();
+    await expectNoteWith(['bakery'], 'imports-text-note.png');
+    await backHome();
+  });
+
+  test('files over their limits are refused before upload, and a damaged PDF ends in the error view', { timeout: 300000 }, async () => {
+    await backHome();
+    await openImportSheet();
+    await sheetRow('Document & Text').click();
+    await sheetRow('Summarize PDFs, DOCX & more').click();
+    await pick('big.docx');
+    await waitForText(page, 'File size exceeds the 10MB limit. Please select a smaller file.');
+    await screenshot(page, 'imports-too-large.png');
+    await waitForTextGone(page, 'File size exceeds the 10MB limit.', 20000).catch(() => {});
+
+    await openImportSheet();
+    await sheetRow('Upload Audio').click();
+    await sheetRow('Browse audio files.').click();
+    await pick('long-talk.m4a');
+    await waitForText(page, 'Audio file is too long (3 minutes). Maximum allowed duration is 2 minutes. Please split the file into smaller parts.');
+    await screenshot(page, 'imports-too-long.png');
+    // Nothing was created: no note page opened, the home list is still there.
+    assert.ok((await screenText(page)).includes('Import'));
+    await waitForTextGone(page, 'Audio file is too long', 20000).catch(() => {});
+
+    await openImportSheet();
+    await sheetRow('Document & Text').click();
+    await sheetRow('Summarize PDFs, DOCX & more').click();
+    await pick('broken.pdf');
+    await agreeIfAsked();
+    await waitForText(page, 'This file appears to be corrupted and cannot be processed.', 90000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'imports-broken-pdf.png');
+  });
+});
