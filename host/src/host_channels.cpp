@@ -104,6 +104,19 @@ json extractCall(const json& args, const fs::path& documentsDir) {
     return extractAudioTrack(input, output).path.string();
 }
 
+// The given files (inside the documents folder) whose audio track holds no audio.
+json filesWithoutAudioCall(const json& args, const fs::path& documentsDir) {
+    constexpr std::size_t kMaxPaths = 500;
+    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array() || args["paths"].size() > kMaxPaths)
+        badArguments("paths must be a list of at most 500 paths");
+    json out = json::array();
+    for (const json& p : args["paths"]) {
+        const fs::path file = documentsPathArgument(json{{"path", p}}, "path", documentsDir);
+        if (holdsNoAudio(file)) out.push_back(p);
+    }
+    return out;
+}
+
 json probeCall(const json& args, const fs::path& documentsDir) {
     const fs::path input = documentsPathArgument(args, "inputPath", documentsDir);
     const fs::path output = documentsPathArgument(args, "outputPath", documentsDir);
@@ -121,8 +134,10 @@ Future<json> inWorker(Work work, const json& args) {
 } // namespace
 
 void addAudioChannels(HostChannels& channels, const fs::path& documentsDir) {
-    channels.add("com.velmoro/audio_merger", [](const std::string& method, const json& args) -> Future<json> {
+    channels.add("com.velmoro/audio_merger", [documentsDir](const std::string& method, const json& args) -> Future<json> {
         if (method == "mergeAudioFiles") return inWorker(mergeCall, args);
+        if (method == "filesWithoutAudio")
+            return inWorker([documentsDir](json a) { return filesWithoutAudioCall(a, documentsDir); }, args);
         throw MethodNotImplemented("com.velmoro/audio_merger", method);
     });
     channels.add("com.velmoro/audio_extractor", [documentsDir](const std::string& method, const json& args) -> Future<json> {

@@ -1,3 +1,4 @@
+#include "tess/host/audio_tools.hpp"
 #include "tess/host/background_tasks.hpp"
 #include "tess/host/device_state.hpp"
 #include "tess/host/host_channels.hpp"
@@ -76,6 +77,18 @@ TEST_F(HostChannelsTest, MergesSegmentsOffTheLoop) {
     Future<json> missing = call("com.velmoro/audio_extractor", "probeDurations",
                                 {{"inputPath", inputs[0]}, {"outputPath", (dir / "none.m4a").string()}});
     EXPECT_TRUE(missing.get()["outputDurationSecs"].is_null());
+}
+
+TEST_F(HostChannelsTest, FilesWithoutAudioNamesTheRecordingsCutOffBeforeTheirFirstPacket) {
+    const TempDir& dir = docs;
+    testing::writeTone(dir / "a.m4a", ToneSpec{0.5});
+    AacFileWriter(dir / "cut.m4a", {}).finish();
+    const std::string a = (dir / "a.m4a").string(), cut = (dir / "cut.m4a").string();
+    Future<json> found = call("com.velmoro/audio_merger", "filesWithoutAudio", {{"paths", {a, cut}}});
+    ASSERT_FALSE(found.errorOrNull()) << errorOf(found);
+    EXPECT_EQ(found.get(), json::array({cut}));
+    Future<json> outside = call("com.velmoro/audio_merger", "filesWithoutAudio", {{"paths", {"/etc/passwd"}}});
+    EXPECT_NE(errorOf(outside).find("INVALID_ARGUMENTS"), std::string::npos) << errorOf(outside);
 }
 
 TEST_F(HostChannelsTest, AudioFailuresArePlatformErrors) {

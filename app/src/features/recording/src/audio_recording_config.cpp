@@ -94,6 +94,25 @@ Future<std::string> AudioMergerService::callHost(const std::vector<std::string>&
   co_return result.get<std::string>();
 }
 
+Future<std::vector<std::string>> AudioMergerService::filesWithoutAudio(std::vector<std::string> paths) {
+  std::vector<std::string> out;
+  if (!messenger_ || paths.empty()) co_return out;
+  try {
+    ui::MethodChannel channel(channelName, messenger_);
+    const std::string method = "filesWithoutAudio";
+    json args = json::object();
+    args["paths"] = paths;
+    auto call = channel.invokeMethod(method, args);
+    json result = co_await call;
+    if (result.is_array())
+      for (const auto& p : result)
+        if (p.is_string()) out.push_back(p.get<std::string>());
+  } catch (const std::exception&) {
+    out.clear();  // cannot tell: every file counts as holding audio
+  }
+  co_return out;
+}
+
 Future<std::string> AudioMergerService::mergeAudioFiles(std::vector<std::string> inputPaths, std::string outputPath) {
   if (inputPaths.empty()) throw std::invalid_argument("inputPaths cannot be empty");
   if (inputPaths.size() == 1) {

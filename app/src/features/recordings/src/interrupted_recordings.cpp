@@ -150,6 +150,44 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
     }
     remaining.push_back(s);
   }
+  // A session whose every segment was cut off before its first packet (a kill right after Record)
+  // holds no recording: it is dropped with its files, never offered.
+  {
+    auto present = [&](const RecordingSession& s) {
+      std::vector<std::string> out;
+      for (const auto& p : s.segmentPaths)
+        if (auto found = locate(p, env_->documents); found && nonEmptyFile(*found)) out.push_back(*found);
+      return out;
+    };
+    std::vector<std::string> segments;
+    for (const auto& s : remaining)
+      if (!s.isComplete && !isActive(s.sessionId))
+        for (const auto& p : present(s)) segments.push_back(p);
+    std::set<std::string> silent;
+    if (env_->filesWithoutAudio && !segments.empty()) {
+      auto asking = env_->filesWithoutAudio(segments);
+      for (const auto& p : co_await asking) silent.insert(p);
+    }
+    std::vector<RecordingSession> kept;
+    for (auto& s : remaining) {
+      bool dropped = false;
+      if (!silent.empty() && !s.isComplete && !isActive(s.sessionId)) {
+        auto valid = present(s);
+        dropped = !valid.empty() && std::all_of(valid.begin(), valid.end(), [&](const std::string& p) { return silent.count(p) > 0; });
+      }
+      if (!dropped) {
+        kept.push_back(std::move(s));
+        continue;
+      }
+      try {
+        auto deleting = env_->sessions->deleteSession(s.sessionId, true);
+        co_await deleting;
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "recording_discard_failed");
+      }
+    }
+    remaining = std::move(kept);
+  }
   if (!empty.empty()) {
     auto deleting = env_->sessions->deleteSessions(empty);
     co_await deleting;
@@ -191,6 +229,15 @@ std::vector<std::string> InterruptedRecordingService::checkSegments(const std::v
     }
   }
   return valid;
+}
+
+Future<std::vector<std::string>> InterruptedRecordingService::withAudio(std::vector<std::string> paths) {
+  auto keep = shared_from_this();
+  if (!env_->filesWithoutAudio || paths.empty()) co_return paths;
+  auto asking = env_->filesWithoutAudio(paths);
+  const auto silent = co_await asking;
+  std::erase_if(paths, [&](const std::string& p) { return std::find(silent.begin(), silent.end(), p) != silent.end(); });
+  co_return paths;
 }
 
 Future<void> InterruptedRecordingService::merge(std::vector<std::string> segments, std::string output) {
@@ -242,7 +289,9 @@ Future<std::optional<std::string>> InterruptedRecordingService::recoverSession(R
   std::optional<std::string> noteId;
   try {
     env_->emit(RecordingEvents::recordingRecoveryAttempt(session.sessionId, session.segmentCount()));
-    auto valid = checkSegments(session.segmentPaths);
+    // A segment cut off before its first packet adds nothing; the others are recovered.
+    auto checking = withAudio(checkSegments(session.segmentPaths));
+    auto valid = co_await checking;
     if (valid.empty()) {
       env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
       auto deleting = env_->sessions->deleteSession(session.sessionId, true);
@@ -336,7 +385,8 @@ Future<bool> InterruptedRecordingService::continueSession(RecordingSession sessi
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "session_not_found"));
     co_return false;
   }
-  auto valid = checkSegments(session.segmentPaths);
+  auto checking = withAudio(checkSegments(session.segmentPaths));
+  auto valid = co_await checking;
   if (valid.empty()) {
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
     co_return false;

@@ -442,6 +442,33 @@ TEST_F(RecordingsFixture, TheNextStartFinishesWhatAKillLeftBetweenSessionAndSave
   }
 }
 
+// A kill within a second of Record or Resume leaves a segment cut off before its first packet: a
+// valid file with no audio in it (the host tells which files those are).
+TEST_F(RecordingsFixture, SegmentsWithoutAudioAreSkippedAndASessionOfThemAloneIsDropped) {
+  env->filesWithoutAudio = [](std::vector<std::string> paths) {
+    std::erase_if(paths, [](const std::string& p) { return recording::testing::sizeOf(p) != 709; });
+    return Future<std::vector<std::string>>::value(paths);
+  };
+  auto resumed = session("resumed", {file("session_resumed_segment_0.m4a", 3000), file("session_resumed_segment_1.m4a", 709)});
+  auto empty = session("empty_one", {});
+  const std::string cut = file("session_empty_one_segment_0.m4a", 709);  // on disk alone, as after a kill
+
+  auto offered = run(interrupted->build());
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].sessionId, "resumed");
+  EXPECT_FALSE(env->sessions->getSession("empty_one"));
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_EQ(count("recording_recovery_failed"), 0);
+
+  auto noteId = run(interrupted->recoverSession(offered[0]));
+  ASSERT_TRUE(noteId);
+  ASSERT_EQ(notes->requests.size(), 1u);
+  const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, resumed.startedAt);
+  EXPECT_EQ(recording::testing::sizeOf(merged), 3000);  // the first part alone
+  EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(merged)});
+  EXPECT_FALSE(env->sessions->getSession("resumed"));
+}
+
 TEST_F(RecordingsFixture, DiscardForgetsTheSessionThenDeletesItsListedFiles) {
   auto s = session("d", {file("session_d_segment_0.m4a", 30), "/elsewhere/session_d_segment_1.m4a"});
   file("session_d_segment_1.m4a", 5);

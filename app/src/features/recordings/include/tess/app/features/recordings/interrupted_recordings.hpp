@@ -43,6 +43,8 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
 
  private:
   Future<void> merge(std::vector<std::string> segments, std::string output);
+  // `paths` without the files that hold no audio (a segment cut off before its first packet).
+  Future<std::vector<std::string>> withAudio(std::vector<std::string> paths);
   Future<void> finishMerged(const recording::RecordingSession& session, const std::string& merged);
   bool isActive(const std::string& sessionId) const;
   void setSessions(std::vector<recording::RecordingSession> list);

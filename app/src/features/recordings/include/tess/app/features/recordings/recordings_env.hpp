@@ -39,6 +39,9 @@ struct RecordingsEnv {
   std::shared_ptr<recording::RecordingNoteCreator> notes;
   // Joins segment files into one file at the output path (the host merge).
   std::function<Future<void>(std::vector<std::string>, std::string)> mergeFiles;
+  // The given files whose audio track holds no audio at all (a recording cut off before its
+  // first packet); none when it cannot tell, or when unset.
+  std::function<Future<std::vector<std::string>>(std::vector<std::string>)> filesWithoutAudio;
   std::function<void(const LoggingEvent&)> log;
   std::function<std::optional<std::string>()> userId;
   // The note by id; none when it does not exist (a failure also counts as none for the callers).
