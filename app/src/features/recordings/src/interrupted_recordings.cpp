@@ -66,19 +66,25 @@ void InterruptedRecordingService::setSessions(std::vector<RecordingSession> list
   for (auto& l : listeners) l();
 }
 
-Future<void> InterruptedRecordingService::finishMerged(const RecordingSession& session, const std::string& merged) {
+Future<void> InterruptedRecordingService::listMerged(const RecordingSession& session, const std::string& merged) {
   auto keep = shared_from_this();
-  // Marked complete, then listed, then the session and its segments go. A kill between two of
-  // these leaves the recording offered once (a complete session is not offered), and the next
-  // build finishes it the same way.
-  auto completing = env_->sessions->markComplete(session.sessionId);
-  co_await completing;
+  // Marked complete, then listed: a kill between the two leaves the recording offered once (a
+  // complete session is offered only with its merged file, which the next build lists).
+  if (!session.isComplete) {
+    auto completing = env_->sessions->markComplete(session.sessionId);
+    co_await completing;
+  }
   if (!saved_->lists(merged)) {
     auto saving = saved_->saveRecordingOptional(merged, session.totalDuration);
     co_await saving;
   }
-  auto deleting = env_->sessions->deleteSession(session.sessionId, true);
-  co_await deleting;
+}
+
+std::optional<std::string> InterruptedRecordingService::listedNoteId(const std::string& merged) const {
+  const std::string name = baseName(merged);
+  for (const auto& r : saved_->readStored())
+    if (r.path == name && r.noteId) return r.noteId;
+  return std::nullopt;
 }
 
 Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
@@ -125,6 +131,7 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   }
   std::vector<RecordingSession> all = env_->sessions->sessions();
   std::set<std::string> empty;
+  std::set<std::string> mergedAwaitingNote;
   std::vector<RecordingSession> remaining;
   for (const auto& s : all) {
     if (isActive(s.sessionId)) {
@@ -135,14 +142,27 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
       empty.insert(s.sessionId);
       continue;
     }
-    // A complete session was cut off between its merge and its end: finished here like an
-    // incomplete one whose merge completed (listed once, then dropped); without a whole merged
-    // file it is kept as it is.
+    // A session whose merge completed was cut off before its end. Once a note is linked to its
+    // merged file it is done and goes; until then it is listed once and offered, whatever the kill
+    // cut short (the listing, the note), since nothing else would show the user a listed file that
+    // never became a note. A session under recovery here is left to it. Without a whole merged
+    // file a session is kept as it is.
     const std::string merged = AudioRecordingConfig::sessionOutputPath(env_->documents, s.startedAt);
-    if (mergeCompleted(s, merged)) {
+    if (mergeCompleted(s, merged) && !recovering_.count(s.sessionId)) {
       try {
-        auto finishing = finishMerged(s, merged);
-        co_await finishing;
+        if (listedNoteId(merged)) {
+          auto dropping = env_->sessions->deleteSession(s.sessionId, true);
+          co_await dropping;
+          continue;
+        }
+        auto listing = listMerged(s, merged);
+        co_await listing;
+        // The merged file holds the segments (none is newer): they would only be a second copy.
+        recording::RecordingSessionService::deleteSegmentFiles(s.segmentPaths);
+        RecordingSession offered = s;
+        offered.isComplete = true;
+        mergedAwaitingNote.insert(s.sessionId);
+        remaining.push_back(offered);
         continue;
       } catch (...) {
         recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
@@ -195,6 +215,10 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   std::int64_t incomplete = 0, withSegments = 0;
   std::vector<RecordingSession> recoverable;
   for (const auto& s : remaining) {
+    if (mergedAwaitingNote.count(s.sessionId)) {
+      recoverable.push_back(s);
+      continue;
+    }
     if (s.isComplete) continue;
     ++incomplete;
     if (!s.hasRecoverableSegments()) continue;
@@ -289,19 +313,21 @@ Future<std::optional<std::string>> InterruptedRecordingService::recoverSession(R
   std::optional<std::string> noteId;
   try {
     env_->emit(RecordingEvents::recordingRecoveryAttempt(session.sessionId, session.segmentCount()));
-    // A segment cut off before its first packet adds nothing; the others are recovered.
-    auto checking = withAudio(checkSegments(session.segmentPaths));
-    auto valid = co_await checking;
-    if (valid.empty()) {
-      env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
-      auto deleting = env_->sessions->deleteSession(session.sessionId, true);
-      co_await deleting;
-      auto rebuilding = build();
-      co_await rebuilding;
-      co_return std::nullopt;
-    }
     const std::string output = AudioRecordingConfig::sessionOutputPath(env_->documents, session.startedAt);
+    std::int64_t segmentsUsed = session.segmentCount();
     if (!mergeCompleted(session, output)) {
+      // A segment cut off before its first packet adds nothing; the others are recovered.
+      auto checking = withAudio(checkSegments(session.segmentPaths));
+      auto valid = co_await checking;
+      if (valid.empty()) {
+        env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
+        auto deleting = env_->sessions->deleteSession(session.sessionId, true);
+        co_await deleting;
+        auto rebuilding = build();
+        co_await rebuilding;
+        co_return std::nullopt;
+      }
+      segmentsUsed = static_cast<std::int64_t>(valid.size());
       auto merging = merge(valid, output);
       co_await merging;
     }
@@ -309,31 +335,48 @@ Future<std::optional<std::string>> InterruptedRecordingService::recoverSession(R
       env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "merge_validation_failed"));
       co_return std::nullopt;
     }
-    // The merged file is listed before the session and its segments go, and the session goes
-    // before a note is made: a kill at any point leaves the audio listed once, and a second
-    // recovery of the same session cannot make a second note.
-    auto finishing = finishMerged(session, output);
-    co_await finishing;
+    // The merged file is listed, and the session stays until a note is made from it: a kill at
+    // any point leaves the audio listed once and offered, and a second recovery of the same
+    // session finds the note the first one made.
+    auto listing = listMerged(session, output);
+    co_await listing;
+    auto linking = saved_->linkNotesMadeFromRecords();
+    co_await linking;
+    noteId = listedNoteId(output);
+    const bool made = !noteId;
+    std::exception_ptr failure;
+    if (made) {
+      try {
+        recording::AudioNoteRequest request;
+        request.path = output;
+        request.isRecording = true;
+        request.outputLanguageCode = session.outputLanguageCode;
+        request.folderSource = "recovery";
+        if (session.totalDuration)
+          request.durationSeconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*session.totalDuration).count());
+        auto creating = env_->notes->createAudioNoteFromFile(request);
+        noteId = co_await creating;
+        if (noteId) {
+          auto associating = saved_->associateNoteId(output, *noteId);
+          co_await associating;
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    // Made, found, refused or failed (a failed creation is kept as a pending note): the session
+    // has done its part.
+    auto dropping = env_->sessions->deleteSession(session.sessionId, true);
+    co_await dropping;
     auto rebuilding = build();
     co_await rebuilding;
-
-    recording::AudioNoteRequest request;
-    request.path = output;
-    request.isRecording = true;
-    request.outputLanguageCode = session.outputLanguageCode;
-    request.folderSource = "recovery";
-    if (session.totalDuration)
-      request.durationSeconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*session.totalDuration).count());
-    auto creating = env_->notes->createAudioNoteFromFile(request);
-    noteId = co_await creating;
+    if (failure) std::rethrow_exception(failure);
     if (!noteId) {
       env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_creation_failed"));
       co_return std::nullopt;
     }
-    auto associating = saved_->associateNoteId(output, *noteId);
-    co_await associating;
-    env_->notes->tryUploadAudioFile(output, *noteId, *user, session.sessionId);
-    env_->emit(RecordingEvents::recordingRecoverySuccess(session.sessionId, *noteId, static_cast<std::int64_t>(valid.size())));
+    if (made) env_->notes->tryUploadAudioFile(output, *noteId, *user, session.sessionId);
+    env_->emit(RecordingEvents::recordingRecoverySuccess(session.sessionId, *noteId, segmentsUsed));
     co_return noteId;
   } catch (const NoteLimitReachedException&) {
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_limit_reached"));
@@ -355,6 +398,12 @@ Future<void> InterruptedRecordingService::discardSession(RecordingSession sessio
   try {
     auto deleting = env_->sessions->deleteSession(session.sessionId, false);
     co_await deleting;
+    // A session offered with its merged file: the listed file that no note was made from goes too.
+    const std::string merged = AudioRecordingConfig::sessionOutputPath(env_->documents, session.startedAt);
+    if (session.isComplete && !listedNoteId(merged) && saved_->lists(merged)) {
+      auto removing = saved_->deleteRecording(baseName(merged));
+      co_await removing;
+    }
     auto rebuilding = build();
     co_await rebuilding;
   } catch (...) {

@@ -374,17 +374,19 @@ TEST_F(RecordingsFixture, RecoveryFailuresKeepTheAudio) {
   EXPECT_TRUE(events.empty());
 }
 
-TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsFinishedAtTheNextBuild) {
+TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsListedAndOfferedAtTheNextBuild) {
   // As after a kill between the merge and the saved-recordings record: segments, session and
-  // the complete merged file are all on disk.
+  // the complete merged file are all on disk. The file is listed, the segments go, and the
+  // session, now complete, is offered until a note is made from the file.
   auto s = session("k", {file("session_k_segment_0.m4a", 30), file("session_k_segment_1.m4a", 30)});
   const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
   run(env->mergeFiles(s.segmentPaths, merged));
   fs::last_write_time(merged, fs::last_write_time(s.segmentPaths[1]) + 1s);
-  EXPECT_TRUE(run(interrupted->build()).empty());
+  EXPECT_EQ(run(interrupted->build()).size(), 1u);
   EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(merged)});
   EXPECT_FALSE(fs::exists(s.segmentPaths[0]));
-  EXPECT_FALSE(env->sessions->getSession("k"));
+  ASSERT_TRUE(env->sessions->getSession("k"));
+  EXPECT_TRUE(env->sessions->getSession("k")->isComplete);
   // Again, with the record already written: it is not listed twice.
   auto again = session("kk", {file("session_kk_segment_0.m4a", 30)});
   const std::string merged2 = AudioRecordingConfig::sessionOutputPath(dir.path, again.startedAt);
@@ -398,48 +400,81 @@ TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsFinishedAtTheNextBui
   const std::string merged3 = AudioRecordingConfig::sessionOutputPath(dir.path, later.startedAt);
   run(env->mergeFiles(later.segmentPaths, merged3));
   fs::last_write_time(merged3, fs::last_write_time(later.segmentPaths[0]) - 5s);
-  EXPECT_EQ(run(interrupted->build()).size(), 1u);
+  EXPECT_EQ(run(interrupted->build()).size(), 3u);
+  EXPECT_FALSE(env->sessions->getSession("kkk")->isComplete);
 }
 
 TEST_F(RecordingsFixture, NoStateOnTheWayFromSessionToSavedRecordingOffersItTwice) {
-  // A merge cut off before its bookkeeping, finished by the next start.
+  // A merge cut off before its bookkeeping, listed by the next start (its session complete).
   auto cut = session("cut", {file("session_cut_segment_0.m4a", 30), file("session_cut_segment_1.m4a", 30)});
   const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, cut.startedAt);
   run(env->mergeFiles(cut.segmentPaths, merged));
   fs::last_write_time(merged, fs::last_write_time(cut.segmentPaths[1]) + 1s);
   EXPECT_EQ(mostOffersWhile(interrupted->build(), cut), 1);
   EXPECT_EQ(offers(cut), 1);
-  EXPECT_FALSE(env->sessions->getSession("cut"));
+  EXPECT_TRUE(env->sessions->getSession("cut")->isComplete);
 
-  // A recovery: merged, listed, the session dropped, then the note.
+  // A recovery: merged, listed, the note, then the session dropped.
   auto left = session("left", {file("session_left_segment_0.m4a", 30)});
   EXPECT_EQ(mostOffersWhile(interrupted->recoverSession(left), left), 1);
   EXPECT_EQ(offers(left), 1);
   EXPECT_EQ(notes->requests.size(), 1u);
 }
 
-TEST_F(RecordingsFixture, TheNextStartFinishesWhatAKillLeftBetweenSessionAndSavedRecording) {
-  // A stop renamed the one segment into the merged file, then was killed: after listing it with
-  // the session still incomplete (as stored before sessions were marked), after marking the
-  // session complete, or after marking and listing.
+TEST_F(RecordingsFixture, AKillBetweenTheMergeAndTheNoteLeavesTheRecordingOfferedOnceUntilItIsANote) {
+  // A stop renamed the one segment into the merged file, then was killed: before marking the
+  // session complete, after marking it, after listing the file (the note not yet made, or made
+  // and linked).
   struct Case {
     const char* name;  // the names differ in length: the fixture's sessions start that many ms apart
     bool complete;
     bool listed;
+    bool linked;
   };
-  for (const Case& c : {Case{"listed", false, true}, Case{"complete", true, false}, Case{"complete_listed", true, true}}) {
+  for (const Case& c : {Case{"merged", false, false, false}, Case{"complete", true, false, false},
+                        Case{"complete_listed", true, true, false}, Case{"with_its_note", true, true, true}}) {
     SCOPED_TRACE(c.name);
     const std::string id = c.name;
     RecordingSession s = session(id, {(dir.path / ("session_" + id + "_segment_0.m4a")).string()}, c.complete);
     const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
     file(baseName(merged), 30);
     if (c.listed) run(saved->saveRecording(merged, 1s));
+    if (c.linked) run(saved->associateNoteId(merged, "note-" + id));
     auto offered = run(interrupted->build());
-    EXPECT_TRUE(std::none_of(offered.begin(), offered.end(), [&](const RecordingSession& o) { return o.sessionId == id; }));
-    EXPECT_FALSE(env->sessions->getSession(id));
-    EXPECT_EQ(offers(s), 1);
+    const bool isOffered =
+        std::any_of(offered.begin(), offered.end(), [&](const RecordingSession& o) { return o.sessionId == id; });
+    EXPECT_EQ(isOffered, !c.linked);  // by the banner, until a note is made from it
+    EXPECT_EQ(env->sessions->getSession(id).has_value(), !c.linked);
+    EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(merged)});  // listed once
     EXPECT_EQ(recording::testing::sizeOf(merged), 30);
+    if (!isOffered) {
+      run(saved->deleteRecording(baseName(merged)));
+      continue;
+    }
+    // The offered recording becomes one note, from the listed file.
+    notes->requests.clear();
+    auto noteId = run(interrupted->recoverSession(offered[0]));
+    ASSERT_TRUE(noteId);
+    ASSERT_EQ(notes->requests.size(), 1u);
+    EXPECT_EQ(notes->requests[0].path, merged);
+    EXPECT_EQ(saved->readStored().at(0).noteId, noteId);
+    EXPECT_FALSE(env->sessions->getSession(id));
+    EXPECT_TRUE(run(interrupted->build()).empty());
+    run(saved->deleteRecording(baseName(merged)));
   }
+}
+
+TEST_F(RecordingsFixture, DiscardingARecordingOfferedWithItsMergedFileDeletesThatFile) {
+  RecordingSession s = session("gone", {(dir.path / "session_gone_segment_0.m4a").string()}, true);
+  const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
+  file(baseName(merged), 30);
+  run(saved->saveRecording(merged, 1s));
+  auto offered = run(interrupted->build());
+  ASSERT_EQ(offered.size(), 1u);
+  run(interrupted->discardSession(offered[0]));
+  EXPECT_FALSE(env->sessions->getSession("gone"));
+  EXPECT_TRUE(savedNames().empty());
+  EXPECT_FALSE(fs::exists(merged));
 }
 
 // A kill within a second of Record or Resume leaves a segment cut off before its first packet: a
