@@ -567,6 +567,20 @@ bool holdsNoAudio(const fs::path& path) {
     }
 }
 
+std::optional<double> audioPacketSeconds(const fs::path& path) {
+    quietFfmpeg();
+    try {
+        AudioInput in = openAudioInput(path);
+        int64_t ticks = 0;
+        readAudioPackets(in, [&](AVPacket* pkt) {
+            if (pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD)) ticks += pkt->duration;
+        });
+        return double(ticks) * av_q2d(in.stream->time_base);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<double> probeDurationSeconds(const fs::path& path) {
     quietFfmpeg();
     std::error_code ec;

@@ -87,6 +87,11 @@ TEST_F(HostChannelsTest, FilesWithoutAudioNamesTheRecordingsCutOffBeforeTheirFir
     Future<json> found = call("com.velmoro/audio_merger", "filesWithoutAudio", {{"paths", {a, cut}}});
     ASSERT_FALSE(found.errorOrNull()) << errorOf(found);
     EXPECT_EQ(found.get(), json::array({cut}));
+    Future<json> seconds = call("com.velmoro/audio_merger", "audioSeconds", {{"paths", {a, cut, (dir / "none.m4a").string()}}});
+    ASSERT_FALSE(seconds.errorOrNull()) << errorOf(seconds);
+    EXPECT_NEAR(seconds.get()[0].get<double>(), 0.5, 0.07);
+    EXPECT_EQ(seconds.get()[1], 0.0);
+    EXPECT_TRUE(seconds.get()[2].is_null());
     Future<json> outside = call("com.velmoro/audio_merger", "filesWithoutAudio", {{"paths", {"/etc/passwd"}}});
     EXPECT_NE(errorOf(outside).find("INVALID_ARGUMENTS"), std::string::npos) << errorOf(outside);
 }

@@ -39,6 +39,10 @@ AudioWriteResult extractAudioTrack(const std::filesystem::path& input,
 // cut off before its first packet). A file that cannot be read is not called empty.
 bool holdsNoAudio(const std::filesystem::path& path);
 
+// The seconds of audio the packets of `path`'s audio track hold (0 for none), or nothing when the
+// file cannot be read.
+std::optional<double> audioPacketSeconds(const std::filesystem::path& path);
+
 // The playing time of a media file in seconds (the longest of its streams), or nothing when the
 // file cannot be read.
 std::optional<double> probeDurationSeconds(const std::filesystem::path& path);

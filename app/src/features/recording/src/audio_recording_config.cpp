@@ -113,6 +113,24 @@ Future<std::vector<std::string>> AudioMergerService::filesWithoutAudio(std::vect
   co_return out;
 }
 
+Future<std::vector<std::optional<double>>> AudioMergerService::audioSeconds(std::vector<std::string> paths) {
+  std::vector<std::optional<double>> out;
+  if (!messenger_ || paths.empty()) co_return out;
+  try {
+    ui::MethodChannel channel(channelName, messenger_);
+    const std::string method = "audioSeconds";
+    json args = json::object();
+    args["paths"] = paths;
+    auto call = channel.invokeMethod(method, args);
+    json result = co_await call;
+    if (!result.is_array() || result.size() != paths.size()) co_return out;
+    for (const auto& v : result) out.push_back(v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt);
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  co_return out;
+}
+
 Future<std::string> AudioMergerService::mergeAudioFiles(std::vector<std::string> inputPaths, std::string outputPath) {
   if (inputPaths.empty()) throw std::invalid_argument("inputPaths cannot be empty");
   if (inputPaths.size() == 1) {

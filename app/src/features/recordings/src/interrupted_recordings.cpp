@@ -225,6 +225,32 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
     ++withSegments;
     if (!isActive(s.sessionId)) recoverable.push_back(s);
   }
+  // A session cut off before its first autosave has no length stored: it is measured from its
+  // audio (the merged file, or the segments together) and stored, so the card shows it.
+  if (env_->audioSeconds) {
+    for (auto& s : recoverable) {
+      if (s.totalDuration) continue;
+      std::vector<std::string> files;
+      if (mergedAwaitingNote.count(s.sessionId)) files.push_back(AudioRecordingConfig::sessionOutputPath(env_->documents, s.startedAt));
+      else
+        for (const auto& p : s.segmentPaths)
+          if (auto found = locate(p, env_->documents); found && nonEmptyFile(*found)) files.push_back(*found);
+      if (files.empty()) continue;
+      try {
+        auto measuring = env_->audioSeconds(files);
+        const auto seconds = co_await measuring;
+        if (seconds.size() != files.size()) continue;
+        double total = 0;
+        for (const auto& x : seconds) total += x.value_or(0.0);
+        if (total <= 0) continue;
+        s.totalDuration = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(total));
+        auto storing = env_->sessions->updateDuration(s.sessionId, *s.totalDuration);
+        co_await storing;
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
+      }
+    }
+  }
   if (!recoverable.empty() && !loadedEventSent) {
     loadedEventSent = true;
     env_->emit(RecordingEvents::interruptedSessionsLoaded(static_cast<std::int64_t>(all.size()), incomplete, withSegments,

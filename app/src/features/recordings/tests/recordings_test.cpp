@@ -504,6 +504,24 @@ TEST_F(RecordingsFixture, SegmentsWithoutAudioAreSkippedAndASessionOfThemAloneIs
   EXPECT_FALSE(env->sessions->getSession("resumed"));
 }
 
+// A kill before the first autosave leaves a session without a stored length: it is measured from
+// its audio so that the card shows it instead of "--:--".
+TEST_F(RecordingsFixture, ASessionWithoutAStoredLengthIsMeasuredFromItsAudio) {
+  env->audioSeconds = [](std::vector<std::string> paths) {
+    std::vector<std::optional<double>> out;
+    for (const auto& p : paths) out.push_back(recording::testing::sizeOf(p) / 100.0);  // 100 bytes a second
+    return Future<std::vector<std::optional<double>>>::value(out);
+  };
+  RecordingSession s = session("unmeasured", {file("session_unmeasured_segment_0.m4a", 3000), file("session_unmeasured_segment_1.m4a", 1190)});
+  s.totalDuration.reset();
+  run(env->sessions->restoreSession(s));
+  auto offered = run(interrupted->build());
+  ASSERT_EQ(offered.size(), 1u);
+  ASSERT_TRUE(offered[0].totalDuration);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*offered[0].totalDuration).count(), 41900);
+  EXPECT_EQ(env->sessions->getSession("unmeasured")->totalDuration, offered[0].totalDuration);
+}
+
 TEST_F(RecordingsFixture, DiscardForgetsTheSessionThenDeletesItsListedFiles) {
   auto s = session("d", {file("session_d_segment_0.m4a", 30), "/elsewhere/session_d_segment_1.m4a"});
   file("session_d_segment_1.m4a", 5);

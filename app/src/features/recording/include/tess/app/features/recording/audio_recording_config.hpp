@@ -81,6 +81,9 @@ class AudioMergerService {
   // The given files whose audio track holds no audio (a recording cut off before its first
   // packet); none when the host cannot tell.
   Future<std::vector<std::string>> filesWithoutAudio(std::vector<std::string> paths);
+  // The seconds of audio in each file, in order (none for a file the host cannot read); empty
+  // when the host cannot tell.
+  Future<std::vector<std::optional<double>>> audioSeconds(std::vector<std::string> paths);
 
  private:
   Future<std::string> callHost(const std::vector<std::string>& inputPaths, const std::string& outputPath);
