@@ -127,6 +127,10 @@ Future<RecordingState> RecordingController::build() {
   lifecycleObserver_->attach();
   userId_ = r.watch(recordingUserIdProvider);
 
+  // A fresh controller records nothing: the widget may still show the recording of a process that
+  // was killed, with its clock running.
+  d->widget->updateWidgetData(RecordingStatus::stopped, 0).ignore();
+
   RecordingState initial;
   initial.maxRecordingDuration = d->flags().maxRecordingDuration;
   try {

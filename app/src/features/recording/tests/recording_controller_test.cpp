@@ -48,7 +48,8 @@ TEST(RecordingController, FreshControllerAndStartIntoTheFirstSegment) {
   EXPECT_EQ(started["is_segmented"], true);
   EXPECT_EQ(started["recording_session_id"], session->sessionId);
   EXPECT_EQ(started["recovered_from_session_failure"], false);
-  EXPECT_EQ(h.widget->writes, std::vector<std::string>{"recording 0"});
+  // The widget left by a killed process is set idle first.
+  EXPECT_EQ(h.widget->writes, (std::vector<std::string>{"stopped 0", "recording 0"}));
   EXPECT_EQ(h.liveActivity->calls, std::vector<std::string>{"start"});
   EXPECT_TRUE(h.wakeLock->on);
   h.loop.elapse(3s);
