@@ -555,18 +555,6 @@ AudioWriteResult extractAudioTrack(const fs::path& input, const fs::path& output
     return {output, copy};
 }
 
-bool holdsNoAudio(const fs::path& path) {
-    quietFfmpeg();
-    try {
-        AudioInput in = openAudioInput(path);
-        bool any = false;
-        readAudioPackets(in, [&](AVPacket* pkt) { any = any || pkt->size > 0; });
-        return !any;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::optional<double> audioPacketSeconds(const fs::path& path) {
     quietFfmpeg();
     try {

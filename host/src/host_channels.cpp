@@ -104,19 +104,6 @@ json extractCall(const json& args, const fs::path& documentsDir) {
     return extractAudioTrack(input, output).path.string();
 }
 
-// The given files (inside the documents folder) whose audio track holds no audio.
-json filesWithoutAudioCall(const json& args, const fs::path& documentsDir) {
-    constexpr std::size_t kMaxPaths = 500;
-    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array() || args["paths"].size() > kMaxPaths)
-        badArguments("paths must be a list of at most 500 paths");
-    json out = json::array();
-    for (const json& p : args["paths"]) {
-        const fs::path file = documentsPathArgument(json{{"path", p}}, "path", documentsDir);
-        if (holdsNoAudio(file)) out.push_back(p);
-    }
-    return out;
-}
-
 // The seconds of audio in each of the given files (inside the documents folder), null for a file
 // that cannot be read.
 json audioSecondsCall(const json& args, const fs::path& documentsDir) {
@@ -152,8 +139,6 @@ void addAudioChannels(HostChannels& channels, const fs::path& documentsDir) {
         if (method == "mergeAudioFiles") return inWorker(mergeCall, args);
         if (method == "audioSeconds")
             return inWorker([documentsDir](json a) { return audioSecondsCall(a, documentsDir); }, args);
-        if (method == "filesWithoutAudio")
-            return inWorker([documentsDir](json a) { return filesWithoutAudioCall(a, documentsDir); }, args);
         throw MethodNotImplemented("com.velmoro/audio_merger", method);
     });
     channels.add("com.velmoro/audio_extractor", [documentsDir](const std::string& method, const json& args) -> Future<json> {

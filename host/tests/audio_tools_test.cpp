@@ -132,10 +132,10 @@ TEST(MergeAudioFiles, SegmentsWithoutAudioAreLeftOut) {
     writeTone(dir / "b.m4a", {1.5});
     AacFileWriter(dir / "cut.m4a", {}).finish();
     std::ofstream(dir / "garbage.m4a", std::ios::binary) << std::string(4096, '\x5a');
-    EXPECT_TRUE(holdsNoAudio(dir / "cut.m4a"));
-    EXPECT_FALSE(holdsNoAudio(dir / "a.m4a"));
-    EXPECT_FALSE(holdsNoAudio(dir / "garbage.m4a"));
-    EXPECT_FALSE(holdsNoAudio(dir / "missing.m4a"));
+    EXPECT_EQ(audioPacketSeconds(dir / "cut.m4a"), 0.0);
+    EXPECT_NEAR(*audioPacketSeconds(dir / "a.m4a"), 1.0, 0.07);
+    EXPECT_FALSE(audioPacketSeconds(dir / "garbage.m4a"));
+    EXPECT_FALSE(audioPacketSeconds(dir / "missing.m4a"));
 
     mergeAudioFiles({dir / "a.m4a", dir / "cut.m4a", dir / "b.m4a"}, dir / "out.m4a");
     EXPECT_NEAR(*probeDurationSeconds(dir / "out.m4a"), 2.5, 0.05);

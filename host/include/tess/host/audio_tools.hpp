@@ -35,12 +35,8 @@ AudioWriteResult mergeAudioFiles(const std::vector<std::filesystem::path>& input
 AudioWriteResult extractAudioTrack(const std::filesystem::path& input,
                                    const std::filesystem::path& output);
 
-// Whether `path` is a readable media file whose audio track holds no audio at all (a recording
-// cut off before its first packet). A file that cannot be read is not called empty.
-bool holdsNoAudio(const std::filesystem::path& path);
-
-// The seconds of audio the packets of `path`'s audio track hold (0 for none), or nothing when the
-// file cannot be read.
+// The seconds of audio the packets of `path`'s audio track hold (0 for a recording cut off before
+// its first packet), or nothing when the file cannot be read.
 std::optional<double> audioPacketSeconds(const std::filesystem::path& path);
 
 // The playing time of a media file in seconds (the longest of its streams), or nothing when the

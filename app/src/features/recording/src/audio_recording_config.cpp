@@ -94,25 +94,6 @@ Future<std::string> AudioMergerService::callHost(const std::vector<std::string>&
   co_return result.get<std::string>();
 }
 
-Future<std::vector<std::string>> AudioMergerService::filesWithoutAudio(std::vector<std::string> paths) {
-  std::vector<std::string> out;
-  if (!messenger_ || paths.empty()) co_return out;
-  try {
-    ui::MethodChannel channel(channelName, messenger_);
-    const std::string method = "filesWithoutAudio";
-    json args = json::object();
-    args["paths"] = paths;
-    auto call = channel.invokeMethod(method, args);
-    json result = co_await call;
-    if (result.is_array())
-      for (const auto& p : result)
-        if (p.is_string()) out.push_back(p.get<std::string>());
-  } catch (const std::exception&) {
-    out.clear();  // cannot tell: every file counts as holding audio
-  }
-  co_return out;
-}
-
 Future<std::vector<std::optional<double>>> AudioMergerService::audioSeconds(std::vector<std::string> paths) {
   std::vector<std::optional<double>> out;
   if (!messenger_ || paths.empty()) co_return out;
@@ -128,6 +109,15 @@ Future<std::vector<std::optional<double>>> AudioMergerService::audioSeconds(std:
   } catch (const std::exception&) {
     out.clear();
   }
+  co_return out;
+}
+
+Future<std::vector<std::string>> AudioMergerService::filesWithoutAudio(std::vector<std::string> paths) {
+  auto measuring = audioSeconds(paths);
+  const auto seconds = co_await measuring;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < seconds.size() && i < paths.size(); ++i)
+    if (seconds[i] && *seconds[i] <= 0) out.push_back(paths[i]);
   co_return out;
 }
 
