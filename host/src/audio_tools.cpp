@@ -479,13 +479,23 @@ AudioWriteResult mergeAudioFiles(const std::vector<fs::path>& inputs, const fs::
     // cannot be copied is decoded while the output is written, and a failure there still leaves
     // no output behind).
     std::vector<ParamsPtr> params;
+    std::vector<fs::path> withAudio;
+    std::optional<HostError> firstEmpty;
     for (size_t i = 0; i < inputs.size(); ++i) {
         try {
             AudioInput in = openAudioInput(inputs[i]);
             long long packets = 0;
             readAudioPackets(in, [&](AVPacket* pkt) { packets += pkt->size > 0; });
-            if (packets == 0) throw AvFailure("holds no audio");
+            if (packets == 0) {
+                // A segment cut off before its first packet adds nothing: the others are joined.
+                if (!firstEmpty)
+                    firstEmpty = HostError("MERGE_FAILED",
+                                           "Segment " + std::to_string(i + 1) + " (" + inputs[i].string() + ") holds no audio",
+                                           pathDetails(inputs[i], int(i), AvFailure("holds no audio")));
+                continue;
+            }
             params.push_back(paramsOf(in));
+            withAudio.push_back(inputs[i]);
         } catch (const NoAudioTrack& f) {
             throw HostError("MERGE_FAILED",
                             "Segment " + std::to_string(i + 1) + " (" + inputs[i].string() + ") has no audio track",
@@ -497,17 +507,19 @@ AudioWriteResult mergeAudioFiles(const std::vector<fs::path>& inputs, const fs::
         }
     }
 
+    if (withAudio.empty()) throw *firstEmpty;
+
     bool copy = true;
     for (const ParamsPtr& p : params) copy = copy && sameAacParameters(params.front().get(), p.get());
     try {
         OutputFile out(output, outputFormatFor(output));
         if (copy) {
-            writeByCopy(inputs, params.front().get(), out);
+            writeByCopy(withAudio, params.front().get(), out);
         } else {
             const AVCodecParameters* first = params.front().get();
             const int channels = first->ch_layout.nb_channels;
             int64_t bitRate = first->bit_rate > 0 ? first->bit_rate : 48000LL * std::min(channels, 2);
-            writeByEncoding(inputs, {first->sample_rate, channels, std::clamp<int64_t>(bitRate, 24000, 320000)}, out);
+            writeByEncoding(withAudio, {first->sample_rate, channels, std::clamp<int64_t>(bitRate, 24000, 320000)}, out);
         }
         out.finish();
     } catch (const AvFailure& f) {
@@ -541,6 +553,20 @@ AudioWriteResult extractAudioTrack(const fs::path& input, const fs::path& output
                         pathDetails(input, -1, f));
     }
     return {output, copy};
+}
+
+std::optional<double> audioPacketSeconds(const fs::path& path) {
+    quietFfmpeg();
+    try {
+        AudioInput in = openAudioInput(path);
+        int64_t ticks = 0;
+        readAudioPackets(in, [&](AVPacket* pkt) {
+            if (pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD)) ticks += pkt->duration;
+        });
+        return double(ticks) * av_q2d(in.stream->time_base);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<double> probeDurationSeconds(const fs::path& path) {

@@ -104,6 +104,20 @@ json extractCall(const json& args, const fs::path& documentsDir) {
     return extractAudioTrack(input, output).path.string();
 }
 
+// The seconds of audio in each of the given files (inside the documents folder), null for a file
+// that cannot be read.
+json audioSecondsCall(const json& args, const fs::path& documentsDir) {
+    constexpr std::size_t kMaxPaths = 500;
+    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array() || args["paths"].size() > kMaxPaths)
+        badArguments("paths must be a list of at most 500 paths");
+    json out = json::array();
+    for (const json& p : args["paths"]) {
+        auto seconds = audioPacketSeconds(documentsPathArgument(json{{"path", p}}, "path", documentsDir));
+        out.push_back(seconds ? json(*seconds) : json(nullptr));
+    }
+    return out;
+}
+
 json probeCall(const json& args, const fs::path& documentsDir) {
     const fs::path input = documentsPathArgument(args, "inputPath", documentsDir);
     const fs::path output = documentsPathArgument(args, "outputPath", documentsDir);
@@ -121,8 +135,10 @@ Future<json> inWorker(Work work, const json& args) {
 } // namespace
 
 void addAudioChannels(HostChannels& channels, const fs::path& documentsDir) {
-    channels.add("com.velmoro/audio_merger", [](const std::string& method, const json& args) -> Future<json> {
+    channels.add("com.velmoro/audio_merger", [documentsDir](const std::string& method, const json& args) -> Future<json> {
         if (method == "mergeAudioFiles") return inWorker(mergeCall, args);
+        if (method == "audioSeconds")
+            return inWorker([documentsDir](json a) { return audioSecondsCall(a, documentsDir); }, args);
         throw MethodNotImplemented("com.velmoro/audio_merger", method);
     });
     channels.add("com.velmoro/audio_extractor", [documentsDir](const std::string& method, const json& args) -> Future<json> {

@@ -268,7 +268,10 @@ void SystemSurfaces::show(const std::string& channel, const std::string& method,
 }
 
 void SystemSurfaces::showAll() const {
+    // Without an activity, a page that still shows one (started before the host was killed and
+    // started again) ends it: nothing would update or end it otherwise.
     if (activity_) show("tessivane/live_activity", "show", activity_->toJson());
+    else show("tessivane/live_activity", "end", json{{"all", true}});
     show("tessivane/widget", "show", readWidgetEntry(appGroupDefaults_.get(widgetKey)));
     show("tessivane/widget", "placed", json{{"placed", widgetPlaced_}});
     show(kWakeLock, "set", json{{"enabled", wakeLock_}});

@@ -123,6 +123,35 @@ TEST(MergeAudioFiles, BadSegmentFailsBeforeAnythingIsWritten) {
     }
 }
 
+// A recording cut off before its first packet (as a kill right after Record or Resume leaves
+// it): a valid file whose audio track holds nothing. It is left out of a merge, and a merge of
+// such files alone fails as before.
+TEST(MergeAudioFiles, SegmentsWithoutAudioAreLeftOut) {
+    TempDir dir;
+    writeTone(dir / "a.m4a", {1.0});
+    writeTone(dir / "b.m4a", {1.5});
+    AacFileWriter(dir / "cut.m4a", {}).finish();
+    std::ofstream(dir / "garbage.m4a", std::ios::binary) << std::string(4096, '\x5a');
+    EXPECT_EQ(audioPacketSeconds(dir / "cut.m4a"), 0.0);
+    EXPECT_NEAR(*audioPacketSeconds(dir / "a.m4a"), 1.0, 0.07);
+    EXPECT_FALSE(audioPacketSeconds(dir / "garbage.m4a"));
+    EXPECT_FALSE(audioPacketSeconds(dir / "missing.m4a"));
+
+    mergeAudioFiles({dir / "a.m4a", dir / "cut.m4a", dir / "b.m4a"}, dir / "out.m4a");
+    EXPECT_NEAR(*probeDurationSeconds(dir / "out.m4a"), 2.5, 0.05);
+    mergeAudioFiles({dir / "cut.m4a", dir / "b.m4a"}, dir / "out2.m4a");
+    EXPECT_NEAR(*probeDurationSeconds(dir / "out2.m4a"), 1.5, 0.05);
+    try {
+        mergeAudioFiles({dir / "cut.m4a", dir / "cut.m4a"}, dir / "out3.m4a");
+        ADD_FAILURE() << "merge succeeded";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), "MERGE_FAILED");
+        EXPECT_NE(std::string(e.what()).find("Segment 1"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("holds no audio"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "out3.m4a"));
+}
+
 TEST(MergeAudioFiles, RefusesBadArguments) {
     TempDir dir;
     writeTone(dir / "a.m4a", {0.5});

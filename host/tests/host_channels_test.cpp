@@ -1,3 +1,4 @@
+#include "tess/host/audio_tools.hpp"
 #include "tess/host/background_tasks.hpp"
 #include "tess/host/device_state.hpp"
 #include "tess/host/host_channels.hpp"
@@ -76,6 +77,20 @@ TEST_F(HostChannelsTest, MergesSegmentsOffTheLoop) {
     Future<json> missing = call("com.velmoro/audio_extractor", "probeDurations",
                                 {{"inputPath", inputs[0]}, {"outputPath", (dir / "none.m4a").string()}});
     EXPECT_TRUE(missing.get()["outputDurationSecs"].is_null());
+}
+
+TEST_F(HostChannelsTest, AudioSecondsMeasureEachFileAndTellTheRecordingsCutOffBeforeTheirFirstPacket) {
+    const TempDir& dir = docs;
+    testing::writeTone(dir / "a.m4a", ToneSpec{0.5});
+    AacFileWriter(dir / "cut.m4a", {}).finish();
+    const std::string a = (dir / "a.m4a").string(), cut = (dir / "cut.m4a").string();
+    Future<json> seconds = call("com.velmoro/audio_merger", "audioSeconds", {{"paths", {a, cut, (dir / "none.m4a").string()}}});
+    ASSERT_FALSE(seconds.errorOrNull()) << errorOf(seconds);
+    EXPECT_NEAR(seconds.get()[0].get<double>(), 0.5, 0.07);
+    EXPECT_EQ(seconds.get()[1], 0.0);
+    EXPECT_TRUE(seconds.get()[2].is_null());
+    Future<json> outside = call("com.velmoro/audio_merger", "audioSeconds", {{"paths", {"/etc/passwd"}}});
+    EXPECT_NE(errorOf(outside).find("INVALID_ARGUMENTS"), std::string::npos) << errorOf(outside);
 }
 
 TEST_F(HostChannelsTest, AudioFailuresArePlatformErrors) {

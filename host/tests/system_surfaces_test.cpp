@@ -69,6 +69,20 @@ protected:
     double now = 1000.5;
 };
 
+// A host killed while recording starts again without an activity: the page that reconnects ends
+// the one it still shows instead of keeping its clock running.
+TEST_F(SystemSurfacesTest, AReconnectingPageDrawsTheActivityOrEndsTheOneItStillShows) {
+    surfaces->showAll();
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0].channel, "tessivane/live_activity");
+    EXPECT_EQ(page[0].method, "end");
+    EXPECT_EQ(page[0].args, (json{{"all", true}}));
+    call("com.velmoro/live_activity", "startLiveActivity", {{"status", "recording"}, {"elapsedSeconds", 0}});
+    page.clear();
+    surfaces->showAll();
+    EXPECT_EQ(page.at(0).method, "show");
+}
+
 TEST_F(SystemSurfacesTest, LiveActivityRunsFromStartToEndAndIsDrawnOnThePage) {
     const json id = call("com.velmoro/live_activity", "startLiveActivity", {{"status", "recording"}, {"elapsedSeconds", 0}});
     ASSERT_TRUE(id.is_string());

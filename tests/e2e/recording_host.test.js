@@ -9,6 +9,8 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
+import { reconnect, waitForDrop } from './lib/host_restart.js';
+import { startRealHost } from './lib/real_host.js';
 import {
   clock, clockSeconds, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
@@ -109,6 +111,15 @@ describe('a recording outside the app', { skip: skip ?? false }, () => {
     await activityShows(page, 'recording');
     await widgetShows(page, 'recording');
 
+    // The Live Activity's own buttons pause and resume the recording through its links.
+    await activity(page).locator('.la-button').click();
+    await activityShows(page, 'paused');
+    await waitForText(page, 'Resume');
+    await screenshot(page, 'recording-host-activity-paused.png');
+    await activity(page).locator('.la-button').click();
+    await activityShows(page, 'recording');
+    await waitForText(page, 'Pause');
+
     // Out of sight while recording: the Live Activity stands for the recording, no notification;
     // once the user dismisses it, the ongoing notification comes instead.
     await page.click('#btn-background');
@@ -139,6 +150,24 @@ describe('a recording outside the app', { skip: skip ?? false }, () => {
     assert.deepEqual(widgetData(host.dataDir), { status: 'stopped', duration: 0 });
     assert.equal(await activity(page).count(), 0);
     assert.equal(await screenStatus(page), 'auto-lock');
+  });
+
+  test('a host killed while recording leaves no Live Activity or widget showing a recording', { timeout: 180000 }, async (t) => {
+    const { host, page } = await session(t);
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await activityShows(page, 'recording');
+    await widgetShows(page, 'recording');
+    const exited = new Promise((r) => host.child.once('exit', r));
+    host.child.kill('SIGKILL');
+    await exited;
+    await waitForDrop(page);
+    const again = await startRealHost({ dataDir: host.dataDir, port: Number(new URL(host.url).port) });
+    t.after(() => again.stop());
+    await reconnect(page);
+    await waitFor(async () => ((await activity(page).count()) === 0 ? true : null), 'the stale Live Activity to go');
+    await widgetShows(page, 'stopped');
+    await screenshot(page, 'recording-host-after-kill.png');
   });
 
   test('a reloaded device page draws the Live Activity, the widget and the screen lock again', { timeout: 180000 }, async (t) => {

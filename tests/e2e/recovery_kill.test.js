@@ -3,7 +3,9 @@
 // every kill the documents folder and the preferences must still hold every recording (each
 // second that reached the host before the kill, in a playable file that is a listed session's
 // segments, a saved recording, an uploaded note or a file the orphan scan offers), and after every
-// restart the app offers each recording once and shows the attention banner while one waits.
+// restart the app offers each recording once and shows the attention banner while one waits. A
+// recording listed in the saved recordings without a note and without a session that the banner
+// offers counts as lost (nothing leads the user to it), and so does a recovery that fails.
 // Prints the counts of lost, corrupt and duplicated recordings, and the cycles' median and p90.
 //
 // Bounded: at most TESS_KILL_CYCLES kills (100) within TESS_KILL_BUDGET_MS (360000) of cycles (on
@@ -152,11 +154,14 @@ function survey(view, ledger) {
     const session = sessions.get(id);
     if (session && !session.complete) places.push({ kind: 'session', seconds: segSeconds });
     else if (segFiles.length && segSeconds > 0) places.push({ kind: 'found', seconds: segSeconds });
+    // A note made from the file but not yet linked to its record (a kill between the two) counts
+    // as linked: the next start links it.
+    const madeFrom = view.notes.find((n) => baseName(n.input?.local_path ?? '') === rec.merged);
     for (const r of saved.filter((r) => baseName(r.path) === rec.merged)) {
       if (r.noteId) rec.noteIds.add(r.noteId);
       const secs = files.includes(rec.merged) ? view.seconds(rec.merged) : null;
       if (files.includes(rec.merged) && secs === null) corrupt.push(rec.merged);
-      if (secs !== null) places.push({ kind: 'saved', seconds: secs });
+      if (secs !== null) places.push({ kind: 'saved', seconds: secs, linked: !!(r.noteId || madeFrom) });
     }
     if (!saved.some((r) => baseName(r.path) === rec.merged) && files.includes(rec.merged)) {
       const secs = view.seconds(rec.merged);
@@ -165,7 +170,7 @@ function survey(view, ledger) {
     }
     const uploaded = [...rec.noteIds].filter((n) => notes.has(n) && notes.get(n).state !== 'ERROR');
     if (!places.length && uploaded.length) places.push({ kind: 'uploaded', seconds: rec.seconds });
-    result.set(id, { places, notes: uploaded.length });
+    result.set(id, { places, notes: uploaded.length, sessionStored: !!session });
   }
   const linked = new Set([...ledger.values()].flatMap((r) => [...r.noteIds]));
   const stray = [...notes.keys()].filter((n) => !linked.has(n));
@@ -251,7 +256,13 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     // listed file playable.
     const checkOffered = (when, view) => {
       const s = checkHeld(when, view);
-      for (const [id, { places, notes }] of s.result) {
+      for (const [id, { places, notes, sessionStored }] of s.result) {
+        // Listed without a note and with no session to offer it (the banner counts sessions), a
+        // recording is never seen again by the user: as good as lost.
+        if (places.length && !sessionStored && places.every((p) => p.kind === 'saved' && !p.linked)) {
+          counts.lost.add(id);
+          console.log(`${when}: recording ${id} kept only in the saved list`);
+        }
         const offered = places.filter((p) => p.kind === 'session' || p.kind === 'saved').length;
         if (offered > 1 || notes > 1) {
           counts.duplicates.add(id);
@@ -361,7 +372,11 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     };
     // The banner is on screen whenever a session waits.
     const bannerWhenWaiting = async () => {
-      const waiting = [...storedSessions(readPrefs(dataDir)).values()].filter((x) => !x.complete && x.segments.length).length;
+      const prefs = readPrefs(dataDir);
+      const unlinked = new Set(savedRecords(prefs).filter((r) => !r.noteId).map((r) => baseName(r.path)));
+      // An unfinished session, or a complete one whose listed file has no note yet.
+      const waiting = [...storedSessions(prefs).values()].filter((x) => (!x.complete && x.segments.length) ||
+        (x.complete && unlinked.has(`recording_${new Date(x.startedAt).getTime()}.m4a`))).length;
       if (!waiting) return false;
       await waitForScreen(page, /needs? attention/, 20000);
       return true;
@@ -424,7 +439,16 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
         } else {
           await tapText(page, (await screenText(page)).match(/[^\n]*needs? attention/)[0]);
           await tapWhenStill('Summarize');
-          await sleep(random() * 1200);
+          // A recovery that fails (a segment it cannot use) leaves the recording stuck: lost.
+          const until = Date.now() + random() * 1200;
+          while (Date.now() < until) {
+            if ((await screenText(page)).includes('Recovery failed')) {
+              counts.lost.add(`recovery-${kills}`);
+              console.log(`cycle ${kills} (recover): Recovery failed`);
+              break;
+            }
+            await sleep(50);
+          }
         }
       } catch (e) {
         // A step that did not come in time is still a moment to kill at.

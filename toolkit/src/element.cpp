@@ -176,6 +176,11 @@ void BuildOwner::cancelBuildFor(Element* e) {
 void BuildOwner::buildScope() {
   if (building_) return;
   building_ = true;
+  // Whatever escapes a rebuild, the next frame must be able to build again.
+  struct EndBuilding {
+    bool& building;
+    ~EndBuilding() { building = false; }
+  } endBuilding{building_};
   auto byDepth = [](Element* a, Element* b) {
     if (!a || !b) return a != nullptr && b == nullptr;
     return a->depth_ < b->depth_;
@@ -536,21 +541,34 @@ void StatefulElement::mount(Element* parent) {
   Element::mount(parent);
   state_->element_ = this;
   state_->mounted_ = true;
-  state_->initState();
-  state_->didChangeDependencies();
+  // A failing initState() is handled like a failing build(): reported, and the element shows the
+  // error. Letting it unwind would free a half-mounted subtree that the render tree still holds.
+  try {
+    state_->initState();
+    state_->didChangeDependencies();
+  } catch (const std::exception& e) {
+    reportUnhandled(std::current_exception());
+    initFailed_ = true;
+    initError_ = e.what();
+  } catch (...) {
+    reportUnhandled(std::current_exception());
+    initFailed_ = true;
+    initError_ = "Error while building a widget";
+  }
   performRebuild();
 }
 
 void StatefulElement::update(const WidgetPtr& newWidget) {
   WidgetPtr old = widget_;
   Element::update(newWidget);
-  state_->didUpdateWidget(*old);
+  if (!initFailed_) state_->didUpdateWidget(*old);
   if (isDirty()) owner_->cancelBuildFor(this);
   dirty_ = false;
   performRebuild();
 }
 
 WidgetPtr StatefulElement::buildChild() {
+  if (initFailed_) return ErrorWidget(initError_);
   if (dependenciesChanged_) {
     dependenciesChanged_ = false;
     state_->didChangeDependencies();

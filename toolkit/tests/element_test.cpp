@@ -326,6 +326,46 @@ TEST(Builds, AThrowingBuildShowsAnErrorWidget) {
   EXPECT_TRUE(t.any(find::text("boom")));
 }
 
+namespace {
+class FailingInit : public StatefulWidget {
+ public:
+  std::unique_ptr<StateBase> createState() const override;
+};
+class FailingInitState : public State<FailingInit> {
+ public:
+  void initState() override { throw std::runtime_error("no client"); }
+  WidgetPtr build(BuildContext&) override { return Text("never built"); }
+};
+std::unique_ptr<StateBase> FailingInit::createState() const { return std::make_unique<FailingInitState>(); }
+}  // namespace
+
+TEST(Builds, AThrowingInitStateShowsAnErrorWidgetAndFramesGoOn) {
+  WidgetTester t;
+  bool showFailing = false;
+  std::function<void(const std::function<void()>&)> rebuild;
+  // The failing widget mounts in a frame, under a row of render elements queued beside it.
+  t.pumpWidget(StatefulBuilder([&](BuildContext&, auto setState) -> WidgetPtr {
+    rebuild = setState;
+    WidgetList children{Counter("a")};
+    if (showFailing) children.push_back(Column({.children = {Text("x"), Row({.children = {FailingInit()}})}}));
+    children.push_back(Counter("b"));
+    return Column({.children = children});
+  }));
+  rebuild([&] { showFailing = true; });
+  EXPECT_NO_THROW(t.pump());
+  EXPECT_TRUE(t.any(find::text("no client")));
+  EXPECT_FALSE(t.any(find::text("never built")));
+  EXPECT_FALSE(t.view().hasScheduledFrame());
+  // The frame went on: the siblings are there and still rebuild.
+  t.tap(find::text("b:0"));
+  t.pump();
+  EXPECT_TRUE(t.any(find::text("b:1")));
+  rebuild([&] { showFailing = false; });
+  t.pump();
+  EXPECT_FALSE(t.any(find::text("no client")));
+  EXPECT_TRUE(t.any(find::text("a:0")));
+}
+
 TEST(Inherited, TextSizesFollowTheMediaQueryTextScale) {
   WidgetTester t;
   // The app caps the device's text scale, as an app frame does.

@@ -56,7 +56,7 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
     child,
     output,
     async stop({ keepData = false } = {}) {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         const t = setTimeout(() => child.kill('SIGKILL'), 5000);

@@ -28,6 +28,7 @@
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recording/recording_link.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/presentation/app_frame.hpp"
@@ -152,6 +153,11 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
                              .otherLinks = [container](const std::string& url) {
                                // The app's own links ("tessivane://navigate?…", "…/sheet/…",
                                // "…/action/…") are remote app actions; the dispatcher reports each.
+                               // The recording links of the widget, the Control and the Live Activity.
+                               if (url.rfind("tessivane://", 0) != 0 && recording::isRecordingLink(url)) {
+                                 recording::handleRecordingLink(*container, url).ignore();
+                                 return Future<bool>::value(true);
+                               }
                                if (url.rfind("tessivane://", 0) == 0) {
                                  container->read(appActionDispatcherProvider)
                                      ->dispatch(url, AppActionSource::handoff)

@@ -23,6 +23,8 @@ struct AudioWriteResult {
 // the output is written next to its final place and renamed over it only when complete.
 // Packets are copied when every input is AAC with the same parameters; otherwise all audio is
 // decoded, resampled to the first input's format and encoded with the native AAC encoder.
+// An input whose audio track holds no audio (a recording cut off before its first packet) is
+// left out, unless no input holds audio.
 // Inputs are never modified. Error codes: "INVALID_ARGUMENTS", "MERGE_FAILED".
 AudioWriteResult mergeAudioFiles(const std::vector<std::filesystem::path>& inputs,
                                  const std::filesystem::path& output);
@@ -32,6 +34,10 @@ AudioWriteResult mergeAudioFiles(const std::vector<std::filesystem::path>& input
 // a file without an audio track fails with the message "No audio track found".
 AudioWriteResult extractAudioTrack(const std::filesystem::path& input,
                                    const std::filesystem::path& output);
+
+// The seconds of audio the packets of `path`'s audio track hold (0 for a recording cut off before
+// its first packet), or nothing when the file cannot be read.
+std::optional<double> audioPacketSeconds(const std::filesystem::path& path);
 
 // The playing time of a media file in seconds (the longest of its streams), or nothing when the
 // file cannot be read.

@@ -79,6 +79,8 @@ public:
     // The device page's calls ("tessivane/live_activity" "dismiss", "tessivane/battery_control",
     // "tessivane/widget_control" "set" {"placed"} and "get").
     Future<nlohmann::json> pageCall(const std::string& channel, const std::string& method, const nlohmann::json& args);
+    // Draws every surface as it stands on a page that (re)connects.
+    void showAll() const;
 
 private:
     Future<nlohmann::json> liveActivityCall(const std::string& method, const nlohmann::json& args);
@@ -86,7 +88,6 @@ private:
     Future<nlohmann::json> batteryCall(const std::string& method);
     void setBattery(const nlohmann::json& args);
     void show(const std::string& channel, const std::string& method, const nlohmann::json& args) const;
-    void showAll() const;
 
     SharedDefaults& appGroupDefaults_;
     SharedDefaults& deviceStore_;

@@ -46,7 +46,7 @@ export class Surfaces {
     return {
       'tessivane/live_activity': {
         show: async (a) => { this.showActivity(a); return null; },
-        end: async (a) => { if (!this.activity || a?.id === this.activity.id) this.showActivity(null); return null; },
+        end: async (a) => { if (!this.activity || a?.all === true || a?.id === this.activity.id) this.showActivity(null); return null; },
       },
       'tessivane/widget': {
         show: async (a) => {

@@ -169,6 +169,9 @@ class StatefulElement : public ComponentElement {
  private:
   std::unique_ptr<StateBase> state_;
   bool dependenciesChanged_ = false;
+  // Set when initState() failed: the state is not usable and the element shows the error instead.
+  bool initFailed_ = false;
+  std::string initError_;
 };
 
 class InheritedElement : public ComponentElement {

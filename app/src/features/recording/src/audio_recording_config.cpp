@@ -94,6 +94,33 @@ Future<std::string> AudioMergerService::callHost(const std::vector<std::string>&
   co_return result.get<std::string>();
 }
 
+Future<std::vector<std::optional<double>>> AudioMergerService::audioSeconds(std::vector<std::string> paths) {
+  std::vector<std::optional<double>> out;
+  if (!messenger_ || paths.empty()) co_return out;
+  try {
+    ui::MethodChannel channel(channelName, messenger_);
+    const std::string method = "audioSeconds";
+    json args = json::object();
+    args["paths"] = paths;
+    auto call = channel.invokeMethod(method, args);
+    json result = co_await call;
+    if (!result.is_array() || result.size() != paths.size()) co_return out;
+    for (const auto& v : result) out.push_back(v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt);
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  co_return out;
+}
+
+Future<std::vector<std::string>> AudioMergerService::filesWithoutAudio(std::vector<std::string> paths) {
+  auto measuring = audioSeconds(paths);
+  const auto seconds = co_await measuring;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < seconds.size() && i < paths.size(); ++i)
+    if (seconds[i] && *seconds[i] <= 0) out.push_back(paths[i]);
+  co_return out;
+}
+
 Future<std::string> AudioMergerService::mergeAudioFiles(std::vector<std::string> inputPaths, std::string outputPath) {
   if (inputPaths.empty()) throw std::invalid_argument("inputPaths cannot be empty");
   if (inputPaths.size() == 1) {

@@ -127,6 +127,10 @@ Future<RecordingState> RecordingController::build() {
   lifecycleObserver_->attach();
   userId_ = r.watch(recordingUserIdProvider);
 
+  // A fresh controller records nothing: the widget may still show the recording of a process that
+  // was killed, with its clock running.
+  d->widget->updateWidgetData(RecordingStatus::stopped, 0).ignore();
+
   RecordingState initial;
   initial.maxRecordingDuration = d->flags().maxRecordingDuration;
   try {
@@ -1083,9 +1087,10 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
     auto awaited94 = mergeSegments(toMerge);
     std::string merged = co_await awaited94;
     log(RecordingEvents::recordingMergeSucceededEvent(sessionId, toMerge.segmentCount(), watch.elapsedMilliseconds()));
-    // The session is marked complete, then the merged file is listed, then the segments and the
-    // session go: a kill at any point leaves the audio in the session or in the saved recordings,
-    // and never offered as both (the next start finishes a complete session).
+    // The session is marked complete, then the merged file is listed, then the segments go; the
+    // session itself goes once the stop has made its note. A kill at any point leaves the audio in
+    // the session, or listed with a complete session that the next start offers until a note is
+    // made from it, and never offered as both.
     if (fileExists(merged) && fileBytes(merged) > 0) {
       auto completing = d->sessions->markComplete(sessionId);
       co_await completing;
@@ -1104,8 +1109,12 @@ Future<std::string> RecordingController::mergeSegmentsWithProtection(RecordingSe
           recordError(std::make_exception_ptr(std::runtime_error(ec.message())), StackTrace{}, "cleanup_segment_file_failed");
       }
     }
-    auto awaited95 = d->sessions->deleteSession(sessionId, false);
-    co_await awaited95;
+    if (savedAtMerge_) {
+      sessionAwaitingNote_ = sessionId;
+    } else {
+      auto awaited95 = d->sessions->deleteSession(sessionId, false);
+      co_await awaited95;
+    }
     if (begunHere) {
       auto awaited96 = d->backgroundTasks->endBackgroundTask();
       co_await awaited96;
@@ -1192,6 +1201,8 @@ Future<std::optional<std::string>> RecordingController::stopRecording(bool creat
       auto awaited102 = d->backgroundTasks->endBackgroundTask();
       co_await awaited102;
     }
+    auto dropping = dropSessionAwaitingNote();
+    co_await dropping;
     try {
       auto awaited103 = cleanupRecordingState();
       co_await awaited103;
@@ -1204,10 +1215,24 @@ Future<std::optional<std::string>> RecordingController::stopRecording(bool creat
     auto awaited104 = d->backgroundTasks->endBackgroundTask();
     co_await awaited104;
   }
+  auto dropping = dropSessionAwaitingNote();
+  co_await dropping;
   auto awaited105 = cleanupRecordingState();
   co_await awaited105;
   stopping_ = false;
   co_return noteId;
+}
+
+Future<void> RecordingController::dropSessionAwaitingNote() {
+  auto keep = self();
+  auto id = std::exchange(sessionAwaitingNote_, std::nullopt);
+  if (!id) co_return;
+  try {
+    auto deleting = deps_->sessions->deleteSession(*id, false);
+    co_await deleting;
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "cleanup_session_failed");
+  }
 }
 
 Future<void> RecordingController::stopRecordingImpl(bool createNote, std::optional<std::string>* noteOut) {

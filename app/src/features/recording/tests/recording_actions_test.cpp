@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_test_support.hpp"
+#include "tess/app/features/recording/recording_link.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app::recording {
@@ -247,6 +248,51 @@ TEST(RecordingActions, TrashAsksUnlessTheRecordingIsShort) {
     EXPECT_FALSE(done.get());
     EXPECT_EQ(h.lastEvent("recording_discard_cancelled")["duration_ms"], 30000);
     EXPECT_EQ(h.state().status, RecordingStatus::recording);
+  }
+}
+
+// The Live Activity's and the widget's links: "pause" and "resume" toggle the pause only with
+// pausing on; "start" resumes a paused recording; each then shows the recording screen once.
+TEST(RecordingLink, PauseResumeAndStartActOnTheRecordingAsTheFlagAllows) {
+  const std::string base = "tessivanewidget://app/home/recording?action=";
+  EXPECT_TRUE(isRecordingLink(base + "pause"));
+  EXPECT_TRUE(isRecordingLink("tessivanewidget://app/home/recording"));
+  EXPECT_FALSE(isRecordingLink("tessivanewidget://app/home/note/1"));
+  {
+    RecordingFlagValues flags;
+    flags.pauseEnabled = true;
+    RecordingHarness h(flags);
+    h.start();
+    auto link = [&](const std::string& url) {
+      auto f = handleRecordingLink(*h.container, url);
+      h.loop.elapse(1s);
+      EXPECT_TRUE(f.isCompleted());
+    };
+    link(base + "pause");
+    EXPECT_EQ(h.state().status, RecordingStatus::paused);
+    link(base + "resume");
+    EXPECT_EQ(h.state().status, RecordingStatus::recording);
+    link(base + "pause");
+    link(base + "start");
+    EXPECT_EQ(h.state().status, RecordingStatus::recording);
+    EXPECT_EQ(h.dialogs->opened.size(), 4u);
+    EXPECT_TRUE(h.feedback->banners.empty());
+  }
+  {
+    RecordingHarness h;  // pausing off
+    h.start();
+    auto f = handleRecordingLink(*h.container, base + "pause");
+    h.loop.elapse(1s);
+    EXPECT_EQ(h.state().status, RecordingStatus::recording);
+    EXPECT_EQ(h.dialogs->opened, std::vector<std::string>{"recording screen"});
+  }
+  {
+    RecordingHarness h({}, std::nullopt);  // nobody signed in: the start fails
+    auto f = handleRecordingLink(*h.container, base + "start");
+    h.loop.elapse(1s);
+    EXPECT_TRUE(h.dialogs->opened.empty());
+    ASSERT_FALSE(h.feedback->banners.empty());
+    EXPECT_EQ(h.feedback->banners.back().find("microphone is being used elsewhere") != std::string::npos, true);
   }
 }
 

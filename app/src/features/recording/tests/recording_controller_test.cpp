@@ -48,7 +48,8 @@ TEST(RecordingController, FreshControllerAndStartIntoTheFirstSegment) {
   EXPECT_EQ(started["is_segmented"], true);
   EXPECT_EQ(started["recording_session_id"], session->sessionId);
   EXPECT_EQ(started["recovered_from_session_failure"], false);
-  EXPECT_EQ(h.widget->writes, std::vector<std::string>{"recording 0"});
+  // The widget left by a killed process is set idle first.
+  EXPECT_EQ(h.widget->writes, (std::vector<std::string>{"stopped 0", "recording 0"}));
   EXPECT_EQ(h.liveActivity->calls, std::vector<std::string>{"start"});
   EXPECT_TRUE(h.wakeLock->on);
   h.loop.elapse(3s);
@@ -309,10 +310,18 @@ TEST(RecordingController, StopMergesTheSegmentsInOrderAndHandsTheFileOver) {
     auto stored = sessions->getSession(id);
     if (stored && !stored->isComplete) ++listedWhileIncomplete;
   };
+  // The complete session stays until the note is made: a kill before that leaves it to be
+  // offered, where the listed file alone would be seen by nobody.
+  int keptUntilTheNote = 0;
+  h.saved->onAssociate = [&](const std::string&) {
+    auto stored = sessions->getSession(id);
+    if (stored && stored->isComplete) ++keptUntilTheNote;
+  };
   auto noteId = h.controller().stopRecording(true);
   h.loop.elapse(1s);
   ASSERT_EQ(noteId.get(), "note-1");
   EXPECT_EQ(listedWhileIncomplete, 0);
+  EXPECT_EQ(keptUntilTheNote, 1);
   auto files = h.filesInDocuments();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("recording_", 0), 0u);

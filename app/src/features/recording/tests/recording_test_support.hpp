@@ -92,12 +92,14 @@ class FakeSaved : public SavedRecordingsPort {
     return Future<void>::value();
   }
   Future<void> associateNoteId(std::string path, std::string noteId) override {
+    if (onAssociate) onAssociate(path);
     associated.push_back(path + " " + noteId);
     return Future<void>::value();
   }
   void invalidateInterruptedRecordings() override { ++invalidations; }
   std::vector<std::string> saved, associated;
   int invalidations = 0;
+  std::function<void(const std::string&)> onAssociate;
   std::function<void(const std::string&)> onSave;  // called as a file is listed
 };
 

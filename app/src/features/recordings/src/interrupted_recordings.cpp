@@ -66,19 +66,25 @@ void InterruptedRecordingService::setSessions(std::vector<RecordingSession> list
   for (auto& l : listeners) l();
 }
 
-Future<void> InterruptedRecordingService::finishMerged(const RecordingSession& session, const std::string& merged) {
+Future<void> InterruptedRecordingService::listMerged(const RecordingSession& session, const std::string& merged) {
   auto keep = shared_from_this();
-  // Marked complete, then listed, then the session and its segments go. A kill between two of
-  // these leaves the recording offered once (a complete session is not offered), and the next
-  // build finishes it the same way.
-  auto completing = env_->sessions->markComplete(session.sessionId);
-  co_await completing;
+  // Marked complete, then listed: a kill between the two leaves the recording offered once (a
+  // complete session is offered only with its merged file, which the next build lists).
+  if (!session.isComplete) {
+    auto completing = env_->sessions->markComplete(session.sessionId);
+    co_await completing;
+  }
   if (!saved_->lists(merged)) {
     auto saving = saved_->saveRecordingOptional(merged, session.totalDuration);
     co_await saving;
   }
-  auto deleting = env_->sessions->deleteSession(session.sessionId, true);
-  co_await deleting;
+}
+
+std::optional<std::string> InterruptedRecordingService::listedNoteId(const std::string& merged) const {
+  const std::string name = baseName(merged);
+  for (const auto& r : saved_->readStored())
+    if (r.path == name && r.noteId) return r.noteId;
+  return std::nullopt;
 }
 
 Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
@@ -125,6 +131,7 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   }
   std::vector<RecordingSession> all = env_->sessions->sessions();
   std::set<std::string> empty;
+  std::set<std::string> mergedAwaitingNote;
   std::vector<RecordingSession> remaining;
   for (const auto& s : all) {
     if (isActive(s.sessionId)) {
@@ -135,20 +142,71 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
       empty.insert(s.sessionId);
       continue;
     }
-    // A complete session was cut off between its merge and its end: finished here like an
-    // incomplete one whose merge completed (listed once, then dropped); without a whole merged
-    // file it is kept as it is.
+    // A session whose merge completed was cut off before its end. Once a note is linked to its
+    // merged file it is done and goes; until then it is listed once and offered, whatever the kill
+    // cut short (the listing, the note), since nothing else would show the user a listed file that
+    // never became a note. A session under recovery here is left to it. Without a whole merged
+    // file a session is kept as it is.
     const std::string merged = AudioRecordingConfig::sessionOutputPath(env_->documents, s.startedAt);
-    if (mergeCompleted(s, merged)) {
+    if (mergeCompleted(s, merged) && !recovering_.count(s.sessionId)) {
       try {
-        auto finishing = finishMerged(s, merged);
-        co_await finishing;
+        if (listedNoteId(merged)) {
+          auto dropping = env_->sessions->deleteSession(s.sessionId, true);
+          co_await dropping;
+          continue;
+        }
+        auto listing = listMerged(s, merged);
+        co_await listing;
+        // The merged file holds the segments (none is newer): they would only be a second copy.
+        recording::RecordingSessionService::deleteSegmentFiles(s.segmentPaths);
+        RecordingSession offered = s;
+        offered.isComplete = true;
+        mergedAwaitingNote.insert(s.sessionId);
+        remaining.push_back(offered);
         continue;
       } catch (...) {
         recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
       }
     }
     remaining.push_back(s);
+  }
+  // A session whose every segment was cut off before its first packet (a kill right after Record)
+  // holds no recording: it is dropped with its files, never offered.
+  {
+    auto present = [&](const RecordingSession& s) {
+      std::vector<std::string> out;
+      for (const auto& p : s.segmentPaths)
+        if (auto found = locate(p, env_->documents); found && nonEmptyFile(*found)) out.push_back(*found);
+      return out;
+    };
+    std::vector<std::string> segments;
+    for (const auto& s : remaining)
+      if (!s.isComplete && !isActive(s.sessionId))
+        for (const auto& p : present(s)) segments.push_back(p);
+    std::set<std::string> silent;
+    if (env_->filesWithoutAudio && !segments.empty()) {
+      auto asking = env_->filesWithoutAudio(segments);
+      for (const auto& p : co_await asking) silent.insert(p);
+    }
+    std::vector<RecordingSession> kept;
+    for (auto& s : remaining) {
+      bool dropped = false;
+      if (!silent.empty() && !s.isComplete && !isActive(s.sessionId)) {
+        auto valid = present(s);
+        dropped = !valid.empty() && std::all_of(valid.begin(), valid.end(), [&](const std::string& p) { return silent.count(p) > 0; });
+      }
+      if (!dropped) {
+        kept.push_back(std::move(s));
+        continue;
+      }
+      try {
+        auto deleting = env_->sessions->deleteSession(s.sessionId, true);
+        co_await deleting;
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "recording_discard_failed");
+      }
+    }
+    remaining = std::move(kept);
   }
   if (!empty.empty()) {
     auto deleting = env_->sessions->deleteSessions(empty);
@@ -157,11 +215,41 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   std::int64_t incomplete = 0, withSegments = 0;
   std::vector<RecordingSession> recoverable;
   for (const auto& s : remaining) {
+    if (mergedAwaitingNote.count(s.sessionId)) {
+      recoverable.push_back(s);
+      continue;
+    }
     if (s.isComplete) continue;
     ++incomplete;
     if (!s.hasRecoverableSegments()) continue;
     ++withSegments;
     if (!isActive(s.sessionId)) recoverable.push_back(s);
+  }
+  // A session cut off before its first autosave has no length stored: it is measured from its
+  // audio (the merged file, or the segments together) and stored, so the card shows it.
+  if (env_->audioSeconds) {
+    for (auto& s : recoverable) {
+      if (s.totalDuration) continue;
+      std::vector<std::string> files;
+      if (mergedAwaitingNote.count(s.sessionId)) files.push_back(AudioRecordingConfig::sessionOutputPath(env_->documents, s.startedAt));
+      else
+        for (const auto& p : s.segmentPaths)
+          if (auto found = locate(p, env_->documents); found && nonEmptyFile(*found)) files.push_back(*found);
+      if (files.empty()) continue;
+      try {
+        auto measuring = env_->audioSeconds(files);
+        const auto seconds = co_await measuring;
+        if (seconds.size() != files.size()) continue;
+        double total = 0;
+        for (const auto& x : seconds) total += x.value_or(0.0);
+        if (total <= 0) continue;
+        s.totalDuration = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(total));
+        auto storing = env_->sessions->updateDuration(s.sessionId, *s.totalDuration);
+        co_await storing;
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "recording_recovery_failed");
+      }
+    }
   }
   if (!recoverable.empty() && !loadedEventSent) {
     loadedEventSent = true;
@@ -191,6 +279,15 @@ std::vector<std::string> InterruptedRecordingService::checkSegments(const std::v
     }
   }
   return valid;
+}
+
+Future<std::vector<std::string>> InterruptedRecordingService::withAudio(std::vector<std::string> paths) {
+  auto keep = shared_from_this();
+  if (!env_->filesWithoutAudio || paths.empty()) co_return paths;
+  auto asking = env_->filesWithoutAudio(paths);
+  const auto silent = co_await asking;
+  std::erase_if(paths, [&](const std::string& p) { return std::find(silent.begin(), silent.end(), p) != silent.end(); });
+  co_return paths;
 }
 
 Future<void> InterruptedRecordingService::merge(std::vector<std::string> segments, std::string output) {
@@ -242,17 +339,21 @@ Future<std::optional<std::string>> InterruptedRecordingService::recoverSession(R
   std::optional<std::string> noteId;
   try {
     env_->emit(RecordingEvents::recordingRecoveryAttempt(session.sessionId, session.segmentCount()));
-    auto valid = checkSegments(session.segmentPaths);
-    if (valid.empty()) {
-      env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
-      auto deleting = env_->sessions->deleteSession(session.sessionId, true);
-      co_await deleting;
-      auto rebuilding = build();
-      co_await rebuilding;
-      co_return std::nullopt;
-    }
     const std::string output = AudioRecordingConfig::sessionOutputPath(env_->documents, session.startedAt);
+    std::int64_t segmentsUsed = session.segmentCount();
     if (!mergeCompleted(session, output)) {
+      // A segment cut off before its first packet adds nothing; the others are recovered.
+      auto checking = withAudio(checkSegments(session.segmentPaths));
+      auto valid = co_await checking;
+      if (valid.empty()) {
+        env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
+        auto deleting = env_->sessions->deleteSession(session.sessionId, true);
+        co_await deleting;
+        auto rebuilding = build();
+        co_await rebuilding;
+        co_return std::nullopt;
+      }
+      segmentsUsed = static_cast<std::int64_t>(valid.size());
       auto merging = merge(valid, output);
       co_await merging;
     }
@@ -260,31 +361,48 @@ Future<std::optional<std::string>> InterruptedRecordingService::recoverSession(R
       env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "merge_validation_failed"));
       co_return std::nullopt;
     }
-    // The merged file is listed before the session and its segments go, and the session goes
-    // before a note is made: a kill at any point leaves the audio listed once, and a second
-    // recovery of the same session cannot make a second note.
-    auto finishing = finishMerged(session, output);
-    co_await finishing;
+    // The merged file is listed, and the session stays until a note is made from it: a kill at
+    // any point leaves the audio listed once and offered, and a second recovery of the same
+    // session finds the note the first one made.
+    auto listing = listMerged(session, output);
+    co_await listing;
+    auto linking = saved_->linkNotesMadeFromRecords();
+    co_await linking;
+    noteId = listedNoteId(output);
+    const bool made = !noteId;
+    std::exception_ptr failure;
+    if (made) {
+      try {
+        recording::AudioNoteRequest request;
+        request.path = output;
+        request.isRecording = true;
+        request.outputLanguageCode = session.outputLanguageCode;
+        request.folderSource = "recovery";
+        if (session.totalDuration)
+          request.durationSeconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*session.totalDuration).count());
+        auto creating = env_->notes->createAudioNoteFromFile(request);
+        noteId = co_await creating;
+        if (noteId) {
+          auto associating = saved_->associateNoteId(output, *noteId);
+          co_await associating;
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    // Made, found, refused or failed (a failed creation is kept as a pending note): the session
+    // has done its part.
+    auto dropping = env_->sessions->deleteSession(session.sessionId, true);
+    co_await dropping;
     auto rebuilding = build();
     co_await rebuilding;
-
-    recording::AudioNoteRequest request;
-    request.path = output;
-    request.isRecording = true;
-    request.outputLanguageCode = session.outputLanguageCode;
-    request.folderSource = "recovery";
-    if (session.totalDuration)
-      request.durationSeconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*session.totalDuration).count());
-    auto creating = env_->notes->createAudioNoteFromFile(request);
-    noteId = co_await creating;
+    if (failure) std::rethrow_exception(failure);
     if (!noteId) {
       env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_creation_failed"));
       co_return std::nullopt;
     }
-    auto associating = saved_->associateNoteId(output, *noteId);
-    co_await associating;
-    env_->notes->tryUploadAudioFile(output, *noteId, *user, session.sessionId);
-    env_->emit(RecordingEvents::recordingRecoverySuccess(session.sessionId, *noteId, static_cast<std::int64_t>(valid.size())));
+    if (made) env_->notes->tryUploadAudioFile(output, *noteId, *user, session.sessionId);
+    env_->emit(RecordingEvents::recordingRecoverySuccess(session.sessionId, *noteId, segmentsUsed));
     co_return noteId;
   } catch (const NoteLimitReachedException&) {
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "note_limit_reached"));
@@ -306,6 +424,12 @@ Future<void> InterruptedRecordingService::discardSession(RecordingSession sessio
   try {
     auto deleting = env_->sessions->deleteSession(session.sessionId, false);
     co_await deleting;
+    // A session offered with its merged file: the listed file that no note was made from goes too.
+    const std::string merged = AudioRecordingConfig::sessionOutputPath(env_->documents, session.startedAt);
+    if (session.isComplete && !listedNoteId(merged) && saved_->lists(merged)) {
+      auto removing = saved_->deleteRecording(baseName(merged));
+      co_await removing;
+    }
     auto rebuilding = build();
     co_await rebuilding;
   } catch (...) {
@@ -336,7 +460,8 @@ Future<bool> InterruptedRecordingService::continueSession(RecordingSession sessi
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "session_not_found"));
     co_return false;
   }
-  auto valid = checkSegments(session.segmentPaths);
+  auto checking = withAudio(checkSegments(session.segmentPaths));
+  auto valid = co_await checking;
   if (valid.empty()) {
     env_->emit(RecordingEvents::recordingRecoveryFailed(session.sessionId, "no_valid_segments"));
     co_return false;

@@ -144,8 +144,8 @@ Future<void> work(fs::path dir, unsigned seed) {
       co_await adding;
     }
     if (rng() % 4 == 0) continue;  // left as if the app had ended: found at the next start
-    // Stop: merge into the session's file, mark the session complete, list the file, then drop
-    // the segments and the session.
+    // Stop: merge into the session's file, mark the session complete, list the file, drop the
+    // segments, make the note and link it, then drop the session.
     const std::string merged = AudioRecordingConfig::sessionOutputPath(w.env->documents, session.startedAt);
     auto merging = mergeTokens(paths, merged);
     co_await merging;
@@ -154,12 +154,12 @@ Future<void> work(fs::path dir, unsigned seed) {
     auto saving = w.saved->saveRecording(merged, 3s);
     co_await saving;
     recording::RecordingSessionService::deleteSegmentFiles(paths);
-    auto deleting = w.env->sessions->deleteSession(session.sessionId, false);
-    co_await deleting;
     auto noting = w.env->notes->createAudioNoteFromFile({.path = merged});
     auto note = co_await noting;
     auto associating = w.saved->associateNoteId(merged, *note);
     co_await associating;
+    auto deleting = w.env->sessions->deleteSession(session.sessionId, false);
+    co_await deleting;
     // A later session starts at a later millisecond.
     auto gap = Future<void>::delayed(2ms);
     co_await gap;
@@ -190,7 +190,12 @@ Future<void> check(fs::path dir) {
     for (const auto& p : s.segmentPaths) files.push_back(w.env->reroot(p));
     places.push_back({{"kind", "session"}, {"files", files}});
   }
-  for (const auto& r : w.saved->readStored()) places.push_back({{"kind", "saved"}, {"files", {w.env->reroot(r.path)}}});
+  // A listed file without a note is seen by the user only while its session is offered: alone
+  // in the list it is as good as lost.
+  std::set<std::string> offeredMerged;
+  for (const auto& s : sessions) offeredMerged.insert(baseName(AudioRecordingConfig::sessionOutputPath(w.env->documents, s.startedAt)));
+  for (const auto& r : w.saved->readStored())
+    if (r.noteId || offeredMerged.count(r.path)) places.push_back({{"kind", "saved"}, {"files", {w.env->reroot(r.path)}}});
   for (const auto& o : orphans) places.push_back({{"kind", std::string("orphan-") + kindName(o.kind)}, {"files", o.filePaths}});
   std::ofstream(dir / "places.json") << places.dump();
 }

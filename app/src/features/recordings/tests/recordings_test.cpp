@@ -374,17 +374,19 @@ TEST_F(RecordingsFixture, RecoveryFailuresKeepTheAudio) {
   EXPECT_TRUE(events.empty());
 }
 
-TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsFinishedAtTheNextBuild) {
+TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsListedAndOfferedAtTheNextBuild) {
   // As after a kill between the merge and the saved-recordings record: segments, session and
-  // the complete merged file are all on disk.
+  // the complete merged file are all on disk. The file is listed, the segments go, and the
+  // session, now complete, is offered until a note is made from the file.
   auto s = session("k", {file("session_k_segment_0.m4a", 30), file("session_k_segment_1.m4a", 30)});
   const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
   run(env->mergeFiles(s.segmentPaths, merged));
   fs::last_write_time(merged, fs::last_write_time(s.segmentPaths[1]) + 1s);
-  EXPECT_TRUE(run(interrupted->build()).empty());
+  EXPECT_EQ(run(interrupted->build()).size(), 1u);
   EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(merged)});
   EXPECT_FALSE(fs::exists(s.segmentPaths[0]));
-  EXPECT_FALSE(env->sessions->getSession("k"));
+  ASSERT_TRUE(env->sessions->getSession("k"));
+  EXPECT_TRUE(env->sessions->getSession("k")->isComplete);
   // Again, with the record already written: it is not listed twice.
   auto again = session("kk", {file("session_kk_segment_0.m4a", 30)});
   const std::string merged2 = AudioRecordingConfig::sessionOutputPath(dir.path, again.startedAt);
@@ -398,48 +400,126 @@ TEST_F(RecordingsFixture, AMergeCutOffBeforeItsBookkeepingIsFinishedAtTheNextBui
   const std::string merged3 = AudioRecordingConfig::sessionOutputPath(dir.path, later.startedAt);
   run(env->mergeFiles(later.segmentPaths, merged3));
   fs::last_write_time(merged3, fs::last_write_time(later.segmentPaths[0]) - 5s);
-  EXPECT_EQ(run(interrupted->build()).size(), 1u);
+  EXPECT_EQ(run(interrupted->build()).size(), 3u);
+  EXPECT_FALSE(env->sessions->getSession("kkk")->isComplete);
 }
 
 TEST_F(RecordingsFixture, NoStateOnTheWayFromSessionToSavedRecordingOffersItTwice) {
-  // A merge cut off before its bookkeeping, finished by the next start.
+  // A merge cut off before its bookkeeping, listed by the next start (its session complete).
   auto cut = session("cut", {file("session_cut_segment_0.m4a", 30), file("session_cut_segment_1.m4a", 30)});
   const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, cut.startedAt);
   run(env->mergeFiles(cut.segmentPaths, merged));
   fs::last_write_time(merged, fs::last_write_time(cut.segmentPaths[1]) + 1s);
   EXPECT_EQ(mostOffersWhile(interrupted->build(), cut), 1);
   EXPECT_EQ(offers(cut), 1);
-  EXPECT_FALSE(env->sessions->getSession("cut"));
+  EXPECT_TRUE(env->sessions->getSession("cut")->isComplete);
 
-  // A recovery: merged, listed, the session dropped, then the note.
+  // A recovery: merged, listed, the note, then the session dropped.
   auto left = session("left", {file("session_left_segment_0.m4a", 30)});
   EXPECT_EQ(mostOffersWhile(interrupted->recoverSession(left), left), 1);
   EXPECT_EQ(offers(left), 1);
   EXPECT_EQ(notes->requests.size(), 1u);
 }
 
-TEST_F(RecordingsFixture, TheNextStartFinishesWhatAKillLeftBetweenSessionAndSavedRecording) {
-  // A stop renamed the one segment into the merged file, then was killed: after listing it with
-  // the session still incomplete (as stored before sessions were marked), after marking the
-  // session complete, or after marking and listing.
+TEST_F(RecordingsFixture, AKillBetweenTheMergeAndTheNoteLeavesTheRecordingOfferedOnceUntilItIsANote) {
+  // A stop renamed the one segment into the merged file, then was killed: before marking the
+  // session complete, after marking it, after listing the file (the note not yet made, or made
+  // and linked).
   struct Case {
     const char* name;  // the names differ in length: the fixture's sessions start that many ms apart
     bool complete;
     bool listed;
+    bool linked;
   };
-  for (const Case& c : {Case{"listed", false, true}, Case{"complete", true, false}, Case{"complete_listed", true, true}}) {
+  for (const Case& c : {Case{"merged", false, false, false}, Case{"complete", true, false, false},
+                        Case{"complete_listed", true, true, false}, Case{"with_its_note", true, true, true}}) {
     SCOPED_TRACE(c.name);
     const std::string id = c.name;
     RecordingSession s = session(id, {(dir.path / ("session_" + id + "_segment_0.m4a")).string()}, c.complete);
     const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
     file(baseName(merged), 30);
     if (c.listed) run(saved->saveRecording(merged, 1s));
+    if (c.linked) run(saved->associateNoteId(merged, "note-" + id));
     auto offered = run(interrupted->build());
-    EXPECT_TRUE(std::none_of(offered.begin(), offered.end(), [&](const RecordingSession& o) { return o.sessionId == id; }));
-    EXPECT_FALSE(env->sessions->getSession(id));
-    EXPECT_EQ(offers(s), 1);
+    const bool isOffered =
+        std::any_of(offered.begin(), offered.end(), [&](const RecordingSession& o) { return o.sessionId == id; });
+    EXPECT_EQ(isOffered, !c.linked);  // by the banner, until a note is made from it
+    EXPECT_EQ(env->sessions->getSession(id).has_value(), !c.linked);
+    EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(merged)});  // listed once
     EXPECT_EQ(recording::testing::sizeOf(merged), 30);
+    if (!isOffered) {
+      run(saved->deleteRecording(baseName(merged)));
+      continue;
+    }
+    // The offered recording becomes one note, from the listed file.
+    notes->requests.clear();
+    auto noteId = run(interrupted->recoverSession(offered[0]));
+    ASSERT_TRUE(noteId);
+    ASSERT_EQ(notes->requests.size(), 1u);
+    EXPECT_EQ(notes->requests[0].path, merged);
+    EXPECT_EQ(saved->readStored().at(0).noteId, noteId);
+    EXPECT_FALSE(env->sessions->getSession(id));
+    EXPECT_TRUE(run(interrupted->build()).empty());
+    run(saved->deleteRecording(baseName(merged)));
   }
+}
+
+TEST_F(RecordingsFixture, DiscardingARecordingOfferedWithItsMergedFileDeletesThatFile) {
+  RecordingSession s = session("gone", {(dir.path / "session_gone_segment_0.m4a").string()}, true);
+  const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, s.startedAt);
+  file(baseName(merged), 30);
+  run(saved->saveRecording(merged, 1s));
+  auto offered = run(interrupted->build());
+  ASSERT_EQ(offered.size(), 1u);
+  run(interrupted->discardSession(offered[0]));
+  EXPECT_FALSE(env->sessions->getSession("gone"));
+  EXPECT_TRUE(savedNames().empty());
+  EXPECT_FALSE(fs::exists(merged));
+}
+
+// A kill within a second of Record or Resume leaves a segment cut off before its first packet: a
+// valid file with no audio in it (the host tells which files those are).
+TEST_F(RecordingsFixture, SegmentsWithoutAudioAreSkippedAndASessionOfThemAloneIsDropped) {
+  env->filesWithoutAudio = [](std::vector<std::string> paths) {
+    std::erase_if(paths, [](const std::string& p) { return recording::testing::sizeOf(p) != 709; });
+    return Future<std::vector<std::string>>::value(paths);
+  };
+  auto resumed = session("resumed", {file("session_resumed_segment_0.m4a", 3000), file("session_resumed_segment_1.m4a", 709)});
+  auto empty = session("empty_one", {});
+  const std::string cut = file("session_empty_one_segment_0.m4a", 709);  // on disk alone, as after a kill
+
+  auto offered = run(interrupted->build());
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].sessionId, "resumed");
+  EXPECT_FALSE(env->sessions->getSession("empty_one"));
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_EQ(count("recording_recovery_failed"), 0);
+
+  auto noteId = run(interrupted->recoverSession(offered[0]));
+  ASSERT_TRUE(noteId);
+  ASSERT_EQ(notes->requests.size(), 1u);
+  const std::string merged = AudioRecordingConfig::sessionOutputPath(dir.path, resumed.startedAt);
+  EXPECT_EQ(recording::testing::sizeOf(merged), 3000);  // the first part alone
+  EXPECT_EQ(savedNames(), std::vector<std::string>{baseName(merged)});
+  EXPECT_FALSE(env->sessions->getSession("resumed"));
+}
+
+// A kill before the first autosave leaves a session without a stored length: it is measured from
+// its audio so that the card shows it instead of "--:--".
+TEST_F(RecordingsFixture, ASessionWithoutAStoredLengthIsMeasuredFromItsAudio) {
+  env->audioSeconds = [](std::vector<std::string> paths) {
+    std::vector<std::optional<double>> out;
+    for (const auto& p : paths) out.push_back(recording::testing::sizeOf(p) / 100.0);  // 100 bytes a second
+    return Future<std::vector<std::optional<double>>>::value(out);
+  };
+  RecordingSession s = session("unmeasured", {file("session_unmeasured_segment_0.m4a", 3000), file("session_unmeasured_segment_1.m4a", 1190)});
+  s.totalDuration.reset();
+  run(env->sessions->restoreSession(s));
+  auto offered = run(interrupted->build());
+  ASSERT_EQ(offered.size(), 1u);
+  ASSERT_TRUE(offered[0].totalDuration);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*offered[0].totalDuration).count(), 41900);
+  EXPECT_EQ(env->sessions->getSession("unmeasured")->totalDuration, offered[0].totalDuration);
 }
 
 TEST_F(RecordingsFixture, DiscardForgetsTheSessionThenDeletesItsListedFiles) {

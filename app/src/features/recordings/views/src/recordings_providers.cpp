@@ -123,6 +123,12 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
         auto merging = ref.read(recording::audioMergerServiceProvider)->mergeAudioFiles(std::move(in), std::move(out));
         co_await merging;
       };
+      env->filesWithoutAudio = [ref](std::vector<std::string> paths) mutable {
+        return ref.read(recording::audioMergerServiceProvider)->filesWithoutAudio(std::move(paths));
+      };
+      env->audioSeconds = [ref](std::vector<std::string> paths) mutable {
+        return ref.read(recording::audioMergerServiceProvider)->audioSeconds(std::move(paths));
+      };
       env->log = ref.read(recording::recordingEventLoggerProvider);
       env->userId = [ref]() mutable { return ref.read(recording::recordingUserIdProvider); };
       env->getNote = [ref](std::string id) mutable -> Future<std::optional<NoteStatus>> {

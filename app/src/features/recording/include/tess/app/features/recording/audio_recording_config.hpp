@@ -78,6 +78,12 @@ class AudioMergerService {
 
   Future<std::string> mergeAudioFiles(std::vector<std::string> inputPaths, std::string outputPath);
   static bool validateMergedFile(const std::string& path);
+  // The given files whose audio track holds no audio (a recording cut off before its first
+  // packet); none when the host cannot tell.
+  Future<std::vector<std::string>> filesWithoutAudio(std::vector<std::string> paths);
+  // The seconds of audio in each file, in order (none for a file the host cannot read); empty
+  // when the host cannot tell.
+  Future<std::vector<std::optional<double>>> audioSeconds(std::vector<std::string> paths);
 
  private:
   Future<std::string> callHost(const std::vector<std::string>& inputPaths, const std::string& outputPath);

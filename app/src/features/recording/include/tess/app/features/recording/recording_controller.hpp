@@ -218,6 +218,10 @@ class RecordingController : public AsyncNotifier<RecordingState>, public Recordi
   bool pendingIsMeeting_ = false;
   std::optional<std::string> pendingFolderId_;
   std::optional<std::string> savedAtMerge_;  // the merged file already saved by the merge step
+  // The complete session of a stop, kept until the stop has made its note: a kill before that
+  // leaves it for the interrupted-session list to offer.
+  std::optional<std::string> sessionAwaitingNote_;
+  Future<void> dropSessionAwaitingNote();
   std::optional<Clock::WallTime> lastForegroundServiceUpdate_;
 };
 

@@ -43,7 +43,12 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
 
  private:
   Future<void> merge(std::vector<std::string> segments, std::string output);
-  Future<void> finishMerged(const recording::RecordingSession& session, const std::string& merged);
+  // `paths` without the files that hold no audio (a segment cut off before its first packet).
+  Future<std::vector<std::string>> withAudio(std::vector<std::string> paths);
+  // Marks the session complete and lists its merged file, each unless already done.
+  Future<void> listMerged(const recording::RecordingSession& session, const std::string& merged);
+  // The note linked to the listed merged file, if any.
+  std::optional<std::string> listedNoteId(const std::string& merged) const;
   bool isActive(const std::string& sessionId) const;
   void setSessions(std::vector<recording::RecordingSession> list);
 

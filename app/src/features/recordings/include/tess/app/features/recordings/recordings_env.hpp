@@ -39,6 +39,12 @@ struct RecordingsEnv {
   std::shared_ptr<recording::RecordingNoteCreator> notes;
   // Joins segment files into one file at the output path (the host merge).
   std::function<Future<void>(std::vector<std::string>, std::string)> mergeFiles;
+  // The given files whose audio track holds no audio at all (a recording cut off before its
+  // first packet); none when it cannot tell, or when unset.
+  std::function<Future<std::vector<std::string>>(std::vector<std::string>)> filesWithoutAudio;
+  // The seconds of audio in each given file, in order (none for an unreadable one); empty when it
+  // cannot tell, or when unset.
+  std::function<Future<std::vector<std::optional<double>>>(std::vector<std::string>)> audioSeconds;
   std::function<void(const LoggingEvent&)> log;
   std::function<std::optional<std::string>()> userId;
   // The note by id; none when it does not exist (a failure also counts as none for the callers).
