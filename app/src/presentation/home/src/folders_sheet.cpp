@@ -1,5 +1,6 @@
 // Folders on the home screen: the folders sheet (browse and move modes), the create and rename
 // sheets, the folder options, filing a note into a folder and the note's options.
+#include <limits>
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/folder_events.hpp>
@@ -142,7 +143,10 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
     const FolderCountsView& counts = ref().watch(folderNoteCountsProvider);
     const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
-    const double height = MediaQuery::of(context).size.height * 0.9;
+    // Nine tenths of the screen between its safe-area insets (the sheet's own safe area adds the
+    // bottom one), so the sheet's top stays clear of the status bar and the island.
+    const MediaQueryData& media = MediaQuery::of(context);
+    const double height = (media.size.height - media.viewPadding.top - media.viewPadding.bottom) * 0.9;
 
     WidgetList column{sheetHeader(browse ? l.folder_folders() : l.folder_moveToFolder(), [this] { widget().port->closeSheet(); })};
     if (!browse && o.currentFolderId) {
@@ -207,7 +211,8 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     column.push_back(Expanded(body));
     column.push_back(primaryButton("folders-new-folder", l.folderCreateDialog_title(), true, [this] { createFolder(); },
                                    "assets/icons/phosphor/regular/folder-plus.svg"));
-    return SizedBox({.height = height,
+    return SizedBox({.width = std::numeric_limits<double>::infinity(),
+                     .height = height,
                      .child = Padding(EdgeInsets::fromLTRB(20, 8, 20, 16),
                                       Column({.key = ValueKey("folders-sheet"),
                                               .crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -350,11 +355,15 @@ Future<void> moveNote(std::shared_ptr<HomePort> port, ProviderContainer& c, std:
     live->revertFolderId(previous, version);
     port->showBanner(false, l->note_somethingWentWrong());
   }
+  // Counted again once the back end holds the note where it now is.
+  c.invalidate(folderNoteCountsProvider);
 }
 
 }  // namespace
 
-Future<void> showFoldersSheet(std::shared_ptr<HomePort> port, ProviderContainer&, FoldersSheetOptions options) {
+Future<void> showFoldersSheet(std::shared_ptr<HomePort> port, ProviderContainer& c, FoldersSheetOptions options) {
+  // The counts are taken afresh for each showing: notes come and go in folders meanwhile.
+  c.invalidate(folderNoteCountsProvider);
   return port->showSheet([port, options](BuildContext&) -> WidgetPtr { return FoldersSheetContent(port, options); });
 }
 

@@ -175,6 +175,7 @@ class HomePageState : public ConsumerState<HomePage> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    followHomeBrightness(context);
     const auto& p = homePalette();
     tabs_ = enabledHomeTabs(watchTabFlags(ref()));
     const HomeTab selected = ref().watch(homeTabControllerProvider);
