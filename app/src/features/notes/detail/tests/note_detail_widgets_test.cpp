@@ -433,6 +433,16 @@ TEST(ContentFeedbackTest, ThumbsUpThanksThenHidesAndRunsTheAfterAction) {
   EXPECT_FALSE(h.t.any(find::text("Thank you for your feedback!")));
   EXPECT_FALSE(h.t.any(find::text("Does everything look good?")));
   EXPECT_EQ(after, 1);
+
+  // Leaving within the 2 s does not drop the action.
+  h.show(SizedBox::shrink());
+  h.show(ContentFeedbackSection(a));
+  h.t.tap(find::byKey(ValueKey("feedback_thumbs_up")));
+  h.t.pump(500ms);
+  h.show(SizedBox::shrink());
+  h.t.pump(2s);
+  h.t.pump();
+  EXPECT_EQ(after, 2);
 }
 
 TEST(ContentFeedbackTest, ThumbsDownLogsAndPausesTheRatingPromptOnlyForAnAnsweredSheet) {
