@@ -366,6 +366,11 @@ TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {
   t.pumpAndSettle();
   EXPECT_EQ(container->read(homeTabControllerProvider), HomeTab::todo);
   EXPECT_EQ(appBarTitle(), "To Do");
+  // The pages move to the to-do page, one screen's width along, before the device has reported
+  // the pages' width.
+  const auto pages = json::parse(t.nodeProps(find::byKey(ValueKey("home-pages"))));
+  ASSERT_TRUE(pages.contains("offset")) << pages.dump();
+  EXPECT_GT(pages["offset"].get<double>(), 0) << pages.dump();
   ASSERT_EQ(port->count("home_tab_switched"), 1);
   EXPECT_EQ(port->last("home_tab_switched")["from_tab"], "notes");
   EXPECT_EQ(port->last("home_tab_switched")["to_tab"], "todo");
