@@ -127,6 +127,16 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     assert.doesNotMatch(await screenText(page), /Processing Error/);
     assert.equal(stored().state, 'COMPLETED');
     assert.equal(stored().outputs?.TRANSCRIPT?.state, 'COMPLETED');
+    // Its recording shared from Share/Export: the device's share sheet offers the file.
+    await tapText(page, 'Share/Export');
+    await waitForText(page, 'Audio');
+    await tapText(page, 'Audio');
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 15000 });
+    await screenshot(page, 'home-road-share-audio.png');
+    assert.doesNotMatch(await screenText(page), /Failed to share audio file/);
+    await shareSheet.getByRole('button', { name: 'Close' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
     await icon(page.locator('#app-screen'), 'caret-left').click();
     await waitForText(page, 'Today');
     await waitForText(page, note.title);
@@ -192,10 +202,10 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await tapLabel(page, 'Folders');
     await waitForText(page, 'New Folder');
     // The folder counts its note, and the sheet spans the screen below the island.
-    const row = page.locator('#app-screen [data-id]', { hasText: /^Recordings/ }).last();
-    await waitFor(async () => ((await row.innerText()).includes('1 note') ? true : null), 'the folder counting its note', 15000);
     await page.waitForTimeout(600);  // the sheet rises
     await screenshot(page, 'home-road-folders.png');
+    const counted = page.locator('#app-screen [data-id]', { hasText: /Recordings\s*1 note\b/ });
+    await waitFor(async () => ((await counted.count()) ? true : null), `the folder counting its note: ${await screenText(page)}`, 15000);
     const screenBox = await page.locator('#app-screen').boundingBox();
     const sheetBox = await page.locator('#app-screen').getByText('New Folder', { exact: true }).last()
       .evaluate((el) => {
@@ -255,5 +265,19 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     assert.ok(brightness(ink) > 160, `light text on the dark card, not ${ink}`);
     const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
     assert.ok(brightness(clockInk) - brightness(behind.bg) > 120, `the clock (${clockInk}) over the page (${behind.bg})`);
+
+    // The note page keeps its light design in dark mode: its summary reads dark on white.
+    await tapText(page, note.title);
+    await waitForText(page, 'Summary');
+    await page.waitForTimeout(800);
+    await screenshot(page, 'home-road-dark-note.png');
+    const summary = String(stored().outputs?.SUMMARY?.data?.summary ?? '');
+    const summaryWords = summary.replace(/[#*_>`-]/g, ' ').split(/\s+/).filter((w) => /^[a-z]{4,}$/i.test(w));
+    assert.ok(summaryWords.length > 0, `a summary to read: ${summary}`);
+    const line = page.locator('#app-screen').getByText(summaryWords[0], { exact: false }).first();
+    const lineInk = await line.evaluate((el) => getComputedStyle(el).color);
+    const lineBehind = await paintedBehind(line);
+    assert.ok(lineBehind && brightness(lineBehind.bg) - brightness(lineInk) > 120,
+      `the summary (${lineInk}) on its page (${JSON.stringify(lineBehind)})`);
   });
 });

@@ -1,6 +1,5 @@
 // Folders on the home screen: the folders sheet (browse and move modes), the create and rename
 // sheets, the folder options, filing a note into a folder and the note's options.
-#include <limits>
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/folder_events.hpp>
@@ -143,8 +142,8 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
     const FolderCountsView& counts = ref().watch(folderNoteCountsProvider);
     const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
-    // Nine tenths of the screen between its safe-area insets (the sheet's own safe area adds the
-    // bottom one), so the sheet's top stays clear of the status bar and the island.
+    // As wide as the screen, and nine tenths of its height between the safe-area insets (the
+    // sheet's own safe area adds the bottom one), so its top stays clear of the island.
     const MediaQueryData& media = MediaQuery::of(context);
     const double height = (media.size.height - media.viewPadding.top - media.viewPadding.bottom) * 0.9;
 
@@ -211,7 +210,7 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     column.push_back(Expanded(body));
     column.push_back(primaryButton("folders-new-folder", l.folderCreateDialog_title(), true, [this] { createFolder(); },
                                    "assets/icons/phosphor/regular/folder-plus.svg"));
-    return SizedBox({.width = std::numeric_limits<double>::infinity(),
+    return SizedBox({.width = media.size.width,
                      .height = height,
                      .child = Padding(EdgeInsets::fromLTRB(20, 8, 20, 16),
                                       Column({.key = ValueKey("folders-sheet"),
