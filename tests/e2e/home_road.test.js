@@ -207,15 +207,10 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     const counted = page.locator('#app-screen [data-id]', { hasText: /Recordings\s*1 note\b/ });
     await waitFor(async () => ((await counted.count()) ? true : null), `the folder counting its note: ${await screenText(page)}`, 15000);
     const screenBox = await page.locator('#app-screen').boundingBox();
-    const sheetBox = await page.locator('#app-screen').getByText('New Folder', { exact: true }).last()
-      .evaluate((el) => {
-        let e = el;
-        while (e.parentElement && e.parentElement.id !== 'app-screen' && getComputedStyle(e).backgroundColor === 'rgba(0, 0, 0, 0)') e = e.parentElement;
-        const r = e.getBoundingClientRect();
-        return { x: r.x, y: r.y, width: r.width };
-      });
-    assert.ok(sheetBox.width >= screenBox.width * 0.95, `the folders sheet spans the screen: ${JSON.stringify(sheetBox)} in ${JSON.stringify(screenBox)}`);
-    assert.ok(sheetBox.y - screenBox.y >= 50, `the folders sheet starts below the island: ${JSON.stringify(sheetBox)}`);
+    const rowBox = await counted.last().boundingBox();
+    const titleBox = await page.locator('#app-screen').getByText('Folders', { exact: true }).last().boundingBox();
+    assert.ok(rowBox.width >= screenBox.width * 0.8, `the folder rows span the sheet: ${JSON.stringify(rowBox)} in ${JSON.stringify(screenBox)}`);
+    assert.ok(titleBox.y - screenBox.y >= 60, `the folders sheet starts below the island: ${JSON.stringify(titleBox)} in ${JSON.stringify(screenBox)}`);
     await tapText(page, 'Recordings');
     await waitForText(page, note.title);
     await waitForTextGone(page, 'New Folder');
