@@ -207,7 +207,7 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     const counted = page.locator('#app-screen [data-id]', { hasText: /Recordings\s*1 note\b/ });
     await waitFor(async () => ((await counted.count()) ? true : null), `the folder counting its note: ${await screenText(page)}`, 15000);
     const screenBox = await page.locator('#app-screen').boundingBox();
-    const rowBox = await counted.last().boundingBox();
+    const rowBox = await counted.filter({ hasNotText: 'Favorites' }).first().boundingBox();
     const titleBox = await page.locator('#app-screen').getByText('Folders', { exact: true }).last().boundingBox();
     assert.ok(rowBox.width >= screenBox.width * 0.8, `the folder rows span the sheet: ${JSON.stringify(rowBox)} in ${JSON.stringify(screenBox)}`);
     assert.ok(titleBox.y - screenBox.y >= 60, `the folders sheet starts below the island: ${JSON.stringify(titleBox)} in ${JSON.stringify(screenBox)}`);
@@ -248,10 +248,11 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
 
     // Dark mode: the home screen turns dark, its text light, and the status bar's clock stays
     // readable over it.
+    await icon(page.locator('#app-screen'), 'caret-left').click();
     await page.check('#chk-dark');
-    await tapText(page, 'All');
     await waitForText(page, note.title);
     await page.waitForTimeout(800);
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-road-dark.png');
     const title = page.locator('#app-screen').getByText(note.title, { exact: true }).last();
     const behind = await paintedBehind(title);
@@ -265,6 +266,7 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await tapText(page, note.title);
     await waitForText(page, 'Summary');
     await page.waitForTimeout(800);
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-road-dark-note.png');
     const summary = String(stored().outputs?.SUMMARY?.data?.summary ?? '');
     const summaryWords = summary.replace(/[#*_>`-]/g, ' ').split(/\s+/).filter((w) => /^[a-z]{4,}$/i.test(w));
