@@ -20,6 +20,8 @@
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
 

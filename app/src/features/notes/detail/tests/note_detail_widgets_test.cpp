@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "note_detail_fixture.hpp"
+#include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
