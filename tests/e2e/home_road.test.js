@@ -1,8 +1,10 @@
 // One recording through the home screen, in `tessivane` (TESSIVANE_BIN) with Chromium's microphone
 // fed a spoken sentence: a guest's first-use state, the record button, the note's card while it is
-// uploaded and processed, the finished note under its title, a search for a word of its
-// transcript, a new folder it is filed into, deletion, recently deleted and restore. Each step
-// leaves a screenshot in test-output/.
+// uploaded and processed (on the list all along), the finished note under its title and opened, a
+// translation into a language the back end cannot translate (refused, the note unharmed), a search
+// for a word of its transcript edited into another and back, the to-do tab, a new folder it is
+// filed into and counted in, deletion, recently deleted and restore, and the home screen in dark
+// mode. Each step leaves a screenshot in test-output/.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -14,6 +16,31 @@ import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText,
   useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
+
+// The sheet of a title, an icon by its artwork.
+const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
+const icon = (root, name) => root.locator(`span[style*="/${name}.svg"]`).first();
+
+// The nearest painted box behind `locator`'s element: its width and background colour.
+const paintedBehind = (locator) => locator.evaluate((el) => {
+  const screen = document.querySelector('#app-screen');
+  for (let e = el.parentElement; e && e !== screen; e = e.parentElement) {
+    const bg = getComputedStyle(e).backgroundColor;
+    if (bg !== 'rgba(0, 0, 0, 0)') return { width: e.getBoundingClientRect().width, bg };
+  }
+  return null;
+});
+const brightness = (css) => css.match(/\d+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
+
+// Whether `text` is drawn inside the phone's screen (not merely in a page scrolled out of view).
+async function onScreen(page, text) {
+  const screen = await page.locator('#app-screen').boundingBox();
+  for (const el of await page.locator('#app-screen').getByText(text, { exact: true }).all()) {
+    const box = await el.boundingBox();
+    if (box && box.width > 0 && box.x >= screen.x - 1 && box.x + box.width <= screen.x + screen.width + 1) return true;
+  }
+  return false;
+}
 
 // The words of a note's transcript, as the back end stored them.
 function transcriptWords(note) {
@@ -27,8 +54,9 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     useVoice(spokenWav(dir));
   });
 
-  test('first use, record, the card through processing, search, a folder, delete and restore', { timeout: 300000 }, async (t) => {
-    const { host, page } = await session(t, { flags: QUICK_NOTES });
+  test('first use, record, the card through processing, open, translate, search, to-do, a folder, delete, restore, dark',
+    { timeout: 420000 }, async (t) => {
+    const { host, page } = await session(t, { flags: { ...QUICK_NOTES, show_translate_on_app_bar: true } });
 
     // The first-use state of a guest without notes.
     const first = await screenText(page);
@@ -44,12 +72,12 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await pauseAndSummarize(page, 'home-road-stopped.png');
     const closed = Date.now();
 
-    // The note is uploaded, then processed by the back end. Its card shows the upload while the app
-    // holds it as uploading; a note being processed is not among the listed notes, so no finished
-    // card shows until the back end is done.
+    // The note is uploaded, then processed by the back end. Its card is on the list from the
+    // moment the note exists: the upload, then "Processing note..." while the back end works.
     const states = new Set();
     let shownWhileProcessing = null;
     let uploadingShown = false;
+    let missing = null;
     const note = await waitFor(async () => {
       const notes = backendNotes(host.dataDir);
       for (const n of notes) states.add(n.state);
@@ -58,7 +86,11 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
         uploadingShown = true;
         await screenshot(page, 'home-road-uploading.png');
       }
-      if (shownWhileProcessing === null && notes.some((n) => n.state === 'PROCESSING')) {
+      const busy = notes.find((n) => n.state === 'UPLOADING' || n.state === 'PROCESSING');
+      const cardShown = ['Please do not close the app while uploading', 'Processing note...', 'Upload interrupted']
+        .some((line) => text.includes(line));
+      if (busy && (uploadingShown || shownWhileProcessing !== null) && !cardShown && missing === null) missing = `${busy.state}: ${text}`;
+      if (shownWhileProcessing === null && notes.some((n) => n.state === 'PROCESSING') && text.includes('Processing note...')) {
         shownWhileProcessing = text;
         await screenshot(page, 'home-road-processing.png');
       }
@@ -66,12 +98,49 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     }, 'the note to be completed', 150000, 100);
     console.log(`the note went through ${[...states].join(', ')}, finished ${((Date.now() - closed) / 1000).toFixed(1)} s after the recorder closed;`
       + ` the uploading card was ${uploadingShown ? '' : 'not '}caught`);
-    assert.ok(shownWhileProcessing !== null, `the back end processed the note (states seen: ${[...states].join(', ')})`);
-    assert.ok(!shownWhileProcessing.includes(note.title), `no finished card while the note is processed: ${shownWhileProcessing}`);
+    assert.ok(shownWhileProcessing !== null, `the processing card while the back end processed the note (states seen: ${[...states].join(', ')})`);
+    assert.equal(missing, null, 'the card stayed on the list while the note was busy');
     await waitForText(page, note.title, 30000);
     await waitForTextGone(page, 'Processing note...');
     await screenshot(page, 'home-road-finished.png');
     console.log(`the finished note "${note.title}"`);
+
+    // Opened, its transcript asked for in German, a pair the back end cannot translate: the
+    // request fails with its message and the note keeps its outputs.
+    const stored = () => backendNotes(host.dataDir).find((n) => n.path === note.path);
+    await tapText(page, note.title);
+    await waitForText(page, 'Summary');
+    await page.waitForTimeout(600);  // the page slides in
+    await screenshot(page, 'home-road-note.png');
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await waitForText(page, 'Search', 20000);
+    const plainChip = page.locator('#app-screen').getByText('Transcript', { exact: true });
+    if ((await plainChip.count()) > 1) await plainChip.nth(1).click();
+    await icon(page.locator('#app-screen'), 'translate').click();
+    await waitForText(page, 'Translate Transcript');
+    await sheet(page, 'Translate Transcript').locator('input').first().fill('deu');
+    await sheet(page, 'Translate Transcript').getByText('Deutsch (German)', { exact: true }).first().click();
+    await sheet(page, 'Translate Transcript').getByText('Translate', { exact: true }).click();
+    await waitForText(page, 'Failed to translate transcript', 60000);
+    await screenshot(page, 'home-road-translate-refused.png');
+    await page.waitForTimeout(1500);
+    assert.doesNotMatch(await screenText(page), /Processing Error/);
+    assert.equal(stored().state, 'COMPLETED');
+    assert.equal(stored().outputs?.TRANSCRIPT?.state, 'COMPLETED');
+    // Its recording shared from Share/Export: the device's share sheet offers the file.
+    await tapText(page, 'Share/Export');
+    await waitForText(page, 'Audio');
+    await tapText(page, 'Audio');
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 15000 });
+    await screenshot(page, 'home-road-share-audio.png');
+    assert.doesNotMatch(await screenText(page), /Failed to share audio file/);
+    await shareSheet.getByRole('button', { name: 'Close' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
+    await icon(page.locator('#app-screen'), 'caret-left').click();
+    await waitForText(page, 'Today');
+    await waitForText(page, note.title);
+    assert.doesNotMatch(await screenText(page), /Temporary Issue/);
 
     // A word of its transcript finds it through the search.
     const words = transcriptWords(note).filter((w) => w.length >= 4);
@@ -82,8 +151,29 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     assert.ok((await screenText(page)).includes(note.title), `"${word}" finds the note`);
     await page.waitForTimeout(800);  // the keyboard slides away
     await screenshot(page, 'home-road-search.png');
+    // The query edited in the same search: the results follow it, away and back.
+    const field = page.locator('#app-screen input, #app-screen textarea').first();
+    await field.click();
+    await field.fill('zebraquartz');
+    await field.press('Enter');
+    await waitForText(page, 'No notes found', 30000);
+    await page.waitForTimeout(800);
+    await screenshot(page, 'home-road-search-edited.png');
+    await field.click();
+    await field.fill(word);
+    await field.press('Enter');
+    await waitForText(page, '1 result', 30000);
     await tapLabel(page, 'Cancel');
     await waitForText(page, 'Today');
+
+    // The to-do tab shows its own page (this note has no to-do list), then the notes again.
+    await tapText(page, 'To Do');
+    await waitFor(async () => ((await onScreen(page, "No To Do's Yet.")) ? true : null), 'the to-do page on screen', 15000);
+    assert.ok(!(await onScreen(page, note.title)), 'the notes list has moved away');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'home-road-todo.png');
+    await tapText(page, 'Notes');
+    await waitFor(async () => ((await onScreen(page, note.title)) ? true : null), 'the notes page back on screen', 15000);
 
     // A new folder, and the note filed into it from the card's options.
     await tapLabel(page, 'Folders');
@@ -111,14 +201,24 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await waitForText(page, 'Note moved to folder successfully');
     await tapLabel(page, 'Folders');
     await waitForText(page, 'New Folder');
+    // The folder counts its note, and the sheet spans the screen below the island.
+    await page.waitForTimeout(600);  // the sheet rises
+    await screenshot(page, 'home-road-folders.png');
+    const counted = page.locator('#app-screen [data-id]', { hasText: /Recordings\s*1 note\b/ });
+    await waitFor(async () => ((await counted.count()) ? true : null), `the folder counting its note: ${await screenText(page)}`, 15000);
+    const screenBox = await page.locator('#app-screen').boundingBox();
+    const rowBox = await counted.filter({ hasNotText: 'Favorites' }).first().boundingBox();
+    const titleBox = await page.locator('#app-screen').getByText('Folders', { exact: true }).last().boundingBox();
+    assert.ok(rowBox.width >= screenBox.width * 0.8, `the folder rows span the sheet: ${JSON.stringify(rowBox)} in ${JSON.stringify(screenBox)}`);
+    assert.ok(titleBox.y - screenBox.y >= 60, `the folders sheet starts below the island: ${JSON.stringify(titleBox)} in ${JSON.stringify(screenBox)}`);
     await tapText(page, 'Recordings');
     await waitForText(page, note.title);
     await waitForTextGone(page, 'New Folder');
     await page.waitForTimeout(600);  // the folders sheet slides away
     await screenshot(page, 'home-road-in-folder.png');
-    const stored = await waitFor(() => backendNotes(host.dataDir).find((n) => n.path === note.path && n.folder_id) ?? null,
+    const filed = await waitFor(() => backendNotes(host.dataDir).find((n) => n.path === note.path && n.folder_id) ?? null,
       'the note filed in the back end');
-    assert.ok(stored.folder_id);
+    assert.ok(filed.folder_id);
 
     // Back in all notes, the card swiped toward the leading edge offers Delete; confirmed, the
     // note moves to recently deleted, where it is restored.
@@ -145,5 +245,36 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await waitFor(() => (backendNotes(host.dataDir).find((n) => n.path === note.path && n.state === 'COMPLETED') ? true : null),
       'the note restored in the back end');
     await screenshot(page, 'home-road-restored.png');
+
+    // Dark mode: the home screen turns dark, its text light, and the status bar's clock stays
+    // readable over it.
+    await icon(page.locator('#app-screen'), 'caret-left').click();
+    await page.check('#chk-dark');
+    await waitForText(page, note.title);
+    await page.waitForTimeout(800);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'home-road-dark.png');
+    const title = page.locator('#app-screen').getByText(note.title, { exact: true }).last();
+    const behind = await paintedBehind(title);
+    assert.ok(behind && brightness(behind.bg) < 80, `a dark card behind the title, not ${JSON.stringify(behind)}`);
+    const ink = await title.evaluate((el) => getComputedStyle(el).color);
+    assert.ok(brightness(ink) > 160, `light text on the dark card, not ${ink}`);
+    const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
+    assert.ok(brightness(clockInk) - brightness(behind.bg) > 120, `the clock (${clockInk}) over the page (${behind.bg})`);
+
+    // The note page keeps its light design in dark mode: its summary reads dark on white.
+    await tapText(page, note.title);
+    await waitForText(page, 'Summary');
+    await page.waitForTimeout(800);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'home-road-dark-note.png');
+    const summary = String(stored().outputs?.SUMMARY?.data?.summary ?? '');
+    const summaryWords = summary.replace(/[#*_>`-]/g, ' ').split(/\s+/).filter((w) => /^[a-z]{4,}$/i.test(w));
+    assert.ok(summaryWords.length > 0, `a summary to read: ${summary}`);
+    const line = page.locator('#app-screen').getByText(summaryWords[0], { exact: false }).first();
+    const lineInk = await line.evaluate((el) => getComputedStyle(el).color);
+    const lineBehind = await paintedBehind(line);
+    assert.ok(lineBehind && brightness(lineBehind.bg) - brightness(lineInk) > 120,
+      `the summary (${lineInk}) on its page (${JSON.stringify(lineBehind)})`);
   });
 });

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/scroll.hpp>
 #include <tess/toolkit/tester.hpp>
 
 using namespace tess;

@@ -24,6 +24,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
@@ -429,8 +430,13 @@ class AppHomePort : public HomePort {
   }
   Future<void> showSheet(std::function<ui::WidgetPtr(ui::BuildContext&)> builder) override {
     // Sheets size themselves (the folders sheet takes 90 % of the height), above the keyboard.
+    // The home screen's sheets take its colours for the theme in effect.
+    auto themed = [builder = std::move(builder)](ui::BuildContext& context) {
+      followHomeBrightness(context);
+      return builder(context);
+    };
     co_await NavigationService().showBottomSheet(
-        std::move(builder), {.shape = ui::BorderRadius::vertical(24, 0), .isScrollControlled = true, .useSafeArea = true});
+        std::move(themed), {.shape = ui::BorderRadius::vertical(24, 0), .isScrollControlled = true, .useSafeArea = true});
   }
   void openRecentlyDeleted() override { NavigationService().push(Routes::recentlyDeleted); }
   void closeSheet() override { NavigationService().pop(); }
@@ -512,6 +518,11 @@ std::vector<Override> homeOverrides() {
           } catch (const std::exception&) {
           }
         };
+      }),
+      // The note cards follow the uploads of the app's upload pipeline.
+      homeUploadProgressSourceProvider.overrideWith([](Ref& ref) -> std::shared_ptr<UploadProgressNotifier> {
+        auto pipeline = ref.watch(uploadPipelineProvider);
+        return pipeline ? pipeline->progress : nullptr;
       }),
       pendingNotesControllerProvider.overrideWith([](Ref& r) -> std::shared_ptr<PendingNotesController> {
         Ref ref = r;

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/routes.hpp"
+#include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {
@@ -14,6 +17,7 @@ IconData house() { return IconData{"assets/icons/phosphor/regular/house.svg"}; }
 IconData clockwiseArrow() { return IconData{"assets/icons/phosphor/regular/arrow-clockwise.svg"}; }
 IconData counterClockwiseArrow() { return IconData{"assets/icons/phosphor/regular/arrow-counter-clockwise.svg"}; }
 IconData upArrow() { return IconData{"assets/icons/phosphor/regular/arrow-up.svg"}; }
+IconData leftCaret() { return IconData{"assets/icons/phosphor/regular/caret-left.svg"}; }
 }  // namespace shell_icons
 
 WidgetPtr ShellFilledButton(std::string label, std::function<void()> onPressed, std::optional<IconData> icon,
@@ -58,14 +62,31 @@ WidgetPtr PlaceholderPage(std::string screenName, std::vector<std::pair<std::str
     for (const auto& [name, value] : arguments)
       lines.push_back(Text(name + ": " + value, {.style = TextStyle{.fontSize = 14, .color = dark ? Color(0xFFB0B0B0) : Color(0xFF555555)}}));
     if (extra) lines.push_back(extra);
+    // The way back: to the page below, or home when the stand-in is the only page.
+    WidgetPtr back = GestureDetector(
+        {.key = ValueKey("placeholder-back"),
+         .onTap =
+             [] {
+               NavigationService navigation;
+               if (navigation.canPop()) navigation.pop();
+               else navigation.go(Routes::home);
+             },
+         .child = Container({.padding = EdgeInsets::symmetric(12, 10),
+                             .child = Row({.mainAxisSize = MainAxisSize::min,
+                                           .spacing = 4,
+                                           .children = {Icon(shell_icons::leftCaret(), {.size = 20, .color = theme.textColor}),
+                                                        Text("Back", {.style = TextStyle{.fontSize = 17, .color = theme.textColor}})}})})});
     return Container({.color = theme.scaffoldBackgroundColor,
                       .width = std::numeric_limits<double>::infinity(),
                       .height = std::numeric_limits<double>::infinity(),
-                      .child = SafeArea({.child = Center(Padding(EdgeInsets::all(24),
-                                                                 Column({.mainAxisSize = MainAxisSize::min,
-                                                                         .crossAxisAlignment = CrossAxisAlignment::center,
-                                                                         .spacing = 12,
-                                                                         .children = lines})))})});
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                          .children = {back,
+                                                                       Expanded(Center(Padding(
+                                                                           EdgeInsets::all(24),
+                                                                           Column({.mainAxisSize = MainAxisSize::min,
+                                                                                   .crossAxisAlignment = CrossAxisAlignment::center,
+                                                                                   .spacing = 12,
+                                                                                   .children = lines}))))}})})});
   });
 }
 

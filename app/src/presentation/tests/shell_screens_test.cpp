@@ -172,6 +172,27 @@ TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   EXPECT_TRUE(h.shows("Invalid note ID"));
 }
 
+// A stand-in page is never a dead end: its back button returns to the page below, or home when
+// the stand-in was reached directly.
+TEST(AppRouter, StandInPagesLeadBackToThePageBelowOrHome) {
+  RouterHarness h;
+  h.go("/online-meeting-tutorial");
+  EXPECT_TRUE(h.shows("Not available yet"));
+  h.t.tap(find::byKey(ValueKey("placeholder-back")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/home");
+
+  Note note;
+  note.id = "abc";
+  NavigationService().push(Routes::quiz, {{"id", "abc"}}, note);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/home/note/abc/quiz");
+  h.t.tap(find::byKey(ValueKey("placeholder-back")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.router->location(), "/home");
+  EXPECT_FALSE(h.shows("Not available yet"));
+}
+
 TEST(AppRouter, UnknownLocationShowsTheErrorPageWhoseButtonGoesHome) {
   RouterHarness h;
   h.go("/");

@@ -6,6 +6,7 @@
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/dismissible.hpp>
 #include <tess/toolkit/media_query.hpp>
+#include <tess/toolkit/node.hpp>
 
 #include "design.hpp"
 
@@ -15,6 +16,14 @@ using namespace tess::ui;
 namespace sd = shared_detail;
 
 namespace {
+
+// Draws the toast over every route, open sheets and dialogs with their barriers included (the
+// layer of the app-wide banners).
+class AboveModalRoutesLayer : public DecoratorWidget {
+ public:
+  explicit AboveModalRoutesLayer(WidgetPtr child) : DecoratorWidget(std::move(child)) {}
+  void decorate(NodeDescription& out) const override { out.props["layer"] = "aboveModalRoutes"; }
+};
 
 // The process-wide current toast.
 std::shared_ptr<OverlayEntry>& currentEntry() {
@@ -132,7 +141,7 @@ void AnimatedOverlayToast::show(WidgetPtr leading, std::function<void()> onTap, 
     }
   };
   entry->builder = [leading, onTap, message, title, titleDirection, removeIfCurrent](BuildContext&) -> WidgetPtr {
-    return AnimatedOverlayToast({.leading = leading,
+    return AboveModalRoutesLayer(AnimatedOverlayToast({.leading = leading,
                                  .title = title,
                                  .message = message,
                                  .titleDirection = titleDirection,
@@ -141,7 +150,7 @@ void AnimatedOverlayToast::show(WidgetPtr leading, std::function<void()> onTap, 
                                        removeIfCurrent();
                                        if (onTap) onTap();
                                      },
-                                 .onDismissed = removeIfCurrent});
+                                 .onDismissed = removeIfCurrent}));
   };
   currentEntry() = entry;
   overlay.insert(entry);

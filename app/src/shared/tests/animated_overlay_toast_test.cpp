@@ -35,6 +35,8 @@ TEST_F(ToastFixture, SlidesInStaysFourSecondsAndSlidesOut) {
   t.pump();
   auto props = t.nodeProps(find::byKey(ValueKey("animated_overlay_toast")));
   EXPECT_NE(props.find("translate(0%, -100%)"), std::string::npos) << props;  // starts one height above
+  // Drawn over open sheets and dialogs with their barriers, not under them.
+  EXPECT_NE(t.renderTree().find("aboveModalRoutes"), std::string::npos) << t.renderTree();
   t.pump(150ms);
   EXPECT_TRUE(shows("Note A"));
   t.pump(3800ms);

@@ -62,7 +62,10 @@ std::vector<ReadAloudVoice> ReadAloudVoicesConfig::parse(const json& payload) {
         if (!lang || !url) continue;
         std::string code = *lang;
         std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
-        voice.languages[code] = *url;
+        auto same = std::find_if(voice.languages.begin(), voice.languages.end(),
+                                 [&](const auto& entry) { return entry.first == code; });
+        if (same != voice.languages.end()) same->second = *url;
+        else voice.languages.emplace_back(code, *url);
       }
     }
     voices.push_back(std::move(voice));

@@ -175,7 +175,7 @@ TEST(ReadAloudVoicesTest, ReadsVoicesAndSkipsMalformedElements) {
   ASSERT_EQ(voices.size(), 2u);
   EXPECT_EQ(voices[0].id, "v1");
   EXPECT_EQ(voices[0].name, "Ana");
-  EXPECT_EQ(voices[0].languages, (std::map<std::string, std::string>{{"en", "https://a/en"}}));
+  EXPECT_EQ(voices[0].languages, (std::vector<std::pair<std::string, std::string>>{{"en", "https://a/en"}}));
   EXPECT_EQ(voices[1].id, "v2");
   EXPECT_EQ(voices[1].name, std::nullopt);
   EXPECT_EQ(ReadAloudVoicesConfig::parse(json::array({json{{"id", "x"}}})).size(), 1u);

@@ -142,7 +142,10 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
     const FolderCountsView& counts = ref().watch(folderNoteCountsProvider);
     const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
-    const double height = MediaQuery::of(context).size.height * 0.9;
+    // As wide as the screen, and nine tenths of its height between the safe-area insets (the
+    // sheet's own safe area adds the bottom one), so its top stays clear of the island.
+    const MediaQueryData& media = MediaQuery::of(context);
+    const double height = (media.size.height - media.viewPadding.top - media.viewPadding.bottom) * 0.9;
 
     WidgetList column{sheetHeader(browse ? l.folder_folders() : l.folder_moveToFolder(), [this] { widget().port->closeSheet(); })};
     if (!browse && o.currentFolderId) {
@@ -207,7 +210,8 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     column.push_back(Expanded(body));
     column.push_back(primaryButton("folders-new-folder", l.folderCreateDialog_title(), true, [this] { createFolder(); },
                                    "assets/icons/phosphor/regular/folder-plus.svg"));
-    return SizedBox({.height = height,
+    return SizedBox({.width = media.size.width,
+                     .height = height,
                      .child = Padding(EdgeInsets::fromLTRB(20, 8, 20, 16),
                                       Column({.key = ValueKey("folders-sheet"),
                                               .crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -350,11 +354,15 @@ Future<void> moveNote(std::shared_ptr<HomePort> port, ProviderContainer& c, std:
     live->revertFolderId(previous, version);
     port->showBanner(false, l->note_somethingWentWrong());
   }
+  // Counted again once the back end holds the note where it now is.
+  c.invalidate(folderNoteCountsProvider);
 }
 
 }  // namespace
 
-Future<void> showFoldersSheet(std::shared_ptr<HomePort> port, ProviderContainer&, FoldersSheetOptions options) {
+Future<void> showFoldersSheet(std::shared_ptr<HomePort> port, ProviderContainer& c, FoldersSheetOptions options) {
+  // The counts are taken afresh for each showing: notes come and go in folders meanwhile.
+  c.invalidate(folderNoteCountsProvider);
   return port->showSheet([port, options](BuildContext&) -> WidgetPtr { return FoldersSheetContent(port, options); });
 }
 

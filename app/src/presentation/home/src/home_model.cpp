@@ -275,6 +275,24 @@ NoteCardView noteCardView(const Note& note, const AppLocalizations& l, DateTime 
   return v;
 }
 
+std::optional<std::string> uploadTimeLeftText(const AppLocalizations& l, const UploadProgress& entry) {
+  const std::optional<std::int64_t> left = entry.estimatedSecondsRemaining();
+  if (!left) return std::nullopt;
+  if (auto seconds = entry.roundedSeconds()) return l.upload_time_remaining_less_than_x_seconds(std::to_string(*seconds));
+  if (*left <= 90) return l.upload_time_remaining_about_a_minute();
+  if (auto minutes = entry.roundedMinutes()) return l.upload_time_remaining_about_x_minutes(std::to_string(*minutes));
+  return std::nullopt;
+}
+
+std::optional<std::string> meetingDurationText(const AppLocalizations& l, std::chrono::seconds duration) {
+  if (duration.count() < 1) return std::nullopt;
+  const std::int64_t hours = duration.count() / 3600;
+  const std::int64_t minutes = duration.count() % 3600 / 60;
+  if (hours > 0 && minutes > 0) return l.meeting_duration_hours_minutes(hours, minutes);
+  if (hours == 0) return l.meeting_duration_minutes(std::max<std::int64_t>(1, duration.count() / 60));
+  return l.meeting_duration_hours(hours);
+}
+
 // ---- folders sheet ----
 
 std::vector<FolderSheetRow> folderSheetRows(const FolderSheetInputs& in) {

@@ -142,7 +142,8 @@ class HomePageState : public ConsumerState<HomePage> {
  public:
   void initState() override {
     ref().read(splashToHomeTimingProvider.notifier()).markHomePageFirstFrame();
-    ref().listen(homeTabControllerProvider, [this](const HomeTab*, const HomeTab& next) { follow(next); });
+    // Kept for the page's life (a listen made outside a build would end with the first build).
+    ref().listenManual(homeTabControllerProvider, [this](const HomeTab*, const HomeTab& next) { follow(next); });
     // The tabs not shown fetch and lay out their lists a moment after the shown one, or as soon
     // as the pages move towards them.
     pagesMoved_ = pages_.addListener([this] {
@@ -168,14 +169,18 @@ class HomePageState : public ConsumerState<HomePage> {
     if (!pages_.hasClients()) return;
     const int target = indexOfTab(next, tabs_);
     if (target < 0) return;
-    switch (pageMoveFor(pages_.page(), target)) {
-      case PageMove::none: break;
-      case PageMove::animate: pages_.animateToPage(target, 300); break;
-      case PageMove::jump: pages_.jumpToPage(target); break;
-    }
+    // The pages are as wide as the screen: until the device has reported the view's width (a view
+    // built while the page was covered reports none), the screen's width places the page.
+    const double reported = pages_.position().viewportDimension;
+    const double width = reported > 0 ? reported : pageWidth_;
+    const PageMove move = pageMoveFor(pages_.page(), target);
+    if (move == PageMove::none) return;
+    pages_.updatePage(target);
+    pages_.animateTo(width * target, move == PageMove::animate ? 300 : 0);
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    followHomeBrightness(context);
     const auto& p = homePalette();
     tabs_ = enabledHomeTabs(watchTabFlags(ref()));
     const HomeTab selected = ref().watch(homeTabControllerProvider);
@@ -192,6 +197,7 @@ class HomePageState : public ConsumerState<HomePage> {
                                              .controlVariantLandingUser = illustration,
                                              .recordingSessionActive = ref().watch(homeRecordingActiveProvider)});
 
+    pageWidth_ = MediaQuery::of(context).size.width;
     WidgetPtr body;
     if (tabs_.size() < 2) {
       body = tabContent(HomeTab::notes, scrollToTop_);
@@ -235,6 +241,7 @@ class HomePageState : public ConsumerState<HomePage> {
  private:
   static constexpr Duration kLaterTabsDelay = std::chrono::seconds(1);
   PageController pages_{0};
+  double pageWidth_ = 0;
   int pagesMoved_ = 0;
   Timer laterTabs_;
   bool everyTabBuilt_ = false;

@@ -95,7 +95,12 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
     const auto& p = homePalette();
     const NotesSearchState& search = ref().watch(notesSearchControllerProvider);
     const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
-    if (field_.text() != search.searchQuery && !focus_.hasFocus()) field_.setText(search.searchQuery);
+    // A query set elsewhere (the filter sheet, a recent search) shows in the field unless the user
+    // is typing; the user's own edits stay until they are submitted.
+    if (search.searchQuery != shownQuery_) {
+      shownQuery_ = search.searchQuery;
+      if (!focus_.hasFocus()) field_.setText(search.searchQuery);
+    }
 
     WidgetList row;
     if (!open_) {
@@ -300,6 +305,7 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
   }
 
   bool open_ = false;
+  std::string shownQuery_;
   TextEditingController field_;
   FocusNode focus_;
 };

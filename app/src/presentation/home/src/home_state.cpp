@@ -74,6 +74,28 @@ void HomeNotes::restoreNoteOptimistically(const Note& note, std::int64_t index) 
   if (holder_) holder_->restoreNoteOptimistically(note, index);
 }
 
+const Provider<std::shared_ptr<UploadProgressNotifier>> homeUploadProgressSourceProvider(
+    [](Ref&) { return std::shared_ptr<UploadProgressNotifier>(); }, {.name = "homeUploadProgressSourceProvider"});
+const NotifierProvider<HomeUploadProgress> homeUploadProgressProvider({.name = "homeUploadProgressProvider"});
+
+std::optional<UploadProgress> HomeUploadProgressState::entry(const std::string& noteId) const {
+  if (!entries) return std::nullopt;
+  auto it = entries->find(noteId);
+  if (it == entries->end()) return std::nullopt;
+  return it->second;
+}
+
+HomeUploadProgressState HomeUploadProgress::build() {
+  auto source = ref().watch(homeUploadProgressSourceProvider);
+  if (!source) return {nullptr, ++revision_};
+  auto subscription = std::make_shared<StreamSubscription<std::shared_ptr<const UploadProgressMap>>>(
+      source->changes().listen([this](std::shared_ptr<const UploadProgressMap> map) {
+        if (mounted()) setState({std::move(map), ++revision_});
+      }));
+  ref().onDispose([subscription] { subscription->cancel(); });
+  return {source->state(), ++revision_};
+}
+
 bool shouldShowFirstUse(ui::WidgetRef& ref) {
   const bool flagOn = readFlag(ref, AppFlags::isCreateFirstNoteSectionEnabledStore);
   const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);

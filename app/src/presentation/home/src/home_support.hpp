@@ -32,6 +32,7 @@ struct HomePalette {
   tess::ui::Color lightError{0xFFFDECEA};
   tess::ui::Color lightWarning{0xFFFFF6E0};
 };
+// The palette of the brightness the home screen follows (light until a page of it was built).
 const HomePalette& homePalette();
 // The brand's gradient of the landing-page buttons and the use-case pictures.
 const tess::ui::Gradient& homeBrandGradient();

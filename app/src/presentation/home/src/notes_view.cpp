@@ -11,6 +11,7 @@
 
 #include "home_support.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
@@ -30,10 +31,38 @@ const AppLocalizations& homeL10n(BuildContext& context) {
   return *english;
 }
 
-const HomePalette& homePalette() {
-  static const HomePalette palette;
-  return palette;
+namespace {
+// The dark variant: the design system's dark roles.
+HomePalette darkHomePalette() {
+  HomePalette p;
+  p.surface = Color(0xFF111114);
+  p.surfaceMuted = Color(0xFF24242B);
+  p.textPrimary = Color(0xFFF9F9FA);
+  p.textSecondary = Color(0xFFE7E7E7);
+  p.textTertiary = Color(0xFFCECECF);
+  p.accent = Color(0xFF6666FF);
+  p.accentMuted = Color(0xFF291A98);
+  p.onAccent = Color(0xFFFDFDFF);
+  p.border = Color(0xFF37373E);
+  p.error = Color(0xFFFBA6A6);
+  p.warning = Color(0xFFE1AB11);
+  p.lightError = Color(0xFF7E1E1E);
+  p.lightWarning = Color(0xFF804B13);
+  return p;
 }
+bool& homeDark() {
+  static bool dark = false;
+  return dark;
+}
+}  // namespace
+
+const HomePalette& homePalette() {
+  static const HomePalette light;
+  static const HomePalette dark = darkHomePalette();
+  return homeDark() ? dark : light;
+}
+
+void followHomeBrightness(BuildContext& context) { homeDark() = Theme::of(context).brightness == Brightness::dark; }
 
 WidgetPtr homeStandIn(const std::string& screenName) {
   const auto& p = homePalette();
@@ -438,12 +467,25 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
 }
 
 // ---- the card ----
+namespace {
+// Asks for the notifications permission from the card's link.
+void askForNotifications(BuildContext& context) {
+  auto& container = ProviderScope::containerOf(context);
+  container.read(notificationPermissionHandlerProvider.notifier())
+      .requestNotificationAccess(homeL10n(context).notifications_permissionDialogMessage())
+      .ignore();
+}
+}  // namespace
+
 WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
   const auto& l = homeL10n(context);
   const auto& p = homePalette();
   const DateTime now = DateTime::now();
-  const NoteCardView view = noteCardView(note, l, now);
+  const std::optional<UploadProgress> upload = ref.watch(homeUploadProgressProvider).entry(note.id);
+  const bool uploadRunning = upload && upload->state == UploadState::running;
+  const NoteCardView view = noteCardView(note, l, now, {.uploadRunning = uploadRunning, .uploadEntry = upload.has_value()});
   const bool progress = view.layout == NoteCardLayout::progress;
+  BuildContext* ctx = &context;
 
   Color border = p.border;
   if (view.border == NoteCardTone::error) border = p.error;
@@ -455,8 +497,28 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
                                     .overflow = TextOverflow::ellipsis})};
   const TextStyle caption{.fontSize = 13, .color = p.textTertiary};
   switch (view.subtitle) {
-    case NoteCardSubtitle::none: break;
-    case NoteCardSubtitle::processing: break;
+    case NoteCardSubtitle::none:
+      if (view.uploading && upload) {
+        if (auto left = uploadTimeLeftText(l, *upload))
+          text.push_back(Text(*left, {.key = ValueKey("note-upload-left-" + note.id),
+                                      .style = TextStyle{.fontSize = 13, .color = p.textSecondary}, .maxLines = 1}));
+      }
+      break;
+    case NoteCardSubtitle::processing: {
+      // Whether the user hears of the note once it is ready: notifications granted, or a link asking for them.
+      const auto& permission = ref.watch(notificationPermissionHandlerProvider);
+      if (permission.hasValue() && *permission.valueOrNull() == PermissionStatus::granted) {
+        text.push_back(Text(l.note_processing_will_notify(), {.style = TextStyle{.fontSize = 13, .color = p.textSecondary},
+                                                              .maxLines = 1}));
+      } else {
+        text.push_back(GestureDetector(
+            {.key = ValueKey("note-notify-" + note.id),
+             .onTap = [ctx] { askForNotifications(*ctx); },
+             .child = Text(l.note_processing_enable_notifications(),
+                           {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = p.accent}, .maxLines = 1})}));
+      }
+      break;
+    }
     case NoteCardSubtitle::retryNow:
       text.push_back(Text(l.noteUpload_retryNow(), {.style = TextStyle{.fontSize = 13, .color = p.warning}, .maxLines = 1}));
       break;
@@ -476,6 +538,18 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
           view.subtitle == NoteCardSubtitle::retryHint ? l.swipeRightToTryAgain() : noteDateLabel(note.createdAt, now);
       meta.push_back(Flexible(Text(main, {.key = ValueKey("note-meta-" + note.id), .style = caption, .maxLines = 1,
                                           .overflow = TextOverflow::ellipsis})));
+      // A meeting's line goes on with its length and the number of its attendees.
+      if (const auto* meeting = note.input.as<NoteInput::MeetingRecording>();
+          meeting && view.subtitle == NoteCardSubtitle::date && !isNoteError(note)) {
+        auto fact = [&](const char* icon, const std::string& value) {
+          meta.push_back(SvgPicture::asset(icon, {.width = 15, .height = 15, .color = p.textTertiary}));
+          meta.push_back(Text(value, {.style = caption, .maxLines = 1}));
+        };
+        if (meeting->duration)
+          if (auto length = meetingDurationText(l, *meeting->duration)) fact("assets/icons/phosphor/regular/clock.svg", *length);
+        if (meeting->attendees && !meeting->attendees->empty())
+          fact("assets/icons/phosphor/regular/users.svg", std::to_string(meeting->attendees->size()));
+      }
       const HomeUser user = ref.watch(homeUserProvider);
       if (isReadOnlyFor(note, user.uid))
         meta.push_back(Container({.padding = EdgeInsets::symmetric(6, 2),
@@ -488,13 +562,25 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
   }
   WidgetList row;
   if (progress) {
-    row.push_back(Container({.alignment = Alignment::center(), .width = 36, .height = 36,
-                             .child = SizedBox({.width = 28, .height = 28,
-                                                .child = CircularProgressIndicator({.color = p.accent, .strokeWidth = 3})})}));
+    // A running upload shows its share sent, the number in the ring's middle; anything else turns.
+    WidgetPtr ring;
+    if (uploadRunning) {
+      const double share = upload->totalBytes >= 1 ? static_cast<double>(upload->bytesTransferred) / upload->totalBytes : 0.0;
+      ring = Stack({.alignment = Alignment::center(),
+                    .children = {SizedBox({.width = 28, .height = 28,
+                                           .child = CircularProgressIndicator({.value = share,
+                                                                               .color = p.accent,
+                                                                               .strokeWidth = 3})}),
+                                 Text(std::to_string(static_cast<int>(std::lround(share * 100))),
+                                      {.key = ValueKey("note-upload-percent-" + note.id),
+                                       .style = TextStyle{.fontSize = 10, .fontWeight = FontWeight::w600, .color = p.accent}})}});
+    } else {
+      ring = SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator({.color = p.accent, .strokeWidth = 3})});
+    }
+    row.push_back(Container({.alignment = Alignment::center(), .width = 36, .height = 36, .child = ring}));
   }
   row.push_back(Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = text})));
 
-  BuildContext* ctx = &context;
   const Note n = note;
   const bool interstitial = readFlag(ref, AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
   const bool opens = view.opensOnTap && (interstitial || !isNoteInProgress(note));

@@ -197,6 +197,7 @@ std::unique_ptr<StateBase> RecentlyDeletedTile::createState() const { return std
 class RecentlyDeletedPageState : public ConsumerState<RecentlyDeletedPage> {
  public:
   WidgetPtr buildWithRef(BuildContext& context) override {
+    followHomeBrightness(context);
     const auto& l = homeL10n(context);
     const auto& p = homePalette();
     const RecentlyDeletedView& view = ref().watch(recentlyDeletedNotesProvider);

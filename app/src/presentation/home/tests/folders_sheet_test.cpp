@@ -187,7 +187,37 @@ TEST_F(FoldersSheetTest, ARefusedMoveShowsSuccessThenTheErrorAndChangesNothing) 
   EXPECT_EQ(port->banners, (std::vector<std::string>{"success: Note moved to folder successfully", "error: Something went wrong"}));
   EXPECT_TRUE(port->events.empty()) << "no event for a refused move";
   EXPECT_TRUE(port->sheets.empty());
+}
 
+// The folders sheet counts a note filed into a folder, once the back end holds it there and each
+// time the sheet is opened again.
+TEST_F(FoldersSheetTest, AFiledNoteIsCountedInItsFolder) {
+  const json note{{"user_id", "u1"}, {"state", "COMPLETED"}, {"title", "A note"}, {"folder_id", nullptr},
+                  {"input", {{"type", "text"}, {"content", "x"}}}, {"outputs", json::object()},
+                  {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
+                  {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}};
+  store->set("notes/n1", note).ignore();
+  auto workCount = [this](const std::string& text) {
+    return t.any(find::descendant(find::byKey(ValueKey("folder-row-f1")), find::text(text)));
+  };
+  // Filed from the move sheet, which counts the folder's notes before the move; the back end
+  // writes the folder when the call is answered.
+  callables->on("moveNoteToFolder", [&](const OJson&) {
+    json moved = note;
+    moved["folder_id"] = "f1";
+    store->set("notes/n1", moved).ignore();
+    return OJson{{"success", true}};
+  });
+  auto l = lookupAppLocalizations(LocaleTag("en"));
+  showMoveToFolderSheet(port, *container, std::nullopt, "n1", "options_menu", *l).ignore();
+  show();
+  EXPECT_TRUE(workCount("0 notes"));
+  t.tap(find::text("Work"));
+  t.pumpAndSettle();
+  ASSERT_TRUE(port->sheets.empty());
+  const FolderCountsView& counts = container->read(folderNoteCountsProvider);
+  ASSERT_TRUE(counts.counts.has_value());
+  EXPECT_EQ(counts.counts->folderCounts.at("f1"), 1);
 }
 
 }  // namespace

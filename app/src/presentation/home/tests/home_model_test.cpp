@@ -179,6 +179,33 @@ TEST_F(HomeModel, LoadErrorsAreClassifiedAndCut) {
   EXPECT_EQ(notesLoadErrorText(std::make_exception_ptr(std::runtime_error(std::string(300, 'a')))).size(), 300u);
 }
 
+// The card's upload line from the bytes left and the measured speed, and a meeting's length.
+TEST(NoteCardLines, UploadTimeLeftAndMeetingLength) {
+  auto l = lookupAppLocalizations(LocaleTag("en"));
+  auto left = [&](double seconds, std::optional<double> speed = 1000.0) {
+    UploadProgress p;
+    p.totalBytes = 10'000'000;
+    p.bytesTransferred = p.totalBytes - static_cast<std::int64_t>(seconds * 1000);
+    p.uploadSpeedBytesPerSecond = speed;
+    return uploadTimeLeftText(*l, p).value_or("-");
+  };
+  EXPECT_EQ(left(1), "Less than 5 seconds remaining");
+  EXPECT_EQ(left(56), "Less than 60 seconds remaining");
+  EXPECT_EQ(left(61), "About a minute remaining");
+  EXPECT_EQ(left(90), "About a minute remaining");
+  EXPECT_EQ(left(91), "About 2 minutes remaining");
+  EXPECT_EQ(left(3600.5), "-");
+  EXPECT_EQ(left(30, std::nullopt), "-");
+  EXPECT_EQ(left(0), "-");
+
+  using std::chrono::seconds;
+  EXPECT_EQ(meetingDurationText(*l, seconds(59 * 60 + 40)).value_or("-"), "59 min");
+  EXPECT_EQ(meetingDurationText(*l, seconds(30)).value_or("-"), "1 min");
+  EXPECT_EQ(meetingDurationText(*l, seconds(7200)).value_or("-"), "2 hr");
+  EXPECT_EQ(meetingDurationText(*l, seconds(7500)).value_or("-"), "2 hr 5 min");
+  EXPECT_EQ(meetingDurationText(*l, seconds(0)).value_or("-"), "-");
+}
+
 }  // namespace
 }  // namespace tess::app
 

@@ -20,6 +20,8 @@
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
 
@@ -132,6 +134,7 @@ class HomePageTest : public ::testing::Test {
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(testUser); }),
         homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
     };
+    overrides.push_back(homeUploadProgressSourceProvider.overrideWithValue(uploads));
     for (auto& o : extra) overrides.push_back(std::move(o));
     container = std::make_unique<ProviderContainer>(overrides);
   }
@@ -141,12 +144,13 @@ class HomePageTest : public ::testing::Test {
     container.reset();
   }
 
-  void show() {
+  void show(Brightness brightness = Brightness::light) {
     std::shared_ptr<HomePort> p = port;
     t.pumpWidget(ProviderScope::withContainer(
-        *container, Navigator({.initialRoute = [p] {
-          return std::make_shared<PageRoute>([p](BuildContext&) { return HomePage(p); }, RouteSettings{"home"});
-        }})));
+        *container, Theme(ThemeData{.brightness = brightness}, Navigator({.initialRoute = [p] {
+                            return std::make_shared<PageRoute>([p](BuildContext&) { return HomePage(p); },
+                                                               RouteSettings{"home"});
+                          }}))));
     t.pumpAndSettle();
   }
 
@@ -175,6 +179,7 @@ class HomePageTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();
   std::shared_ptr<FakeHomePort> port = std::make_shared<FakeHomePort>();
+  std::shared_ptr<UploadProgressNotifier> uploads = std::make_shared<UploadProgressNotifier>();
   std::unique_ptr<ProviderContainer> container;
 };
 
@@ -242,6 +247,75 @@ TEST_F(HomePageTest, NotesFallIntoDateSectionsAndCardsOpenUnlessTheyFailedTransi
   EXPECT_EQ(port->last("note_clicked")["note_id"], "failed");
 }
 
+// A new note's card from its creation to its title: the upload with its share sent and the time
+// left, then the back end's processing with the offer to be notified, then the finished note.
+TEST_F(HomePageTest, TheCardFollowsANoteThroughItsUploadAndProcessing) {
+  const json summary{{"state", "COMPLETED"}, {"data", {{"content", "s"}}}};
+  const json transcript{{"state", "COMPLETED"},
+                        {"data", {{"segments", json::array({{{"text", "We agreed on three goals."}, {"start", 0}, {"end", 4}}})}}}};
+  const json finished{{"SUMMARY", summary}, {"TRANSCRIPT", transcript}};
+  putNote("older", {{"outputs", finished}}, 3600);
+  // An upload that runs longer than three minutes is still an upload, not an interrupted one.
+  putNote("n1", {{"state", "UPLOADING"}, {"title", nullptr}}, 400);
+  uploads->startUpload("n1", 1000);
+  show();
+  EXPECT_TRUE(shows("Please do not close the app while uploading"));
+  EXPECT_FALSE(shows("Upload interrupted — retrying"));
+  // The upload's speed is measured on the wall clock.
+  FakeClock wall(Clock::system().nowUtc());
+  Clock* previous = Clock::setCurrent(&wall);
+  uploads->updateProgress("n1", 100, 1000);
+  wall.advance(1s);
+  uploads->updateProgress("n1", 200, 1000);
+  t.pumpAndSettle();
+  EXPECT_EQ(t.widget<Text>(find::byKey(ValueKey("note-upload-percent-n1"))).data, "20");
+  EXPECT_TRUE(shows("Less than 10 seconds remaining"));
+  wall.advance(1s);
+  uploads->updateProgress("n1", 990, 1000);
+  Clock::setCurrent(previous);
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("Less than 5 seconds remaining"));
+
+  // Uploaded: the back end processes the note, and the card stays on the list.
+  uploads->completeUpload("n1");
+  putNote("n1", {{"state", "PROCESSING"}, {"title", nullptr}}, 400);
+  t.pump(2s);
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("Processing note..."));
+  EXPECT_TRUE(shows("Notify me when ready →"));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-upload-percent-n1"))));
+
+  putNote("n1", {{"state", "COMPLETED"}, {"title", "Budget review"}, {"outputs", finished}}, 400);
+  EXPECT_TRUE(shows("Budget review"));
+  EXPECT_FALSE(shows("Processing note..."));
+}
+
+// A meeting's card gives its length and the number of its attendees after its date.
+TEST_F(HomePageTest, AMeetingCardShowsItsLengthAndAttendees) {
+  const json done{{"state", "COMPLETED"}, {"data", {{"content", "s"}}}};
+  putNote("m1", {{"outputs", {{"SUMMARY", done}, {"TRANSCRIPT", done}}},
+                 {"input", {{"type", "meeting_recording"}, {"external_path", "a"}, {"title", "Sync"}, {"meeting_url", "x"},
+                            {"duration", 3900}, {"attendees", json::array({{{"email", "a@b.c"}}, {{"email", "d@e.f"}}})}}}});
+  show();
+  EXPECT_TRUE(shows("1 hr 5 min"));
+  EXPECT_TRUE(shows("2"));
+}
+
+// With the device in dark mode the home screen is dark: its bars and cards take the dark surface
+// and light text, and return to light with the device.
+TEST_F(HomePageTest, TheHomeScreenFollowsTheThemeBrightness) {
+  const json done{{"state", "COMPLETED"}, {"data", {{"content", "s"}}}};
+  putNote("n1", {{"title", "Budget review"}, {"outputs", {{"SUMMARY", done}, {"TRANSCRIPT", done}}}});
+  const std::string darkSurface = Color(0xFF111114).css();
+  const std::string lightText = Color(0xFFF9F9FA).css();
+  show(Brightness::dark);
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("home-record-bar")))) << t.renderTree().substr(0, 4000);
+  EXPECT_NE(t.nodeProps(find::byKey(ValueKey("home-record-bar"))).find(darkSurface), std::string::npos)
+      << t.nodeProps(find::byKey(ValueKey("home-record-bar")));
+  EXPECT_NE(t.nodeProps(find::byKey(ValueKey("note-title-n1"))).find(lightText), std::string::npos)
+      << t.nodeProps(find::byKey(ValueKey("note-title-n1")));
+}
+
 TEST_F(HomePageTest, SwipeDeleteConfirmsArchivesAndPutsTheNoteBackWhenRefused) {
   putNote("a", {{"title", "Team sync"}}, 60);
   putNote("b", json::object(), 120);
@@ -294,6 +368,11 @@ TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {
   t.pumpAndSettle();
   EXPECT_EQ(container->read(homeTabControllerProvider), HomeTab::todo);
   EXPECT_EQ(appBarTitle(), "To Do");
+  // The pages move to the to-do page, one screen's width along, before the device has reported
+  // the pages' width.
+  const auto pages = json::parse(t.nodeProps(find::byKey(ValueKey("home-pages"))));
+  ASSERT_TRUE(pages.contains("offset")) << pages.dump();
+  EXPECT_GT(pages["offset"].get<double>(), 0) << pages.dump();
   ASSERT_EQ(port->count("home_tab_switched"), 1);
   EXPECT_EQ(port->last("home_tab_switched")["from_tab"], "notes");
   EXPECT_EQ(port->last("home_tab_switched")["to_tab"], "todo");
@@ -394,8 +473,10 @@ TEST_F(HomePageTest, SearchShowsResultsAndOffersTheChatWhenNothingMatches) {
   EXPECT_TRUE(t.any(find::byKey(ValueKey("result-hit"))));
   EXPECT_FALSE(t.any(find::byKey(ValueKey("note-card-n1"))));
 
-  // Nothing found: the suggestion and the question to the chat across notes.
-  t.enterText(find::byKey(ValueKey("search-field")), "budget");
+  // Nothing found: the suggestion and the question to the chat across notes. The query is edited
+  // in the field the submit left without focus, and the edit is what is searched.
+  t.sendEvent(find::byKey(ValueKey("search-field")), "change", R"({"value":"budget","selection":[6,6]})");
+  t.pump();
   t.submitText(find::byKey(ValueKey("search-field")));
   t.pumpAndSettle();
   EXPECT_TRUE(shows("No notes found"));

@@ -1,6 +1,8 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 
 #include "detail_support.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/logging/events/app_rating_events.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
@@ -247,8 +249,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
 
  private:
+  // The page is drawn on white in the light design: its texts take the light theme's colours also
+  // while the device is dark, so none of them reads light on white.
   static WidgetPtr page(WidgetPtr body) {
-    return Container({.key = ValueKey("note_detail_page"), .color = Colors::white, .child = SafeArea({.child = body})});
+    return Theme(AppTheme::lightTheme().themeData(),
+                 AppThemeScope(Container({.key = ValueKey("note_detail_page"), .color = Colors::white, .child = SafeArea({.child = body})})));
   }
 
   std::string titleOf(const Note& note, BuildContext& context) const {

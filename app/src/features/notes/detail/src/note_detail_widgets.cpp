@@ -5,6 +5,8 @@
 #include <set>
 
 #include "detail_support.hpp"
+#include "tess/app/features/templates/summary_template.hpp"
+#include "tess/app/features/templates/summary_templates_store.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
@@ -219,13 +221,14 @@ class ContentFeedbackState : public State<ContentFeedbackWidget> {
     logEvent(context(), NoteDetailEvents::thumbsUp(a.note->id, noteType(*a.note), std::string(memberName(a.outputType)),
                                                    a.translated, a.translatedLanguage));
     setState([this] { thanked_ = true; });
-    // The action after a thumbs-up runs even when the row has gone by then.
+    // The action after a thumbs-up runs even when the row (or the page) has gone by then: its
+    // wait is not the row's, which leaving cancels.
     auto after = a.afterThumbsUp;
     auto alive = alive_;
-    hide_ = Timer::run(std::chrono::seconds(2), [this, alive, after] {
+    hide_ = Timer::run(std::chrono::seconds(2), [this, alive] {
       if (*alive && mounted()) setState([this] { visible_ = false; });
-      if (after) after();
     });
+    if (after) Future<void>::delayed(std::chrono::seconds(2)).then([after] { after(); }).ignore();
   }
 
   void thumbsDown() {
@@ -514,6 +517,23 @@ void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, s
 }
 
 
+namespace {
+// The display name of the template applied to the note's summary: "Auto Format" for the built-in
+// one, and when none is applied or it is not known (yet).
+std::string appliedTemplateName(WidgetRef& ref, const Note& note, const AppLocalizations& l) {
+  const std::optional<std::string> id = appliedSummaryTemplateId(note);
+  if (!id) return l.summaryTemplates_autoName();
+  try {
+    if (auto store = ref.read(summaryTemplatesStoreProvider)) {
+      store->ensureStarted();
+      if (auto t = store->byId(id)) return displayName(*t, l);
+    }
+  } catch (const std::exception&) {
+  }
+  return l.summaryTemplates_autoName();
+}
+}  // namespace
+
 WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
   return Consumer([args](BuildContext& context, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
     const Note& note = *args.note;
@@ -537,7 +557,7 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
           break;
         case SummaryActionRow::applyTemplate:
           column.push_back(actionCard(ValueKey("summary_action_apply_template"), "magic-wand",
-                                      l.summaryTemplates_applySummaryTemplateTile(), l.summaryTemplates_autoName(),
+                                      l.summaryTemplates_applySummaryTemplateTile(), appliedTemplateName(ref, note, l),
                                       [hooks, shared, &context] {
                                         logEvent(context, NoteDetailEvents::applyTemplateOpened(shared->id, noteType(*shared)));
                                         if (hooks.openSummaryTemplates) hooks.openSummaryTemplates(*shared);

@@ -13,6 +13,7 @@
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_utils.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -188,6 +189,19 @@ class ProtipCardState : public ConsumerState<ProtipCard> {
       }
     } catch (const std::exception&) {
     }
+    // Whether this device records calls, which the call-recording tip needs.
+    try {
+      if (auto eligible = container.read(recording::phoneCallRecordingEligibleProvider)) {
+        auto alive = alive_;
+        eligible()
+            .then([this, alive](bool yes) {
+              if (*alive && mounted() && yes != phoneCallEligible_) setState([&] { phoneCallEligible_ = yes; });
+            })
+            .catchError([](std::exception_ptr) {})
+            .ignore();
+      }
+    } catch (const std::exception&) {
+    }
   }
 
   void dispose() override {
@@ -200,7 +214,7 @@ class ProtipCardState : public ConsumerState<ProtipCard> {
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = detailText(context);
-    pool_ = protipsFor(*widget().note, widget().phase, firstTime_, false);
+    pool_ = protipsFor(*widget().note, widget().phase, firstTime_, phoneCallEligible_);
     if (pool_.empty()) return SizedBox::shrink();
     const std::string key = poolKey(pool_);
     if (key != key_) startPool(key);
@@ -303,6 +317,7 @@ class ProtipCardState : public ConsumerState<ProtipCard> {
   std::set<std::string> seen_;
   bool firstShown_ = false;
   bool firstTime_ = false;
+  bool phoneCallEligible_ = false;
   Timer autoTimer_;
   Timer resumeTimer_;
   std::shared_ptr<SharedPrefsService> prefs_;

@@ -1,6 +1,7 @@
 #include "tess/app/features/notes/detail/shared_note_viewer_logic.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +27,12 @@ std::string trimmedText(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
-std::string twoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+// Two digits at least, zero-padded ("07", "42", "123").
+std::string twoDigits(int v) {
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%02d", v);
+  return std::string(digits, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
 
 }  // namespace
 

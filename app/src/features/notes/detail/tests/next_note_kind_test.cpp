@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/features/notes/detail/next_note_kind.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "note_detail_fixture.hpp"
+#include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
@@ -15,8 +16,14 @@
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
+#include "tess/app/features/templates/summary_templates_store.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/cloud/auth.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/stream.hpp"
@@ -412,6 +419,45 @@ struct WidgetHarness {
   }
 };
 
+// The template row names the template applied to the summary, "Auto Format" without one.
+TEST(SummaryActionsTest, TheTemplateRowNamesTheAppliedTemplate) {
+  WidgetHarness h;
+  auto functions = std::make_shared<cloud::FakeFunctions>();
+  functions->on("getSummaryTemplatesV2", [](const Json&) {
+    return Json{{"templates",
+                 {{{"id", "soap"}, {"name", "SOAP"}, {"segment", "healthcare"},
+                   {"sections", {Json{{"key", "k"}, {"title", "T"}, {"instructions", "I"}}}}}}}};
+  });
+  SummaryTemplatesStore::Dependencies deps;
+  deps.functions = std::make_shared<const FirebaseFunctionsService>(functions, FunctionsLocale{"en", ""});
+  deps.documents = std::make_shared<cloud::FakeDocumentStore>();
+  deps.currentUserId = [] { return std::optional<std::string>("u1"); };
+  auto store = std::make_shared<SummaryTemplatesStore>(std::move(deps));
+  store->ensureStarted();
+  auto auth = std::make_shared<cloud::FakeAuth>();
+  auth->setUser(cloud::User{.uid = "u1"});
+  h.c = std::make_unique<ProviderContainer>(std::vector<Override>{
+      firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+      noteDetailEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([](const LoggingEvent&) {})),
+      summaryTemplatesStoreProvider.overrideWithValue(store)});
+  auto show = [&](std::optional<std::string> applied) {
+    Note note = completedRecording();
+    Json data{{"summary", words(40)}};
+    if (applied) data["applied_template_id"] = *applied;
+    note.outputs.set(NoteOutputType::summary, output(NoteOutputState::completed, data));
+    note.outputs.set(NoteOutputType::transcript, output(NoteOutputState::completed, transcriptOf({words(60).c_str()})));
+    SummaryActionsArgs a;
+    a.note = std::make_shared<const Note>(note);
+    h.show(SummaryActionsSection(a));
+    h.t.pumpAndSettle();
+    return h.t.any(find::descendant(find::byKey(ValueKey("summary_action_apply_template")), find::text("SOAP")));
+  };
+  EXPECT_TRUE(show(std::string("soap")));
+  EXPECT_TRUE(h.t.any(find::text("Apply Summary Template")));
+  EXPECT_FALSE(show(std::nullopt));
+  EXPECT_TRUE(h.t.any(find::descendant(find::byKey(ValueKey("summary_action_apply_template")), find::text("Auto Format"))));
+}
+
 TEST(ContentFeedbackTest, ThumbsUpThanksThenHidesAndRunsTheAfterAction) {
   WidgetHarness h;
   int after = 0;
@@ -433,6 +479,16 @@ TEST(ContentFeedbackTest, ThumbsUpThanksThenHidesAndRunsTheAfterAction) {
   EXPECT_FALSE(h.t.any(find::text("Thank you for your feedback!")));
   EXPECT_FALSE(h.t.any(find::text("Does everything look good?")));
   EXPECT_EQ(after, 1);
+
+  // Leaving within the 2 s does not drop the action.
+  h.show(SizedBox::shrink());
+  h.show(ContentFeedbackSection(a));
+  h.t.tap(find::byKey(ValueKey("feedback_thumbs_up")));
+  h.t.pump(500ms);
+  h.show(SizedBox::shrink());
+  h.t.pump(2s);
+  h.t.pump();
+  EXPECT_EQ(after, 2);
 }
 
 TEST(ContentFeedbackTest, ThumbsDownLogsAndPausesTheRatingPromptOnlyForAnAnsweredSheet) {

@@ -3,6 +3,10 @@
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
+#include "tess/state/provider_container.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
 namespace {
@@ -61,6 +65,29 @@ TEST(Protips, FirstTimeUsersStartTipsAndSwipes) {
   EXPECT_EQ(protipSwipeStep(201), -1);
   EXPECT_EQ(protipSwipeStep(200), 0);
   EXPECT_EQ(protipSwipeStep(-200), 0);
+}
+
+// The card offers the call-recording tip only on a device that records calls, as the recording
+// feature answers it.
+TEST(ProtipCardTest, TheCallRecordingTipFollowsTheDevicesEligibility) {
+  using namespace std::chrono_literals;
+  for (const bool eligible : {false, true}) {
+    ui::WidgetTester t;
+    ProviderContainer c({recording::phoneCallRecordingEligibleProvider.overrideWithValue(
+        std::function<Future<bool>()>([eligible] { return Future<bool>::value(eligible); }))});
+    Note note;
+    note.id = "n1";
+    t.pumpWidget(ui::ProviderScope::withContainer(c, ProtipCard(note, ProtipPhase::creating)));
+    t.pump();
+    bool shown = false;
+    for (int i = 0; i < 40 && !shown; ++i) {
+      shown = t.any(ui::find::byKey(ui::ValueKey("protip_phone_call")));
+      t.pump(6s);
+    }
+    EXPECT_EQ(shown, eligible) << (eligible ? "eligible" : "not eligible");
+    t.pumpWidget(ui::SizedBox::shrink());
+    t.pump();
+  }
 }
 
 TEST(SummaryTips, ShortSummariesByWordsInAnyScript) {

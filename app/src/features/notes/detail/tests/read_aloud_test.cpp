@@ -27,6 +27,12 @@ TEST(ReadAloudVoices, ThePickerShowsNamesAndHttpsSamples) {
   EXPECT_EQ(readAloudSampleUrl(voices[0], "de"), "https://x/en1");  // a plain http sample is not taken
   EXPECT_EQ(readAloudSampleUrl(voices[1], "de"), "https://x/fr");
   EXPECT_EQ(readAloudVoiceInitial(voices[1]), "L");
+  // Without the language nor English, the first sample as the configuration lists it.
+  auto listed = ReadAloudVoicesConfig::parse(json::array({{{"id", "mia"},
+                                                           {"languages",
+                                                            {{{"lang", "pt"}, {"url", "https://x/pt"}},
+                                                             {{"lang", "fr"}, {"url", "https://x/fr"}}}}}}));
+  EXPECT_EQ(readAloudSampleUrl(listed[0], "de"), "https://x/pt");
   EXPECT_EQ(resolveReadAloudVoice(std::string("gone"), voices)->id, "ava");
   EXPECT_EQ(resolveReadAloudVoice(std::string("leo"), voices)->id, "leo");
   EXPECT_FALSE(resolveReadAloudVoice(std::nullopt, {}));

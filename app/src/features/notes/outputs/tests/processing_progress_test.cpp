@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "outputs_test_support.hpp"
+#include "tess/runtime/clock.hpp"
 #include "tess/runtime/event_loop.hpp"
 
 namespace tess::app {

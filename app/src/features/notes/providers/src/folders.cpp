@@ -231,10 +231,6 @@ Future<void> Folders::reorderFolderNotes(const std::string& folderId, const std:
 
 // ---------------------------------------------------------------- manual order
 
-namespace {
-const std::vector<NoteState> kListedStates{NoteState::completed, NoteState::uploading, NoteState::error};
-}
-
 ManualFolderNotes::ManualFolderNotes(std::function<std::shared_ptr<const NotesRepository>()> repository,
                                      std::optional<std::string> userId, std::string folderId)
     : repository_(std::move(repository)), userId_(std::move(userId)), folderId_(std::move(folderId)) {}
@@ -257,7 +253,7 @@ void ManualFolderNotes::build() {
   if (listener_) listener_(state_);
   std::weak_ptr<bool> alive = alive_;
   subscription_ = repository_()
-                      ->watchNotesPage(folderId_, cap + 1, kListedStates, *userId_)
+                      ->watchNotesPage(folderId_, cap + 1, listedNoteStates(), *userId_)
                       .listen(
                           [this, alive](NotesPage page) {
                             if (alive.expired()) return;

@@ -10,8 +10,6 @@ namespace tess::app {
 
 namespace {
 
-const std::vector<NoteState> kListed{NoteState::completed, NoteState::uploading, NoteState::error};
-
 // The page rule: one document more than a page keeps tells whether more pages exist.
 template <class Notes>
 std::pair<std::vector<Note>, bool> applyPageRule(Notes notes, std::size_t rawCount, std::size_t pageSize) {
@@ -65,7 +63,7 @@ void TypedPaginatedNotes::build() {
   }
   publish(State{});
   auto repository = repository_();
-  subscription_ = repository->watchNotesPage(q.folderId, queryLimit, kListed, *q.userId, q.favoritesOnly)
+  subscription_ = repository->watchNotesPage(q.folderId, queryLimit, listedNoteStates(), *q.userId, q.favoritesOnly)
                       .listen(
                           [this, gen, generation](NotesPage page) {
                             auto g = gen.lock();
@@ -101,7 +99,7 @@ Future<void> TypedPaginatedNotes::loadMore() {
   std::exception_ptr failure;
   NotesPage page;
   try {
-    page = co_await repository->fetchNextPage(q.folderId, q.favoritesOnly, before.notes.back().id, queryLimit, kListed,
+    page = co_await repository->fetchNextPage(q.folderId, q.favoritesOnly, before.notes.back().id, queryLimit, listedNoteStates(),
                                               *q.userId);
   } catch (...) {
     failure = std::current_exception();

@@ -67,6 +67,27 @@ TEST_F(PagedNotesTest, OptimisticEditsUntilTheNextSnapshot) {
   EXPECT_EQ(list_.state().data->notes[2].state, NoteState::completed);
 }
 
+// A new note stays on the list from its creation on: uploading, then processing in the back
+// end, then completed; an archived note leaves it.
+TEST_F(PagedNotesTest, ANoteStaysListedWhileItUploadsAndIsProcessed) {
+  seed(2);
+  list_.build();
+  loop_.runPending();
+  auto ids = [this] {
+    std::vector<std::string> out;
+    for (const Note& n : list_.state().data->notes) out.push_back(n.id + ":" + std::string(wireString(n.state)));
+    return out;
+  };
+  for (const char* state : {"UPLOADING", "PROCESSING", "COMPLETED"}) {
+    putNote("new", noteDoc("u1", state, 900));
+    loop_.runPending();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"new:" + std::string(state), "n2:COMPLETED", "n1:COMPLETED"})) << state;
+  }
+  putNote("new", noteDoc("u1", "ARCHIVED", 900));
+  loop_.runPending();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"n2:COMPLETED", "n1:COMPLETED"}));
+}
+
 TEST_F(PagedNotesTest, WithoutAUserTheListWaitsTenSecondsThenFails) {
   uid_.reset();
   list_.build();

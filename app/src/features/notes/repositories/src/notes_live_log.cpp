@@ -31,7 +31,7 @@ class Follower final : public NotesLiveLog {
     pageSub_.reset();
     if (!uid) return;
     pageSub_ = repository_
-                   ->watchNotesPage(std::nullopt, 11, {NoteState::completed, NoteState::uploading, NoteState::error}, *uid)
+                   ->watchNotesPage(std::nullopt, 11, listedNoteStates(), *uid)
                    .listen(
                        [](NotesPage page) {
                          std::string line = "live page: " + std::to_string(page.notes.size()) + " notes";

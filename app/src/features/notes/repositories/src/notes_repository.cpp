@@ -23,7 +23,6 @@ namespace {
 
 constexpr auto kReadTimeout = std::chrono::seconds(15);
 constexpr auto kSampleCountTimeout = std::chrono::seconds(3);
-const std::vector<NoteState> kListedStates{NoteState::completed, NoteState::uploading, NoteState::error};
 
 std::string statesText(const std::vector<NoteState>& states) {
   std::string out;
@@ -111,6 +110,12 @@ std::string trimmedText(const std::string& s) {
 }
 
 }  // namespace
+
+const std::vector<NoteState>& listedNoteStates() {
+  static const std::vector<NoteState> states{NoteState::completed, NoteState::uploading, NoteState::processing,
+                                             NoteState::error};
+  return states;
+}
 
 namespace {
 
@@ -392,7 +397,7 @@ Future<std::int64_t> NotesRepository::countNotes(const std::string& userId, cons
                                                  bool isFavorites) const {
   cloud::Query q("notes");
   q.where("user_id", "==", userId);
-  q.where("state", "in", stateValues(kListedStates));
+  q.where("state", "in", stateValues(listedNoteStates()));
   if (isFavorites) q.where("is_favorite", "==", true);
   if (folderId) q.where("folder_id", "==", *folderId);
   return documents_->count(q);
@@ -461,7 +466,7 @@ cloud::Query todolistQuery(const std::string& userId, std::int64_t limit) {
   cloud::Query q("notes");
   q.where("user_id", "==", userId);
   q.where("outputs.TODOLIST.state", "==", "COMPLETED");
-  q.where("state", "in", stateValues(kListedStates));
+  q.where("state", "in", stateValues(listedNoteStates()));
   q.orderBy("created_at", true);
   q.limit(limit);
   return q;

@@ -386,10 +386,25 @@ std::string originalDocumentName(const Note& note) {
   return singleEntryName(base + ext, "note" + ext);
 }
 
+namespace {
+// Where a recording's stored local path is on this device: notes keep the file's name, which lives
+// in the documents folder; an absolute path from an earlier installation is looked up there by its
+// name too. A name that climbs out of the folder is not followed.
+std::string recordingFileOnDevice(const std::string& stored, const NoteShareServices& s) {
+  if (stored.empty() || !s.documentsDirectory) return stored;
+  const fs::path path(stored);
+  std::error_code ec;
+  if (path.is_absolute() && fs::is_regular_file(path, ec)) return stored;
+  for (const auto& part : path)
+    if (part == "..") return (s.documentsDirectory() / path.filename()).string();
+  return (s.documentsDirectory() / (path.is_absolute() ? path.filename() : path)).string();
+}
+}  // namespace
+
 Future<bool> shareNoteAudio(NoteShareContext c, L10nPtr l, ShareServicesPtr s) {
   std::string localPath, externalPath;
   if (const auto* audio = c.note.input.as<NoteInput::AudioRecording>()) {
-    localPath = audio->localPath;
+    localPath = recordingFileOnDevice(audio->localPath, *s);
     externalPath = audio->externalPath.value_or("");
   } else if (const auto* meeting = c.note.input.as<NoteInput::MeetingRecording>()) {
     externalPath = meeting->audioUrl;
@@ -544,6 +559,7 @@ const Provider<std::shared_ptr<const NoteShareServices>> noteShareServicesProvid
         return markdownToDocx(std::move(markdown), std::move(title));
       };
       s->temporaryDirectory = [ref]() mutable { return ref.read(appDocumentsDirectoryProvider) / "tmp"; };
+      s->documentsDirectory = [ref]() mutable { return ref.read(appDocumentsDirectoryProvider); };
       s->print = [ref](std::function<Future<std::string>(PdfPageFormat)> layout, std::string jobName) mutable {
         return printThroughDevice(std::move(layout), std::move(jobName), ref.read(appDocumentsDirectoryProvider) / "tmp");
       };

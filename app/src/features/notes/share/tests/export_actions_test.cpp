@@ -201,6 +201,15 @@ TEST_F(ExportActionsTest, AudioIsSharedFromATemporaryCopyThatIsThenDeleted) {
   EXPECT_EQ(device.shares[0].subject, "Share Recording");
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(fs::exists(recording));
+  // A recording's note keeps its file's name, found in the documents folder (its address in the
+  // store is no download address).
+  device.download = {404, "", ""};
+  Note stored = sharedNote(NoteInput::AudioRecording{"recording_1718000000000.m4a", std::string("notes/u1/n1/a.m4a")});
+  EXPECT_TRUE(run(shareNoteAudio(context(NoteOutputType::summary, stored), english(), device.services())));
+  ASSERT_EQ(device.shares.size(), 2u);
+  EXPECT_TRUE(device.errors.empty());
+  device.shares.pop_back();
+  device.download = ShareHttpResponse{200, "audio/mpeg", "ID3"};
 
   // Only on the server: the download's type names the extension; a refusal shares nothing.
   Note remote = sharedNote(NoteInput::AudioRecording{"", std::string("http://files/a.wav?token=x")});

@@ -117,6 +117,7 @@ struct FakeDevice {
     s->userEmail = [this] { return email; };
     s->httpGet = [this](std::string) { return Future<ShareHttpResponse>::value(download); };
     s->temporaryDirectory = [this] { return temp; };
+    s->documentsDirectory = [this] { return temp / "docs"; };
     s->nowMillis = [] { return std::int64_t{1718000000000}; };
     s->log = [this](const LoggingEvent& e) {
       events.push_back(e.name());

@@ -14,6 +14,7 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"

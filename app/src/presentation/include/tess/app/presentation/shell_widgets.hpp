@@ -16,6 +16,7 @@ ui::IconData house();
 ui::IconData clockwiseArrow();
 ui::IconData counterClockwiseArrow();
 ui::IconData upArrow();
+ui::IconData leftCaret();
 }  // namespace shell_icons
 
 // A filled button with an optional leading icon.

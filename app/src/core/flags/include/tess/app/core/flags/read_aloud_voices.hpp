@@ -1,9 +1,9 @@
 #pragma once
 // The voices offered for read-aloud, from the remote flag "read_aloud_voices".
 
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,7 +14,9 @@ struct ReadAloudVoice {
   std::string id;
   std::optional<std::string> name;
   std::optional<std::string> gender;
-  std::map<std::string, std::string> languages;  // lower-cased language code -> sample address
+  // Lower-cased language code and sample address, in the order the configuration lists them (a
+  // code listed again replaces its address in place).
+  std::vector<std::pair<std::string, std::string>> languages;
   bool operator==(const ReadAloudVoice&) const = default;
 };
 

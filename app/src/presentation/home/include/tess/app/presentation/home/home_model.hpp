@@ -2,6 +2,7 @@
 // The decisions of the home screen, free of widgets: which tabs exist, the app bar's title, when
 // the record bar hides, the date sections of the notes list, when the first-use state is due, and
 // what a note card shows for a note.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "tess/app/features/notes/models/folder.hpp"
 #include "tess/app/features/notes/models/learning_payloads.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
 
 namespace tess::app {
 
@@ -164,6 +166,12 @@ struct NoteCardInputs {
 };
 NoteCardView noteCardView(const Note& note, const AppLocalizations& l10n, DateTime now, const NoteCardInputs& in = {});
 std::string processingErrorTitle(const AppLocalizations& l10n, std::optional<ProcessingErrorType> type);
+// The upload line of a card from its upload entry: "Less than 5 seconds remaining" up to 60 s left,
+// "About a minute remaining" up to 90 s, "About 2 minutes remaining" beyond; none without a speed,
+// with every byte sent, or with more than an hour left.
+std::optional<std::string> uploadTimeLeftText(const AppLocalizations& l10n, const UploadProgress& entry);
+// A meeting's length on its card: "1 hr 5 min", "59 min" (at least 1), "2 hr"; none below 1 s.
+std::optional<std::string> meetingDurationText(const AppLocalizations& l10n, std::chrono::seconds duration);
 // The kind icon of an input kind.
 std::string noteKindIcon(const Note& note);
 

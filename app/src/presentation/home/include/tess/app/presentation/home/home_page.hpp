@@ -144,6 +144,26 @@ class HomeSearch : public Notifier<NotesSearchState> {
 };
 extern const NotifierProvider<HomeSearch> notesSearchControllerProvider;
 
+// ---- uploads ----
+// The app's uploads in progress, keyed by note id (bound at the root to the upload pipeline's
+// progress; none in a container without one).
+extern const Provider<std::shared_ptr<UploadProgressNotifier>> homeUploadProgressSourceProvider;
+struct HomeUploadProgressState {
+  std::shared_ptr<const UploadProgressMap> entries;
+  std::uint64_t revision = 0;
+  bool operator==(const HomeUploadProgressState& o) const { return revision == o.revision; }
+  // The note's upload entry, or none.
+  std::optional<UploadProgress> entry(const std::string& noteId) const;
+};
+class HomeUploadProgress : public Notifier<HomeUploadProgressState> {
+ public:
+  HomeUploadProgressState build() override;
+
+ private:
+  std::uint64_t revision_ = 0;
+};
+extern const NotifierProvider<HomeUploadProgress> homeUploadProgressProvider;
+
 // ---- folders ----
 // The user's folders (alive while the app runs); refresh() reads them again.
 struct HomeFoldersState {
@@ -284,6 +304,11 @@ class HomePage : public ui::StatefulWidget {
   std::unique_ptr<ui::StateBase> createState() const override;
   std::shared_ptr<HomePort> port;
 };
+
+// The home screen's colours follow the brightness of the theme above `context` (light or dark)
+// for what is built after this call, and `context` is rebuilt when that brightness changes. Each
+// page and sheet of the home screen calls it first in its build.
+void followHomeBrightness(ui::BuildContext& context);
 
 // The port of the home page above `context`.
 HomePort& homePort(ui::BuildContext& context);

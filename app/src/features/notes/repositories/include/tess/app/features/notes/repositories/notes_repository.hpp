@@ -92,6 +92,10 @@ nlohmann::ordered_json noteMapFromStored(const nlohmann::json& stored);
 // A document of "notes" as a note; throws when it cannot be read.
 Note noteFromSnapshot(const cloud::DocumentSnapshot& snapshot);
 
+// The states of the notes that the home lists, their counts and the to-do list show: a note is
+// listed from its creation on, through its upload and processing, until it is deleted.
+const std::vector<NoteState>& listedNoteStates();
+
 class NotesRepository {
  public:
   static constexpr std::int64_t searchPageSize = 20;

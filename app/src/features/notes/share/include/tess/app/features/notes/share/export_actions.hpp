@@ -79,6 +79,8 @@ struct NoteShareServices {
   std::function<std::optional<std::string>()> userEmail;
   std::function<Future<ShareHttpResponse>(std::string url)> httpGet;
   std::function<std::filesystem::path()> temporaryDirectory;
+  // The app's documents folder, where a recording's stored local path (its file name) lives.
+  std::function<std::filesystem::path()> documentsDirectory;
   std::function<std::int64_t()> nowMillis;
   std::function<void(const LoggingEvent&)> log;
   std::function<void(const std::string&)> showError;
