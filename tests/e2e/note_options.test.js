@@ -91,6 +91,39 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     await page.mouse.click(230, 40); // the barrier above the sheet
     await waitForTextGone(page, 'Created');
 
+    // The summary holds a table; an edit of another paragraph in the Markdown editor keeps it.
+    const table = '| Owner | Task |\n| --- | --- |\n| Anna | Release notes |';
+    await post(`${backendUrl}/functions/updateNoteSummary`,
+      { data: { noteId, summary: `## Plan\n\nWe ship in May.\n\n${table}\n\n- [x] ~~draft~~ done` } }, token);
+    await waitForText(page, 'We ship in May.', 20000);
+    await openOptions(page);
+    await onTop(page, 'Edit Summary').click();
+    await waitForText(page, 'Summary • Editing');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'note-editor-markdown-open.png');
+    await page.locator('#app-screen textarea, #app-screen input').nth(1).fill('We ship in June.');
+    await onTop(page, 'Done').click();
+    await waitForTextGone(page, 'Summary • Editing', 20000);
+    const summary = sql(db(), `select json_extract(data, '$.outputs.SUMMARY.data.summary') from documents where path='notes/${noteId}'`);
+    assert.ok(summary.includes('We ship in June.'), summary);
+    assert.ok(summary.includes(table), `the table is kept: ${summary}`);
+    assert.ok(summary.includes('- [x] ~~draft~~ done'), `the task list is kept: ${summary}`);
+    await waitForText(page, 'We ship in June.', 20000);
+    await screenshot(page, 'note-editor-markdown-saved.png');
+
+    // The transcript of a text note in the plain text editor.
+    await onTop(page, 'Transcript').click();
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
+    await waitForText(page, 'Text • Editing');
+    await page.locator('#app-screen textarea, #app-screen input').last().fill('The plan, as typed again.');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-editor-text.png');
+    await onTop(page, 'Done').click();
+    await waitForTextGone(page, 'Text • Editing', 20000);
+    assert.equal(sql(db(), `select json_extract(data, '$.outputs.TRANSCRIPT.data.segments[0].text') from documents where path='notes/${noteId}'`),
+      'The plan, as typed again.');
+    await onTop(page, 'Summary').click();
+
     // The note was transcribed in German, its audio is stored, the output language is English:
     // the options offer to reprocess it in another language.
     const audio = { type: 'audio_recording', local_path: '', external_path: `${backendUrl}/storage/a.m4a` };

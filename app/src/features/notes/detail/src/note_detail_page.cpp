@@ -42,6 +42,7 @@
 #include "tess/toolkit/scroll.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
+#include "tess/app/features/notes/editors/note_editors.hpp"
 
 namespace tess::app {
 
@@ -242,6 +243,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     const NoteOutputType shown = tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript;
     WidgetPtr actions = Row({.mainAxisSize = MainAxisSize::min,
                              .children = {NoteTranslateButton(std::make_shared<const Note>(note), tab_),
+                                          isReadOnlyFor(note, viewerId(context)) ? SizedBox({.width = 0, .height = 0})
+                                                                                 : NoteEditButton(note, shown),
                                           NoteShareButton(note, shown),
                                           NoteOptionsMenu(std::make_shared<const Note>(note), NoteOptionsMenuSource::noteDetails,
                                                           shown, optionsHooks())}});

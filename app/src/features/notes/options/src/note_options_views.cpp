@@ -19,6 +19,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/editors/note_editors.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
@@ -212,6 +213,7 @@ void runEntry(BuildContext& context, NoteOptionsEntry entry, const Note& note, N
       break;
     case E::editSummary:
       if (hooks.editSummary) hooks.editSummary(note);
+      else onEditNotePressed(context, note, NoteOutputType::summary);
       break;
     case E::translate: {
       OptionsEnv env(context);
