@@ -111,6 +111,88 @@ Future<bool> mayLeave(BuildContext& context, EditorSession& s) {
                                           context, l->note_summary_edit_back_dialog_title());
 }
 
+// ---- the state both pages share: the session, the guarded back and the save ----
+
+template <class View>
+class EditorPageState : public ConsumerState<View> {
+ protected:
+  using ConsumerState<View>::context;
+  using ConsumerState<View>::mounted;
+  using ConsumerState<View>::setState;
+
+  void startSession(const std::string& noteId, const std::string& surface, std::int64_t length) {
+    session_.noteId = noteId;
+    session_.surface = surface;
+    session_.initialLength = session_.currentLength = length;
+    container_ = &ProviderScope::containerOf(context());
+    session_.started(*container_);
+  }
+  void dispose() override {
+    *alive_ = false;
+    session_.ended(*container_);
+  }
+  void edited(std::int64_t length) {
+    session_.currentLength = length;
+    if (!session_.isDirty) setState([&] { session_.isDirty = true; });
+  }
+  // The page with its app bar, the back gesture asking first while there are unsaved changes.
+  WidgetPtr page(BuildContext& context, const std::string& title, WidgetPtr body) {
+    return PopScope({.canPop = !session_.isDirty,
+                     .onPopInvoked = [this](bool didPop) {
+                       if (!didPop) back();
+                     },
+                     .child = Container({.color = Colors::white,
+                                         .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                             .children = {editorAppBar(context, title, session_, [this] { back(); },
+                                                                                                       [this] { save(); }),
+                                                                                          Expanded(std::move(body))}})})})});
+  }
+  virtual std::string text() const = 0;
+  virtual Future<void> runSave(std::string text) = 0;
+
+  void back() {
+    auto alive = alive_;
+    mayLeave(context(), session_)
+        .then([this, alive](bool leave) {
+          if (!leave || !*alive || !mounted()) return;
+          if (session_.isDirty) session_.exitReason = "discarded";
+          session_.didEditBeforeSave = session_.isDirty;
+          session_.isDirty = false;
+          setState([] {});
+          Navigator::of(context()).pop();
+        })
+        .ignore();
+  }
+
+  // A failed save says so and stays with the text as it is.
+  void save() {
+    if (session_.isSaving) return;
+    setState([&] { session_.isSaving = true; });
+    auto alive = alive_;
+    auto banners = container_->read(globalNotificationManagerProvider);
+    const std::string failed = editorText(context())->general_error();
+    runSave(text())
+        .then([this, alive] {
+          if (!*alive || !mounted()) return;
+          session_.didEditBeforeSave = session_.isDirty;
+          session_.isDirty = false;
+          session_.isSaving = false;
+          session_.exitReason = "saved";
+          setState([] {});
+          Navigator::of(context()).pop(std::any(true));
+        })
+        .catchError([this, alive, banners, failed](std::exception_ptr) {
+          banners->showError(failed);
+          if (*alive && mounted()) setState([&] { session_.isSaving = false; });
+        })
+        .ignore();
+  }
+
+  EditorSession session_;
+  ProviderContainer* container_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // ---- the Markdown editor ----
 
 class MarkdownEditorView : public StatefulWidget {
@@ -120,7 +202,7 @@ class MarkdownEditorView : public StatefulWidget {
   MarkdownEditorArgs args;
 };
 
-class MarkdownEditorState : public ConsumerState<MarkdownEditorView> {
+class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
  public:
   void initState() override {
     // Object replacement characters are never written back.
@@ -133,16 +215,9 @@ class MarkdownEditorState : public ConsumerState<MarkdownEditorView> {
       markdown += widget().args.initialMarkdown[i];
     }
     blocks_ = splitMarkdownBlocks(markdown);
+    if (blocks_.empty()) blocks_.push_back({});
     for (const auto& b : blocks_) fields_.push_back(std::make_unique<TextEditingController>(b.source));
-    session_.noteId = widget().args.noteId;
-    session_.surface = widget().args.surface;
-    session_.initialLength = session_.currentLength = utf16Length(joinMarkdownBlocks(blocks_));
-    container_ = &ProviderScope::containerOf(context());
-    session_.started(*container_);
-  }
-  void dispose() override {
-    *alive_ = false;
-    session_.ended(*container_);
+    startSession(widget().args.noteId, widget().args.surface, utf16Length(joinMarkdownBlocks(blocks_)));
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
@@ -165,83 +240,25 @@ class MarkdownEditorState : public ConsumerState<MarkdownEditorView> {
                                           .keyboardType = TextInputType::multiline,
                                           .textInputAction = TextInputAction::newline,
                                           .textCapitalization = TextCapitalization::sentences,
-                                          .onChanged = [this, i](const std::string& text) { changed(i, text); }})));
+                                          .onChanged = [this](const std::string&) { edited(utf16Length(text())); }})));
     }
-    if (blocks_.empty()) {
-      blocks_.push_back({});
-      fields_.push_back(std::make_unique<TextEditingController>());
-      return buildWithRef(context);
-    }
-    return PopScope({.canPop = !session_.isDirty,
-                     .onPopInvoked = [this](bool didPop) {
-                       if (!didPop) back();
-                     },
-                     .child = Container({.color = Colors::white,
-                                         .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                             .children = {editorAppBar(context, widget().args.title, session_,
-                                                                                                       [this] { back(); }, [this] { save(); }),
-                                                                                          Expanded(SingleChildScrollView(
-                                                                                              ScrollViewArgs{.padding = EdgeInsets::symmetric(16, 8)},
-                                                                                              Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                                                      .children = column})))}})})})});
+    return page(context, widget().args.title,
+                SingleChildScrollView(ScrollViewArgs{.padding = EdgeInsets::symmetric(16, 8)},
+                                      Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})));
   }
 
-  std::string markdown() const {
+ private:
+  // The document: edited blocks as typed, kept blocks as they were.
+  std::string text() const override {
     std::vector<MarkdownBlock> out = blocks_;
     for (std::size_t i = 0; i < out.size(); ++i)
       if (out[i].editable) out[i].source = fields_[i]->text();
     return joinMarkdownBlocks(out);
   }
-
- private:
-  void changed(std::size_t, const std::string&) {
-    session_.currentLength = utf16Length(markdown());
-    if (!session_.isDirty) setState([&] { session_.isDirty = true; });
-  }
-
-  void back() {
-    auto alive = alive_;
-    mayLeave(context(), session_)
-        .then([this, alive](bool leave) {
-          if (!leave || !*alive || !mounted()) return;
-          if (session_.isDirty) session_.exitReason = "discarded";
-          session_.didEditBeforeSave = session_.isDirty;
-          session_.isDirty = false;
-          setState([] {});
-          Navigator::of(context()).pop();
-        })
-        .ignore();
-  }
-
-  void save() {
-    if (session_.isSaving) return;
-    setState([&] { session_.isSaving = true; });
-    auto alive = alive_;
-    auto banners = container_->read(globalNotificationManagerProvider);
-    const std::string failed = editorText(context())->general_error();
-    widget()
-        .args.onSave(markdown())
-        .then([this, alive] {
-          if (!*alive || !mounted()) return;
-          session_.didEditBeforeSave = session_.isDirty;
-          session_.isDirty = false;
-          session_.isSaving = false;
-          session_.exitReason = "saved";
-          setState([] {});
-          Navigator::of(context()).pop(std::any(true));
-        })
-        .catchError([this, alive, banners, failed](std::exception_ptr) {
-          banners->showError(failed);
-          if (*alive && mounted()) setState([&] { session_.isSaving = false; });
-        })
-        .ignore();
-  }
+  Future<void> runSave(std::string markdown) override { return widget().args.onSave(std::move(markdown)); }
 
   std::vector<MarkdownBlock> blocks_;
   std::vector<std::unique_ptr<TextEditingController>> fields_;
-  EditorSession session_;
-  ProviderContainer* container_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 std::unique_ptr<StateBase> MarkdownEditorView::createState() const { return std::make_unique<MarkdownEditorState>(); }
@@ -255,84 +272,28 @@ class SimpleEditorView : public StatefulWidget {
   SimpleTextEditorArgs args;
 };
 
-class SimpleEditorState : public ConsumerState<SimpleEditorView> {
+class SimpleEditorState : public EditorPageState<SimpleEditorView> {
  public:
   void initState() override {
     field_.setText(widget().args.initialText);
-    session_.noteId = widget().args.noteId;
-    session_.surface = widget().args.surface;
-    session_.initialLength = session_.currentLength = utf16Length(widget().args.initialText);
-    container_ = &ProviderScope::containerOf(context());
-    session_.started(*container_);
-  }
-  void dispose() override {
-    *alive_ = false;
-    session_.ended(*container_);
+    startSession(widget().args.noteId, widget().args.surface, utf16Length(widget().args.initialText));
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
-    return PopScope({.canPop = !session_.isDirty,
-                     .onPopInvoked = [this](bool didPop) {
-                       if (!didPop) back();
-                     },
-                     .child = Container({.color = Colors::white,
-                                         .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                             .children = {editorAppBar(context, widget().args.title, session_,
-                                                                                                       [this] { back(); }, [this] { save(); }),
-                                                                                          Expanded(Padding(EdgeInsets::all(16),
-                                                                                                           TextField({.key = ValueKey("simple_text_field"),
-                                                                                                                      .controller = &field_,
-                                                                                                                      .style = TextStyle{.fontSize = 16, .color = kEditorInk},
-                                                                                                                      .maxLines = 0,
-                                                                                                                      .autofocus = true,
-                                                                                                                      .keyboardType = TextInputType::multiline,
-                                                                                                                      .textInputAction = TextInputAction::newline,
-                                                                                                                      .onChanged = [this](const std::string& text) {
-                                                                                                                        session_.currentLength = utf16Length(text);
-                                                                                                                        if (!session_.isDirty) setState([&] { session_.isDirty = true; });
-                                                                                                                      }})))}})})})});
+    return page(context, widget().args.title,
+                Padding(EdgeInsets::all(16), TextField({.key = ValueKey("simple_text_field"),
+                                                        .controller = &field_,
+                                                        .style = TextStyle{.fontSize = 16, .color = kEditorInk},
+                                                        .maxLines = 0,
+                                                        .autofocus = true,
+                                                        .keyboardType = TextInputType::multiline,
+                                                        .textInputAction = TextInputAction::newline,
+                                                        .onChanged = [this](const std::string& t) { edited(utf16Length(t)); }})));
   }
 
  private:
-  void back() {
-    auto alive = alive_;
-    mayLeave(context(), session_)
-        .then([this, alive](bool leave) {
-          if (!leave || !*alive || !mounted()) return;
-          if (session_.isDirty) session_.exitReason = "discarded";
-          session_.didEditBeforeSave = session_.isDirty;
-          session_.isDirty = false;
-          setState([] {});
-          Navigator::of(context()).pop();
-        })
-        .ignore();
-  }
-  void save() {
-    if (session_.isSaving) return;
-    setState([&] { session_.isSaving = true; });
-    auto alive = alive_;
-    auto banners = container_->read(globalNotificationManagerProvider);
-    const std::string failed = editorText(context())->general_error();
-    widget()
-        .args.onSave(field_.text())
-        .then([this, alive] {
-          if (!*alive || !mounted()) return;
-          session_.exitReason = "saved";
-          session_.didEditBeforeSave = true;
-          session_.isDirty = false;
-          session_.isSaving = false;
-          setState([] {});
-          Navigator::of(context()).pop(std::any(true));
-        })
-        .catchError([this, alive, banners, failed](std::exception_ptr) {
-          banners->showError(failed);
-          if (*alive && mounted()) setState([&] { session_.isSaving = false; });
-        })
-        .ignore();
-  }
+  std::string text() const override { return field_.text(); }
+  Future<void> runSave(std::string text) override { return widget().args.onSave(std::move(text)); }
   TextEditingController field_;
-  EditorSession session_;
-  ProviderContainer* container_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 std::unique_ptr<StateBase> SimpleEditorView::createState() const { return std::make_unique<SimpleEditorState>(); }
