@@ -80,8 +80,8 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await waitForText(page, BUDGET);
     for (const title of [BUDGET, RETRO]) {
       await longPress(page, page.locator('#app-screen [data-id]', { hasText: title }).last());
-      await waitForText(page, 'Move to Folder...');
-      await tapText(page, 'Move to Folder...');
+      await waitForText(page, 'Move to...');
+      await tapText(page, 'Move to...');
       await waitForText(page, 'Projects');
       await page.waitForTimeout(400);
       if (title === BUDGET) await screenshot(page, 'home-move-to-folder.png');

@@ -188,14 +188,14 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await tapText(page, 'All');
     await waitForText(page, note.title);
     // A long press on the card opens its options (pressed again if the list was still settling).
-    const options = page.locator('#app-screen').getByText('Move to Folder...', { exact: true });
+    const options = page.locator('#app-screen').getByText('Move to...', { exact: true });
     for (let attempt = 0; attempt < 3 && !(await options.count()); attempt++) {
       await page.waitForTimeout(500);
       await longPress(page, page.locator('#app-screen [data-id]', { hasText: note.title }).last());
       await options.first().waitFor({ timeout: 5000 }).catch(() => {});
     }
-    await waitForText(page, 'Move to Folder...');
-    await tapText(page, 'Move to Folder...');
+    await waitForText(page, 'Move to...');
+    await tapText(page, 'Move to...');
     await waitForText(page, 'Recordings');
     await tapText(page, 'Recordings');
     await waitForText(page, 'Note moved to folder successfully');

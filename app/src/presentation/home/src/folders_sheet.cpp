@@ -14,6 +14,7 @@
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/folder_repository.hpp"
+#include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 
 namespace tess::app {
@@ -407,16 +408,34 @@ Future<void> showMoveToFolderSheet(std::shared_ptr<HomePort> port, ProviderConta
   return showFoldersSheet(port, c, std::move(options));
 }
 
-void showNoteOptions(std::shared_ptr<HomePort> port, ProviderContainer& c, const Note& note, const AppLocalizations& l10n) {
+void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n) {
+  ProviderContainer* container = &ProviderScope::containerOf(context);
   L10n l = std::make_shared<const AppLocalizations>(l10n);
-  ProviderContainer* container = &c;
-  const std::string id = note.id;
-  const std::optional<std::string> folder = note.folderId;
-  showActionSheet(port, note.title.value_or(""),
-                  {{"note-move-to-folder", l->folder_moveToFolder(), "assets/icons/phosphor/regular/folder.svg", false,
-                    [port, container, id, folder, l] {
-                      showMoveToFolderSheet(port, *container, folder, id, "options_menu", *l).ignore();
-                    }}});
+  NoteOptionsHooks hooks;
+  hooks.removeFromList = [container](const Note& n) {
+    auto& list = container->read(typedPaginatedNotesProvider.notifier());
+    const std::int64_t at = list.indexOf(n.id);
+    list.removeNoteOptimistically(n);
+    return at;
+  };
+  hooks.restoreToList = [container](const Note& n, std::int64_t at) {
+    container->read(typedPaginatedNotesProvider.notifier()).restoreNoteOptimistically(n, at);
+  };
+  hooks.reloadList = [container] { container->read(typedPaginatedNotesProvider.notifier()).retry(); };
+  hooks.moveToFolder = [port, container, l](const std::string& id, std::optional<std::string> folder) {
+    showMoveToFolderSheet(port, *container, std::move(folder), id, "options_menu", *l).ignore();
+  };
+  hooks.openFolder = [container](const std::string& folderId) {
+    container->read(notesFilterControllerProvider.notifier()).fetchFolder(folderId);
+  };
+  hooks.folderName = [container](const std::string& folderId) -> std::optional<std::string> {
+    const auto& folders = container->read(foldersProvider).value;
+    if (folders.data)
+      for (const Folder& f : *folders.data)
+        if (f.id == folderId) return f.name;
+    return std::nullopt;
+  };
+  showNoteOptionsMenu(context, std::make_shared<const Note>(note), NoteOptionsMenuSource::noteCard, std::nullopt, std::move(hooks));
 }
 
 }  // namespace tess::app

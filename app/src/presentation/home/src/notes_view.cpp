@@ -588,7 +588,7 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
   if (!ReorderableCardScope::of(context) && !note.isSampleNote) {
     longPress = [ctx, n] {
       homePort(*ctx).haptic(HomeHaptic::tap);
-      showNoteOptions(homePortPtr(*ctx), ProviderScope::containerOf(*ctx), n, homeL10n(*ctx));
+      showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx));
     };
   }
   return GestureDetector(

@@ -43,6 +43,8 @@
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
+#include "tess/app/features/notes/options/note_options.hpp"
+#include "tess/app/features/notes/editors/note_editors.hpp"
 
 namespace tess::app {
 
@@ -240,9 +242,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         });
     }
     // The app bar shares the output of the tab on screen.
+    const NoteOutputType shown = tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript;
     WidgetPtr actions = Row({.mainAxisSize = MainAxisSize::min,
                              .children = {NoteTranslateButton(std::make_shared<const Note>(note), tab_),
-                                          NoteShareButton(note, tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript)}});
+                                          isReadOnlyFor(note, viewerId(context)) ? SizedBox({.width = 0, .height = 0})
+                                                                                 : NoteEditButton(note, shown),
+                                          NoteShareButton(note, shown),
+                                          NoteOptionsMenu(std::make_shared<const Note>(note), NoteOptionsMenuSource::noteDetails,
+                                                          shown, optionsHooks())}});
     return page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                         .children = {topBar([this] { back(); }, titleOf(note, context), actions),
                                      Expanded(noteView(note))}}));
@@ -682,6 +689,25 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
 
   void back() { popOrGoHome(widget().args.navigation); }
+
+  // What the options menu of the app bar reaches through the page.
+  NoteOptionsHooks optionsHooks() {
+    NoteOptionsHooks o;
+    const NoteDetailHooks h = widget().args.navigation.hooks;
+    o.moveToFolder = [move = h.moveToFolder](const std::string& id, std::optional<std::string>) {
+      if (move) move(id, "options_menu");
+    };
+    o.openFolder = h.openFolder;
+    o.folderName = [folder = h.folder](const std::string& id) -> std::optional<std::string> {
+      if (!folder) return std::nullopt;
+      auto f = folder(id);
+      return f ? std::optional<std::string>(f->name) : std::nullopt;
+    };
+    o.closePage = [this, alive = alive_] {
+      if (*alive && mounted()) back();
+    };
+    return o;
+  }
 
   void leave() {
     if (leaving_) return;

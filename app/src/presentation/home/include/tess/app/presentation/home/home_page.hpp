@@ -279,9 +279,8 @@ Future<void> showMoveToFolderSheet(std::shared_ptr<HomePort> port, ProviderConta
 void showFolderOptions(std::shared_ptr<HomePort> port, ProviderContainer& container, const Folder& folder,
                        const AppLocalizations& l10n);
 
-// The note's options menu, as far as the home screen offers it (filing into a folder).
-void showNoteOptions(std::shared_ptr<HomePort> port, ProviderContainer& container, const Note& note,
-                     const AppLocalizations& l10n);
+// The note's options menu of a card, with the home list's optimistic edits and folders.
+void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n);
 
 // The sort and filter sheet of the notes search.
 void showNotesFilterSheet(std::shared_ptr<HomePort> port, ProviderContainer& container, const AppLocalizations& l10n);

@@ -1,0 +1,60 @@
+#pragma once
+// The editors of a note's outputs and the dispatch that opens them. The Markdown editor edits a
+// document block by block, each block as its Markdown; blocks it does not edit (tables, raw HTML)
+// are shown and saved exactly as they were, so a save never rewrites what the user did not touch.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::app {
+
+struct Note;
+class LoggingEvent;
+enum class NoteOutputType;
+
+struct MarkdownBlock {
+  std::string source;     // the block's Markdown, as written
+  bool editable = true;   // false: tables and raw HTML, kept as they are
+  bool operator==(const MarkdownBlock&) const = default;
+};
+// The top-level blocks of a document, each with its own lines of the source.
+std::vector<MarkdownBlock> splitMarkdownBlocks(std::string_view markdown);
+// The document again: the blocks separated by one empty line (an emptied block drops out).
+std::string joinMarkdownBlocks(const std::vector<MarkdownBlock>& blocks);
+
+struct MarkdownEditorArgs {
+  std::string title;
+  std::string initialMarkdown;
+  // Completes once saved; fails with the reason otherwise.
+  std::function<Future<void>(std::string markdown)> onSave;
+  std::string noteId;
+  std::string surface;
+};
+struct SimpleTextEditorArgs {
+  std::string title;
+  std::string initialText;
+  std::function<Future<void>(std::string text)> onSave;
+  std::string noteId;
+  std::string surface;
+};
+
+ui::WidgetPtr MarkdownEditor(MarkdownEditorArgs args);
+ui::WidgetPtr SimpleTextEditorPage(SimpleTextEditorArgs args);
+
+// Where the editors send their analytics events (the app's logging service by default).
+extern const Provider<std::function<void(const LoggingEvent&)>> noteEditorsEventSinkProvider;
+
+// The editable outputs: summary, key notes, e-mail, and the transcript of a text note.
+bool isEditableOutput(const Note& note, NoteOutputType kind);
+// Opens the editor of the output over the page; the save goes to the back end.
+void onEditNotePressed(ui::BuildContext& context, const Note& note, NoteOutputType kind);
+// The pencil of an app bar; nothing for an output without an editor.
+ui::WidgetPtr NoteEditButton(const Note& note, NoteOutputType kind);
+
+}  // namespace tess::app

@@ -1,0 +1,173 @@
+// The options of a note in `tessivane` against a stand-alone local back end: the note page's
+// options button renames the note and shows its details; a failed text note is retried from its
+// home card's options (a new note is made from the same text, the failed one goes to the trash);
+// a recording transcribed in another language than the output language is reprocessed in the
+// language the user picks.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendFlags } from './lib/flags.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import {
+  appIdToken, createTextNote, guestApp, longPress, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
+} from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser() ??
+  (spawnSync('sqlite3', ['-version']).status === 0 ? null : 'sqlite3 is missing');
+
+const content = 'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May, '
+  + 'write the release notes for the store and review the budget with the finance team before Friday. '
+  + 'Anna owns the release notes and Ben owns the budget review. Everyone agreed to meet again next week.';
+
+const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+const optionsButton = (page) => page.locator('#app-screen [aria-label="Note options"]').last();
+
+async function openOptions(page) {
+  await optionsButton(page).click();
+  await onTop(page, 'Details').waitFor({ timeout: 10000 });
+  await page.waitForTimeout(400); // the sheet has slid in
+}
+
+function sql(db, statement) {
+  const r = spawnSync('sqlite3', [db, statement]);
+  assert.equal(r.status, 0, String(r.stderr));
+  return String(r.stdout).trim();
+}
+
+describe('note options in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('rename, details, retry and transcript language repair', { timeout: 240000 }, async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      backendData = data;
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags({ retry_note_on_error: true })));
+    });
+    const db = () => path.join(backendData, 'backend.sqlite3');
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const noteId = await createTextNote(backendUrl, token, 'Weekly planning', content);
+    await waitForText(page, 'Weekly planning', 60000);
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Does everything look good?', 60000);
+
+    // Rename from the app bar's options.
+    await openOptions(page);
+    const menu = await screenText(page);
+    for (const t of ['Rename', 'Edit Summary', 'Translate', 'Move to...', 'Favorite', 'Share/Export', 'Details', 'Delete']) {
+      assert.ok(menu.includes(t), `${t} in the options`);
+    }
+    assert.ok(!menu.includes('Retry'), 'a finished note offers no retry');
+    await screenshot(page, 'note-options-menu.png');
+    await onTop(page, 'Rename').click();
+    await waitForText(page, 'Rename Note');
+    const field = page.locator('#app-screen input, #app-screen textarea').last();
+    await field.fill('  Quarter goals  ');
+    await page.waitForTimeout(200);
+    await screenshot(page, 'note-options-rename-sheet.png');
+    await onTop(page, 'Save').click();
+    await waitForTextGone(page, 'Rename Note');
+    await waitForText(page, 'Quarter goals', 20000);
+    assert.equal(sql(db(), `select json_extract(data, '$.title') from documents where path='notes/${noteId}'`), 'Quarter goals');
+    await screenshot(page, 'note-options-renamed.png');
+
+    // The details of the note.
+    await openOptions(page);
+    await onTop(page, 'Details').click();
+    await waitForText(page, 'Created');
+    await page.waitForTimeout(600); // the options sheet has gone, the details have slid in
+    const details = await screenText(page);
+    for (const t of ['Name', 'Quarter goals', 'Type', 'Words', 'Summary Length', 'Created']) {
+      assert.ok(details.includes(t), `${t} in the details`);
+    }
+    await screenshot(page, 'note-options-details.png');
+    await page.mouse.click(230, 40); // the barrier above the sheet
+    await waitForTextGone(page, 'Created');
+
+    // The summary holds a table; an edit of another paragraph in the Markdown editor keeps it.
+    const table = '| Owner | Task |\n| --- | --- |\n| Anna | Release notes |';
+    await post(`${backendUrl}/functions/updateNoteSummary`,
+      { data: { noteId, summary: `## Plan\n\nWe ship in May.\n\n${table}\n\n- [x] ~~draft~~ done` } }, token);
+    await waitForText(page, 'We ship in May.', 20000);
+    await openOptions(page);
+    await onTop(page, 'Edit Summary').click();
+    await waitForText(page, 'Summary • Editing');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'note-editor-markdown-open.png');
+    await page.locator('#app-screen textarea, #app-screen input').nth(1).fill('We ship in June.');
+    await onTop(page, 'Done').click();
+    await waitForTextGone(page, 'Summary • Editing', 20000);
+    const summary = sql(db(), `select json_extract(data, '$.outputs.SUMMARY.data.summary') from documents where path='notes/${noteId}'`);
+    assert.ok(summary.includes('We ship in June.'), summary);
+    assert.ok(summary.includes(table), `the table is kept: ${summary}`);
+    assert.ok(summary.includes('- [x] ~~draft~~ done'), `the task list is kept: ${summary}`);
+    await waitForText(page, 'We ship in June.', 20000);
+    await screenshot(page, 'note-editor-markdown-saved.png');
+
+    // The transcript of a text note in the plain text editor.
+    await onTop(page, 'Transcript').click();
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
+    await waitForText(page, 'Text • Editing');
+    await page.locator('#app-screen textarea, #app-screen input').last().fill('The plan, as typed again.');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-editor-text.png');
+    await onTop(page, 'Done').click();
+    await waitForTextGone(page, 'Text • Editing', 20000);
+    assert.equal(sql(db(), `select json_extract(data, '$.outputs.TRANSCRIPT.data.segments[0].text') from documents where path='notes/${noteId}'`),
+      'The plan, as typed again.');
+    await onTop(page, 'Summary').click();
+
+    // The note was transcribed in German, its audio is stored, the output language is English:
+    // the options offer to reprocess it in another language.
+    const audio = { type: 'audio_recording', local_path: '', external_path: `${backendUrl}/storage/a.m4a` };
+    sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(audio)}'), `
+      + `'$.outputs.TRANSCRIPT.data.language', 'de') where path='notes/${noteId}'`);
+    await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
+    await page.waitForTimeout(1000);
+    await openOptions(page);
+    await onTop(page, 'Fix transcript language').click();
+    await waitForText(page, 'English');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'note-options-language-picker.png');
+    await onTop(page, 'English').click();
+    await waitForText(page, 'Reprocess in English?');
+    await screenshot(page, 'note-options-language-confirm.png');
+    await onTop(page, 'Reprocess').click();
+    await waitForText(page, 'Transcription language successfully updated', 20000);
+    await screenshot(page, 'note-options-language-done.png');
+    assert.equal(sql(db(), `select json_extract(data, '$.lang') from documents where path='notes/${noteId}'`), 'en');
+
+    // A failed text note, retried from its home card's options: a new note from the same text,
+    // the failed one in the trash.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
+    const failedId = await createTextNote(backendUrl, token, 'Budget review', content);
+    await waitForText(page, 'Budget review', 60000);
+    const state = () => sql(db(), `select json_extract(data, '$.state') from documents where path='notes/${failedId}'`);
+    for (let i = 0; i < 120 && state() !== 'COMPLETED'; i++) await page.waitForTimeout(500);
+    sql(db(), `update documents set data = json_set(data, '$.outputs', json('{}')) where path='notes/${failedId}'`);
+    await post(`${backendUrl}/functions/updateNoteState`, { data: { noteId: failedId, state: 'ERROR', error: 'Network timeout' } }, token);
+    await page.waitForTimeout(1500);
+    await screenshot(page, 'note-options-failed-card.png');
+    // The failed note's card (the newest, on top) says it failed; a long press opens its options.
+    await longPress(page, page.locator('#app-screen').getByText('Temporary Issue', { exact: true }).first());
+    await onTop(page, 'Retry').waitFor({ timeout: 10000 });
+    await page.waitForTimeout(400);
+    await screenshot(page, 'note-options-retry-menu.png');
+    await onTop(page, 'Retry').click();
+    await waitForText(page, "We're summarizing your note again.", 10000);
+    for (let i = 0; i < 60 && state() !== 'ARCHIVED'; i++) await page.waitForTimeout(500);
+    assert.equal(state(), 'ARCHIVED', 'the failed note went to the trash');
+    const replacements = sql(db(), `select count(*) from documents where path like 'notes/%' `
+      + `and json_extract(data, '$.input.content') = '${content}' and json_extract(data, '$.state') != 'ARCHIVED'`);
+    assert.equal(replacements, '1', 'a replacement made from the same text');
+    await waitForText(page, 'We will ship the new home screen', 60000); // the replacement's own title
+    await screenshot(page, 'note-options-retried.png');
+  });
+});
