@@ -11,17 +11,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_documents_folder.hpp"
 #include "tess/app/core/locale/core_analytics.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/analytics/analytics_clients.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
@@ -93,6 +97,9 @@ struct AppOnHome {
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
         coreAnalyticsProvider.overrideWithValue(std::shared_ptr<CoreAnalytics>(std::make_shared<NoAnalytics>())),
+        // What the app installs at start: its documents folder and the attribution client.
+        appDocumentsDirectoryProvider.overrideWithValue(benchDocumentsFolder()),
+        attributionClientProvider.overrideWithValue(cloud::makeFakeAttribution()),
     });
     c->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pumpAndSettle();

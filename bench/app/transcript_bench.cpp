@@ -11,11 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_documents_folder.hpp"
+#include "tess/app/core/analytics/analytics_clients.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/providers/find_in_note.hpp"
@@ -25,6 +28,7 @@
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
@@ -111,6 +115,9 @@ void BM_PlaybackTickPatch(benchmark::State& state) {
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
       callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
+      // What the app installs at start: its documents folder and the attribution client.
+      appDocumentsDirectoryProvider.overrideWithValue(benchDocumentsFolder()),
+      attributionClientProvider.overrideWithValue(cloud::makeFakeAttribution()),
   });
   Json outputs{{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", segmentsJson(false)}}}}}};
   if (speakers)

@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
 # Tap in the device page to patched DOM, round trip through `tessivane` on loopback, in headless
-# Chromium: prints the median and 99th percentile over 500 taps on the toolkit's gallery.
-# The gallery is the start screen of a host built without App: by default the script uses (and
-# makes, when missing) the release build of the host alone in build/bench-host.
-# TESSIVANE_BIN picks another binary;
-# TAPS changes the count; BENCH_TAP_KEY taps the node with that key instead of the first one
-# whose tap changes the screen.
+# Chromium: prints the median and 99th percentile of taps on the app's welcome page, home page
+# (a guest with 200 seeded notes) and note page, each beside its target.
+#
+#   TESSIVANE_BUILD=build/release bench/host/tap_latency.sh
+#
+# TESSIVANE_BUILD is a build folder with host/tessivane and tools/seed_notes/tessivane-seed-notes
+# (the release preset builds both); without it the first of build/release and build/default that
+# has the host is used. TESSIVANE_BIN picks the binary alone (a host built without App measures the
+# toolkit's gallery). TAPS sets the taps per screen (100).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
+build="${TESSIVANE_BUILD:-}"
 bin="${TESSIVANE_BIN:-}"
 if [[ -z "$bin" ]]; then
-  bin=build/bench-host/host/tessivane
-  if [[ ! -x "$bin" ]] && command -v cmake >/dev/null && command -v ninja >/dev/null; then
-    echo "tap_latency: building the host alone (release) in build/bench-host"
-    cmake -S . -B build/bench-host -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DTESS_LAYERS="runtime;state;toolkit;host" >/dev/null
-    cmake --build build/bench-host --target tessivane -j "${BENCH_JOBS:-2}" >/dev/null
+  if [[ -z "$build" ]]; then
+    for candidate in build/release build/default; do
+      if [[ -x "$candidate/host/tessivane" ]]; then build="$candidate"; break; fi
+    done
   fi
+  [[ -n "$build" ]] && bin="$build/host/tessivane"
+elif [[ -z "$build" ]]; then
+  build="$(cd "$(dirname "$bin")/.." && pwd)"
 fi
 if [[ -z "$bin" || ! -x "$bin" ]]; then
-  echo "tap_latency: SKIPPED - no tessivane binary (build it, or set TESSIVANE_BIN)"
+  echo "tap_latency: SKIPPED - no tessivane binary (build it, or set TESSIVANE_BUILD or TESSIVANE_BIN)"
   exit 0
 fi
+seeder="$build/tools/seed_notes/tessivane-seed-notes"
+[[ -x "$seeder" ]] || seeder="-"
 chromium="${CHROMIUM_BIN:-/usr/bin/chromium}"
 if [[ ! -x "$chromium" || ! -f node_modules/playwright-core/package.json ]]; then
   echo "tap_latency: SKIPPED - needs Chromium at $chromium and playwright-core (scripts/setup)"
   exit 0
 fi
-exec node bench/host/tap_latency.mjs "$bin" "${TAPS:-500}"
+echo "tap_latency: $bin ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || echo unknown build))"
+exec node bench/host/tap_latency.mjs "$bin" "$seeder" "${TAPS:-100}"

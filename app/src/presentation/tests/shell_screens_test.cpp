@@ -182,11 +182,9 @@ TEST(AppRouter, StandInPagesLeadBackToThePageBelowOrHome) {
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home");
 
-  Note note;
-  note.id = "abc";
-  NavigationService().push(Routes::quiz, {{"id", "abc"}}, note);
+  h.router->push("/home/import-tube/abc").ignore();
   h.t.pumpAndSettle();
-  EXPECT_EQ(h.router->location(), "/home/note/abc/quiz");
+  EXPECT_EQ(h.router->location(), "/home/import-tube/abc");
   h.t.tap(find::byKey(ValueKey("placeholder-back")));
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home");
