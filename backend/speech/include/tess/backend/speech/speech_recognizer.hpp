@@ -56,6 +56,10 @@ class SpeechRecognizer {
   SpeechRecognizer(const SpeechRecognizer&) = delete;
   SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
 
+  // Makes the words of a custom vocabulary (names, terms; phrases count word by word) likelier from
+  // the next utterance on: the language model becomes the general one interpolated with a model of
+  // those words. Words the pronunciation dictionary lacks are left out; returns how many were used.
+  std::size_t favourWords(const std::vector<std::string>& terms);
   // Adds audio to the open utterance (one is opened on the first feed after an end).
   void feed(const std::int16_t* samples, std::size_t count);
   void feed(std::span<const std::int16_t> samples) { feed(samples.data(), samples.size()); }
