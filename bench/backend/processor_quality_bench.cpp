@@ -51,16 +51,8 @@ struct WordErrors {
 };
 
 WordErrors wordErrors(const std::string& reference, const std::string& hypothesis) {
-  const auto ref = extractive::words(reference), hyp = extractive::words(hypothesis);
-  std::vector<std::size_t> row(hyp.size() + 1), next(hyp.size() + 1);
-  for (std::size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= ref.size(); ++i) {
-    next[0] = i;
-    for (std::size_t j = 1; j <= hyp.size(); ++j)
-      next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-    std::swap(row, next);
-  }
-  return {row[hyp.size()], ref.size()};
+  const auto ref = extractive::words(reference);
+  return {speech::wordEditDistance(ref, extractive::words(hypothesis)), ref.size()};
 }
 
 struct Span {
@@ -160,9 +152,12 @@ int main() {
     row.name = name;
     row.seconds = double(pcm.size()) / speech::kSampleRate;
 
-    // The recogniser alone, its model loaded.
+    // The recogniser alone, its model loaded and the vocabulary applied as the job applies it.
+    std::vector<std::string> vocabulary;
+    for (const auto& v : item.value("vocabulary", json::array())) vocabulary.push_back(v.get<std::string>());
     {
       speech::SpeechRecognizer recognizer;
+      recognizer.favourWords(vocabulary);
       const auto t = Clock::now();
       auto utterances = speech::transcribePcm(recognizer, pcm);
       row.rtfRecognizer = row.seconds / secondsSince(t);
@@ -262,14 +257,17 @@ int main() {
   std::printf("%-24s %7s %7s %8s %8s %10s %8s %8s %6s\n", "item", "audio_s", "WER", "voices", "found", "agreement",
               "rtf_job", "rtf_asr", "empty");
   std::size_t errorSum = 0, wordSum = 0;
-  double seconds = 0;
+  double seconds = 0, jobSeconds = 0, recognizerSeconds = 0;
   for (const auto& r : rows) {
     std::printf("%-24s %7.1f %7.3f %8zu %8zu %9.1f%% %8.2f %8.2f %6zu\n", r.name.c_str(), r.seconds, r.wer, r.voices,
                 r.found, r.agreement * 100, r.rtfJob, r.rtfRecognizer, r.emptyWords);
     errorSum += r.errors;
     wordSum += r.referenceWords;
     seconds += r.seconds;
+    jobSeconds += r.seconds / r.rtfJob;
+    recognizerSeconds += r.seconds / r.rtfRecognizer;
   }
-  std::printf("%-24s %7.1f %7.3f\n", "whole corpus", seconds, wordSum ? double(errorSum) / double(wordSum) : 0);
+  std::printf("%-24s %7.1f %7.3f %8s %8s %10s %8.2f %8.2f\n", "whole corpus", seconds,
+              wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", seconds / jobSeconds, seconds / recognizerSeconds);
   return 0;
 }

@@ -80,13 +80,14 @@ SpeechRecognizer::SpeechRecognizer(const SpeechModel& model) : impl_(std::make_u
   }
   // Keeping the silence in the features makes every decoder frame one 10 ms step of the input,
   // so word times map straight onto the audio. No dither: the noise floor added in feed() does its
-  // work without drawing on shared random state.
+  // work without drawing on shared random state. No second (flat-lexicon) pass: on our spoken
+  // corpus it cost time and lost words (word error rate 0.450 without it, 0.463 with it).
   // Loading sets the library's process-wide logging; one load at a time.
   static std::mutex loading;
   std::lock_guard lock(loading);
   impl_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
                               model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn", "/dev/null",
-                              "-remove_silence", "no", "-dither", "no", "-samprate", "16000", nullptr);
+                              "-remove_silence", "no", "-dither", "no", "-fwdflat", "no", "-samprate", "16000", nullptr);
   if (!impl_->config) throw SpeechError("speech recognizer configuration rejected");
   impl_->decoder = ps_init(impl_->config);
   if (!impl_->decoder) throw SpeechError("speech model could not be loaded");
@@ -253,6 +254,18 @@ std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> sam
     out.push_back({s * kFrame, std::min(samples.size(), e * kFrame)});
   }
   return out;
+}
+
+std::size_t wordEditDistance(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+  std::vector<std::size_t> prev(hypothesis.size() + 1), cur(hypothesis.size() + 1);
+  for (std::size_t j = 0; j <= hypothesis.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= reference.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= hypothesis.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[hypothesis.size()];
 }
 
 std::vector<Utterance> transcribePcm(SpeechRecognizer& recognizer, std::span<const std::int16_t> samples,

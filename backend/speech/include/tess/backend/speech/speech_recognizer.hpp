@@ -85,6 +85,10 @@ struct SpeechStretch {
 };
 std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> samples, double minPause = 0.35);
 
+// The word-level edit distance (substitutions, insertions, deletions) of a hypothesis from a
+// reference: the numerator of the word error rate.
+std::size_t wordEditDistance(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
+
 // Recognizes a whole recording, one utterance per stretch of speech. progress, when given, is
 // called with the fraction done after each utterance.
 std::vector<Utterance> transcribePcm(SpeechRecognizer& recognizer, std::span<const std::int16_t> samples,
