@@ -80,14 +80,13 @@ SpeechRecognizer::SpeechRecognizer(const SpeechModel& model) : impl_(std::make_u
   }
   // Keeping the silence in the features makes every decoder frame one 10 ms step of the input,
   // so word times map straight onto the audio. No dither: the noise floor added in feed() does its
-  // work without drawing on shared random state. No second (flat-lexicon) pass: on our spoken
-  // corpus it cost time and lost words (word error rate 0.450 without it, 0.463 with it).
+  // work without drawing on shared random state.
   // Loading sets the library's process-wide logging; one load at a time.
   static std::mutex loading;
   std::lock_guard lock(loading);
   impl_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
                               model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn", "/dev/null",
-                              "-remove_silence", "no", "-dither", "no", "-fwdflat", "no", "-samprate", "16000", nullptr);
+                              "-remove_silence", "no", "-dither", "no", "-samprate", "16000", nullptr);
   if (!impl_->config) throw SpeechError("speech recognizer configuration rejected");
   impl_->decoder = ps_init(impl_->config);
   if (!impl_->decoder) throw SpeechError("speech model could not be loaded");
