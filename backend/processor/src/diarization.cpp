@@ -17,19 +17,36 @@ constexpr uint_t kWindow = 512;
 constexpr uint_t kHop = 256;
 constexpr uint_t kFilters = 40;
 constexpr uint_t kCoeffs = 13;
-// Signatures of one voice sit within this of each other, different voices further apart (chosen on
-// synthetic speech of two voices, see the processor's tests).
-constexpr double kDefaultThreshold = 1.9;
+// The least voiced frames (about 0.15 s) for a segment to speak for its voice.
+constexpr std::size_t kMinFrames = 10;
+// The criterion's cost of a second voice, relative to the textbook value (chosen on the processor's
+// spoken corpus of two- and three-voice meetings and single-voice lectures).
+constexpr double kDefaultPenalty = 2.0;
+constexpr double kVarianceFloor = 1e-2;  // in units of the recording's own spread
 
-double distance(const std::vector<double>& a, const std::vector<double>& b) {
-  double s = 0;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
-  return std::sqrt(s);
-}
+// Sufficient statistics of a diagonal Gaussian.
+struct Stats {
+  double n = 0;
+  std::vector<double> sum, squares;
+  void add(const Stats& o) {
+    if (sum.empty()) sum.assign(o.sum.size(), 0), squares.assign(o.sum.size(), 0);
+    n += o.n;
+    for (std::size_t d = 0; d < sum.size(); ++d) sum[d] += o.sum[d], squares[d] += o.squares[d];
+  }
+  // n times the log-determinant of the covariance.
+  double spread() const {
+    double logDet = 0;
+    for (std::size_t d = 0; d < sum.size(); ++d) {
+      const double mean = sum[d] / n;
+      logDet += std::log(std::max(squares[d] / n - mean * mean, kVarianceFloor));
+    }
+    return n * logDet;
+  }
+};
 
 }  // namespace
 
-std::vector<double> signature(std::span<const std::int16_t> pcm, double start, double end) {
+std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, double start, double end) {
   const std::size_t a = std::size_t(std::max(0.0, start) * kRate);
   const std::size_t b = std::min(pcm.size(), std::size_t(std::max(0.0, end) * kRate));
   if (b <= a || b - a < kWindow * 4) return {};
@@ -51,7 +68,9 @@ std::vector<double> signature(std::span<const std::int16_t> pcm, double start, d
     std::unique_lock<std::mutex>& lock;
     ~Relock() { lock.lock(); }
   } relock{plans};
-  if (!pv || !mfcc || !in || !out || !spec) return {};
+  if (!pv || !mfcc || !in || !out || !spec || !pitch || !f0) return {};
+  aubio_pitch_set_unit(pitch.get(), "Hz");
+  aubio_pitch_set_tolerance(pitch.get(), 0.15f);
   std::vector<std::vector<double>> frames;
   std::vector<double> energy;
   for (std::size_t at = a; at + kHop <= b; at += kHop) {
@@ -63,96 +82,101 @@ std::vector<double> signature(std::span<const std::int16_t> pcm, double start, d
     }
     aubio_pvoc_do(pv.get(), in.get(), spec.get());
     aubio_mfcc_do(mfcc.get(), spec.get(), out.get());
-    std::vector<double> c(kCoeffs - 1);
-    for (uint_t i = 1; i < kCoeffs; ++i) c[i - 1] = out->data[i];  // c0 is loudness
-    frames.push_back(std::move(c));
+    aubio_pitch_do(pitch.get(), in.get(), f0.get());
+    const double hz = f0->data[0];
+    if (hz <= 60 || hz >= 400 || aubio_pitch_get_confidence(pitch.get()) <= 0.8 || e <= 0) continue;
+    std::vector<double> f{12.0 * std::log2(hz / 100.0)};
+    for (uint_t i = 1; i < kCoeffs; ++i) f.push_back(out->data[i]);  // c0 is loudness
+    frames.push_back(std::move(f));
     energy.push_back(e);
   }
-  // Only voiced frames speak for the voice: the louder half.
+  if (frames.size() < kMinFrames) return {};
+  // Only the louder half of the pitched frames speaks for the voice.
   std::vector<double> sorted = energy;
-  std::sort(sorted.begin(), sorted.end());
+  std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
   const double gate = sorted[sorted.size() / 2];
-  std::vector<double> mean(kCoeffs - 1, 0);
-  std::size_t n = 0;
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    if (energy[f] < gate || energy[f] <= 0) continue;
-    ++n;
-    for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += frames[f][i];
-  }
-  if (n < 4) return {};
-  for (auto& m : mean) m /= double(n);
-  // The voice's pitch: median of the confident YIN estimates, in semitones.
-  std::vector<double> pitches;
-  if (pitch) {
-    aubio_pitch_set_unit(pitch.get(), "Hz");
-    aubio_pitch_set_tolerance(pitch.get(), 0.15f);
-    for (std::size_t at = a; at + kHop <= b; at += kHop) {
-      for (uint_t i = 0; i < kHop; ++i) in->data[i] = smpl_t(pcm[at + i] / 32768.0);
-      aubio_pitch_do(pitch.get(), in.get(), f0.get());
-      const double hz = f0->data[0];
-      if (hz > 60 && hz < 400 && aubio_pitch_get_confidence(pitch.get()) > 0.8) pitches.push_back(hz);
-    }
-  }
-  if (pitches.size() < 4) return {};
-  std::nth_element(pitches.begin(), pitches.begin() + long(pitches.size() / 2), pitches.end());
-  std::vector<double> sig{12.0 * std::log2(pitches[pitches.size() / 2] / 100.0)};
-  sig.insert(sig.end(), mean.begin(), mean.end());
-  return sig;
+  std::vector<std::vector<double>> voiced;
+  for (std::size_t f = 0; f < frames.size(); ++f)
+    if (energy[f] >= gate) voiced.push_back(std::move(frames[f]));
+  if (voiced.size() < kMinFrames) return {};
+  return voiced;
 }
 
-std::vector<int> clusterSignatures(const std::vector<std::vector<double>>& signatures, double threshold) {
-  if (threshold <= 0) threshold = kDefaultThreshold;
-  const std::size_t n = signatures.size();
+std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty) {
+  if (penalty <= 0) penalty = kDefaultPenalty;
+  const std::size_t n = segments.size();
   std::vector<int> label(n, -1);
   std::vector<std::size_t> valid;
   for (std::size_t i = 0; i < n; ++i)
-    if (!signatures[i].empty()) valid.push_back(i);
+    if (segments[i].size() >= kMinFrames) valid.push_back(i);
   if (valid.empty()) {
     std::fill(label.begin(), label.end(), 0);
     return label;
   }
-  // Distances weigh the pitch (semitones, first) against the timbre (mean MFCCs): about three
-  // semitones count as much as one and a half MFCC units.
-  std::vector<std::vector<double>> z;
-  for (auto i : valid) {
-    std::vector<double> v = signatures[i];
-    for (std::size_t d = 0; d < v.size(); ++d) v[d] /= d == 0 ? 3.0 : 1.5;
-    z.push_back(std::move(v));
+  // Every dimension in units of its spread over the whole recording.
+  const std::size_t dims = segments[valid.front()].front().size();
+  std::vector<double> mean(dims, 0), deviation(dims, 0);
+  double frames = 0;
+  for (auto i : valid)
+    for (const auto& f : segments[i]) {
+      frames += 1;
+      for (std::size_t d = 0; d < dims; ++d) mean[d] += f[d];
+    }
+  for (auto& m : mean) m /= frames;
+  for (auto i : valid)
+    for (const auto& f : segments[i])
+      for (std::size_t d = 0; d < dims; ++d) deviation[d] += (f[d] - mean[d]) * (f[d] - mean[d]);
+  for (auto& v : deviation) v = std::max(std::sqrt(v / frames), 1e-6);
+  std::vector<Stats> clusters;
+  std::vector<std::vector<std::size_t>> members;
+  for (std::size_t k = 0; k < valid.size(); ++k) {
+    Stats st;
+    st.sum.assign(dims, 0), st.squares.assign(dims, 0);
+    for (const auto& f : segments[valid[k]]) {
+      st.n += 1;
+      for (std::size_t d = 0; d < dims && d < f.size(); ++d) {
+        const double z = (f[d] - mean[d]) / deviation[d];
+        st.sum[d] += z, st.squares[d] += z * z;
+      }
+    }
+    clusters.push_back(std::move(st));
+    members.push_back({k});
   }
-  // Average-linkage agglomeration.
-  std::vector<std::vector<std::size_t>> clusters;
-  for (std::size_t k = 0; k < valid.size(); ++k) clusters.push_back({k});
-  auto linkage = [&](const std::vector<std::size_t>& x, const std::vector<std::size_t>& y) {
-    double s = 0;
-    for (auto a : x)
-      for (auto b : y) s += distance(z[a], z[b]);
-    return s / double(x.size() * y.size());
-  };
+  // Merge the pair that the criterion finds likeliest one voice, while it does: the joined frames'
+  // spread against the parts' spreads, less the cost of a second voice's parameters.
+  const double parameters = 2.0 * double(dims);
   while (clusters.size() > 1) {
     double best = std::numeric_limits<double>::max();
     std::size_t bi = 0, bj = 1;
     for (std::size_t i = 0; i < clusters.size(); ++i)
       for (std::size_t j = i + 1; j < clusters.size(); ++j) {
-        const double d = linkage(clusters[i], clusters[j]);
-        if (d < best) best = d, bi = i, bj = j;
+        Stats joined = clusters[i];
+        joined.add(clusters[j]);
+        const double gain = 0.5 * (joined.spread() - clusters[i].spread() - clusters[j].spread()) -
+                            penalty * 0.5 * parameters * std::log(joined.n);
+        if (gain < best) best = gain, bi = i, bj = j;
       }
-    if (best > threshold) break;
-    clusters[bi].insert(clusters[bi].end(), clusters[bj].begin(), clusters[bj].end());
+    if (best > 0) break;
+    clusters[bi].add(clusters[bj]);
+    members[bi].insert(members[bi].end(), members[bj].begin(), members[bj].end());
     clusters.erase(clusters.begin() + long(bj));
+    members.erase(members.begin() + long(bj));
   }
-  for (std::size_t c = 0; c < clusters.size(); ++c)
-    for (auto k : clusters[c]) label[valid[k]] = int(c);
-  // Spans without a signature take the speaker of the nearest span before (else after) them.
+  for (std::size_t c = 0; c < members.size(); ++c)
+    for (auto k : members[c]) label[valid[k]] = int(c);
+  // Segments with too few voiced frames take the speaker of the nearest segment before (else
+  // after) them that has enough.
+  const auto known = label;
   for (std::size_t i = 0; i < n; ++i) {
     if (label[i] >= 0) continue;
     for (std::size_t d = 1; d < n; ++d) {
-      if (i >= d && label[i - d] >= 0 && !signatures[i - d].empty()) { label[i] = label[i - d]; break; }
-      if (i + d < n && label[i + d] >= 0 && !signatures[i + d].empty()) { label[i] = label[i + d]; break; }
+      if (i >= d && known[i - d] >= 0) { label[i] = known[i - d]; break; }
+      if (i + d < n && known[i + d] >= 0) { label[i] = known[i + d]; break; }
     }
     if (label[i] < 0) label[i] = 0;
   }
   // Number speakers by first appearance.
-  std::vector<int> renumber(clusters.size() + 1, -1);
+  std::vector<int> renumber(members.size() + 1, -1);
   int next = 0;
   for (auto& l : label) {
     if (renumber[std::size_t(l)] < 0) renumber[std::size_t(l)] = next++;
@@ -162,10 +186,10 @@ std::vector<int> clusterSignatures(const std::vector<std::vector<double>>& signa
 }
 
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
-                                 double threshold) {
-  std::vector<std::vector<double>> sigs;
-  for (const auto& s : spans) sigs.push_back(signature(pcm, s.start, s.end));
-  return clusterSignatures(sigs, threshold);
+                                 double penalty) {
+  std::vector<std::vector<std::vector<double>>> frames;
+  for (const auto& s : spans) frames.push_back(voiceFrames(pcm, s.start, s.end));
+  return clusterFrames(frames, penalty);
 }
 
 }  // namespace tess::backend::diarization

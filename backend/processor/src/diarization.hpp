@@ -1,8 +1,11 @@
 #pragma once
-// Speaker clustering: each timed segment gets a signature (the median pitch of its voiced frames
-// and the mean of its MFCCs, both computed with aubio over 32 ms frames), and segments are merged
-// bottom-up (average linkage) while the closest two clusters stay within a distance threshold.
-// Speakers are numbered by first appearance.
+// Speaker clustering: each timed segment is described by its voiced frames (aubio over 32 ms
+// windows, a 16 ms hop): the pitch in semitones and MFCCs 1 to 12 of each frame that is both loud
+// and clearly pitched. Each segment is a Gaussian (diagonal covariance) over its frames, and segments
+// are merged bottom-up while the Bayesian information criterion prefers one voice to two for the
+// closest pair: the criterion weighs how much the joined frames spread against the spread of each
+// part, so it is calibrated by the recording itself rather than by a fixed distance. Speakers are
+// numbered by first appearance.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,13 +17,16 @@ struct TimedSpan {
   double end = 0;
 };
 
-// The spectral signature of [start, end) of 16 kHz mono audio; empty when the span is too short.
-std::vector<double> signature(std::span<const std::int16_t> pcm, double start, double end);
+// The voiced frames of [start, end) of 16 kHz mono audio, each {pitch in semitones above 100 Hz,
+// MFCC 1, ..., MFCC 12}; empty when the span holds too little voiced sound.
+std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, double start, double end);
 
-// One speaker number per span (0, 1, ...). threshold is a distance between normalised signatures.
+// One speaker number per span (0, 1, ...). penalty scales the criterion's cost of a second voice
+// (1 is the textbook value; larger merges more readily); 0 takes the default.
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
-                                 double threshold = 0);
-// The same on ready signatures (spans too short for one are given the nearest neighbour's speaker).
-std::vector<int> clusterSignatures(const std::vector<std::vector<double>>& signatures, double threshold = 0);
+                                 double penalty = 0);
+// The same on ready frames per segment (segments with too few frames take the speaker of the
+// nearest segment that has enough).
+std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty = 0);
 
 }  // namespace tess::backend::diarization

@@ -28,7 +28,15 @@ std::string capitalised(std::string s) {
   return s;
 }
 
-// A sentence as shown: capitalised, the pronoun "i" upper case, a final full stop.
+// Weekdays and months are names; "march" and "may" only before a day ("march third").
+bool isCalendarName(const std::string& word, const std::string& next) {
+  if (!isDateWord(word) || word == "today" || word == "tomorrow" || word == "tonight" || word == "yesterday" ||
+      word == "weekend" || word == "week" || word == "month" || word == "year" || word == "quarter")
+    return false;
+  return (word != "march" && word != "may") || isNumberWord(next);
+}
+
+// A sentence as shown: capitalised, the pronoun "i", weekdays and months upper case, a final full stop.
 std::string asSentence(const std::string& raw) {
   std::string s = trim(raw);
   std::string out;
@@ -37,7 +45,9 @@ std::string asSentence(const std::string& raw) {
     std::size_t j = s.find(' ', i);
     if (j == std::string::npos) j = s.size();
     std::string w = s.substr(i, j - i);
-    if (w == "i" || w.rfind("i'", 0) == 0) w[0] = 'I';
+    std::size_t k = s.find(' ', j + 1);
+    const std::string next = j < s.size() ? s.substr(j + 1, (k == std::string::npos ? s.size() : k) - j - 1) : "";
+    if (w == "i" || w.rfind("i'", 0) == 0 || isCalendarName(w, next)) w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
     if (!out.empty()) out += ' ';
     out += w;
     i = j + 1;
@@ -66,12 +76,164 @@ std::string joinWords(const std::vector<std::string>& w, std::size_t a, std::siz
   return out;
 }
 
+// Words that name something: not stop words or fillers, not bare numbers, at least three letters.
+bool isContentWord(const std::string& w) { return w.size() > 2 && !isStopWord(w) && !isNumberWord(w); }
+
 std::set<std::string> contentWords(const std::string& text) {
   std::set<std::string> out;
   for (auto& w : words(text))
-    if (!isStopWord(w) && w.size() > 2) out.insert(w);
+    if (isContentWord(w)) out.insert(w);
   return out;
 }
+
+// A word that names something in a key phrase: a content word, or a weekday or month.
+bool namesSomething(const std::vector<std::string>& ws, std::size_t i) {
+  return isContentWord(ws[i]) || isCalendarName(ws[i], i + 1 < ws.size() ? ws[i + 1] : "");
+}
+// A word that may stand in a key phrase: one that names something or a spoken number ("twelve
+// thousand dollars", "march third").
+bool isPhraseWord(const std::vector<std::string>& ws, std::size_t i) { return namesSomething(ws, i) || isNumberWord(ws[i]); }
+
+// The words of a text with their shown spelling (punctuation dropped) beside the lower-case form.
+struct Token {
+  std::string shown;
+  std::string lower;
+};
+std::vector<Token> tokens(const std::string& text) {
+  std::vector<Token> out;
+  Token cur;
+  auto flush = [&] {
+    while (!cur.lower.empty() && cur.lower.back() == '\'') cur.lower.pop_back(), cur.shown.pop_back();
+    if (!cur.lower.empty()) out.push_back(cur);
+    cur = {};
+  };
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || (c == '\'' && !cur.lower.empty()) || u >= 0x80) {
+      cur.shown += c;
+      cur.lower += char(std::tolower(u));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+// A key phrase: up to three phrase words in a row, with at least one content word.
+struct KeyPhrase {
+  std::vector<std::string> words;  // lower case
+  double score = 0;
+  std::size_t first = 0;  // index of the first sentence holding it
+  std::size_t count = 0;
+};
+
+std::string joined(const std::vector<std::string>& w) {
+  std::string out;
+  for (const auto& x : w) out += (out.empty() ? "" : " ") + x;
+  return out;
+}
+
+// The spelling a word is shown with inside sentences (names and months keep their capitals).
+std::map<std::string, std::string> shownSpellings(const std::vector<Sentence>& sentences) {
+  std::map<std::string, std::string> out;
+  for (const auto& s : sentences) {
+    const auto ts = tokens(s.text);
+    for (std::size_t i = 1; i < ts.size(); ++i)
+      if (ts[i].shown != ts[i].lower && ts[i].lower != "i") out.emplace(ts[i].lower, ts[i].shown);
+  }
+  return out;
+}
+
+std::string shown(const std::vector<std::string>& phrase, const std::map<std::string, std::string>& spellings) {
+  std::vector<std::string> out;
+  for (const auto& w : phrase) {
+    auto it = spellings.find(w);
+    out.push_back(it != spellings.end() ? it->second : w);
+  }
+  return joined(out);
+}
+
+// Key phrases of the text, best first, none inside another one ranked higher.
+std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences) {
+  const double n = double(sentences.size());
+  std::map<std::string, double> seen, central;
+  for (const auto& s : sentences)
+    for (const auto& w : contentWords(s.text)) seen[w] += 1, central[w] += s.score * n;
+  // A content word weighs how often it recurs and how central its sentences are; a number weighs a
+  // little on its own, so that figures heard stay among the key phrases.
+  auto weight = [&](const std::string& w) {
+    auto it = seen.find(w);
+    if (it != seen.end()) return it->second + central[w] / it->second;
+    return isNumberWord(w) ? 1.0 : 0.0;
+  };
+  const auto spellings = shownSpellings(sentences);
+  std::map<std::string, KeyPhrase> phrases;
+  for (const auto& s : sentences) {
+    const auto ts = tokens(s.text);
+    std::vector<std::string> ws;
+    for (const auto& t : ts) ws.push_back(t.lower);
+    // Names (spelt with a capital inside a sentence) and dates stand apart from the words around
+    // them: without punctuation, "send it friday remember" must not make "friday remember".
+    auto apart = [&](std::size_t k) {
+      return isCalendarName(ws[k], k + 1 < ws.size() ? ws[k + 1] : "") || spellings.count(ws[k]) > 0;
+    };
+    auto together = [&](std::size_t k) {  // whether word k may follow word k - 1 in one phrase
+      const bool a = apart(k - 1), b = apart(k);
+      if (!a && !b) return true;
+      if (isCalendarName(ws[k - 1], ws[k]) && isNumberWord(ws[k])) return true;  // "march third"
+      return a && b && !isDateWord(ws[k - 1]) && !isDateWord(ws[k]);              // "johannes gutenberg"
+    };
+    std::size_t i = 0;
+    while (i < ws.size()) {
+      if (!isPhraseWord(ws, i)) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < ws.size() && isPhraseWord(ws, j) && together(j)) ++j;
+      // A run ends on a word that names something, or on a day after its month ("march third").
+      while (j > i && !namesSomething(ws, j - 1) && !(j - i >= 2 && isCalendarName(ws[j - 2], ws[j - 1]))) --j;
+      std::vector<std::string> run(ws.begin() + long(i), ws.begin() + long(j));
+      std::vector<bool> names;
+      for (std::size_t k = i; k < j; ++k) names.push_back(namesSomething(ws, k));
+      i = std::max(i + 1, j);
+      // Longer runs lose their weaker end word until three remain.
+      while (run.size() > 3) {
+        if (weight(run.front()) < weight(run.back()) || !names.back()) run.erase(run.begin()), names.erase(names.begin());
+        else run.pop_back(), names.pop_back();
+      }
+      if (std::find(names.begin(), names.end(), true) == names.end()) continue;
+      double sum = 0;
+      for (const auto& w : run) sum += weight(w);
+      auto& p = phrases[joined(run)];
+      if (p.count++ == 0) p.words = run, p.first = s.index;
+      p.score = std::max(p.score, sum / std::sqrt(double(run.size())));
+    }
+  }
+  std::vector<KeyPhrase> ranked;
+  for (auto& [_, p] : phrases) {
+    p.score += 0.5 * double(p.count - 1);
+    ranked.push_back(p);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const KeyPhrase& a, const KeyPhrase& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.first < b.first;
+  });
+  // A phrase whose words all stand in a better one (or the other way round) adds nothing.
+  std::vector<KeyPhrase> out;
+  for (auto& p : ranked) {
+    const bool overlaps = std::any_of(out.begin(), out.end(), [&](const KeyPhrase& q) {
+      auto within = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        return std::all_of(a.begin(), a.end(), [&](const std::string& w) { return std::find(b.begin(), b.end(), w) != b.end(); });
+      };
+      return within(p.words, q.words) || within(q.words, p.words);
+    });
+    if (!overlaps) out.push_back(std::move(p));
+  }
+  return out;
+}
+
 
 std::size_t sentenceCount(const std::string& length, std::size_t available) {
   std::size_t want = length == "short" ? 3 : length == "long" ? 10 : 5;
@@ -83,7 +245,30 @@ std::size_t sentenceCount(const std::string& length, std::size_t available) {
 // A stable pseudo-random order (the same transcript gives the same quiz).
 std::size_t mix(std::size_t a, std::size_t b) { return (a * 2654435761u + b * 40503u + 7) % 1000003; }
 
+// Whether the text holds the phrase as whole words, in any case.
+bool holdsPhrase(const std::string& text, const std::string& phrase) {
+  const auto ws = words(text), ps = words(phrase);
+  return !ps.empty() && std::search(ws.begin(), ws.end(), ps.begin(), ps.end()) != ws.end();
+}
+
+std::string hintFor(const std::string& term) {
+  const std::size_t spaces = std::size_t(std::count(term.begin(), term.end(), ' '));
+  if (spaces == 0) return "It starts with \"" + term.substr(0, 1) + "\" and has " + std::to_string(term.size()) + " letters.";
+  return "It starts with \"" + term.substr(0, 1) + "\" and has " + std::to_string(spaces + 1) + " words.";
+}
+
 }  // namespace
+
+std::vector<std::string> writtenWords(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto& t : tokens(text)) out.push_back(std::move(t.shown));
+  return out;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
@@ -102,20 +287,76 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 bool isStopWord(const std::string& word) {
+  // Function words, pronouns, auxiliaries, everyday verbs and adverbs, and the fillers and
+  // pleasantries of speech: none of them names what a conversation is about.
   static const std::unordered_set<std::string> stop{
-      "a", "about", "above", "after", "again", "all", "also", "am", "an", "and", "any", "are", "as", "at", "be",
-      "because", "been", "before", "being", "both", "but", "by", "can", "could", "did", "do", "does", "doing",
-      "don't", "down", "during", "each", "few", "for", "from", "further", "get", "got", "had", "has", "have", "having",
-      "he", "her", "here", "hers", "him", "his", "how", "i", "i'm", "if", "in", "into", "is", "it", "it's", "its",
-      "just", "know", "like", "me", "more", "most", "my", "no", "nor", "not", "now", "of", "off", "oh", "ok", "okay",
-      "on", "once", "one", "only", "or", "other", "our", "ours", "out", "over", "own", "really", "right", "said",
-      "same", "say", "she", "should", "so", "some", "such", "than", "that", "that's", "the", "their", "them", "then",
-      "there", "these", "they", "thing", "things", "think", "this", "those", "through", "to", "too", "under",
-      "until", "up", "uh", "um", "very", "was", "we", "we'll", "we're", "well", "were", "what", "when", "where",
-      "which", "while", "who", "whom", "why", "will", "with", "would", "yeah", "yes", "you", "your", "yours",
-      "going", "want", "let's", "lets", "us", "way", "make", "go", "see", "need", "much", "many", "there's",
-      "you're", "they're", "can't", "won't", "let", "must", "shall", "may", "might"};
+      "a", "about", "above", "across", "actually", "after", "afternoon", "again", "against", "ago", "agree",
+      "agreed", "ah", "alright", "all", "almost", "along", "already", "also", "although", "always", "am", "among",
+      "an", "and", "another", "any", "anybody", "anyone", "anything", "anyway", "are", "around", "as", "ask",
+      "asked", "at", "away", "awesome", "back", "bad", "be", "became", "because", "become", "been", "before",
+      "behind", "being", "below", "best", "better", "between", "big", "bit", "both", "but", "by", "bye", "call",
+      "called", "came", "can", "cannot", "certainly", "come", "comes", "coming", "could", "day", "days", "definitely",
+      "did", "different", "do", "does", "doing", "done", "down", "during", "each", "early", "easy", "eh", "either",
+      "else", "enough", "er", "especially", "etc", "even", "ever", "every", "everybody", "everyone", "everything",
+      "exactly", "fact", "fairly", "far", "feel", "few", "fine", "for", "found", "from", "further", "gave", "get",
+      "gets", "getting", "give", "given", "go", "goes", "going", "gone", "good", "got", "great", "guess", "guys",
+      "had", "happy", "has", "have", "having", "he", "hello", "help", "her", "here", "hers", "herself", "hey", "hi",
+      "high", "him", "himself", "his", "hm", "hmm", "hope", "how", "however", "huh", "i", "idea", "if", "important",
+      "in", "indeed", "instead", "into", "is", "it", "its", "itself", "just", "keep", "kind", "kinda", "know",
+      "known", "large", "last", "late", "later", "least", "less", "let", "lets", "like", "likely", "little", "long",
+      "look", "looking", "lot", "lots", "lovely", "made", "mainly", "make", "makes", "making", "many", "matter", "may",
+      "maybe", "me", "mean", "means", "meanwhile", "might", "mine", "minute", "more", "morning", "most", "mostly",
+      "much", "must", "my", "myself", "nah", "near", "nearly", "need", "needs", "never", "new", "next", "nice", "no",
+      "nobody", "none", "nor", "not", "nothing", "now", "of", "off", "often", "oh", "ok", "okay", "old", "on",
+      "once", "only", "onto", "or", "other", "others", "otherwise", "ought", "our", "ours", "ourselves", "out",
+      "over", "own", "part", "people", "perhaps", "place", "please", "point", "pretty", "probably", "put", "quite",
+      "rather", "really", "right", "said", "same", "saw", "say", "saying", "says", "see", "seem", "seems", "seen",
+      "several", "shall", "she", "should", "show", "since", "small", "so", "some", "somebody", "someone",
+      "something", "sometimes", "somewhat", "soon", "sorry", "start", "still", "stuff", "such", "sure", "take",
+      "taken", "talk", "tell", "than", "thank", "thanks", "that", "the", "their", "theirs", "them", "themselves",
+      "then", "there", "therefore", "these", "they", "thing", "things", "think", "thinking", "this", "those",
+      "though", "thought", "through", "thus", "time", "times", "to", "today", "together", "told", "too", "took",
+      "totally", "toward", "towards", "true", "try", "trying", "uh", "uhm", "um", "umm", "under", "unless", "until",
+      "up", "upon", "us", "use", "used", "using", "usually", "very", "via", "want", "wanted", "wants", "was", "way",
+      "ways", "we", "welcome", "well", "went", "were", "what", "whatever", "when", "where", "whether", "which",
+      "while", "who", "whole", "whom", "whose", "why", "will", "with", "within", "without", "wonderful", "work",
+      "would", "wow", "yeah", "yep", "yes", "yet", "you", "your", "yours", "yourself", "yourselves",
+      // relative days and spans: they date an action but name no topic
+      "tonight", "tomorrow", "yesterday", "week", "weeks", "month", "months", "year", "years", "weekend",
+      // verbs of doing that name no topic by themselves
+      "answered", "breathe", "built", "captures", "copied", "cut", "decide", "decided", "discuss", "finish",
+      "finished", "fits", "fix", "helped", "join", "joining", "lasts", "learn", "likes", "meet", "met", "opened",
+      "prepare", "read", "released", "remember", "reserve", "send", "sent", "spend", "spent", "started", "starts",
+      "turn", "uses"};
+  if (word.size() < 2) return true;
+  // Contractions ("aren't", "we'll") are function words; a possessive counts as its noun.
+  if (const auto apostrophe = word.find('\''); apostrophe != std::string::npos) {
+    if (word.size() > 2 && word.compare(word.size() - 2, 2, "'s") == 0 && apostrophe == word.size() - 2 &&
+        word != "it's" && word != "that's" && word != "there's" && word != "what's" && word != "let's" &&
+        word != "he's" && word != "she's" && word != "here's" && word != "who's" && word != "where's")
+      return isStopWord(word.substr(0, word.size() - 2));
+    return true;
+  }
   return stop.count(word) > 0;
+}
+
+bool isNumberWord(const std::string& word) {
+  static const std::unordered_set<std::string> numbers{
+      "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve",
+      "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty", "thirty",
+      "forty", "fifty", "sixty", "seventy", "eighty", "ninety", "hundred", "thousand", "million", "billion",
+      "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth", "eleventh",
+      "twelfth", "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth",
+      "twentieth", "thirtieth", "percent", "half"};
+  return numbers.count(word) > 0 || (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])));
+}
+
+bool isDateWord(const std::string& word) {
+  static const std::unordered_set<std::string> dates{
+      "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "january", "february", "march",
+      "april", "may", "june", "july", "august", "september", "october", "november", "december", "today",
+      "tomorrow", "tonight", "yesterday", "weekend", "week", "month", "year", "quarter"};
+  return dates.count(word) > 0;
 }
 
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
@@ -173,9 +414,19 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
     }
     score = next;
   }
-  // Ties (and a transcript with no shared words) favour longer, earlier sentences a little.
-  for (std::size_t i = 0; i < n; ++i)
-    out[i].score = score[i] + 1e-4 * std::min<double>(double(bags[i].size()), 10) - 1e-6 * double(i);
+  // Ties (and a transcript with no shared words) favour longer, earlier sentences a little. A
+  // sentence with fewer than two content words (a greeting, "thanks, that is great") sinks; one
+  // that gives a figure or a date rises a little, so that numbers heard reach the summary.
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = score[i] + 1e-4 * std::min<double>(double(bags[i].size()), 10) - 1e-6 * double(i);
+    const auto ws = words(out[i].text);
+    const bool figure = std::any_of(ws.begin(), ws.end(), [](const std::string& w) {
+      return (isNumberWord(w) && w != "one") || (isDateWord(w) && w != "may");
+    });
+    if (bags[i].size() < 2) s *= 0.2;
+    else if (figure) s *= 1.15;
+    out[i].score = s;
+  }
   return out;
 }
 
@@ -188,37 +439,62 @@ std::vector<Sentence> topSentences(const std::vector<Sentence>& sentences, std::
 }
 
 std::vector<std::string> keyTerms(const std::vector<Sentence>& sentences, std::size_t count) {
-  std::map<std::string, double> weight;
-  std::map<std::string, std::size_t> first;
-  for (const auto& s : sentences)
-    for (const auto& w : contentWords(s.text)) {
-      if (w.size() < 4 || std::isdigit(static_cast<unsigned char>(w[0]))) continue;
-      weight[w] += 1.0 + s.score * double(sentences.size());
-      first.emplace(w, s.index);
-    }
-  std::vector<std::pair<std::string, double>> ranked(weight.begin(), weight.end());
-  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
-    return first[a.first] < first[b.first];
-  });
+  const auto spellings = shownSpellings(sentences);
   std::vector<std::string> out;
-  for (auto& [w, _] : ranked) {
+  for (const auto& p : rankedPhrases(sentences)) {
     if (out.size() >= count) break;
-    out.push_back(w);
+    out.push_back(shown(p.words, spellings));
   }
   return out;
 }
 
 std::string title(const std::vector<Sentence>& sentences) {
-  if (sentences.empty()) return "Untitled note";
-  auto top = topSentences(sentences, 1);
-  auto w = splitWords(top.front().text);
-  std::size_t n = std::min<std::size_t>(w.size(), 8);
-  // Drop trailing filler so the title does not end on "the" or "and".
-  while (n > 2 && isStopWord(words(w[n - 1]).empty() ? "" : words(w[n - 1]).front())) --n;
-  std::string t = joinWords(w, 0, n);
-  while (!t.empty() && std::string(".!?,").find(t.back()) != std::string::npos) t.pop_back();
-  return capitalised(t);
+  const auto spellings = shownSpellings(sentences);
+  // The title's phrases name a topic: not a name or a date alone.
+  std::vector<KeyPhrase> phrases;
+  for (auto& p : rankedPhrases(sentences))
+    if (std::any_of(p.words.begin(), p.words.end(),
+                    [&](const std::string& w) { return isContentWord(w) && !spellings.count(w) && !isDateWord(w); }))
+      phrases.push_back(std::move(p));
+  if (phrases.empty()) return "Untitled note";
+  const KeyPhrase& top = phrases.front();
+  std::vector<std::string> words = top.words;
+  // The phrase its best sentence joins to it: "budget" "for the" "spring campaign".
+  static const std::unordered_set<std::string> joiners{"for", "of", "on", "about", "in", "with", "from", "at"};
+  static const std::unordered_set<std::string> articles{"the", "a", "an", "our", "this", "that", "their", "your",
+                                                       "its", "these", "those", "my", "his", "her"};
+  const Sentence* best = nullptr;
+  std::size_t at = 0;
+  for (const auto& s : sentences) {
+    const auto ws = extractive::words(s.text);
+    for (std::size_t i = 0; i + top.words.size() <= ws.size(); ++i)
+      if (std::equal(top.words.begin(), top.words.end(), ws.begin() + long(i)) && (!best || s.score > best->score)) {
+        best = &s, at = i + top.words.size();
+        break;
+      }
+  }
+  bool joined = false;
+  if (best) {
+    const auto ws = extractive::words(best->text);
+    std::size_t k = at;
+    if (k < ws.size() && joiners.count(ws[k])) {
+      std::vector<std::string> tail{ws[k++]};
+      if (k < ws.size() && articles.count(ws[k])) tail.push_back(ws[k++]);
+      std::size_t end = k;
+      while (end < ws.size() && end - k < 3 && isPhraseWord(ws, end)) ++end;
+      while (end > k && !namesSomething(ws, end - 1)) --end;
+      if (end > k) {
+        tail.insert(tail.end(), ws.begin() + long(k), ws.begin() + long(end));
+        words.insert(words.end(), tail.begin(), tail.end());
+        joined = true;
+      }
+    }
+  }
+  if (!joined && phrases.size() > 1 && phrases[1].words.size() + words.size() <= 6) {
+    words.push_back("and");
+    words.insert(words.end(), phrases[1].words.begin(), phrases[1].words.end());
+  }
+  return capitalised(shown(words, spellings));
 }
 
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length) {
@@ -254,9 +530,13 @@ std::string keynotesMarkdown(const std::vector<Sentence>& sentences) {
 }
 
 std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
-  static const std::vector<std::string> cues{"need to", "needs to", "have to", "has to", "should", "must",
-                                             "remember to", "don't forget to", "make sure", "going to", "will",
-                                             "let's", "please", "plan to", "we'll", "i'll", "todo", "to do"};
+  // Requests made to someone: the addressee is a person.
+  static const std::vector<std::string> requests{"please", "let's", "let us", "can you", "could you",
+                                                 "remember to", "don't forget to", "make sure", "todo", "to do"};
+  // Commitments and duties: a person (or a date) must go with them.
+  static const std::vector<std::string> duties{"need to", "needs to", "have to", "has to", "should", "must",
+                                               "plan to", "going to", "will", "i'll", "we'll", "you'll"};
+  static const std::unordered_set<std::string> persons{"i", "we", "you", "he", "she", "they"};
   static const std::vector<std::string> urgent{"urgent", "asap", "today", "immediately", "tonight", "now",
                                                "deadline", "must"};
   static const std::vector<std::string> soon{"tomorrow", "monday", "tuesday", "wednesday", "thursday", "friday",
@@ -268,24 +548,38 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
     for (char c : s.text) lower += char(std::tolower(static_cast<unsigned char>(c)));
     std::size_t at = std::string::npos;
     std::string cue;
-    for (const auto& c : cues) {
-      std::size_t p = lower.find(c);
-      while (p != std::string::npos && ((p > 0 && std::isalpha(static_cast<unsigned char>(lower[p - 1]))) ||
-                                        (p + c.size() < lower.size() &&
-                                         std::isalpha(static_cast<unsigned char>(lower[p + c.size()])))))
-        p = lower.find(c, p + 1);
-      if (p != std::string::npos && p < at) at = p, cue = c;
-    }
+    for (const auto* list : {&requests, &duties})
+      for (const auto& c : *list) {
+        std::size_t p = lower.find(c);
+        while (p != std::string::npos && ((p > 0 && std::isalpha(static_cast<unsigned char>(lower[p - 1]))) ||
+                                          (p + c.size() < lower.size() &&
+                                           std::isalpha(static_cast<unsigned char>(lower[p + c.size()])))))
+          p = lower.find(c, p + 1);
+        if (p != std::string::npos && p < at) at = p, cue = c;
+      }
     if (at == std::string::npos) continue;
+    const auto ws = words(lower);
+    const auto before = words(lower.substr(0, at));
+    const auto ts = tokens(s.text.substr(0, at));
+    const std::string subject = before.empty() ? "" : before.back();
+    // A person: the one asked, a pronoun, a contraction that holds one, or a name (a word spelt with a
+    // capital inside the sentence, or a plain noun before a duty such as "sarah should").
+    const bool request = std::find(requests.begin(), requests.end(), cue) != requests.end();
+    const bool named = !ts.empty() && ts.size() > 1 && ts.back().shown != ts.back().lower;
+    const bool commitment = cue == "will" || cue == "going to";
+    const bool person = request || persons.count(subject) || cue.find('\'') != std::string::npos || named ||
+                        (!commitment && !subject.empty() && isContentWord(subject));
+    bool dated = false;
+    for (std::size_t i = 0; i < ws.size(); ++i) dated |= isDateWord(ws[i]) && (ws[i] != "may" || isCalendarName(ws[i], i + 1 < ws.size() ? ws[i + 1] : ""));
+    if (!person && (commitment || !dated)) continue;
     // The task is what follows the cue ("we need to send the report" -> "Send the report").
     std::string rest = trim(s.text.substr(at + cue.size()));
-    if (cue == "please" || cue == "let's" || cue == "todo" || cue == "to do") rest = trim(rest);
     if (rest.rfind("to ", 0) == 0) rest = rest.substr(3);
-    if (words(rest).size() < 2) continue;
+    const auto restWords = words(rest);
+    if (restWords.size() < 2 || (restWords.size() < 3 && contentWords(rest).empty())) continue;
     rest = capitalised(rest);
     if (!seen.insert(rest).second) continue;
     auto has = [&](const std::vector<std::string>& list) {
-      auto ws = words(lower);
       return std::any_of(list.begin(), list.end(),
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });
     };
@@ -330,17 +624,17 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
     // The best-ranked sentence that holds the term as a word.
     const Sentence* best = nullptr;
     for (const auto& s : sentences) {
-      auto ws = words(s.text);
-      if (std::find(ws.begin(), ws.end(), term) == ws.end() || usedSentences.count(s.index)) continue;
+      if (!holdsPhrase(s.text, term) || usedSentences.count(s.index)) continue;
       if (!best || s.score > best->score) best = &s;
     }
     if (!best) continue;
-    // Blank the term out (case-insensitively, whole word).
-    std::string lower;
+    // Blank the term out (case-insensitively, whole words).
+    std::string lower, lowerTerm;
     for (char c : best->text) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : term) lowerTerm += char(std::tolower(static_cast<unsigned char>(c)));
     std::size_t p = 0;
     for (;;) {
-      p = lower.find(term, p);
+      p = lower.find(lowerTerm, p);
       if (p == std::string::npos) break;
       const bool startOk = p == 0 || !std::isalnum(static_cast<unsigned char>(lower[p - 1]));
       const bool endOk = p + term.size() >= lower.size() || !std::isalnum(static_cast<unsigned char>(lower[p + term.size()]));
@@ -369,8 +663,7 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
                        {"options", options},
                        {"correct_answer", term},
                        {"explanation", "The conversation said: \"" + best->text + "\""},
-                       {"hint", "It starts with \"" + term.substr(0, 1) + "\" and has " + std::to_string(term.size()) +
-                                    " letters."}});
+                       {"hint", hintFor(term)}});
   }
   return out;
 }
@@ -388,11 +681,8 @@ json flashcards(const std::vector<Sentence>& sentences, std::size_t count, const
   for (const auto& term : terms) {
     if (out.size() >= (count + 1) / 2) break;
     const Sentence* best = nullptr;
-    for (const auto& s : sentences) {
-      auto ws = words(s.text);
-      if (std::find(ws.begin(), ws.end(), term) != ws.end() && !used.count(s.index) && (!best || s.score > best->score))
-        best = &s;
-    }
+    for (const auto& s : sentences)
+      if (holdsPhrase(s.text, term) && !used.count(s.index) && (!best || s.score > best->score)) best = &s;
     if (!best) continue;
     std::string front = "What was said about \"" + term + "\"?";
     if (!fronts.insert(front).second) continue;
@@ -404,8 +694,9 @@ json flashcards(const std::vector<Sentence>& sentences, std::size_t count, const
     if (out.size() >= count) break;
     if (used.count(s.index)) continue;
     auto w = splitWords(s.text);
-    if (w.size() < 6) continue;
+    if (w.size() < 6 || contentWords(s.text).size() < 3) continue;
     const std::size_t half = w.size() / 2;
+    if (contentWords(joinWords(w, 0, half)).empty()) continue;
     std::string front = "Complete: \"" + joinWords(w, 0, half) + " ...\"";
     if (!fronts.insert(front).second) continue;
     used.insert(s.index);

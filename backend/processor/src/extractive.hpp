@@ -18,12 +18,15 @@ struct Sentence {
 // Splits transcript segments into sentences (a segment is one sentence unless it carries its own
 // punctuation or runs long) and ranks them.
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments);
-// Key terms, most important first: content words weighted by frequency and by the rank of the
-// sentences they occur in.
+// Key terms, most important first: key phrases (runs of up to three content words, numbers and dates,
+// such as "marketing budget" or "twelve thousand dollars") weighted by how often their words recur
+// and by the rank of the sentences they occur in. Never a stop word or filler alone.
 std::vector<std::string> keyTerms(const std::vector<Sentence>& sentences, std::size_t count);
 // The best sentences (count of them), back in transcript order.
 std::vector<Sentence> topSentences(const std::vector<Sentence>& sentences, std::size_t count);
 
+// The top key phrase, with the phrase its sentence joins to it ("marketing budget for the spring
+// campaign") or the next key phrase; "Untitled note" when the text holds none.
 std::string title(const std::vector<Sentence>& sentences);
 // "short", "medium" or "long" (anything else reads as medium).
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length);
@@ -42,6 +45,8 @@ struct Task {
   std::string task;
   std::string priority;  // "high", "medium" or "low"
 };
+// Action sentences: a request or commitment ("need to", "should", "will", "please", "can you") made
+// by or to a person, or tied to a date; the task is what follows the cue.
 std::vector<Task> actionItems(const std::vector<Sentence>& sentences);
 
 // The payload maps of the stored outputs, with the keys App reads.
@@ -53,6 +58,15 @@ nlohmann::json flashcards(const std::vector<Sentence>& sentences, std::size_t co
 
 // Words of a text, lower case, letters, digits and apostrophes only.
 std::vector<std::string> words(const std::string& text);
+// The same words as written, in their own case.
+std::vector<std::string> writtenWords(const std::string& text);
+std::string lowerCase(std::string text);
+// A word (lower case) that names nothing: a function word, pronoun, auxiliary, contraction, everyday
+// verb or adverb, or a filler or pleasantry of speech ("um", "great", "thanks").
 bool isStopWord(const std::string& word);
+// Spoken numbers and ordinals ("twelve", "thousand", "third") and digits.
+bool isNumberWord(const std::string& word);
+// Weekdays, months and relative days ("friday", "march", "tomorrow").
+bool isDateWord(const std::string& word);
 
 }  // namespace tess::backend::extractive

@@ -353,6 +353,41 @@ struct NoteJobProcessor::Impl {
     }
   }
 
+  // The user's custom vocabulary: the list on their document and the terms of their jargon
+  // preferences.
+  std::vector<std::string> customVocabulary(const std::string& uid) {
+    std::vector<std::string> terms;
+    auto add = [&](const std::optional<Document>& d, const char* key) {
+      if (!d || !d->data.contains(key) || !d->data[key].is_array()) return;
+      for (const auto& t : d->data[key])
+        if (t.is_string() && !t.get<std::string>().empty() && terms.size() < 200) terms.push_back(t.get<std::string>());
+    };
+    add(docs().get(kDatabase, "users/" + uid), "customVocabulary");
+    add(docs().get(kDatabase, "users/" + uid + "/preferences/jargon"), "terms");
+    return terms;
+  }
+
+  // The recording's words, the user's vocabulary favoured by the recogniser and written with the
+  // user's own spelling.
+  std::vector<speech::Utterance> recognise(const std::string& uid, const std::vector<std::int16_t>& pcm) {
+    const auto vocabulary = customVocabulary(uid);
+    speech::SpeechRecognizer recognizer;
+    if (!vocabulary.empty()) recognizer.favourWords(vocabulary);
+    auto utterances = speech::transcribePcm(recognizer, pcm);
+    for (const auto& term : vocabulary) {
+      const auto spelt = extractive::writtenWords(term);
+      if (spelt.empty()) continue;
+      for (auto& u : utterances)
+        for (std::size_t i = 0; i + spelt.size() <= u.words.size(); ++i) {
+          bool same = true;
+          for (std::size_t k = 0; k < spelt.size() && same; ++k) same = extractive::lowerCase(spelt[k]) == u.words[i + k].word;
+          if (same)
+            for (std::size_t k = 0; k < spelt.size(); ++k) u.words[i + k].word = spelt[k];
+        }
+    }
+    return utterances;
+  }
+
   static json segmentsOf(const std::vector<speech::Utterance>& utterances) {
     // One segment per stretch of speech; long stretches are cut at their widest word gap.
     json segments = json::array();
@@ -482,9 +517,7 @@ struct NoteJobProcessor::Impl {
       if (seconds > kMaxSeconds)
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
                          json{{"actual_duration", seconds}, {"max_duration", kMaxSeconds}});
-      speech::SpeechRecognizer recognizer;
-      auto utterances = speech::transcribePcm(recognizer, audio.pcm);
-      segments = segmentsOf(utterances);
+      segments = segmentsOf(recognise(job.uid, audio.pcm));
       if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
       transcript = json{{"language", language},
                         {"segments", segments},
@@ -760,8 +793,7 @@ struct NoteJobProcessor::Impl {
       if (!segments.is_array() || segments.empty()) throw JobFailure("unknown", "The note has no transcript");
       return json{{"segments", diarize(audio.pcm, segments)}, {"language", language}};
     }
-    speech::SpeechRecognizer recognizer;
-    segments = segmentsOf(speech::transcribePcm(recognizer, audio.pcm));
+    segments = segmentsOf(recognise(job.uid, audio.pcm));
     if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
     return json{{"language", language},
                 {"segments", segments},

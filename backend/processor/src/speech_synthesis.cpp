@@ -64,6 +64,18 @@ void append(Pcm& a, const Pcm& b, double gapSeconds) {
   a.samples.insert(a.samples.end(), b.samples.begin(), b.samples.end());
 }
 
+std::string encodeWav(const Pcm& pcm) {
+  std::string out;
+  auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t bytes = std::uint32_t(pcm.samples.size() * 2);
+  out += "RIFF", u32(36 + bytes), out += "WAVEfmt ", u32(16), u16(1), u16(1);
+  u32(std::uint32_t(pcm.sampleRate)), u32(std::uint32_t(pcm.sampleRate * 2)), u16(2), u16(16);
+  out += "data", u32(bytes);
+  out.append(reinterpret_cast<const char*>(pcm.samples.data()), bytes);
+  return out;
+}
+
 std::string encodeMp3(const Pcm& pcm) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP3);
   if (!codec) throw SynthesisError("no MP3 encoder in this FFmpeg");

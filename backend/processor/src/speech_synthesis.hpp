@@ -24,5 +24,7 @@ Pcm speak(const std::string& text, const std::string& voice = "en-us", int words
 void append(Pcm& a, const Pcm& b, double gapSeconds);
 // MP3 bytes of the audio (mono, 64 kbit/s).
 std::string encodeMp3(const Pcm& pcm);
+// The bytes of a 16-bit mono WAV file of the audio.
+std::string encodeWav(const Pcm& pcm);
 
 }  // namespace tess::backend::synthesis

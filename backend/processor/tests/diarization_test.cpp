@@ -57,12 +57,50 @@ TEST(Diarization, TwoVoicesAreTwoSpeakersAndOneVoiceIsOne) {
   fs::remove(wav);
 }
 
-TEST(Diarization, SpansTooShortForASignatureTakeTheirNeighboursSpeaker) {
-  std::vector<std::vector<double>> sigs{{0, 0, 0}, {}, {10, 10, 10}, {10, 10, 9}, {}};
-  auto labels = clusterSignatures(sigs, 1.0);
-  EXPECT_EQ(labels, (std::vector<int>{0, 0, 1, 1, 1}));
-  EXPECT_EQ(clusterSignatures({{}, {}}), (std::vector<int>{0, 0}));
-  EXPECT_TRUE(clusterSignatures({}).empty());
+// Three voices of different pitch and timbre, in turns: three speakers, each in its own turns.
+TEST(Diarization, ThreeVoicesAreThreeSpeakers) {
+  const fs::path wav = fs::temp_directory_path() / ("tess-diar3-" + std::to_string(getpid()) + ".wav");
+  const std::vector<std::pair<std::string, int>> voices{{"en-us+klatt2", 35}, {"en-gb+klatt4", 80}, {"en-us+m3", 58}};
+  const std::vector<test::Turn> turns{
+      {0, "Welcome to the planning meeting for the new library."},
+      {1, "Thank you. The builders can start in the spring."},
+      {2, "The council approved the budget on Tuesday."},
+      {0, "Then we should order the shelves this month."},
+      {1, "I will ask three companies for their prices."},
+      {2, "Please send the prices to the council as well."},
+  };
+  synthesis::Pcm all;
+  std::vector<TimedSpan> spans;
+  for (const auto& t : turns) {
+    auto pcm = synthesis::speak(t.text, voices[std::size_t(t.speaker)].first, 150, voices[std::size_t(t.speaker)].second);
+    all.sampleRate = pcm.sampleRate;
+    const double start = all.samples.empty() ? 0.0 : all.seconds() + 0.8;
+    synthesis::append(all, pcm, 0.8);
+    spans.push_back({start, all.seconds()});
+  }
+  auto pcm = test::to16k(all, wav);
+  fs::remove(wav);
+  auto speakers = clusterSpeakers(pcm, spans);
+  ASSERT_EQ(speakers.size(), turns.size());
+  for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_EQ(speakers[i], turns[i].speaker) << "turn " << i;
+}
+
+TEST(Diarization, SegmentsWithTooFewVoicedFramesTakeTheirNeighboursSpeaker) {
+  // Two voices far apart in every dimension, frames spread a little around each.
+  auto voice = [](double centre, std::size_t frames) {
+    std::vector<std::vector<double>> out;
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::vector<double> v;
+      for (std::size_t d = 0; d < 13; ++d) v.push_back(centre + double((f * 7 + d * 3) % 5) * 0.2);
+      out.push_back(std::move(v));
+    }
+    return out;
+  };
+  const std::vector<std::vector<std::vector<double>>> segments{voice(0, 40), voice(0, 3), voice(10, 40),
+                                                               voice(10, 50), {}};
+  EXPECT_EQ(clusterFrames(segments), (std::vector<int>{0, 0, 1, 1, 1}));
+  EXPECT_EQ(clusterFrames({{}, {}}), (std::vector<int>{0, 0}));
+  EXPECT_TRUE(clusterFrames({}).empty());
 }
 
 }  // namespace

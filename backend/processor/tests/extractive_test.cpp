@@ -35,7 +35,7 @@ app::BaseOutputData envelope(const json& data) {
 TEST(Extractive, RankingPutsCentralSentencesFirstAndSummaryLengthGrows) {
   auto sentences = rankSentences(kTranscript);
   ASSERT_EQ(sentences.size(), kTranscript.size());
-  EXPECT_EQ(sentences[2].text, "We need to send the revised budget to finance by friday.");
+  EXPECT_EQ(sentences[2].text, "We need to send the revised budget to finance by Friday.");
   // The closing pleasantry shares no content with the rest and ranks last.
   auto best = topSentences(sentences, sentences.size() - 1);
   for (const auto& s : best) EXPECT_NE(s.text, "That is all for today thank you.");
@@ -69,7 +69,7 @@ TEST(Extractive, LearningAndActionPayloadsReadBackWithAppsReaders) {
     EXPECT_FALSE(item.completed);
     EXPECT_FALSE(item.id.empty());
   }
-  EXPECT_TRUE(tasks.count("Send the revised budget to finance by friday."));
+  EXPECT_TRUE(tasks.count("Send the revised budget to finance by Friday."));
   EXPECT_TRUE(tasks.count("Update the sales dashboard before the next meeting."));
   EXPECT_TRUE(tasks.count("Book the venue for the customer workshop."));
 
@@ -117,6 +117,91 @@ TEST(Extractive, TemplateSummaryHasOneSectionPerKeyAndActionsUnderActionSections
   const auto actions = md.substr(md.find("## Action items"), md.find("## Open questions") - md.find("## Action items"));
   EXPECT_NE(actions.find("- [ ] Update the sales dashboard"), std::string::npos);
   EXPECT_EQ(templateMarkdown(sentences, std::vector<std::string>{}, "short").rfind("## Overview", 0), 0u);
+}
+
+// Whether a term names something: at least one of its words is no stop word or filler.
+bool namesSomething(const std::string& term) {
+  const auto ws = words(term);
+  return std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return !isStopWord(w); });
+}
+
+TEST(Extractive, KeyTermsTitlesAndQuizAnswersAreNeverStopWordsOrFillers) {
+  const std::vector<std::vector<std::string>> transcripts{
+      kTranscript,
+      // A recogniser's rough transcript of a short meeting, full of fillers and pleasantries.
+      {"yes great thanks aren't we all", "okay so um the budget for the spring campaign is twelve thousand dollars",
+       "great thanks that is a little more than we planned", "we really need to cut the printing costs",
+       "thanks everyone that's great", "right so the printing costs and the budget go to finance"},
+      // A lecture.
+      {"today we look at photosynthesis the process that plants use to make their food",
+       "plants take water from the soil and carbon dioxide from the air",
+       "a green pigment called chlorophyll captures the energy of sunlight",
+       "the plant turns water and carbon dioxide into glucose a simple sugar",
+       "oxygen is released into the air as a waste product"},
+      // Nothing but fillers.
+      {"yeah um okay", "right well you know", "thanks great awesome"},
+  };
+  for (std::size_t i = 0; i < transcripts.size(); ++i) {
+    SCOPED_TRACE("transcript " + std::to_string(i));
+    const auto sentences = rankSentences(transcripts[i]);
+    const std::string t = title(sentences);
+    EXPECT_TRUE(t == "Untitled note" || namesSomething(t)) << t;
+    for (const auto& term : keyTerms(sentences, 10)) EXPECT_TRUE(namesSomething(term)) << term;
+    for (const auto& q : quizQuestions(sentences, 10, nullptr)) {
+      EXPECT_TRUE(namesSomething(q["correct_answer"])) << q["correct_answer"];
+      for (const auto& o : q["options"]) EXPECT_TRUE(namesSomething(o)) << o;
+    }
+    for (const auto& c : flashcards(sentences, 10, nullptr)) {
+      const std::string front = c["front"];
+      EXPECT_TRUE(namesSomething(front.substr(front.find(' ')))) << front;
+    }
+  }
+  for (const char* word : {"aren't", "great", "thanks", "little", "um", "that's", "we'll", "okay", "tonight"})
+    EXPECT_TRUE(isStopWord(word)) << word;
+  for (const char* word : {"budget", "photosynthesis", "maria's", "campaign"}) EXPECT_FALSE(isStopWord(word)) << word;
+
+  // Key phrases keep figures and topics together; the title is built from them.
+  const auto meeting = rankSentences(transcripts[1]);
+  const auto terms = keyTerms(meeting, 10);
+  EXPECT_NE(std::find(terms.begin(), terms.end(), "printing costs"), terms.end());
+  EXPECT_NE(std::find(terms.begin(), terms.end(), "twelve thousand dollars"), terms.end());
+  EXPECT_TRUE(namesSomething(title(meeting)));
+  EXPECT_EQ(title(rankSentences(transcripts[3])), "Untitled note");
+  const std::string lecture = title(rankSentences(transcripts[2]));
+  EXPECT_NE(lecture.find("arbon dioxide"), std::string::npos) << lecture;
+}
+
+TEST(Extractive, ToDoItemsComeFromActionSentencesWithAPersonOrADate) {
+  struct Case {
+    const char* said;
+    const char* task;  // empty: no task
+  };
+  const std::vector<Case> cases{
+      {"we need to send the report to finance by friday", "Send the report to finance by Friday."},
+      {"david can you book the meeting room for thursday", "Book the meeting room for Thursday."},
+      {"i will call the supplier about the invoice on monday", "Call the supplier about the invoice on Monday."},
+      {"Then Peter will prepare the contract by Wednesday.", "Prepare the contract by Wednesday."},
+      {"please update the sales dashboard", "Update the sales dashboard."},
+      {"sarah should book the venue for the workshop", "Book the venue for the workshop."},
+      {"the weather will be nice", ""},
+      {"it should arrive soon", ""},
+      {"the conference will be very long", ""},
+      {"thanks everyone that is great", ""},
+      {"we will see", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const auto tasks = actionItems(rankSentences({c.said}));
+    if (*c.task == 0) {
+      EXPECT_TRUE(tasks.empty()) << tasks.front().task;
+    } else {
+      ASSERT_EQ(tasks.size(), 1u);
+      EXPECT_EQ(tasks.front().task, c.task);
+    }
+  }
+  // A date makes a task more urgent.
+  EXPECT_EQ(actionItems(rankSentences({"we need to send the report today"})).front().priority, "high");
+  EXPECT_EQ(actionItems(rankSentences({"we need to send the report on friday"})).front().priority, "medium");
 }
 
 TEST(Extractive, TooLittleTextGivesNoQuizRatherThanBrokenQuestions) {

@@ -10,6 +10,7 @@
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
+#include "tess/backend/speech/speech_recognizer.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/cloud/part_uploader.hpp"
 
@@ -44,15 +45,7 @@ std::vector<std::string> scriptWords() {
 }
 
 double wordErrorRate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-  std::vector<std::size_t> prev(hyp.size() + 1), cur(hyp.size() + 1);
-  for (std::size_t j = 0; j <= hyp.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= ref.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= hyp.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return ref.empty() ? 0 : double(prev[hyp.size()]) / double(ref.size());
+  return ref.empty() ? 0 : double(backend::speech::wordEditDistance(ref, hyp)) / double(ref.size());
 }
 
 class ProcessingRoadTest : public CloudBackendTest {

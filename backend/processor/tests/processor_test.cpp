@@ -211,7 +211,7 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   ASSERT_TRUE(transcript);
   std::string all;
   for (const auto& seg : transcript->segments) all += seg.text + " ";
-  for (const char* word : {"nice", "today"}) EXPECT_NE(all.find(word), std::string::npos) << all;
+  for (const char* word : {"weather", "nice", "walk"}) EXPECT_NE(all.find(word), std::string::npos) << all;
   EXPECT_EQ(transcript->language, "en");
   ASSERT_TRUE(transcript->audioDurationSeconds);
   EXPECT_NEAR(*transcript->audioDurationSeconds, speech.seconds(), 0.1);

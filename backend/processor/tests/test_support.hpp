@@ -17,14 +17,7 @@ namespace tess::backend::test {
 
 // A 16-bit mono WAV file of the audio.
 inline void writeWav(const std::filesystem::path& file, const synthesis::Pcm& pcm) {
-  std::ofstream out(file, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const std::uint32_t bytes = std::uint32_t(pcm.samples.size() * 2);
-  out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1);
-  u32(std::uint32_t(pcm.sampleRate)), u32(std::uint32_t(pcm.sampleRate * 2)), u16(2), u16(16);
-  out.write("data", 4), u32(bytes);
-  out.write(reinterpret_cast<const char*>(pcm.samples.data()), std::streamsize(bytes));
+  std::ofstream(file, std::ios::binary) << synthesis::encodeWav(pcm);
 }
 
 // Speech for the turns, one voice per speaker, a pause between turns.

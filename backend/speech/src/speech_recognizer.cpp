@@ -1,10 +1,17 @@
 #include "tess/backend/speech/speech_recognizer.hpp"
 
+#include <ngram_model.h>
 #include <pocketsphinx.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <set>
 
 namespace tess::backend::speech {
 
@@ -44,14 +51,25 @@ std::string Utterance::text() const {
   return out;
 }
 
+// A low noise floor (about -53 dBFS) under the audio. The acoustic model was trained on
+// recordings that always carry some noise; digital silence and very clean (synthetic or gated)
+// speech lie outside what it knows. The noise is seeded at each utterance's start, so the same
+// audio always gives the same words (unlike the decoder's own dither, which draws from a
+// process-wide random state).
+constexpr int kNoiseFloor = 128;
+
 struct SpeechRecognizer::Impl {
   ps_decoder_t* decoder = nullptr;
+  cmd_ln_t* config = nullptr;
   bool open = false;
   std::size_t samplesSeen = 0;   // fed or skipped since construction
   std::size_t utteranceStart = 0;
+  std::uint32_t noise = 1;
+  std::vector<std::int16_t> buffer;
 
   ~Impl() {
     if (decoder) ps_free(decoder);
+    if (config) cmd_ln_free_r(config);
   }
 };
 
@@ -60,19 +78,71 @@ SpeechRecognizer::SpeechRecognizer(const SpeechModel& model) : impl_(std::make_u
     std::error_code ec;
     if (!std::filesystem::exists(p, ec)) throw SpeechError("speech model file missing: " + p.string());
   }
-  // Dither keeps the digital silence of synthetic or gated audio from upsetting the features.
   // Keeping the silence in the features makes every decoder frame one 10 ms step of the input,
-  // so word times map straight onto the audio.
+  // so word times map straight onto the audio. No dither: the noise floor added in feed() does its
+  // work without drawing on shared random state.
   // Loading sets the library's process-wide logging; one load at a time.
   static std::mutex loading;
   std::lock_guard lock(loading);
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
-                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn",
-                                 "/dev/null", "-remove_silence", "no", "-dither", "yes", "-samprate", "16000", nullptr);
-  if (!config) throw SpeechError("speech recognizer configuration rejected");
-  impl_->decoder = ps_init(config);
-  cmd_ln_free_r(config);
+  impl_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
+                              model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn", "/dev/null",
+                              "-remove_silence", "no", "-dither", "no", "-samprate", "16000", nullptr);
+  if (!impl_->config) throw SpeechError("speech recognizer configuration rejected");
+  impl_->decoder = ps_init(impl_->config);
   if (!impl_->decoder) throw SpeechError("speech model could not be loaded");
+}
+
+std::size_t SpeechRecognizer::favourWords(const std::vector<std::string>& terms) {
+  if (impl_->open) throw SpeechError("the vocabulary cannot change inside an utterance");
+  // The words the dictionary knows, lower case; a phrase counts word by word.
+  std::set<std::string> known;
+  for (const auto& term : terms) {
+    std::string word;
+    auto take = [&] {
+      if (word.empty()) return;
+      if (char* phones = ps_lookup_word(impl_->decoder, word.c_str())) {
+        known.insert(word);
+        ckd_free(phones);
+      }
+      word.clear();
+    };
+    for (char c : term) {
+      if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') word += char(std::tolower(static_cast<unsigned char>(c)));
+      else take();
+    }
+    take();
+  }
+  if (known.empty()) return 0;
+  // A unigram model of those words, interpolated with the general model at a small weight: each
+  // word of the vocabulary becomes likelier wherever it may stand.
+  char path[] = "/tmp/tess-vocabulary-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) throw SpeechError("the vocabulary model could not be written");
+  ::close(fd);
+  {
+    std::ofstream arpa(path);
+    arpa << "\\data\\\nngram 1=" << known.size() + 2 << "\n\n\\1-grams:\n-1.0 </s>\n-99 <s> 0\n";
+    for (const auto& w : known) arpa << "-0.5 " << w << " 0\n";
+    arpa << "\n\\end\\\n";
+  }
+  ngram_model_t* vocabulary = ngram_model_read(impl_->config, path, NGRAM_ARPA, ps_get_logmath(impl_->decoder));
+  std::remove(path);
+  if (!vocabulary) throw SpeechError("the vocabulary model could not be read");
+  ngram_model_t* general = ps_get_lm(impl_->decoder, "_default");
+  if (!general) {
+    ngram_model_free(vocabulary);
+    throw SpeechError("the recognizer has no language model");
+  }
+  ngram_model_t* models[2] = {ngram_model_retain(general), vocabulary};
+  const char* names[2] = {"general", "vocabulary"};
+  const float32 weights[2] = {0.99f, 0.01f};
+  ngram_model_t* adapted = ngram_model_set_init(impl_->config, models, const_cast<char**>(names), weights, 2);
+  if (!adapted || ps_set_lm(impl_->decoder, "adapted", adapted) < 0 || ps_set_search(impl_->decoder, "adapted") < 0) {
+    if (adapted) ngram_model_free(adapted);
+    throw SpeechError("the vocabulary could not be applied");
+  }
+  ngram_model_free(adapted);  // the decoder holds its own reference
+  return known.size();
 }
 
 SpeechRecognizer::~SpeechRecognizer() {
@@ -85,8 +155,16 @@ void SpeechRecognizer::feed(const std::int16_t* samples, std::size_t count) {
     if (ps_start_utt(impl_->decoder) < 0) throw SpeechError("speech recognizer could not start an utterance");
     impl_->open = true;
     impl_->utteranceStart = impl_->samplesSeen;
+    impl_->noise = 1;
   }
-  if (ps_process_raw(impl_->decoder, samples, count, FALSE, FALSE) < 0)
+  auto& buffer = impl_->buffer;
+  buffer.assign(samples, samples + count);
+  for (auto& v : buffer) {
+    impl_->noise = impl_->noise * 1664525u + 1013904223u;
+    const int n = int((impl_->noise >> 16) % (2 * kNoiseFloor + 1)) - kNoiseFloor;
+    v = std::int16_t(std::clamp(int(v) + n, -32768, 32767));
+  }
+  if (ps_process_raw(impl_->decoder, buffer.data(), count, FALSE, FALSE) < 0)
     throw SpeechError("speech recognizer failed on its input");
   impl_->samplesSeen += count;
 }
@@ -175,6 +253,18 @@ std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> sam
     out.push_back({s * kFrame, std::min(samples.size(), e * kFrame)});
   }
   return out;
+}
+
+std::size_t wordEditDistance(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+  std::vector<std::size_t> prev(hypothesis.size() + 1), cur(hypothesis.size() + 1);
+  for (std::size_t j = 0; j <= hypothesis.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= reference.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= hypothesis.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[hypothesis.size()];
 }
 
 std::vector<Utterance> transcribePcm(SpeechRecognizer& recognizer, std::span<const std::int16_t> samples,

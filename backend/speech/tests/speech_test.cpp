@@ -137,6 +137,28 @@ TEST_F(SpeechTest, IncrementalFeedingGivesPartialsAndFinalWords) {
   EXPECT_THROW(rec.skip(10), SpeechError);
 }
 
+// The same audio gives the same words from every new recogniser (a note's job makes its own); a
+// custom vocabulary is applied word by word, leaving out words the dictionary lacks, and
+// recognition goes on with it.
+TEST_F(SpeechTest, SameAudioSameWordsAndAVocabularyOfKnownWords) {
+  auto pcm = decodeToPcm16k(speak("v.wav", "maria will send the marketing budget on friday"));
+  auto text = [&](SpeechRecognizer& rec) {
+    std::string out;
+    for (const auto& u : transcribePcm(rec, pcm)) out += u.text() + " ";
+    return out;
+  };
+  SpeechRecognizer plain;
+  const std::string first = text(plain);
+  SpeechRecognizer other;
+  EXPECT_EQ(text(other), first);
+
+  SpeechRecognizer adapted;
+  EXPECT_EQ(adapted.favourWords({"Maria", "marketing budget", "Qzxvbn"}), 3u);
+  EXPECT_EQ(adapted.favourWords({}), 0u);
+  const std::string heard = text(adapted);
+  for (const char* word : {"budget", "friday"}) EXPECT_NE(heard.find(word), std::string::npos) << heard;
+}
+
 TEST(SpeechStretches, SilenceAndClicksAreNotSpeech) {
   std::vector<std::int16_t> silence(kSampleRate * 2, 0);
   EXPECT_TRUE(findSpeechStretches(silence).empty());

@@ -56,6 +56,10 @@ class SpeechRecognizer {
   SpeechRecognizer(const SpeechRecognizer&) = delete;
   SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
 
+  // Makes the words of a custom vocabulary (names, terms; phrases count word by word) likelier from
+  // the next utterance on: the language model becomes the general one interpolated with a model of
+  // those words. Words the pronunciation dictionary lacks are left out; returns how many were used.
+  std::size_t favourWords(const std::vector<std::string>& terms);
   // Adds audio to the open utterance (one is opened on the first feed after an end).
   void feed(const std::int16_t* samples, std::size_t count);
   void feed(std::span<const std::int16_t> samples) { feed(samples.data(), samples.size()); }
@@ -80,6 +84,10 @@ struct SpeechStretch {
   std::size_t end = 0;
 };
 std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> samples, double minPause = 0.35);
+
+// The word-level edit distance (substitutions, insertions, deletions) of a hypothesis from a
+// reference: the numerator of the word error rate.
+std::size_t wordEditDistance(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
 
 // Recognizes a whole recording, one utterance per stretch of speech. progress, when given, is
 // called with the fraction done after each utterance.
