@@ -121,6 +121,10 @@ void Server::registerWebSocket(const std::string& path, WebSocketRoute route) {
   impl_->registry.addWebSocket(path, std::move(route));
 }
 
+void Server::onUserDeleted(std::function<void(const std::string& uid)> handler) {
+  impl_->registry.addUserDeleted(std::move(handler));
+}
+
 DocumentDb& Server::documents() {
   if (!impl_->services) throw std::logic_error("the back end is not running");
   return impl_->services->docs;

@@ -37,6 +37,14 @@ class CallableRegistry {
     auto it = webSockets_.find(path);
     return it == webSockets_.end() ? WebSocketRoute() : it->second;
   }
+  void addUserDeleted(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    userDeleted_.push_back(std::move(handler));
+  }
+  std::vector<std::function<void(const std::string&)>> userDeleted() {
+    std::lock_guard lock(mutex_);
+    return userDeleted_;
+  }
   std::optional<Entry> find(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
@@ -48,6 +56,7 @@ class CallableRegistry {
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
   std::map<std::string, WebSocketRoute> webSockets_;
+  std::vector<std::function<void(const std::string&)>> userDeleted_;
 };
 
 struct Services {

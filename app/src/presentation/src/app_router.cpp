@@ -22,6 +22,7 @@
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -452,12 +453,14 @@ std::vector<RouteDef> appRouteTable() {
       home,
       page(routePath(Routes::savedRecordings), routeName(Routes::savedRecordings),
            [](BuildContext&, const RouterState&) -> WidgetPtr { return recordings::SavedRecordingsPage(); }),
-      placeholderRoute(Routes::account, "AccountPage"),
+      page(routePath(Routes::account), routeName(Routes::account),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return AccountPage(); }),
       placeholderRoute(Routes::profile, "ProfilePage"),
       share,
       page("/recently-deleted", "recently-deleted",
            [](BuildContext& context, const RouterState&) -> WidgetPtr { return RecentlyDeletedPage(appHomePort(context)); }),
-      placeholderRoute(Routes::customVocabulary, "CustomVocabularyPage"),
+      page(routePath(Routes::customVocabulary), routeName(Routes::customVocabulary),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return CustomVocabularyPage(); }),
       page("/summary-templates", "summary-templates",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              if (auto* args = extraOf<SummaryTemplatesArgs>(s)) return SummaryTemplatesPage(*args);
@@ -505,7 +508,8 @@ std::vector<RouteDef> appRouteTable() {
            }),
       placeholderRoute(Routes::featureRequestThankYou, "FeatureRequestThankYouPage"),
       placeholderRoute(Routes::creatorApplication, "CreatorApplicationPage"),
-      placeholderRoute(Routes::deleteAccountSurvey, "DeleteAccountSurveyPage"),
+      page(routePath(Routes::deleteAccountSurvey), routeName(Routes::deleteAccountSurvey),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return DeleteAccountSurveyPage(); }),
       placeholderRoute(Routes::widgetTutorial, "WidgetTutorialPage"),
       page("/widget-tutorial-steps", "widget-tutorial-steps",
            [](BuildContext&, const RouterState& s) {
