@@ -416,6 +416,11 @@ void installSummaryTemplatesNavigator() {
 
 std::vector<RouteDef> appRouteTable() {
   installSummaryTemplatesNavigator();
+  setSettingsRouteOpener([](const std::string& location) -> Future<std::any> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return Future<std::any>::value(std::any());
+    return Router::of(*context).push(location);
+  });
   auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",

@@ -77,9 +77,10 @@ Future<void> linkProvider(ProviderContainer* c, std::string providerId, std::str
   std::exception_ptr failure;
   AccountLinkOutcome outcome = AccountLinkOutcome::linked;
   try {
-    if (providerId == "google.com") outcome = co_await auth.linkWithGoogle();
-    else if (providerId == "apple.com") outcome = co_await auth.linkWithApple();
-    else outcome = co_await auth.linkWithMicrosoft();
+    Future<AccountLinkOutcome> pending = providerId == "google.com"  ? auth.linkWithGoogle()
+                                         : providerId == "apple.com" ? auth.linkWithApple()
+                                                                     : auth.linkWithMicrosoft();
+    outcome = co_await pending;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -342,7 +343,8 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
   su::logEvent(*c, SettingsEvents::deleteAccountClicked());
 
   if (!uid || !surveyedAnyone || surveyedUser() != uid) {
-    const std::any answer = co_await Router::of(*page).push("/delete-account-survey");
+    Future<std::any> survey = openSettingsRoute(*page, "/delete-account-survey");
+    const std::any answer = co_await survey;
     const auto* result = std::any_cast<DeleteAccountSurveyResult>(&answer);
     if (!result) co_return;
     surveyedAnyone = true;
@@ -354,15 +356,15 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
     }
     if (result->reason == DeleteAccountSurveyReason::technicalIssues) {
       if (!page->mounted()) co_return;
-      const std::optional<bool> go =
-          co_await ConfirmationDialog::show(*page, {.title = l->settings_delete_account_tech_issue_title(),
+      Future<std::optional<bool>> asked = ConfirmationDialog::show(*page, {.title = l->settings_delete_account_tech_issue_title(),
                                                     .message = l->settings_delete_account_tech_issue_message(),
                                                     .confirmText = l->settings_delete_account_delete_anyway(),
                                                     .cancelText = l->general_contactSupport(),
                                                     .isDestructive = true});
+      const std::optional<bool> go = co_await asked;
       if (!go) co_return;
       if (!*go) {
-        if (page->mounted()) Router::of(*page).push("/support-faq").ignore();
+        if (page->mounted()) openSettingsRoute(*page, std::string("/support-faq")).ignore();
         co_return;
       }
     }
@@ -387,7 +389,8 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
                     logging = c->read(loggingServiceProvider);
                   } catch (const std::exception&) {
                   }
-                  result = co_await c->read(authNotifierProvider.notifier()).deleteAccount(authAnalyticsOf(logging));
+                  Future<DeleteAccountResult> deleting = c->read(authNotifierProvider.notifier()).deleteAccount(authAnalyticsOf(logging));
+                  result = co_await deleting;
                 } catch (...) {
                   failure = std::current_exception();
                 }

@@ -105,16 +105,23 @@ std::vector<std::string> CustomVocabulary::applyDelta(const std::vector<std::str
   return normalize(result);
 }
 
+namespace {
+
+// One copy of the list; an unreadable copy counts as empty, so that the other one still shows.
+Future<std::vector<std::string>> readCopy(std::shared_ptr<cloud::DocumentStore> store, std::string path, std::string field) {
+  return store->get(path)
+      .then([field](const cloud::DocumentSnapshot& doc) { return termsOf(doc.exists ? doc.get(field) : nlohmann::json()); })
+      .catchError([](std::exception_ptr) { return std::vector<std::string>{}; });
+}
+
+}  // namespace
+
 Future<std::vector<std::string>> CustomVocabulary::read(std::shared_ptr<cloud::DocumentStore> store, std::string uid) {
-  std::vector<std::string> all;
-  for (const auto& [path, field] : {std::pair{userPath(uid), "customVocabulary"}, std::pair{jargonPath(uid), "terms"}}) {
-    // An unreadable copy counts as empty, so that the other one still shows.
-    try {
-      const cloud::DocumentSnapshot doc = co_await store->get(path);
-      for (auto& t : termsOf(doc.exists ? doc.get(field) : nlohmann::json())) all.push_back(std::move(t));
-    } catch (const std::exception&) {
-    }
-  }
+  Future<std::vector<std::string>> first = readCopy(store, userPath(uid), "customVocabulary");
+  std::vector<std::string> all = co_await first;
+  Future<std::vector<std::string>> second = readCopy(store, jargonPath(uid), "terms");
+  std::vector<std::string> jargon = co_await second;
+  all.insert(all.end(), jargon.begin(), jargon.end());
   co_return normalize(all);
 }
 
@@ -125,7 +132,8 @@ Future<void> CustomVocabulary::save(std::shared_ptr<cloud::DocumentStore> store,
   if (normalized.empty()) {
     batch.set(userPath(uid), nlohmann::json{{"customVocabulary", nlohmann::json::array()}}, true);
     batch.set(jargonPath(uid), nlohmann::json{{"terms", nlohmann::json::array()}, {"updated_at", cloud::serverTimestamp()}}, true);
-    co_await store->commit(batch);
+    Future<void> cleared = store->commit(batch);
+    co_await cleared;
     co_return;
   }
   std::set<std::string> before, after;
@@ -133,13 +141,16 @@ Future<void> CustomVocabulary::save(std::shared_ptr<cloud::DocumentStore> store,
   for (const auto& t : normalized) after.insert(fold(t));
   if (before == after) co_return;
   // Each copy is rebuilt from what it holds now, so a term another device added meanwhile stays.
-  const cloud::DocumentSnapshot user = co_await store->get(userPath(uid));
-  const cloud::DocumentSnapshot jargon = co_await store->get(jargonPath(uid));
+  Future<cloud::DocumentSnapshot> readUser = store->get(userPath(uid));
+  const cloud::DocumentSnapshot user = co_await readUser;
+  Future<cloud::DocumentSnapshot> readJargon = store->get(jargonPath(uid));
+  const cloud::DocumentSnapshot jargon = co_await readJargon;
   const auto userList = applyDelta(termsOf(user.exists ? user.get("customVocabulary") : nlohmann::json()), previous, normalized);
   const auto jargonList = applyDelta(termsOf(jargon.exists ? jargon.get("terms") : nlohmann::json()), previous, normalized);
   batch.set(userPath(uid), nlohmann::json{{"customVocabulary", userList}}, true);
   batch.set(jargonPath(uid), nlohmann::json{{"terms", jargonList}, {"updated_at", cloud::serverTimestamp()}}, true);
-  co_await store->commit(batch);
+  Future<void> written = store->commit(batch);
+  co_await written;
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> groupVocabulary(std::vector<std::string> terms) {
@@ -172,7 +183,7 @@ class AddWordSheetState : public State<AddWordSheet> {
   WidgetPtr build(BuildContext& context) override {
     const auto& l = su::text(context);
     return Container(
-        {.padding = EdgeInsets::fromLTRB(16, 12, 16, 24),
+        {.padding = EdgeInsets::fromLTRB(16, 12, 16, 24 + MediaQuery::of(context).viewInsets.bottom),
          .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
          .width = MediaQuery::of(context).size.width,
          .child = Column({.mainAxisSize = MainAxisSize::min,
@@ -342,7 +353,9 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
     }
     std::vector<std::string> next = old;
     next.push_back(term);
-    co_return co_await change(old, next);
+    Future<bool> changed = change(old, next);
+    const bool ok = co_await changed;
+    co_return ok;
   }
 
   void removeWord(const std::string& term) {
@@ -362,7 +375,8 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
     su::logEvent(*container, SettingsEvents::customVocabularySavedEvent(static_cast<std::int64_t>(CustomVocabulary::normalize(next).size())));
     bool ok = true;
     try {
-      co_await CustomVocabulary::save(store_, uid_, old, next);
+      Future<void> saving = CustomVocabulary::save(store_, uid_, old, next);
+      co_await saving;
     } catch (const std::exception&) {
       ok = false;
     }

@@ -92,6 +92,20 @@ void ThemeModeController::setThemeMode(ThemeMode mode) {
 const NotifierProvider<ThemeModeController> themeModeControllerProvider({.name = "themeModeControllerProvider"});
 
 namespace {
+std::function<Future<std::any>(const std::string&)>& routeOpener() {
+  static std::function<Future<std::any>(const std::string&)> open;
+  return open;
+}
+}  // namespace
+
+void setSettingsRouteOpener(std::function<Future<std::any>(const std::string& location)> open) { routeOpener() = std::move(open); }
+
+Future<std::any> openSettingsRoute(BuildContext& context, const std::string& location) {
+  if (routeOpener()) return routeOpener()(location);
+  return Router::of(context).push(location);
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Pickers
@@ -127,6 +141,7 @@ class PickerSheetState : public State<PickerSheet> {
       list.push_back(su::tappable(
           [this, row, &context] {
             auto pick = widget().onPick;
+            su::clearFocus();
             Navigator::pop(context);
             pick(row);
           },
@@ -416,7 +431,8 @@ class DefaultSummaryLengthTileState : public State<DefaultSummaryLengthTile> {
     setState([&] { length_ = chosen; });
     const std::string name(wireString(chosen));
     auto* container = &ProviderScope::containerOf(context());
-    return store_->update(userDocumentPath(uid_), nlohmann::json{{"default_summary_length", name}})
+    // Merged, so that a user whose document does not exist yet (a new guest) can set it too.
+    return store_->set(userDocumentPath(uid_), nlohmann::json{{"default_summary_length", name}}, true)
         .then([container, name] { su::logEvent(*container, SettingsEvents::defaultSummaryLengthChanged(name, std::string(kSettingsSource))); })
         .catchError([this, alive = alive_, previous](std::exception_ptr e) {
           if (*alive) setState([&] { length_ = previous; });
@@ -437,7 +453,7 @@ class DefaultSummaryLengthTileState : public State<DefaultSummaryLengthTile> {
         context,
         [o](BuildContext& sheet) mutable -> WidgetPtr {
           o.close = [&sheet] { Navigator::pop(sheet); };
-          return CustomizeSummaryBottomSheet(o);
+          return Container({.width = MediaQuery::of(sheet).size.width, .child = CustomizeSummaryBottomSheet(o)});
         },
         {.isScrollControlled = true})
         .ignore();
@@ -455,7 +471,7 @@ std::unique_ptr<StateBase> DefaultSummaryLengthTile::createState() const { retur
 // ---------------------------------------------------------------------------------------------
 // Sub-sheets
 
-void push(BuildContext& context, const std::string& location) { Router::of(context).push(location).ignore(); }
+void push(BuildContext& context, const std::string& location) { openSettingsRoute(context, location).ignore(); }
 
 void showGeneral(BuildContext& context, const std::string& title) {
   SettingsSubSheet::show(
@@ -610,8 +626,10 @@ class SettingsSheetBody : public ConsumerWidget {
 WidgetPtr SettingsPage::sheet(BuildContext&) { return SettingsSheetBody(); }
 
 Future<void> SettingsPage::show(BuildContext& context) {
-  co_await showModalBottomSheet<std::any>(context, [](BuildContext& c) { return SettingsPage::sheet(c); },
-                                          {.isScrollControlled = true});
+  Future<std::optional<std::any>> closed =
+      showModalBottomSheet<std::any>(context, [](BuildContext& c) { return SettingsPage::sheet(c); }, {.isScrollControlled = true});
+  co_await closed;
+  su::clearFocus();
 }
 
 }  // namespace tess::app

@@ -27,5 +27,7 @@ ui::WidgetPtr tappable(std::function<void()> onTap, ui::WidgetPtr child, std::op
 void logEvent(Ref& ref, const LoggingEvent& event);
 void logEvent(ProviderContainer& container, const LoggingEvent& event);
 const AppLocalizations& text(ui::BuildContext& context);
+// Takes the keyboard focus away (a field of a closed sheet keeps no keyboard up).
+void clearFocus();
 
 }  // namespace tess::app::settings_ui

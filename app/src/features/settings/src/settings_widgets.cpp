@@ -10,6 +10,7 @@
 #include "tess/app/ui_kit/theme/app_icons.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/scroll.hpp"
@@ -70,6 +71,10 @@ void logEvent(ProviderContainer& container, const LoggingEvent& event) {
   }
 }
 
+void clearFocus() {
+  if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+}
+
 const AppLocalizations& text(BuildContext& context) {
   if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
   static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
@@ -102,7 +107,7 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
                                           .maxLines = args.subtitleMaxLines,
                                           .overflow = args.subtitleMaxLines ? std::optional(TextOverflow::ellipsis) : std::nullopt}));
   }
-  row.push_back(Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts})));
+  row.push_back(Expanded(Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts})));
   if (args.trailing) row.push_back(args.trailing);
   WidgetPtr content = Container({.padding = EdgeInsets::symmetric(14, 12),
                                  .color = Colors::transparent,
@@ -168,7 +173,7 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
                                     std::string screenName, std::string title) {
   auto& container = ProviderScope::containerOf(context);
   settings_ui::logEvent(container, LoggingEvent("screen_view", nlohmann::ordered_json{{"screen_name", screenName}}));
-  co_await showModalBottomSheet<std::any>(
+  Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
       context,
       [content, title](BuildContext& sheet) -> WidgetPtr {
         return Container({.decoration = BoxDecoration{.color = Color(0xFFF6F5F8), .borderRadius = BorderRadius::vertical(24, 0)},
@@ -184,6 +189,8 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
                                                    Builder(content)}})))});
       },
       {.isScrollControlled = true});
+  co_await closed;
+  settings_ui::clearFocus();
 }
 
 std::string settingsVersionLine(const std::string& label, const std::optional<std::string>& version,

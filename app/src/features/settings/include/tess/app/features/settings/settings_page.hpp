@@ -2,6 +2,8 @@
 // The settings sheet and its pages: the sheet with its sections, the "General", "Your Content"
 // and "Summary Preferences" sub-sheets, the language pickers, the theme mode, the default summary
 // length, the custom vocabulary, the account page and the account deletion.
+#include <any>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ class ThemeModeController : public Notifier<ThemeMode> {
   void setThemeMode(ThemeMode mode);
 };
 extern const NotifierProvider<ThemeModeController> themeModeControllerProvider;
+
+// How the settings screens open a page by its location ("/account"); the app binds it to its
+// router. Unbound, the router above the tapped row is used.
+void setSettingsRouteOpener(std::function<Future<std::any>(const std::string& location)> open);
+Future<std::any> openSettingsRoute(ui::BuildContext& context, const std::string& location);
 
 // ---- The settings sheet.
 struct SettingsPage {
