@@ -16,7 +16,10 @@ const openSettings = async (page) => {
   await waitForText(page, 'Join the Community');
 };
 // The back arrow of the top sheet or page.
-const closeTopSheet = (page) => page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+const closeTopSheet = async (page) => {
+  await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+  await page.waitForTimeout(500);
+};
 const userDoc = (s) => {
   const docs = backendDocuments(s.host.dataDir, 'velmoro', 'users/');
   const [path] = Object.keys(docs).filter((p) => p.split('/').length === 2);
@@ -139,6 +142,12 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitForText(page, 'kim@example.com');
       await waitForText(page, 'Sign Out');
       await screenshot(page, 'settings-account-linked.png');
+      // The e-mail dialog stays until it is dismissed by a tap beside it.
+      if ((await screenText(page)).includes('Check your inbox')) {
+        const screen = await page.locator('#app-screen').boundingBox();
+        await page.mouse.click(screen.x + 20, screen.y + screen.height - 60);
+        await waitForTextGone(page, 'Check your inbox');
+      }
 
       // Sign out: the data stays in the back end; signing in again with the address finds it.
       await tapText(page, 'Sign Out');

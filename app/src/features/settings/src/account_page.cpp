@@ -296,7 +296,7 @@ class SurveyState : public State<DeleteAccountSurveyPage> {
     WidgetPtr body = SingleChildScrollView(
         Padding(EdgeInsets::all(16), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = column})));
     WidgetPtr skip = su::tappable(
-        [&context] { Navigator::pop(context, std::any(DeleteAccountSurveyResult{})); },
+        [&context] { Router::of(context).pop(std::any(DeleteAccountSurveyResult{})); },
         Padding(EdgeInsets::symmetric(16, 8), Text(l.cancelSurveySkipButton(), {.style = TextStyle{.fontSize = 15, .color = su::accent}})),
         l.cancelSurveySkipButton());
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -308,7 +308,7 @@ class SurveyState : public State<DeleteAccountSurveyPage> {
                                                                                             const auto e = t.find_last_not_of(" \t\r\n");
                                                                                             DeleteAccountSurveyResult r{reason_, std::nullopt};
                                                                                             if (b != std::string::npos) r.freeText = t.substr(b, e - b + 1);
-                                                                                            Navigator::pop(context, std::any(r));
+                                                                                            Router::of(context).pop(std::any(r));
                                                                                           },
                                                                                       .label = l.delete_account_survey_submit(),
                                                                                       .isEnabled = reason_.has_value(),
@@ -334,6 +334,8 @@ std::unique_ptr<StateBase> AccountPage::createState() const { return std::make_u
 std::unique_ptr<StateBase> DeleteAccountSurveyPage::createState() const { return std::make_unique<SurveyState>(); }
 
 Future<void> handleDeleteAccountTap(BuildContext& context) {
+  // The dialogs go on the root navigator, which outlives the account page while the survey covers
+  // it; the flow stops when that navigator is gone.
   BuildContext* page = &context;
   ProviderContainer* c = &ProviderScope::containerOf(context);
   const AuthUser user = c->read(authNotifierProvider);
@@ -347,6 +349,10 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
     const std::any answer = co_await survey;
     const auto* result = std::any_cast<DeleteAccountSurveyResult>(&answer);
     if (!result) co_return;
+    // The survey page is still leaving the navigator: what opens next waits until it has gone, so
+    // that it is not taken along with it.
+    Future<void> settled = Future<void>::delayed(Duration::zero());
+    co_await settled;
     surveyedAnyone = true;
     surveyedUser() = uid;
     if (result->reason) {
