@@ -102,8 +102,6 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
 
       // Custom vocabulary: a suggestion, then a typed word.
       await tapText(page, 'Custom Vocabulary');
-      await page.waitForTimeout(1500);
-      await screenshot(page, 'settings-vocab-debug.png');
       await waitForText(page, 'No Words Yet.');
       await tapText(page, 'EBITDA');
       await waitForText(page, 'Add a Word');
@@ -173,10 +171,13 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.');
       await typeInto(page, 'DELETE');
       await screenshot(page, 'settings-delete-confirm.png');
+      // The keyboard covers the buttons: a tap on the dialog's text puts it away first.
+      await page.locator('#app-screen').getByText('This will permanently delete', { exact: false }).last().click();
+      await page.keyboard.press('Enter').catch(() => {});
+      await page.waitForTimeout(500);
       await page.locator('#app-screen').getByText('Delete', { exact: true }).last().click();
       await waitForText(page, 'Continue with email', 30000);
       await waitUntil(() => Object.keys(backendDocuments(s.host.dataDir, 'velmoro', `users/${uid}`)).length === 0);
-      await screenshot(page, 'settings-deleted.png');
 
       // The same address signs up afresh, as a new user.
       await tapText(page, 'Continue with email');
@@ -188,6 +189,8 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await openSettings(page);
       await tapText(page, 'Summary Preferences');
       await waitForText(page, 'Medium');
+      assert.ok(!(await screenText(page)).includes('Long'), 'the new account has the default length');
+      await screenshot(page, 'settings-fresh-account.png');
     } catch (e) {
       console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
       throw e;

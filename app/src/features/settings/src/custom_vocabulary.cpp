@@ -213,7 +213,10 @@ class AddWordSheetState : public State<AddWordSheet> {
     widget().add(term).then([this, sheet, alive = alive_](bool added) {
       if (!*alive) return;
       setState([&] { busy_ = false; });
-      if (added) Navigator::pop(*sheet);
+      if (added) {
+        su::clearFocus();
+        Navigator::pop(*sheet);
+      }
     }).ignore();
   }
   void dispose() override { *alive_ = false; }

@@ -597,8 +597,9 @@ class SettingsSheetBody : public ConsumerWidget {
                     row(l.settings_terms(), "scroll", web(SettingsEvents::termsClicked(), l.settings_terms(), "/terms"), SettingsExternalLinkTrailing()),
                     row(l.settings_privacy(), "shield", web(SettingsEvents::privacyClicked(), l.settings_privacy(), "/privacy"), SettingsExternalLinkTrailing())};
 
+    const auto& palette = su::palette(context);
     return Container(
-        {.decoration = BoxDecoration{.color = Color(0xFFF6F5F8), .borderRadius = BorderRadius::vertical(24, 0)},
+        {.decoration = BoxDecoration{.color = palette.backgroundPrimary, .borderRadius = BorderRadius::vertical(24, 0)},
          .width = MediaQuery::of(context).size.width,
          .height = MediaQuery::of(context).size.height * 0.9,
          .child = Column(
@@ -607,11 +608,11 @@ class SettingsSheetBody : public ConsumerWidget {
                   Padding(EdgeInsets::fromLTRB(20, 16, 12, 8),
                           Row({.children = {Expanded(Text(l.settings_title(), {.style = TextStyle{.fontSize = 24,
                                                                                                    .fontWeight = FontWeight::w700,
-                                                                                                   .color = su::ink}})),
+                                                                                                   .color = palette.textPrimary}})),
                                             su::tappable([&context] { Navigator::pop(context); },
                                                          Container({.padding = EdgeInsets::all(8),
-                                                                    .decoration = BoxDecoration{.color = Colors::white, .shape = BoxShape::circle},
-                                                                    .child = su::icon("x", 18, su::ink, PhosphorWeight::bold)}),
+                                                                    .decoration = BoxDecoration{.color = palette.backgroundElevated, .shape = BoxShape::circle},
+                                                                    .child = su::icon("x", 18, palette.textPrimary, PhosphorWeight::bold)}),
                                                          "Close")}})),
                   Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                          .spacing = 16,

@@ -12,6 +12,7 @@
 
 namespace tess::app {
 class AppLocalizations;
+struct AppThemeColorScheme;
 }
 
 namespace tess::app::settings_ui {
@@ -27,6 +28,8 @@ ui::WidgetPtr tappable(std::function<void()> onTap, ui::WidgetPtr child, std::op
 void logEvent(Ref& ref, const LoggingEvent& event);
 void logEvent(ProviderContainer& container, const LoggingEvent& event);
 const AppLocalizations& text(ui::BuildContext& context);
+// The palette of the theme in force (the light one where no theme is set).
+const AppThemeColorScheme& palette(ui::BuildContext& context);
 // Takes the keyboard focus away (a field of a closed sheet keeps no keyboard up).
 void clearFocus();
 

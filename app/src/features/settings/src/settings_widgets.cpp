@@ -7,7 +7,9 @@
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_icons.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -71,6 +73,14 @@ void logEvent(ProviderContainer& container, const LoggingEvent& event) {
   }
 }
 
+const AppThemeColorScheme& palette(BuildContext& context) {
+  try {
+    return color(context);
+  } catch (const std::exception&) {
+    return AppThemeColorScheme::light();
+  }
+}
+
 void clearFocus() {
   if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
 }
@@ -88,7 +98,9 @@ bool SettingsGroupScope::isGrouped(BuildContext& context) {
 }
 
 WidgetPtr SettingsTile::build(BuildContext& context) const {
-  const VariantColors c = colorsOf(args.iconVariant);
+  const auto& p = settings_ui::palette(context);
+  VariantColors c = colorsOf(args.iconVariant);
+  if (args.iconVariant == SettingsTileIconVariant::neutral) c = {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
   WidgetList row;
   if (!args.leadingIcon.empty()) {
     row.push_back(Container({.alignment = Alignment::center(),
@@ -99,11 +111,11 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
                              .height = 36,
                              .child = settings_ui::icon(args.leadingIcon, 18, c.foreground)}));
   }
-  WidgetList texts{Text(args.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w500, .color = settings_ui::ink},
+  WidgetList texts{Text(args.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w500, .color = p.textPrimary},
                                      .maxLines = args.titleMaxLines,
                                      .overflow = args.titleMaxLines ? std::optional(TextOverflow::ellipsis) : std::nullopt})};
   if (args.subtitle) {
-    texts.push_back(Text(*args.subtitle, {.style = TextStyle{.fontSize = 13, .color = settings_ui::muted},
+    texts.push_back(Text(*args.subtitle, {.style = TextStyle{.fontSize = 13, .color = p.textTertiary},
                                           .maxLines = args.subtitleMaxLines,
                                           .overflow = args.subtitleMaxLines ? std::optional(TextOverflow::ellipsis) : std::nullopt}));
   }
@@ -113,8 +125,8 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
                                  .color = Colors::transparent,
                                  .child = Row({.spacing = 12, .children = row})});
   if (!SettingsGroupScope::isGrouped(context)) {
-    content = Container({.decoration = BoxDecoration{.color = Colors::white,
-                                                     .border = Border::all(1, settings_ui::line),
+    content = Container({.decoration = BoxDecoration{.color = p.backgroundElevated,
+                                                     .border = Border::all(1, p.borderSubtle),
                                                      .borderRadius = BorderRadius::circular(16)},
                          .clip = true,
                          .child = content});
@@ -123,16 +135,17 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
   return Semantics(args.title, GestureDetector({.onTap = args.onTap, .child = content}));
 }
 
-WidgetPtr SettingsSection::build(BuildContext&) const {
+WidgetPtr SettingsSection::build(BuildContext& context) const {
   if (rows.empty()) return SizedBox::shrink();
+  const auto& p = settings_ui::palette(context);
   WidgetList column;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) column.push_back(Container({.color = settings_ui::line, .height = 1, .margin = EdgeInsets::symmetric(0, 14)}));
+    if (i > 0) column.push_back(Container({.color = p.borderSubtle, .height = 1, .margin = EdgeInsets::symmetric(0, 14)}));
     column.push_back(rows[i]);
   }
   return Padding(EdgeInsets::symmetric(0, 16),
-                 Container({.decoration = BoxDecoration{.color = Colors::white,
-                                                        .border = Border::all(1, settings_ui::line),
+                 Container({.decoration = BoxDecoration{.color = p.backgroundElevated,
+                                                        .border = Border::all(1, p.borderSubtle),
                                                         .borderRadius = BorderRadius::circular(16)},
                             .clip = true,
                             .child = GroupScopeMarker(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}))}));
@@ -176,7 +189,8 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
   Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
       context,
       [content, title](BuildContext& sheet) -> WidgetPtr {
-        return Container({.decoration = BoxDecoration{.color = Color(0xFFF6F5F8), .borderRadius = BorderRadius::vertical(24, 0)},
+        return Container({.decoration = BoxDecoration{.color = settings_ui::palette(sheet).backgroundPrimary,
+                                                      .borderRadius = BorderRadius::vertical(24, 0)},
                           .width = MediaQuery::of(sheet).size.width,
                           .child = SingleChildScrollView(Padding(
                               EdgeInsets::fromLTRB(0, 8, 0, 32),
@@ -247,19 +261,20 @@ class SettingsFooterState : public State<SettingsFooter> {
 std::unique_ptr<StateBase> SettingsFooter::createState() const { return std::make_unique<SettingsFooterState>(); }
 
 WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, WidgetPtr body, WidgetPtr bottom) {
+  const auto& p = settings_ui::palette(context);
   WidgetList column{
       Container({.padding = EdgeInsets::fromLTRB(8, 8, 8, 8),
                  .child = Row({.children = {settings_ui::tappable([&context] { Navigator::pop(context); },
                                                                   Container({.padding = EdgeInsets::all(8),
-                                                                             .child = settings_ui::icon("caret-left", 22, settings_ui::ink)}),
+                                                                             .child = settings_ui::icon("caret-left", 22, p.textPrimary)}),
                                                                   "Back"),
                                             Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
-                                                                                     .color = settings_ui::ink},
+                                                                                     .color = p.textPrimary},
                                                                   .textAlign = TextAlign::center})),
                                             SizedBox({.width = 38})}})}),
       Expanded(body)};
   if (bottom) column.push_back(Padding(EdgeInsets::fromLTRB(16, 8, 16, 24), bottom));
-  return Container({.color = Color(0xFFF6F5F8),
+  return Container({.color = p.backgroundPrimary,
                     .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})});
 }
 
