@@ -31,6 +31,15 @@ async function typeInto(page, text) {
   await field.click();
   await page.keyboard.type(text);
 }
+// Signs in by an e-mail link from the welcome page.
+async function emailSignIn(page, email) {
+  await tapText(page, 'Continue with email');
+  await typeInto(page, email);
+  await tapText(page, 'Send magic link');
+  await waitForText(page, 'Check your inbox', 20000);
+  await openNewestMailLink(page);
+  await signedIn(page);
+}
 async function waitUntil(check, timeout = 15000) {
   const end = Date.now() + timeout;
   for (;;) {
@@ -153,12 +162,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
       await waitForText(page, 'Continue with email', 30000);
       assert.equal(userDoc(s).uid, uid);
-      await tapText(page, 'Continue with email');
-      await typeInto(page, 'kim@example.com');
-      await tapText(page, 'Send magic link');
-      await waitForText(page, 'Check your inbox', 20000);
-      await openNewestMailLink(page);
-      await signedIn(page);
+      await emailSignIn(page, 'kim@example.com');
       await openSettings(page);
       await tapText(page, 'Account');
       await waitForText(page, 'kim@example.com');
@@ -180,12 +184,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitUntil(() => Object.keys(backendDocuments(s.host.dataDir, 'velmoro', `users/${uid}`)).length === 0);
 
       // The same address signs up afresh, as a new user.
-      await tapText(page, 'Continue with email');
-      await typeInto(page, 'kim@example.com');
-      await tapText(page, 'Send magic link');
-      await waitForText(page, 'Check your inbox', 20000);
-      await openNewestMailLink(page);
-      await signedIn(page);
+      await emailSignIn(page, 'kim@example.com');
       await openSettings(page);
       await tapText(page, 'Summary Preferences');
       await waitForText(page, 'Medium');

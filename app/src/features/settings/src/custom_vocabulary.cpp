@@ -300,17 +300,13 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
 
  private:
   void load() {
-    auto& c = ProviderScope::containerOf(context());
-    const AuthUser& user = c.read(authNotifierProvider);
     failed_ = false;
-    if (!user) {
+    auto access = su::userDocumentAccess(ProviderScope::containerOf(context()));
+    uid_ = access.uid;
+    store_ = access.store;
+    if (uid_.empty()) {
       terms_ = std::vector<std::string>{};
       return;
-    }
-    uid_ = user->uid;
-    try {
-      store_ = c.read(notesDocumentStoreProvider);
-    } catch (const std::exception&) {
     }
     if (!store_) {
       failed_ = true;

@@ -370,16 +370,12 @@ class DefaultSummaryLengthTile : public StatefulWidget {
 class DefaultSummaryLengthTileState : public State<DefaultSummaryLengthTile> {
  public:
   void initState() override {
-    auto& c = ProviderScope::containerOf(context());
-    const AuthUser& user = c.read(authNotifierProvider);
-    if (!user) {
+    auto access = su::userDocumentAccess(ProviderScope::containerOf(context()));
+    uid_ = access.uid;
+    store_ = access.store;
+    if (uid_.empty()) {
       length_ = SummaryLength::medium;
       return;
-    }
-    uid_ = user->uid;
-    try {
-      store_ = c.read(notesDocumentStoreProvider);
-    } catch (const std::exception&) {
     }
     if (!store_) {
       failed_ = true;

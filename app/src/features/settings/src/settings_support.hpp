@@ -2,6 +2,7 @@
 // What the settings screens share inside this feature: colours, icons, the catalogue and the
 // analytics call that never reaches the screen when it fails.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "tess/app/ui_kit/theme/app_icons.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/toolkit/widget.hpp"
+
+namespace tess::cloud {
+class DocumentStore;
+}
 
 namespace tess::app {
 class AppLocalizations;
@@ -30,6 +35,13 @@ void logEvent(ProviderContainer& container, const LoggingEvent& event);
 const AppLocalizations& text(ui::BuildContext& context);
 // The palette of the theme in force (the light one where no theme is set).
 const AppThemeColorScheme& palette(ui::BuildContext& context);
+// The signed-in user's id (empty with nobody signed in) and the document store holding the
+// user's document (null when it cannot be had).
+struct UserDocumentAccess {
+  std::string uid;
+  std::shared_ptr<cloud::DocumentStore> store;
+};
+UserDocumentAccess userDocumentAccess(ProviderContainer& container);
 // Takes the keyboard focus away (a field of a closed sheet keeps no keyboard up).
 void clearFocus();
 

@@ -5,6 +5,8 @@
 #include "settings_support.hpp"
 #include "tess/app/core/analytics/device_info_service.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
@@ -79,6 +81,18 @@ const AppThemeColorScheme& palette(BuildContext& context) {
   } catch (const std::exception&) {
     return AppThemeColorScheme::light();
   }
+}
+
+UserDocumentAccess userDocumentAccess(ProviderContainer& container) {
+  UserDocumentAccess access;
+  const AuthUser& user = container.read(authNotifierProvider);
+  if (!user) return access;
+  access.uid = user->uid;
+  try {
+    access.store = container.read(notesDocumentStoreProvider);
+  } catch (const std::exception&) {
+  }
+  return access;
 }
 
 void clearFocus() {
