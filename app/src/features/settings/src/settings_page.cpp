@@ -105,6 +105,15 @@ Future<std::any> openSettingsRoute(BuildContext& context, const std::string& loc
   return Router::of(context).push(location);
 }
 
+bool isCurrentInterfaceLocale(const LocaleTag& row, const LocaleTag& current) {
+  if (row.languageCode() != current.languageCode()) return false;
+  if (!row.countryCode().empty()) return row.countryCode() == current.countryCode();
+  if (current.countryCode().empty()) return true;
+  for (const LocaleTag& l : supportedAppLocales())
+    if (l.languageCode() == current.languageCode() && l.countryCode() == current.countryCode()) return false;
+  return true;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -186,17 +195,6 @@ bool matches(const std::string& search, const std::string& label, const std::str
   return lower(label).find(q) != std::string::npos || lower(code).find(q) != std::string::npos;
 }
 
-// Whether an interface-language row stands for the current locale (a plain row stands for a
-// current locale with a country that has no row of its own).
-bool isCurrentLocale(const LocaleTag& row, const LocaleTag& current) {
-  if (row.languageCode() != current.languageCode()) return false;
-  if (!row.countryCode().empty()) return row.countryCode() == current.countryCode();
-  if (current.countryCode().empty()) return true;
-  for (const LocaleTag& l : supportedAppLocales())
-    if (l.languageCode() == current.languageCode() && l.countryCode() == current.countryCode()) return false;
-  return true;
-}
-
 WidgetPtr languagePicker(BuildContext& context, WidgetRef& ref) {
   const auto& l = su::text(context);
   const LocaleTag current = ref.watch(localeNotifierProvider).appLocale;
@@ -220,7 +218,7 @@ WidgetPtr languagePicker(BuildContext& context, WidgetRef& ref) {
                                          for (const LocaleTag& t : locales) {
                                            const std::string name = getLocaleDisplayName(t);
                                            if (!matches(search, name, t.languageCode())) continue;
-                                           rows.push_back({name, t.toString(), isCurrentLocale(t, current)});
+                                           rows.push_back({name, t.toString(), isCurrentInterfaceLocale(t, current)});
                                          }
                                          return rows;
                                        },

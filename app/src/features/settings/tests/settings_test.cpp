@@ -62,6 +62,16 @@ TEST(Settings, UserIdThemeNamesAndVersionLine) {
   EXPECT_EQ(storedValue(DeleteAccountSurveyReason::technicalIssues), "technical_issues");
 }
 
+TEST(LanguagePicker, OnlyTheBrazilianRowIsMarkedForBrazilianPortuguese) {
+  const LocaleTag pt("pt"), ptBR("pt", "BR"), en("en");
+  EXPECT_TRUE(isCurrentInterfaceLocale(ptBR, ptBR));
+  EXPECT_FALSE(isCurrentInterfaceLocale(pt, ptBR));
+  EXPECT_TRUE(isCurrentInterfaceLocale(pt, LocaleTag("pt", "PT")));
+  EXPECT_FALSE(isCurrentInterfaceLocale(ptBR, LocaleTag("pt", "PT")));
+  EXPECT_TRUE(isCurrentInterfaceLocale(en, LocaleTag("en", "DE")));
+  EXPECT_FALSE(isCurrentInterfaceLocale(en, pt));
+}
+
 TEST(SettingsSection, DrawsNothingWhenEmptyAndTheRowsFlatInsideOneCard) {
   ui::WidgetTester t;
   int taps = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tess/app/l10n/locale_tag.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
@@ -37,6 +38,10 @@ extern const NotifierProvider<ThemeModeController> themeModeControllerProvider;
 // router. Unbound, the router above the tapped row is used.
 void setSettingsRouteOpener(std::function<Future<std::any>(const std::string& location)> open);
 Future<std::any> openSettingsRoute(ui::BuildContext& context, const std::string& location);
+
+// Whether a row of the interface-language picker stands for the current locale: a plain row also
+// stands for a current locale with a country that has no row of its own (en_DE marks "en").
+bool isCurrentInterfaceLocale(const LocaleTag& row, const LocaleTag& current);
 
 // ---- The settings sheet.
 struct SettingsPage {
