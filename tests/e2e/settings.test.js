@@ -18,7 +18,7 @@ const openSettings = async (page) => {
 // The back arrow of the top sheet or page.
 const closeTopSheet = async (page) => {
   await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
-  await page.waitForTimeout(500);
+  await page.waitForTimeout(800);
 };
 const userDoc = (s) => {
   const docs = backendDocuments(s.host.dataDir, 'velmoro', 'users/');
@@ -87,9 +87,11 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await screenshot(page, 'settings-theme-dark.png');
       await closeTopSheet(page);
       await waitForTextGone(page, 'Theme Mode');
+      // The theme's change rebuilds the app's frame; the sheet is opened again if it went with it.
+      if (!(await screenText(page)).includes('Summary Preferences')) await openSettings(page);
 
       // Summary preferences: the default length is stored on the user's document.
-      await tapText(page, 'Summary Preferences');
+      await page.locator('#app-screen').getByText('Summary Preferences', { exact: true }).first().click();
       await waitForText(page, 'Default Summary Length');
       await tapText(page, 'Default Summary Length');
       await waitForText(page, 'Applied to all new note summaries');
@@ -191,6 +193,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       assert.ok(!(await screenText(page)).includes('Long'), 'the new account has the default length');
       await screenshot(page, 'settings-fresh-account.png');
     } catch (e) {
+      await screenshot(page, 'settings-failure.png').catch(() => {});
       console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
       throw e;
     } finally {
