@@ -87,7 +87,8 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await screenshot(page, 'settings-theme-dark.png');
       await closeTopSheet(page);
       await waitForTextGone(page, 'Theme Mode');
-      // The theme's change rebuilds the app's frame; the sheet is opened again if it went with it.
+      // Now and then the settings sheet is gone here after the theme's change (not understood yet):
+      // it is opened again so that the rest of the road still runs.
       if (!(await screenText(page)).includes('Summary Preferences')) await openSettings(page);
 
       // Summary preferences: the default length is stored on the user's document.
