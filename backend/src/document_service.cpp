@@ -320,6 +320,21 @@ std::vector<std::string> DocumentService::notePathsInState(const std::string& da
   return NoteSearchIndex::pathsInState([&](std::string_view sql) { return snapshot->prepare(sql); }, database, state);
 }
 
+std::vector<std::string> DocumentService::documentTree(const std::string& database, const std::string& path) {
+  validatePath(path, true);
+  std::lock_guard lock(mutex_);
+  // Paths are compared as text: "users/u1/" begins exactly the documents below "users/u1".
+  auto st = db_.prepare("SELECT path FROM documents WHERE db = ?1 AND (path = ?2 OR substr(path, 1, length(?3)) = ?3)");
+  st.bind(1, database).bind(2, path).bind(3, path + "/");
+  std::vector<std::string> paths;
+  while (st.step()) paths.push_back(st.text(0));
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+    return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+  });
+  return paths;
+}
+
 // The search runs on a snapshot of its own, outside the store's lock: a long one holds up no
 // other request (the index is written with the documents, so the snapshot agrees with them).
 NoteSearchResult DocumentService::searchNotes(const std::string& database, const NoteSearchQuery& query) {

@@ -36,6 +36,7 @@ class DocumentService : public DocumentDb {
   std::vector<Document> query(const std::string& database, const nlohmann::json& query) override;
   NoteSearchResult searchNotes(const std::string& database, const NoteSearchQuery& query) override;
   std::vector<std::string> notePathsInState(const std::string& database, const std::string& state) override;
+  std::vector<std::string> documentTree(const std::string& database, const std::string& path) override;
 
   // Client access with rules. Answers are wire JSON (PROTOCOL.md).
   nlohmann::json getFor(const Caller& caller, const std::string& database, const std::string& path);

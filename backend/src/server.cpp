@@ -125,6 +125,10 @@ void Server::registerStreamedRoute(const std::string& path, StreamedRoute route)
   impl_->registry.addStreamed(path, std::move(route));
 }
 
+void Server::onUserDeleted(std::function<void(const std::string& uid)> handler) {
+  impl_->registry.addUserDeleted(std::move(handler));
+}
+
 DocumentDb& Server::documents() {
   if (!impl_->services) throw std::logic_error("the back end is not running");
   return impl_->services->docs;

@@ -46,6 +46,14 @@ class CallableRegistry {
     auto it = streamed_.find(path);
     return it == streamed_.end() ? StreamedRoute() : it->second;
   }
+  void addUserDeleted(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    userDeleted_.push_back(std::move(handler));
+  }
+  std::vector<std::function<void(const std::string&)>> userDeleted() {
+    std::lock_guard lock(mutex_);
+    return userDeleted_;
+  }
   std::optional<Entry> find(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
@@ -58,6 +66,7 @@ class CallableRegistry {
   std::map<std::string, Entry> entries_;
   std::map<std::string, WebSocketRoute> webSockets_;
   std::map<std::string, StreamedRoute> streamed_;
+  std::vector<std::function<void(const std::string&)>> userDeleted_;
 };
 
 struct Services {

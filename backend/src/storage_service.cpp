@@ -260,6 +260,20 @@ bool StorageService::remove(const std::string& bucket, const std::string& path) 
   return true;
 }
 
+std::vector<std::pair<std::string, std::string>> StorageService::objectsOfUser(const std::string& uid) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (uid.empty()) return out;
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT bucket, path FROM objects WHERE instr(path, ?1) > 0");
+  st.bind(1, "/" + uid + "/");
+  while (st.step()) {
+    const std::string path = st.text(1);
+    const auto first = path.find('/');
+    if (first != std::string::npos && path.compare(first + 1, uid.size() + 1, uid + "/") == 0) out.emplace_back(st.text(0), path);
+  }
+  return out;
+}
+
 std::string StorageService::downloadUrl(const std::string& bucket, const std::string& path) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare("SELECT token FROM objects WHERE bucket = ?1 AND path = ?2");

@@ -29,6 +29,7 @@ class StorageService : public ObjectStore {
   bool remove(const std::string& bucket, const std::string& path) override;
   std::string downloadUrl(const std::string& bucket, const std::string& path) override;
   void setUploadListener(UploadListener listener) override;
+  std::vector<std::pair<std::string, std::string>> objectsOfUser(const std::string& uid) override;
 
   // Client operations with rules. Throw ApiError.
   nlohmann::json upload(const Caller& caller, const std::string& bucket, const std::string& path,

@@ -182,11 +182,12 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await tapLabel(page, 'Pause');
     await page.locator('#app-screen [aria-label="Play"]').last().waitFor({ timeout: 10000 });
 
-    // The settings sheet shows the default template; from there a ready template becomes the
-    // default, without a note to apply it to.
+    // The settings' summary preferences show the default template; from there a ready template
+    // becomes the default, without a note to apply it to.
     await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
     await waitForText(page, 'Weekly planning');
     await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await tapText(page, 'Summary Preferences');
     await waitForText(page, 'Default Template');
     assert.ok((await screenText(page)).includes('Standup Review'), 'the settings tile names the default');
     await screenshot(page, 'templates-settings-tile.png');

@@ -13,6 +13,8 @@
 
 #include "function_support.hpp"
 #include "tess/backend/api_error.hpp"
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/object_store.hpp"
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/server.hpp"
 
@@ -262,11 +264,47 @@ json videoLinkMetadata(const json& data) {
 
 }  // namespace
 
+std::vector<std::string> deleteUserData(Server& server, const std::string& uid) {
+  std::vector<std::string> removed;
+  if (uid.empty()) return removed;
+  DocumentDb& docs = server.documents();
+  // The user's own documents (its preferences, push token, vocabulary, templates and every
+  // sub-collection), then everything it owns elsewhere: notes with their outputs, folders,
+  // meeting bots and the web sign-in codes it asked for.
+  std::vector<std::string> roots{"users/" + uid};
+  for (const char* collection : {"notes", "folders", "meeting_bots", "web_auth_codes"}) {
+    json query{{"collection", collection}, {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", uid}}})}};
+    for (const Document& d : docs.query(kNotesDatabase, query)) roots.push_back(d.path);
+  }
+  std::vector<DocumentWrite> writes;
+  for (const std::string& root : roots) {
+    for (std::string& path : docs.documentTree(kNotesDatabase, root)) {
+      writes.push_back(DocumentWrite{DocumentWrite::Kind::remove, path});
+      removed.push_back(std::move(path));
+    }
+  }
+  // One commit per slice keeps each transaction short; every slice only removes, so a kill between
+  // two leaves a part of the data, never a broken document.
+  constexpr std::size_t slice = 200;
+  for (std::size_t i = 0; i < writes.size(); i += slice) {
+    std::vector<DocumentWrite> part(writes.begin() + static_cast<std::ptrdiff_t>(i),
+                                    writes.begin() + static_cast<std::ptrdiff_t>(std::min(writes.size(), i + slice)));
+    docs.commit(kNotesDatabase, part);
+  }
+  // The files: uploads, generated audio and anything else stored under the user's id.
+  for (const auto& [bucket, path] : server.objects().objectsOfUser(uid)) {
+    server.objects().remove(bucket, path);
+    removed.push_back(bucket + "/" + path);
+  }
+  return removed;
+}
+
 void registerAccountFunctions(Server& server) {
   Server* s = &server;
   auto desktop = std::make_shared<SendThrottle>(60);
   auto attendee = std::make_shared<SendThrottle>(60);
   auto self = std::make_shared<SendThrottle>(30);
+  server.onUserDeleted([s](const std::string& uid) { deleteUserData(*s, uid); });
   server.registerCallable("sendDesktopLinkEmail", [s, desktop](const Caller& c, const json& d) { return sendDesktopLinkEmail(*s, *desktop, c, d); });
   server.registerCallable("sendNoteSummaryEmail", [s, attendee](const Caller& c, const json& d) { return sendNoteSummaryEmail(*s, *attendee, c, d); });
   server.registerCallable("sendSummaryToMyEmail", [s, self](const Caller& c, const json& d) { return sendSummaryToMyEmail(*s, *self, c, d); });

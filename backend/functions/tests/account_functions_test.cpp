@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "tess/backend/document_db.hpp"
+#include "tess/backend/object_store.hpp"
 #include "tess/backend/functions/note_functions.hpp"
 #include "wire_client.hpp"
 
@@ -74,6 +75,37 @@ TEST_F(AccountFunctionsTest, ASummarySentToAnAttendeeIsKeptOnTheAttendee) {
   EXPECT_EQ(stored[0]["shares"][0]["source"], "manual");
   EXPECT_TRUE(stored[0]["shares"][0]["sent_at"].is_string());
   EXPECT_FALSE(stored[1].contains("shares"));
+}
+
+TEST_F(AccountFunctionsTest, DeletingAnAccountTakesItsDocumentsAndFilesAndNoOneElses) {
+  Session gone = anonymous();
+  Session stays = anonymous();
+  const std::string note = completedNote(gone);
+  const std::string other = completedNote(stays);
+  auto& docs = server_->documents();
+  docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::set, "users/" + gone.uid, json{{"fcmToken", "t"}, {"customVocabulary", {"Acme"}}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "users/" + gone.uid + "/preferences/jargon", json{{"terms", {"Acme"}}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "notes/" + note + "/chat/m1", json{{"text", "hi"}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "folders/f1", json{{"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "meeting_bots/b1", json{{"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "users/" + gone.uid + "x", json{{"kept", true}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "users/" + stays.uid, json{{"fcmToken", "u"}}}});
+  server_->objects().put("b", "audio/" + gone.uid + "/" + note + "/a.m4a", "bytes", "audio/mp4", json::object());
+  server_->objects().put("b", "audio/" + stays.uid + "/" + other + "/a.m4a", "bytes", "audio/mp4", json::object());
+  server_->objects().put("b", "audio/x/" + gone.uid + "/a.m4a", "bytes", "audio/mp4", json::object());
+
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), gone.idToken).status, 200);
+
+  for (const std::string& path : {"users/" + gone.uid, "users/" + gone.uid + "/preferences/jargon", "notes/" + note,
+                                 "notes/" + note + "/chat/m1", std::string("folders/f1"), std::string("meeting_bots/b1")})
+    EXPECT_FALSE(docs.get(kNotesDatabase, path)) << path;
+  EXPECT_FALSE(server_->objects().stat("b", "audio/" + gone.uid + "/" + note + "/a.m4a"));
+  // Another user's data, and a path that only contains the id further down, stay.
+  EXPECT_TRUE(docs.get(kNotesDatabase, "notes/" + other));
+  EXPECT_TRUE(docs.get(kNotesDatabase, "users/" + stays.uid));
+  EXPECT_TRUE(docs.get(kNotesDatabase, "users/" + gone.uid + "x"));
+  EXPECT_TRUE(server_->objects().stat("b", "audio/" + stays.uid + "/" + other + "/a.m4a"));
+  EXPECT_TRUE(server_->objects().stat("b", "audio/x/" + gone.uid + "/a.m4a"));
 }
 
 TEST_F(AccountFunctionsTest, StatsCodesAndWhatThisMachineCannotReach) {

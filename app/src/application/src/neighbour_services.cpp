@@ -4,6 +4,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
@@ -161,9 +162,7 @@ const StateProvider<bool> onboardingStatusProvider([](Ref&) { return true; }, {.
 const Provider<std::string> themeModeNameProvider(
     [](Ref& ref) -> std::string {
       try {
-        auto prefs = ref.read(sharedPrefsServiceProvider);
-        auto mode = prefs->getString("theme_mode");
-        if (mode && (*mode == "light" || *mode == "dark" || *mode == "system")) return *mode;
+        return themeModeName(ref.watch(themeModeControllerProvider));
       } catch (...) {
       }
       return "system";

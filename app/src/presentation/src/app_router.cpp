@@ -22,6 +22,7 @@
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/tools/learning.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
 #include "tess/app/features/tools/output_pages.hpp"
@@ -426,6 +427,11 @@ void installSummaryTemplatesNavigator() {
 
 std::vector<RouteDef> appRouteTable() {
   installSummaryTemplatesNavigator();
+  setSettingsRouteOpener([](const std::string& location) -> Future<std::any> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return Future<std::any>::value(std::any());
+    return Router::of(*context).push(location);
+  });
   auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
@@ -466,12 +472,14 @@ std::vector<RouteDef> appRouteTable() {
       home,
       page(routePath(Routes::savedRecordings), routeName(Routes::savedRecordings),
            [](BuildContext&, const RouterState&) -> WidgetPtr { return recordings::SavedRecordingsPage(); }),
-      placeholderRoute(Routes::account, "AccountPage"),
+      page(routePath(Routes::account), routeName(Routes::account),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return AccountPage(); }),
       placeholderRoute(Routes::profile, "ProfilePage"),
       share,
       page("/recently-deleted", "recently-deleted",
            [](BuildContext& context, const RouterState&) -> WidgetPtr { return RecentlyDeletedPage(appHomePort(context)); }),
-      placeholderRoute(Routes::customVocabulary, "CustomVocabularyPage"),
+      page(routePath(Routes::customVocabulary), routeName(Routes::customVocabulary),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return CustomVocabularyPage(); }),
       page("/summary-templates", "summary-templates",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              if (auto* args = extraOf<SummaryTemplatesArgs>(s)) return SummaryTemplatesPage(*args);
@@ -520,7 +528,8 @@ std::vector<RouteDef> appRouteTable() {
            }),
       placeholderRoute(Routes::featureRequestThankYou, "FeatureRequestThankYouPage"),
       placeholderRoute(Routes::creatorApplication, "CreatorApplicationPage"),
-      placeholderRoute(Routes::deleteAccountSurvey, "DeleteAccountSurveyPage"),
+      page(routePath(Routes::deleteAccountSurvey), routeName(Routes::deleteAccountSurvey),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return DeleteAccountSurveyPage(); }),
       placeholderRoute(Routes::widgetTutorial, "WidgetTutorialPage"),
       page("/widget-tutorial-steps", "widget-tutorial-steps",
            [](BuildContext&, const RouterState& s) {

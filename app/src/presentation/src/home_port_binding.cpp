@@ -26,7 +26,7 @@
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
-#include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
@@ -346,25 +346,10 @@ class AppHomePort : public HomePort {
   void openNote(const Note& note) override {
     NavigationService().push(Routes::noteDetail, {{"id", note.id}}, std::any(note));
   }
-  // The settings sheet with the rows the app has so far: the default summary template.
   void openSettings() override {
     NavigationService()
-        .showBottomSheet(
-            [](ui::BuildContext& context) -> ui::WidgetPtr {
-              const auto& l = shellText(context);
-              return ui::Container({.padding = ui::EdgeInsets::fromLTRB(8, 20, 8, 24),
-                                    .width = ui::MediaQuery::of(context).size.width,
-                                    .child =
-                                 ui::Column({.mainAxisSize = ui::MainAxisSize::min,
-                                             .crossAxisAlignment = ui::CrossAxisAlignment::stretch,
-                                             .spacing = 8,
-                                             .children = {ui::Padding(ui::EdgeInsets::symmetric(14, 0),
-                                                                      ui::Text(l.settings_title(),
-                                                                               {.style = ui::TextStyle{.fontSize = 20,
-                                                                                                       .fontWeight = ui::FontWeight::w700}})),
-                                                          DefaultSummaryTemplateTile()}})});
-            },
-            {.shape = ui::BorderRadius::vertical(24, 0), .isScrollControlled = true, .useSafeArea = true})
+        .showBottomSheet([](ui::BuildContext& context) { return SettingsPage::sheet(context); },
+                         {.backgroundColor = ui::Colors::transparent, .isScrollControlled = true, .useSafeArea = true})
         .ignore();
   }
   void openCrossNoteChat(const std::string& question) override {

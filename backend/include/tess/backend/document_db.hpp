@@ -64,6 +64,11 @@ class DocumentDb {
   virtual NoteSearchResult searchNotes(const std::string& database, const NoteSearchQuery& query) = 0;
   // The paths of the notes (of any user) whose state is `state`, from the notes' index.
   virtual std::vector<std::string> notePathsInState(const std::string& database, const std::string& state) = 0;
+  // The paths of a document and of every document below it (its sub-collections), deepest first.
+  virtual std::vector<std::string> documentTree(const std::string& database, const std::string& path) {
+    (void)database;
+    return {path};
+  }
 };
 
 // Helpers for building values.

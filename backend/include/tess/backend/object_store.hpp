@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tess::backend {
 
@@ -35,6 +37,12 @@ class ObjectStore {
   // resumable upload, or a completed multipart upload. One listener; an empty one removes it.
   using UploadListener = std::function<void(const StoredObject&)>;
   virtual void setUploadListener(UploadListener listener) { (void)listener; }
+  // The objects kept for one user: {bucket, path} of every object whose path is
+  // "<folder>/<uid>/...".
+  virtual std::vector<std::pair<std::string, std::string>> objectsOfUser(const std::string& uid) {
+    (void)uid;
+    return {};
+  }
 };
 
 }  // namespace tess::backend

@@ -81,6 +81,10 @@ class Server {
   void registerDeferredCallable(const std::string& name, DeferredCallableHandler handler, double deadlineSeconds,
                                 CallableOptions options = {});
 
+  // Registers work to run after an account was deleted, given its user id (on the request's
+  // thread, before the answer): the account's data goes with it.
+  void onUserDeleted(std::function<void(const std::string& uid)> handler);
+
   // Registers the handler of WebSocket upgrades at `path` (without query), besides "/ws".
   void registerWebSocket(const std::string& path, WebSocketRoute route);
   // Registers the streamed answer of POST requests at `path` (without query); a request without a

@@ -1,0 +1,109 @@
+#pragma once
+// The settings sheet and its pages: the sheet with its sections, the "General", "Your Content"
+// and "Summary Preferences" sub-sheets, the language pickers, the theme mode, the default summary
+// length, the custom vocabulary, the account page and the account deletion.
+#include <any>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tess/app/l10n/locale_tag.hpp"
+#include "tess/runtime/future.hpp"
+#include "tess/state/notifier.hpp"
+#include "tess/state/provider.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess::cloud {
+class DocumentStore;
+}
+
+namespace tess::app {
+
+// ---- Theme mode (kept on the device under "theme_mode").
+enum class ThemeMode { system, light, dark };
+std::string themeModeName(ThemeMode mode);
+ThemeMode themeModeFromName(const std::optional<std::string>& name);  // system for anything unknown
+
+class ThemeModeController : public Notifier<ThemeMode> {
+ public:
+  static constexpr const char* preferenceKey = "theme_mode";
+  ThemeMode build() override;
+  // Sets the state at once, stores the mode's name and reports the "app_theme_mode" property.
+  void setThemeMode(ThemeMode mode);
+};
+extern const NotifierProvider<ThemeModeController> themeModeControllerProvider;
+
+// How the settings screens open a page by its location ("/account"); the app binds it to its
+// router. Unbound, the router above the tapped row is used.
+void setSettingsRouteOpener(std::function<Future<std::any>(const std::string& location)> open);
+Future<std::any> openSettingsRoute(ui::BuildContext& context, const std::string& location);
+
+// Whether a row of the interface-language picker stands for the current locale: a plain row also
+// stands for a current locale with a country that has no row of its own (en_DE marks "en").
+bool isCurrentInterfaceLocale(const LocaleTag& row, const LocaleTag& current);
+
+// ---- The settings sheet.
+struct SettingsPage {
+  // Opens the sheet from a screen; completes when it has closed.
+  static Future<void> show(ui::BuildContext& context);
+  // The sheet's content, for whoever opens it as a modal sheet.
+  static ui::WidgetPtr sheet(ui::BuildContext& context);
+};
+
+// ---- Custom vocabulary: the user's words, kept in "users/{uid}.customVocabulary" and in
+// "users/{uid}/preferences/jargon.terms".
+struct CustomVocabulary {
+  static constexpr std::size_t maxTermLength = 50;
+  static constexpr std::size_t maxTerms = 100;
+  // Trimmed, non-empty, at most 50 UTF-16 units, unique without regard to case (first wins),
+  // at most 100, in order of first appearance.
+  static std::vector<std::string> normalize(const std::vector<std::string>& terms);
+  // Each document's list after a change: the added terms first, then its stored terms that were
+  // neither removed nor added again (compared in lower case); normalised.
+  static std::vector<std::string> applyDelta(const std::vector<std::string>& stored, const std::vector<std::string>& previous,
+                                             const std::vector<std::string>& next);
+  // The list the user sees: the user document's list followed by the jargon document's.
+  static Future<std::vector<std::string>> read(std::shared_ptr<cloud::DocumentStore> store, std::string uid);
+  // Writes the change from `previous` to `next` into both documents in one batch; nothing when
+  // no term was added or removed.
+  static Future<void> save(std::shared_ptr<cloud::DocumentStore> store, std::string uid, std::vector<std::string> previous,
+                           std::vector<std::string> next);
+};
+
+// Group keys of the filled vocabulary page: "A".."Z" by first letter, "#" for the rest (last).
+std::vector<std::pair<std::string, std::vector<std::string>>> groupVocabulary(std::vector<std::string> terms);
+
+class CustomVocabularyPage : public ui::StatefulWidget {
+ public:
+  explicit CustomVocabularyPage(ui::Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+// ---- Account.
+std::string truncateUserId(const std::string& id);
+
+class AccountPage : public ui::StatefulWidget {
+ public:
+  explicit AccountPage(ui::Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+enum class DeleteAccountSurveyReason { tooExpensive, noValue, technicalIssues };
+std::string storedValue(DeleteAccountSurveyReason reason);
+
+struct DeleteAccountSurveyResult {
+  std::optional<DeleteAccountSurveyReason> reason;
+  std::optional<std::string> freeText;
+};
+
+class DeleteAccountSurveyPage : public ui::StatefulWidget {
+ public:
+  explicit DeleteAccountSurveyPage(ui::Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
+};
+
+// The deletion flow of the account page's "Delete Account" row.
+Future<void> handleDeleteAccountTap(ui::BuildContext& context);
+
+}  // namespace tess::app

@@ -1,0 +1,425 @@
+// The custom vocabulary: the list's rules, its two stored copies and the page that edits it.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "settings_support.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
+#include "tess/app/features/settings/settings_widgets.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/shared/widgets/adaptive_text_field.hpp"
+#include "tess/app/shared/widgets/question_dialogs.hpp"
+#include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
+#include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+namespace su = settings_ui;
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+// Lower case for comparing terms: ASCII letters, and the rest byte for byte.
+std::string fold(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Length in UTF-16 code units of UTF-8 text.
+std::size_t utf16Length(const std::string& s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    n += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return n;
+}
+
+std::vector<std::string> termsOf(const nlohmann::json& field) {
+  std::vector<std::string> out;
+  if (!field.is_array()) return out;
+  for (const auto& t : field)
+    if (t.is_string()) out.push_back(t.get<std::string>());
+  return out;
+}
+
+std::string userPath(const std::string& uid) { return "users/" + uid; }
+std::string jargonPath(const std::string& uid) { return "users/" + uid + "/preferences/jargon"; }
+
+}  // namespace
+
+std::vector<std::string> CustomVocabulary::normalize(const std::vector<std::string>& terms) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& raw : terms) {
+    if (out.size() >= maxTerms) break;
+    std::string t = trim(raw);
+    if (t.empty() || utf16Length(t) > maxTermLength) continue;
+    if (!seen.insert(fold(t)).second) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::string> CustomVocabulary::applyDelta(const std::vector<std::string>& stored, const std::vector<std::string>& previous,
+                                                      const std::vector<std::string>& next) {
+  const std::vector<std::string> normalized = normalize(next);
+  std::set<std::string> before, after;
+  for (const auto& t : previous) before.insert(fold(trim(t)));
+  for (const auto& t : normalized) after.insert(fold(t));
+  std::vector<std::string> result;
+  std::set<std::string> added;
+  for (const auto& t : normalized)
+    if (!before.count(fold(t))) {
+      result.push_back(t);
+      added.insert(fold(t));
+    }
+  for (const auto& t : stored) {
+    const std::string f = fold(trim(t));
+    const bool removed = before.count(f) && !after.count(f);
+    if (!removed && !added.count(f)) result.push_back(t);
+  }
+  return normalize(result);
+}
+
+namespace {
+
+// One copy of the list; an unreadable copy counts as empty, so that the other one still shows.
+Future<std::vector<std::string>> readCopy(std::shared_ptr<cloud::DocumentStore> store, std::string path, std::string field) {
+  return store->get(path)
+      .then([field](const cloud::DocumentSnapshot& doc) { return termsOf(doc.exists ? doc.get(field) : nlohmann::json()); })
+      .catchError([](std::exception_ptr) { return std::vector<std::string>{}; });
+}
+
+}  // namespace
+
+Future<std::vector<std::string>> CustomVocabulary::read(std::shared_ptr<cloud::DocumentStore> store, std::string uid) {
+  Future<std::vector<std::string>> first = readCopy(store, userPath(uid), "customVocabulary");
+  std::vector<std::string> all = co_await first;
+  Future<std::vector<std::string>> second = readCopy(store, jargonPath(uid), "terms");
+  std::vector<std::string> jargon = co_await second;
+  all.insert(all.end(), jargon.begin(), jargon.end());
+  co_return normalize(all);
+}
+
+Future<void> CustomVocabulary::save(std::shared_ptr<cloud::DocumentStore> store, std::string uid, std::vector<std::string> previous,
+                                    std::vector<std::string> next) {
+  const std::vector<std::string> normalized = normalize(next);
+  cloud::WriteBatch batch;
+  if (normalized.empty()) {
+    batch.set(userPath(uid), nlohmann::json{{"customVocabulary", nlohmann::json::array()}}, true);
+    batch.set(jargonPath(uid), nlohmann::json{{"terms", nlohmann::json::array()}, {"updated_at", cloud::serverTimestamp()}}, true);
+    Future<void> cleared = store->commit(batch);
+    co_await cleared;
+    co_return;
+  }
+  std::set<std::string> before, after;
+  for (const auto& t : previous) before.insert(fold(trim(t)));
+  for (const auto& t : normalized) after.insert(fold(t));
+  if (before == after) co_return;
+  // Each copy is rebuilt from what it holds now, so a term another device added meanwhile stays.
+  Future<cloud::DocumentSnapshot> readUser = store->get(userPath(uid));
+  const cloud::DocumentSnapshot user = co_await readUser;
+  Future<cloud::DocumentSnapshot> readJargon = store->get(jargonPath(uid));
+  const cloud::DocumentSnapshot jargon = co_await readJargon;
+  const auto userList = applyDelta(termsOf(user.exists ? user.get("customVocabulary") : nlohmann::json()), previous, normalized);
+  const auto jargonList = applyDelta(termsOf(jargon.exists ? jargon.get("terms") : nlohmann::json()), previous, normalized);
+  batch.set(userPath(uid), nlohmann::json{{"customVocabulary", userList}}, true);
+  batch.set(jargonPath(uid), nlohmann::json{{"terms", jargonList}, {"updated_at", cloud::serverTimestamp()}}, true);
+  Future<void> written = store->commit(batch);
+  co_await written;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> groupVocabulary(std::vector<std::string> terms) {
+  std::stable_sort(terms.begin(), terms.end(), [](const std::string& a, const std::string& b) { return fold(a) < fold(b); });
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const auto& t : terms) {
+    const char c = t.empty() ? '#' : static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+    groups[(c >= 'A' && c <= 'Z') ? std::string(1, c) : "#"].push_back(t);
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (auto& [k, v] : groups)
+    if (k != "#") out.emplace_back(k, v);
+  if (groups.count("#")) out.emplace_back("#", groups["#"]);
+  return out;
+}
+
+namespace {
+
+const std::vector<std::string> kSuggestions{"Nguyen", "EBITDA", "Kubernetes", "Adyen"};
+
+class AddWordSheet : public StatefulWidget {
+ public:
+  explicit AddWordSheet(std::function<Future<bool>(std::string)> add) : StatefulWidget(ValueKey("vocabulary-add-sheet")), add(std::move(add)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::function<Future<bool>(std::string)> add;
+};
+
+class AddWordSheetState : public State<AddWordSheet> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = su::text(context);
+    return Container(
+        {.padding = EdgeInsets::fromLTRB(16, 12, 16, 24 + MediaQuery::of(context).viewInsets.bottom),
+         .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+         .width = MediaQuery::of(context).size.width,
+         .child = Column({.mainAxisSize = MainAxisSize::min,
+                          .crossAxisAlignment = CrossAxisAlignment::stretch,
+                          .spacing = 16,
+                          .children = {SheetHeader({.title = l.customVocabulary_sheetTitle(),
+                                                    .subtitle = l.customVocabulary_sheetBody(),
+                                                    .onClose = [&context] { Navigator::pop(context); }}),
+                                       AdaptiveTextField({.controller = &controller_,
+                                                          .hintText = l.customVocabulary_inputHint(),
+                                                          .autofocus = true,
+                                                          .textCapitalization = TextCapitalization::words,
+                                                          .maxLength = 50,
+                                                          .onSubmitted = [this, &context](const std::string&) { submit(context); }}),
+                                       ReusableElevatedButton({.onPressed = [this, &context] { submit(context); },
+                                                               .label = l.customVocabulary_addButton(),
+                                                               .isLoading = busy_,
+                                                               .isExpanded = true})}})});
+  }
+
+ private:
+  void submit(BuildContext& context) {
+    const std::string term = trim(controller_.text());
+    if (term.empty() || busy_) return;
+    setState([&] { busy_ = true; });
+    BuildContext* sheet = &context;
+    widget().add(term).then([this, sheet, alive = alive_](bool added) {
+      if (!*alive) return;
+      setState([&] { busy_ = false; });
+      if (added) {
+        su::clearFocus();
+        Navigator::pop(*sheet);
+      }
+    }).ignore();
+  }
+  void dispose() override { *alive_ = false; }
+
+  TextEditingController controller_;
+  bool busy_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> AddWordSheet::createState() const { return std::make_unique<AddWordSheetState>(); }
+
+class CustomVocabularyPageState : public State<CustomVocabularyPage> {
+ public:
+  void initState() override { load(); }
+  void dispose() override { *alive_ = false; }
+
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = su::text(context);
+    WidgetPtr body;
+    WidgetPtr bottom;
+    if (failed_) {
+      body = Center(Column({.mainAxisSize = MainAxisSize::min,
+                            .spacing = 12,
+                            .children = {su::icon("warning", 40, su::muted),
+                                         ReusableElevatedButton({.onPressed = [this] { load(); }, .label = l.action_tryAgain()})}}));
+    } else if (!terms_) {
+      body = Center(CircularProgressIndicator());
+    } else if (terms_->empty()) {
+      WidgetList chips;
+      for (const auto& s : kSuggestions) {
+        chips.push_back(su::tappable([this, s] { addWord(s).ignore(); },
+                                     Container({.padding = EdgeInsets::symmetric(12, 8),
+                                                .decoration = BoxDecoration{.color = Colors::white,
+                                                                            .border = Border::all(1, su::line),
+                                                                            .borderRadius = BorderRadius::circular(18)},
+                                                .child = Row({.mainAxisSize = MainAxisSize::min,
+                                                              .spacing = 4,
+                                                              .children = {su::icon("plus", 14, su::ink), Text(s)}})}),
+                                     s));
+      }
+      body = SingleChildScrollView(Padding(
+          EdgeInsets::all(24),
+          Column({.spacing = 16,
+                  .children = {su::icon("bookmark-simple", 40, su::accent),
+                               Text(l.customVocabulary_emptyTitle(), {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700}}),
+                               Text(l.customVocabulary_emptyBody(), {.style = TextStyle{.fontSize = 15, .color = su::muted},
+                                                                     .textAlign = TextAlign::center}),
+                               ReusableElevatedButton({.onPressed = [this, &context] { openAdd(context); },
+                                                       .label = l.customVocabulary_addWordCta(),
+                                                       .icon = su::icon("plus", 16, Colors::white)}),
+                               Text(l.customVocabulary_suggestionsHint(), {.style = TextStyle{.fontSize = 13, .color = su::muted},
+                                                                           .textAlign = TextAlign::center}),
+                               Column({.spacing = 8, .children = chips})}})));
+    } else {
+      WidgetList sections;
+      for (const auto& [key, words] : groupVocabulary(*terms_)) {
+        sections.push_back(Padding(EdgeInsets::fromLTRB(20, 8, 20, 4),
+                                   Text(key, {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = su::muted}})));
+        WidgetList rows;
+        for (const auto& w : words) {
+          rows.push_back(Container(
+              {.padding = EdgeInsets::symmetric(14, 10),
+               .child = Row({.children = {Expanded(Text(w, {.style = TextStyle{.fontSize = 16, .color = su::ink}})),
+                                          su::tappable([this, w, &context] { confirmRemove(context, w); },
+                                                       Container({.alignment = Alignment::center(),
+                                                                  .decoration = BoxDecoration{.color = Color(0xFFFDECEC), .shape = BoxShape::circle},
+                                                                  .width = 26,
+                                                                  .height = 26,
+                                                                  .child = su::icon("minus", 14, Color(0xFFD32F2F), PhosphorWeight::bold)}),
+                                                       "Remove " + w)}})}));
+        }
+        sections.push_back(SettingsSection(rows));
+      }
+      body = SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = sections}));
+      bottom = ReusableElevatedButton({.onPressed = [this, &context] { openAdd(context); },
+                                       .label = l.customVocabulary_addWordCta(),
+                                       .isExpanded = true});
+    }
+    return SettingsPageScaffold(context, l.customVocabulary_title(), body, bottom);
+  }
+
+ private:
+  void load() {
+    failed_ = false;
+    auto access = su::userDocumentAccess(ProviderScope::containerOf(context()));
+    uid_ = access.uid;
+    store_ = access.store;
+    if (uid_.empty()) {
+      terms_ = std::vector<std::string>{};
+      return;
+    }
+    if (!store_) {
+      failed_ = true;
+      return;
+    }
+    CustomVocabulary::read(store_, uid_)
+        .then([this, alive = alive_](std::vector<std::string> terms) {
+          if (*alive) setState([&] { terms_ = std::move(terms); });
+        })
+        .catchError([this, alive = alive_](std::exception_ptr) {
+          if (*alive) setState([&] { failed_ = true; });
+        })
+        .ignore();
+  }
+
+  void showError(const std::string& message) {
+    try {
+      if (auto banners = ProviderScope::containerOf(context()).read(globalNotificationManagerProvider)) banners->showError(message);
+    } catch (const std::exception&) {
+    }
+  }
+
+  // The editing rules: trimmed, at most 50 characters, no second copy in another case, at most
+  // 100 words. The list changes at once and goes back when the save fails.
+  Future<bool> addWord(std::string raw) {
+    const std::string term = trim(raw);
+    if (term.empty() || uid_.empty() || !store_) co_return false;
+    const auto& l = su::text(context());
+    const std::vector<std::string> old = terms_.value_or(std::vector<std::string>{});
+    if (utf16Length(term) > CustomVocabulary::maxTermLength) {
+      showError(l.customVocabulary_errorTooLong(50));
+      co_return false;
+    }
+    for (const auto& t : old) {
+      if (fold(t) == fold(term)) {
+        showError(l.customVocabulary_errorDuplicate(term));
+        co_return false;
+      }
+    }
+    if (old.size() >= CustomVocabulary::maxTerms) {
+      showError(l.customVocabulary_errorLimitReached(100));
+      co_return false;
+    }
+    std::vector<std::string> next = old;
+    next.push_back(term);
+    Future<bool> changed = change(old, next);
+    const bool ok = co_await changed;
+    co_return ok;
+  }
+
+  void removeWord(const std::string& term) {
+    const std::vector<std::string> old = terms_.value_or(std::vector<std::string>{});
+    std::vector<std::string> next;
+    for (const auto& t : old)
+      if (t != term) next.push_back(t);
+    if (next.size() == old.size()) return;
+    change(old, next).ignore();
+  }
+
+  Future<bool> change(std::vector<std::string> old, std::vector<std::string> next) {
+    auto alive = alive_;
+    auto* container = &ProviderScope::containerOf(context());
+    const std::string error = su::text(context()).customVocabulary_errorGeneric();
+    setState([&] { terms_ = next; });
+    su::logEvent(*container, SettingsEvents::customVocabularySavedEvent(static_cast<std::int64_t>(CustomVocabulary::normalize(next).size())));
+    bool ok = true;
+    try {
+      Future<void> saving = CustomVocabulary::save(store_, uid_, old, next);
+      co_await saving;
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (!ok && *alive) {
+      setState([&] { terms_ = old; });
+      showError(error);
+    }
+    co_return ok;
+  }
+
+  void openAdd(BuildContext& context) {
+    showModalBottomSheet<std::any>(
+        context, [this, alive = alive_](BuildContext&) -> WidgetPtr {
+          return AddWordSheet([this, alive](std::string term) -> Future<bool> {
+            if (!*alive) return Future<bool>::value(false);
+            return addWord(std::move(term));
+          });
+        },
+        {.isScrollControlled = true})
+        .ignore();
+  }
+
+  void confirmRemove(BuildContext& context, const std::string& term) {
+    const auto& l = su::text(context);
+    ConfirmationDialog::show(context, {.title = l.customVocabulary_deleteTitle(),
+                                       .message = l.customVocabulary_deleteMessage(term),
+                                       .confirmText = l.customVocabulary_deleteConfirm(),
+                                       .cancelText = l.noteOptions_cancel(),
+                                       .isDestructive = true})
+        .then([this, term, alive = alive_](std::optional<bool> yes) {
+          if (*alive && yes.value_or(false)) removeWord(term);
+        })
+        .ignore();
+  }
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::string uid_;
+  std::shared_ptr<cloud::DocumentStore> store_;
+  std::optional<std::vector<std::string>> terms_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> CustomVocabularyPage::createState() const { return std::make_unique<CustomVocabularyPageState>(); }
+
+}  // namespace tess::app

@@ -1,0 +1,630 @@
+// The settings sheet, its "General", "Your Content" and "Summary Preferences" sub-sheets, the
+// language pickers, the theme mode and the default summary length.
+#include "tess/app/features/settings/settings_page.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "settings_support.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/locale/output_languages.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/notes/detail/customize_summary_sheet.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/settings/settings_widgets.hpp"
+#include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/shared/widgets/adaptive_text_field.hpp"
+#include "tess/app/shared/widgets/web_view_bottom_sheet.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/settings/haptics_controller.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/router.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+namespace su = settings_ui;
+
+// ---------------------------------------------------------------------------------------------
+// Theme mode
+
+std::string themeModeName(ThemeMode mode) {
+  switch (mode) {
+    case ThemeMode::light: return "light";
+    case ThemeMode::dark: return "dark";
+    case ThemeMode::system: break;
+  }
+  return "system";
+}
+
+ThemeMode themeModeFromName(const std::optional<std::string>& name) {
+  if (name == "light") return ThemeMode::light;
+  if (name == "dark") return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
+ThemeMode ThemeModeController::build() {
+  try {
+    return themeModeFromName(ref().read(sharedPrefsServiceProvider)->getString(preferenceKey));
+  } catch (const std::exception&) {
+    return ThemeMode::system;
+  }
+}
+
+void ThemeModeController::setThemeMode(ThemeMode mode) {
+  setState(mode);
+  const std::string name = themeModeName(mode);
+  try {
+    ref().read(sharedPrefsServiceProvider)
+        ->setString(preferenceKey, name)
+        .catchError([](std::exception_ptr e) {
+          recordError(e, StackTrace{}, "Failed to persist theme mode");
+          return false;
+        })
+        .ignore();
+  } catch (const std::exception&) {
+    recordError(std::current_exception(), StackTrace{}, "Failed to persist theme mode");
+  }
+  try {
+    if (auto logging = ref().read(loggingServiceProvider))
+      logging->setUserProperties(nlohmann::ordered_json{{"app_theme_mode", name}}).catchError([](std::exception_ptr) {}).ignore();
+  } catch (const std::exception&) {
+  }
+}
+
+const NotifierProvider<ThemeModeController> themeModeControllerProvider({.name = "themeModeControllerProvider"});
+
+namespace {
+std::function<Future<std::any>(const std::string&)>& routeOpener() {
+  static std::function<Future<std::any>(const std::string&)> open;
+  return open;
+}
+}  // namespace
+
+void setSettingsRouteOpener(std::function<Future<std::any>(const std::string& location)> open) { routeOpener() = std::move(open); }
+
+Future<std::any> openSettingsRoute(BuildContext& context, const std::string& location) {
+  if (routeOpener()) return routeOpener()(location);
+  return Router::of(context).push(location);
+}
+
+bool isCurrentInterfaceLocale(const LocaleTag& row, const LocaleTag& current) {
+  if (row.languageCode() != current.languageCode()) return false;
+  if (!row.countryCode().empty()) return row.countryCode() == current.countryCode();
+  if (current.countryCode().empty()) return true;
+  for (const LocaleTag& l : supportedAppLocales())
+    if (l.languageCode() == current.languageCode() && l.countryCode() == current.countryCode()) return false;
+  return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Pickers
+
+// A draggable list sheet with a title, an optional note, a search field and the rows.
+struct PickerRow {
+  std::string label;
+  std::string code;
+  bool selected = false;
+};
+
+class PickerSheet : public StatefulWidget {
+ public:
+  PickerSheet(std::string title, std::optional<std::string> note, std::function<std::vector<PickerRow>(const std::string&)> rows,
+              std::function<void(const PickerRow&)> onPick)
+      : StatefulWidget(Key{}), title(std::move(title)), note(std::move(note)), rows(std::move(rows)), onPick(std::move(onPick)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::string title;
+  std::optional<std::string> note;
+  std::function<std::vector<PickerRow>(const std::string&)> rows;
+  std::function<void(const PickerRow&)> onPick;
+};
+
+class PickerSheetState : public State<PickerSheet> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = su::text(context);
+    WidgetList list;
+    for (const PickerRow& row : widget().rows(search_)) {
+      WidgetList cells{su::icon("translate", 20, su::muted),
+                       Expanded(Text(row.label, {.style = TextStyle{.fontSize = 16, .color = su::ink}}))};
+      if (row.selected) cells.push_back(su::icon("check", 18, su::accent, PhosphorWeight::bold));
+      list.push_back(su::tappable(
+          [this, row, &context] {
+            auto pick = widget().onPick;
+            su::clearFocus();
+            Navigator::pop(context);
+            pick(row);
+          },
+          Container({.padding = EdgeInsets::symmetric(20, 12),
+                     .color = row.selected ? Color(0xFFF1EDFF) : Colors::transparent,
+                     .child = Row({.spacing = 12, .children = cells})}),
+          row.label));
+    }
+    WidgetList header{Text(widget().title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = su::ink},
+                                            .textAlign = TextAlign::center})};
+    if (widget().note)
+      header.push_back(Text(*widget().note, {.style = TextStyle{.fontSize = 13, .color = su::muted}, .textAlign = TextAlign::center}));
+    header.push_back(AdaptiveSearchBar({.placeholder = l.languagePicker_search(),
+                                        .onChanged = [this](const std::string& s) { setState([&] { search_ = s; }); }}));
+    return Container({.decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                      .height = MediaQuery::of(context).size.height * 0.6,
+                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {Padding(EdgeInsets::fromLTRB(16, 16, 16, 8),
+                                                            Column({.mainAxisSize = MainAxisSize::min,
+                                                                    .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                    .spacing = 8,
+                                                                    .children = header})),
+                                                    Container({.color = su::line, .height = 1}),
+                                                    Expanded(SingleChildScrollView(Column(
+                                                        {.crossAxisAlignment = CrossAxisAlignment::stretch, .children = list})))}})});
+  }
+
+ private:
+  std::string search_;
+};
+
+std::unique_ptr<StateBase> PickerSheet::createState() const { return std::make_unique<PickerSheetState>(); }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool matches(const std::string& search, const std::string& label, const std::string& code) {
+  if (search.empty()) return true;
+  const std::string q = lower(search);
+  return lower(label).find(q) != std::string::npos || lower(code).find(q) != std::string::npos;
+}
+
+WidgetPtr languagePicker(BuildContext& context, WidgetRef& ref) {
+  const auto& l = su::text(context);
+  const LocaleTag current = ref.watch(localeNotifierProvider).appLocale;
+  return SettingsTile({.title = l.language(),
+                       .onTap =
+                           [&context, current] {
+                             auto& container = ProviderScope::containerOf(context);
+                             auto* c = &container;
+                             showModalBottomSheet<std::any>(
+                                 context,
+                                 [c, current](BuildContext& sheet) -> WidgetPtr {
+                                   const auto& l = su::text(sheet);
+                                   return PickerSheet(
+                                       l.selectLanguage(), std::nullopt,
+                                       [current](const std::string& search) {
+                                         std::vector<LocaleTag> locales(supportedAppLocales().begin(), supportedAppLocales().end());
+                                         std::stable_sort(locales.begin(), locales.end(), [](const LocaleTag& a, const LocaleTag& b) {
+                                           return getLocaleDisplayName(a) < getLocaleDisplayName(b);
+                                         });
+                                         std::vector<PickerRow> rows;
+                                         for (const LocaleTag& t : locales) {
+                                           const std::string name = getLocaleDisplayName(t);
+                                           if (!matches(search, name, t.languageCode())) continue;
+                                           rows.push_back({name, t.toString(), isCurrentInterfaceLocale(t, current)});
+                                         }
+                                         return rows;
+                                       },
+                                       [c](const PickerRow& row) {
+                                         if (row.selected) return;
+                                         c->read(localeNotifierProvider.notifier())
+                                             .changeAppLocale(LocaleNotifier::localeFromString(row.code))
+                                             .ignore();
+                                       });
+                                 },
+                                 {.isScrollControlled = true})
+                                 .ignore();
+                           },
+                       .trailing = SettingsValueTrailing(getLocaleDisplayName(current)),
+                       .leadingIcon = "globe"});
+}
+
+LocaleTag localeFromOutputCode(const std::string& code) {
+  const auto sep = code.find('_');
+  if (sep == std::string::npos) return LocaleTag(code);
+  return LocaleTag(code.substr(0, sep), code.substr(sep + 1));
+}
+
+WidgetPtr outputLanguagePicker(BuildContext& context, WidgetRef& ref) {
+  const auto& l = su::text(context);
+  const std::string code = outputLocaleCode(ref.watch(localeNotifierProvider).outputLocale);
+  const auto* name = outputLanguageName(code);
+  return SettingsTile(
+      {.title = l.output_language_title(),
+       .onTap =
+           [&context, code] {
+             auto* c = &ProviderScope::containerOf(context);
+             su::logEvent(*c, LoggingEvent("output_language_picker_opened_from_settings",
+                                           nlohmann::ordered_json{{"current_output_language", code}}));
+             const bool offerAuto = readFlag(*c, AppFlags::wizperAutoDetect);
+             showModalBottomSheet<std::any>(
+                 context,
+                 [c, code, offerAuto](BuildContext& sheet) -> WidgetPtr {
+                   const auto& l = su::text(sheet);
+                   return PickerSheet(
+                       l.selectOutputLanguage(), l.output_language_note(),
+                       [code, offerAuto](const std::string& search) {
+                         std::vector<PickerRow> rows;
+                         for (const OutputLanguage& o : outputLanguageNames()) {
+                           if (o.code == "auto" && !offerAuto) continue;
+                           if (!matches(search, std::string(o.name), std::string(o.code))) continue;
+                           rows.push_back({std::string(o.name), std::string(o.code), o.code == code});
+                         }
+                         return rows;
+                       },
+                       [c](const PickerRow& row) {
+                         if (row.selected) return;
+                         su::logEvent(*c, LoggingEvent("output_language_changed",
+                                                       nlohmann::ordered_json{{"output_language", row.code}, {"source", "settings"}}));
+                         c->read(localeNotifierProvider.notifier()).changeOutputLocale(localeFromOutputCode(row.code)).ignore();
+                       });
+                 },
+                 {.isScrollControlled = true})
+                 .ignore();
+           },
+       .trailing = SettingsValueTrailing(name ? std::string(*name) : "Unknown"),
+       .leadingIcon = "globe"});
+}
+
+std::string themeLabel(const AppLocalizations& l, ThemeMode m) {
+  switch (m) {
+    case ThemeMode::light: return l.settings_themeModeLight();
+    case ThemeMode::dark: return l.settings_themeModeDark();
+    case ThemeMode::system: break;
+  }
+  return l.settings_themeModeSystem();
+}
+
+WidgetPtr themeModeTile(BuildContext& context, WidgetRef& ref) {
+  const auto& l = su::text(context);
+  const ThemeMode mode = ref.watch(themeModeControllerProvider);
+  return SettingsTile(
+      {.title = l.settings_themeModeTitle(),
+       .onTap =
+           [&context] {
+             showModalBottomSheet<std::any>(
+                 context,
+                 [](BuildContext& sheet) -> WidgetPtr {
+                   return Consumer([&sheet](BuildContext& inner, WidgetRef& r, const WidgetPtr&) -> WidgetPtr {
+                     const auto& l = su::text(inner);
+                     const ThemeMode current = r.watch(themeModeControllerProvider);
+                     WidgetList rows{Padding(EdgeInsets::all(8), Text(l.settings_themeModeTitle(),
+                                                                      {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700},
+                                                                       .textAlign = TextAlign::center}))};
+                     for (ThemeMode m : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
+                       WidgetList cells{Expanded(Text(themeLabel(l, m), {.style = TextStyle{.fontSize = 16, .color = su::ink}}))};
+                       if (m == current) cells.push_back(su::icon("check", 18, su::accent, PhosphorWeight::bold));
+                       auto* c = &ProviderScope::containerOf(inner);
+                       rows.push_back(su::tappable(
+                           [c, m, &sheet] {
+                             c->read(themeModeControllerProvider.notifier()).setThemeMode(m);
+                             Navigator::pop(sheet);
+                           },
+                           Container({.padding = EdgeInsets::symmetric(20, 14), .child = Row({.children = cells})}), themeLabel(l, m)));
+                     }
+                     return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 24),
+                                       .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                                       .child = Column({.mainAxisSize = MainAxisSize::min,
+                                                        .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                        .children = rows})});
+                   });
+                 },
+                 {})
+                 .ignore();
+           },
+       .trailing = SettingsValueTrailing(themeLabel(l, mode)),
+       .leadingIcon = "sun"});
+}
+
+WidgetPtr hapticsTile(BuildContext& context, WidgetRef& ref) {
+  const auto& l = su::text(context);
+  const bool on = ref.watch(hapticsControllerProvider);
+  auto* c = &ProviderScope::containerOf(context);
+  auto toggle = [c] { c->read(hapticsControllerProvider.notifier()).toggle().ignore(); };
+  return SettingsTile({.title = l.settings_haptics_title(),
+                       .onTap = toggle,
+                       .trailing = SettingsToggle(on, [toggle](bool) { toggle(); }),
+                       .leadingIcon = "device-mobile-speaker"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Default summary length (users/{uid}.default_summary_length)
+
+std::string lengthLabel(const AppLocalizations& l, SummaryLength s) {
+  switch (s) {
+    case SummaryLength::short_: return l.noteDetail_summaryLengthShort();
+    case SummaryLength::long_: return l.noteDetail_summaryLengthLong();
+    default: break;
+  }
+  return l.noteDetail_summaryLengthMedium();
+}
+
+constexpr const char* kSettingsSource = "settings";
+std::string userDocumentPath(const std::string& uid) { return "users/" + uid; }
+
+class DefaultSummaryLengthTile : public StatefulWidget {
+ public:
+  DefaultSummaryLengthTile() : StatefulWidget(ValueKey("default-summary-length")) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class DefaultSummaryLengthTileState : public State<DefaultSummaryLengthTile> {
+ public:
+  void initState() override {
+    auto access = su::userDocumentAccess(ProviderScope::containerOf(context()));
+    uid_ = access.uid;
+    store_ = access.store;
+    if (uid_.empty()) {
+      length_ = SummaryLength::medium;
+      return;
+    }
+    if (!store_) {
+      failed_ = true;
+      return;
+    }
+    store_->get("users/" + uid_)
+        .then([this, alive = alive_](const cloud::DocumentSnapshot& doc) {
+          if (!*alive) return;
+          const nlohmann::json stored = doc.exists ? doc.get("default_summary_length") : nlohmann::json();
+          setState([&] {
+            if (stored.is_null()) length_ = SummaryLength::medium;
+            else if (stored.is_string()) length_ = summaryLengthFromWire(stored.get<std::string>()).value_or(SummaryLength::medium);
+            else failed_ = true;
+          });
+        })
+        .catchError([this, alive = alive_](std::exception_ptr) {
+          if (*alive) setState([&] { failed_ = true; });
+        })
+        .ignore();
+  }
+  void dispose() override { *alive_ = false; }
+
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = su::text(context);
+    if (failed_) {
+      return SettingsTile({.title = l.settings_defaultSummaryLength(),
+                           .trailing = SettingsValueTrailing(lengthLabel(l, SummaryLength::medium)),
+                           .leadingIcon = "sparkle",
+                           .iconVariant = SettingsTileIconVariant::warning});
+    }
+    if (!length_) {
+      return SettingsTile({.title = l.settings_defaultSummaryLength(),
+                           .trailing = SizedBox({.width = 18, .height = 18, .child = CircularProgressIndicator()}),
+                           .leadingIcon = "sparkle"});
+    }
+    return SettingsTile({.title = l.settings_defaultSummaryLength(),
+                         .onTap = [this, &context] { open(context); },
+                         .trailing = SettingsValueTrailing(lengthLabel(l, *length_)),
+                         .leadingIcon = "sparkle",
+                         .iconVariant = SettingsTileIconVariant::accent});
+  }
+
+ private:
+  // Sets the length at once, updates the user's document and logs the change; a failed update
+  // puts the previous length back and reaches the sheet.
+  Future<void> setDefault(SummaryLength chosen) {
+    if (uid_.empty() || !store_) return Future<void>::value();
+    const SummaryLength previous = length_.value_or(SummaryLength::medium);
+    setState([&] { length_ = chosen; });
+    const std::string name(wireString(chosen));
+    auto* container = &ProviderScope::containerOf(context());
+    // Merged, so that a user whose document does not exist yet (a new guest) can set it too.
+    return store_->set(userDocumentPath(uid_), nlohmann::json{{"default_summary_length", name}}, true)
+        .then([container, name] { su::logEvent(*container, SettingsEvents::defaultSummaryLengthChanged(name, std::string(kSettingsSource))); })
+        .catchError([this, alive = alive_, previous](std::exception_ptr e) {
+          if (*alive) setState([&] { length_ = previous; });
+          std::rethrow_exception(e);
+        });
+  }
+
+  void open(BuildContext& context) {
+    const auto& l = su::text(context);
+    CustomizeSummaryOptions o;
+    o.currentLength = *length_;
+    o.description = l.settings_defaultSummaryLength_subtitle();
+    o.apply = [this, alive = alive_](SummaryLength chosen) -> Future<std::optional<bool>> {
+      if (!*alive) return Future<std::optional<bool>>::value(std::optional<bool>(false));
+      return setDefault(chosen).then([] { return std::optional<bool>(true); });
+    };
+    showModalBottomSheet<std::any>(
+        context,
+        [o](BuildContext& sheet) mutable -> WidgetPtr {
+          o.close = [&sheet] { Navigator::pop(sheet); };
+          return Container({.width = MediaQuery::of(sheet).size.width, .child = CustomizeSummaryBottomSheet(o)});
+        },
+        {.isScrollControlled = true})
+        .ignore();
+  }
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::string uid_;
+  std::shared_ptr<cloud::DocumentStore> store_;
+  std::optional<SummaryLength> length_;
+  bool failed_ = false;
+};
+
+std::unique_ptr<StateBase> DefaultSummaryLengthTile::createState() const { return std::make_unique<DefaultSummaryLengthTileState>(); }
+
+// ---------------------------------------------------------------------------------------------
+// Sub-sheets
+
+void push(BuildContext& context, const std::string& location) { openSettingsRoute(context, location).ignore(); }
+
+void showGeneral(BuildContext& context, const std::string& title) {
+  SettingsSubSheet::show(
+      context,
+      [](BuildContext&) -> WidgetPtr {
+        return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
+          WidgetList rows{languagePicker(c, ref)};
+          if (watchFlag(ref, AppFlags::darkModeStore)) rows.push_back(themeModeTile(c, ref));
+          rows.push_back(hapticsTile(c, ref));
+          return SettingsSection(rows);
+        });
+      },
+      "settings_general", title)
+      .ignore();
+}
+
+void showSummaryPreferences(BuildContext& context) {
+  SettingsSubSheet::show(
+      context,
+      [](BuildContext&) -> WidgetPtr {
+        return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
+          const auto& l = su::text(c);
+          WidgetList rows{DefaultSummaryLengthTile()};
+          if (watchFlag(ref, AppFlags::isOutputLanguageEnabled)) rows.push_back(outputLanguagePicker(c, ref));
+          if (watchFlag(ref, AppFlags::isSummaryTemplatesV2Enabled)) rows.push_back(DefaultSummaryTemplateTile());
+          return Column({.mainAxisSize = MainAxisSize::min,
+                         .crossAxisAlignment = CrossAxisAlignment::stretch,
+                         .spacing = 16,
+                         .children = {SettingsSection(rows),
+                                      Padding(EdgeInsets::symmetric(0, 16),
+                                              SettingsTile({.title = l.customVocabulary_title(),
+                                                            .subtitle = l.customVocabulary_subtitle(),
+                                                            .onTap =
+                                                                [&c] {
+                                                                  su::logEvent(ProviderScope::containerOf(c),
+                                                                               SettingsEvents::customVocabularyClicked());
+                                                                  push(c, "/custom-vocabulary");
+                                                                },
+                                                            .trailing = SettingsChevronTrailing(),
+                                                            .leadingIcon = "bookmark-simple"}))}});
+        });
+      },
+      "settings_summary_preferences", su::text(context).settings_summaryPreferences_tile())
+      .ignore();
+}
+
+void showYourContent(BuildContext& context, const std::string& title) {
+  SettingsSubSheet::show(
+      context,
+      [](BuildContext&) -> WidgetPtr {
+        return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
+          const auto& l = su::text(c);
+          auto* container = &ProviderScope::containerOf(c);
+          WidgetList rows{SettingsTile({.title = l.settings_myStatsAndPrivileges(),
+                                        .onTap = [&c] { push(c, "/profile"); },
+                                        .trailing = SettingsChevronTrailing(),
+                                        .leadingIcon = "chart-bar",
+                                        .iconVariant = SettingsTileIconVariant::accent}),
+                          SettingsTile({.title = l.savedRecordings_titleUnified(),
+                                        .onTap =
+                                            [&c, container] {
+                                              su::logEvent(*container, SettingsEvents::savedRecordingsClicked());
+                                              push(c, "/saved-recordings");
+                                            },
+                                        .trailing = SettingsChevronTrailing(),
+                                        .leadingIcon = "waveform"})};
+          if (watchFlag(ref, AppFlags::isRecentlyDeletedEnabled)) {
+            rows.push_back(SettingsTile({.title = l.recentlyDeleted_title(),
+                                         .onTap =
+                                             [&c, container] {
+                                               su::logEvent(*container, SettingsEvents::recentlyDeletedTileClicked());
+                                               push(c, "/recently-deleted");
+                                             },
+                                         .trailing = SettingsChevronTrailing(),
+                                         .leadingIcon = "trash"}));
+          }
+          return SettingsSection(rows);
+        });
+      },
+      "settings_your_content", title)
+      .ignore();
+}
+
+// The product's web pages shown from the sheet.
+constexpr const char* kWebSite = "https://tessivane.app";
+
+class SettingsSheetBody : public ConsumerWidget {
+ public:
+  SettingsSheetBody() : ConsumerWidget(ValueKey("settings-sheet")) {}
+  WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+    const auto& l = su::text(context);
+    auto* c = &ProviderScope::containerOf(context);
+    auto row = [](std::string title, std::string icon, std::function<void()> tap, WidgetPtr trailing = nullptr) {
+      return SettingsTile({.title = std::move(title),
+                           .onTap = std::move(tap),
+                           .trailing = trailing ? trailing : SettingsChevronTrailing(),
+                           .leadingIcon = std::move(icon)});
+    };
+    auto logThenPush = [c, &context](LoggingEvent e, std::string location) {
+      return [c, &context, e = std::move(e), location = std::move(location)] {
+        su::logEvent(*c, e);
+        push(context, location);
+      };
+    };
+    auto web = [c, &context](LoggingEvent e, std::string title, std::string path) {
+      return [c, &context, e = std::move(e), title = std::move(title), path = std::move(path)] {
+        su::logEvent(*c, e);
+        WebViewBottomSheet::show(context, title, std::string(kWebSite) + path + "?embed=1").ignore();
+      };
+    };
+
+    WidgetList account{row(l.settings_account_tile(), "lock-key", [&context] { push(context, "/account"); })};
+    if (watchFlag(ref, AppFlags::isProfileScreenEnabled))
+      account.push_back(row(l.settings_profile_tile(), "user", [&context] { push(context, "/profile"); }));
+    WidgetList general{
+        row(l.settings_general_tile(), "sliders-horizontal", [&context, t = l.settings_general_tile()] { showGeneral(context, t); }),
+        row(l.settings_summaryPreferences_tile(), "note", [&context] { showSummaryPreferences(context); }),
+        row(l.settings_yourContent_tile(), "waveform", [&context, t = l.settings_yourContent_tile()] { showYourContent(context, t); }),
+        row(l.settings_tutorials_tile(), "robot", [&context] { push(context, "/widget-tutorial"); })};
+    WidgetList community{row(l.settings_joinCommunity_tile(), "gift", [&context] { push(context, "/share-tessivane"); })};
+    WidgetList help{row(l.settings_request_feature(), "lightbulb", logThenPush(SettingsEvents::requestFeatureClicked(), "/request-feature")),
+                    row(l.settings_support(), "question", logThenPush(SettingsEvents::supportClicked(), "/support-faq")),
+                    row(l.settings_terms(), "scroll", web(SettingsEvents::termsClicked(), l.settings_terms(), "/terms"), SettingsExternalLinkTrailing()),
+                    row(l.settings_privacy(), "shield", web(SettingsEvents::privacyClicked(), l.settings_privacy(), "/privacy"), SettingsExternalLinkTrailing())};
+
+    const auto& palette = su::palette(context);
+    return Container(
+        {.decoration = BoxDecoration{.color = palette.backgroundPrimary, .borderRadius = BorderRadius::vertical(24, 0)},
+         .width = MediaQuery::of(context).size.width,
+         .height = MediaQuery::of(context).size.height * 0.9,
+         .child = Column(
+             {.crossAxisAlignment = CrossAxisAlignment::stretch,
+              .children = {
+                  Padding(EdgeInsets::fromLTRB(20, 16, 12, 8),
+                          Row({.children = {Expanded(Text(l.settings_title(), {.style = TextStyle{.fontSize = 24,
+                                                                                                   .fontWeight = FontWeight::w700,
+                                                                                                   .color = palette.textPrimary}})),
+                                            su::tappable([&context] { Navigator::pop(context); },
+                                                         Container({.padding = EdgeInsets::all(8),
+                                                                    .decoration = BoxDecoration{.color = palette.backgroundElevated, .shape = BoxShape::circle},
+                                                                    .child = su::icon("x", 18, palette.textPrimary, PhosphorWeight::bold)}),
+                                                         "Close")}})),
+                  Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                         .spacing = 16,
+                                                         .children = {SettingsSection(account), SettingsSection(general),
+                                                                      SettingsSection(community), SettingsSection(help),
+                                                                      SettingsFooter()}})))}})});
+  }
+};
+
+}  // namespace
+
+WidgetPtr SettingsPage::sheet(BuildContext&) { return SettingsSheetBody(); }
+
+Future<void> SettingsPage::show(BuildContext& context) {
+  Future<std::optional<std::any>> closed =
+      showModalBottomSheet<std::any>(context, [](BuildContext& c) { return SettingsPage::sheet(c); }, {.isScrollControlled = true});
+  co_await closed;
+  su::clearFocus();
+}
+
+}  // namespace tess::app

@@ -1,0 +1,295 @@
+#include "tess/app/features/settings/settings_widgets.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "settings_support.hpp"
+#include "tess/app/core/analytics/device_info_service.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
+#include "tess/app/ui_kit/theme/app_icons.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+namespace {
+
+// The marker a section puts around its rows; it never asks its dependants to rebuild.
+class GroupScopeMarker : public InheritedWidget {
+ public:
+  explicit GroupScopeMarker(WidgetPtr child) : InheritedWidget(std::move(child)) {}
+  bool updateShouldNotify(const InheritedWidget&) const override { return false; }
+};
+
+struct VariantColors {
+  Color foreground, border, background;
+};
+
+VariantColors colorsOf(SettingsTileIconVariant v) {
+  switch (v) {
+    case SettingsTileIconVariant::accent: return {Color(0xFF6D4AFF), Color(0xFFD9CFFF), Color(0xFFF1EDFF)};
+    case SettingsTileIconVariant::warning:
+    case SettingsTileIconVariant::gold: return {Color(0xFF8A5A00), Color(0xFFE8C35A), Color(0xFFFFF7D6)};
+    case SettingsTileIconVariant::destructive: return {Color(0xFFD32F2F), Color(0xFFF2B8B5), Color(0xFFFDECEC)};
+    case SettingsTileIconVariant::neutral: break;
+  }
+  return {settings_ui::ink, settings_ui::line, Color(0xFFF6F5F8)};
+}
+
+}  // namespace
+
+namespace settings_ui {
+
+WidgetPtr icon(const std::string& name, double size, std::optional<Color> color, PhosphorWeight weight) {
+  return PhosphorIcon(phosphorAsset(weight, name), {.size = size, .color = color});
+}
+
+WidgetPtr tappable(std::function<void()> onTap, WidgetPtr child, std::optional<std::string> label) {
+  WidgetPtr body = GestureDetector({.onTap = std::move(onTap), .child = std::move(child)});
+  return label ? WidgetPtr(Semantics(*label, body)) : body;
+}
+
+void logEvent(Ref& ref, const LoggingEvent& event) {
+  try {
+    if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
+  } catch (const std::exception&) {
+  }
+}
+
+void logEvent(ProviderContainer& container, const LoggingEvent& event) {
+  try {
+    if (auto logging = container.read(loggingServiceProvider))
+      logging->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
+  } catch (const std::exception&) {
+  }
+}
+
+const AppThemeColorScheme& palette(BuildContext& context) {
+  try {
+    return color(context);
+  } catch (const std::exception&) {
+    return AppThemeColorScheme::light();
+  }
+}
+
+UserDocumentAccess userDocumentAccess(ProviderContainer& container) {
+  UserDocumentAccess access;
+  const AuthUser& user = container.read(authNotifierProvider);
+  if (!user) return access;
+  access.uid = user->uid;
+  try {
+    access.store = container.read(notesDocumentStoreProvider);
+  } catch (const std::exception&) {
+  }
+  return access;
+}
+
+void clearFocus() {
+  if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+}
+
+const AppLocalizations& text(BuildContext& context) {
+  if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
+  return *english;
+}
+
+}  // namespace settings_ui
+
+bool SettingsGroupScope::isGrouped(BuildContext& context) {
+  return context.dependOnInheritedWidgetOfExactType<GroupScopeMarker>() != nullptr;
+}
+
+WidgetPtr SettingsTile::build(BuildContext& context) const {
+  const auto& p = settings_ui::palette(context);
+  VariantColors c = colorsOf(args.iconVariant);
+  if (args.iconVariant == SettingsTileIconVariant::neutral) c = {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
+  WidgetList row;
+  if (!args.leadingIcon.empty()) {
+    row.push_back(Container({.alignment = Alignment::center(),
+                             .decoration = BoxDecoration{.color = c.background,
+                                                         .border = Border::all(1, c.border),
+                                                         .shape = BoxShape::circle},
+                             .width = 36,
+                             .height = 36,
+                             .child = settings_ui::icon(args.leadingIcon, 18, c.foreground)}));
+  }
+  WidgetList texts{Text(args.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w500, .color = p.textPrimary},
+                                     .maxLines = args.titleMaxLines,
+                                     .overflow = args.titleMaxLines ? std::optional(TextOverflow::ellipsis) : std::nullopt})};
+  if (args.subtitle) {
+    texts.push_back(Text(*args.subtitle, {.style = TextStyle{.fontSize = 13, .color = p.textTertiary},
+                                          .maxLines = args.subtitleMaxLines,
+                                          .overflow = args.subtitleMaxLines ? std::optional(TextOverflow::ellipsis) : std::nullopt}));
+  }
+  row.push_back(Expanded(Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts})));
+  if (args.trailing) row.push_back(args.trailing);
+  WidgetPtr content = Container({.padding = EdgeInsets::symmetric(14, 12),
+                                 .color = Colors::transparent,
+                                 .child = Row({.spacing = 12, .children = row})});
+  if (!SettingsGroupScope::isGrouped(context)) {
+    content = Container({.decoration = BoxDecoration{.color = p.backgroundElevated,
+                                                     .border = Border::all(1, p.borderSubtle),
+                                                     .borderRadius = BorderRadius::circular(16)},
+                         .clip = true,
+                         .child = content});
+  }
+  if (!args.onTap) return content;
+  return Semantics(args.title, GestureDetector({.onTap = args.onTap, .child = content}));
+}
+
+WidgetPtr SettingsSection::build(BuildContext& context) const {
+  if (rows.empty()) return SizedBox::shrink();
+  const auto& p = settings_ui::palette(context);
+  WidgetList column;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) column.push_back(Container({.color = p.borderSubtle, .height = 1, .margin = EdgeInsets::symmetric(0, 14)}));
+    column.push_back(rows[i]);
+  }
+  return Padding(EdgeInsets::symmetric(0, 16),
+                 Container({.decoration = BoxDecoration{.color = p.backgroundElevated,
+                                                        .border = Border::all(1, p.borderSubtle),
+                                                        .borderRadius = BorderRadius::circular(16)},
+                            .clip = true,
+                            .child = GroupScopeMarker(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}))}));
+}
+
+WidgetPtr SettingsValueTrailing(const std::string& value) {
+  return Row({.mainAxisSize = MainAxisSize::min,
+              .spacing = 4,
+              .children = {Container({.maxWidth = 160,
+                                      .child = Text(value, {.style = TextStyle{.fontSize = 14, .color = settings_ui::muted},
+                                                            .maxLines = 1,
+                                                            .overflow = TextOverflow::ellipsis})}),
+                           settings_ui::icon("caret-right", 16, settings_ui::muted)}});
+}
+
+WidgetPtr SettingsChevronTrailing() { return settings_ui::icon("caret-right", 16, settings_ui::muted); }
+WidgetPtr SettingsExternalLinkTrailing() { return settings_ui::icon("arrow-square-out", 16, settings_ui::muted); }
+
+WidgetPtr SettingsToggle(bool value, std::function<void(bool)> onChanged, Key key) {
+  return Semantics(value ? "On" : "Off",
+                   GestureDetector({.key = std::move(key),
+                                    .onTap = [value, onChanged] {
+                                      if (onChanged) onChanged(!value);
+                                    },
+                                    .child = Container({.alignment = value ? Alignment::centerRight() : Alignment::centerLeft(),
+                                                        .padding = EdgeInsets::all(2),
+                                                        .decoration = BoxDecoration{.color = value ? Color(0xFF34C759) : Color(0xFFE3E1E8),
+                                                                                    .borderRadius = BorderRadius::circular(14)},
+                                                        .width = 48,
+                                                        .height = 28,
+                                                        .child = Container({.decoration = BoxDecoration{.color = Colors::white,
+                                                                                                        .shape = BoxShape::circle},
+                                                                            .width = 24,
+                                                                            .height = 24})})}));
+}
+
+Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetPtr(BuildContext&)> content,
+                                    std::string screenName, std::string title) {
+  auto& container = ProviderScope::containerOf(context);
+  settings_ui::logEvent(container, LoggingEvent("screen_view", nlohmann::ordered_json{{"screen_name", screenName}}));
+  Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
+      context,
+      [content, title](BuildContext& sheet) -> WidgetPtr {
+        return Container({.decoration = BoxDecoration{.color = settings_ui::palette(sheet).backgroundPrimary,
+                                                      .borderRadius = BorderRadius::vertical(24, 0)},
+                          .width = MediaQuery::of(sheet).size.width,
+                          .child = SingleChildScrollView(Padding(
+                              EdgeInsets::fromLTRB(0, 8, 0, 32),
+                              Column({.mainAxisSize = MainAxisSize::min,
+                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                      .spacing = 12,
+                                      .children = {SheetHeader({.title = title,
+                                                                .onBack = [&sheet] { Navigator::pop(sheet); },
+                                                                .showDragHandle = true}),
+                                                   Builder(content)}})))});
+      },
+      {.isScrollControlled = true});
+  co_await closed;
+  settings_ui::clearFocus();
+}
+
+std::string settingsVersionLine(const std::string& label, const std::optional<std::string>& version,
+                                const std::optional<std::string>& build) {
+  return label + " " + version.value_or("...") + " (" + build.value_or("...") + ")";
+}
+
+namespace {
+
+class SettingsFooterState : public State<SettingsFooter> {
+ public:
+  void initState() override {
+    auto alive = alive_;
+    try {
+      auto info = ProviderScope::containerOf(context()).read(deviceInfoServiceProvider);
+      if (!info) return;
+      info->initialize()
+          .then([this, alive, info] {
+            if (!*alive) return;
+            const auto p = info->standardParameters();
+            auto take = [&p](const char* k) -> std::optional<std::string> {
+              if (!p.contains(k)) return std::nullopt;
+              return p[k].is_string() ? p[k].get<std::string>() : p[k].dump();
+            };
+            setState([&] {
+              version_ = take("app_version");
+              build_ = take("app_build_number");
+            });
+          })
+          .catchError([](std::exception_ptr) {})
+          .ignore();
+    } catch (const std::exception&) {
+    }
+  }
+  void dispose() override { *alive_ = false; }
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = settings_ui::text(context);
+    const TextStyle style{.fontSize = 12, .color = settings_ui::muted};
+    return Padding(EdgeInsets::symmetric(16, 16),
+                   Column({.mainAxisSize = MainAxisSize::min,
+                           .spacing = 4,
+                           .children = {Text(settingsVersionLine(l.settings_version_label(), version_, build_),
+                                             {.style = style, .textAlign = TextAlign::center}),
+                                        Text(l.settings_footer(), {.style = style, .textAlign = TextAlign::center})}}));
+  }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::optional<std::string> version_, build_;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> SettingsFooter::createState() const { return std::make_unique<SettingsFooterState>(); }
+
+WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, WidgetPtr body, WidgetPtr bottom) {
+  const auto& p = settings_ui::palette(context);
+  WidgetList column{
+      Container({.padding = EdgeInsets::fromLTRB(8, 8, 8, 8),
+                 .child = Row({.children = {settings_ui::tappable([&context] { Navigator::pop(context); },
+                                                                  Container({.padding = EdgeInsets::all(8),
+                                                                             .child = settings_ui::icon("caret-left", 22, p.textPrimary)}),
+                                                                  "Back"),
+                                            Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
+                                                                                     .color = p.textPrimary},
+                                                                  .textAlign = TextAlign::center})),
+                                            SizedBox({.width = 38})}})}),
+      Expanded(body)};
+  if (bottom) column.push_back(Padding(EdgeInsets::fromLTRB(16, 8, 16, 24), bottom));
+  return Container({.color = p.backgroundPrimary,
+                    .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})});
+}
+
+}  // namespace tess::app

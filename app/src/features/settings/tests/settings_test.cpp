@@ -1,0 +1,89 @@
+// The settings rules that do not need a screen: the vocabulary's normalisation, its change applied
+// to a stored copy and its grouping, the shortened user id, the theme mode's stored names and the
+// footer's version line; and the rows drawn flat inside a section.
+#include <gtest/gtest.h>
+
+#include "tess/app/features/settings/settings_page.hpp"
+#include "tess/app/features/settings/settings_widgets.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+using Terms = std::vector<std::string>;
+
+TEST(CustomVocabulary, NormalizeTrimsDropsEmptyLongAndCaseCopiesAndStopsAtOneHundred) {
+  EXPECT_EQ(CustomVocabulary::normalize({"  Kubernetes ", "", "   ", "Acme", "acme", "Beta"}), (Terms{"Kubernetes", "Acme", "Beta"}));
+  const std::string fifty(50, 'x');
+  EXPECT_EQ(CustomVocabulary::normalize({fifty, fifty + "y"}), Terms{fifty});
+  // 50 two-byte letters are 50 characters, not 100.
+  std::string accented;
+  for (int i = 0; i < 50; ++i) accented += "é";
+  EXPECT_EQ(CustomVocabulary::normalize({accented}).size(), 1u);
+  Terms many;
+  for (int i = 0; i < 120; ++i) many.push_back("t" + std::to_string(i));
+  const Terms kept = CustomVocabulary::normalize(many);
+  ASSERT_EQ(kept.size(), 100u);
+  EXPECT_EQ(kept.back(), "t99");
+}
+
+TEST(CustomVocabulary, AChangeKeepsWhatAnotherDeviceAddedToTheStoredCopy) {
+  // The page knew Acme and Beta; it removes Beta and adds Gamma, while the stored copy also holds
+  // Delta from elsewhere.
+  EXPECT_EQ(CustomVocabulary::applyDelta({"Acme", "Beta", "Delta"}, {"Acme", "Beta"}, {"Acme", "Gamma"}),
+            (Terms{"Gamma", "Acme", "Delta"}));
+  // A term added again in another case is not doubled; removing the last term empties it.
+  EXPECT_EQ(CustomVocabulary::applyDelta({"acme"}, {}, {"Acme"}), Terms{"Acme"});
+  EXPECT_EQ(CustomVocabulary::applyDelta({"Acme"}, {"Acme"}, {}), Terms{});
+}
+
+TEST(CustomVocabulary, GroupsByFirstLetterWithOthersLast) {
+  const auto groups = groupVocabulary({"zeta", "Alpha", "42", "Élan", "beta"});
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0], (std::pair<std::string, Terms>{"A", {"Alpha"}}));
+  EXPECT_EQ(groups[1], (std::pair<std::string, Terms>{"B", {"beta"}}));
+  EXPECT_EQ(groups[2], (std::pair<std::string, Terms>{"Z", {"zeta"}}));
+  EXPECT_EQ(groups[3], (std::pair<std::string, Terms>{"#", {"42", "Élan"}}));
+}
+
+TEST(Settings, UserIdThemeNamesAndVersionLine) {
+  EXPECT_EQ(truncateUserId("abcdefgh"), "abcdefgh");
+  EXPECT_EQ(truncateUserId("abcdefghij"), "abcd...ij");
+  for (const auto& [stored, mode] : std::vector<std::pair<std::optional<std::string>, ThemeMode>>{
+           {"dark", ThemeMode::dark}, {"light", ThemeMode::light}, {"Dark", ThemeMode::system}, {"sepia", ThemeMode::system},
+           {std::nullopt, ThemeMode::system}}) {
+    EXPECT_EQ(themeModeFromName(stored), mode) << stored.value_or("(none)");
+  }
+  EXPECT_EQ(themeModeName(ThemeMode::dark), "dark");
+  EXPECT_EQ(settingsVersionLine("Version", "2.4.1", "311"), "Version 2.4.1 (311)");
+  EXPECT_EQ(settingsVersionLine("Version", std::nullopt, std::nullopt), "Version ... (...)");
+  EXPECT_EQ(storedValue(DeleteAccountSurveyReason::technicalIssues), "technical_issues");
+}
+
+TEST(LanguagePicker, OnlyTheBrazilianRowIsMarkedForBrazilianPortuguese) {
+  const LocaleTag pt("pt"), ptBR("pt", "BR"), en("en");
+  EXPECT_TRUE(isCurrentInterfaceLocale(ptBR, ptBR));
+  EXPECT_FALSE(isCurrentInterfaceLocale(pt, ptBR));
+  EXPECT_TRUE(isCurrentInterfaceLocale(pt, LocaleTag("pt", "PT")));
+  EXPECT_FALSE(isCurrentInterfaceLocale(ptBR, LocaleTag("pt", "PT")));
+  EXPECT_TRUE(isCurrentInterfaceLocale(en, LocaleTag("en", "DE")));
+  EXPECT_FALSE(isCurrentInterfaceLocale(en, pt));
+}
+
+TEST(SettingsSection, DrawsNothingWhenEmptyAndTheRowsFlatInsideOneCard) {
+  ui::WidgetTester t;
+  int taps = 0;
+  t.pumpWidget(ui::Column({.children = {SettingsSection({}),
+                                         SettingsSection({SettingsTile({.title = "One", .onTap = [&] { ++taps; }}),
+                                                          SettingsTile({.title = "Two", .trailing = SettingsValueTrailing("Value")})})}}));
+  EXPECT_TRUE(t.any(ui::find::text("One")));
+  EXPECT_TRUE(t.any(ui::find::text("Value")));
+  t.tap(ui::find::text("One"));
+  EXPECT_EQ(taps, 1);
+  EXPECT_THROW(t.tap(ui::find::text("Two")), std::exception);  // a row without an action takes no tap
+}
+
+}  // namespace
+}  // namespace tess::app

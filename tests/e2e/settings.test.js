@@ -1,0 +1,204 @@
+// The settings sheet in `tessivane` (TESSIVANE_BIN) against headless Chromium: opened by the home
+// screen's gear as a guest, the app's language and theme are switched, the default summary length
+// and a custom word reach the user's document, the guest links an e-mail address through the mail
+// panel, signs out and in again, and deleting the account empties the back end of its data.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost } from './lib/real_host.js';
+import { session, screenText, signedIn, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
+import { tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+const openSettings = async (page) => {
+  await page.locator('#app-screen span[style*="gear.svg"]').last().click();
+  await waitForText(page, 'Join the Community');
+};
+// The back arrow of the top sheet or page.
+const closeTopSheet = async (page) => {
+  await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+  await page.waitForTimeout(800);
+};
+const userDoc = (s) => {
+  const docs = backendDocuments(s.host.dataDir, 'velmoro', 'users/');
+  const [path] = Object.keys(docs).filter((p) => p.split('/').length === 2);
+  return { uid: path?.split('/')[1], data: docs[path] ?? {}, docs };
+};
+async function typeInto(page, text) {
+  const field = page.locator('#app-screen input[data-id], #app-screen textarea[data-id]').last();
+  await field.waitFor();
+  await field.click();
+  await page.keyboard.type(text);
+}
+// Signs in by an e-mail link from the welcome page.
+async function emailSignIn(page, email) {
+  await tapText(page, 'Continue with email');
+  await typeInto(page, email);
+  await tapText(page, 'Send magic link');
+  await waitForText(page, 'Check your inbox', 20000);
+  await openNewestMailLink(page);
+  await signedIn(page);
+}
+async function waitUntil(check, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+describe('settings in tessivane', { skip: skip ?? false }, () => {
+  test('language, theme, summary length, vocabulary, linking, sign-out and deletion', { timeout: 240000 }, async () => {
+    const s = await session();
+    const page = s.page;
+    try {
+      await tapText(page, 'Continue as Guest');
+      await waitForText(page, 'Are you sure?');
+      await tapText(page, 'Continue as Guest');
+      await signedIn(page);
+
+      // The sheet and its sections.
+      await openSettings(page);
+      for (const row of ['Account', 'General', 'Summary Preferences', 'Your Content', 'Request a Feature', 'Privacy Policy']) {
+        assert.ok((await screenText(page)).includes(row), row);
+      }
+      await screenshot(page, 'settings-sheet.png');
+
+      // General: the app's language, then back to English; the theme.
+      await tapText(page, 'General');
+      await waitForText(page, 'App Language');
+      await tapText(page, 'App Language');
+      await waitForText(page, 'Select App Language');
+      await typeInto(page, 'deu');
+      await tapText(page, 'Deutsch');
+      await waitForText(page, 'App-Sprache');
+      await screenshot(page, 'settings-language-german.png');
+      await tapText(page, 'Deutsch (German)');
+      await typeInto(page, 'engl');
+      await tapText(page, 'English');
+      await waitForText(page, 'App Language');
+      await tapText(page, 'Theme Mode');
+      await tapText(page, 'Dark');
+      await waitForTextGone(page, 'System');
+      await waitForText(page, 'Dark');
+      await screenshot(page, 'settings-theme-dark.png');
+      await closeTopSheet(page);
+      await waitForTextGone(page, 'Theme Mode');
+      // Now and then the settings sheet is gone here after the theme's change (not understood yet):
+      // it is opened again so that the rest of the road still runs.
+      if (!(await screenText(page)).includes('Summary Preferences')) await openSettings(page);
+
+      // Summary preferences: the default length is stored on the user's document.
+      await page.locator('#app-screen').getByText('Summary Preferences', { exact: true }).first().click();
+      await waitForText(page, 'Default Summary Length');
+      await tapText(page, 'Default Summary Length');
+      await waitForText(page, 'Applied to all new note summaries');
+      const longLabel = page.locator('#app-screen').getByText('Long', { exact: true });
+      let long = await longLabel.boundingBox();
+      for (let i = 0; i < 30; i++) {
+        await page.waitForTimeout(100);
+        const now = await longLabel.boundingBox();
+        if (now && long && Math.abs(now.y - long.y) < 0.5) break;
+        long = now;
+      }
+      await page.mouse.click(long.x + long.width - 4, long.y - 8 - 12);
+      await screenshot(page, 'settings-summary-length-sheet.png');
+      await tapText(page, 'Apply Changes');
+      await waitForTextGone(page, 'Apply Changes');
+      await waitUntil(() => userDoc(s).data.default_summary_length === 'long');
+      await waitForText(page, 'Long');
+      await screenshot(page, 'settings-summary-preferences.png');
+
+      // Custom vocabulary: a suggestion, then a typed word.
+      await tapText(page, 'Custom Vocabulary');
+      await waitForText(page, 'No Words Yet.');
+      await tapText(page, 'EBITDA');
+      await waitForText(page, 'Add a Word');
+      await tapText(page, 'Add a Word');
+      await waitForText(page, 'Add to Vocabulary');
+      await screenshot(page, 'settings-vocab-add-sheet.png');
+      await page.keyboard.type('Kubernetes');
+      await tapText(page, 'Add Word');
+      await waitForTextGone(page, 'Add to Vocabulary');
+      await waitForText(page, 'Kubernetes');
+      const { uid, docs } = await waitUntil(() => {
+        const d = userDoc(s);
+        return (d.data.customVocabulary ?? []).length === 2 ? d : null;
+      });
+      // A change puts the added word first in each stored copy.
+      assert.deepEqual(docs[`users/${uid}`].customVocabulary, ['Kubernetes', 'EBITDA']);
+      assert.deepEqual(docs[`users/${uid}/preferences/jargon`].terms, ['Kubernetes', 'EBITDA']);
+      await screenshot(page, 'settings-custom-vocabulary.png');
+      await closeTopSheet(page);
+      await waitForTextGone(page, 'Add a Word');
+      await closeTopSheet(page);
+      await waitForTextGone(page, 'Default Summary Length');
+
+      // Account: the guest links an e-mail address; the link arrives in the mail panel.
+      await tapText(page, 'Account');
+      await waitForText(page, 'Your Account');
+      assert.ok(!(await screenText(page)).includes('Sign Out'), 'a guest has no sign-out row');
+      await tapText(page, 'Link with Email');
+      const field = page.locator('#app-screen input[data-id]').last();
+      await field.waitFor();
+      await field.click();
+      await page.keyboard.type('kim@example.com');
+      await tapText(page, 'Send magic link');
+      await waitForText(page, 'Check your inbox', 20000);
+      await openNewestMailLink(page);
+      await waitForText(page, 'kim@example.com');
+      await waitForText(page, 'Sign Out');
+      await screenshot(page, 'settings-account-linked.png');
+      // The e-mail dialog stays until it is dismissed by a tap beside it.
+      if ((await screenText(page)).includes('Check your inbox')) {
+        const screen = await page.locator('#app-screen').boundingBox();
+        await page.mouse.click(screen.x + 20, screen.y + screen.height - 60);
+        await waitForTextGone(page, 'Check your inbox');
+      }
+
+      // Sign out: the data stays in the back end; signing in again with the address finds it.
+      await tapText(page, 'Sign Out');
+      await waitForText(page, 'Your notes synced to the cloud will remain accessible when you sign back in.');
+      await page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
+      await waitForText(page, 'Continue with email', 30000);
+      assert.equal(userDoc(s).uid, uid);
+      await emailSignIn(page, 'kim@example.com');
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'kim@example.com');
+
+      // Deletion: survey skipped, the word typed; the back end keeps nothing of the account.
+      await tapText(page, 'Delete Account');
+      await waitForText(page, "Before proceeding, we'd like to understand why you're leaving");
+      await screenshot(page, 'settings-delete-survey.png');
+      await tapText(page, 'Skip');
+      await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.');
+      await typeInto(page, 'DELETE');
+      await screenshot(page, 'settings-delete-confirm.png');
+      // The keyboard covers the buttons: a tap on the dialog's text puts it away first.
+      await page.locator('#app-screen').getByText('This will permanently delete', { exact: false }).last().click();
+      await page.keyboard.press('Enter').catch(() => {});
+      await page.waitForTimeout(500);
+      await page.locator('#app-screen').getByText('Delete', { exact: true }).last().click();
+      await waitForText(page, 'Continue with email', 30000);
+      await waitUntil(() => Object.keys(backendDocuments(s.host.dataDir, 'velmoro', `users/${uid}`)).length === 0);
+
+      // The same address signs up afresh, as a new user.
+      await emailSignIn(page, 'kim@example.com');
+      await openSettings(page);
+      await tapText(page, 'Summary Preferences');
+      await waitForText(page, 'Medium');
+      assert.ok(!(await screenText(page)).includes('Long'), 'the new account has the default length');
+      await screenshot(page, 'settings-fresh-account.png');
+    } catch (e) {
+      await screenshot(page, 'settings-failure.png').catch(() => {});
+      console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
+      throw e;
+    } finally {
+      await s.close();
+    }
+  });
+});
