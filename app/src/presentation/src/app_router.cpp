@@ -21,6 +21,7 @@
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/tools/learning.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
@@ -427,8 +428,40 @@ void installSummaryTemplatesNavigator() {
   setSummaryTemplatesNavigator(std::move(n));
 }
 
+// The help centre reaches the app's navigation, the device and the neighbouring sheets through this.
+void installHelpCentreHost() {
+  SupportHost h;
+  auto byName = [](const std::string& name) -> std::optional<Routes> {
+    for (int i = 0; i <= static_cast<int>(Routes::ds020Gallery); ++i)
+      if (routeName(static_cast<Routes>(i)) == name) return static_cast<Routes>(i);
+    return std::nullopt;
+  };
+  h.push = [byName](const std::string& name, std::map<std::string, std::string> params, std::any extra) {
+    if (auto r = byName(name)) NavigationService().push(*r, params, std::move(extra));
+  };
+  h.pushReplacement = [byName](const std::string& name, std::map<std::string, std::string> params) {
+    if (auto r = byName(name)) NavigationService().pushReplacement(*r, params);
+  };
+  h.pop = [](std::any result) { NavigationService().pop(std::move(result)); };
+  h.showSheet = [](std::function<WidgetPtr(BuildContext&)> builder) {
+    return NavigationService().showBottomSheet(std::move(builder), BottomSheetOptions{.isScrollControlled = true});
+  };
+  h.launchUrl = [](const std::string& url) {
+    return MethodChannel("tessivane/url")
+        .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", "external"}})
+        .then([](const nlohmann::json& r) { return r.is_boolean() && r.get<bool>(); });
+  };
+  h.setClipboard = [](const std::string& text) {
+    return MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).then([](const nlohmann::json&) {});
+  };
+  // The web app opens in the browser at the article's link.
+  h.openWeb = [launch = h.launchUrl](const std::string&, const std::string& target) { launch(target).ignore(); };
+  installSupportHost(std::move(h));
+}
+
 std::vector<RouteDef> appRouteTable() {
   installSummaryTemplatesNavigator();
+  installHelpCentreHost();
   auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
@@ -510,11 +543,12 @@ std::vector<RouteDef> appRouteTable() {
            [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "telegram"}}); }),
       page("/sample-note-quiz", "sample-note-quiz", sampleQuiz),
       page("/sample-note-flashcards", "sample-note-flashcards", sampleFlashcards),
-      placeholderRoute(Routes::supportFaq, "SupportFaqPage"),
+      page(routePath(Routes::supportFaq), routeName(Routes::supportFaq),
+           [](BuildContext&, const RouterState&) { return SupportFaqPage(); }),
       page("/support-faq/section/:id", "support-faq-section",
-           [](BuildContext&, const RouterState& s) { return PlaceholderPage("FaqSectionPage", {{"id", param(s, "id").value_or("")}}); }),
+           [](BuildContext&, const RouterState& s) { return FaqSectionPage(param(s, "id").value_or("")); }),
       page("/support-faq/article/:id", "support-faq-article",
-           [](BuildContext&, const RouterState& s) { return PlaceholderPage("FaqArticlePage", {{"id", param(s, "id").value_or("")}}); }),
+           [](BuildContext&, const RouterState& s) { return FaqArticlePage(param(s, "id").value_or("")); }),
       page("/request-feature", "request-feature",
            [](BuildContext&, const RouterState& s) {
              auto* entry = extraOf<std::string>(s);
