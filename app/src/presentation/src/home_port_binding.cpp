@@ -31,6 +31,20 @@ namespace tess::app {
 
 namespace {
 
+// A row of the settings sheet that closes it and opens a page.
+ui::WidgetPtr settingsRow(const std::string& label, Routes route) {
+  return ui::GestureDetector(
+      {.onTap =
+           [route] {
+             NavigationService().pop();
+             NavigationService().push(route);
+           },
+       .child = ui::Container({.key = ui::ValueKey("settings_row_" + routeName(route)),
+                               .padding = ui::EdgeInsets::symmetric(14, 14),
+                               .child = ui::Text(label, {.style = ui::TextStyle{.fontSize = 16}})})});
+}
+
+
 // The stand-in of an import flow that is not built yet: its name, "Not available yet" and, when the
 // caller wants the user back, a back arrow (`back` is set when it was used).
 ui::WidgetPtr importStandIn(const std::string& kind, std::shared_ptr<bool> back) {
@@ -103,7 +117,8 @@ class AppHomePort : public HomePort {
                                                                       ui::Text(l.settings_title(),
                                                                                {.style = ui::TextStyle{.fontSize = 20,
                                                                                                        .fontWeight = ui::FontWeight::w700}})),
-                                                          DefaultSummaryTemplateTile()}})});
+                                                          DefaultSummaryTemplateTile(),
+                                                          settingsRow(l.settings_support(), Routes::supportFaq)}})});
             },
             {.shape = ui::BorderRadius::vertical(24, 0), .isScrollControlled = true, .useSafeArea = true})
         .ignore();
