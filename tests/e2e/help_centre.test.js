@@ -5,7 +5,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
-import { openAppAsGuest, screenText, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -83,5 +83,23 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     const mailed = await page.locator('#log').innerText();
     assert.match(mailed, /mailto:[^ ]*subject=Tessivane%20Support%20--%20/);
     assert.match(mailed, /User%20ID%3A%20/);
+  });
+
+  test('the usage figures count the user\'s notes', async () => {
+    const { backendUrl, host, page } = await openAppAsGuest(cleanups);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const body = 'We planned the release and agreed on the next steps for the team. '.repeat(40);
+    await createTextNote(backendUrl, token, 'Release planning', body);
+    await createTextNote(backendUrl, token, 'Team retro', body);
+    await waitForText(page, 'Team retro', 60000);
+
+    await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await tapExact(page, 'My Stats and Privileges');
+    await waitForText(page, '2 Notes Created');
+    const stats = await screenText(page);
+    for (const t of ['Time Saved', 'Total Words']) assert.ok(stats.includes(t), `${t} on the stats sheet`);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'usage-stats.png');
   });
 });

@@ -1,6 +1,7 @@
 // The home screen's port bound to the app: analytics, haptics, the router and the recording start.
 #include <map>
 
+#include "tess/app/features/stats/usage_stats.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 
 #include "tess/app/core/analytics/logging_service.hpp"
@@ -31,17 +32,27 @@ namespace tess::app {
 
 namespace {
 
+ui::WidgetPtr sheetRow(const std::string& key, const std::string& label, std::function<void()> onTap) {
+  return ui::GestureDetector({.onTap = std::move(onTap),
+                              .child = ui::Container({.key = ui::ValueKey(key),
+                                                      .padding = ui::EdgeInsets::symmetric(14, 14),
+                                                      .child = ui::Text(label, {.style = ui::TextStyle{.fontSize = 16}})})});
+}
+
 // A row of the settings sheet that closes it and opens a page.
 ui::WidgetPtr settingsRow(const std::string& label, Routes route) {
-  return ui::GestureDetector(
-      {.onTap =
-           [route] {
-             NavigationService().pop();
-             NavigationService().push(route);
-           },
-       .child = ui::Container({.key = ui::ValueKey("settings_row_" + routeName(route)),
-                               .padding = ui::EdgeInsets::symmetric(14, 14),
-                               .child = ui::Text(label, {.style = ui::TextStyle{.fontSize = 16}})})});
+  return sheetRow("settings_row_" + routeName(route), label, [route] {
+    NavigationService().pop();
+    NavigationService().push(route);
+  });
+}
+
+// The usage stats row: the settings sheet gives way to the stats sheet.
+ui::WidgetPtr statsRow(const std::string& label, ProviderContainer& container) {
+  return sheetRow("settings_row_stats", label, [&container] {
+    NavigationService().pop();
+    showStatsFromSettings(container).ignore();
+  });
 }
 
 
@@ -105,7 +116,7 @@ class AppHomePort : public HomePort {
   void openSettings() override {
     NavigationService()
         .showBottomSheet(
-            [](ui::BuildContext& context) -> ui::WidgetPtr {
+            [container = &container_](ui::BuildContext& context) -> ui::WidgetPtr {
               const auto& l = shellText(context);
               return ui::Container({.padding = ui::EdgeInsets::fromLTRB(8, 20, 8, 24),
                                     .width = ui::MediaQuery::of(context).size.width,
@@ -118,7 +129,8 @@ class AppHomePort : public HomePort {
                                                                                {.style = ui::TextStyle{.fontSize = 20,
                                                                                                        .fontWeight = ui::FontWeight::w700}})),
                                                           DefaultSummaryTemplateTile(),
-                                                          settingsRow(l.settings_support(), Routes::supportFaq)}})});
+                                                          settingsRow(l.settings_support(), Routes::supportFaq),
+                                                          statsRow(l.settings_myStatsAndPrivileges(), *container)}})});
             },
             {.shape = ui::BorderRadius::vertical(24, 0), .isScrollControlled = true, .useSafeArea = true})
         .ignore();
