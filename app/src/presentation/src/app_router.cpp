@@ -21,6 +21,7 @@
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/profile/profile.hpp"
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/tools/learning.hpp"
@@ -503,7 +504,7 @@ std::vector<RouteDef> appRouteTable() {
       page(routePath(Routes::savedRecordings), routeName(Routes::savedRecordings),
            [](BuildContext&, const RouterState&) -> WidgetPtr { return recordings::SavedRecordingsPage(); }),
       placeholderRoute(Routes::account, "AccountPage"),
-      placeholderRoute(Routes::profile, "ProfilePage"),
+      page(routePath(Routes::profile), routeName(Routes::profile), [](BuildContext&, const RouterState&) { return ProfilePage(); }),
       share,
       page("/recently-deleted", "recently-deleted",
            [](BuildContext& context, const RouterState&) -> WidgetPtr { return RecentlyDeletedPage(appHomePort(context)); }),

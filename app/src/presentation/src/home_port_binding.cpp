@@ -129,6 +129,7 @@ class AppHomePort : public HomePort {
                                                                                {.style = ui::TextStyle{.fontSize = 20,
                                                                                                        .fontWeight = ui::FontWeight::w700}})),
                                                           DefaultSummaryTemplateTile(),
+                                                          settingsRow(l.settings_profile_tile(), Routes::profile),
                                                           settingsRow(l.settings_support(), Routes::supportFaq),
                                                           statsRow(l.settings_myStatsAndPrivileges(), *container)}})});
             },
