@@ -23,6 +23,7 @@
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/profile/profile.hpp"
 #include "tess/app/features/support/help_centre.hpp"
+#include "tess/app/features/tutorials/step_tutorials.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/tools/learning.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
@@ -537,11 +538,12 @@ std::vector<RouteDef> appRouteTable() {
              if (auto* i = extraOf<int>(s)) step = std::clamp(*i, 0, 4);
              return PlaceholderPage("OnlineMeetingTutorialView", {{"step", std::to_string(step)}});
            }),
-      placeholderRoute(Routes::voiceMemoTutorial, "VoiceMemoTutorialPage"),
+      page(routePath(Routes::voiceMemoTutorial), routeName(Routes::voiceMemoTutorial),
+           [](BuildContext&, const RouterState&) { return VoiceMemoTutorialPage(); }),
       page("/share-from-whatsapp-tutorial", "share-from-whatsapp-tutorial",
-           [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "whatsApp"}}); }),
+           [](BuildContext&, const RouterState&) { return ShareTutorialPage(ShareTutorialApp::whatsApp); }),
       page("/share-from-telegram-tutorial", "share-from-telegram-tutorial",
-           [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "telegram"}}); }),
+           [](BuildContext&, const RouterState&) { return ShareTutorialPage(ShareTutorialApp::telegram); }),
       page("/sample-note-quiz", "sample-note-quiz", sampleQuiz),
       page("/sample-note-flashcards", "sample-note-flashcards", sampleFlashcards),
       page(routePath(Routes::supportFaq), routeName(Routes::supportFaq),
@@ -566,7 +568,8 @@ std::vector<RouteDef> appRouteTable() {
              const char* names[] = {"homeScreen", "lockScreen", "shortcut"};
              return PlaceholderPage("WidgetTutorialStepsPage", {{"tab", names[static_cast<int>(tab)]}});
            }),
-      placeholderRoute(Routes::appleWatchTutorial, "AppleWatchTutorialPage"),
+      page(routePath(Routes::appleWatchTutorial), routeName(Routes::appleWatchTutorial),
+           [](BuildContext&, const RouterState&) { return AppleWatchTutorialPage(); }),
       placeholderRoute(Routes::secondNoteFunnel, "SecondNoteFunnelPage"),
   };
 }
