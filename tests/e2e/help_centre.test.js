@@ -74,6 +74,15 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     await waitForText(page, 'My note is taking long to process');
     await waitForText(page, 'Missing Recording Files');
     await screenshot(page, 'help-centre-section.png');
+
+    // A tutorial card opens its tutorial; its round back button returns to the section.
+    await tapText(page, 'Record From Apple Watch');
+    await waitForText(page, 'Step 4');
+    await waitForText(page, 'Open the app directly on your watch to start recording.');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'tutorial-apple-watch.png');
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForTextGone(page, 'Step 4');
     await tapText(page, 'My note is taking long to process');
     await waitForText(page, 'Contact Support');
     await page.waitForTimeout(300);
