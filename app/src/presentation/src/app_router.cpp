@@ -21,6 +21,9 @@
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/profile/profile.hpp"
+#include "tess/app/features/support/help_centre.hpp"
+#include "tess/app/features/tutorials/step_tutorials.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/tools/learning.hpp"
@@ -425,6 +428,37 @@ void installSummaryTemplatesNavigator() {
   setSummaryTemplatesNavigator(std::move(n));
 }
 
+// The help centre reaches the app's navigation, the device and the neighbouring sheets through this.
+void installHelpCentreHost() {
+  SupportHost h;
+  auto byName = [](const std::string& name) -> std::optional<Routes> {
+    for (int i = 0; i <= static_cast<int>(Routes::ds020Gallery); ++i)
+      if (routeName(static_cast<Routes>(i)) == name) return static_cast<Routes>(i);
+    return std::nullopt;
+  };
+  h.push = [byName](const std::string& name, std::map<std::string, std::string> params, std::any extra) {
+    if (auto r = byName(name)) NavigationService().push(*r, params, std::move(extra));
+  };
+  h.pushReplacement = [byName](const std::string& name, std::map<std::string, std::string> params) {
+    if (auto r = byName(name)) NavigationService().pushReplacement(*r, params);
+  };
+  h.pop = [](std::any result) { NavigationService().pop(std::move(result)); };
+  h.showSheet = [](std::function<WidgetPtr(BuildContext&)> builder) {
+    return NavigationService().showBottomSheet(std::move(builder), BottomSheetOptions{.isScrollControlled = true});
+  };
+  h.launchUrl = [](const std::string& url) {
+    return MethodChannel("tessivane/url")
+        .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", "external"}})
+        .then([](const nlohmann::json& r) { return r.is_boolean() && r.get<bool>(); });
+  };
+  h.setClipboard = [](const std::string& text) {
+    return MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).then([](const nlohmann::json&) {});
+  };
+  // The web app opens in the browser at the article's link.
+  h.openWeb = [launch = h.launchUrl](const std::string&, const std::string& target) { launch(target).ignore(); };
+  installSupportHost(std::move(h));
+}
+
 std::vector<RouteDef> appRouteTable() {
   installSummaryTemplatesNavigator();
   setSettingsRouteOpener([](const std::string& location) -> Future<std::any> {
@@ -432,6 +466,7 @@ std::vector<RouteDef> appRouteTable() {
     if (!context) return Future<std::any>::value(std::any());
     return Router::of(*context).push(location);
   });
+  installHelpCentreHost();
   auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
@@ -474,7 +509,7 @@ std::vector<RouteDef> appRouteTable() {
            [](BuildContext&, const RouterState&) -> WidgetPtr { return recordings::SavedRecordingsPage(); }),
       page(routePath(Routes::account), routeName(Routes::account),
            [](BuildContext&, const RouterState&) -> WidgetPtr { return AccountPage(); }),
-      placeholderRoute(Routes::profile, "ProfilePage"),
+      page(routePath(Routes::profile), routeName(Routes::profile), [](BuildContext&, const RouterState&) { return ProfilePage(); }),
       share,
       page("/recently-deleted", "recently-deleted",
            [](BuildContext& context, const RouterState&) -> WidgetPtr { return RecentlyDeletedPage(appHomePort(context)); }),
@@ -509,18 +544,20 @@ std::vector<RouteDef> appRouteTable() {
              if (auto* i = extraOf<int>(s)) step = std::clamp(*i, 0, 4);
              return PlaceholderPage("OnlineMeetingTutorialView", {{"step", std::to_string(step)}});
            }),
-      placeholderRoute(Routes::voiceMemoTutorial, "VoiceMemoTutorialPage"),
+      page(routePath(Routes::voiceMemoTutorial), routeName(Routes::voiceMemoTutorial),
+           [](BuildContext&, const RouterState&) { return VoiceMemoTutorialPage(); }),
       page("/share-from-whatsapp-tutorial", "share-from-whatsapp-tutorial",
-           [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "whatsApp"}}); }),
+           [](BuildContext&, const RouterState&) { return ShareTutorialPage(ShareTutorialApp::whatsApp); }),
       page("/share-from-telegram-tutorial", "share-from-telegram-tutorial",
-           [](BuildContext&, const RouterState&) { return PlaceholderPage("ShareTutorialPage", {{"app", "telegram"}}); }),
+           [](BuildContext&, const RouterState&) { return ShareTutorialPage(ShareTutorialApp::telegram); }),
       page("/sample-note-quiz", "sample-note-quiz", sampleQuiz),
       page("/sample-note-flashcards", "sample-note-flashcards", sampleFlashcards),
-      placeholderRoute(Routes::supportFaq, "SupportFaqPage"),
+      page(routePath(Routes::supportFaq), routeName(Routes::supportFaq),
+           [](BuildContext&, const RouterState&) { return SupportFaqPage(); }),
       page("/support-faq/section/:id", "support-faq-section",
-           [](BuildContext&, const RouterState& s) { return PlaceholderPage("FaqSectionPage", {{"id", param(s, "id").value_or("")}}); }),
+           [](BuildContext&, const RouterState& s) { return FaqSectionPage(param(s, "id").value_or("")); }),
       page("/support-faq/article/:id", "support-faq-article",
-           [](BuildContext&, const RouterState& s) { return PlaceholderPage("FaqArticlePage", {{"id", param(s, "id").value_or("")}}); }),
+           [](BuildContext&, const RouterState& s) { return FaqArticlePage(param(s, "id").value_or("")); }),
       page("/request-feature", "request-feature",
            [](BuildContext&, const RouterState& s) {
              auto* entry = extraOf<std::string>(s);
@@ -538,7 +575,8 @@ std::vector<RouteDef> appRouteTable() {
              const char* names[] = {"homeScreen", "lockScreen", "shortcut"};
              return PlaceholderPage("WidgetTutorialStepsPage", {{"tab", names[static_cast<int>(tab)]}});
            }),
-      placeholderRoute(Routes::appleWatchTutorial, "AppleWatchTutorialPage"),
+      page(routePath(Routes::appleWatchTutorial), routeName(Routes::appleWatchTutorial),
+           [](BuildContext&, const RouterState&) { return AppleWatchTutorialPage(); }),
       placeholderRoute(Routes::secondNoteFunnel, "SecondNoteFunnelPage"),
   };
 }

@@ -1,6 +1,7 @@
 // The home screen's port bound to the app: analytics, haptics, the router and the recording start.
 #include <map>
 
+#include "tess/app/features/stats/usage_stats.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 
 #include "tess/app/core/analytics/logging_service.hpp"

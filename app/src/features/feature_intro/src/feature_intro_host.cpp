@@ -11,6 +11,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/stats/usage_stats.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/timer.hpp"
@@ -106,7 +107,9 @@ const Provider<std::shared_ptr<FeatureIntroHost>> featureIntroHostProvider(
       // The calendar integration is not part of the app yet: never loaded, so it never blocks.
       host->calendarActiveOrProcessing = [] { return std::optional<bool>(); };
       host->selectCalendarTab = [] { devLog("calendar tab: not available yet", "FeatureIntro"); };
-      host->notesCreated = []() -> Future<std::int64_t> { throw std::runtime_error("usage statistics: not available yet"); };
+      host->notesCreated = [r]() mutable -> Future<std::int64_t> {
+        return r.read(cachedUsageStatsProvider.future()).then([](UsageStatsResponse s) { return s.notesCreated; });
+      };
       host->hasFolders = []() -> Future<bool> { throw std::runtime_error("folders: not available yet"); };
       host->signedInAnonymous = [r]() mutable -> std::optional<bool> {
         const AuthUser& user = r.read(authNotifierProvider);

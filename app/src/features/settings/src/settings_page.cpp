@@ -1,6 +1,7 @@
 // The settings sheet, its "General", "Your Content" and "Summary Preferences" sub-sheets, the
 // language pickers, the theme mode and the default summary length.
 #include "tess/app/features/settings/settings_page.hpp"
+#include "tess/app/features/stats/usage_stats.hpp"
 
 #include <algorithm>
 
@@ -520,7 +521,7 @@ void showYourContent(BuildContext& context, const std::string& title) {
           const auto& l = su::text(c);
           auto* container = &ProviderScope::containerOf(c);
           WidgetList rows{SettingsTile({.title = l.settings_myStatsAndPrivileges(),
-                                        .onTap = [&c] { push(c, "/profile"); },
+                                        .onTap = [container] { showStatsFromSettings(*container).ignore(); },
                                         .trailing = SettingsChevronTrailing(),
                                         .leadingIcon = "chart-bar",
                                         .iconVariant = SettingsTileIconVariant::accent}),
