@@ -18,7 +18,7 @@ namespace {
 
 using namespace tess::ui;
 
-class Events : public CoreAnalytics {
+class TutorialEventLog : public CoreAnalytics {
  public:
   Future<void> logEvent(const LoggingEvent& e) override {
     std::string line = e.name();
@@ -45,7 +45,7 @@ class StepTutorialsTest : public ::testing::Test {
     t.pumpAndSettle();
   }
   WidgetTester t;
-  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<TutorialEventLog> events = std::make_shared<TutorialEventLog>();
   ProviderContainer container{{coreAnalyticsProvider.overrideWithValue(std::static_pointer_cast<CoreAnalytics>(events))}};
 };
 
