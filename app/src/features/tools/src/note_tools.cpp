@@ -406,32 +406,8 @@ class GeneratingToolTileState : public ConsumerState<GeneratingToolTile> {
     };
     if (t.item == NoteToolItem::diarization) {
       logToolEvent(context(), NoteDetailEvents::diarizationGenerationStarted(id, kSheetSource));
-      const auto& l = toolText(context());
-      struct Texts {
-        std::string unavailable, noSpeech, notEnough, generic;
-      } texts{l.diarization_audioUnavailable(), l.diarization_noSpeech(), l.diarization_notEnoughSpeech(),
-              l.diarization_errorGeneric()};
-      auto banners = container.read(globalNotificationManagerProvider);
-      Future<std::optional<std::string>> started =
-          hooks.startDiarization ? hooks.startDiarization(id) : startDiarizationGeneration(container, id);
-      started
-          .then([ready, id, texts, banners, settle](const std::optional<std::string>& error) {
-            if (!error) {
-              ready->markInitiated(id, NoteToolKind::diarization);
-              return;
-            }
-            settle();
-            switch (retryStartWarning(*error)) {
-              case DiarizationStartWarning::audioUnavailable: banners->showWarning(texts.unavailable); break;
-              case DiarizationStartWarning::noSpeech: banners->showWarning(texts.noSpeech); break;
-              case DiarizationStartWarning::notEnoughSpeech: banners->showWarning(texts.notEnough); break;
-            }
-          })
-          .catchError([banners, texts, settle](std::exception_ptr) {
-            settle();
-            banners->showError(texts.generic);
-          })
-          .ignore();
+      followDiarizationStart(hooks.startDiarization ? hooks.startDiarization(id) : startDiarizationGeneration(container, id),
+                             container, id, toolText(context()), settle);
       return;
     }
     const OutputStartController controller(*outputStartKindFor(t.output), hooks);

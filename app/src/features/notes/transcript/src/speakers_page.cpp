@@ -192,35 +192,10 @@ class DiarizationErrorStateState : public State<DiarizationErrorState> {
     const auto& l = transcriptText(context());
     const std::string id = widget().noteId;
     logTranscriptEvent(container, NoteDetailEvents::diarizationGenerationStarted(id, "diarization_error_retry"));
-    struct Texts {
-      std::string unavailable, noSpeech, notEnough, generic;
-    } texts{l.diarization_audioUnavailable(), l.diarization_noSpeech(), l.diarization_notEnoughSpeech(),
-            l.diarization_errorGeneric()};
-    auto banners = container.read(globalNotificationManagerProvider);
-    auto tools = container.read(noteToolReadyControllerProvider);
     auto alive = alive_;
-    auto settle = [this, alive] {
+    followDiarizationStart(startDiarizationGeneration(container, id), container, id, l, [this, alive] {
       if (*alive && mounted()) setState([&] { retrying_ = false; });
-    };
-    startDiarizationGeneration(container, id)
-        .then([banners, tools, id, texts, settle](const std::optional<std::string>& error) {
-          // Accepted: the note turns to processing and the page with it.
-          if (!error) {
-            tools->markInitiated(id, NoteToolKind::diarization);
-            return;
-          }
-          settle();
-          switch (retryStartWarning(*error)) {
-            case DiarizationStartWarning::audioUnavailable: banners->showWarning(texts.unavailable); break;
-            case DiarizationStartWarning::noSpeech: banners->showWarning(texts.noSpeech); break;
-            case DiarizationStartWarning::notEnoughSpeech: banners->showWarning(texts.notEnough); break;
-          }
-        })
-        .catchError([banners, texts, settle](std::exception_ptr) {
-          settle();
-          banners->showError(texts.generic);
-        })
-        .ignore();
+    });
   }
 
   bool retrying_ = false;

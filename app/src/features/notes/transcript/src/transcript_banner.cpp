@@ -135,6 +135,35 @@ Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer&
   });
 }
 
+void followDiarizationStart(Future<std::optional<std::string>> started, ProviderContainer& container, std::string noteId,
+                            const AppLocalizations& l, std::function<void()> settle) {
+  struct Texts {
+    std::string unavailable, noSpeech, notEnough, generic;
+  } texts{l.diarization_audioUnavailable(), l.diarization_noSpeech(), l.diarization_notEnoughSpeech(),
+          l.diarization_errorGeneric()};
+  auto banners = container.read(globalNotificationManagerProvider);
+  auto tools = container.read(noteToolReadyControllerProvider);
+  std::move(started)
+      .then([banners, tools, id = std::move(noteId), texts, settle](const std::optional<std::string>& error) {
+        // Accepted: the note turns to processing and the screens with it.
+        if (!error) {
+          tools->markInitiated(id, NoteToolKind::diarization);
+          return;
+        }
+        settle();
+        switch (retryStartWarning(*error)) {
+          case DiarizationStartWarning::audioUnavailable: banners->showWarning(texts.unavailable); break;
+          case DiarizationStartWarning::noSpeech: banners->showWarning(texts.noSpeech); break;
+          case DiarizationStartWarning::notEnoughSpeech: banners->showWarning(texts.notEnough); break;
+        }
+      })
+      .catchError([banners, texts, settle](std::exception_ptr) {
+        settle();
+        banners->showError(texts.generic);
+      })
+      .ignore();
+}
+
 bool showsIdentifySpeakersBanner(ProviderContainer& container, const Note& note) {
   if (!isDiarizationEnabledForInput(note) || hasProcessingError(note) || isShortAudio(note)) return false;
   if (!needsDiarizationGeneration(note) && !isGeneratingDiarization(note) && startingBanners().count(note.id) == 0)

@@ -23,6 +23,7 @@ struct AudioRecordingInput;
 
 namespace tess::app {
 
+class AppLocalizations;
 class LoggingEvent;
 struct Note;
 
@@ -45,6 +46,10 @@ DiarizationStartWarning retryStartWarning(std::string_view error);
 // Starts a speaker separation: none when the back end accepted, else its error text
 // ("validation_failure" for a refusal without one).
 Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer& container, const std::string& noteId);
+// Follows a speaker separation started from a screen: once the back end takes it, the tool is
+// marked as asked for; a refusal calls `settle` and shows its warning, a failure the generic error.
+void followDiarizationStart(Future<std::optional<std::string>> started, ProviderContainer& container, std::string noteId,
+                            const AppLocalizations& texts, std::function<void()> settle);
 
 // How the transcript screens open a page of a note ("diarization", "transcript-editor") by its
 // route name; tests replace it.
