@@ -280,6 +280,8 @@ void registerChatFunctions(Server& server, ChatOptions options) {
   auto ctx = std::make_shared<ChatContext>(std::move(options), server);
   server.registerStreamedRoute(kChatFunctionPath,
                                [ctx](std::unique_ptr<StreamedRequest> request) { answerStreamed(ctx, std::move(request)); });
+  // A deleted account takes its chat sessions and their messages with it.
+  server.onUserDeleted([ctx](const std::string& uid) { ctx->store.deleteUser(uid); });
 
   server.registerCallable("getCrossNoteChatSession", [ctx](const Caller& caller, const json& data) -> json {
     const std::string id = fn::requiredText(data, "sessionId", "\"sessionId\" is required");

@@ -117,6 +117,13 @@ bool ChatStore::append(const std::string& uid, const std::string& sessionId, con
   return true;
 }
 
+void ChatStore::deleteUser(const std::string& uid) {
+  Transaction tx(*db_);
+  db_->prepare("DELETE FROM chat_messages WHERE session_id IN (SELECT id FROM chat_sessions WHERE uid = ?1)").bind(1, uid).run();
+  db_->prepare("DELETE FROM chat_sessions WHERE uid = ?1").bind(1, uid).run();
+  tx.commit();
+}
+
 std::vector<ChatMessageRow> ChatStore::messages(const std::string& uid, const std::string& sessionId) {
   auto st = db_->prepare(
       "SELECT m.role, m.content, m.created_at FROM chat_messages m JOIN chat_sessions s ON s.id = m.session_id "

@@ -43,6 +43,8 @@ class ChatStore {
   std::vector<ChatMessageRow> messages(const std::string& uid, const std::string& sessionId);
   // The user's sessions, latest change first; the sessions of one note only when includeScoped.
   std::vector<ChatSessionRow> list(const std::string& uid, bool includeScoped, std::int64_t limit = 100);
+  // Deletes every session of the user with its messages (the account is gone).
+  void deleteUser(const std::string& uid);
 
  private:
   std::unique_ptr<Database> db_;

@@ -1,6 +1,7 @@
 #include "tess/backend/chat/chat_function.hpp"
 
 #include "chat_answerer.hpp"
+#include "chat_store.hpp"
 #include "tess/backend/document_db.hpp"
 #include "wire_client.hpp"
 
@@ -182,6 +183,19 @@ TEST_F(ChatFunctionTest, SessionsKeepTheConversationAndListByScope) {
   EXPECT_EQ(all[0]["scopeNoteId"], trip);
   // A session continues only in its own scope.
   EXPECT_EQ(chat(json{{"message", "More?"}, {"sessionId", noteSid}}, s.idToken).status, 400);
+}
+
+TEST_F(ChatFunctionTest, ADeletedAccountTakesItsChatSessionsWithIt) {
+  Session gone = anonymous(), stays = anonymous();
+  threeNotes(gone);
+  threeNotes(stays);
+  ASSERT_EQ(chat(json{{"message", "Where does the flight go?"}}, gone.idToken).status, 200);
+  ASSERT_EQ(chat(json{{"message", "Where does the flight go?"}}, stays.idToken).status, 200);
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), gone.idToken).status, 200);
+  ChatStore store(dir_ / "chat.sqlite3");
+  EXPECT_TRUE(store.list(gone.uid, true).empty());
+  ASSERT_EQ(store.list(stays.uid, true).size(), 1u);
+  EXPECT_EQ(store.messages(stays.uid, store.list(stays.uid, true).front().id).size(), 2u);
 }
 
 TEST_F(ChatFunctionTest, OneUserNeverReachesAnothersNotesSessionsOrHistory) {
