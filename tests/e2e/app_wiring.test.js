@@ -137,8 +137,8 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       await signedIn(s.page);
       await s.page.check('#chk-dark');
       await s.page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open',
-        { url: 'tessivane://navigate?route=account' }));
-      const title = s.page.locator('#app-screen').getByText('AccountPage');
+        { url: 'tessivane://navigate?route=request-feature' }));
+      const title = s.page.locator('#app-screen').getByText('RequestFeaturePage');
       await title.waitFor({ timeout: 10000 });
       await s.page.waitForTimeout(800); // the page has slid in
       await screenshot(s.page, 'wiring-navigate-link-dark.png');

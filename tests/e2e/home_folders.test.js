@@ -96,6 +96,12 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await tapText(page, 'Projects');
     await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
     assert.deepEqual(await titleOrder(page), [RETRO, BUDGET]);
+    // The folders sheet slides away and the move's toast (drawn above every layer) goes before the
+    // drag, so that neither takes the drop.
+    await waitForTextGone(page, 'Favorites');
+    await waitForTextGone(page, 'Note moved to folder successfully');
+    // The device page itself may have scrolled as its log grew: the phone's top goes back in view.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-folder-notes.png');
     const grips = page.locator('#app-screen [aria-label="Reorder"]');
     const box = await grips.first().boundingBox();

@@ -79,7 +79,8 @@ describe('the prompts of a ready note', { skip: skip ?? false }, () => {
       await waitForText(page, 'Quiz');
       await screenshot(page, 'ready-prompts-note-tools.png');
       await page.waitForTimeout(400);
-      await tapOutside();
+      // The tools sheet takes nine tenths of the screen: its barrier shows above it.
+      await page.mouse.click(screen.x + 15, screen.y + 60);
       await waitFor(async () => ((await shows('Quiz')) ? null : true), 'the note tools sheet to close');
       await back();
       await waitForText(page, title);

@@ -81,7 +81,7 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await screenshot(page, 'note-tools-keynotes-requested.png');
     await waitForTextGone(page, 'Change Note Format', 60000);
     await screenshot(page, 'note-tools-keynotes-processing.png');
-    await waitForText(page, 'May', 60000);
+    await waitForText(page, 'Key terms', 60000);
     await screenshot(page, 'note-tools-keynotes.png');
     await backToSheet(page);
 
