@@ -104,6 +104,7 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     await waitForText(page, 'Team retro', 60000);
 
     await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await tapExact(page, 'Your Content');
     await tapExact(page, 'My Stats and Privileges');
     await waitForText(page, '2 Notes Created');
     const stats = await screenText(page);

@@ -167,7 +167,13 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     const replacements = sql(db(), `select count(*) from documents where path like 'notes/%' `
       + `and json_extract(data, '$.input.content') = '${content}' and json_extract(data, '$.state') != 'ARCHIVED'`);
     assert.equal(replacements, '1', 'a replacement made from the same text');
-    await waitForText(page, 'We will ship the new home screen', 60000); // the replacement's own title
+    // The replacement is processed, and its card shows the title it was given.
+    const replacementTitle = () => sql(db(), `select json_extract(data, '$.title') from documents where path like 'notes/%' `
+      + `and json_extract(data, '$.input.content') = '${content}' and json_extract(data, '$.state') = 'COMPLETED'`);
+    for (let i = 0; i < 120 && !replacementTitle(); i++) await page.waitForTimeout(500);
+    const title = replacementTitle();
+    assert.ok(title, 'the replacement is processed');
+    await waitForText(page, title, 60000);
     await screenshot(page, 'note-options-retried.png');
   });
 });
