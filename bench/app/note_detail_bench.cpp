@@ -25,8 +25,10 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/cloud/analytics.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/cloud/product_analytics.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
@@ -97,9 +99,12 @@ struct AppOnHome {
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
         coreAnalyticsProvider.overrideWithValue(std::shared_ptr<CoreAnalytics>(std::make_shared<NoAnalytics>())),
-        // What the app installs at start: its documents folder and the attribution client.
+        // What the app installs at start: its documents folder and its analytics clients.
         appDocumentsDirectoryProvider.overrideWithValue(benchDocumentsFolder()),
         attributionClientProvider.overrideWithValue(cloud::makeFakeAttribution()),
+        firebaseAnalyticsClientProvider.overrideWithValue(std::shared_ptr<cloud::Analytics>(std::make_shared<cloud::FakeAnalytics>())),
+        productAnalyticsClientProvider.overrideWithValue(
+            std::shared_ptr<cloud::ProductAnalytics>(std::make_shared<cloud::FakeProductAnalytics>())),
     });
     c->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pumpAndSettle();

@@ -28,8 +28,10 @@
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/cloud/analytics.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/cloud/product_analytics.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
@@ -115,9 +117,12 @@ void BM_PlaybackTickPatch(benchmark::State& state) {
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
       callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
-      // What the app installs at start: its documents folder and the attribution client.
+      // What the app installs at start: its documents folder and its analytics clients.
       appDocumentsDirectoryProvider.overrideWithValue(benchDocumentsFolder()),
       attributionClientProvider.overrideWithValue(cloud::makeFakeAttribution()),
+      firebaseAnalyticsClientProvider.overrideWithValue(std::shared_ptr<cloud::Analytics>(std::make_shared<cloud::FakeAnalytics>())),
+      productAnalyticsClientProvider.overrideWithValue(
+          std::shared_ptr<cloud::ProductAnalytics>(std::make_shared<cloud::FakeProductAnalytics>())),
   });
   Json outputs{{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", segmentsJson(false)}}}}}};
   if (speakers)
