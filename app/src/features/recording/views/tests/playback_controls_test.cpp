@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/tester.hpp>
 
 #include "recording_test_support.hpp"
