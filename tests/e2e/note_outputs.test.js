@@ -78,12 +78,15 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     await waitForText(page, 'Quiz');
     await screenshot(page, 'note-outputs-tools-sheet.png');
     await tapText(page, 'Quiz');
-    await waitForText(page, 'Creating quiz...', 15000);
+    // The page says it is being made in turn by three texts, the one shown by the time the output has run.
+    const making = ['Creating quiz...', 'Generating questions...', 'Almost there...'];
+    await page.waitForFunction((texts) => texts.some((t) => document.querySelector('#app-screen')?.innerText.includes(t)),
+      making, { timeout: 15000 });
     await screenshot(page, 'note-outputs-quiz-processing.png');
 
     // Back home before the quiz is ready: the toast announces it there.
     await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
-    await waitForTextGone(page, 'Creating quiz...');
+    for (const t of making) await waitForTextGone(page, t);
     await tapIcon(page, 'caret-left');
     await waitForText(page, 'Today');
     const home = await screenText(page);
