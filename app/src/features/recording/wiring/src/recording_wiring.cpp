@@ -145,15 +145,21 @@ std::vector<Override> recordingWiringOverrides(RecordingWiringServices services)
     controller->setOnChange([ref](const LiveTranscriptState&) { ref.invalidateSelf(); });
     auto last = std::make_shared<RecordingStatusSeen>(RecordingStatusSeen::initial);
     if (auto now = ref.read(recordingControllerProvider); now.valueOrNull()) *last = seen(now.valueOrNull()->status);
+    LiveTranscriptView view = viewOf(*controller);
+    // Whether the toggle is offered depends on the stored consent too, which is given at the end of
+    // a recording (or elsewhere) without the controller changing: each change of the recording's
+    // status looks again, so the next recording offers the toggle without a restart.
+    const bool supported = view.featureSupported;
     ref.listen(recordingControllerProvider,
-               [controller, last](const AsyncValue<RecordingState>*, const AsyncValue<RecordingState>& next) {
+               [ref, controller, last, supported](const AsyncValue<RecordingState>*, const AsyncValue<RecordingState>& next) mutable {
                  if (!next.valueOrNull()) return;
                  RecordingStatusSeen status = seen(next.valueOrNull()->status);
                  if (status == *last) return;
                  RecordingStatusSeen previous = std::exchange(*last, status);
                  controller->recordingStatusChanged(previous, status);
+                 if (controller->isFeatureSupported() != supported) ref.invalidateSelf();
                });
-    return viewOf(*controller);
+    return view;
   }));
   return overrides;
 }
