@@ -106,6 +106,10 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 800)); // the sheet's rise
     await tapText(page, '1 Interrupted Recording');
     await waitForText(page, 'Summarize');
+    // Pausing is off: the notice does not speak of a last pause.
+    await waitForText(page, 'only the last moments may be missing');
+    // Its length is measured from the audio left behind (the first run's folder is still there).
+    await waitForText(page, /^00:0[3-9]$/m);
     await screenshot(page, 'recovery-sheet.png');
     await tapText(page, '2 Recoverable Recordings Found');
     await waitForText(page, 'Recordings on This Device');

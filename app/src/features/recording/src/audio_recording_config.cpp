@@ -96,7 +96,7 @@ Future<std::string> AudioMergerService::callHost(const std::vector<std::string>&
 
 Future<std::vector<std::optional<double>>> AudioMergerService::audioSeconds(std::vector<std::string> paths) {
   std::vector<std::optional<double>> out;
-  if (!messenger_ || paths.empty()) co_return out;
+  if (paths.empty()) co_return out;  // without a messenger of its own it speaks through the default one
   try {
     ui::MethodChannel channel(channelName, messenger_);
     const std::string method = "audioSeconds";

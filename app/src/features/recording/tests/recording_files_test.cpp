@@ -124,6 +124,29 @@ TEST_F(MergeFixture, TwoFailuresAreInterruptedOrPassedOn) {
   }
 }
 
+// The app's merger is made without a messenger of its own: it talks to the host through the
+// default one, as the merge does.
+TEST(AudioSecondsTest, MeasuresThroughTheDefaultMessengerAndFindsFilesWithoutAudio) {
+  FakeEventLoop loop;
+  ui::FakeMessenger messenger;
+  ui::setDefaultMessenger(&messenger);
+  messenger.setMockMethodCallHandler(AudioMergerService::channelName, [](const std::string& method, const json& args) -> json {
+    EXPECT_EQ(method, "audioSeconds");
+    json out = json::array();
+    for (const auto& p : args["paths"]) out.push_back(p == "/d/empty.m4a" ? json(0.0) : p == "/d/bad.m4a" ? json(nullptr) : json(41.9));
+    return out;
+  });
+  AudioMergerService merger;
+  auto measured = merger.audioSeconds({"/d/a.m4a", "/d/bad.m4a"});
+  auto silent = merger.filesWithoutAudio({"/d/a.m4a", "/d/empty.m4a", "/d/bad.m4a"});
+  loop.flushMicrotasks();
+  ui::setDefaultMessenger(nullptr);
+  ASSERT_EQ(measured.get().size(), 2u);
+  EXPECT_EQ(measured.get()[0], 41.9);
+  EXPECT_EQ(measured.get()[1], std::nullopt);
+  EXPECT_EQ(silent.get(), std::vector<std::string>{"/d/empty.m4a"});
+}
+
 TEST_F(MergeFixture, ValidatesTheMergedFile) {
   testing::writeFile(dir.path / "empty.m4a", 0);
   testing::writeFile(dir.path / "full.m4a", 1);

@@ -24,11 +24,13 @@ namespace {
 bool loadedEventSent = false;
 
 // The listed path when it exists, else the same name in the documents folder, else none.
+// The documents folder's copy comes first: a container that moved may leave its old folder behind
+// for a while, and the host reads audio only inside the current one.
 std::optional<std::string> locate(const std::string& listed, const fs::path& documents) {
   std::error_code ec;
-  if (fs::exists(listed, ec)) return listed;
   std::string moved = (documents / baseName(listed)).string();
   if (fs::exists(moved, ec)) return moved;
+  if (fs::exists(listed, ec)) return listed;
   return std::nullopt;
 }
 }  // namespace

@@ -560,18 +560,22 @@ class AttentionSheetState : public ConsumerState<AttentionSheet> {
           resumeOn ? std::function<void()>([this, c, s, t] { continueSession(c, s, t); }) : std::function<void()>()));
     }
 
+    // Without pausing the recorder keeps the audio up to the app's end, not up to a pause.
+    const std::string disclaimer = c->read(recordingsEnvProvider)->flagOn("is_pause_enabled", false)
+                                       ? t->interruptedRecording_sheetDisclaimer()
+                                       : t->interruptedRecording_sheetDisclaimerNoPause();
     WidgetList content;
     if (state.pendingNotesCount > 0) {
       if (auto pendingCards = c->read(attentionPendingNotesProvider)) content.push_back(pendingCards());
     }
     if (state.hasOnlyInterrupted()) {
-      content.push_back(notice(t->interruptedRecording_sheetDisclaimer()));
+      content.push_back(notice(disclaimer));
       if (cards.empty()) content.push_back(Center(label(t->interruptedRecording_empty(), 14, kSecondary)));
       for (auto& w : cards) content.push_back(w);
     } else {
       if (state.interruptedRecordingsCount > 0) {
         content.push_back(sectionCard("attention-interrupted-section", t->notesAttention_interruptedSection(state.interruptedRecordingsCount),
-                                      interruptedExpanded_ ? t->interruptedRecording_sheetDisclaimer() : t->notesAttention_interruptedSubtitle(),
+                                      interruptedExpanded_ ? disclaimer : t->notesAttention_interruptedSubtitle(),
                                       interruptedExpanded_ ? "caret-up" : "caret-down",
                                       [this] { setState([this] { interruptedExpanded_ = !interruptedExpanded_; }); }));
         if (interruptedExpanded_)
