@@ -13,6 +13,7 @@
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -477,6 +478,51 @@ void askForNotifications(BuildContext& context) {
 }
 }  // namespace
 
+// The card's time-left line while its note is processed: its own progress holder, fed with each
+// snapshot of the note the card is given, counts down every second; nothing without an estimate.
+class ProcessingTimeLeft : public StatefulWidget {
+ public:
+  explicit ProcessingTimeLeft(Note note, Key key = {}) : StatefulWidget(std::move(key)), note(std::move(note)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Note note;
+};
+
+class ProcessingTimeLeftState : public State<ProcessingTimeLeft> {
+ public:
+  void initState() override {
+    progress_ = std::make_unique<ProcessingProgressNotifier>(
+        [this]() -> std::optional<Note> { return widget().note; },
+        [this](const ProcessingProgress&) {
+          if (mounted()) setState();
+        },
+        [] { return DateTime::now().microsecondsSinceEpoch; });
+    progress_->onNote(widget().note);
+  }
+  void didUpdate(const ProcessingTimeLeft& old) override {
+    if (!(old.note == widget().note)) progress_->onNote(widget().note);
+  }
+  void dispose() override { progress_.reset(); }
+  WidgetPtr build(BuildContext& context) override {
+    const ProcessingProgress& p = progress_->value();
+    if (!p.hasValidEstimate || !p.estimatedSeconds) return SizedBox();
+    const auto& l = homeL10n(context);
+    auto left = ProcessingTimeEstimator::formatTimeRemaining(
+        p.elapsed, *p.estimatedSeconds, [&l](std::int64_t m) { return l.time_minutes(m); },
+        [&l](std::int64_t s) { return l.time_seconds(s); });
+    if (!left) return SizedBox();
+    return Padding(EdgeInsets::fromLTRB(0, 0, 0, 2),
+                   Text(l.note_processing_time_remaining(*left),
+                        {.key = ValueKey("note-processing-left-" + widget().note.id),
+                         .style = TextStyle{.fontSize = 13, .color = homePalette().textSecondary},
+                         .maxLines = 1}));
+  }
+
+ private:
+  std::unique_ptr<ProcessingProgressNotifier> progress_;
+};
+
+std::unique_ptr<StateBase> ProcessingTimeLeft::createState() const { return std::make_unique<ProcessingTimeLeftState>(); }
+
 WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
   const auto& l = homeL10n(context);
   const auto& p = homePalette();
@@ -505,6 +551,7 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
       }
       break;
     case NoteCardSubtitle::processing: {
+      text.push_back(ProcessingTimeLeft(note, ValueKey("note-processing-left-holder-" + note.id)));
       // Whether the user hears of the note once it is ready: notifications granted, or a link asking for them.
       const auto& permission = ref.watch(notificationPermissionHandlerProvider);
       if (permission.hasValue() && *permission.valueOrNull() == PermissionStatus::granted) {

@@ -290,6 +290,21 @@ TEST_F(HomePageTest, TheCardFollowsANoteThroughItsUploadAndProcessing) {
   EXPECT_FALSE(shows("Processing note..."));
 }
 
+// While a recording of known length is processed, its card counts the time left down; a note
+// without a length has no such line.
+TEST_F(HomePageTest, AProcessingCardWithAnEstimateShowsTheTimeLeft) {
+  putNote("rec", {{"state", "PROCESSING"}, {"title", nullptr},
+                  {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"duration_seconds", 1800}}}},
+          10);
+  putNote("txt", {{"state", "PROCESSING"}, {"title", nullptr}}, 10);
+  show();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("note-processing-left-rec"))));
+  const std::string first = t.widget<Text>(find::byKey(ValueKey("note-processing-left-rec"))).data;
+  EXPECT_EQ(first.front(), '~');
+  EXPECT_TRUE(first.ends_with(" min remaining")) << first;
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-processing-left-txt"))));
+}
+
 // A meeting's card gives its length and the number of its attendees after its date.
 TEST_F(HomePageTest, AMeetingCardShowsItsLengthAndAttendees) {
   const json done{{"state", "COMPLETED"}, {"data", {{"content", "s"}}}};
