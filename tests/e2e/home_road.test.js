@@ -262,7 +262,8 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
     assert.ok(brightness(clockInk) - brightness(behind.bg) > 120, `the clock (${clockInk}) over the page (${behind.bg})`);
 
-    // The note page keeps its light design in dark mode: its summary reads dark on white.
+    // The note page follows dark mode too: its summary reads light on a dark page, under a
+    // readable clock.
     await tapText(page, note.title);
     await waitForText(page, 'Summary');
     await page.waitForTimeout(800);
@@ -274,7 +275,14 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     const line = page.locator('#app-screen').getByText(summaryWords[0], { exact: false }).first();
     const lineInk = await line.evaluate((el) => getComputedStyle(el).color);
     const lineBehind = await paintedBehind(line);
-    assert.ok(lineBehind && brightness(lineBehind.bg) - brightness(lineInk) > 120,
-      `the summary (${lineInk}) on its page (${JSON.stringify(lineBehind)})`);
+    assert.ok(lineBehind && brightness(lineBehind.bg) < 80 && brightness(lineInk) - brightness(lineBehind.bg) > 120,
+      `the summary (${lineInk}) on its dark page (${JSON.stringify(lineBehind)})`);
+    const noteTitle = page.locator('#app-screen').getByText('Summary', { exact: true }).first();
+    const pageBehind = await paintedBehind(noteTitle);
+    assert.ok(pageBehind && brightness(clockInk) - brightness(pageBehind.bg) > 120,
+      `the clock (${clockInk}) over the note page (${JSON.stringify(pageBehind)})`);
+    await tapText(page, 'Transcript');
+    await page.waitForTimeout(800);
+    await screenshot(page, 'home-road-dark-transcript.png');
   });
 });

@@ -16,6 +16,7 @@
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/runtime/dev_log.hpp"
 
 #include <fmt/format.h>
@@ -51,19 +52,15 @@ HomePalette darkHomePalette() {
   p.lightWarning = Color(0xFF804B13);
   return p;
 }
-bool& homeDark() {
-  static bool dark = false;
-  return dark;
-}
 }  // namespace
 
 const HomePalette& homePalette() {
   static const HomePalette light;
   static const HomePalette dark = darkHomePalette();
-  return homeDark() ? dark : light;
+  return page_palette::isDark() ? dark : light;
 }
 
-void followHomeBrightness(BuildContext& context) { homeDark() = Theme::of(context).brightness == Brightness::dark; }
+void followHomeBrightness(BuildContext& context) { page_palette::followPageBrightness(context); }
 
 WidgetPtr homeStandIn(const std::string& screenName) {
   const auto& p = homePalette();

@@ -138,7 +138,7 @@ class CustomizeSummarySheetState : public State<CustomizeSummaryBottomSheet> {
     card.push_back(SummaryLengthSlider(selected_, [this](SummaryLength next) { setState([&] { selected_ = next; }); },
                                        o.currentLength));
     WidgetList column{
-        Center(Container({.decoration = BoxDecoration{.color = Color(0xFFD9D8E0), .borderRadius = BorderRadius::circular(3)},
+        Center(Container({.decoration = BoxDecoration{.color = page_palette::handle, .borderRadius = BorderRadius::circular(3)},
                           .width = 40,
                           .height = 5})),
         Row({.mainAxisAlignment = MainAxisAlignment::spaceBetween,
@@ -176,7 +176,7 @@ class CustomizeSummarySheetState : public State<CustomizeSummaryBottomSheet> {
     if (!v.applicable && !applying_)
       column.push_back(Center(Text(l.noteDetail_summaryMoveSliderHint(), {.style = TextStyle{.fontSize = 13, .color = muted}})));
     return Container({.padding = EdgeInsets::fromLTRB(20, 10, 20, 24),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)},
                       .child = Column({.mainAxisSize = MainAxisSize::min,
                                        .crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .spacing = 14,

@@ -9,6 +9,7 @@
 #include "tess/runtime/stream.hpp"
 #include "tess/toolkit/consumer.hpp"
 
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -19,12 +20,13 @@ class AppLocalizations;
 const AppLocalizations& detailText(ui::BuildContext& context);
 
 namespace detail_style {
-inline const ui::Color ink = ui::Color(0xFF1C1B1F);
-inline const ui::Color muted = ui::Color(0xFF6B6B76);
-inline const ui::Color accent = ui::Color(0xFF4B3FD8);
-inline const ui::Color danger = ui::Color(0xFFB3261E);
-inline const ui::Color warningBg = ui::Color(0xFFFFF4E5);
-inline const ui::Color surface = ui::Color(0xFFF4F3F8);
+using page_palette::accent;
+using page_palette::danger;
+using page_palette::ink;
+using page_palette::line;
+using page_palette::muted;
+using page_palette::surface;
+using page_palette::warningBg;
 }  // namespace detail_style
 
 ui::WidgetPtr detailIcon(const std::string& asset, double size, ui::Color color);

@@ -83,7 +83,7 @@ WidgetPtr FirstNoteErrorView(FirstNoteErrorViewArgs args) {
                                     .children = {sectionHeader("note", l.noteDetail_tab_transcript()),
                                                  Text(firstNoteTranscriptText(note, l), {.key = ValueKey("first_note_transcript"),
                                                                                          .style = TextStyle{.fontSize = 15, .color = muted}}),
-                                                 Container({.color = Color(0xFFE4E2EC), .height = 1}),
+                                                 Container({.color = line, .height = 1}),
                                                  SizedBox({.height = 6}),
                                                  sectionHeader("confetti", l.firstNoteError_congratsTitle()),
                                                  bullet(l.firstNoteError_bullet1(), false),
@@ -97,7 +97,7 @@ WidgetPtr FirstNoteErrorView(FirstNoteErrorViewArgs args) {
     auto retry = args.onRetry;
     WidgetPtr cta = Container(
         {.padding = EdgeInsets::fromLTRB(16, 10, 16, 10),
-         .decoration = BoxDecoration{.color = Colors::white, .border = Border{.top = BorderSide{1, Color(0xFFE4E2EC)}}},
+         .decoration = BoxDecoration{.color = page_palette::card, .border = Border{.top = BorderSide{1, line}}},
          .child = SafeArea({.top = false,
                             .child = GestureDetector(
                                 {.onTap = [retry] {

@@ -125,7 +125,7 @@ class AttendeesSheetState : public LiveNoteSheetState<AttendeesSheet> {
                       SizedBox({.height = 16}),
                       Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = rows})};
     return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 24),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                       .child = SafeArea({.top = false,
                                          .child = SingleChildScrollView(Column({.key = ValueKey("attendees_sheet"),

@@ -110,7 +110,7 @@ class NextNoteKindCardState : public ConsumerState<NextNoteKindCardWidget> {
     return Container(
         {.key = ValueKey("next_note_kind_card"),
          .padding = EdgeInsets::all(16),
-         .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, Color(0xFFE4E2EC)),
+         .decoration = BoxDecoration{.color = page_palette::card, .border = Border::all(1, line),
                                      .borderRadius = BorderRadius::circular(16)},
          .margin = EdgeInsets::fromLTRB(0, 16, 0, 0),
          .child = Column(

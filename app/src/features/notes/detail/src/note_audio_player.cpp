@@ -53,7 +53,7 @@ void downloadNoteAudio(const recording::AudioRecordingInput& input, const std::s
 
 namespace {
 
-const Color border(0xFFE6E5EE);
+const auto& border = line;
 
 std::string phosphor(const std::string& name, bool fill = false) {
   return std::string("assets/icons/phosphor/") + (fill ? "fill/" : "regular/") + name + ".svg";
@@ -85,7 +85,7 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
     }
     return Container({.key = ValueKey("note_audio_player"),
                       .padding = EdgeInsets::all(16),
-                      .decoration = BoxDecoration{.color = Colors::white,
+                      .decoration = BoxDecoration{.color = page_palette::card,
                                                   .border = Border::all(1, border),
                                                   .borderRadius = BorderRadius::circular(16),
                                                   .boxShadow = {BoxShadow{.color = Color(0x0F000000), .dy = 2, .blur = 8}}},

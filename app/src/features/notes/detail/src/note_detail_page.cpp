@@ -181,6 +181,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     // Requests written while the page is open.
     ref().listen(noteDetailRequestedTabProvider, [this](const std::optional<int>*, const std::optional<int>& next) {
       if (!next || !mounted()) return;
@@ -256,11 +257,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
 
  private:
-  // The page is drawn on white in the light design: its texts take the light theme's colours also
-  // while the device is dark, so none of them reads light on white.
+  // The page follows the app's brightness: its ground and its fixed colours read as the theme's.
   static WidgetPtr page(WidgetPtr body) {
-    return Theme(AppTheme::lightTheme().themeData(),
-                 AppThemeScope(Container({.key = ValueKey("note_detail_page"), .color = Colors::white, .child = SafeArea({.child = body})})));
+    return AppThemeScope(
+        Container({.key = ValueKey("note_detail_page"), .color = page_palette::page, .child = SafeArea({.child = body})}));
   }
 
   std::string titleOf(const Note& note, BuildContext& context) const {
@@ -271,8 +271,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   WidgetPtr noteView(const Note& note) {
     return Builder([this, note](BuildContext& context) -> WidgetPtr {
       const auto& l = detailText(context);
-      WidgetList tabs{Text(l.summary(), {.key = ValueKey("note_tab_summary")}),
-                      Text(l.transcript(), {.key = ValueKey("note_tab_transcript")})};
+      auto tabStyle = [this](int index) {
+        return TextStyle{.fontSize = 15, .fontWeight = tab_ == index ? FontWeight::w600 : FontWeight::w400,
+                         .color = tab_ == index ? ink : muted};
+      };
+      WidgetList tabs{Text(l.summary(), {.key = ValueKey("note_tab_summary"), .style = tabStyle(0)}),
+                      Text(l.transcript(), {.key = ValueKey("note_tab_transcript"), .style = tabStyle(1)})};
       auto shared = std::make_shared<const Note>(note);
       WidgetList column;
       if (!showsErrorState(note)) column.push_back(header(shared, context));

@@ -39,9 +39,9 @@ WidgetPtr centredText(std::string text, TextStyle style, Key key = {}) {
   return Text(std::move(text), {.key = std::move(key), .style = style, .textAlign = TextAlign::center});
 }
 
-const TextStyle kTitle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink};
-const TextStyle kBody{.fontSize = 15, .color = ink};
-const TextStyle kMuted{.fontSize = 14, .color = muted};
+TextStyle kTitle() { return TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink}; }
+TextStyle kBody() { return TextStyle{.fontSize = 15, .color = ink}; }
+TextStyle kMuted() { return TextStyle{.fontSize = 14, .color = muted}; }
 
 }  // namespace
 
@@ -56,11 +56,11 @@ WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const Processing
     const std::string subtitle = progress ? loadingSubtitle(stage, progress->isOvershoot, progress->displayedRemainingSeconds, l)
                                           : loadingSubtitle(stage, false, std::nullopt, l);
     WidgetList column;
-    column.push_back(centredText(subtitle, kMuted, ValueKey(std::string("stage_") + std::to_string(int(stage)))));
+    column.push_back(centredText(subtitle, kMuted(), ValueKey(std::string("stage_") + std::to_string(int(stage)))));
     column.push_back(Spacer());
     column.push_back(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()}));
     column.push_back(SizedBox({.height = 24}));
-    column.push_back(centredText(loadingTitle(stage, note, l), kTitle));
+    column.push_back(centredText(loadingTitle(stage, note, l), kTitle()));
     column.push_back(SizedBox({.height = 24}));
     column.push_back(ProtipCard(note, stage == LoadingStage::uploading    ? ProtipPhase::uploading
                                       : stage == LoadingStage::processing ? ProtipPhase::processing
@@ -94,7 +94,7 @@ class OutputProcessingState : public State<OutputProcessingWidget> {
     messages_ = messages;
     return Center(Column({.mainAxisSize = MainAxisSize::min,
                           .children = {SizedBox({.width = 48, .height = 48, .child = CircularProgressIndicator()}),
-                                       SizedBox({.height = 16}), centredText(message_, kBody, ValueKey(message_))}}));
+                                       SizedBox({.height = 16}), centredText(message_, kBody(), ValueKey(message_))}}));
   }
 
  private:
@@ -122,7 +122,7 @@ std::unique_ptr<StateBase> OutputProcessingWidget::createState() const {
 
 WidgetPtr NoOutputWidget(NoteOutputType kind) {
   return Builder([kind](BuildContext& context) -> WidgetPtr {
-    return Center(Padding(EdgeInsets::all(24), centredText(noOutputText(kind, detailText(context)), kMuted)));
+    return Center(Padding(EdgeInsets::all(24), centredText(noOutputText(kind, detailText(context)), kMuted())));
   });
 }
 
@@ -135,7 +135,7 @@ WidgetPtr warningRow(std::string text) {
                     .decoration = BoxDecoration{.color = warningBg, .borderRadius = BorderRadius::circular(14)},
                     .child = Row({.spacing = 12,
                                   .children = {detailIcon("assets/icons/phosphor/fill/warning.svg", 22, Color(0xFFB26A00)),
-                                               Expanded(Text(std::move(text), {.style = kBody}))}})});
+                                               Expanded(Text(std::move(text), {.style = kBody()}))}})});
 }
 
 WidgetPtr actionRow(const std::string& icon, std::string text, std::function<void()> onTap) {
@@ -144,7 +144,7 @@ WidgetPtr actionRow(const std::string& icon, std::string text, std::function<voi
        .child = Container({.padding = EdgeInsets::all(14),
                            .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
                            .child = Row({.spacing = 12,
-                                         .children = {detailIcon(icon, 20, accent), Expanded(Text(std::move(text), {.style = kBody})),
+                                         .children = {detailIcon(icon, 20, accent), Expanded(Text(std::move(text), {.style = kBody()})),
                                                       detailIcon("assets/icons/phosphor/regular/caret-right.svg", 16, muted)}})})});
 }
 
@@ -153,7 +153,7 @@ WidgetPtr button(const std::string& icon, std::string label, std::function<void(
   return GestureDetector(
       {.onTap = std::move(onTap),
        .child = Container({.padding = EdgeInsets::symmetric(20, 14),
-                           .decoration = BoxDecoration{.color = primary ? accent : Colors::white,
+                           .decoration = BoxDecoration{.color = primary ? accent : page_palette::card,
                                                        .border = primary ? std::nullopt : std::optional<Border>(Border::all(1, danger)),
                                                        .borderRadius = BorderRadius::circular(28)},
                            .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
@@ -213,7 +213,7 @@ WidgetPtr StoredTranscriptView(const Note& note) {
       ListBuilderArgs{.itemCount = static_cast<int>(segments->size()),
                       .itemBuilder = [segments, rtl](BuildContext&, int i) -> WidgetPtr {
                         return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12),
-                                       Text((*segments)[i].text, {.style = kBody,
+                                       Text((*segments)[i].text, {.style = kBody(),
                                                                   .textDirection = rtl ? ui::TextDirection::rtl
                                                                                        : ui::TextDirection::ltr}));
                       }});

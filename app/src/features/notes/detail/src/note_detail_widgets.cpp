@@ -66,8 +66,8 @@ std::string noteType(const Note& note) { return std::string(note.input.type()); 
 const std::string kIcons = "assets/icons/phosphor/regular/";
 WidgetPtr icon(const std::string& name, double size, Color color) { return detailIcon(kIcons + name + ".svg", size, color); }
 
-BoxDecoration card(Color border = Color(0xFFE4E2EC)) {
-  return BoxDecoration{.color = Colors::white, .border = Border::all(1, border), .borderRadius = BorderRadius::circular(12)};
+BoxDecoration card(Color border = line) {
+  return BoxDecoration{.color = page_palette::card, .border = Border::all(1, border), .borderRadius = BorderRadius::circular(12)};
 }
 
 WidgetPtr primaryButton(std::string label, std::function<void()> onTap, Key key = {}, std::optional<std::string> iconName = {},
@@ -146,14 +146,14 @@ WidgetPtr sheetPanel(WidgetPtr child) {
   return Builder([child](BuildContext& context) -> WidgetPtr {
     const MediaQueryData* mq = MediaQuery::maybeOf(context);
     return Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 24),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                       .child = SafeArea({.top = false, .child = child})});
   });
 }
 
 WidgetPtr dragHandle() {
-  return Center(Container({.decoration = BoxDecoration{.color = Color(0xFFD0CED8), .borderRadius = BorderRadius::circular(2)},
+  return Center(Container({.decoration = BoxDecoration{.color = page_palette::handle, .borderRadius = BorderRadius::circular(2)},
                            .width = 36,
                            .height = 4,
                            .margin = EdgeInsets::fromLTRB(0, 0, 0, 12)}));
@@ -291,8 +291,8 @@ class FeedbackSheetState : public State<FeedbackSheetWidget> {
           {.onTap = [this, r] { choose(r); },
            .child = Container({.key = ValueKey("feedback_reason_" + std::string(feedbackReasonKey(r))),
                                .padding = EdgeInsets::symmetric(12, 8),
-                               .decoration = BoxDecoration{.color = chosen ? accent : Colors::white,
-                                                           .border = Border::all(1, chosen ? accent : Color(0xFFD0CED8)),
+                               .decoration = BoxDecoration{.color = chosen ? accent : page_palette::card,
+                                                           .border = Border::all(1, chosen ? accent : page_palette::handle),
                                                            .borderRadius = BorderRadius::circular(18)},
                                .child = Text(feedbackReasonLabel(r, l),
                                              {.style = TextStyle{.fontSize = 14, .color = chosen ? Colors::white : ink}})})}));
@@ -644,7 +644,7 @@ WidgetPtr NoteActionsBar(NoteActionsBarArgs args) {
     return Container(
         {.key = ValueKey("note_actions_bar"),
          .padding = EdgeInsets::fromLTRB(16, 8, 16, 12),
-         .color = Colors::white,
+         .color = page_palette::card,
          .child = SafeArea({.top = false,
                             .child = Row({.crossAxisAlignment = CrossAxisAlignment::end,
                                           .spacing = 12,

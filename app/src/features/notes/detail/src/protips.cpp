@@ -225,7 +225,7 @@ class ProtipCardState : public ConsumerState<ProtipCard> {
     const bool quality = tip.category == ProtipCategory::quality;
     WidgetPtr badge = Container(
         {.padding = EdgeInsets::symmetric(10, 4),
-         .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, Color(0xFFE3E2EA)),
+         .decoration = BoxDecoration{.color = page_palette::card, .border = Border::all(1, line),
                                      .borderRadius = BorderRadius::circular(12)},
          .child = Row({.mainAxisSize = MainAxisSize::min,
                        .spacing = 6,
@@ -342,11 +342,11 @@ class SummaryTipsSectionState : public State<SummaryTipsSection> {
                                                         Transform::rotate(expanded_ ? 3.14159265 : 0,
                                                                           detailIcon("assets/icons/phosphor/regular/caret-down.svg", 16, muted))}})})})};
     if (expanded_) {
-      column.push_back(Container({.color = Color(0xFFE3E2EA), .height = 1}));
+      column.push_back(Container({.color = line, .height = 1}));
       WidgetList content{Text(l.summaryTips_subtitle(), {.style = TextStyle{.fontSize = 14, .color = muted}})};
       for (const std::string& tip : {l.summaryTips_tip1(), l.summaryTips_tip2(), l.summaryTips_tip3(), l.summaryTips_tip4()})
         content.push_back(Container({.padding = EdgeInsets::all(10),
-                                     .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(10)},
+                                     .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::circular(10)},
                                      .child = Row({.spacing = 8,
                                                    .children = {detailIcon("assets/icons/phosphor/regular/check-circle.svg", 18, accent),
                                                                 Expanded(Text(tip, {.style = TextStyle{.fontSize = 14, .color = ink}}))}})}));

@@ -219,14 +219,14 @@ namespace {
 WidgetPtr frame(WidgetPtr child, Key key) {
   return Container({.key = std::move(key),
                     .padding = EdgeInsets::all(14),
-                    .decoration = BoxDecoration{.color = surface, .border = Border::all(1, Color(0xFFE3E2EA)),
+                    .decoration = BoxDecoration{.color = surface, .border = Border::all(1, line),
                                                 .borderRadius = BorderRadius::circular(16)},
                     .child = std::move(child)});
 }
 
 WidgetPtr iconSquare(WidgetPtr child) {
   return Container({.alignment = Alignment::center(),
-                    .decoration = BoxDecoration{.border = Border::all(1, Color(0xFFE3E2EA)), .borderRadius = BorderRadius::circular(12)},
+                    .decoration = BoxDecoration{.border = Border::all(1, line), .borderRadius = BorderRadius::circular(12)},
                     .width = 40,
                     .height = 40,
                     .child = std::move(child)});

@@ -150,7 +150,7 @@ class VoicePickerState : public ConsumerState<ReadAloudVoicePickerSheet> {
     const auto voices = readFlag(ProviderScope::containerOf(context), AppFlags::readAloudVoices);
     const std::string language = Localizations::localeOf(context).languageCode;
     WidgetList column{
-        Center(Container({.decoration = BoxDecoration{.color = Color(0xFFD9D8E0), .borderRadius = BorderRadius::circular(3)},
+        Center(Container({.decoration = BoxDecoration{.color = page_palette::handle, .borderRadius = BorderRadius::circular(3)},
                           .width = 40,
                           .height = 5})),
         Row({.crossAxisAlignment = CrossAxisAlignment::start,
@@ -183,7 +183,7 @@ class VoicePickerState : public ConsumerState<ReadAloudVoicePickerSheet> {
     const MediaQueryData* mq = MediaQuery::maybeOf(context);
     return Container({.key = ValueKey("voice_picker_sheet"),
                       .padding = EdgeInsets::fromLTRB(20, 10, 20, 24),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                      .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(24, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                       .child = SafeArea({.top = false,
                                          .child = SingleChildScrollView(Column({.mainAxisSize = MainAxisSize::min,
@@ -225,7 +225,7 @@ class VoicePickerState : public ConsumerState<ReadAloudVoicePickerSheet> {
                                                 Text(readAloudVoiceIsFemale(voice) ? l.readAloud_voiceGenderFemale()
                                                                                    : l.readAloud_voiceGenderMale(),
                                                      {.style = TextStyle{.fontSize = 13, .color = muted}})}})));
-    row.push_back(Container({.decoration = BoxDecoration{.color = selected ? accent : Colors::white,
+    row.push_back(Container({.decoration = BoxDecoration{.color = selected ? accent : page_palette::card,
                                                          .border = Border::all(2, selected ? accent : Color(0xFFC9C7D4)),
                                                          .shape = BoxShape::circle},
                              .width = 20,
@@ -233,8 +233,8 @@ class VoicePickerState : public ConsumerState<ReadAloudVoicePickerSheet> {
     return GestureDetector({.onTap = [this, id = voice.id] { setState([&] { selected_ = id; }); },
                             .child = Container({.key = ValueKey("voice_card_" + voice.id),
                                                 .padding = EdgeInsets::all(12),
-                                                .decoration = BoxDecoration{.color = selected ? Color(0xFFF0EEFF) : Colors::white,
-                                                                            .border = Border::all(1, selected ? accent : Color(0xFFE4E2EC)),
+                                                .decoration = BoxDecoration{.color = selected ? Color(0xFFF0EEFF) : page_palette::card,
+                                                                            .border = Border::all(1, selected ? accent : line),
                                                                             .borderRadius = BorderRadius::circular(14)},
                                                 .child = Row({.spacing = 12, .children = row})})});
   }
@@ -339,7 +339,7 @@ class PlayerCardState : public ConsumerState<ReadAloudPlayerCard> {
     WidgetPtr body = folded ? foldedBody(shown, playing, l) : expandedBody(shown, playing, l);
     return Container({.key = ValueKey("read_aloud_player"),
                       .padding = EdgeInsets::all(16),
-                      .decoration = BoxDecoration{.color = surface, .border = Border::all(1, Color(0xFFE3E2EA)),
+                      .decoration = BoxDecoration{.color = surface, .border = Border::all(1, line),
                                                   .borderRadius = BorderRadius::circular(16)},
                       .child = body});
   }
@@ -401,7 +401,7 @@ class PlayerCardState : public ConsumerState<ReadAloudPlayerCard> {
     WidgetList controls{GestureDetector({.key = ValueKey("read_aloud_speed"),
                                          .onTap = [this, next = recording::nextPlaybackSpeed(s.speed)] { controller().setSpeed(next).ignore(); },
                                          .child = Container({.alignment = Alignment::center(),
-                                                             .decoration = BoxDecoration{.border = Border::all(1, Color(0xFFD0CED8)),
+                                                             .decoration = BoxDecoration{.border = Border::all(1, page_palette::handle),
                                                                                          .shape = BoxShape::circle},
                                                              .width = 40,
                                                              .height = 40,

@@ -60,7 +60,7 @@ WidgetPtr ScreenshotShareSheet(std::string noteTitle, std::string outputLabel, s
     const MediaQueryData* mq = MediaQuery::maybeOf(context);
     WidgetPtr preview = Container(
         {.padding = EdgeInsets::all(12),
-         .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, Color(0xFFE4E2EC)),
+         .decoration = BoxDecoration{.color = page_palette::card, .border = Border::all(1, line),
                                      .borderRadius = BorderRadius::circular(14)},
          .child = Row({.spacing = 12,
                        .children = {Container({.alignment = Alignment::center(),
@@ -110,7 +110,7 @@ WidgetPtr ScreenshotShareSheet(std::string noteTitle, std::string outputLabel, s
                                                        .style = TextStyle{.fontSize = 15, .color = muted}}))}))};
     return Container({.key = ValueKey("screenshot_share_sheet"),
                       .padding = EdgeInsets::fromLTRB(20, 20, 20, 24),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                       .child = SafeArea({.top = false,
                                          .child = Column({.mainAxisSize = MainAxisSize::min,

@@ -34,10 +34,10 @@ using Kind = SharedNoteViewerState::Kind;
 
 namespace {
 
-const TextStyle kViewerTitle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink};
-const TextStyle kBody{.fontSize = 15, .color = ink};
-const TextStyle kMuted{.fontSize = 14, .color = muted};
-const TextStyle kLabel{.fontSize = 12, .fontWeight = FontWeight::w600, .color = muted};
+TextStyle kViewerTitle() { return TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = ink}; }
+TextStyle kBody() { return TextStyle{.fontSize = 15, .color = ink}; }
+TextStyle kMuted() { return TextStyle{.fontSize = 14, .color = muted}; }
+TextStyle kLabel() { return TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600, .color = muted}; }
 const std::string kWarningIcon = "assets/icons/phosphor/regular/warning.svg";
 
 // The failed and unavailable faces: the warning, a title, a line and one action.
@@ -49,13 +49,13 @@ WidgetPtr messageView(const std::string& key, std::string title, std::string bod
               .mainAxisSize = MainAxisSize::min,
               .spacing = 12,
               .children = {detailIcon(kWarningIcon, 48, muted),
-                           Text(std::move(title), {.style = kViewerTitle, .textAlign = TextAlign::center}),
-                           Text(std::move(body), {.style = kMuted, .textAlign = TextAlign::center}),
+                           Text(std::move(title), {.style = kViewerTitle(), .textAlign = TextAlign::center}),
+                           Text(std::move(body), {.style = kMuted(), .textAlign = TextAlign::center}),
                            ReusableSecondaryButton({.onPressed = std::move(onAction), .label = std::move(action)})}})));
 }
 
 WidgetPtr metadataPill(const std::string& icon, std::string text, bool shrink) {
-  WidgetPtr label = Text(std::move(text), {.style = kMuted, .maxLines = 1, .overflow = TextOverflow::ellipsis});
+  WidgetPtr label = Text(std::move(text), {.style = kMuted(), .maxLines = 1, .overflow = TextOverflow::ellipsis});
   WidgetPtr pill = Container({.padding = EdgeInsets::symmetric(10, 4),
                               .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(12)},
                               .child = Row({.mainAxisSize = MainAxisSize::min,
@@ -68,8 +68,8 @@ WidgetPtr transcriptList(const std::vector<nlohmann::ordered_json>& segments) {
   auto lines = std::make_shared<const std::vector<SharedTranscriptLine>>(sharedTranscriptLines(segments));
   WidgetList column;
   for (const auto& line : *lines) {
-    if (line.label) column.push_back(Text(*line.label, {.style = kLabel}));
-    column.push_back(Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), Text(line.text, {.style = kBody})));
+    if (line.label) column.push_back(Text(*line.label, {.style = kLabel()}));
+    column.push_back(Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), Text(line.text, {.style = kBody()})));
   }
   return SelectionArea({.key = ValueKey("shared_note_transcript"),
                         .contextMenuBuilder = [](BuildContext& context, SelectableRegionState& selection) {
@@ -151,7 +151,7 @@ class SharedNoteViewerPageState : public ConsumerState<SharedNoteViewerPage> {
                                                                       .child = detailIcon("assets/icons/phosphor/regular/caret-left.svg",
                                                                                           22, ink)})})}})});
     return Container({.key = ValueKey("shared_note_viewer_page"),
-                      .color = Colors::white,
+                      .color = page_palette::page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                           .children = {bar, Expanded(body)}})})});
   }
@@ -168,7 +168,7 @@ class SharedNoteViewerPageState : public ConsumerState<SharedNoteViewerPage> {
     }
     WidgetList column;
     column.push_back(Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
-                             Text(preview.title, {.key = ValueKey("shared_note_title"), .style = kViewerTitle})));
+                             Text(preview.title, {.key = ValueKey("shared_note_title"), .style = kViewerTitle()})));
     WidgetList pills;
     const std::string pattern = ref().read(localeNotifierProvider.notifier()).datePattern;
     if (auto date = sharedPreviewDateLabel(preview.createdAt, pattern))
@@ -201,7 +201,7 @@ class SharedNoteViewerPageState : public ConsumerState<SharedNoteViewerPage> {
   static WidgetPtr summaryPage(const SharedPreviewContent& content, const AppLocalizations& l) {
     if (!content.hasSummary())
       return Center(Padding(EdgeInsets::all(24), Text(l.sharedNoteViewer_emptyContent(),
-                                                      {.key = ValueKey("shared_note_empty"), .style = kMuted,
+                                                      {.key = ValueKey("shared_note_empty"), .style = kMuted(),
                                                        .textAlign = TextAlign::center})));
     MarkdownBodyWidget::Args body;
     body.key = ValueKey("shared_note_summary");

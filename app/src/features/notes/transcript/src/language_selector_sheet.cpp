@@ -136,7 +136,7 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
                                    : std::string("English");
       std::string text = l.noteOptions_translatingInto(name);
       for (auto at = text.find("..."); at != std::string::npos; at = text.find("...")) text.erase(at, 3);
-      return Container({.color = Colors::white,
+      return Container({.color = page_palette::card,
                         .height = height,
                         .child = Center(Column({.mainAxisSize = MainAxisSize::min,
                                                 .spacing = 16,
@@ -154,7 +154,7 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
     } else {
       tile(rows.current);
       for (const auto& code : rows.likely) tile(code);
-      list.push_back(Container({.color = Color(0xFFE6E5EE), .height = 1, .margin = EdgeInsets::symmetric(16, 4)}));
+      list.push_back(Container({.color = line, .height = 1, .margin = EdgeInsets::symmetric(16, 4)}));
       for (const auto& code : rows.others) tile(code);
     }
     WidgetList column{
@@ -173,12 +173,12 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
                    .decoration = {.hintText = l.languagePicker_search()},
                    .textInputAction = TextInputAction::search,
                    .onChanged = [this](const std::string&) { setState(); }}),
-        Container({.color = Color(0xFFE6E5EE), .height = 1}),
+        Container({.color = line, .height = 1}),
         Expanded(ListView(std::move(list)))};
     if (recording) column.push_back(footer(context, selected));
     return Semantics(l.note_language(),
                      Container({.padding = EdgeInsets::fromLTRB(16, 0, 16, MediaQuery::of(context).padding.bottom),
-                                .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                                .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(24, 0)},
                                 .height = height,
                                 .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                  .spacing = 8,
@@ -208,7 +208,7 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
         {.onTap = [this, code] { tapped(code); },
          .child = Container({.key = ValueKey("language_tile_" + code),
                              .padding = EdgeInsets::symmetric(12, 12),
-                             .decoration = BoxDecoration{.color = selected ? surface : Colors::white,
+                             .decoration = BoxDecoration{.color = selected ? surface : page_palette::card,
                                                          .borderRadius = BorderRadius::circular(10)},
                              .child = Row({.crossAxisAlignment = CrossAxisAlignment::center, .spacing = 12, .children = row})})});
   }
@@ -217,7 +217,7 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
     const auto& l = transcriptText(context);
     return Container(
         {.padding = EdgeInsets::fromLTRB(0, 8, 0, 8),
-         .decoration = BoxDecoration{.border = Border{.top = BorderSide{1, Color(0xFFE6E5EE)}}},
+         .decoration = BoxDecoration{.border = Border{.top = BorderSide{1, line}}},
          .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                           .spacing = 8,
                           .children = {GestureDetector({.onTap = [this] { setState([&] { setAsDefault_ = !setAsDefault_; }); },

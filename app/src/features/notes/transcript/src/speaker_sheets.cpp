@@ -60,7 +60,7 @@ WidgetPtr sheetFrame(BuildContext& context, const std::string& title, const std:
   // Lifted above the on-screen keyboard.
   const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
   return Semantics(title, Container({.padding = EdgeInsets::fromLTRB(16, 16, 16, 16 + keyboard),
-                    .color = Colors::white,
+                    .color = page_palette::card,
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .spacing = 12,
@@ -87,7 +87,7 @@ WidgetPtr manageSpeakerCard(const std::string& speakerId, const std::string& lab
   const bool playable = static_cast<bool>(onPlay);
   WidgetPtr button = Container({.key = ValueKey("speaker_sample_" + speakerId),
                                 .alignment = Alignment::center(),
-                                .decoration = BoxDecoration{.color = playing ? accent : Colors::white,
+                                .decoration = BoxDecoration{.color = playing ? accent : page_palette::card,
                                                             .border = Border::all(1, playing ? accent : Color(0xFFE3E1EA)),
                                                             .shape = BoxShape::circle},
                                 .width = 36,
@@ -252,7 +252,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
                                                         Switch({.key = ValueKey("hide_speakers_switch"),
                                                                 .value = hidden,
                                                                 .onChanged = [flip](bool) { flip(); }})}})})}));
-    body.push_back(Container({.color = Color(0xFFE6E5EE), .height = 1}));
+    body.push_back(Container({.color = line, .height = 1}));
     const bool playerPlaying = isPlayerPlaying();
     for (const auto& s : speakers) {
       std::function<void()> play;
@@ -453,7 +453,7 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
     }
     if (!segment)
       return Container({.key = ValueKey("segment_speaker_loading"),
-                        .color = Colors::white,
+                        .color = page_palette::card,
                         .height = 160,
                         .child = Center(CircularProgressIndicator())});
     WidgetList body;

@@ -313,7 +313,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     WidgetList column{appBar(context, note), Expanded(body)};
     if (bar) column.push_back(bar);
     return Container({.key = ValueKey("diarization_page"),
-                      .color = Colors::white,
+                      .color = page_palette::page,
                       .child = SafeArea({.bottom = !bar,
                                          .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                           .children = std::move(column)})})});

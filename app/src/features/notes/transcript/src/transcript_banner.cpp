@@ -31,7 +31,7 @@ using namespace tess::ui;
 using namespace transcript_style;
 
 namespace {
-const Color kBorder = Color(0xFFE4E2EC);
+const auto& kBorder = line;
 const Color kTertiary = Color(0xFF9A9AA5);
 }  // namespace
 
@@ -87,7 +87,7 @@ WidgetPtr TranscriptActionRow(TranscriptActionRowArgs a) {
   WidgetPtr card = Container(
       {.key = a.key,
        .padding = EdgeInsets::symmetric(20, 16),
-       .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, kBorder),
+       .decoration = BoxDecoration{.color = page_palette::card, .border = Border::all(1, kBorder),
                                    .borderRadius = BorderRadius::circular(16)},
        .clip = true,
        .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,

@@ -206,7 +206,7 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
                        if (!didPop) back();
                      },
                      .child = Container({.key = ValueKey("transcript_editor_page"),
-                                         .color = Colors::white,
+                                         .color = page_palette::page,
                                          .child = SafeArea({.bottom = !player,
                                                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                              .children = std::move(column)})})})});

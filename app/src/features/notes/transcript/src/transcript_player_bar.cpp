@@ -92,7 +92,7 @@ WidgetPtr TranscriptPlayerTapOutside(std::string noteId, std::string surface, Wi
 
 namespace {
 
-const Color kLine(0xFFE6E5EE);
+const auto& kLine = line;
 const Color kInfo(0xFF2F6FD6);
 const Color kPlayerError(0xFFD93A3A);
 const Gradient kBrandGradient = Gradient::linear({Color(0xFF6A5CF5), accent});
@@ -128,7 +128,7 @@ WidgetPtr gradientToggle(const std::string& key, bool on) {
       kToggleAnimation, Curves::linear, {"transform"},
       Transform(on ? "translateX(20px)" : "translateX(0px)",
                 Container({.key = ValueKey(key + "_knob"),
-                           .decoration = BoxDecoration{.color = Colors::white, .shape = BoxShape::circle},
+                           .decoration = BoxDecoration{.color = page_palette::card, .shape = BoxShape::circle},
                            .width = 20,
                            .height = 20})));
   return Container({.key = ValueKey(key),
@@ -144,7 +144,7 @@ WidgetPtr settingRow(const std::string& key, const std::string& label, WidgetPtr
       {.onTap = std::move(onTap),
        .child = Container({.key = ValueKey(key),
                            .padding = EdgeInsets::symmetric(14, 10),
-                           .decoration = BoxDecoration{.color = Colors::white,
+                           .decoration = BoxDecoration{.color = page_palette::card,
                                                        .border = Border::all(1, kLine),
                                                        .borderRadius = BorderRadius::circular(16)},
                            .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
@@ -184,7 +184,7 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
          },
          .child = Container({.key = ValueKey("transcript_player_bar"),
                              .padding = EdgeInsets::fromLTRB(16, 0, 16, bottom),
-                             .decoration = BoxDecoration{.color = Colors::white,
+                             .decoration = BoxDecoration{.color = page_palette::card,
                                                          .border = Border{.top = BorderSide{1, kLine}},
                                                          .borderRadius = expanded ? BorderRadius::vertical(24, 0)
                                                                                   : BorderRadius()},

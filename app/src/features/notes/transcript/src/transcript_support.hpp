@@ -9,6 +9,7 @@
 
 #include "tess/app/features/notes/providers/find_in_note.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -26,10 +27,11 @@ class GlobalNotificationManager;
 const AppLocalizations& transcriptText(ui::BuildContext& context);
 
 namespace transcript_style {
-inline const ui::Color ink = ui::Color(0xFF1C1B1F);
-inline const ui::Color muted = ui::Color(0xFF6B6B76);
-inline const ui::Color accent = ui::Color(0xFF4B3FD8);
-inline const ui::Color surface = ui::Color(0xFFF4F3F8);
+using page_palette::accent;
+using page_palette::ink;
+using page_palette::line;
+using page_palette::muted;
+using page_palette::surface;
 inline const ui::Color matchFill = ui::Color(0xFFFFE58A);
 inline const ui::Color currentFill = ui::Color(0xFFFFB020);
 }  // namespace transcript_style

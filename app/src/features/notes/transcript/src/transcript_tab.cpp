@@ -87,12 +87,12 @@ Future<bool> askTranscriptQuestion(BuildContext& context, std::string title, std
 
 namespace {
 
-const TextStyle kBody{.fontSize = 16, .color = ink, .height = 1.45};
+TextStyle kBody() { return TextStyle{.fontSize = 16, .color = ink, .height = 1.45}; }
 
 // The text of a segment with its search matches marked.
 WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPosition>& matches,
                           const std::optional<MatchPosition>& current) {
-  if (matches.empty()) return Text(text, {.style = kBody});
+  if (matches.empty()) return Text(text, {.style = kBody()});
   const auto units = static_cast<std::int64_t>(toUtf16(text).size());
   TextSpan root;
   for (const HighlightRun& run : buildSearchHighlightRuns(units, matches, current)) {
@@ -103,7 +103,7 @@ WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPositi
       span.style = TextStyle{.backgroundColor = run.kind == HighlightRun::Kind::current ? currentFill : matchFill};
     root.children.push_back(std::move(span));
   }
-  return Text::rich(std::move(root), {.style = kBody});
+  return Text::rich(std::move(root), {.style = kBody()});
 }
 
 using RowInputs = TranscriptRowInputs;
@@ -237,7 +237,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (search_.state().isSearchMode) column.push_back(searchBar(context));
     if (hasTranslation_) column.push_back(translationBanner(context));
     if (shown_.empty()) {
-      column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody})));
+      column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody()})));
     } else {
       column.push_back(Expanded(segmentList(context, note)));
     }
