@@ -339,7 +339,7 @@ class LearningShareSheetState : public ConsumerState<LearningShareSheetView> {
                 std::optional<std::string> subtitle, WidgetPtr trailing, std::function<void()> onTap) {
     const auto& c = palette(context);
     WidgetList texts{Text(title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w500,
-                                                     .color = onTap || trailing ? c.textPrimary : c.textSecondary}})};
+                                                     .color = onTap || (trailing && !generating_) ? c.textPrimary : c.textSecondary}})};
     if (subtitle) {
       texts.push_back(SizedBox({.height = 2}));
       texts.push_back(Text(*subtitle, {.style = TextStyle{.fontSize = 13, .color = c.textSecondary}}));
