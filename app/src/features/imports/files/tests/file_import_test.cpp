@@ -319,6 +319,10 @@ class NoteActionsTest : public FileImportTest {
     };
     p.languagePickerEnabled = [this] { return languageFlag; };
     p.askImportLanguage = [this] { return Future<std::optional<std::string>>::value(languageAnswer); };
+    p.showProcessingDialog = [this] {
+      dialogs.push_back("shown");
+      return std::function<void()>([this] { dialogs.push_back("closed"); });
+    };
     return std::make_shared<NoteActionsController>(p);
   }
 
@@ -330,6 +334,7 @@ class NoteActionsTest : public FileImportTest {
   std::vector<std::string> uploads, opened, deleted, successes, mediaNotes;
   bool languageFlag = false;
   std::optional<std::string> languageAnswer;
+  std::vector<std::string> dialogs;
 };
 
 TEST_F(NoteActionsTest, ADocumentOpensItsNoteIsUploadedAndItsCopyKeptWhileAPendingNoteNeedsIt) {
@@ -371,6 +376,30 @@ TEST_F(NoteActionsTest, AMediaFileAsksItsLanguageOnlyWhileTheFlagIsOn) {
   languageAnswer = "de";
   run(controller()->handleFileImport(l10n, "video"));
   EXPECT_EQ(mediaNotes.back(), "clip.mp4:de");
+}
+
+TEST_F(NoteActionsTest, APickLongerThanASecondShowsTheProcessingDialogUntilItReturns) {
+  // A library video that takes 3 s: the dialog after 1 s, closed by the pick's return; then the
+  // note's own dialog while it is made.
+  fs::path video = file("clip.mp4", 4000);
+  nextPick = DevicePickedFile{.name = "clip.mp4", .path = video.string()};
+  pickDelay = std::chrono::seconds(3);
+  auto importing = controller()->handleMediaFileUpload(l10n, MediaSource::gallery);
+  importing.ignore();
+  loop.elapse(std::chrono::milliseconds(1500));
+  EXPECT_EQ(dialogs, std::vector<std::string>{"shown"});
+  loop.elapse(std::chrono::seconds(40));
+  ASSERT_TRUE(importing.isCompleted());
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"shown", "closed", "shown", "closed"}));
+  EXPECT_EQ(opened, std::vector<std::string>{"m1"});
+
+  // A cancel within the second shows none.
+  dialogs.clear();
+  nextPick.reset();
+  pickDelay = std::chrono::milliseconds(500);
+  run(controller()->handleMediaFileUpload(l10n, MediaSource::files));
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_TRUE(find("import_option_dismissed"));
 }
 
 TEST_F(NoteActionsTest, ABlockedPreCheckOpensNoPickerAndAPhotoIsCheckedBeforeItsNote) {
