@@ -233,6 +233,19 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await page.waitForTimeout(2500);
     await screenshot(page, 'note-tools-podcast.png');
     await tapIcon(page, 'pause').catch(() => {});
+    // A selection in the script shows the app's selection menu.
+    const copies = () => page.locator('#app-screen').getByText('Copy', { exact: true }).count();
+    const copiesBefore = await copies();
+    await page.locator('#app-screen').getByText('Interesting. What else?', { exact: true }).first().evaluate((e) => {
+      const r = document.createRange();
+      r.selectNodeContents(e);
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(r);
+    });
+    for (let i = 0; i < 50 && (await copies()) === copiesBefore; i++) await page.waitForTimeout(100);
+    assert.ok((await copies()) > copiesBefore, 'the selection menu is shown');
+    await saveScreenshot(page, 'note-tools-podcast-selection.png');  // a scroll would close the menu
+    await tapExact(page, 'Copy');
 
     // The home page's to-do tab shows the same list.
     await tapIcon(page, 'caret-left');
