@@ -1,6 +1,6 @@
 // Importing files in `tessivane`: the import button opens "Create New Note"; a PDF, a Word
 // document, a photo of printed text, a video with speech and a typed text each become a finished
-// note whose summary holds words of the source; a file over its size limit and a recording over the
+// note whose summary holds words of the source (the video's note plays its uploaded audio); a file over its size limit and a recording over the
 // duration limit are refused with their messages before anything is uploaded; a PDF that is not
 // one ends in the note's error view. Every file is made at test time (ImageMagick, espeak-ng,
 // FFmpeg, Python's zipfile).
@@ -173,6 +173,20 @@ describe('importing files', { skip: skip ?? false }, () => {
     await waitForText(page, 'Image uploaded successfully!');
     await expectNoteWith(['telescope'], 'imports-photo-note.png');
     await backHome();
+
+    // The camera refused: nothing is picked, the app says so and opens the device's settings.
+    await openImportSheet();
+    await sheetRow('Image').click();
+    await sheetRow('Take a new photo').click();
+    const prompt = page.locator('[data-system="permission-camera"]');
+    await prompt.waitFor({ timeout: 15000 });
+    await prompt.getByRole('button', { name: 'Don’t Allow' }).click();
+    await waitForText(page, 'Camera access denied.');
+    const settings = page.locator('[data-system="settings"]');
+    await settings.waitFor({ timeout: 15000 });
+    await screenshot(page, 'imports-camera-denied.png');
+    await settings.getByRole('button', { name: 'Done' }).click();
+    await backHome();
   });
 
   test('a video with speech and a typed text become notes', { timeout: 400000 }, async () => {
@@ -186,6 +200,13 @@ describe('importing files', { skip: skip ?? false }, () => {
     await pick('garden.mp4');
     await agreeIfAsked();
     await expectNoteWith(['garden', 'gloves'], 'imports-video-note.png');
+    // The note plays the uploaded audio (the device's copy is gone once uploaded).
+    await page.locator('#app-screen span[style*="/play.svg"]').last().click();
+    await page.locator('#app-screen span[style*="/pause.svg"]').last().waitFor({ timeout: 20000 });
+    await page.waitForTimeout(2000);
+    assert.ok(!(await screenText(page)).includes('Failed to load audio'), 'the video note plays');
+    await screenshot(page, 'imports-video-note-playing.png');
+    await page.locator('#app-screen span[style*="/pause.svg"]').last().click();
     await backHome();
 
     await openImportSheet();

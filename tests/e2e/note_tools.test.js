@@ -1,17 +1,24 @@
 // The note tools in `tessivane` against a stand-alone local back end: from a processed note the
 // tools sheet opens each tool, whose page shows the output being made and then the output: key
-// notes, the e-mail, a quiz played to its results, flashcards studied to the end of the deck, a
+// notes and the e-mail (each with its editor), a quiz shared as a PDF and played to its results,
+// flashcards offered for sharing and studied to the end of the deck, a
 // to-do list whose items are added, edited, ticked and deleted (the home page's to-do tab shows
 // the same list), and the summary podcast played with its two-voice script.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import { appIdToken, createTextNote, guestApp, longPress, screenText, startBackend, tapText, waitForText, waitForTextGone }
   from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
+
+// The device page scrolls as its log grows; the phone is at its top.
+async function screenshot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await saveScreenshot(page, name);
+}
 
 // The tappable box around an icon of the top page, by the icon's file name.
 async function tapIcon(page, name) {
@@ -83,15 +90,42 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await screenshot(page, 'note-tools-keynotes-processing.png');
     await waitForText(page, 'Key terms', 60000);
     await screenshot(page, 'note-tools-keynotes.png');
+    // Their pencil opens them in the Markdown editor.
+    await tapIcon(page, 'pencil-simple');
+    await waitForText(page, 'Keynotes • Editing');
+    await page.waitForTimeout(700);  // the editor slides in
+    await screenshot(page, 'note-tools-keynotes-editor.png');
+    await tapIcon(page, 'caret-left');
+    await waitForTextGone(page, 'Keynotes • Editing');
     await backToSheet(page);
 
-    // The e-mail, with its send button.
+    // The e-mail, with its send button; its pencil opens the body in the text editor.
     await openTool(page, 'Email', 'Send Email');
     await screenshot(page, 'note-tools-email.png');
+    await tapIcon(page, 'pencil-simple');
+    await waitForText(page, 'Email • Editing');
+    await page.waitForTimeout(700);  // the editor slides in
+    await screenshot(page, 'note-tools-email-editor.png');
+    await tapIcon(page, 'caret-left');
+    await waitForTextGone(page, 'Email • Editing');
     await backToSheet(page);
 
-    // The quiz, played to its results: the last option of every question.
+    // The quiz, shared whole as a PDF, then played to its results: the last option of every question.
     await openTool(page, 'Quiz', 'Question 1/');
+    await tapIcon(page, 'share-network');
+    await waitForText(page, 'Share quiz');
+    await waitForText(page, 'This question');
+    await tapExact(page, 'Whole quiz');
+    await waitForText(page, 'Include answers & explanations');
+    await screenshot(page, 'note-tools-quiz-share.png');
+    await tapExact(page, 'PDF');
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 60000 });
+    assert.match(await shareSheet.innerText(), /Quarter_planning\.pdf/);
+    await screenshot(page, 'note-tools-quiz-share-pdf.png');
+    await shareSheet.getByRole('button', { name: 'Close' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
+    await waitForTextGone(page, 'Share quiz');
     for (let i = 0; i < 30; i++) {
       const lines = (await screenText(page)).split('\n').map((l) => l.trim()).filter(Boolean);
       const at = lines.findIndex((l) => /^Question \d+\/\d+$/.test(l));
@@ -113,8 +147,17 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await tapText(page, 'Note Tools');
     await waitForText(page, 'Change Note Format');
 
-    // The flashcards: each card turned and known, to the end of the deck.
+    // The flashcards: the card on screen offered for sharing, then each card turned and known, to
+    // the end of the deck.
     await openTool(page, 'Flashcards', 'Tap to flip');
+    await tapIcon(page, 'share-network');
+    await waitForText(page, 'Share flashcards');
+    await tapExact(page, 'This card');
+    await waitForText(page, 'PDF');
+    await screenshot(page, 'note-tools-flashcards-share.png');
+    const phone = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(phone.x + phone.width / 2, phone.y + 80);  // the barrier above the sheet
+    await waitForTextGone(page, 'Share flashcards');
     for (let i = 0; i < 40 && !(await screenText(page)).includes('Deck Complete!'); i++) {
       await tapText(page, 'Tap to flip');
       await page.waitForTimeout(400);  // the card turns
@@ -190,6 +233,19 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await page.waitForTimeout(2500);
     await screenshot(page, 'note-tools-podcast.png');
     await tapIcon(page, 'pause').catch(() => {});
+    // A selection in the script shows the app's selection menu.
+    const copies = () => page.locator('#app-screen').getByText('Copy', { exact: true }).count();
+    const copiesBefore = await copies();
+    await page.locator('#app-screen').getByText('Interesting. What else?', { exact: true }).first().evaluate((e) => {
+      const r = document.createRange();
+      r.selectNodeContents(e);
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(r);
+    });
+    for (let i = 0; i < 50 && (await copies()) === copiesBefore; i++) await page.waitForTimeout(100);
+    assert.ok((await copies()) > copiesBefore, 'the selection menu is shown');
+    await saveScreenshot(page, 'note-tools-podcast-selection.png');  // a scroll would close the menu
+    await tapExact(page, 'Copy');
 
     // The home page's to-do tab shows the same list.
     await tapIcon(page, 'caret-left');

@@ -49,6 +49,30 @@ std::string text(const json& object, const char* key) {
 // Whether a stored object's path is one of the note owner's uploads ("<folder>/<owner uid>/…"):
 // a note names its file in a field its owner could have written, so the path alone never lets
 // the processor read another user's objects.
+std::string decodePercentEscapes(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+// The storage path a note's "external_path" names: the object of a download address of this
+// server ("<base>/storage/v0/b/<bucket>/o/<path>?alt=media&token=..."), else the text itself.
+std::string storedObjectPath(const std::string& external) {
+  if (external.rfind("http://", 0) != 0 && external.rfind("https://", 0) != 0) return external;
+  const auto at = external.find("/o/", external.find("/storage/v0/b/"));
+  if (external.find("/storage/v0/b/") == std::string::npos || at == std::string::npos) return external;
+  const auto end = external.find('?', at + 3);
+  return decodePercentEscapes(std::string_view(external).substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3));
+}
+
 bool ownersUpload(const std::string& path, const std::string& ownerUid) {
   if (ownerUid.empty()) return false;
   const auto slash = path.find('/');
@@ -282,7 +306,7 @@ struct NoteJobProcessor::Impl {
   // The note's uploaded file, decoded.
   Audio loadAudio(const Document& n, const json& jobOptions) {
     const json input = n.data.value("input", json::object());
-    const std::string path = text(input, "external_path");
+    const std::string path = storedObjectPath(text(input, "external_path"));
     if (path.empty()) throw JobFailure("file_access_denied", "The note's file has not been uploaded");
     if (!ownersUpload(path, text(n.data, "user_id")))
       throw JobFailure("file_access_denied", "The note's file is not one of its owner's uploads");
@@ -332,8 +356,8 @@ struct NoteJobProcessor::Impl {
     if (input.contains("external_paths") && input["external_paths"].is_array()) {
       for (const auto& p : input["external_paths"])
         if (p.is_string())
-          if (auto o = uploadedObject(p.get<std::string>(), owner, jobOptions)) objects.push_back(*o);
-    } else if (auto o = uploadedObject(text(input, "external_path"), owner, jobOptions)) {
+          if (auto o = uploadedObject(storedObjectPath(p.get<std::string>()), owner, jobOptions)) objects.push_back(*o);
+    } else if (auto o = uploadedObject(storedObjectPath(text(input, "external_path")), owner, jobOptions)) {
       objects.push_back(*o);
     }
     if (objects.empty()) throw JobFailure("file_access_denied", "The document was not found on the server");
@@ -940,7 +964,8 @@ void NoteJobProcessor::objectStored(const StoredObject& object) {
         (type != "audio_recording" && type != "document"))
       return;
     impl_->enqueueWith(noteId, uid, kNoteJob, json{{"bucket", object.bucket}}, [&] {
-      impl_->update(noteId, json{{"input.external_path", object.path},
+      // The app plays and downloads the file from the address it is given.
+      impl_->update(noteId, json{{"input.external_path", impl_->server->objects().downloadUrl(object.bucket, object.path)},
                                  {"state", "PROCESSING"},
                                  {"error", nullptr},
                                  {"is_processing_error", false},

@@ -197,7 +197,12 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   idle();
 
   json doc = stored(id);
-  EXPECT_EQ(doc["input"]["external_path"].get<std::string>().rfind("raw-audio-uploads/" + s.uid + "/" + id + "/", 0), 0u);
+  // The uploaded file as an address the app can play and download.
+  const std::string external = doc["input"]["external_path"].get<std::string>();
+  EXPECT_EQ(external.rfind("http", 0), 0u) << external;
+  EXPECT_NE(external.find("/o/" + percentEncode("raw-audio-uploads/" + s.uid + "/" + id + "/")), std::string::npos) << external;
+  WireResponse download = wire_->request("GET", external.substr(external.find("/storage/")), "", {});
+  EXPECT_EQ(download.status, 200);
   app::Note note = appNote(doc);
   EXPECT_EQ(note.state, app::NoteState::completed);
   EXPECT_TRUE(app::hasCompletedOutputs(note));

@@ -160,7 +160,7 @@ const permissions = new Permissions(ui, store, log);
 const clipboard = new Clipboard(log);
 const microphone = new Microphone(conn, permissions, log);
 const player = new Player(conn, resolveUrl, log);
-const picker = new Picker(ui, token, log);
+const picker = new Picker(ui, token, log, permissions);
 const share = new Share(ui, resolveUrl, clipboard, log);
 const printer = new Printer(ui, resolveUrl, log);
 // The phone's mail app is the Mail panel: "message:" addresses open it.

@@ -18,6 +18,7 @@
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_page.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/editors/note_editors.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
@@ -284,11 +285,6 @@ std::vector<RouteDef> getNoteRoutes() {
                          if (!args) return invalidNotePage();
                          return NoteDetailPage(std::move(*args));
                        });
-  auto editor = [](const char* screen) {
-    return [screen](BuildContext&, const RouterState& s) {
-      return PlaceholderPage(screen, {{"id", param(s, "id").value_or("")}, {"arguments", "given"}});
-    };
-  };
   note.routes = {
       page("/chat", "chat",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
@@ -304,9 +300,18 @@ std::vector<RouteDef> getNoteRoutes() {
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              return NoteFlashcardsPage(param(s, "id").value_or(""), noteValue(s));
            }),
-      page("/markdown-editor", "markdown-editor", editor("MarkdownEditor"), editorRedirect<nb::MarkdownEditorArgs>()),
-      page("/simple-text-editor", "simple-text-editor", editor("SimpleTextEditorPage"),
-           editorRedirect<nb::SimpleTextEditorArgs>()),
+      page("/markdown-editor", "markdown-editor",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             if (const auto* args = s.extraAs<MarkdownEditorArgs>()) return MarkdownEditor(*args);
+             return invalidNotePage();
+           },
+           editorRedirect<MarkdownEditorArgs>()),
+      page("/simple-text-editor", "simple-text-editor",
+           [](BuildContext&, const RouterState& s) -> WidgetPtr {
+             if (const auto* args = s.extraAs<SimpleTextEditorArgs>()) return SimpleTextEditorPage(*args);
+             return invalidNotePage();
+           },
+           editorRedirect<SimpleTextEditorArgs>()),
       page("/keynotes", "keynotes",
            [](BuildContext&, const RouterState& s) -> WidgetPtr { return NoteKeynotesPage(param(s, "id").value_or("")); }),
       page("/todolist", "todolist",

@@ -9,6 +9,8 @@
 #include "tess/app/core/logging/events/note_creation_events.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/platform/data_protection_consent.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/core/platform/permission_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
@@ -255,6 +257,18 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     if (auto h = weak.lock()) return showImageSourceSheet(h, std::move(onBack));
     return Future<std::optional<ImageSource>>::value(std::nullopt);
   };
+  // After an empty pick: the camera's fresh permission state, the photo library's as last known.
+  ports.cameraAllowed = [ref]() mutable -> Future<bool> {
+    auto checking = ref.read(permissionServiceProvider)->checkPermission(Permission::camera);
+    const PermissionStatus status = co_await checking;
+    co_return status != PermissionStatus::denied && status != PermissionStatus::permanentlyDenied &&
+        status != PermissionStatus::restricted;
+  };
+  ports.photoLibraryAllowed = [ref]() mutable {
+    const auto state = ref.read(photoLibraryPermissionHandlerProvider);
+    return state.hasValue() && *state.valueOrNull() == PermissionStatus::granted;
+  };
+  ports.openSettings = [ref]() mutable { ref.read(permissionServiceProvider)->openSettings().ignore(); };
   host->actions = std::make_shared<NoteActionsController>(std::move(ports));
 
   host->showSheet = [](std::function<ui::WidgetPtr(ui::BuildContext&)> builder, bool dismissible) {

@@ -1,6 +1,8 @@
 #include "tess/app/presentation/home/home_page.hpp"
 #include <gtest/gtest.h>
 
+#include "tess/app/features/notes/editors/note_editors.hpp"
+
 #include <map>
 #include <optional>
 
@@ -150,9 +152,11 @@ TEST(AppRouter, EditorRoutesNeedTheirArgumentsAndTemplateResultAlwaysRedirects) 
   RouterHarness h;
   h.go("/home/note/abc/markdown-editor");
   EXPECT_EQ(h.router->location(), "/home/note/abc");
-  h.go("/home/note/abc/markdown-editor", nb::MarkdownEditorArgs{"abc"});
+  h.go("/home/note/abc/markdown-editor", MarkdownEditorArgs{.title = "Summary \xE2\x80\xA2 Editing", .initialMarkdown = "Plan."});
   EXPECT_EQ(h.router->location(), "/home/note/abc/markdown-editor");
-  EXPECT_TRUE(h.shows("MarkdownEditor"));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("markdown_editor"))));
+  h.go("/home/note/abc/simple-text-editor", SimpleTextEditorArgs{.title = "Email \xE2\x80\xA2 Editing", .initialText = "Hi"});
+  EXPECT_EQ(h.router->location(), "/home/note/abc/simple-text-editor");
   h.go("/home/note/abc/template-result");
   EXPECT_EQ(h.router->location(), "/home/note/abc");
 }

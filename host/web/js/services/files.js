@@ -6,11 +6,26 @@ import { ChannelError } from '../connection.js';
 const ACCEPT = { photo: 'image/*', image: 'image/*', camera: 'image/*', video: 'video/*', audio: 'audio/*' };
 
 export class Picker {
-  constructor(ui, token, log) {
+  constructor(ui, token, log, permissions = null) {
     this.ui = ui;
     this.token = token;
     this.log = log;
+    this.permissions = permissions;
     this.open = false;
+  }
+
+  // The camera opens only with the camera permission (asked for as the phone does); without it
+  // the pick comes back empty, and App checks the permission's state.
+  async cameraAllowed() {
+    if (!this.permissions) return true;
+    await this.permissions.ready();
+    let status;
+    try {
+      status = await this.permissions.request('camera');
+    } catch (e) {
+      status = 'denied';
+    }
+    return status === 'granted' || status === 'limited';
   }
 
   accept(a) {
@@ -38,6 +53,10 @@ export class Picker {
     if (this.open) throw new ChannelError('already_active', 'a picker is already open');
     this.open = true;
     try {
+      if (a.kind === 'camera' && !(await this.cameraAllowed())) {
+        this.log('info', 'camera not allowed: nothing picked');
+        return null;
+      }
       const title = a.kind === 'camera' ? 'Camera' : a.kind === 'photo' || a.kind === 'image' ? 'Photos' : 'Choose a file';
       const files = await this.ui.sheet('picker', title, (sheet, close) => {
         const label = this.ui.el('label', 'button strong', a.multiple ? 'Browse files…' : 'Browse…');

@@ -6,6 +6,7 @@
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/app/features/tools/learning.hpp"
+#include "tess/app/features/tools/learning_share.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
@@ -52,10 +53,20 @@ template <class W>
 class LearningPageState : public ToolNoteState<W> {
  protected:
   std::optional<Note> handedOver() const override { return this->widget().note; }
-  WidgetPtr frame(BuildContext& context, const std::string& title, NoteOutputType type, WidgetPtr body) {
+  // The app bar carries the share button while the note has items; it offers the item on screen.
+  WidgetPtr frame(BuildContext& context, const Note& note, const std::string& title, NoteOutputType type, WidgetPtr body) {
+    WidgetList actions;
+    if (learningItemCount(note, type) > 0) actions.push_back(LearningContentShareButton(note, type, index_));
     return toolPage(context, ValueKey(std::string("learning_page_") + std::string(wireString(type))),
-                    toolAppBar(context, title), std::move(body));
+                    toolAppBar(context, title, std::move(actions)), std::move(body));
   }
+  // The player reports the item on screen (none on its results), for the share button.
+  LearningIndexCallback indexRelay() {
+    return [this, alive = this->alive_](std::optional<int> index) {
+      if (*alive && this->mounted() && index != index_) this->setState([&] { index_ = index; });
+    };
+  }
+  std::optional<int> index_ = 0;
 };
 
 class NoteQuizPageState : public LearningPageState<NoteQuizPage> {
@@ -79,12 +90,12 @@ class NoteQuizPageState : public LearningPageState<NoteQuizPage> {
       body = OutputProcessingWidget(NoteOutputType::quiz, true, ValueKey("quiz_processing"));
     } else if (data) {
       // Another number of questions (more were added) starts a fresh player.
-      body = QuizView(data->quizQuestions, note->id, data->language, {},
+      body = QuizView(data->quizQuestions, note->id, data->language, indexRelay(),
                       ValueKey("quiz_view_" + std::to_string(data->quizQuestions.size())));
     } else {
       body = NoOutputWidget(NoteOutputType::quiz);
     }
-    return frame(context, l.quiz(), NoteOutputType::quiz, body);
+    return frame(context, *note, l.quiz(), NoteOutputType::quiz, body);
   }
 
  private:
@@ -126,11 +137,11 @@ class NoteFlashcardsPageState : public LearningPageState<NoteFlashcardsPage> {
     } else if (isOutputGenerating(*note, NoteOutputType::flashcards) || starting_) {
       body = OutputProcessingWidget(NoteOutputType::flashcards, true, ValueKey("flashcards_processing"));
     } else if (data) {
-      body = FlashcardView(data->flashcards, note->id, data->language, {}, ValueKey("flashcards_view"));
+      body = FlashcardView(data->flashcards, note->id, data->language, indexRelay(), ValueKey("flashcards_view"));
     } else {
       body = NoOutputWidget(NoteOutputType::flashcards);
     }
-    return frame(context, l.flashcards(), NoteOutputType::flashcards, body);
+    return frame(context, *note, l.flashcards(), NoteOutputType::flashcards, body);
   }
 
  protected:

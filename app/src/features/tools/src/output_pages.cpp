@@ -16,6 +16,7 @@
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/app/features/notes/detail/ready_prompts.hpp"
+#include "tess/app/features/notes/editors/note_editors.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
@@ -31,6 +32,7 @@
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/toolkit/selection.hpp"
 
 namespace tess::app {
 
@@ -61,7 +63,10 @@ class NoteEmailPageState : public ToolNoteState<NoteEmailPage> {
     } catch (...) {
     }
     WidgetList actions;
-    if (!processing && email) actions.push_back(NoteShareButton(*note, NoteOutputType::email, ValueKey("email_share")));
+    if (!processing && email) {
+      actions.push_back(NoteEditButton(*note, NoteOutputType::email));
+      actions.push_back(NoteShareButton(*note, NoteOutputType::email, ValueKey("email_share")));
+    }
     WidgetPtr body;
     if (processing) {
       body = OutputProcessingWidget(NoteOutputType::email, true, ValueKey("email_processing"));
@@ -135,7 +140,10 @@ class NoteKeynotesPageState : public ToolNoteState<NoteKeynotesPage> {
     } catch (...) {
     }
     WidgetList actions;
-    if (!processing && data) actions.push_back(NoteShareButton(*note, NoteOutputType::keynotes, ValueKey("keynotes_share")));
+    if (!processing && data) {
+      actions.push_back(NoteEditButton(*note, NoteOutputType::keynotes));
+      actions.push_back(NoteShareButton(*note, NoteOutputType::keynotes, ValueKey("keynotes_share")));
+    }
     WidgetPtr body;
     if (processing) {
       body = OutputProcessingWidget(NoteOutputType::keynotes, true, ValueKey("keynotes_processing"));
@@ -173,24 +181,34 @@ WidgetPtr scriptBubble(BuildContext& context, const PodcastScriptTurn& turn, int
                     Container({.padding = EdgeInsets::symmetric(14, 10),
                                .decoration = BoxDecoration{.color = first ? c.backgroundTertiary : c.brandSolid.withOpacity(0.08),
                                                            .borderRadius = BorderRadius::circular(12)},
-                               .child = SelectableText(turn.spokenText, {.style = TextStyle{.fontSize = 15,
-                                                                                            .color = c.textPrimary,
-                                                                                            .height = 1.4}})})}});
+                               .child = Text(turn.spokenText, {.style = TextStyle{.fontSize = 15,
+                                                                                  .color = c.textPrimary,
+                                                                                  .height = 1.4}})})}});
   return Padding(first ? EdgeInsets::fromLTRB(0, 0, 24, 0) : EdgeInsets::fromLTRB(24, 0, 0, 0),
                  Align(first ? Alignment::centerLeft() : Alignment::centerRight(), bubble),
                  ValueKey("podcast_turn_" + std::to_string(index)));
 }
 
+// The script as speech bubbles (or as one text when no turn has a label), selectable across the
+// bubbles with the app's selection menu.
 WidgetPtr podcastScriptView(BuildContext& context, const std::string& script) {
   const std::vector<PodcastScriptTurn> turns = parsePodcastScript(script);
-  if (turns.empty())
-    return SingleChildScrollView({.key = ValueKey("podcast_script_plain"), .padding = EdgeInsets::all(16)},
-                                 SelectableText(script, {.style = TextStyle{.fontSize = 15, .color = palette(context).textPrimary,
-                                                                            .height = 1.4}}));
-  WidgetList bubbles;
-  for (std::size_t i = 0; i < turns.size(); ++i) bubbles.push_back(scriptBubble(context, turns[i], static_cast<int>(i)));
-  return SingleChildScrollView({.key = ValueKey("podcast_script"), .padding = EdgeInsets::all(16)},
-                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 4, .children = bubbles}));
+  WidgetPtr view;
+  if (turns.empty()) {
+    view = SingleChildScrollView({.key = ValueKey("podcast_script_plain"), .padding = EdgeInsets::all(16)},
+                                 Text(script, {.style = TextStyle{.fontSize = 15, .color = palette(context).textPrimary,
+                                                                  .height = 1.4}}));
+  } else {
+    WidgetList bubbles;
+    for (std::size_t i = 0; i < turns.size(); ++i) bubbles.push_back(scriptBubble(context, turns[i], static_cast<int>(i)));
+    view = SingleChildScrollView({.key = ValueKey("podcast_script"), .padding = EdgeInsets::all(16)},
+                                 Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 4, .children = bubbles}));
+  }
+  return SelectionArea({.key = ValueKey("podcast_script_selection"),
+                        .contextMenuBuilder = [](BuildContext& c, SelectableRegionState& selection) {
+                          return buildSelectionContextMenu(c, selection);
+                        },
+                        .child = view});
 }
 
 void openPodcastShareSheet(BuildContext& context, const Note& note, const SummaryPodcastData& podcast) {
@@ -301,9 +319,7 @@ void logShareResult(const PodcastShareServices& s, const Note& note, ShareOutcom
 
 std::filesystem::path podcastFile(const PodcastShareServices& s, const Note& note, const std::string& infix,
                                   const std::string& extension) {
-  std::string stem = FileNameUtils::sanitizeFileName(note.title, "note");
-  if (stem.empty() || stem == "." || stem == ".." || stem.find('/') != std::string::npos) stem = "note";
-  return s->temporaryDirectory() / (stem + infix + std::to_string(s->nowMillis()) + extension);
+  return s->temporaryDirectory() / (shareFileStem(note.title, "note") + infix + std::to_string(s->nowMillis()) + extension);
 }
 
 void writePodcastFile(const std::filesystem::path& file, const std::string& bytes) {

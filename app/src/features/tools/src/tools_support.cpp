@@ -1,5 +1,7 @@
 #include "tools_support.hpp"
 
+#include "tess/app/core/utils/text_utils.hpp"
+
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
@@ -45,6 +47,12 @@ std::optional<NoteOutputState> outputState(const Note& note, NoteOutputType type
 bool isOutputGenerating(const Note& note, NoteOutputType type) {
   const auto state = outputState(note, type);
   return state == NoteOutputState::initial || state == NoteOutputState::processing;
+}
+
+std::string shareFileStem(const std::optional<std::string>& title, const std::string& fallback) {
+  std::string stem = FileNameUtils::sanitizeFileName(title, fallback);
+  if (stem.empty() || stem == "." || stem == ".." || stem.find('/') != std::string::npos) stem = fallback;
+  return stem;
 }
 
 WidgetPtr toolAppBar(BuildContext& context, const std::string& title, WidgetList actions, std::function<void()> onBack) {

@@ -38,6 +38,9 @@ void afterToolFrame(std::function<void()> step);
 std::optional<NoteOutputState> outputState(const Note& note, NoteOutputType type);
 bool isOutputGenerating(const Note& note, NoteOutputType type);  // INITIAL or PROCESSING
 
+// The stem of a shared file's name: the title made safe for a file name, else `fallback`.
+std::string shareFileStem(const std::optional<std::string>& title, const std::string& fallback);
+
 // A page's app bar: the back button, the centred title and the actions at the end.
 ui::WidgetPtr toolAppBar(ui::BuildContext& context, const std::string& title, ui::WidgetList actions = {},
                          std::function<void()> onBack = {});

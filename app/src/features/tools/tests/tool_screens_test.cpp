@@ -114,6 +114,7 @@ TEST(OutputPagesTest, EmailFollowsItsOutputAndSendsWithCrLf) {
   h.show([](BuildContext&) { return NoteEmailPage("n1"); });
   EXPECT_TRUE(h.t.any(find::byKey(ValueKey("email_processing"))));
   EXPECT_FALSE(h.t.any(find::byKey(ValueKey("email_send"))));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("note_edit_button"))));
 
   h.store(toolNote(ScreensJson{{"EMAIL", {{"state", "ERROR"}}}}));
   EXPECT_TRUE(h.t.any(find::text("No email data available")));
@@ -121,6 +122,7 @@ TEST(OutputPagesTest, EmailFollowsItsOutputAndSendsWithCrLf) {
   h.store(toolNote(ScreensJson{{"EMAIL", {{"state", "COMPLETED"},
                                    {"data", {{"subject", ""}, {"body", "Hi,\nall\r\ndone\rnow"}, {"recipients", ScreensJson::array()}}}}}}));
   EXPECT_FALSE(h.t.any(find::byKey(ValueKey("email_subject"))));  // an empty subject shows no line
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_edit_button"))));
   h.t.tap(find::byKey(ValueKey("email_send")));
   h.t.pump();
   ASSERT_EQ(links.size(), 1u);
@@ -134,9 +136,16 @@ TEST(OutputPagesTest, KeynotesShowMarkdownOrTheirPlaceholder) {
   h.show([](BuildContext&) { return NoteKeynotesPage("n1"); });
   EXPECT_TRUE(h.t.any(find::text("No keynotes data available")));
   EXPECT_FALSE(h.t.any(find::byKey(ValueKey("keynotes_share"))));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("note_edit_button"))));
   h.store(toolNote(ScreensJson{{"KEYNOTE", {{"state", "COMPLETED"}, {"data", {{"content", "## Points\n\n- Ship it"}}}}}}));
   EXPECT_TRUE(h.t.any(find::byKey(ValueKey("keynotes_content"))));
   EXPECT_TRUE(h.t.any(find::byKey(ValueKey("keynotes_share"))));
+  // The pencil opens the Markdown editor on the key notes.
+  h.t.tap(find::byKey(ValueKey("note_edit_button")));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("markdown_editor"))));
+  const auto names = h.eventNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "edit_note_keynotes_pressed"), names.end());
 }
 
 TEST(PodcastScriptTest, TurnsAndTheirLabels) {

@@ -17,6 +17,7 @@
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/editors/note_editors.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
@@ -137,6 +138,8 @@ struct ToolsHarness {
       flagAnalyticsServiceProvider.overrideWith(
           [this](Ref&) { return std::static_pointer_cast<FlagAnalyticsService>(flagService); }),
       noteDetailEventSinkProvider.overrideWithValue(
+          std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e); })),
+      noteEditorsEventSinkProvider.overrideWithValue(
           std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e); })),
       outputGenerationHooksProvider.overrideWith([this](Ref& ref) {
         OutputGenerationHooks hooks;

@@ -16,7 +16,9 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/timer.hpp"
 #include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/render_view.hpp"
 
 namespace tess::app {
 
@@ -382,6 +384,55 @@ Future<std::optional<std::string>> FilePickerService::validatePickedVideo(std::s
   co_return path;
 }
 
+namespace {
+
+constexpr const char* kLibraryVideoSource = "page_video_picker";
+constexpr const char* kFileFallbackSource = "file_picker_fallback";
+constexpr auto kStuckPickerAfter = std::chrono::seconds(90);
+
+class PickerForegroundObserver final : public ui::WidgetsBindingObserver {
+ public:
+  explicit PickerForegroundObserver(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+  void didChangeAppLifecycleState(ui::AppLifecycleState state) override {
+    if (state == ui::AppLifecycleState::resumed) changed_(true);
+    else if (state != ui::AppLifecycleState::detached) changed_(false);
+  }
+
+ private:
+  std::function<void(bool)> changed_;
+};
+
+std::function<void()> watchAppForeground(std::function<void(bool)> changed) {
+  auto* view = ui::RenderView::maybeInstance();
+  if (!view) return [] {};
+  auto observer = std::make_shared<PickerForegroundObserver>(std::move(changed));
+  view->addObserver(observer.get());
+  return [observer] {
+    if (auto* v = ui::RenderView::maybeInstance()) v->removeObserver(observer.get());
+  };
+}
+
+// A platform error of a video the library could not hand over as a file.
+bool isVideoRepresentationError(const std::string& text) {
+  for (const char* needle : {"Cannot load representation", "Failed to process any images/video", "com.apple.quicktime-movie",
+                             "NSItemProviderErrorDomain"})
+    if (text.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::string platformErrorText(const ui::PlatformException& e) {
+  return "PlatformException(" + e.code + "): " + e.message.value_or("");
+}
+
+struct PickerWatchState {
+  Timer timer;
+  bool running = true;
+  bool reported = false;
+  bool foreground = true;
+};
+
+}  // namespace
+
 // ---------------- the pickers ----------------
 
 Future<std::optional<PickedImportFile>> FilePickerService::pickAny(std::shared_ptr<const AppLocalizations> l10n, bool mediaOnly) {
@@ -390,25 +441,39 @@ Future<std::optional<PickedImportFile>> FilePickerService::pickAny(std::shared_p
   log(FileSystemEvents::pickerInvoked(fileType));
   const auto opened = Clock::current().nowUtc();
   std::optional<DevicePickedFile> picked;
+  std::optional<std::string> handOverError;
   try {
     auto picking = ports_.pick("file", allowed);
     picked = co_await picking;
   } catch (const ui::PlatformException& e) {
     log(FileSystemEvents::pickerReturned(fileType, "error", millisSince(opened)));
-    log(FileSystemEvents::errorPickingFile("PlatformException(" + e.code + "): " + e.message.value_or("")));
+    handOverError = platformErrorText(e);
+    log(FileSystemEvents::errorPickingFile(*handOverError));
     if (e.code == "multiple_request" || e.code == "already_active") {
       log(FileSystemEvents::filePickerStuckDetected(mediaOnly ? "pickMediaFile" : "pickAnyFile", "multiple_request_retap"));
       error(l10n->general_error_filePickerStuckTryAgain());
-    } else {
-      error(l10n->general_error_unableToSelectFile());
+      co_return std::nullopt;
     }
-    co_return std::nullopt;
+    if (!isVideoRepresentationError(*handOverError)) {
+      error(l10n->general_error_unableToSelectFile());
+      co_return std::nullopt;
+    }
   } catch (const std::exception& e) {
     log(FileSystemEvents::pickerReturned(fileType, "error", millisSince(opened)));
     log(FileSystemEvents::errorPickingFile(e.what()));
     if (ports_.recordError) ports_.recordError(std::current_exception(), mediaOnly ? "pickMediaFile" : "pickAnyFile");
     error(l10n->general_error_unableToSelectFile());
     co_return std::nullopt;
+  }
+  if (handOverError) {
+    // A video the files could not hand over: the library's video picker may still deliver it.
+    auto fallback = pickVideoWithImagePickerFallback(l10n, *handOverError);
+    std::optional<std::string> path = co_await fallback;
+    if (!path) {
+      error(l10n->general_error_unableToSelectFile());
+      co_return std::nullopt;
+    }
+    co_return PickedImportFile{ImportFileKind::media, *path, MediaUtils::getFileExtension(*path)};
   }
   const std::int64_t elapsed = millisSince(opened);
   log(FileSystemEvents::pickerReturned(fileType, picked ? "success" : "cancelled", elapsed));
@@ -472,37 +537,143 @@ Future<std::optional<std::string>> FilePickerService::pickMediaFile(std::shared_
   co_return result->path;
 }
 
-// The library's video picker, under the in-flight marker: a marker found at the next start means
-// the app ended while the picker was open.
+// ---------------- the stuck watch, the marker and the video fallbacks ----------------
+
+
+Future<std::optional<DevicePickedFile>> FilePickerService::watchedPick(std::string kind, std::vector<std::string> extensions,
+                                                                       std::string source, bool marked) {
+  auto self = shared_from_this();
+  auto prefs = marked ? ports_.preferences : nullptr;
+  if (prefs) {
+    try {
+      nlohmann::json marker{{"source", source}, {"file_type", "video"}, {"invoked_at", DateTime::now().toIso8601String()}};
+      auto writing = prefs->setString(kMarkerKey, marker.dump());
+      co_await writing;
+    } catch (...) {
+    }
+  }
+  // Back in the foreground with the picker still open for 90 s: reported once, the picker left open.
+  auto watch = std::make_shared<PickerWatchState>();
+  auto changed = [this, watch, source](bool foreground) {
+    watch->foreground = foreground;
+    if (!foreground || !watch->running || watch->reported) return;
+    watch->timer.cancel();
+    watch->timer = Timer::run(kStuckPickerAfter, [this, watch, source] {
+      if (!watch->running || watch->reported || !watch->foreground) return;
+      watch->reported = true;
+      log(FileSystemEvents::filePickerStuckDetected(source, "foreground_timeout"));
+    });
+  };
+  std::function<void()> unwatch = ports_.watchForeground ? ports_.watchForeground(changed) : watchAppForeground(changed);
+  std::optional<DevicePickedFile> picked;
+  std::exception_ptr failed;
+  try {
+    auto picking = ports_.pick(std::move(kind), std::move(extensions));
+    picked = co_await picking;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  watch->running = false;
+  watch->timer.cancel();
+  if (unwatch) unwatch();
+  if (prefs) {
+    try {
+      auto removing = prefs->remove(kMarkerKey);
+      co_await removing;
+    } catch (...) {
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+  co_return picked;
+}
+
+Future<std::optional<std::string>> FilePickerService::pickVideoViaFilePicker(std::shared_ptr<const AppLocalizations> l10n) {
+  auto self = shared_from_this();
+  const auto opened = Clock::current().nowUtc();
+  auto picking = watchedPick("file", kVideoExtensions, kFileFallbackSource, true);
+  std::optional<DevicePickedFile> picked = co_await picking;
+  if (!picked || picked->path.empty()) {
+    const std::int64_t elapsed = millisSince(opened);
+    auto reason = classifyNullPick(std::chrono::milliseconds(elapsed), *l10n, false);
+    log(FileSystemEvents::pickingFileResultNull(toString(reason), "video", std::nullopt, elapsed));
+    co_return std::nullopt;
+  }
+  auto validating = validatePickedVideo(picked->path, l10n);
+  std::optional<std::string> path = co_await validating;
+  log(FileSystemEvents::videoPickerCompleted(kFileFallbackSource, path.has_value(), MediaUtils::getFileExtension(picked->path)));
+  co_return path;
+}
+
+Future<std::optional<std::string>> FilePickerService::pickVideoWithImagePickerFallback(std::shared_ptr<const AppLocalizations> l10n,
+                                                                                       std::string originalError) {
+  auto self = shared_from_this();
+  std::optional<std::string> path;
+  try {
+    auto picking = ports_.pick("video", kVideoExtensions);
+    std::optional<DevicePickedFile> picked = co_await picking;
+    if (picked && !picked->path.empty()) {
+      auto validating = validatePickedVideo(picked->path, l10n);
+      path = co_await validating;
+    }
+  } catch (const std::exception& e) {
+    log(FileSystemEvents::errorPickingFile(std::string(kLibraryVideoSource) + "_fallback: " + e.what()));
+    if (ports_.recordError) ports_.recordError(std::current_exception(), "pickVideoWithImagePickerFallback");
+    path.reset();
+  }
+  log(FileSystemEvents::videoPickerFallbackAttempted(originalError, path.has_value()));
+  co_return path;
+}
+
+// The library's video picker, under the in-flight marker (a marker found at the next start means
+// the app ended while the picker was open) and the stuck watch. A video the library cannot hand
+// over is picked again from the files.
 Future<std::optional<std::string>> FilePickerService::pickVideoFromGallery(std::shared_ptr<const AppLocalizations> l10n) {
   auto self = shared_from_this();
   if (!enterGuard()) co_return std::nullopt;
   log(FileSystemEvents::pickerInvoked("video"));
   const auto opened = Clock::current().nowUtc();
-  auto prefs = ports_.preferences;
-  if (prefs) {
-    nlohmann::json marker{{"source", "page_video_picker"}, {"file_type", "video"}, {"invoked_at", DateTime::now().toIso8601String()}};
-    auto writing = prefs->setString(kMarkerKey, marker.dump());
-    co_await writing;
-  }
   std::optional<DevicePickedFile> picked;
+  std::optional<ui::PlatformException> platformError;
   std::string failure;
+  std::exception_ptr failed;
   try {
-    auto picking = ports_.pick("video", kVideoExtensions);
+    auto picking = watchedPick("video", kVideoExtensions, kLibraryVideoSource, true);
     picked = co_await picking;
+  } catch (const ui::PlatformException& e) {
+    platformError = e;
+    failure = platformErrorText(e);
+    failed = std::current_exception();
   } catch (const std::exception& e) {
     failure = e.what();
-    if (ports_.recordError) ports_.recordError(std::current_exception(), "pickVideoFromGallery_page_video_picker");
+    failed = std::current_exception();
   }
-  if (prefs) {
-    auto removing = prefs->remove(kMarkerKey);
-    co_await removing;
-  }
-  if (!failure.empty()) {
-    leaveGuard();
-    log(FileSystemEvents::videoPickerCompleted("page_video_picker", false, std::nullopt, failure));
+  if (failed) {
+    log(FileSystemEvents::videoPickerCompleted(kLibraryVideoSource, false, std::nullopt, failure));
+    if (platformError && platformError->code == "multiple_request") {
+      log(FileSystemEvents::filePickerStuckDetected(kLibraryVideoSource, "multiple_request_retap"));
+      error(l10n->general_error_filePickerStuckTryAgain());
+      leaveGuard();
+      co_return std::nullopt;
+    }
     log(FileSystemEvents::errorPickingFile(failure));
+    if (platformError && platformError->code == "invalid_image") {
+      log(FileSystemEvents::videoFallbackPickerInvoked());
+      std::optional<std::string> path;
+      try {
+        auto fallback = pickVideoViaFilePicker(l10n);
+        path = co_await fallback;
+        log(FileSystemEvents::videoPickerFallbackAttempted("invalid_image", path.has_value()));
+      } catch (...) {
+        log(FileSystemEvents::videoPickerFallbackAttempted("invalid_image", false));
+        if (ports_.recordError) ports_.recordError(std::current_exception(), "pickVideoFromGallery_invalidImageFallback");
+      }
+      if (!path) error(l10n->general_error_videoFormatCannotBeLoaded());
+      leaveGuard();
+      co_return path;
+    }
+    if (ports_.recordError) ports_.recordError(failed, std::string("pickVideoFromGallery_") + kLibraryVideoSource);
     error(l10n->general_error_unableToSelectFile());
+    leaveGuard();
     co_return std::nullopt;
   }
   if (!picked || picked->path.empty()) {
@@ -515,18 +686,40 @@ Future<std::optional<std::string>> FilePickerService::pickVideoFromGallery(std::
   auto validating = validatePickedVideo(picked->path, l10n);
   std::optional<std::string> path = co_await validating;
   leaveGuard();
-  log(FileSystemEvents::videoPickerCompleted("page_video_picker", path.has_value(), MediaUtils::getFileExtension(picked->path)));
+  log(FileSystemEvents::videoPickerCompleted(kLibraryVideoSource, path.has_value(), MediaUtils::getFileExtension(picked->path)));
   co_return path;
 }
 
 Future<std::optional<PickedImage>> FilePickerService::pickImage(std::string kind) {
   if (kind == "photo") log(FileSystemEvents::pickerInvoked("image"));
   std::optional<DevicePickedFile> picked;
+  std::string handOver;
   try {
-    auto picking = ports_.pick(kind, kImageExtensions);
+    // The library's picker is watched for a hang; the camera is not.
+    auto picking = kind == "photo" ? watchedPick(kind, kImageExtensions, "phpicker_image", false) : ports_.pick(kind, kImageExtensions);
     picked = co_await picking;
   } catch (const std::exception& e) {
     devLog(std::string("Image pick failed: ") + e.what(), "FilePickerService");
+    const std::string text = e.what();
+    if (text.find("Cannot load representation") == std::string::npos && text.find("invalid_image") == std::string::npos)
+      co_return std::nullopt;
+    handOver = text;
+  }
+  if (!handOver.empty()) {
+    // An image the picker could not hand over: up to three more picks, the first image wins.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      std::optional<DevicePickedFile> again;
+      try {
+        auto picking = ports_.pick(kind, kImageExtensions);
+        again = co_await picking;
+      } catch (const std::exception& e) {
+        devLog("Image fallback " + std::to_string(attempt) + " failed: " + e.what(), "FilePickerService");
+        continue;
+      }
+      if (again && imageExtension(again->path)) co_return PickedImage{*imageExtension(again->path), again->path};
+      devLog("Image fallback " + std::to_string(attempt) + " gave no image", "FilePickerService");
+    }
+    devLog("Every image fallback failed", "FilePickerService");
     co_return std::nullopt;
   }
   if (!picked) {

@@ -53,17 +53,23 @@ bool NoteActionsController::blocked(const std::string& importKind) {
   return true;
 }
 
-Future<void> NoteActionsController::handleFileImport(std::shared_ptr<const AppLocalizations> l10n, std::string importKind) {
+// A pick that takes longer than a second shows the processing dialog until it returns.
+std::function<void()> NoteActionsController::showProcessingDialogDelayed() {
   auto self = shared_from_this();
-  if (blocked(importKind)) co_return;
   auto dialog = std::make_shared<DelayedDialog>();
   Future<void>::delayed(std::chrono::seconds(1), [self, dialog] {
     if (!dialog->dismissed && self->ports_.showProcessingDialog) dialog->close = self->ports_.showProcessingDialog();
   }).ignore();
-  auto dismiss = [dialog] {
+  return [dialog] {
     dialog->dismissed = true;
     if (dialog->close) std::exchange(dialog->close, nullptr)();
   };
+}
+
+Future<void> NoteActionsController::handleFileImport(std::shared_ptr<const AppLocalizations> l10n, std::string importKind) {
+  auto self = shared_from_this();
+  if (blocked(importKind)) co_return;
+  auto dismiss = showProcessingDialogDelayed();
   std::optional<PickedImportFile> picked;
   try {
     auto picking = ports_.picker->pickAnyFile(l10n);
@@ -84,10 +90,18 @@ Future<void> NoteActionsController::handleFileImport(std::shared_ptr<const AppLo
 
 Future<void> NoteActionsController::handleMediaFileUpload(std::shared_ptr<const AppLocalizations> l10n, MediaSource source) {
   const std::string kind = source == MediaSource::files ? "audio" : "video";
+  auto self = shared_from_this();
   if (blocked(kind)) co_return;
+  auto dismiss = showProcessingDialogDelayed();
   std::optional<std::string> path;
-  auto picking = source == MediaSource::files ? ports_.picker->pickMediaFile(l10n) : ports_.picker->pickVideoFromGallery(l10n);
-  path = co_await picking;
+  try {
+    auto picking = source == MediaSource::files ? ports_.picker->pickMediaFile(l10n) : ports_.picker->pickVideoFromGallery(l10n);
+    path = co_await picking;
+  } catch (...) {
+    dismiss();
+    throw;
+  }
+  dismiss();
   if (!path) {
     log(emptyPickEvent(ports_.picker->lastPickFailed(), kind));
     co_return;

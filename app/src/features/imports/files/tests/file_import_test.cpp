@@ -3,6 +3,7 @@
 // pick, and what a picked document or photo becomes (note, upload, clean-up).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -214,6 +216,77 @@ TEST_F(FileImportTest, AVideoPickFromTheLibraryIsMarkedWhileItsPickerIsOpen) {
   EXPECT_EQ(pickedKinds, std::vector<std::string>{"video"});
 }
 
+TEST_F(FileImportTest, AStuckLibraryPickerIsReportedOnceAfterNinetySecondsInTheForeground) {
+  std::function<void(bool)> foreground;
+  ports.watchForeground = [&foreground](std::function<void(bool)> changed) {
+    foreground = std::move(changed);
+    return std::function<void()>([&foreground] { foreground = nullptr; });
+  };
+  auto stuck = [this] {
+    return std::count_if(events.begin(), events.end(), [](const LoggingEvent& e) { return e.name() == "file_picker_stuck_detected"; });
+  };
+  fs::path video = file("clip.mp4", 5000);
+  nextPick = DevicePickedFile{.name = "clip.mp4", .path = video.string()};
+  pickDelay = std::chrono::seconds(300);
+  auto picking = service()->pickVideoFromGallery(l10n);
+  picking.ignore();
+  loop.elapse(std::chrono::seconds(1));
+  ASSERT_TRUE(foreground);
+  foreground(false);  // away: no watch runs
+  loop.elapse(std::chrono::seconds(100));
+  foreground(true);
+  loop.elapse(std::chrono::seconds(60));
+  foreground(false);  // away and back again: the 90 s start anew
+  foreground(true);
+  loop.elapse(std::chrono::seconds(80));
+  EXPECT_EQ(stuck(), 0);
+  loop.elapse(std::chrono::seconds(11));
+  ASSERT_EQ(stuck(), 1);
+  EXPECT_EQ(find("file_picker_stuck_detected")->parametersOrEmpty()["detection_method"], "foreground_timeout");
+  foreground(false);
+  foreground(true);
+  loop.elapse(std::chrono::seconds(100));  // reported once only; the picker then answers
+  EXPECT_EQ(stuck(), 1);
+  ASSERT_TRUE(picking.isCompleted());
+  EXPECT_EQ(picking.get(), video.string());
+  EXPECT_FALSE(foreground);  // the watch ended with the pick
+}
+
+TEST_F(FileImportTest, AVideoThatCannotBeHandedOverIsPickedThroughTheOtherPicker) {
+  fs::path video = file("clip.mp4", 5000);
+  std::string failing = "video";
+  std::optional<DevicePickedFile> fallbackAnswer = DevicePickedFile{.name = "clip.mp4", .path = video.string()};
+  ports.pick = [&](std::string kind, std::vector<std::string>) -> Future<std::optional<DevicePickedFile>> {
+    pickedKinds.push_back(kind);
+    if (kind == failing)
+      return Future<std::optional<DevicePickedFile>>::error(std::make_exception_ptr(
+          ui::PlatformException(failing == "video" ? "invalid_image" : "PlatformException",
+                                std::string("Cannot load representation of type com.apple.quicktime-movie"))));
+    return Future<std::optional<DevicePickedFile>>::value(fallbackAnswer);
+  };
+  // The library's picker fails to load the video: the files' picker for videos is opened instead.
+  EXPECT_EQ(run(service()->pickVideoFromGallery(l10n)), video.string());
+  EXPECT_EQ(pickedKinds, (std::vector<std::string>{"video", "file"}));
+  ASSERT_TRUE(find("video_fallback_picker_invoked"));
+  EXPECT_EQ(find("video_picker_fallback_attempted")->parametersOrEmpty()["fallback_success"], true);
+  EXPECT_FALSE(prefs->containsKey("video_pick_in_flight_marker"));
+  // Nothing from the files either: the message about loading the video.
+  fallbackAnswer.reset();
+  EXPECT_FALSE(run(service()->pickVideoFromGallery(l10n)));
+  EXPECT_EQ(errors.back(),
+            "We couldn't load this video. If it's stored in iCloud, open it in the Photos app first to download it, then "
+            "try again. Otherwise, try converting it to MP4 or selecting a different video.");
+
+  // The files cannot hand over a video: the library's picker delivers it as a media file.
+  failing = "file";
+  fallbackAnswer = DevicePickedFile{.name = "clip.mp4", .path = video.string()};
+  pickedKinds.clear();
+  auto picked = run(service()->pickAnyFile(l10n));
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(*picked, (PickedImportFile{ImportFileKind::media, video.string(), "mp4"}));
+  EXPECT_EQ(pickedKinds, (std::vector<std::string>{"file", "video"}));
+}
+
 // ---- a picked document or photo becomes a note ----
 
 class NoteActionsTest : public FileImportTest {
@@ -246,6 +319,10 @@ class NoteActionsTest : public FileImportTest {
     };
     p.languagePickerEnabled = [this] { return languageFlag; };
     p.askImportLanguage = [this] { return Future<std::optional<std::string>>::value(languageAnswer); };
+    p.showProcessingDialog = [this] {
+      dialogs.push_back("shown");
+      return std::function<void()>([this] { dialogs.push_back("closed"); });
+    };
     return std::make_shared<NoteActionsController>(p);
   }
 
@@ -257,6 +334,7 @@ class NoteActionsTest : public FileImportTest {
   std::vector<std::string> uploads, opened, deleted, successes, mediaNotes;
   bool languageFlag = false;
   std::optional<std::string> languageAnswer;
+  std::vector<std::string> dialogs;
 };
 
 TEST_F(NoteActionsTest, ADocumentOpensItsNoteIsUploadedAndItsCopyKeptWhileAPendingNoteNeedsIt) {
@@ -298,6 +376,30 @@ TEST_F(NoteActionsTest, AMediaFileAsksItsLanguageOnlyWhileTheFlagIsOn) {
   languageAnswer = "de";
   run(controller()->handleFileImport(l10n, "video"));
   EXPECT_EQ(mediaNotes.back(), "clip.mp4:de");
+}
+
+TEST_F(NoteActionsTest, APickLongerThanASecondShowsTheProcessingDialogUntilItReturns) {
+  // A library video that takes 3 s: the dialog after 1 s, closed by the pick's return; then the
+  // note's own dialog while it is made.
+  fs::path video = file("clip.mp4", 4000);
+  nextPick = DevicePickedFile{.name = "clip.mp4", .path = video.string()};
+  pickDelay = std::chrono::seconds(3);
+  auto importing = controller()->handleMediaFileUpload(l10n, MediaSource::gallery);
+  importing.ignore();
+  loop.elapse(std::chrono::milliseconds(1500));
+  EXPECT_EQ(dialogs, std::vector<std::string>{"shown"});
+  loop.elapse(std::chrono::seconds(40));
+  ASSERT_TRUE(importing.isCompleted());
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"shown", "closed", "shown", "closed"}));
+  EXPECT_EQ(opened, std::vector<std::string>{"m1"});
+
+  // A cancel within the second shows none.
+  dialogs.clear();
+  nextPick.reset();
+  pickDelay = std::chrono::milliseconds(500);
+  run(controller()->handleMediaFileUpload(l10n, MediaSource::files));
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_TRUE(find("import_option_dismissed"));
 }
 
 TEST_F(NoteActionsTest, ABlockedPreCheckOpensNoPickerAndAPhotoIsCheckedBeforeItsNote) {

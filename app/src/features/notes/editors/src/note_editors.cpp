@@ -18,6 +18,7 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/router.hpp"
 #include "tess/toolkit/scroll.hpp"
 
 namespace tess::app {
@@ -26,7 +27,13 @@ using namespace tess::ui;
 
 const Provider<std::function<void(const LoggingEvent&)>> noteEditorsEventSinkProvider(
     [](Ref& ref) -> std::function<void(const LoggingEvent&)> {
-      return [ref](const LoggingEvent& event) mutable { ref.read(loggingServiceProvider)->logEvent(event).ignore(); };
+      // Analytics never stand in the way of editing: a logging service that cannot be had drops the event.
+      return [ref](const LoggingEvent& event) mutable {
+        try {
+          ref.read(loggingServiceProvider)->logEvent(event).ignore();
+        } catch (const std::exception&) {
+        }
+      };
     },
     {.name = "noteEditorsEventSinkProvider"});
 
@@ -308,8 +315,29 @@ std::function<Future<void>(const RepositoryResponse&)> checked(ProviderContainer
   };
 }
 
-void pushEditor(BuildContext& context, WidgetPtr page) {
+// The editor's route of the note ("markdown-editor", "simple-text-editor") with its arguments as
+// the route's extra; without a router (a page shown alone) the page goes on the navigator.
+void pushEditor(BuildContext& context, const std::string& routeName, const std::string& noteId, std::any args, WidgetPtr page) {
+  Router* router = nullptr;
+  try {
+    router = &Router::of(context);
+  } catch (const std::logic_error&) {
+  }
+  if (router) {
+    router->pushNamed(routeName, {{"id", noteId}}, {}, std::move(args)).ignore();
+    return;
+  }
   Navigator::of(context, true).push(std::make_shared<PageRoute>([page](BuildContext&) { return page; })).ignore();
+}
+
+void pushMarkdownEditor(BuildContext& context, const std::string& noteId, MarkdownEditorArgs args) {
+  WidgetPtr page = MarkdownEditorView(args);
+  pushEditor(context, "markdown-editor", noteId, std::any(std::move(args)), std::move(page));
+}
+
+void pushTextEditor(BuildContext& context, const std::string& noteId, SimpleTextEditorArgs args) {
+  WidgetPtr page = SimpleEditorView(args);
+  pushEditor(context, "simple-text-editor", noteId, std::any(std::move(args)), std::move(page));
 }
 
 }  // namespace
@@ -342,7 +370,7 @@ void onEditNotePressed(BuildContext& context, const Note& note, NoteOutputType k
     case NoteOutputType::summary: {
       log(NoteEvents::editNoteSummaryPressed(id));
       auto data = out ? summaryData(*out) : std::nullopt;
-      pushEditor(context, MarkdownEditor({.title = l->summary() + editing,
+      pushMarkdownEditor(context, id, {.title = l->summary() + editing,
                                           .initialMarkdown = data ? data->summary : "",
                                           .onSave = [c, repository, id](std::string md) {
                                             return repository->updateNoteSummary(id, md).then(checked(c, [id](std::string e) {
@@ -350,13 +378,13 @@ void onEditNotePressed(BuildContext& context, const Note& note, NoteOutputType k
                                             }));
                                           },
                                           .noteId = id,
-                                          .surface = "summary"}));
+                                          .surface = "summary"});
       break;
     }
     case NoteOutputType::keynotes: {
       log(NoteEvents::editNoteKeynotesPressed(id));
       auto data = out ? keynotesData(*out) : std::nullopt;
-      pushEditor(context, MarkdownEditor({.title = l->keynotes() + editing,
+      pushMarkdownEditor(context, id, {.title = l->keynotes() + editing,
                                           .initialMarkdown = data ? data->content : "",
                                           .onSave = [c, repository, id](std::string md) {
                                             return repository->updateNoteKeynotes(md, id).then(checked(c, [id](std::string e) {
@@ -364,21 +392,21 @@ void onEditNotePressed(BuildContext& context, const Note& note, NoteOutputType k
                                             }));
                                           },
                                           .noteId = id,
-                                          .surface = "keynotes"}));
+                                          .surface = "keynotes"});
       break;
     }
     case NoteOutputType::email: {
       auto data = out ? emailData(*out) : std::nullopt;
       const std::string subject = data ? data->subject : "";
       const std::vector<std::string> recipients = data ? data->recipients : std::vector<std::string>{};
-      pushEditor(context, SimpleTextEditorPage({.title = l->email() + editing,
+      pushTextEditor(context, id, {.title = l->email() + editing,
                                                 .initialText = data ? data->body : "",
                                                 .onSave = [c, repository, id, subject, recipients](std::string body) {
                                                   return repository->updateNoteEmail(body, id, recipients, subject)
                                                       .then(checked(c, [id](std::string e) { return NoteEvents::noteEmailEditFailed(id, e); }));
                                                 },
                                                 .noteId = id,
-                                                .surface = "email"}));
+                                                .surface = "email"});
       break;
     }
     case NoteOutputType::transcript: {
@@ -393,7 +421,7 @@ void onEditNotePressed(BuildContext& context, const Note& note, NoteOutputType k
         if (!text.empty()) text += "\n\n";
         text += t;
       }
-      pushEditor(context, SimpleTextEditorPage({.title = l->noteDetail_tab_text() + editing,
+      pushTextEditor(context, id, {.title = l->noteDetail_tab_text() + editing,
                                                 .initialText = text,
                                                 .onSave = [c, repository, id](std::string edited) {
                                                   TranscriptionSegment one;
@@ -403,7 +431,7 @@ void onEditNotePressed(BuildContext& context, const Note& note, NoteOutputType k
                                                   }));
                                                 },
                                                 .noteId = id,
-                                                .surface = "text_note"}));
+                                                .surface = "text_note"});
       break;
     }
     default:

@@ -7,12 +7,6 @@
 
 namespace tess::app::neighbours {
 
-struct MarkdownEditorArgs {
-  std::string noteId;
-};
-struct SimpleTextEditorArgs {
-  std::string noteId;
-};
 struct TemplateConfig {
   std::string id;
 };

@@ -86,6 +86,9 @@ struct FilePickerPorts {
   // Holds the in-flight marker of a video pick ("video_pick_in_flight_marker"), which the
   // start-up report of the saved recordings reads.
   std::shared_ptr<PreferencesStore> preferences;
+  // Tells `changed` whether the app is in the foreground (true on resuming, false on becoming
+  // inactive, hidden or paused) until the returned call stops it. Unset: the app's own life cycle.
+  std::function<std::function<void()>(std::function<void(bool foreground)> changed)> watchForeground;
 };
 
 class FilePickerService : public std::enable_shared_from_this<FilePickerService> {
@@ -130,6 +133,13 @@ class FilePickerService : public std::enable_shared_from_this<FilePickerService>
   Future<std::optional<PickedImportFile>> pickAny(std::shared_ptr<const AppLocalizations> l10n, bool mediaOnly);
   Future<std::optional<PickedImage>> pickImage(std::string kind);
   Future<std::optional<PickedImage>> guardedPickImage(std::string kind);
+  // The device's picker under the stuck watch, and under the in-flight marker of a video pick.
+  Future<std::optional<DevicePickedFile>> watchedPick(std::string kind, std::vector<std::string> extensions, std::string source,
+                                                      bool marked);
+  // A video the library's picker could not hand over, picked again through another picker.
+  Future<std::optional<std::string>> pickVideoViaFilePicker(std::shared_ptr<const AppLocalizations> l10n);
+  Future<std::optional<std::string>> pickVideoWithImagePickerFallback(std::shared_ptr<const AppLocalizations> l10n,
+                                                                      std::string originalError);
   PickingFileNullReason classifyNullPick(Duration elapsed, const AppLocalizations& l10n, bool showFailureHint = true);
   std::optional<std::string> copyToStablePath(const std::string& path);
   void log(const LoggingEvent& event);

@@ -70,6 +70,7 @@ class NoteActionsController : public std::enable_shared_from_this<NoteActionsCon
   std::optional<Future<void>> lastUpload;
 
  private:
+  std::function<void()> showProcessingDialogDelayed();
   bool blocked(const std::string& importKind);
   Future<void> processPickedDocument(std::shared_ptr<const AppLocalizations> l10n, std::string path, std::string extension);
   Future<void> processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path);
