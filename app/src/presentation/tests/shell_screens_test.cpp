@@ -159,12 +159,18 @@ TEST(AppRouter, EditorRoutesNeedTheirArgumentsAndTemplateResultAlwaysRedirects) 
 
 TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   RouterHarness h;
-  h.go("/online-meeting-tutorial", 7);
-  EXPECT_TRUE(h.shows("step: 4"));
-  h.go("/online-meeting-tutorial", -3);
-  EXPECT_TRUE(h.shows("step: 0"));
-  h.go("/online-meeting-tutorial", std::string("2"));
-  EXPECT_TRUE(h.shows("step: 0"));
+  // The meeting tutorial plays on by itself: its start page is looked at before the first turn.
+  auto meetingTutorialAt = [&h](std::any extra) {
+    h.go("/profile");
+    h.router->go("/online-meeting-tutorial", std::move(extra));
+    h.t.pump(std::chrono::milliseconds(400));
+  };
+  meetingTutorialAt(7);
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("story_page_4"))));
+  meetingTutorialAt(-3);
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("story_page_0"))));
+  meetingTutorialAt(std::string("2"));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("story_page_0"))));
   h.go("/summary-template-preview");
   EXPECT_TRUE(h.shows("Summary Templates"));
   h.go("/sample-note-quiz");
@@ -176,7 +182,7 @@ TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
 // the stand-in was reached directly.
 TEST(AppRouter, StandInPagesLeadBackToThePageBelowOrHome) {
   RouterHarness h;
-  h.go("/online-meeting-tutorial");
+  h.go("/request-feature");
   EXPECT_TRUE(h.shows("Not available yet"));
   h.t.tap(find::byKey(ValueKey("placeholder-back")));
   h.t.pumpAndSettle();
