@@ -22,7 +22,9 @@
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/app/presentation/route_args.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -52,14 +54,16 @@ struct RouterHarness {
   ProviderSubscription<std::shared_ptr<Router>> keep;
   std::shared_ptr<Router> router;
 
-  explicit RouterHarness(bool signedIn = true) {
-    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+  explicit RouterHarness(bool signedIn = true, std::vector<Override> more = {}) {
+    std::vector<Override> overrides{
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
         sharedPrefsServiceProvider.overrideWithValue(
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
-    });
+    };
+    for (auto& o : more) overrides.push_back(std::move(o));
+    c = std::make_unique<ProviderContainer>(std::move(overrides));
     // The note the note routes open.
     documents->set("notes/abc", nlohmann::json{{"id", "abc"}, {"user_id", "u1"}, {"state", "COMPLETED"},
                                                {"title", "Budget review"}, {"input", {{"type", "text"}, {"content", "x"}}},
@@ -176,6 +180,27 @@ TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   h.go("/sample-note-quiz");
   EXPECT_TRUE(h.shows("Quiz"));
   EXPECT_TRUE(h.shows("Invalid note ID"));
+}
+
+// The introductions see the home screen's folders list (once loaded) and select its tabs.
+TEST(AppRouter, IntroductionsReachTheFoldersListAndTheHomeTabs) {
+  RouterHarness h(true, shellNavigationOverrides());
+  auto host = h.c->read(featureIntroHostProvider);
+  auto none = host->hasFolders();
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(none.isCompleted());
+  EXPECT_FALSE(none.get());
+  h.documents->set("folders/f1", {{"id", "f1"}, {"user_id", "u1"}, {"name", "Work"}, {"deleted_at", nullptr},
+                                  {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
+                                  {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
+      .ignore();
+  h.t.pumpAndSettle();
+  auto some = host->hasFolders();
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(some.isCompleted());
+  EXPECT_TRUE(some.get());
+  host->selectCalendarTab();
+  EXPECT_EQ(h.c->read(homeTabControllerProvider), HomeTab::calendar);
 }
 
 // A stand-in page is never a dead end: its back button returns to the page below, or home when
