@@ -73,6 +73,7 @@ class StoryScreenState : public ConsumerState<StoryScreen> {
     *alive_ = false;
     timer_.cancel();
     progress_->dispose();
+    ConsumerState<StoryScreen>::dispose();
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
