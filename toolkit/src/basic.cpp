@@ -429,6 +429,8 @@ std::unique_ptr<StateBase> Image::createState() const { return std::make_unique<
 void GestureDetector::decorate(NodeDescription& out) const {
   const Args& a = args;
   if (a.onTap || a.onTapUp) out.addEvent("tap");
+  if (a.onTapDown) out.addEvent("tapDown");
+  if (a.onTapCancel) out.addEvent("tapCancel");
   if (a.onDoubleTap) out.addEvent("doubleTap");
   if (a.onLongPress || a.onLongPressStart) out.addEvent("longPress");
   if (a.onPanStart || a.onPanUpdate || a.onPanEnd || a.onHorizontalDragStart || a.onHorizontalDragUpdate ||
@@ -446,6 +448,14 @@ bool GestureDetector::handleEvent(const UiEvent& e) const {
     if (!a.onTap && !a.onTapUp) return false;
     if (a.onTapUp) a.onTapUp(TapDetails{pos});
     if (a.onTap) a.onTap();
+    return true;
+  }
+  if (e.name == "tapDown" && a.onTapDown) {
+    a.onTapDown(TapDetails{pos});
+    return true;
+  }
+  if (e.name == "tapCancel" && a.onTapCancel) {
+    a.onTapCancel();
     return true;
   }
   if (e.name == "doubleTap" && a.onDoubleTap) {

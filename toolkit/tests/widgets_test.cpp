@@ -172,6 +172,19 @@ TEST(Gestures, LongPressDragAndFlingVelocity) {
   EXPECT_DOUBLE_EQ(velocity, -800);
 }
 
+TEST(Gestures, APressAndItsCancellationReachTheDetector) {
+  WidgetTester t;
+  std::vector<std::string> log;
+  t.pumpWidget(GestureDetector({.onTap = [&] { log.push_back("tap"); },
+                                .onTapDown = [&](const TapDetails& d) { log.push_back("down " + std::to_string(static_cast<int>(d.localPosition.dx))); },
+                                .onTapCancel = [&] { log.push_back("cancel"); },
+                                .child = Text("held")}));
+  EXPECT_TRUE(t.sendEvent(find::text("held"), "tapDown", R"({"x":12,"y":3})"));
+  EXPECT_TRUE(t.sendEvent(find::text("held"), "tapCancel"));
+  t.tap(find::text("held"));
+  EXPECT_EQ(log, (std::vector<std::string>{"down 12", "cancel", "tap"}));
+}
+
 TEST(Scroll, ControllerHoldsThePagesReportsAndSendsJumps) {
   WidgetTester t;
   ScrollController controller;

@@ -90,6 +90,17 @@ export class Gestures {
       }, LONG_PRESS_MS);
     }
     this.active = a;
+    if (tapRec && spanTap === undefined) {
+      const p = this.local(tapRec, e);
+      this.emit(tapRec, 'tapDown', { x: p.x, y: p.y });
+    }
+  }
+
+  // A press reported by tapDown that will not end as a tap.
+  cancelTap(a) {
+    const rec = a.tapRec;
+    a.tapRec = null;
+    if (rec && a.spanTap === undefined && this.renderer.nodes.has(rec.id)) this.emit(rec, 'tapCancel', {});
   }
 
   move(e) {
@@ -100,7 +111,7 @@ export class Gestures {
     while (a.samples.length > 2 && e.timeStamp - a.samples[0].t > VELOCITY_WINDOW_MS) a.samples.shift();
     if (!a.dragging && moved > a.slop) {
       this.clearLong(a);
-      a.tapRec = null;
+      this.cancelTap(a);
       // A long-pressed node that takes drags by now (a list item it lifted) is moved by the
       // same finger; otherwise a long press ends the gesture.
       const pressed = a.longFired && a.longRec ? this.renderer.nodes.get(a.longRec.id) : undefined;
@@ -193,6 +204,7 @@ export class Gestures {
     if (!a || a.pointerId !== e.pointerId) return;
     this.active = null;
     this.clearLong(a);
+    this.cancelTap(a);
     if (a.dragging && this.renderer.nodes.has(a.dragRec.id)) {
       const p = this.local(a.dragRec, { clientX: a.lastX, clientY: a.lastY });
       this.emit(a.dragRec, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: 0, vy: 0 });

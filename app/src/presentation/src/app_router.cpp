@@ -23,6 +23,8 @@
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/profile/profile.hpp"
+#include "tess/app/features/feature_intro/second_note_funnel.hpp"
+#include "tess/app/features/tutorials/story_tutorials.hpp"
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/features/tutorials/step_tutorials.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
@@ -542,12 +544,13 @@ std::vector<RouteDef> appRouteTable() {
            }),
       page("/cross-note-chat-history", "cross-note-chat-history",
            [](BuildContext&, const RouterState&) -> WidgetPtr { return CrossNoteChatHistoryPage(); }),
-      placeholderRoute(Routes::phoneCallTutorial, "PhoneCallTutorialView"),
+      page(routePath(Routes::phoneCallTutorial), routeName(Routes::phoneCallTutorial),
+           [](BuildContext&, const RouterState&) { return PhoneCallTutorialView(); }),
       page("/online-meeting-tutorial", "online-meeting-tutorial",
            [](BuildContext&, const RouterState& s) {
              int step = 0;
              if (auto* i = extraOf<int>(s)) step = std::clamp(*i, 0, 4);
-             return PlaceholderPage("OnlineMeetingTutorialView", {{"step", std::to_string(step)}});
+             return OnlineMeetingTutorialView(step);
            }),
       page(routePath(Routes::voiceMemoTutorial), routeName(Routes::voiceMemoTutorial),
            [](BuildContext&, const RouterState&) { return VoiceMemoTutorialPage(); }),
@@ -572,17 +575,22 @@ std::vector<RouteDef> appRouteTable() {
       placeholderRoute(Routes::creatorApplication, "CreatorApplicationPage"),
       page(routePath(Routes::deleteAccountSurvey), routeName(Routes::deleteAccountSurvey),
            [](BuildContext&, const RouterState&) -> WidgetPtr { return DeleteAccountSurveyPage(); }),
-      placeholderRoute(Routes::widgetTutorial, "WidgetTutorialPage"),
+      page(routePath(Routes::widgetTutorial), routeName(Routes::widgetTutorial),
+           [](BuildContext&, const RouterState&) {
+             return WidgetTutorialPage([](WidgetTutorialTab tab) {
+               NavigationService().push(Routes::widgetTutorialSteps, {}, static_cast<nb::WidgetTutorialTab>(tab));
+             });
+           }),
       page("/widget-tutorial-steps", "widget-tutorial-steps",
            [](BuildContext&, const RouterState& s) {
              auto tab = nb::WidgetTutorialTab::homeScreen;
              if (auto* t = extraOf<nb::WidgetTutorialTab>(s)) tab = *t;
-             const char* names[] = {"homeScreen", "lockScreen", "shortcut"};
-             return PlaceholderPage("WidgetTutorialStepsPage", {{"tab", names[static_cast<int>(tab)]}});
+             return WidgetTutorialStepsPage(static_cast<WidgetTutorialTab>(tab));
            }),
       page(routePath(Routes::appleWatchTutorial), routeName(Routes::appleWatchTutorial),
            [](BuildContext&, const RouterState&) { return AppleWatchTutorialPage(); }),
-      placeholderRoute(Routes::secondNoteFunnel, "SecondNoteFunnelPage"),
+      page(routePath(Routes::secondNoteFunnel), routeName(Routes::secondNoteFunnel),
+           [](BuildContext&, const RouterState&) { return SecondNoteFunnelPage(); }),
   };
 }
 

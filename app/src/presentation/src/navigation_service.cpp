@@ -3,6 +3,7 @@
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/app_router.hpp"
@@ -216,6 +217,23 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
   return host;
 }
 
+// Whether the user has a folder, from the home screen's folders list once it has loaded.
+Future<bool> userHasFolders(Ref ref) {
+  const Folders::State first = ref.read(foldersProvider).value;
+  if (first.data) co_return !first.data->empty();
+  if (first.error) std::rethrow_exception(first.error);
+  auto loaded = std::make_shared<Completer<bool>>();
+  auto subscription = ref.listen(foldersProvider, [loaded](const HomeFoldersState*, const HomeFoldersState& s) {
+    if (loaded->isCompleted()) return;
+    if (s.value.data) loaded->complete(!s.value.data->empty());
+    else if (s.value.error) loaded->completeError(s.value.error);
+  });
+  auto pending = loaded->future();
+  const bool has = co_await pending;
+  subscription.close();
+  co_return has;
+}
+
 }  // namespace
 
 std::vector<Override> shellNavigationOverrides() {
@@ -223,6 +241,13 @@ std::vector<Override> shellNavigationOverrides() {
       rootNavigationProvider.overrideWith(
           [](Ref&) -> std::shared_ptr<RootNavigation> { return std::make_shared<ShellRootNavigation>(); }),
       appActionHostProvider.overrideWith([](Ref& ref) { return shellActionHost(ref); }),
+      // The introductions reach the home screen's tabs and folders list.
+      featureIntroHostProvider.overrideWith([](Ref& ref) {
+        auto host = makeFeatureIntroHost(ref);
+        host->selectCalendarTab = [r = ref]() mutable { r.read(homeTabControllerProvider.notifier()).select(HomeTab::calendar); };
+        host->hasFolders = [r = ref]() { return userHasFolders(r); };
+        return host;
+      }),
       // A completed share of a note counts for the rating prompt and may ask for it.
       shareRatingHooksProvider.overrideWith([](Ref& ref) -> ShareRatingHooks {
         return {[r = ref]() mutable { return r.read(simpleAppRatingControllerProvider.notifier()).recordSuccessfulShare(); },

@@ -24,7 +24,9 @@
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/app/presentation/route_args.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -54,14 +56,16 @@ struct RouterHarness {
   ProviderSubscription<std::shared_ptr<Router>> keep;
   std::shared_ptr<Router> router;
 
-  explicit RouterHarness(bool signedIn = true) {
-    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+  explicit RouterHarness(bool signedIn = true, std::vector<Override> more = {}) {
+    std::vector<Override> overrides{
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
         sharedPrefsServiceProvider.overrideWithValue(
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
-    });
+    };
+    for (auto& o : more) overrides.push_back(std::move(o));
+    c = std::make_unique<ProviderContainer>(std::move(overrides));
     // The note the note routes open.
     documents->set("notes/abc", nlohmann::json{{"id", "abc"}, {"user_id", "u1"}, {"state", "COMPLETED"},
                                                {"title", "Budget review"}, {"input", {{"type", "text"}, {"content", "x"}}},
@@ -163,12 +167,18 @@ TEST(AppRouter, EditorRoutesNeedTheirArgumentsAndTemplateResultAlwaysRedirects) 
 
 TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   RouterHarness h;
-  h.go("/online-meeting-tutorial", 7);
-  EXPECT_TRUE(h.shows("step: 4"));
-  h.go("/online-meeting-tutorial", -3);
-  EXPECT_TRUE(h.shows("step: 0"));
-  h.go("/online-meeting-tutorial", std::string("2"));
-  EXPECT_TRUE(h.shows("step: 0"));
+  // The meeting tutorial plays on by itself: its start page is looked at before the first turn.
+  auto meetingTutorialAt = [&h](std::any extra) {
+    h.go("/profile");
+    h.router->go("/online-meeting-tutorial", std::move(extra));
+    h.t.pump(std::chrono::milliseconds(400));
+  };
+  meetingTutorialAt(7);
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("story_page_4"))));
+  meetingTutorialAt(-3);
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("story_page_0"))));
+  meetingTutorialAt(std::string("2"));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("story_page_0"))));
   h.go("/summary-template-preview");
   EXPECT_TRUE(h.shows("Summary Templates"));
   h.go("/sample-note-quiz");
@@ -176,11 +186,32 @@ TEST(AppRouter, ExtrasOfOtherTypesReadAsAbsent) {
   EXPECT_TRUE(h.shows("Invalid note ID"));
 }
 
+// The introductions see the home screen's folders list (once loaded) and select its tabs.
+TEST(AppRouter, IntroductionsReachTheFoldersListAndTheHomeTabs) {
+  RouterHarness h(true, shellNavigationOverrides());
+  auto host = h.c->read(featureIntroHostProvider);
+  auto none = host->hasFolders();
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(none.isCompleted());
+  EXPECT_FALSE(none.get());
+  h.documents->set("folders/f1", {{"id", "f1"}, {"user_id", "u1"}, {"name", "Work"}, {"deleted_at", nullptr},
+                                  {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
+                                  {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
+      .ignore();
+  h.t.pumpAndSettle();
+  auto some = host->hasFolders();
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(some.isCompleted());
+  EXPECT_TRUE(some.get());
+  host->selectCalendarTab();
+  EXPECT_EQ(h.c->read(homeTabControllerProvider), HomeTab::calendar);
+}
+
 // A stand-in page is never a dead end: its back button returns to the page below, or home when
 // the stand-in was reached directly.
 TEST(AppRouter, StandInPagesLeadBackToThePageBelowOrHome) {
   RouterHarness h;
-  h.go("/online-meeting-tutorial");
+  h.go("/request-feature");
   EXPECT_TRUE(h.shows("Not available yet"));
   h.t.tap(find::byKey(ValueKey("placeholder-back")));
   h.t.pumpAndSettle();

@@ -363,6 +363,10 @@ class GestureDetector : public DecoratorWidget {
     Key key;
     std::function<void()> onTap;
     std::function<void(const TapDetails&)> onTapUp;
+    // A press that may become a tap, and the end of one that did not (it moved into a drag or
+    // the pointer was taken away).
+    std::function<void(const TapDetails&)> onTapDown;
+    std::function<void()> onTapCancel;
     std::function<void()> onDoubleTap;
     std::function<void()> onLongPress;
     std::function<void(const LongPressStartDetails&)> onLongPressStart;

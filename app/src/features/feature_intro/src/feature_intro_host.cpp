@@ -80,52 +80,54 @@ class ResumeWaiter final : public WidgetsBindingObserver, public std::enable_sha
 
 }  // namespace
 
-const Provider<std::shared_ptr<FeatureIntroHost>> featureIntroHostProvider(
-    [](Ref& ref) {
-      auto host = std::make_shared<FeatureIntroHost>();
-      Ref r = ref;
-      host->showSheet = [r](std::function<WidgetPtr(BuildContext&)> builder) mutable {
-        return showRootSheet(r.read(rootNavigationProvider), std::move(builder));
-      };
-      host->pushRoute = [r](const std::string& name) mutable { r.read(rootNavigationProvider)->pushNamed(name, {}, {}); };
-      host->flagOn = [r](FeatureIntroFlag flag) mutable {
-        switch (flag) {
-          case FeatureIntroFlag::webAccess: return readFlag(r, AppFlags::isWebAccessIntroEnabled);
-          case FeatureIntroFlag::calendarAutoJoin: return readFlag(r, AppFlags::isCalendarAutoJoinIntroEnabled);
-          case FeatureIntroFlag::customVocabulary: return readFlag(r, AppFlags::isCustomVocabularyIntroEnabled);
-          case FeatureIntroFlag::noteTools: return readFlag(r, AppFlags::isNoteToolsIntroEnabled);
-        }
-        return false;
-      };
-      host->accountLinkingStore = [r]() mutable { return nlohmann::json(readFlag(r, AppFlags::accountLinkingIntroStore)); };
-      host->isForeground = [] {
-        RenderView* view = RenderView::maybeInstance();
-        return !view || view->lifecycleState() == AppLifecycleState::resumed;
-      };
-      host->waitForResume = [](std::chrono::milliseconds limit) { return std::make_shared<ResumeWaiter>()->start(limit); };
-      host->delay = [](std::chrono::milliseconds d) { return Future<void>::delayed(d); };
-      // The calendar integration is not part of the app yet: never loaded, so it never blocks.
-      host->calendarActiveOrProcessing = [] { return std::optional<bool>(); };
-      host->selectCalendarTab = [] { devLog("calendar tab: not available yet", "FeatureIntro"); };
-      host->notesCreated = [r]() mutable -> Future<std::int64_t> {
-        return r.read(cachedUsageStatsProvider.future()).then([](UsageStatsResponse s) { return s.notesCreated; });
-      };
-      host->hasFolders = []() -> Future<bool> { throw std::runtime_error("folders: not available yet"); };
-      host->signedInAnonymous = [r]() mutable -> std::optional<bool> {
-        const AuthUser& user = r.read(authNotifierProvider);
-        if (!user) return std::nullopt;
-        return user->isAnonymous;
-      };
-      host->appLaunchCount = [r]() mutable { return r.read(sharedPrefsServiceProvider)->getAppLaunchCount(); };
-      host->nowMs = [] { return DateTime::now().millisecondsSinceEpoch(); };
-      auto standIn = [r](std::string name) mutable {
-        return showRootSheet(r.read(rootNavigationProvider), [name](BuildContext&) { return standInSheet(name); }).then([](const std::any&) {});
-      };
-      host->showLinkAccount = [standIn]() mutable { return standIn("LinkAccountBottomSheet"); };
-      host->showMacAppDrawer = [standIn](std::function<void()>) mutable { return standIn("MacAppDrawerSheet"); };
-      host->openNoteTools = [standIn](const std::string&) mutable { return standIn("NoteToolsBottomSheet"); };
-      return host;
-    },
-    {.name = "featureIntroHostProvider"});
+std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref) {
+  auto host = std::make_shared<FeatureIntroHost>();
+  Ref r = ref;
+  host->showSheet = [r](std::function<WidgetPtr(BuildContext&)> builder) mutable {
+    return showRootSheet(r.read(rootNavigationProvider), std::move(builder));
+  };
+  host->pushRoute = [r](const std::string& name) mutable { r.read(rootNavigationProvider)->pushNamed(name, {}, {}); };
+  host->flagOn = [r](FeatureIntroFlag flag) mutable {
+    switch (flag) {
+      case FeatureIntroFlag::webAccess: return readFlag(r, AppFlags::isWebAccessIntroEnabled);
+      case FeatureIntroFlag::calendarAutoJoin: return readFlag(r, AppFlags::isCalendarAutoJoinIntroEnabled);
+      case FeatureIntroFlag::customVocabulary: return readFlag(r, AppFlags::isCustomVocabularyIntroEnabled);
+      case FeatureIntroFlag::noteTools: return readFlag(r, AppFlags::isNoteToolsIntroEnabled);
+    }
+    return false;
+  };
+  host->accountLinkingStore = [r]() mutable { return nlohmann::json(readFlag(r, AppFlags::accountLinkingIntroStore)); };
+  host->isForeground = [] {
+    RenderView* view = RenderView::maybeInstance();
+    return !view || view->lifecycleState() == AppLifecycleState::resumed;
+  };
+  host->waitForResume = [](std::chrono::milliseconds limit) { return std::make_shared<ResumeWaiter>()->start(limit); };
+  host->delay = [](std::chrono::milliseconds d) { return Future<void>::delayed(d); };
+  // The calendar integration is not part of the app yet: never loaded, so it never blocks.
+  // The home tab and the folders list are bound by the app shell.
+  host->calendarActiveOrProcessing = [] { return std::optional<bool>(); };
+  host->selectCalendarTab = [] { devLog("calendar tab: no home screen to select it on", "FeatureIntro"); };
+  host->notesCreated = [r]() mutable -> Future<std::int64_t> {
+    return r.read(cachedUsageStatsProvider.future()).then([](UsageStatsResponse s) { return s.notesCreated; });
+  };
+  host->hasFolders = []() -> Future<bool> { throw std::runtime_error("folders: no folders list outside the app shell"); };
+  host->signedInAnonymous = [r]() mutable -> std::optional<bool> {
+    const AuthUser& user = r.read(authNotifierProvider);
+    if (!user) return std::nullopt;
+    return user->isAnonymous;
+  };
+  host->appLaunchCount = [r]() mutable { return r.read(sharedPrefsServiceProvider)->getAppLaunchCount(); };
+  host->nowMs = [] { return DateTime::now().millisecondsSinceEpoch(); };
+  auto standIn = [r](std::string name) mutable {
+    return showRootSheet(r.read(rootNavigationProvider), [name](BuildContext&) { return standInSheet(name); }).then([](const std::any&) {});
+  };
+  host->showLinkAccount = [standIn]() mutable { return standIn("LinkAccountBottomSheet"); };
+  host->showMacAppDrawer = [standIn](std::function<void()>) mutable { return standIn("MacAppDrawerSheet"); };
+  host->openNoteTools = [standIn](const std::string&) mutable { return standIn("NoteToolsBottomSheet"); };
+  return host;
+}
+
+const Provider<std::shared_ptr<FeatureIntroHost>> featureIntroHostProvider([](Ref& ref) { return makeFeatureIntroHost(ref); },
+                                                                           {.name = "featureIntroHostProvider"});
 
 }  // namespace tess::app

@@ -11,6 +11,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 #include "tess/app/ui_kit/components/spannable.hpp"
+#include "tutorial_support.hpp"
 
 namespace tess::app {
 
@@ -19,34 +20,46 @@ using namespace tess::ui;
 std::string displayName(ShareTutorialApp app) { return app == ShareTutorialApp::whatsApp ? "WhatsApp" : "Telegram"; }
 std::string analyticsName(ShareTutorialApp app) { return app == ShareTutorialApp::whatsApp ? "whatsapp" : "telegram"; }
 
-namespace {
+namespace tutorial_detail {
 
-const Color kText{0xFF14121A}, kSecondary{0xFF5E5A6B}, kBorder{0xFFE4E1EC}, kHighlight{0xFF6D4AFF};
-
-const AppLocalizations& texts(BuildContext& context) {
+const AppLocalizations& tutorialTexts(BuildContext& context) {
   static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
   const AppLocalizations* found = Localizations::of<AppLocalizations>(context);
   return found ? *found : *english;
 }
 
-void logEvent(BuildContext& context, const std::string& name, nlohmann::ordered_json params = nullptr) {
+void logTutorialEvent(BuildContext& context, const LoggingEvent& event) {
   try {
     if (auto analytics = ProviderScope::containerOf(context).read(coreAnalyticsProvider))
-      analytics->logEvent(params.is_null() ? LoggingEvent(name) : LoggingEvent(name, std::move(params)))
-          .catchError([](std::exception_ptr) {})
-          .ignore();
+      analytics->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
   } catch (const std::exception&) {
   }
 }
 
-WidgetPtr circularBack(std::function<void()> onTap) {
+WidgetPtr circularButton(const std::string& key, const std::string& icon, std::function<void()> onTap) {
   return GestureDetector({.onTap = std::move(onTap),
-                          .child = Container({.key = ValueKey("tutorial_back"),
+                          .child = Container({.key = ValueKey(key),
                                               .alignment = Alignment::center(),
-                                              .decoration = BoxDecoration{.border = Border::all(1, kBorder), .shape = BoxShape::circle},
+                                              .decoration = BoxDecoration{.border = Border::all(1, Color(0xFFE4E1EC)), .shape = BoxShape::circle},
                                               .width = 40,
                                               .height = 40,
-                                              .child = Icon(IconData{"assets/icons/phosphor/regular/caret-left.svg"}, {.size = 20, .color = kText})})});
+                                              .child = Icon(IconData{icon}, {.size = 20, .color = Color(0xFF14121A)})})});
+}
+
+}  // namespace tutorial_detail
+
+namespace {
+
+const Color kText{0xFF14121A}, kSecondary{0xFF5E5A6B}, kBorder{0xFFE4E1EC}, kHighlight{0xFF6D4AFF};
+
+const AppLocalizations& texts(BuildContext& context) { return tutorial_detail::tutorialTexts(context); }
+
+void logEvent(BuildContext& context, const std::string& name, nlohmann::ordered_json params = nullptr) {
+  tutorial_detail::logTutorialEvent(context, params.is_null() ? LoggingEvent(name) : LoggingEvent(name, std::move(params)));
+}
+
+WidgetPtr circularBack(std::function<void()> onTap) {
+  return tutorial_detail::circularButton("tutorial_back", "assets/icons/phosphor/regular/caret-left.svg", std::move(onTap));
 }
 
 WidgetPtr stepCard(const std::string& label, const std::string& text) {

@@ -12,8 +12,11 @@
 #include "home_support.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/features/feature_intro/second_note_funnel.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
+#include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
@@ -232,6 +235,20 @@ class NotesListViewState : public ConsumerState<NotesListView> {
           break;
       }
       if (empty) items.push_back(empty);
+    }
+    // The invitation to a second note, above the notes of the unfiltered list.
+    if (filter.type == NotesFilterType::all && notes && notes->value.data) {
+      const auto& loaded = *notes->value.data;
+      if (auto variant = secondNoteCardVariantFor(watchFlag(ref(), AppFlags::secondNoteFunnelStore), !loaded.hasMore, loaded.notes)) {
+        auto port = homePortPtr(context);
+        ProviderContainer* container = &ProviderScope::containerOf(context);
+        items.push_back(Padding(EdgeInsets::fromLTRB(20, 4, 20, 12), SecondNoteCard(*variant, [port, container] {
+                                  container->read(secondNoteNewNoteOpenerProvider.notifier()).set([port, container] {
+                                    if (port) showNewSummarySheet(port, *container);
+                                  });
+                                  container->read(rootNavigationProvider)->pushNamed("second-note-funnel", {}, {});
+                                })));
+      }
     }
     const std::pair<const std::vector<Note>*, std::string> sections[] = {
         {&buckets.today, l.note_today()},         {&buckets.thisWeek, l.note_this_week()},

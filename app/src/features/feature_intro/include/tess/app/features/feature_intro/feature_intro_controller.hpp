@@ -63,6 +63,9 @@ struct FeatureIntroHost {
   std::function<Future<void>(const std::string& noteId)> openNoteTools;
 };
 extern const Provider<std::shared_ptr<FeatureIntroHost>> featureIntroHostProvider;
+// The host the provider gives by default; the app shell starts from it and binds the parts that
+// live in its own screens (the home tabs, the folders list).
+std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref);
 
 // Decides, shows and records the introductions. One instance lives for the app run; each entry
 // point tries at most once per run after its first decisive attempt.
