@@ -41,6 +41,10 @@ TEST(ShareTilesTest, TilesFollowTheKindTheNoteAndTheUser) {
   readOnly.ownsNote = false;
   ShareMenuFacts noText = everything;
   noText.hasText = false;
+  ShareMenuFacts toWeb = everything;
+  toWeb.shareToWebOn = true;
+  ShareMenuFacts toWebReadOnly = toWeb;
+  toWebReadOnly.ownsNote = false;
   struct Case {
     const char* name;
     const Note* note;
@@ -61,6 +65,15 @@ TEST(ShareTilesTest, TilesFollowTheKindTheNoteAndTheUser) {
       {"empty summary", &recording, NoteOutputType::summary, noText, {Tile::plainTextWithoutMarkdown, Tile::audio, Tile::markdown}},
       {"PDF document", &pdf, NoteOutputType::summary, readOnly,
        {Tile::originalDocument, Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print, Tile::markdown}},
+      {"summary shared with others", &recording, NoteOutputType::summary, toWeb,
+       {Tile::shareWithOthers, Tile::sendToMyEmail, Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print,
+        Tile::markdown}},
+      {"transcript shared with others", &recording, NoteOutputType::transcript, toWeb,
+       {Tile::shareWithOthers, Tile::sendToMyEmail, Tile::pdfAndDocx, Tile::plainText, Tile::audio, Tile::print}},
+      {"key notes are not shared with others", &recording, NoteOutputType::keynotes, toWeb,
+       {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::print, Tile::markdown}},
+      {"only the owner shares with others", &recording, NoteOutputType::summary, toWebReadOnly,
+       {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print, Tile::markdown}},
       {"image document", &image, NoteOutputType::keynotes, readOnly, {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::print, Tile::markdown}},
   };
   for (const auto& c : cases) {
