@@ -18,6 +18,7 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/notes/export/docx_export.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/share/share_texts.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -255,10 +256,13 @@ Future<bool> shareMarkdownAsDocx(NoteShareContext c, L10nPtr l, ShareServicesPtr
   auto text = shareTextFor(c, *l);
   if (!text || text->empty()) co_return false;
   logShareClick(c, *s, NoteExportType::docx);
+  // Only the Markdown kinds are Markdown: a transcript line such as "1. item" or "*aside*" stays
+  // as written.
+  const std::string markdown = isMarkdownShareKind(c.selectedType) ? *text : plainTextAsMarkdown(*text);
   fs::path file;
   std::optional<std::string> error;
   try {
-    auto making = s->markdownToDocx(*text, c.note.title);
+    auto making = s->markdownToDocx(markdown, c.note.title);
     const std::string bytes = co_await making;
     file = s->temporaryDirectory() / (exportBaseName(c.note) + ".docx");
     writeExportFile(file, bytes);

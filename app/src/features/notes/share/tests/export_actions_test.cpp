@@ -111,7 +111,8 @@ TEST_F(ExportActionsTest, PdfAndDocxFilesAreNamedAfterTheTitleAndKept) {
 
   device.outcome = ShareOutcome::success;
   EXPECT_TRUE(run(shareMarkdownAsDocx(context(NoteOutputType::transcript), english(), device.services())));
-  EXPECT_EQ(device.docxCalls, std::vector<std::string>{"[1:05] Hello\n\n[62:05] Bye|Q3: plan/draft"});
+  EXPECT_EQ(device.docxCalls, std::vector<std::string>{"\\[1\\:05\\] Hello\n\n\\[62\\:05\\] Bye|Q3: plan/draft"})
+      << "a transcript is plain text, not Markdown";
   EXPECT_EQ(device.shares.back().files[0].path, (device.temp / "Q3__plan_draft.docx").string());
   EXPECT_EQ(device.shares.back().files[0].mimeType,
             "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
