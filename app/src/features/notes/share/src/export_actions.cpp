@@ -455,6 +455,45 @@ Future<bool> shareNoteAudio(NoteShareContext c, L10nPtr l, ShareServicesPtr s) {
   co_return shared;
 }
 
+Future<std::optional<std::string>> downloadAndShareAudio(std::string localPath, std::string url, std::optional<std::string> title,
+                                                         L10nPtr l, ShareServicesPtr s, std::function<bool()> shown) {
+  auto stillShown = [&shown] { return !shown || shown(); };
+  fs::path copy;
+  std::optional<ShareOutcome> outcome;
+  std::optional<std::string> error;
+  try {
+    const std::string base = singleEntryName(FileNameUtils::sanitizeFileName(title, "note"), "note");
+    const std::string stamp = std::to_string(s->nowMillis());
+    std::error_code ec;
+    if (!localPath.empty() && fs::is_regular_file(localPath, ec)) {
+      const std::string ext = FileNameUtils::extractExtension(localPath);
+      copy = s->temporaryDirectory() / (base + "_" + stamp + (ext.empty() ? ".m4a" : ext));
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(localPath, copy, fs::copy_options::overwrite_existing);
+    } else {
+      if (url.empty()) throw std::runtime_error("Failed to download file");
+      auto fetching = s->httpGet(url);
+      const ShareHttpResponse response = co_await fetching;
+      if (response.status != 200) throw std::runtime_error("Failed to download file");
+      copy = s->temporaryDirectory() / (base + "_" + stamp + inferAudioExtension(url, response.contentType));
+      writeExportFile(copy, response.body);
+    }
+    ShareRequest request;
+    if (auto mime = lookupMimeType(copy.string())) request.files.push_back({copy.string(), *mime});
+    else request.files.push_back({copy.string(), ""});
+    request.subject = title ? *title : l->download_audioSubject();
+    auto sharing = s->share(std::move(request));
+    outcome = co_await sharing;
+  } catch (...) {
+    error = exportErrorText(std::current_exception());
+  }
+  removeQuietly(copy);
+  if (error) co_return error;
+  if (stillShown() && outcome == ShareOutcome::success) s->showSuccess(l->download_shareSuccess());
+  if (stillShown() && outcome == ShareOutcome::unavailable) s->showError(l->download_shareError());
+  co_return std::nullopt;
+}
+
 Future<void> shareOriginalDocument(NoteShareContext c, L10nPtr l, ShareServicesPtr s) {
   const auto* doc = c.note.input.as<NoteInput::Document>();
   if (!doc) co_return;
