@@ -38,10 +38,13 @@ std::string transcriptText() {
   return text;
 }
 
+// Page objects: "/Type /Page" or "/Type/Page", not "/Pages".
 int pageCount(const std::string& pdf) {
   int pages = 0;
-  for (std::size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1)) {
-    if (at + 11 < pdf.size() && pdf[at + 11] != 's') ++pages;
+  for (std::size_t at = pdf.find("/Type"); at != std::string::npos; at = pdf.find("/Type", at + 1)) {
+    std::size_t p = at + 5;
+    while (p < pdf.size() && pdf[p] == ' ') ++p;
+    if (pdf.compare(p, 5, "/Page") == 0 && (p + 5 >= pdf.size() || pdf[p + 5] != 's')) ++pages;
   }
   return pages;
 }
