@@ -1,7 +1,13 @@
 #include "tess/backend/functions/sharing_functions.hpp"
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "function_support.hpp"
 #include "tess/backend/api_error.hpp"
@@ -415,9 +421,27 @@ std::string escapeHtml(const std::string& text) {
   return out;
 }
 
+// A summary's Markdown as HTML, GitHub's tables, strike-through and task lists included. The
+// renderer's safe mode is kept: raw HTML in the note becomes a comment and links to "javascript:"
+// and the like are dropped.
+std::string summaryHtml(const std::string& markdown) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  std::unique_ptr<cmark_parser, void (*)(cmark_parser*)> parser(cmark_parser_new(CMARK_OPT_DEFAULT), cmark_parser_free);
+  for (const char* name : {"table", "strikethrough", "tasklist", "autolink"})
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser.get(), ext);
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  std::unique_ptr<cmark_node, void (*)(cmark_node*)> document(cmark_parser_finish(parser.get()), cmark_node_free);
+  char* html = cmark_render_html(document.get(), CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser.get()));
+  std::string out = html ? html : "";
+  std::free(html);
+  return out;
+}
+
 constexpr const char* kWebPageStyle =
     "<style>body{font-family:system-ui,sans-serif;max-width:46rem;margin:2rem auto;padding:0 1rem;color:#1c1b1f}"
-    "h1{font-size:1.6rem}h2{font-size:1.1rem;margin-top:2rem;color:#555}.text{white-space:pre-wrap;line-height:1.5}"
+    "h1{font-size:1.6rem}h2.part{font-size:1.1rem;margin-top:2rem;color:#555}.text{line-height:1.5}"
+    "table{border-collapse:collapse}td,th{border:1px solid #ddd;padding:.3rem .5rem}"
     ".meta{color:#777;font-size:.9rem}</style>";
 
 WebPage missingWebNote() {
@@ -440,7 +464,7 @@ WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
                      "</h1><p class=meta>Shared via Tessivane &middot; view only</p>";
   const json summary = outputData(note->data, "SUMMARY");
   if (summary.is_object() && !textField(summary, "summary").empty())
-    html += "<h2>Summary</h2><div class=text id=summary>" + escapeHtml(textField(summary, "summary")) + "</div>";
+    html += "<h2 class=part>Summary</h2><div class=text id=summary>" + summaryHtml(textField(summary, "summary")) + "</div>";
   const json transcript = outputData(note->data, "TRANSCRIPT");
   if (transcript.is_object() && transcript.value("segments", json()).is_array()) {
     std::string lines;
@@ -448,7 +472,7 @@ WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
       if (!segment.is_object() || textField(segment, "text").empty()) continue;
       lines += "<p>" + escapeHtml(textField(segment, "text")) + "</p>";
     }
-    if (!lines.empty()) html += "<h2>Transcript</h2><div class=text id=transcript>" + lines + "</div>";
+    if (!lines.empty()) html += "<h2 class=part>Transcript</h2><div class=text id=transcript>" + lines + "</div>";
   }
   return WebPage{200, std::move(html)};
 }

@@ -143,6 +143,7 @@ TEST_F(SharingFunctionsTest, WebPageShowsANoteOnlyWhileItsLinkIsOn) {
   std::string id = completedNote(owner);
   DocumentWrite w{DocumentWrite::Kind::update, "notes/" + id,
                   json{{"title", "Plan <script>x</script>"},
+                       {"outputs.SUMMARY.data.summary", "## Goals\n\n| Owner | Task |\n| --- | --- |\n| Ann | **Budget** |\n\n<script>alert(1)</script>\n\n[x](javascript:alert(1))"},
                        {"outputs.TRANSCRIPT", json{{"state", "COMPLETED"},
                                                    {"data", json{{"segments", json::array({json{{"text", "We met & agreed."}}})}}}}}}};
   server_->documents().commit(kNotesDatabase, {w});
@@ -156,7 +157,10 @@ TEST_F(SharingFunctionsTest, WebPageShowsANoteOnlyWhileItsLinkIsOn) {
   WireResponse on = wire_->get(page);
   EXPECT_EQ(on.status, 200);
   EXPECT_TRUE(shows(on));
-  EXPECT_NE(on.body.find("Short"), std::string::npos);
+  EXPECT_NE(on.body.find("<h2>Goals</h2>"), std::string::npos) << "the summary's Markdown is rendered";
+  EXPECT_NE(on.body.find("<td><strong>Budget</strong></td>"), std::string::npos);
+  EXPECT_EQ(on.body.find("alert(1)</script>"), std::string::npos) << "raw HTML is not passed through";
+  EXPECT_EQ(on.body.find("javascript:"), std::string::npos);
   EXPECT_NE(on.body.find("Plan &lt;script&gt;x&lt;/script&gt;"), std::string::npos);
   EXPECT_EQ(on.body.find("<script>"), std::string::npos);
   EXPECT_EQ(on.headers["Content-Type"], "text/html; charset=utf-8");
