@@ -83,6 +83,18 @@ WidgetPtr borderedGroup(WidgetList rows, double maxHeight, Key key = {}) {
 
 WidgetPtr divider() { return Container({.color = kOthersBorder, .height = 1}); }
 
+// A page of the sheet: its header, the scrolling body and the buttons kept below it.
+WidgetPtr sharePage(WidgetPtr header, WidgetList body, WidgetPtr bottom) {
+  return Column({.mainAxisSize = MainAxisSize::min,
+                 .crossAxisAlignment = CrossAxisAlignment::stretch,
+                 .children = {std::move(header),
+                              Flexible(SingleChildScrollView(Padding(EdgeInsets::symmetric(20, 12),
+                                                                     Column({.mainAxisSize = MainAxisSize::min,
+                                                                             .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                             .children = std::move(body)})))),
+                              Padding(EdgeInsets::fromLTRB(20, 8, 20, 12), std::move(bottom))}});
+}
+
 WidgetPtr oneLine(const std::string& text, TextStyle style, Key key = {}) {
   return Text(text, {.key = std::move(key), .style = style, .maxLines = 1, .overflow = TextOverflow::ellipsis});
 }
@@ -365,19 +377,12 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
       }
       body.push_back(borderedGroup(std::move(rows), 260, ValueKey("share_who_has_access")));
     }
-    return Column(
-        {.mainAxisSize = MainAxisSize::min,
-         .crossAxisAlignment = CrossAxisAlignment::stretch,
-         .children = {SheetHeader({.title = l.shareOthers_title(),
-                                   .subtitle = l.shareOthers_subtitle(),
-                                   .onClose = [this] { close(); },
-                                   .showDragHandle = true}),
-                      Flexible(SingleChildScrollView(Padding(EdgeInsets::symmetric(20, 12),
-                                                             Column({.mainAxisSize = MainAxisSize::min,
-                                                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                     .children = body})))),
-                      Padding(EdgeInsets::fromLTRB(20, 8, 20, 12),
-                              Row({.spacing = 12,
+    return sharePage(SheetHeader({.title = l.shareOthers_title(),
+                                  .subtitle = l.shareOthers_subtitle(),
+                                  .onClose = [this] { close(); },
+                                  .showDragHandle = true}),
+                     std::move(body),
+                     Row({.spacing = 12,
                                    .children = {Expanded(ReusableElevatedButton({.key = ValueKey("share_link_button"),
                                                                                  .onPressed = [c] { c->shareLink().ignore(); },
                                                                                  .label = l.shareOthers_shareButton(),
@@ -393,7 +398,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                                                                                                            .shape = BoxShape::circle},
                                                                                                .width = 56,
                                                                                                .height = 56,
-                                                                                               .child = shareIcon("copy", kOthersInk, 24)}))})}}))}});
+                                                                                               .child = shareIcon("copy", kOthersInk, 24)}))})}}));
   }
 
   WidgetPtr invitePage(BuildContext&, const AppLocalizations& l) {
@@ -423,23 +428,17 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                                   .onSubmitted = [c, valid](const std::string&) {
                                                     if (valid) c->inviteEmail().ignore();
                                                   }})}));
-    return Column({.mainAxisSize = MainAxisSize::min,
-                   .crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {SheetHeader({.title = l.shareOthers_inviteLabel(),
-                                             .onBack = [c] { c->goBackToMainPage(); },
-                                             .onClose = [this] { close(); },
-                                             .showDragHandle = true}),
-                                Flexible(SingleChildScrollView(Padding(EdgeInsets::symmetric(20, 12),
-                                                                       Column({.mainAxisSize = MainAxisSize::min,
-                                                                               .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                               .children = body})))),
-                                Padding(EdgeInsets::fromLTRB(20, 8, 20, 12),
-                                        ReusableElevatedButton({.key = ValueKey("share_invite_button"),
-                                                                .onPressed = [c] { c->inviteEmail().ignore(); },
-                                                                .label = l.shareOthers_inviteButton(),
-                                                                .isEnabled = valid,
-                                                                .isLoading = c->isInviting(),
-                                                                .isExpanded = true}))}});
+    return sharePage(SheetHeader({.title = l.shareOthers_inviteLabel(),
+                                  .onBack = [c] { c->goBackToMainPage(); },
+                                  .onClose = [this] { close(); },
+                                  .showDragHandle = true}),
+                     std::move(body),
+                     ReusableElevatedButton({.key = ValueKey("share_invite_button"),
+                                             .onPressed = [c] { c->inviteEmail().ignore(); },
+                                             .label = l.shareOthers_inviteButton(),
+                                             .isEnabled = valid,
+                                             .isLoading = c->isInviting(),
+                                             .isExpanded = true}));
   }
 
   std::shared_ptr<ShareWithOthersController> controller_;
