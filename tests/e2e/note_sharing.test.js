@@ -2,7 +2,8 @@
 // owner switches the note's web link on from the share menu's "Share This Note"; the link's web
 // page shows the note to anyone; a second user (signed in with an address) opens the link in the
 // app and asks for access; the owner switches the link off, and the web page then shows nothing of
-// the note; the owner grants the request in the sheet, and the note is in the second user's
+// the note; a link to the note's page with its share panel opens the sheet on the request, the
+// owner grants it, invites a third address by mail, and the note is in the second user's
 // "Shared with me".
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -121,10 +122,12 @@ describe('sharing a note with others in the real host', { skip: skip ?? (backend
     assert.ok(!gone.includes('Quarter goals') && !/budget/i.test(gone), `nothing of the note: ${gone}`);
     await screenshot(web, 'note-sharing-web-page-off.png');
 
-    // The owner sees the request once the sheet opens again, and grants it.
+    // A link to the note's page with its share panel (as a notice of the request would give)
+    // opens the sheet with the request; the owner grants it.
     await page.mouse.click(230, 40); // the barrier above the sheet
     await waitForTextGone(page, 'Choose who can open this note');
-    await openShareWithOthers(page);
+    await page.evaluate((id) => window.tessivane.conn.call('tessivane/deeplink', 'open',
+      { url: `tessivane://navigate?route=note-detail&id=${id}&panel=share` }), noteId);
     await waitForText(page, 'Access Requests');
     await waitForText(page, 'bea@example.com');
     await page.waitForTimeout(300);
