@@ -167,7 +167,6 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
     }
     auto services = container.read(noteShareServicesProvider);
     auto banners = container.read(globalNotificationManagerProvider);
-    auto functions = container.read(firebaseFunctionsProvider);
     std::shared_ptr<SingleNote> live = live_;
     ShareWithOthersDeps deps;
     deps.liveNote = [live]() -> std::optional<Note> {
@@ -187,8 +186,8 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
     deps.unshareNoteWithUser = [live, sampleRefusal](std::string id, std::string email) {
       return live ? live->unshareNoteWithUser(id, email) : Future<NoteOperationResponse>::error(sampleRefusal());
     };
-    deps.resolveAccessRequest = [functions](std::string id, std::string uid, std::string action) {
-      return functions->resolveNoteAccessRequest(id, uid, action);
+    deps.resolveAccessRequest = [c](std::string id, std::string uid, std::string action) {
+      return c->read(firebaseFunctionsProvider)->resolveNoteAccessRequest(id, uid, action);
     };
     auto alive = alive_;
     deps.removeRequestEntry = [this, alive](const std::string& uid) {
