@@ -92,6 +92,7 @@ void ShareWithOthersController::linkFailed() { deps_.showError(l_->shareOthers_l
 
 void ShareWithOthersController::selectAccessMode(ShareAccessMode mode) {
   if (mode == effectiveMode()) return;
+  if (deps_.selectionHaptic) deps_.selectionHaptic();
   const std::int64_t token = ++operationCounter_;
   pendingMode_ = mode;
   notify();

@@ -20,7 +20,9 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -101,7 +103,10 @@ WidgetPtr oneLine(const std::string& text, TextStyle style, Key key = {}) {
 
 WidgetPtr removeButton(const std::string& email, bool removing, std::function<void()> onRemove) {
   if (removing) return spinner(20);
-  return GestureDetector({.onTap = std::move(onRemove),
+  return GestureDetector({.onTap = [onRemove = std::move(onRemove)] {
+                            AppHaptics::tap();
+                            onRemove();
+                          },
                           .child = Container({.key = ValueKey("share_remove_" + email), .child = shareIcon("minus-circle", kOthersMuted, 20)})});
 }
 
@@ -216,6 +221,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
     deps.setEmailField = [this, alive](const std::string& text) {
       if (*alive && emailField_->text() != text) emailField_->setText(text);
     };
+    deps.selectionHaptic = [] { AppHaptics::selection(); };
     deps.changed = [this, alive] {
       if (*alive && mounted()) setState([] {});
     };
@@ -292,7 +298,11 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                          [c] { c->selectAccessMode(ShareAccessMode::onlyYou); }),
         Padding(EdgeInsets::symmetric(0, 16), divider()),
         sectionTitle(l.shareOthers_inviteLabel()),
-        GestureDetector({.onTap = [c] { c->goToInvitePage(); },
+        GestureDetector({.onTap =
+                             [c] {
+                               AppHaptics::tap();
+                               c->goToInvitePage();
+                             },
                          .child = Container({.key = ValueKey("share_add_email_row"),
                                              .padding = EdgeInsets::all(12),
                                              .decoration = BoxDecoration{.border = Border::all(1, kOthersBorder),
@@ -388,7 +398,11 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                                                                  .icon = shareIcon("share-network", Colors::white, 18),
                                                                                  .isLoading = c->isCreatingLink(),
                                                                                  .isExpanded = true})),
-                                                GestureDetector({.onTap = [c] { c->copyLink().ignore(); },
+                                                GestureDetector({.onTap =
+                                                                     [c] {
+                                                                       AppHaptics::tap();
+                                                                       c->copyLink().ignore();
+                                                                     },
                                                                  .child = Semantics(l.shareOthers_copyLink(),
                                                                                     Container({.key = ValueKey("share_copy_link"),
                                                                                                .alignment = Alignment::center(),

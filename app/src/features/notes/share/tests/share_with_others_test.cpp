@@ -28,6 +28,7 @@ struct SharingBackendFake {
   bool inviteOk = true, removeOk = true, resolveOk = true;
   std::vector<std::string> events, errors, successes, copied, shared, fieldSets, removedEntries;
   int dialogs = 0;
+  int haptics = 0;
   std::optional<std::string> userEmail = std::string("owner@example.com");
   std::optional<std::string> webAppUrl;
 
@@ -100,6 +101,7 @@ struct SharingBackendFake {
     d.webAppUrl = [this] { return webAppUrl; };
     d.openWebAppDialog = [this] { ++dialogs; };
     d.setEmailField = [this](const std::string& text) { fieldSets.push_back(text); };
+    d.selectionHaptic = [this] { ++haptics; };
     return d;
   }
 };
@@ -121,6 +123,7 @@ TEST_F(ShareWithOthersTest, ModeChangesRunOneAtATimeAndOnlyTheLatestChoiceReache
   c->selectAccessMode(ShareAccessMode::anyoneWithLink);
   loop.runPending();
   EXPECT_TRUE(backend.linkCalls.empty()) << "the mode shown already";
+  EXPECT_EQ(backend.haptics, 0);
 
   c->selectAccessMode(ShareAccessMode::onlyYou);
   loop.runPending();
@@ -129,6 +132,7 @@ TEST_F(ShareWithOthersTest, ModeChangesRunOneAtATimeAndOnlyTheLatestChoiceReache
   loop.runPending();
   EXPECT_EQ(backend.linkCalls, (std::vector<std::string>{"off"}));
   EXPECT_EQ(c->effectiveMode(), ShareAccessMode::onlyYou);
+  EXPECT_EQ(backend.haptics, 3);
 
   backend.answer(true);
   loop.runPending();

@@ -55,6 +55,8 @@ struct ShareWithOthersDeps {
   std::function<void(const std::string&)> setEmailField;
   // The view rebuilds.
   std::function<void()> changed;
+  // Feedback of a new access mode chosen.
+  std::function<void()> selectionHaptic;
 };
 
 class ShareWithOthersController : public std::enable_shared_from_this<ShareWithOthersController> {
