@@ -22,7 +22,6 @@
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
-#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
