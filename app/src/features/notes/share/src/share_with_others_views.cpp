@@ -1,5 +1,6 @@
 // The share-with-others sheet's two pages (who may open the note; inviting by address) and the
 // web app's invitation dialog.
+#include <chrono>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/toolkit/animated_size.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -245,7 +248,19 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
     const auto* mq = MediaQuery::maybeOf(context);
     const double keyboard = mq ? mq->viewInsets.bottom : 0;
     const double maxHeight = mq ? (mq->size.height - keyboard) * 0.9 + keyboard : 800;
-    WidgetPtr page = controller_->page() == SharePage::main ? mainPage(context, *l) : invitePage(context, *l);
+    const bool main = controller_->page() == SharePage::main;
+    // A page change cross-fades while the new page slides in from 15% of its width (from the
+    // right towards the invitation page, from the left back).
+    WidgetPtr page = TransitionSwitcher(
+                                       {.key = ValueKey("share_sheet_pages"),
+                                        .duration = std::chrono::milliseconds(250),
+                                        .switchInCurve = Curves::easeOutCubic,
+                                        .switchOutCurve = Curves::easeInCubic,
+                                        .alignment = Alignment::topCenter(),
+                                        .pose = slideFadePose(controller_->pageDirection() > 0, 0.15),
+                                        .child = Container({.key = ValueKey(main ? "share_main_page" : "share_invite_page"),
+                                                            .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
+                                                            .child = main ? mainPage(context, *l) : invitePage(context, *l)})});
     return Container({.padding = EdgeInsets::fromLTRB(0, 0, 0, keyboard),
                       .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
