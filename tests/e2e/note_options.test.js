@@ -37,6 +37,20 @@ function sql(db, statement) {
   return String(r.stdout).trim();
 }
 
+// A back end that offers the retry of failed notes, and the app on it signed in as a guest.
+async function guestWithRetry(cleanups) {
+  let backendData = null;
+  const backendUrl = await startBackend(cleanups, [], (data) => {
+    backendData = data;
+    fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags({ retry_note_on_error: true })));
+  });
+  const db = () => path.join(backendData, 'backend.sqlite3');
+  const { host, page } = await guestApp(cleanups, backendUrl);
+  await waitForText(page, 'Create Your First Summary');
+  const token = await appIdToken(host, backendUrl);
+  return { backendUrl, db, host, page, token };
+}
+
 describe('note options in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
   after(async () => {
@@ -44,15 +58,7 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
   });
 
   test('rename, details, retry and transcript language repair', { timeout: 240000 }, async () => {
-    let backendData = null;
-    const backendUrl = await startBackend(cleanups, [], (data) => {
-      backendData = data;
-      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags({ retry_note_on_error: true })));
-    });
-    const db = () => path.join(backendData, 'backend.sqlite3');
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const token = await appIdToken(host, backendUrl);
+    const { backendUrl, db, host, page, token } = await guestWithRetry(cleanups);
     const noteId = await createTextNote(backendUrl, token, 'Weekly planning', content);
     await waitForText(page, 'Weekly planning', 60000);
     await tapText(page, 'Weekly planning');
@@ -178,15 +184,7 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
   });
 
   test('a failed recording whose file is on the device is uploaded again', { timeout: 120000 }, async () => {
-    let backendData = null;
-    const backendUrl = await startBackend(cleanups, [], (data) => {
-      backendData = data;
-      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags({ retry_note_on_error: true })));
-    });
-    const db = () => path.join(backendData, 'backend.sqlite3');
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const token = await appIdToken(host, backendUrl);
+    const { backendUrl, db, host, page, token } = await guestWithRetry(cleanups);
     // The recording stayed in the documents folder; its note failed before the upload.
     const documents = path.join(host.dataDir, 'documents');
     fs.mkdirSync(documents, { recursive: true });
