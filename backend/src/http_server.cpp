@@ -360,7 +360,26 @@ class Router {
     if (method == http::verb::post && is({"events"})) return eventLogger(req, query);
     if (method == http::verb::put && seg.size() == 3 && seg[0] == "r2") return part(req, seg, query);
     if (!seg.empty() && seg[0] == "storage") return storage(req, seg, query);
+    if (method == http::verb::get && seg.size() == 3 && seg[0] == "web") return webPage(seg[1], seg[2]);
     throw ApiError("not-found", "No such endpoint");
+  }
+
+  // GET /web/<prefix>/<rest>: a page of the web app; it never says why a page is missing.
+  Reply webPage(const std::string& prefix, const std::string& rest) {
+    Reply r;
+    r.contentType = "text/html; charset=utf-8";
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    WebPage page{404, "<!doctype html><meta charset=utf-8><title>Tessivane</title><p>This page is not available.</p>"};
+    if (auto route = s_.callables.findWebPage(prefix)) {
+      try {
+        page = route(rest);
+      } catch (const std::exception&) {
+      }
+    }
+    r.status = static_cast<http::status>(page.status);
+    r.body = std::move(page.html);
+    return r;
   }
 
   // GET /store/lookup?bundleId=B: {"resultCount", "results": [{"bundleId", "version"}]} from

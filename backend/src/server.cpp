@@ -125,6 +125,10 @@ void Server::registerStreamedRoute(const std::string& path, StreamedRoute route)
   impl_->registry.addStreamed(path, std::move(route));
 }
 
+void Server::registerWebPage(const std::string& prefix, WebPageRoute route) {
+  impl_->registry.addWebPage(prefix, std::move(route));
+}
+
 void Server::onUserDeleted(std::function<void(const std::string& uid)> handler) {
   impl_->registry.addUserDeleted(std::move(handler));
 }

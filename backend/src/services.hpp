@@ -46,6 +46,15 @@ class CallableRegistry {
     auto it = streamed_.find(path);
     return it == streamed_.end() ? StreamedRoute() : it->second;
   }
+  void addWebPage(const std::string& prefix, WebPageRoute route) {
+    std::lock_guard lock(mutex_);
+    webPages_[prefix] = std::move(route);
+  }
+  WebPageRoute findWebPage(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    auto it = webPages_.find(prefix);
+    return it == webPages_.end() ? WebPageRoute() : it->second;
+  }
   void addUserDeleted(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(mutex_);
     userDeleted_.push_back(std::move(handler));
@@ -66,6 +75,7 @@ class CallableRegistry {
   std::map<std::string, Entry> entries_;
   std::map<std::string, WebSocketRoute> webSockets_;
   std::map<std::string, StreamedRoute> streamed_;
+  std::map<std::string, WebPageRoute> webPages_;
   std::vector<std::function<void(const std::string&)>> userDeleted_;
 };
 

@@ -1,9 +1,14 @@
 // A two-hour transcript (1,500 segments, about 20,000 words) as the share text gives it (time,
 // speaker, text; a blank line between segments) exported to PDF (plain text and Markdown) and to
-// DOCX: wall time per export, file size and PDF page count.
+// DOCX: wall time per export, file size and PDF page count; beside them, LibreOffice (headless)
+// converting the same DOCX to PDF.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tess/app/features/notes/export/docx_export.hpp"
@@ -33,10 +38,13 @@ std::string transcriptText() {
   return text;
 }
 
+// Page objects: "/Type /Page" or "/Type/Page", not "/Pages".
 int pageCount(const std::string& pdf) {
   int pages = 0;
-  for (std::size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1)) {
-    if (at + 11 < pdf.size() && pdf[at + 11] != 's') ++pages;
+  for (std::size_t at = pdf.find("/Type"); at != std::string::npos; at = pdf.find("/Type", at + 1)) {
+    std::size_t p = at + 5;
+    while (p < pdf.size() && pdf[p] == ' ') ++p;
+    if (pdf.compare(p, 5, "/Page") == 0 && (p + 5 >= pdf.size() || pdf[p + 5] != 's')) ++pages;
   }
   return pages;
 }
@@ -77,6 +85,39 @@ void BM_TranscriptToDocx(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_TranscriptToDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same DOCX converted by LibreOffice: the whole run of `soffice --headless --convert-to pdf`,
+// start-up included, as a user converting the shared file would see it.
+void BM_LibreOfficeConvertsTheDocx(benchmark::State& state) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    state.SkipWithError("soffice is not installed (libreoffice-writer-nogui)");
+    return;
+  }
+  FakeEventLoop loop;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tess_export_bench_office";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "transcript.docx", std::ios::binary) << await(loop, markdownToDocx(transcriptText(), std::string("Weekly sync")));
+  }
+  const std::string command = "cd '" + dir.string() + "' && soffice -env:UserInstallation=file://" + dir.string() +
+                              "/profile --headless --norestore --convert-to pdf transcript.docx >/dev/null 2>&1";
+  // A first run makes the profile, which a user's installation already has.
+  if (std::system(command.c_str()) != 0) {
+    state.SkipWithError("soffice could not convert the file");
+    return;
+  }
+  for (auto _ : state) {
+    std::filesystem::remove(dir / "transcript.pdf");
+    if (std::system(command.c_str()) != 0) state.SkipWithError("soffice could not convert the file");
+  }
+  std::ifstream pdf(dir / "transcript.pdf", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(pdf)), {});
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["pages"] = pageCount(bytes);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LibreOfficeConvertsTheDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

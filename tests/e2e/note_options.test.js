@@ -37,6 +37,20 @@ function sql(db, statement) {
   return String(r.stdout).trim();
 }
 
+// A back end that offers the retry of failed notes, and the app on it signed in as a guest.
+async function guestWithRetry(cleanups) {
+  let backendData = null;
+  const backendUrl = await startBackend(cleanups, [], (data) => {
+    backendData = data;
+    fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags({ retry_note_on_error: true })));
+  });
+  const db = () => path.join(backendData, 'backend.sqlite3');
+  const { host, page } = await guestApp(cleanups, backendUrl);
+  await waitForText(page, 'Create Your First Summary');
+  const token = await appIdToken(host, backendUrl);
+  return { backendUrl, db, host, page, token };
+}
+
 describe('note options in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
   after(async () => {
@@ -44,15 +58,7 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
   });
 
   test('rename, details, retry and transcript language repair', { timeout: 240000 }, async () => {
-    let backendData = null;
-    const backendUrl = await startBackend(cleanups, [], (data) => {
-      backendData = data;
-      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags({ retry_note_on_error: true })));
-    });
-    const db = () => path.join(backendData, 'backend.sqlite3');
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const token = await appIdToken(host, backendUrl);
+    const { backendUrl, db, host, page, token } = await guestWithRetry(cleanups);
     const noteId = await createTextNote(backendUrl, token, 'Weekly planning', content);
     await waitForText(page, 'Weekly planning', 60000);
     await tapText(page, 'Weekly planning');
@@ -175,5 +181,33 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     assert.ok(title, 'the replacement is processed');
     await waitForText(page, title, 60000);
     await screenshot(page, 'note-options-retried.png');
+  });
+
+  test('a failed recording whose file is on the device is uploaded again', { timeout: 120000 }, async () => {
+    const { backendUrl, db, host, page, token } = await guestWithRetry(cleanups);
+    // The recording stayed in the documents folder; its note failed before the upload.
+    const documents = path.join(host.dataDir, 'documents');
+    fs.mkdirSync(documents, { recursive: true });
+    const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', '-c:a', 'aac',
+      path.join(documents, 'retry_recording.m4a')]);
+    assert.equal(made.status, 0, String(made.stderr));
+    const noteId = await createTextNote(backendUrl, token, 'Stand-up recording', content);
+    const field = (f) => sql(db(), `select json_extract(data, '$.${f}') from documents where path='notes/${noteId}'`);
+    for (let i = 0; i < 120 && field('state') !== 'COMPLETED'; i++) await page.waitForTimeout(500);
+    const input = { type: 'audio_recording', local_path: 'retry_recording.m4a' };
+    sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(input)}'), '$.outputs', json('{}')) `
+      + `where path='notes/${noteId}'`);
+    await post(`${backendUrl}/functions/updateNoteState`, { data: { noteId, state: 'ERROR', error: 'Upload failed' } }, token);
+    await waitForText(page, 'Temporary Issue', 30000);
+    await page.waitForTimeout(1000);
+    await longPress(page, page.locator('#app-screen').getByText('Temporary Issue', { exact: true }).first());
+    await onTop(page, 'Retry').waitFor({ timeout: 10000 });
+    await onTop(page, 'Retry').click();
+    await waitForText(page, "We're summarizing your note again.", 10000);
+    // The file goes up again: the note gets the stored audio's address and leaves the error.
+    for (let i = 0; i < 120 && !field('input.external_path'); i++) await page.waitForTimeout(500);
+    assert.ok(field('input.external_path'), `the audio is stored: ${field('input')}`);
+    assert.notEqual(field('state'), 'ERROR');
+    await screenshot(page, 'note-options-retried-recording.png');
   });
 });

@@ -1,7 +1,13 @@
 #include "tess/backend/functions/sharing_functions.hpp"
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "function_support.hpp"
 #include "tess/backend/api_error.hpp"
@@ -168,6 +174,17 @@ std::string requestPath(const std::string& noteId, const std::string& uid) {
   return std::string(kRequests) + "/" + noteId + "_" + uid;
 }
 
+// The note carries how many access requests wait for its owner (the share button's badge and
+// the share sheet's placeholders).
+void refreshPendingCount(DocumentDb& docs, const std::string& noteId) {
+  json query{{"collection", kRequests},
+             {"where", json::array({json{{"field", "note_id"}, {"op", "=="}, {"value", noteId}},
+                                    json{{"field", "status"}, {"op", "=="}, {"value", "pending"}}})}};
+  const auto pending = static_cast<std::int64_t>(docs.query(kNotesDatabase, query).size());
+  docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, notePath(noteId),
+                                             json{{"pending_access_request_count", pending}}, false, true}});
+}
+
 json requestNoteAccess(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   Document note = existingNote(server.documents(), noteId);
@@ -181,6 +198,7 @@ json requestNoteAccess(Server& server, const Caller& caller, const json& data) {
   auto profile = server.documents().get("velmoro", "users/" + caller.uid);
   if (profile && !textField(profile->data, "name").empty()) request["requesterName"] = textField(profile->data, "name");
   server.documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::set, requestPath(noteId, caller.uid), request}});
+  refreshPendingCount(server.documents(), noteId);
   return json{{"success", true}, {"status", "pending"}};
 }
 
@@ -224,6 +242,7 @@ json resolveNoteAccessRequest(Server& server, const Caller& caller, const json& 
                                                            json{{"status", action == "approve" ? "approved" : "dismissed"},
                                                                 {"resolved_at", serverTimestamp()}},
                                                            false, true}});
+  refreshPendingCount(server.documents(), noteId);
   return json{{"success", true}, {"action", action}};
 }
 
@@ -234,7 +253,18 @@ json shareNoteWithUser(Server& server, const Caller& caller, const json& data) {
   std::string email = requiredEmail(data, "email");
   Document note = ownedNote(server.documents(), caller, noteId);
   if (email == lower(caller.email)) throw ApiError("invalid-argument", "You cannot share a note with yourself");
+  const bool already = sharedWith(note.data, email);
   addEmail(server.documents(), note, email);
+  if (!already) {
+    auto profile = server.documents().get("velmoro", "users/" + caller.uid);
+    std::string from = profile ? textField(profile->data, "name") : std::string();
+    if (from.empty()) from = caller.email.empty() ? "Someone" : caller.email;
+    const std::string title = textField(note.data, "title").empty() ? "a note" : "\"" + textField(note.data, "title") + "\"";
+    server.sendMail(json{{"to", email},
+                         {"subject", from + " shared a note with you"},
+                         {"text", from + " shared " + title + " with you. Open Tessivane and find it under Shared with me."},
+                         {"link", server.url() + "/web/notes/" + noteId}});
+  }
   return ok();
 }
 
@@ -373,6 +403,80 @@ json webUrlUpdateActive(Server& server, const Caller& caller, const json& data) 
   return json{{"success", true}, {"active", active}};
 }
 
+// ---- the web app's page of a shared note ----
+
+std::string escapeHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A summary's Markdown as HTML, GitHub's tables, strike-through and task lists included. The
+// renderer's safe mode is kept: raw HTML in the note becomes a comment and links to "javascript:"
+// and the like are dropped.
+std::string summaryHtml(const std::string& markdown) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  std::unique_ptr<cmark_parser, void (*)(cmark_parser*)> parser(cmark_parser_new(CMARK_OPT_DEFAULT), cmark_parser_free);
+  for (const char* name : {"table", "strikethrough", "tasklist", "autolink"})
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser.get(), ext);
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  std::unique_ptr<cmark_node, void (*)(cmark_node*)> document(cmark_parser_finish(parser.get()), cmark_node_free);
+  char* html = cmark_render_html(document.get(), CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser.get()));
+  std::string out = html ? html : "";
+  std::free(html);
+  return out;
+}
+
+constexpr const char* kWebPageStyle =
+    "<style>body{font-family:system-ui,sans-serif;max-width:46rem;margin:2rem auto;padding:0 1rem;color:#1c1b1f}"
+    "h1{font-size:1.6rem}h2.part{font-size:1.1rem;margin-top:2rem;color:#555}.text{line-height:1.5}"
+    "table{border-collapse:collapse}td,th{border:1px solid #ddd;padding:.3rem .5rem}"
+    ".meta{color:#777;font-size:.9rem}</style>";
+
+WebPage missingWebNote() {
+  return WebPage{404, std::string("<!doctype html><meta charset=utf-8><title>Tessivane</title>") + kWebPageStyle +
+                          "<h1>This note is not available</h1><p class=meta>The link may have been switched off.</p>"};
+}
+
+// The read-only page behind a note's web link. It follows the document store's rule for a
+// shared link: only a note whose link exists and is switched on, and that is not deleted, is
+// shown; anything else shows nothing of the note, not even whether it exists.
+WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
+  if (!isDocumentId(noteId)) return missingWebNote();
+  auto note = server.documents().get(kNotesDatabase, notePath(noteId));
+  if (!note || textField(note->data, "state") == "ARCHIVED" || textField(note->data, "shared_url").empty() ||
+      note->data.value("shared_url_active", json(false)) != json(true))
+    return missingWebNote();
+  const std::string title = textField(note->data, "title").empty() ? "Untitled note" : textField(note->data, "title");
+  std::string html = "<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\"><title>" +
+                     escapeHtml(title) + " - Tessivane</title>" + kWebPageStyle + "<h1>" + escapeHtml(title) +
+                     "</h1><p class=meta>Shared via Tessivane &middot; view only</p>";
+  const json summary = outputData(note->data, "SUMMARY");
+  if (summary.is_object() && !textField(summary, "summary").empty())
+    html += "<h2 class=part>Summary</h2><div class=text id=summary>" + summaryHtml(textField(summary, "summary")) + "</div>";
+  const json transcript = outputData(note->data, "TRANSCRIPT");
+  if (transcript.is_object() && transcript.value("segments", json()).is_array()) {
+    std::string lines;
+    for (const json& segment : transcript["segments"]) {
+      if (!segment.is_object() || textField(segment, "text").empty()) continue;
+      lines += "<p>" + escapeHtml(textField(segment, "text")) + "</p>";
+    }
+    if (!lines.empty()) html += "<h2 class=part>Transcript</h2><div class=text id=transcript>" + lines + "</div>";
+  }
+  return WebPage{200, std::move(html)};
+}
+
 }  // namespace
 
 void registerSharingFunctions(Server& server) {
@@ -390,6 +494,7 @@ void registerSharingFunctions(Server& server) {
   server.registerCallable("resolveSharedNoteOwners", [s](const Caller& c, const json&) { return resolveSharedNoteOwners(*s, c); });
   server.registerCallable("webUrlCreate", [s](const Caller& c, const json& d) { return webUrlCreate(*s, c, d); });
   server.registerCallable("webUrlUpdateActive", [s](const Caller& c, const json& d) { return webUrlUpdateActive(*s, c, d); });
+  server.registerWebPage("notes", [s](const std::string& noteId) { return sharedNoteWebPage(*s, noteId); });
 }
 
 }  // namespace tess::backend

@@ -11,6 +11,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
+#include "tess/app/features/notes/share/share_with_others.hpp"
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
@@ -463,6 +464,9 @@ void installHelpCentreHost() {
   };
   // The web app opens in the browser at the article's link.
   h.openWeb = [launch = h.launchUrl](const std::string&, const std::string& target) { launch(target).ignore(); };
+  h.openWebAppDialog = [] {
+    if (BuildContext* context = rootNavigatorKey().currentContext()) openTessivaneForWebDialogWithAnonGuard(*context).ignore();
+  };
   installSupportHost(std::move(h));
 }
 

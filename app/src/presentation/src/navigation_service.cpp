@@ -2,6 +2,7 @@
 
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/features/notes/share/share_with_others.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
@@ -214,6 +215,7 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
     const AuthUser& user = ref.read(authNotifierProvider);
     return !user || user->isAnonymous;
   };
+  host->openWebDialog = [](BuildContext& context) { return openTessivaneForWebDialogWithAnonGuard(context); };
   return host;
 }
 

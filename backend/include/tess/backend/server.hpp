@@ -23,6 +23,14 @@ struct StreamedRequest;  // websocket_route.hpp
 // Answers one authenticated POST on a route's path with a stream of its own.
 using StreamedRoute = std::function<void(std::unique_ptr<StreamedRequest> request)>;
 
+// A page of the web app, answered to GET without sign-in: its status and its HTML.
+struct WebPage {
+  int status = 200;
+  std::string html;
+};
+// Answers GET /web/<prefix>/<rest>, given <rest> (one path segment as sent, not decoded).
+using WebPageRoute = std::function<WebPage(const std::string& rest)>;
+
 // Who made a request, from the verified id token.
 struct Caller {
   std::string uid;
@@ -90,6 +98,10 @@ class Server {
   // Registers the streamed answer of POST requests at `path` (without query); a request without a
   // valid bearer id token is refused before the route sees it.
   void registerStreamedRoute(const std::string& path, StreamedRoute route);
+
+  // Registers the web app's pages at GET /web/<prefix>/<one segment>; any exception answers a
+  // bare "not found" page.
+  void registerWebPage(const std::string& prefix, WebPageRoute route);
 
   // Direct access for callables of later features (owner rights, no access rules). Valid while running.
   DocumentDb& documents();

@@ -9,6 +9,7 @@
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
 #include "tess/app/features/tools/output_pages.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
 namespace {

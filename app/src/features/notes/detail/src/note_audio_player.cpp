@@ -1,3 +1,4 @@
+#include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 
 #include <filesystem>
@@ -147,8 +148,13 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
                                                   controller().forward().ignore();
                                                 }),
                                         Spacer(),
-                                        tapIcon("note_audio_download", phosphor("download-simple"), 20, ink,
-                                                [this] { downloadNoteAudio(widget().input, widget().title); })}})}});
+                                        DownloadButton(std::filesystem::path(widget().input.localPath).is_absolute()
+                                                           ? widget().input.localPath
+                                                           : std::string(),
+                                                       widget().input.externalPath.value_or(""),
+                                                       widget().title.empty() ? std::nullopt
+                                                                              : std::optional<std::string>(widget().title),
+                                                       ink, 20, ValueKey("note_audio_download"))}})}});
   }
 
   WidgetPtr errorContent(BuildContext& context, std::exception_ptr error) {

@@ -42,6 +42,7 @@
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/app/features/notes/share/share_with_others.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/notes/editors/note_editors.hpp"
@@ -149,6 +150,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         c->read(noteTrackersProvider).trackNote(*s.note, DateTime::now().microsecondsSinceEpoch);
         checkRating(*s.note);
         readyPrompts(*s.note);
+        maybeOpenSharePanel(*s.note);
       } else if (s.error) {
         progress_->onError();
       }
@@ -165,6 +167,16 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     screenshots_.emplace(container.read(screenshotSignalsProvider)->screenshots().listen([this, alive](bool) {
       if (*alive && mounted()) onScreenshot();
     }));
+  }
+
+  // Asked to open with its share panel (a link about an access request, say): once the note is
+  // there and not deleted, the share-with-others sheet opens after the first frame.
+  void maybeOpenSharePanel(const Note& note) {
+    if (!widget().args.openSharePanel || sharePanelOpened_ || note.state == NoteState::archived) return;
+    sharePanelOpened_ = true;
+    afterFrame([this, alive = alive_, note] {
+      if (*alive && mounted()) showShareWithOthersBottomSheet(context(), note, NoteOutputType::summary).ignore();
+    });
   }
 
   void dispose() override {
@@ -747,6 +759,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool initialised_ = false;
   std::unique_ptr<ProcessingProgressNotifier> progress_;
   ProcessingProgress progressValue_ = ProcessingProgress::loading();
+  bool sharePanelOpened_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include "tess/runtime/regex.hpp"
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,6 +248,38 @@ TEST(DocxExportTest, DeeplyNestedQuotesAndListsKeepTheirText) {
     EXPECT_THAT(runTexts(docx.document), HasSubstr("deep end"));
     expectWellFormed(docx.document, "document");
   }
+}
+
+// A word processor opens the package as it is: converted headless to PDF, every kind of element
+// reads back. Without LibreOffice (Debian's libreoffice-writer-nogui) the test says so and skips.
+TEST(DocxExportTest, AWordProcessorOpensThePackageWithoutRepair) {
+  if (runCommand("command -v soffice").empty()) GTEST_SKIP() << "soffice is not installed (libreoffice-writer-nogui): not converted";
+  const std::string markdown =
+      "# Weekly sync\n\nWe agreed on **three goals** and a *new* ~~old~~ plan with `code` and a [link](https://example.com).\n\n"
+      "## Owners\n\n- Anna: release notes\n  - nested: store text\n- [x] Budget review done\n\n1. First step\n2. Second step\n\n"
+      "> A quoted remark\n\n```\nlet x = 1;\n```\n\n| Owner | Task |\n| --- | --- |\n| Ben | Budget |\n\n---\n\nUmlaute: \u00e4\u00f6\u00fc \u00df";
+  FakeEventLoop loop;
+  const std::string bytes = testing::awaitBytes(loop, markdownToDocx(markdown, std::string("Weekly sync")));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("docx_office_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "note.docx", std::ios::binary) << bytes;
+  }
+  int status = -1;
+  // A profile folder of its own, so that a desktop session of the same user does not take the job.
+  const std::string log = runCommand("cd " + quoted(dir.string()) + " && timeout 120 soffice -env:UserInstallation=file://" +
+                                         dir.string() + "/profile --headless --norestore --convert-to pdf note.docx 2>&1",
+                                     &status);
+  ASSERT_EQ(status, 0) << log;
+  ASSERT_TRUE(std::filesystem::exists(dir / "note.pdf")) << "no PDF: the package was refused\n" << log;
+  const std::string text = runCommand("pdftotext -enc UTF-8 " + quoted((dir / "note.pdf").string()) + " -");
+  for (const char* expected : {"Weekly sync", "three goals", "release notes", "nested: store text", "Budget review done",
+                               "Second step", "A quoted remark", "let x = 1;", "Owner", "Budget", "link",
+                               "Umlaute: \u00e4\u00f6\u00fc \u00df"}) {
+    EXPECT_THAT(text, HasSubstr(expected));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

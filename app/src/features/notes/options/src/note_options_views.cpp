@@ -30,6 +30,9 @@
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
+#include "tess/app/features/recording/upload/audio_file_notifier.hpp"
+#include "tess/app/features/recording/upload/upload_environment.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
@@ -53,17 +56,47 @@ const Provider<std::function<void(const LoggingEvent&)>> noteOptionsEventSinkPro
     },
     {.name = "noteOptionsEventSinkProvider"});
 
+// A stored recording or document path is a bare name under the documents folder (or a path
+// inside it); the retry looks there.
 const Provider<std::function<bool(const std::string&)>> noteOptionsFileExistsProvider(
-    [](Ref&) -> std::function<bool(const std::string&)> {
-      return [](const std::string& path) {
+    [](Ref& ref) -> std::function<bool(const std::string&)> {
+      std::shared_ptr<UploadPipeline> pipeline = ref.read(uploadPipelineProvider);
+      std::shared_ptr<RecordingFiles> files = pipeline && pipeline->env ? pipeline->env->files : nullptr;
+      return [files](const std::string& path) {
         std::error_code error;
-        return std::filesystem::is_regular_file(path, error);
+        if (std::filesystem::is_regular_file(path, error) && (!files || files->isInsideDocuments(path))) return true;
+        return files && std::filesystem::is_regular_file(files->toAbsolutePath(path), error);
       };
     },
     {.name = "noteOptionsFileExistsProvider"});
 
+// A retried recording or document goes up again through the upload pipeline, as a manual retry.
 const Provider<std::function<Future<void>(const Note&, NoteRetryRoute)>> noteRetryUploadProvider(
-    [](Ref&) -> std::function<Future<void>(const Note&, NoteRetryRoute)> { return {}; }, {.name = "noteRetryUploadProvider"});
+    [](Ref& ref) -> std::function<Future<void>(const Note&, NoteRetryRoute)> {
+      std::shared_ptr<UploadPipeline> pipeline = ref.read(uploadPipelineProvider);
+      if (!pipeline) return {};
+      return [pipeline, ref](const Note& note, NoteRetryRoute route) mutable -> Future<void> {
+        const AuthUser& user = ref.read(authNotifierProvider);
+        if (!user) return Future<void>::error(std::make_exception_ptr(std::runtime_error("User not authenticated")));
+        if (const auto* audio = note.input.as<NoteInput::AudioRecording>(); audio && route == NoteRetryRoute::uploadAudio) {
+          UploadOptions options;
+          options.uploadSource = "manual_retry";
+          return pipeline->audio->tryUploadAudioFile(audio->localPath, note.id, user->uid, options).then([](UploadResult) {});
+        }
+        if (const auto* doc = note.input.as<NoteInput::Document>(); doc && route == NoteRetryRoute::uploadDocument) {
+          const std::string fileName = std::filesystem::path(doc->localPath).filename().string();
+          return pipeline->documents
+              ->uploadDocumentWithRecovery(doc->contentType.value_or("application/octet-stream"), fileName,
+                                           pipeline->env->files->toAbsolutePath(doc->localPath), note.id, user->uid)
+              .then([](DocumentUploadOutcome outcome) {
+                // A failed upload has already marked the note; the retry says so as well.
+                if (outcome == DocumentUploadOutcome::failed) throw std::runtime_error(toString(outcome));
+              });
+        }
+        return Future<void>::value();
+      };
+    },
+    {.name = "noteRetryUploadProvider"});
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/notes/export/docx_export.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/share/share_texts.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -255,10 +256,13 @@ Future<bool> shareMarkdownAsDocx(NoteShareContext c, L10nPtr l, ShareServicesPtr
   auto text = shareTextFor(c, *l);
   if (!text || text->empty()) co_return false;
   logShareClick(c, *s, NoteExportType::docx);
+  // Only the Markdown kinds are Markdown: a transcript line such as "1. item" or "*aside*" stays
+  // as written.
+  const std::string markdown = isMarkdownShareKind(c.selectedType) ? *text : plainTextAsMarkdown(*text);
   fs::path file;
   std::optional<std::string> error;
   try {
-    auto making = s->markdownToDocx(*text, c.note.title);
+    auto making = s->markdownToDocx(markdown, c.note.title);
     const std::string bytes = co_await making;
     file = s->temporaryDirectory() / (exportBaseName(c.note) + ".docx");
     writeExportFile(file, bytes);
@@ -449,6 +453,45 @@ Future<bool> shareNoteAudio(NoteShareContext c, L10nPtr l, ShareServicesPtr s) {
   const bool shared = co_await sharing;
   removeQuietly(copy);
   co_return shared;
+}
+
+Future<std::optional<std::string>> downloadAndShareAudio(std::string localPath, std::string url, std::optional<std::string> title,
+                                                         L10nPtr l, ShareServicesPtr s, std::function<bool()> shown) {
+  auto stillShown = [&shown] { return !shown || shown(); };
+  fs::path copy;
+  std::optional<ShareOutcome> outcome;
+  std::optional<std::string> error;
+  try {
+    const std::string base = singleEntryName(FileNameUtils::sanitizeFileName(title, "note"), "note");
+    const std::string stamp = std::to_string(s->nowMillis());
+    std::error_code ec;
+    if (!localPath.empty() && fs::is_regular_file(localPath, ec)) {
+      const std::string ext = FileNameUtils::extractExtension(localPath);
+      copy = s->temporaryDirectory() / (base + "_" + stamp + (ext.empty() ? ".m4a" : ext));
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(localPath, copy, fs::copy_options::overwrite_existing);
+    } else {
+      if (url.empty()) throw std::runtime_error("Failed to download file");
+      auto fetching = s->httpGet(url);
+      const ShareHttpResponse response = co_await fetching;
+      if (response.status != 200) throw std::runtime_error("Failed to download file");
+      copy = s->temporaryDirectory() / (base + "_" + stamp + inferAudioExtension(url, response.contentType));
+      writeExportFile(copy, response.body);
+    }
+    ShareRequest request;
+    if (auto mime = lookupMimeType(copy.string())) request.files.push_back({copy.string(), *mime});
+    else request.files.push_back({copy.string(), ""});
+    request.subject = title ? *title : l->download_audioSubject();
+    auto sharing = s->share(std::move(request));
+    outcome = co_await sharing;
+  } catch (...) {
+    error = exportErrorText(std::current_exception());
+  }
+  removeQuietly(copy);
+  if (error) co_return error;
+  if (stillShown() && outcome == ShareOutcome::success) s->showSuccess(l->download_shareSuccess());
+  if (stillShown() && outcome == ShareOutcome::unavailable) s->showError(l->download_shareError());
+  co_return std::nullopt;
 }
 
 Future<void> shareOriginalDocument(NoteShareContext c, L10nPtr l, ShareServicesPtr s) {

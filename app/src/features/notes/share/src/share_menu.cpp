@@ -19,6 +19,7 @@
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_sheet.hpp"
+#include "tess/app/features/notes/share/share_with_others.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -87,6 +88,8 @@ bool audioOffered(const Note& note, std::optional<bool> remoteReachable) {
 std::vector<ShareTile> shareTilesFor(const Note& note, NoteOutputType kind, const ShareMenuFacts& facts) {
   std::vector<ShareTile> tiles;
   const bool markdownKind = isMarkdownShareKind(kind);
+  if (facts.ownsNote && facts.shareToWebOn && (kind == NoteOutputType::summary || kind == NoteOutputType::transcript))
+    tiles.push_back(ShareTile::shareWithOthers);
   if (const auto* doc = note.input.as<NoteInput::Document>();
       doc && !NoteUtils::isImageNote(note) && (!doc->localPath.empty() || (doc->externalPath && !doc->externalPath->empty())))
     tiles.push_back(ShareTile::originalDocument);
@@ -194,6 +197,7 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
     const auto text = shareTextFor(base, *l10n);
     ShareMenuFacts facts;
     facts.ownsNote = !isReadOnlyFor(note, uid);
+    facts.shareToWebOn = watchFlag(ref(), AppFlags::isShareToWebEnabled);
     facts.sendToMyEmailOn = watchFlag(ref(), AppFlags::isSendToMyEmailEnabled);
     facts.hasText = text && !text->empty();
     // The device has no client for the address's HEAD check: an unanswered check counts as
@@ -227,6 +231,23 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
     for (ShareTile tile : shareTilesFor(note, selected_, facts)) {
       NoteShareItem item;
       switch (tile) {
+        case ShareTile::shareWithOthers: {
+          const std::int64_t pending = note.pendingAccessRequestCount.value_or(0);
+          item.key = ValueKey("share_tile_share_with_others");
+          item.title = l.shareOthers_title();
+          item.subtitle = pending < 1 ? l.shareOthers_tileSubtitle() : l.shareOthers_tilePendingRequests(pending);
+          item.icon = "users";
+          item.isPrimary = true;
+          item.badgeCount = static_cast<int>(pending);
+          item.keepSheetOpen = true;
+          BuildContext* root = &Navigator::of(context, true).context();
+          BuildContext* sheet = &context;
+          item.onTap = [root, sheet, note, kind = selected_] {
+            Navigator::pop(*sheet);
+            showShareWithOthersBottomSheet(*root, note, kind).ignore();
+          };
+          break;
+        }
         case ShareTile::originalDocument:
           item.key = ValueKey("share_tile_original");
           item.title = NoteUtils::isPdfNote(note)    ? l.share_original_pdf()

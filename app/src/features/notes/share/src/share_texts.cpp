@@ -1,5 +1,7 @@
 #include "tess/app/features/notes/share/share_texts.hpp"
 
+#include <cctype>
+
 #include <cmath>
 #include <cstdlib>
 #include "tess/runtime/regex.hpp"
@@ -268,6 +270,33 @@ std::string markdownToPlainText(const std::string& markdown) {
   std::free(html);
   static const std::regex tags("<[^>]*>");
   return decodeHtmlReferences(std::regex_replace(rendered, tags, ""));
+}
+
+std::string plainTextAsMarkdown(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  bool lineStart = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') continue;
+    if (c == '\n') {
+      // A break inside a paragraph is a hard break; an empty line still ends the paragraph.
+      const bool nextBlank = i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r');
+      const bool lineEmpty = lineStart;
+      out += (nextBlank || lineEmpty || i + 1 == text.size()) ? "\n" : "\\\n";
+      lineStart = true;
+      continue;
+    }
+    if (lineStart && (c == ' ' || c == '\t')) {
+      out += "&#32;";  // indentation would turn the line into code
+      continue;
+    }
+    lineStart = false;
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && std::ispunct(u)) out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace tess::app

@@ -111,7 +111,8 @@ TEST_F(ExportActionsTest, PdfAndDocxFilesAreNamedAfterTheTitleAndKept) {
 
   device.outcome = ShareOutcome::success;
   EXPECT_TRUE(run(shareMarkdownAsDocx(context(NoteOutputType::transcript), english(), device.services())));
-  EXPECT_EQ(device.docxCalls, std::vector<std::string>{"[1:05] Hello\n\n[62:05] Bye|Q3: plan/draft"});
+  EXPECT_EQ(device.docxCalls, std::vector<std::string>{"\\[1\\:05\\] Hello\n\n\\[62\\:05\\] Bye|Q3: plan/draft"})
+      << "a transcript is plain text, not Markdown";
   EXPECT_EQ(device.shares.back().files[0].path, (device.temp / "Q3__plan_draft.docx").string());
   EXPECT_EQ(device.shares.back().files[0].mimeType,
             "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
@@ -258,6 +259,58 @@ TEST_F(ExportActionsTest, OriginalDocumentIsDownloadedUnderItsOwnNameAndDeleted)
   missing.localPath = (device.temp / "gone.pdf").string();
   run(shareOriginalDocument(context(NoteOutputType::summary, sharedNote(missing)), english(), device.services()));
   EXPECT_EQ(device.errors, std::vector<std::string>{"Failed to share note"});
+}
+
+TEST_F(ExportActionsTest, DownloadButtonCopiesSharesAndDeletesTheAudio) {
+  const fs::path local = device.temp / "docs" / "rec";  // no extension: shared as .m4a
+  fs::create_directories(local.parent_path());
+  std::ofstream(local) << "AUDIO";
+  struct Case {
+    const char* name;
+    std::string localPath;
+    std::string url;
+    std::optional<std::string> title;
+    ShareHttpResponse answer;
+    std::optional<ShareOutcome> outcome;
+    std::optional<std::string> error;  // the button's "Retry" state
+    std::string file;                  // the shared copy's name, empty when nothing was shared
+    std::string subject;
+    std::vector<std::string> successes, errors;
+  };
+  const Case cases[] = {
+      {"local file", local.string(), "", std::string("Q3: plan"), {}, ShareOutcome::success, std::nullopt,
+       "Q3__plan_1718000000000.m4a", "Q3: plan", {"Audio file shared successfully"}, {}},
+      {"downloaded, type from the header", "", "https://x/a", std::nullopt, {200, "audio/mpeg; charset=x", "ID3"},
+       ShareOutcome::dismissed, std::nullopt, "note_1718000000000.mp3", "Audio recording", {}, {}},
+      {"upper-case address extension", (device.temp / "gone.m4a").string(), "https://x/A.MP3", std::string("///"), {200, "", "ID3"},
+       ShareOutcome::unavailable, std::nullopt, "note_1718000000000.mp3", "///", {}, {"Failed to share audio file"}},
+      {"query after the last dot", "", "https://x/a.mp3?sig=1", std::nullopt, {200, "", "ID3"}, ShareOutcome::success, std::nullopt,
+       "note_1718000000000.m4a", "Audio recording", {"Audio file shared successfully"}, {}},
+      {"not found", "", "https://x/a.m4a", std::nullopt, {404, "", ""}, ShareOutcome::success, std::string("Failed to download file"),
+       "", "", {}, {}},
+      {"no address at all", "", "", std::nullopt, {}, ShareOutcome::success, std::string("Failed to download file"), "", "", {}, {}},
+      {"share sheet breaks", local.string(), "", std::nullopt, {}, std::nullopt, std::string("sheet broke"), "note_1718000000000.m4a",
+       "Audio recording", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice d;
+    d.temp = device.temp / "tmp";
+    d.download = c.answer;
+    d.outcome = c.outcome;
+    EXPECT_EQ(run(downloadAndShareAudio(c.localPath, c.url, c.title, english(), d.services())), c.error);
+    if (c.file.empty()) {
+      EXPECT_TRUE(d.shares.empty());
+    } else {
+      ASSERT_EQ(d.shares.size(), 1u);
+      EXPECT_EQ(fs::path(d.shares[0].files[0].path).filename(), c.file);
+      EXPECT_EQ(d.shares[0].subject, c.subject);
+      EXPECT_FALSE(fs::exists(d.shares[0].files[0].path)) << "the copy is deleted";
+    }
+    EXPECT_EQ(d.successes, c.successes);
+    EXPECT_EQ(d.errors, c.errors) << "failures show Retry, not a banner";
+  }
+  EXPECT_TRUE(fs::exists(local)) << "the recording itself stays";
 }
 
 }  // namespace

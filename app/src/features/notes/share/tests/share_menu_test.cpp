@@ -1,6 +1,7 @@
 // Which tiles the share menu offers, and the sheet itself: its switcher, the "Hide Timestamps"
 // choice kept for the next sheet, the send to the user's address and a tile's share.
 #include "tess/app/features/notes/share/share_menu.hpp"
+#include "tess/app/features/notes/share/share_with_others.hpp"
 
 #include <set>
 
@@ -41,6 +42,10 @@ TEST(ShareTilesTest, TilesFollowTheKindTheNoteAndTheUser) {
   readOnly.ownsNote = false;
   ShareMenuFacts noText = everything;
   noText.hasText = false;
+  ShareMenuFacts toWeb = everything;
+  toWeb.shareToWebOn = true;
+  ShareMenuFacts toWebReadOnly = toWeb;
+  toWebReadOnly.ownsNote = false;
   struct Case {
     const char* name;
     const Note* note;
@@ -61,6 +66,15 @@ TEST(ShareTilesTest, TilesFollowTheKindTheNoteAndTheUser) {
       {"empty summary", &recording, NoteOutputType::summary, noText, {Tile::plainTextWithoutMarkdown, Tile::audio, Tile::markdown}},
       {"PDF document", &pdf, NoteOutputType::summary, readOnly,
        {Tile::originalDocument, Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print, Tile::markdown}},
+      {"summary shared with others", &recording, NoteOutputType::summary, toWeb,
+       {Tile::shareWithOthers, Tile::sendToMyEmail, Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print,
+        Tile::markdown}},
+      {"transcript shared with others", &recording, NoteOutputType::transcript, toWeb,
+       {Tile::shareWithOthers, Tile::sendToMyEmail, Tile::pdfAndDocx, Tile::plainText, Tile::audio, Tile::print}},
+      {"key notes are not shared with others", &recording, NoteOutputType::keynotes, toWeb,
+       {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::print, Tile::markdown}},
+      {"only the owner shares with others", &recording, NoteOutputType::summary, toWebReadOnly,
+       {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::audio, Tile::print, Tile::markdown}},
       {"image document", &image, NoteOutputType::keynotes, readOnly, {Tile::pdfAndDocx, Tile::plainTextWithoutMarkdown, Tile::print, Tile::markdown}},
   };
   for (const auto& c : cases) {
@@ -136,13 +150,16 @@ class ShareSheetTest : public ::testing::Test {
     std::filesystem::remove_all(device_.temp);
   }
   void show(Note note, NoteOutputType kind) {
+    showWith([note, kind](BuildContext& at) { openNoteShareSheet(at, note, kind).ignore(); });
+  }
+  // A page whose one button runs `open` with its context.
+  void showWith(std::function<void(BuildContext&)> open) {
     c_.read(authNotifierProvider.notifier()).initialize().ignore();
     t_.pump();
-    auto page = [note, kind](BuildContext&) -> WidgetPtr {
-      return Builder([note, kind](BuildContext& context) -> WidgetPtr {
+    auto page = [open](BuildContext&) -> WidgetPtr {
+      return Builder([open](BuildContext& context) -> WidgetPtr {
         BuildContext* at = &context;
-        return GestureDetector({.onTap = [at, note, kind] { openNoteShareSheet(*at, note, kind).ignore(); },
-                                .child = Text("open share", {.key = ValueKey("open_share")})});
+        return GestureDetector({.onTap = [at, open] { open(*at); }, .child = Text("open share", {.key = ValueKey("open_share")})});
       });
     };
     WidgetPtr navigator = Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }});
@@ -231,6 +248,40 @@ TEST_F(ShareSheetTest, AGuestIsAskedToLinkAnAccountAndNothingIsSent) {
   EXPECT_EQ(linkSheets_, 1);
   EXPECT_TRUE(device_.sentToMe.empty());  // still a guest after the sheet
   EXPECT_TRUE(t_.any(find::byKey(ValueKey("share_sheet"))));
+}
+
+TEST_F(ShareSheetTest, TheWebAppDialogAsksAGuestToLinkAnAccountFirst) {
+  auth_->setUser(cloud::User{.uid = "guest", .isAnonymous = true});
+  showWith([](BuildContext& at) { openTessivaneForWebDialogWithAnonGuard(at).ignore(); });
+  EXPECT_EQ(linkSheets_, 1);
+  EXPECT_FALSE(shows("Meet Tessivane for Web"));
+  EXPECT_EQ(device_.events, std::vector<std::string>{"settings_action_tessivane_for_web_link_account_shown"});
+}
+
+TEST_F(ShareSheetTest, TheWebAppDialogWithoutAnAddressOnlyCloses) {
+  showWith([](BuildContext& at) { openTessivaneForWebDialogWithAnonGuard(at).ignore(); });
+  EXPECT_EQ(linkSheets_, 0);
+  EXPECT_TRUE(shows("Meet Tessivane for Web"));
+  EXPECT_TRUE(shows("Access your notes on the web and capture perfect notes in online meetings"));
+  t_.tap(find::text("Check It Out"));
+  t_.pumpAndSettle();
+  EXPECT_FALSE(shows("Meet Tessivane for Web"));
+  EXPECT_EQ(device_.events, (std::vector<std::string>{"settings_action_tessivane_for_web_dialog_shown",
+                                                      "settings_action_tessivane_for_web_dialog_continue_tapped"}));
+  EXPECT_EQ(device_.eventParams.back()["url"], "");
+}
+
+TEST_F(ShareSheetTest, ShareThisNoteOpensTheSheetWithOnlyWhatTheNoteHas) {
+  Note note = sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt});
+  note.isSampleNote = true;  // no live handle in this test: the sheet works on the note it was given
+  showWith([note](BuildContext& at) { showShareWithOthersBottomSheet(at, note, NoteOutputType::summary).ignore(); });
+  for (const char* text : {"Share This Note", "Anyone with the Link", "Only You", "Invite People", "Add Email Address"})
+    EXPECT_TRUE(shows(text)) << text;
+  for (const char* text : {"Access Requests", "Who Has Access"}) EXPECT_FALSE(shows(text)) << text;
+  t_.tap(find::text("Add Email Address"));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(shows("Invite"));
+  EXPECT_FALSE(shows("Invitees"));
 }
 
 }  // namespace

@@ -60,5 +60,18 @@ TEST(ShareTextsTest, MarkdownBecomesPlainText) {
   EXPECT_EQ(markdownToPlainText("<script>alert(1)</script>\n\nok"), "\nok\n");
 }
 
+TEST(ShareTextsTest, PlainTextSurvivesAMarkdownReader) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1. first\n- second\n# not a heading", "1. first\n- second\n# not a heading\n"},
+      {"*aside* _x_ [a](b) <b>c</b> ~~d~~ | e |", "*aside* _x_ [a](b) <b>c</b> ~~d~~ | e |\n"},
+      {"    indented\\", "    indented\\\n"},
+      {"[1:05] Hello\n\n[62:05] Bye", "[1:05] Hello\n[62:05] Bye\n"},
+  };
+  for (const auto& [text, read] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(markdownToPlainText(plainTextAsMarkdown(text)), read);
+  }
+}
+
 }  // namespace
 }  // namespace tess::app

@@ -17,6 +17,8 @@
 #include "tess/app/features/notes/models/note_utils.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/toolkit/widget.hpp"
+#include "tess/toolkit/style.hpp"
 #include "tess/state/provider.hpp"
 
 namespace tess::app {
@@ -119,6 +121,20 @@ Future<void> shareOriginalDocument(NoteShareContext context, L10nPtr l10n, Share
 
 // The extension of a downloaded audio file from its content type, else its address; ".m4a".
 std::string inferAudioExtension(const std::string& url, const std::string& contentType);
+
+// The download button's operation: a copy of the audio in the temporary folder, named after the
+// title ("note" when none), from the local file when it exists, else downloaded from `url`; the
+// share sheet gets that one file and the copy is deleted afterwards. The answer is the failure's
+// text (the button then offers a retry), none when the share sheet was reached. `shown` says
+// whether the button is still shown: the outcome's banner appears only then.
+Future<std::optional<std::string>> downloadAndShareAudio(std::string localPath, std::string url, std::optional<std::string> title,
+                                                         L10nPtr l10n, ShareServicesPtr services,
+                                                         std::function<bool()> shown = {});
+
+// The audio's download icon; while the operation runs it turns into a progress ring and after a
+// failure into "Retry".
+ui::WidgetPtr DownloadButton(std::string localPath, std::string url, std::optional<std::string> title, ui::Color color,
+                             double iconSize, ui::Key key = {});
 // The MIME type of a file by its extension; none when the table lacks it.
 std::optional<std::string> lookupMimeType(const std::string& path);
 // The download name of a note's original document ("Report.final.pdf").

@@ -15,6 +15,7 @@ struct Note;
 enum class NoteOutputType;
 
 enum class ShareTile {
+  shareWithOthers,
   originalDocument,
   sendToMyEmail,
   pdfAndDocx,
@@ -28,6 +29,7 @@ enum class ShareTile {
 
 struct ShareMenuFacts {
   bool ownsNote = false;
+  bool shareToWebOn = false;     // "is_share_to_web_enabled"
   bool sendToMyEmailOn = false;  // "is_send_to_my_email_enabled"
   bool hasText = false;          // the share text exists and is not empty
   bool audioOffered = false;

@@ -44,4 +44,8 @@ std::optional<std::string> shareLanguageCodeOf(const BaseOutputData* output, Not
 // renderer writes between blocks stay.
 std::string markdownToPlainText(const std::string& markdown);
 
+// Plain text written as Markdown that reads back as the same text: every ASCII punctuation mark is
+// escaped, a line break inside a paragraph stays a line break, and leading spaces are kept.
+std::string plainTextAsMarkdown(const std::string& text);
+
 }  // namespace tess::app

@@ -1,0 +1,595 @@
+// The share-with-others sheet's two pages (who may open the note; inviting by address) and the
+// web app's invitation dialog.
+#include <chrono>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/providers/shared_notes.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/features/notes/share/share_with_others.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
+#include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/toolkit/animated_size.hpp"
+#include "tess/toolkit/animation.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/scroll.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+namespace {
+
+const Color kOthersInk(0xFF1C1B1F);
+const Color kOthersMuted(0xFF6B6B76);
+const Color kOthersBorder(0xFFE4E2EC);
+const Color kOthersAccent(0xFF4B3FD8);
+const Color kOthersTint(0xFFEFEDFD);
+
+using L10nPtr = std::shared_ptr<const AppLocalizations>;
+
+L10nPtr shareOthersText(BuildContext& context) {
+  if (const auto* l = Localizations::of<AppLocalizations>(context)) return std::make_shared<const AppLocalizations>(*l);
+  return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")).release());
+}
+
+WidgetPtr shareIcon(const std::string& name, Color color, double size = 16, bool bold = false) {
+  return Icon(IconData{std::string("assets/icons/phosphor/") + (bold ? "bold/" : "regular/") + name + ".svg"},
+              {.size = size, .color = color});
+}
+
+WidgetPtr spinner(double size) {
+  return SizedBox({.width = size, .height = size, .child = CircularProgressIndicator({.color = kOthersAccent, .strokeWidth = 2})});
+}
+
+WidgetPtr leadingCircle(const std::string& icon, bool highlighted) {
+  return Container({.alignment = Alignment::center(),
+                    .decoration = BoxDecoration{.color = highlighted ? kOthersTint : Colors::white,
+                                                .border = Border::all(1, highlighted ? kOthersAccent : kOthersBorder),
+                                                .shape = BoxShape::circle},
+                    .width = 36,
+                    .height = 36,
+                    .child = shareIcon(icon, highlighted ? kOthersAccent : kOthersInk.withOpacity(0.8))});
+}
+
+WidgetPtr sectionTitle(const std::string& text) {
+  return Padding(EdgeInsets::fromLTRB(0, 20, 0, 8),
+                 Text(text, {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = kOthersMuted}}));
+}
+
+WidgetPtr borderedGroup(WidgetList rows, double maxHeight, Key key = {}) {
+  return Container({.key = std::move(key),
+                    .decoration = BoxDecoration{.border = Border::all(1, kOthersBorder), .borderRadius = BorderRadius::circular(12)},
+                    .maxHeight = maxHeight,
+                    .child = SingleChildScrollView(Column({.mainAxisSize = MainAxisSize::min,
+                                                           .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                           .children = std::move(rows)}))});
+}
+
+WidgetPtr divider() { return Container({.color = kOthersBorder, .height = 1}); }
+
+// A page of the sheet: its header, the scrolling body and the buttons kept below it.
+WidgetPtr sharePage(WidgetPtr header, WidgetList body, WidgetPtr bottom) {
+  return Column({.mainAxisSize = MainAxisSize::min,
+                 .crossAxisAlignment = CrossAxisAlignment::stretch,
+                 .children = {std::move(header),
+                              Flexible(SingleChildScrollView(Padding(EdgeInsets::symmetric(20, 12),
+                                                                     Column({.mainAxisSize = MainAxisSize::min,
+                                                                             .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                             .children = std::move(body)})))),
+                              Padding(EdgeInsets::fromLTRB(20, 8, 20, 12), std::move(bottom))}});
+}
+
+WidgetPtr oneLine(const std::string& text, TextStyle style, Key key = {}) {
+  return Text(text, {.key = std::move(key), .style = style, .maxLines = 1, .overflow = TextOverflow::ellipsis});
+}
+
+WidgetPtr removeButton(const std::string& email, bool removing, std::function<void()> onRemove) {
+  if (removing) return spinner(20);
+  return GestureDetector({.onTap = [onRemove = std::move(onRemove)] {
+                            AppHaptics::tap();
+                            onRemove();
+                          },
+                          .child = Container({.key = ValueKey("share_remove_" + email), .child = shareIcon("minus-circle", kOthersMuted, 20)})});
+}
+
+WidgetPtr inviteeRow(const std::string& email, bool removing, std::function<void()> onRemove) {
+  return Padding(EdgeInsets::symmetric(14, 10),
+                 Row({.spacing = 8,
+                      .children = {Expanded(oneLine(email, TextStyle{.fontSize = 15, .color = kOthersInk})),
+                                   removeButton(email, removing, std::move(onRemove))}}));
+}
+
+WidgetPtr accessOptionCard(const std::string& keyName, const std::string& icon, const std::string& title, const std::string& subtitle,
+                           bool selected, bool inProgress, std::function<void()> onTap) {
+  WidgetPtr trailing = inProgress ? spinner(16)
+                                  : Container({.decoration = BoxDecoration{.border = Border::all(selected ? 5 : 1.5,
+                                                                                                  selected ? kOthersAccent : kOthersBorder),
+                                                                           .shape = BoxShape::circle},
+                                               .width = 16,
+                                               .height = 16});
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.key = ValueKey(keyName),
+                           .padding = EdgeInsets::all(12),
+                           .decoration = BoxDecoration{.color = selected ? kOthersTint : Colors::white,
+                                                       .border = Border::all(1, selected ? kOthersAccent : kOthersBorder),
+                                                       .borderRadius = BorderRadius::circular(12)},
+                           .child = Row({.spacing = 12,
+                                         .children = {leadingCircle(icon, selected),
+                                                      Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                                       .spacing = 2,
+                                                                       .children = {oneLine(title, TextStyle{.fontSize = 15,
+                                                                                                             .fontWeight = FontWeight::w600,
+                                                                                                             .color = kOthersInk}),
+                                                                                    Text(subtitle, {.style = TextStyle{.fontSize = 13,
+                                                                                                                      .color = kOthersMuted}})}})),
+                                                      trailing}})})});
+}
+
+class ShareWithOthersSheetView : public StatefulWidget {
+ public:
+  ShareWithOthersSheetView(Note note, NoteOutputType kind)
+      : StatefulWidget(ValueKey("share_with_others_sheet")), note(std::move(note)), kind(kind) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Note note;
+  NoteOutputType kind;
+};
+
+class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView> {
+ public:
+  void initState() override {
+    ConsumerState::initState();
+    auto& container = ProviderScope::containerOf(context());
+    ProviderContainer* c = &container;
+    const Note& note = widget().note;
+    if (!note.isSampleNote) {
+      live_ = container.read(singleNoteFamilyProvider)->watch(note.id);
+      auto alive = alive_;
+      unlisten_ = live_->addListener([this, alive](const SingleNote::State&) {
+        if (!*alive || !mounted()) return;
+        controller_->noteSeen();
+        reloadRequestsIfCountChanged();
+        setState([] {});
+      });
+    }
+    auto services = container.read(noteShareServicesProvider);
+    auto banners = container.read(globalNotificationManagerProvider);
+    std::shared_ptr<SingleNote> live = live_;
+    ShareWithOthersDeps deps;
+    deps.liveNote = [live]() -> std::optional<Note> {
+      if (!live || !live->state().note) return std::nullopt;
+      return *live->state().note;
+    };
+    auto sampleRefusal = [] { return std::make_exception_ptr(std::runtime_error("Sample notes cannot be shared")); };
+    deps.createWebUrl = [live, sampleRefusal](std::string id) {
+      return live ? live->createWebUrl(id) : Future<CreateWebUrlResponse>::error(sampleRefusal());
+    };
+    deps.updateWebUrlActive = [live, sampleRefusal](std::string id, bool active) {
+      return live ? live->updateWebUrlActive(id, active) : Future<UpdateWebUrlActiveResponse>::error(sampleRefusal());
+    };
+    deps.shareNoteWithUser = [live, sampleRefusal](std::string id, std::string email) {
+      return live ? live->shareNoteWithUser(id, email) : Future<NoteOperationResponse>::error(sampleRefusal());
+    };
+    deps.unshareNoteWithUser = [live, sampleRefusal](std::string id, std::string email) {
+      return live ? live->unshareNoteWithUser(id, email) : Future<NoteOperationResponse>::error(sampleRefusal());
+    };
+    deps.resolveAccessRequest = [c](std::string id, std::string uid, std::string action) {
+      return c->read(firebaseFunctionsProvider)->resolveNoteAccessRequest(id, uid, action);
+    };
+    auto alive = alive_;
+    deps.removeRequestEntry = [this, alive](const std::string& uid) {
+      if (!*alive || !requests_) return;
+      std::vector<NoteAccessRequestEntry> left;
+      for (const auto& r : *requests_)
+        if (r.requesterUid != uid) left.push_back(r);
+      requests_ = std::move(left);
+    };
+    deps.copyText = [](const std::string& text) {
+      MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).ignore();
+    };
+    deps.share = services->share;
+    deps.recordSuccessfulShare = services->recordSuccessfulShare;
+    deps.requestRatingAfterShare = services->requestRatingAfterShare;
+    deps.log = services->log;
+    deps.showError = [banners](const std::string& text) { banners->showError(text); };
+    deps.showSuccess = [banners](const std::string& text) { banners->showSuccess(text); };
+    deps.userEmail = [c]() -> std::optional<std::string> {
+      const AuthUser& user = c->read(authNotifierProvider);
+      return user ? user->email : std::nullopt;
+    };
+    deps.webAppUrl = [c] { return readFlag(*c, AppFlags::tessivaneForWebUrl); };
+    BuildContext* root = &Navigator::of(context(), true).context();
+    deps.openWebAppDialog = [root] { openTessivaneForWebDialogWithAnonGuard(*root).ignore(); };
+    deps.setEmailField = [this, alive](const std::string& text) {
+      if (*alive && emailField_->text() != text) emailField_->setText(text);
+    };
+    deps.selectionHaptic = [] { AppHaptics::selection(); };
+    deps.changed = [this, alive] {
+      if (*alive && mounted()) setState([] {});
+    };
+    emailField_ = std::make_unique<TextEditingController>("");
+    controller_ = std::make_shared<ShareWithOthersController>(note, widget().kind, shareOthersText(context()), std::move(deps));
+    emailField_->addListener([this, alive] {
+      if (*alive) controller_->setEmailText(emailField_->text());
+    });
+    controller_->noteSeen();
+    loadRequests();
+  }
+
+  void dispose() override {
+    *alive_ = false;
+    controller_->dispose();
+    if (unlisten_) unlisten_();
+    ConsumerState::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const L10nPtr l = shareOthersText(context);
+    const auto* mq = MediaQuery::maybeOf(context);
+    const double keyboard = mq ? mq->viewInsets.bottom : 0;
+    const double maxHeight = mq ? (mq->size.height - keyboard) * 0.9 + keyboard : 800;
+    const bool main = controller_->page() == SharePage::main;
+    // A page change cross-fades while the new page slides in from 15% of its width (from the
+    // right towards the invitation page, from the left back).
+    WidgetPtr page = TransitionSwitcher(
+                                       {.key = ValueKey("share_sheet_pages"),
+                                        .duration = std::chrono::milliseconds(250),
+                                        .switchInCurve = Curves::easeOutCubic,
+                                        .switchOutCurve = Curves::easeInCubic,
+                                        .alignment = Alignment::topCenter(),
+                                        .pose = slideFadePose(controller_->pageDirection() > 0, 0.15),
+                                        .child = Container({.key = ValueKey(main ? "share_main_page" : "share_invite_page"),
+                                                            .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
+                                                            .child = main ? mainPage(context, *l) : invitePage(context, *l)})});
+    return Container({.padding = EdgeInsets::fromLTRB(0, 0, 0, keyboard),
+                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
+                      .maxHeight = maxHeight,
+                      .child = SafeArea({.top = false, .child = page})});
+  }
+
+ private:
+  void loadRequests() {
+    const Note note = controller_->currentNote();
+    requestedCount_ = note.pendingAccessRequestCount.value_or(0);
+    if (note.isSampleNote || requestedCount_ <= 0) {
+      requests_ = std::vector<NoteAccessRequestEntry>{};
+      return;
+    }
+    requests_.reset();
+    auto functions = ProviderScope::containerOf(context()).read(firebaseFunctionsProvider);
+    auto alive = alive_;
+    fetchNoteAccessRequests(note.id, requestedCount_, *functions)
+        .then([this, alive](const std::vector<NoteAccessRequestEntry>& loaded) {
+          if (!*alive || !mounted()) return;
+          setState([&] { requests_ = loaded; });
+        })
+        .ignore();
+  }
+
+  // A request that arrives while the sheet is open shows up without reopening it.
+  void reloadRequestsIfCountChanged() {
+    const std::int64_t count = controller_->currentNote().pendingAccessRequestCount.value_or(0);
+    if (count != requestedCount_ && count > static_cast<std::int64_t>(requests_ ? requests_->size() : 0)) loadRequests();
+    requestedCount_ = count;
+  }
+
+  void close() {
+    if (mounted()) Navigator::pop(context());
+  }
+
+  WidgetPtr mainPage(BuildContext&, const AppLocalizations& l) {
+    auto c = controller_;
+    const ShareAccessMode mode = c->effectiveMode();
+    const bool busy = c->pendingMode().has_value();
+    WidgetList body{
+        accessOptionCard("share_mode_anyone", "link", l.shareOthers_publicLinkAnyone(), l.shareOthers_viewOnly(),
+                         mode == ShareAccessMode::anyoneWithLink, busy && mode == ShareAccessMode::anyoneWithLink,
+                         [c] { c->selectAccessMode(ShareAccessMode::anyoneWithLink); }),
+        SizedBox({.height = 12}),
+        accessOptionCard("share_mode_only_you", "lock", l.shareOthers_onlyYou(), l.shareOthers_onlyYouSubtitle(),
+                         mode == ShareAccessMode::onlyYou, busy && mode == ShareAccessMode::onlyYou,
+                         [c] { c->selectAccessMode(ShareAccessMode::onlyYou); }),
+        Padding(EdgeInsets::symmetric(0, 16), divider()),
+        sectionTitle(l.shareOthers_inviteLabel()),
+        GestureDetector({.onTap =
+                             [c] {
+                               AppHaptics::tap();
+                               c->goToInvitePage();
+                             },
+                         .child = Container({.key = ValueKey("share_add_email_row"),
+                                             .padding = EdgeInsets::all(12),
+                                             .decoration = BoxDecoration{.border = Border::all(1, kOthersBorder),
+                                                                         .borderRadius = BorderRadius::circular(12)},
+                                             .child = Row({.spacing = 12,
+                                                           .children = {leadingCircle("envelope", false),
+                                                                        Expanded(oneLine(l.shareOthers_emailHint(),
+                                                                                         TextStyle{.fontSize = 15, .color = kOthersInk})),
+                                                                        shareIcon("caret-right", kOthersMuted)}})})})};
+    const int skeletons = c->skeletonCount(!requests_.has_value());
+    const std::vector<NoteAccessRequestEntry> requests = requests_.value_or(std::vector<NoteAccessRequestEntry>{});
+    if (!requests.empty() || skeletons > 0) {
+      body.push_back(sectionTitle(l.shareOthers_accessRequests()));
+      WidgetList rows;
+      if (requests.empty()) {
+        for (int i = 0; i < skeletons; ++i) {
+          if (i > 0) rows.push_back(divider());
+          auto bar = [](double w, double h) {
+            return Container({.decoration = BoxDecoration{.color = kOthersBorder, .borderRadius = BorderRadius::circular(8)},
+                              .width = w,
+                              .height = h});
+          };
+          rows.push_back(Padding(EdgeInsets::all(14),
+                                 Row({.children = {Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                                    .spacing = 6,
+                                                                    .children = {bar(120, 12), bar(180, 10)}})),
+                                                   Container({.decoration = BoxDecoration{.color = kOthersBorder,
+                                                                                          .borderRadius = BorderRadius::circular(14)},
+                                                              .width = 72,
+                                                              .height = 28})}})));
+        }
+        body.push_back(borderedGroup(std::move(rows), 200, ValueKey("share_requests_skeleton")));
+      } else {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+          const NoteAccessRequestEntry& r = requests[i];
+          if (i > 0) rows.push_back(divider());
+          const bool resolving = c->resolvingRequesterUids().count(r.requesterUid) > 0;
+          const std::string uid = r.requesterUid;
+          WidgetPtr trailing =
+              resolving ? spinner(20)
+                        : Row({.mainAxisSize = MainAxisSize::min,
+                               .spacing = 4,
+                               .children = {GestureDetector({.onTap = [c, uid] { c->resolveAccessRequest(uid, "approve").ignore(); },
+                                                             .child = Container({.key = ValueKey("share_approve_" + uid),
+                                                                                 .padding = EdgeInsets::symmetric(14, 6),
+                                                                                 .decoration = BoxDecoration{.color = kOthersAccent,
+                                                                                                             .borderRadius = BorderRadius::circular(16)},
+                                                                                 .child = Text(l.shareOthers_approveRequest(),
+                                                                                               {.style = TextStyle{.fontSize = 14,
+                                                                                                                   .fontWeight = FontWeight::w600,
+                                                                                                                   .color = Colors::white}})})}),
+                                            GestureDetector({.onTap = [c, uid] { c->resolveAccessRequest(uid, "dismiss").ignore(); },
+                                                             .child = Semantics(l.shareOthers_dismissRequest(),
+                                                                                Container({.key = ValueKey("share_dismiss_" + uid),
+                                                                                           .padding = EdgeInsets::all(6),
+                                                                                           .child = shareIcon("x", kOthersMuted, 16, true)}))})}});
+          rows.push_back(Padding(EdgeInsets::symmetric(14, 10),
+                                 Row({.spacing = 8,
+                                      .children = {Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                                    .spacing = 2,
+                                                                    .children = {oneLine(r.requesterName.value_or(r.requesterEmail),
+                                                                                         TextStyle{.fontSize = 15,
+                                                                                                   .fontWeight = FontWeight::w600,
+                                                                                                   .color = kOthersInk}),
+                                                                                 oneLine(r.requesterEmail,
+                                                                                         TextStyle{.fontSize = 13, .color = kOthersMuted})}})),
+                                                   trailing}})));
+        }
+        body.push_back(borderedGroup(std::move(rows), 200, ValueKey("share_requests")));
+      }
+    }
+    const std::vector<std::string> invitees = c->invitees();
+    if (!invitees.empty()) {
+      body.push_back(sectionTitle(l.shareOthers_whoHasAccess()));
+      WidgetList rows{Padding(EdgeInsets::symmetric(14, 12),
+                              Row({.children = {Expanded(Text(l.shareOthers_you(), {.style = TextStyle{.fontSize = 15, .color = kOthersInk}})),
+                                                Text(l.shareOthers_ownerBadge(), {.style = TextStyle{.fontSize = 13, .color = kOthersMuted}})}}))};
+      for (const std::string& email : invitees) {
+        rows.push_back(divider());
+        rows.push_back(inviteeRow(email, c->removingEmails().count(email) > 0, [c, email] { c->removePerson(email).ignore(); }));
+      }
+      body.push_back(borderedGroup(std::move(rows), 260, ValueKey("share_who_has_access")));
+    }
+    return sharePage(SheetHeader({.title = l.shareOthers_title(),
+                                  .subtitle = l.shareOthers_subtitle(),
+                                  .onClose = [this] { close(); },
+                                  .showDragHandle = true}),
+                     std::move(body),
+                     Row({.spacing = 12,
+                                   .children = {Expanded(ReusableElevatedButton({.key = ValueKey("share_link_button"),
+                                                                                 .onPressed = [c] { c->shareLink().ignore(); },
+                                                                                 .label = l.shareOthers_shareButton(),
+                                                                                 .icon = shareIcon("share-network", Colors::white, 18),
+                                                                                 .isLoading = c->isCreatingLink(),
+                                                                                 .isExpanded = true})),
+                                                GestureDetector({.onTap =
+                                                                     [c] {
+                                                                       AppHaptics::tap();
+                                                                       c->copyLink().ignore();
+                                                                     },
+                                                                 .child = Semantics(l.shareOthers_copyLink(),
+                                                                                    Container({.key = ValueKey("share_copy_link"),
+                                                                                               .alignment = Alignment::center(),
+                                                                                               .decoration = BoxDecoration{.color = Colors::white,
+                                                                                                                           .border = Border::all(1, kOthersBorder),
+                                                                                                                           .shape = BoxShape::circle},
+                                                                                               .width = 56,
+                                                                                               .height = 56,
+                                                                                               .child = shareIcon("copy", kOthersInk, 24)}))})}}));
+  }
+
+  WidgetPtr invitePage(BuildContext&, const AppLocalizations& l) {
+    auto c = controller_;
+    WidgetList body;
+    const std::vector<std::string> invitees = c->invitees();
+    if (!invitees.empty()) {
+      body.push_back(Padding(EdgeInsets::fromLTRB(0, 0, 0, 8),
+                             Text(l.shareOthers_invitees(), {.style = TextStyle{.fontSize = 14, .color = kOthersMuted}})));
+      for (const std::string& email : invitees)
+        body.push_back(Padding(EdgeInsets::fromLTRB(0, 0, 0, 8),
+                               Container({.decoration = BoxDecoration{.border = Border::all(1, kOthersBorder),
+                                                                      .borderRadius = BorderRadius::circular(12)},
+                                          .child = inviteeRow(email, c->removingEmails().count(email) > 0,
+                                                              [c, email] { c->removePerson(email).ignore(); })})));
+      body.push_back(Padding(EdgeInsets::symmetric(0, 8), divider()));
+    }
+    const bool valid = c->emailValid();
+    body.push_back(Container({.padding = EdgeInsets::symmetric(14, 4),
+                              .decoration = BoxDecoration{.border = Border::all(1, kOthersBorder), .borderRadius = BorderRadius::circular(12)},
+                              .child = TextField({.key = ValueKey("share_invite_email"),
+                                                  .controller = emailField_.get(),
+                                                  .decoration = {.hintText = l.shareOthers_emailHint()},
+                                                  .autofocus = true,
+                                                  .keyboardType = TextInputType::emailAddress,
+                                                  .textInputAction = TextInputAction::done,
+                                                  .onSubmitted = [c, valid](const std::string&) {
+                                                    if (valid) c->inviteEmail().ignore();
+                                                  }})}));
+    return sharePage(SheetHeader({.title = l.shareOthers_inviteLabel(),
+                                  .onBack = [c] { c->goBackToMainPage(); },
+                                  .onClose = [this] { close(); },
+                                  .showDragHandle = true}),
+                     std::move(body),
+                     ReusableElevatedButton({.key = ValueKey("share_invite_button"),
+                                             .onPressed = [c] { c->inviteEmail().ignore(); },
+                                             .label = l.shareOthers_inviteButton(),
+                                             .isEnabled = valid,
+                                             .isLoading = c->isInviting(),
+                                             .isExpanded = true}));
+  }
+
+  std::shared_ptr<ShareWithOthersController> controller_;
+  std::unique_ptr<TextEditingController> emailField_;
+  std::shared_ptr<SingleNote> live_;
+  std::function<void()> unlisten_;
+  std::optional<std::vector<NoteAccessRequestEntry>> requests_;  // none while loading
+  std::int64_t requestedCount_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> ShareWithOthersSheetView::createState() const { return std::make_unique<ShareWithOthersSheetState>(); }
+
+// ---- the web app's dialog ----
+
+class WebAppDialogView : public StatefulWidget {
+ public:
+  WebAppDialogView() : StatefulWidget(ValueKey("tessivane_for_web_dialog")) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class WebAppDialogState : public ConsumerState<WebAppDialogView> {
+ public:
+  void initState() override {
+    ConsumerState::initState();
+    log(SettingsEvents::tessivaneForWebDialogShownEvent());
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const L10nPtr l = shareOthersText(context);
+    BuildContext* dialog = &context;
+    return Center(Container(
+        {.padding = EdgeInsets::all(20),
+         .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(20)},
+         .width = 340,
+         .child = Column(
+             {.mainAxisSize = MainAxisSize::min,
+              .spacing = 16,
+              .children = {Align(Alignment::centerRight(),
+                                  GestureDetector({.onTap =
+                                                                [this, dialog] {
+                                                                  log(SettingsEvents::tessivaneForWebDialogDismissedEvent());
+                                                                  Navigator::pop(*dialog);
+                                                                },
+                                                            .child = Container({.key = ValueKey("tessivane_for_web_close"),
+                                                                                .child = shareIcon("x", kOthersInk, 20, true)})})),
+                           Container({.alignment = Alignment::center(),
+                                      .decoration = BoxDecoration{.color = kOthersTint, .shape = BoxShape::circle},
+                                      .width = 64,
+                                      .height = 64,
+                                      .child = shareIcon("desktop-tower", kOthersAccent, 28)}),
+                           Text(l->tessivaneForWeb_dialogTitle(),
+                                {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = kOthersInk},
+                                 .textAlign = TextAlign::center}),
+                           Container({.padding = EdgeInsets::all(12),
+                                      .decoration = BoxDecoration{.border = Border::all(1, kOthersBorder),
+                                                                  .borderRadius = BorderRadius::circular(12)},
+                                      .child = Row({.spacing = 12,
+                                                    .children = {Container({.alignment = Alignment::center(),
+                                                                            .decoration = BoxDecoration{.color = kOthersTint,
+                                                                                                        .borderRadius = BorderRadius::circular(8)},
+                                                                            .width = 36,
+                                                                            .height = 36,
+                                                                            .child = shareIcon("rocket-launch", kOthersAccent, 18)}),
+                                                                 Expanded(Text(l->tessivaneForWeb_dialogBenefit(),
+                                                                               {.style = TextStyle{.fontSize = 14, .color = kOthersInk}}))}})}),
+                           ReusableElevatedButton({.key = ValueKey("tessivane_for_web_cta"),
+                                                   .onPressed = [this, dialog] { continueTapped(*dialog); },
+                                                   .label = l->tessivaneForWeb_cta(),
+                                                   .isExpanded = true})}})}));
+  }
+
+ private:
+  void log(const LoggingEvent& event) {
+    auto services = ProviderScope::containerOf(context()).read(noteShareServicesProvider);
+    if (services && services->log) services->log(event);
+  }
+  void continueTapped(BuildContext& dialog) {
+    const std::optional<std::string> url = readFlag(ProviderScope::containerOf(context()), AppFlags::tessivaneForWebUrl);
+    log(SettingsEvents::tessivaneForWebDialogContinueTappedEvent(url.value_or("")));
+    Navigator::pop(dialog);
+    if (url)
+      MethodChannel("tessivane/url").invokeMethod("open", nlohmann::json{{"url", *url}, {"mode", "external"}}).ignore();
+  }
+};
+
+std::unique_ptr<StateBase> WebAppDialogView::createState() const { return std::make_unique<WebAppDialogState>(); }
+
+}  // namespace
+
+Future<void> showShareWithOthersBottomSheet(BuildContext& context, Note note, NoteOutputType selectedOutputType) {
+  SheetArgs args;
+  args.isScrollControlled = true;
+  args.backgroundColor = Color(0x00000000);
+  args.useRootNavigator = true;
+  return showModalBottomSheet<bool>(
+             context,
+             [note = std::move(note), selectedOutputType](BuildContext&) -> WidgetPtr {
+               return ShareWithOthersSheetView(note, selectedOutputType);
+             },
+             args)
+      .then([](const std::optional<bool>&) {});
+}
+
+Future<void> showTessivaneForWebDialog(BuildContext& context) {
+  return showDialog<bool>(context, [](BuildContext&) -> WidgetPtr { return WebAppDialogView(); })
+      .then([](const std::optional<bool>&) {});
+}
+
+Future<void> openTessivaneForWebDialogWithAnonGuard(BuildContext& context) {
+  BuildContext* root = &Navigator::of(context, true).context();
+  auto& container = ProviderScope::containerOf(*root);
+  const AuthUser& user = container.read(authNotifierProvider);
+  if (user && !user->isAnonymous) return showTessivaneForWebDialog(*root);
+  // A guest cannot be signed in on the web: linking an account comes first.
+  if (auto services = container.read(noteShareServicesProvider); services && services->log)
+    services->log(SettingsEvents::tessivaneForWebLinkAccountShownEvent());
+  auto host = container.read(featureIntroHostProvider);
+  if (!host || !host->showLinkAccount) return Future<void>::value();
+  ProviderContainer* c = &container;
+  return host->showLinkAccount().then([c, root] {
+    const AuthUser& now = c->read(authNotifierProvider);
+    if (now && !now->isAnonymous) showTessivaneForWebDialog(*root).ignore();
+  });
+}
+
+}  // namespace tess::app
