@@ -116,14 +116,14 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
   VariantColors c = colorsOf(args.iconVariant);
   if (args.iconVariant == SettingsTileIconVariant::neutral) c = {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
   WidgetList row;
-  if (!args.leadingIcon.empty()) {
+  if (!args.leadingIcon.empty() || args.leading) {
     row.push_back(Container({.alignment = Alignment::center(),
                              .decoration = BoxDecoration{.color = c.background,
                                                          .border = Border::all(1, c.border),
                                                          .shape = BoxShape::circle},
                              .width = 36,
                              .height = 36,
-                             .child = settings_ui::icon(args.leadingIcon, 18, c.foreground)}));
+                             .child = args.leading ? args.leading : settings_ui::icon(args.leadingIcon, 18, c.foreground)}));
   }
   WidgetList texts{Text(args.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w500, .color = p.textPrimary},
                                      .maxLines = args.titleMaxLines,
