@@ -45,12 +45,6 @@ namespace su = settings_ui;
 
 namespace {
 
-std::string trimmedAnswer(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::string failureText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -137,10 +131,10 @@ bool isLinkedTransition(const std::optional<cloud::User>& previous, const std::o
 
 std::optional<AccountMergeRequestResult> accountMergeResultFrom(const std::string& targetEmail, bool keepSignedInAccount,
                                                                 const std::string& notes) {
-  const std::string target = trimmedAnswer(targetEmail);
+  const std::string target = su::trimmed(targetEmail);
   if (target.empty()) return std::nullopt;
   AccountMergeRequestResult r{target, keepSignedInAccount, std::nullopt};
-  if (std::string n = trimmedAnswer(notes); !n.empty()) r.notes = std::move(n);
+  if (std::string n = su::trimmed(notes); !n.empty()) r.notes = std::move(n);
   return r;
 }
 

@@ -31,12 +31,6 @@ namespace su = settings_ui;
 
 namespace {
 
-std::string trimmedLink(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 struct FollowUsService {
   const char* key;
   const char* icon;
@@ -77,7 +71,7 @@ std::vector<FollowUsLink> usableFollowUsLinks(const nlohmann::json& links) {
   for (const auto& service : kFollowUsServices) {
     const auto it = links.find(service.key);
     if (it == links.end() || !it->is_string()) continue;
-    std::string link = trimmedLink(it->get<std::string>());
+    std::string link = su::trimmed(it->get<std::string>());
     if (!link.empty()) out.push_back({service.key, std::move(link)});
   }
   return out;

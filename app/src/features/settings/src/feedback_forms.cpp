@@ -30,12 +30,6 @@ namespace su = settings_ui;
 
 namespace {
 
-std::string trimmedField(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 constexpr const char* kConfetti = "assets/lottie/confetti_celebration.json";
 
 // A filled field: no border at rest, the accent while focused, the error colour with the error
@@ -151,7 +145,7 @@ class CreatorApplicationState : public State<CreatorApplicationPage> {
 
  private:
   bool canSend() const {
-    return !trimmedField(nameText_).empty() && !trimmedField(emailText_).empty() && !trimmedField(socialText_).empty() && experience_.has_value() &&
+    return !su::trimmed(nameText_).empty() && !su::trimmed(emailText_).empty() && !su::trimmed(socialText_).empty() && experience_.has_value() &&
            !submitting_;
   }
 
@@ -225,7 +219,7 @@ class CreatorApplicationState : public State<CreatorApplicationPage> {
 
   void submit(BuildContext& context) {
     if (!canSend()) return;
-    const std::string email = trimmedField(email_.text());
+    const std::string email = su::trimmed(email_.text());
     if (!isValidFormEmail(email)) {
       setState([&] { emailError_ = su::text(context).settings_verify_email_invalid_format(); });
       return;
@@ -240,9 +234,9 @@ class CreatorApplicationState : public State<CreatorApplicationPage> {
     const std::string success = su::text(*context).settings_creator_form_success();
     try {
       std::optional<std::string> links;
-      if (experience_ == true && !trimmedField(links_.text()).empty()) links = trimmedField(links_.text());
-      su::logEvent(*c, SettingsEvents::creatorApplicationSubmitted(trimmedField(name_.text()), trimmedField(email_.text()), trimmedField(social_.text()),
-                                                                   trimmedField(location_.text()), experience_.value_or(false), links));
+      if (experience_ == true && !su::trimmed(links_.text()).empty()) links = su::trimmed(links_.text());
+      su::logEvent(*c, SettingsEvents::creatorApplicationSubmitted(su::trimmed(name_.text()), su::trimmed(email_.text()), su::trimmed(social_.text()),
+                                                                   su::trimmed(location_.text()), experience_.value_or(false), links));
       Future<void> confetti = showConfettiDialog(*context);
       co_await confetti;
       if (*alive && context->mounted()) {
@@ -339,7 +333,7 @@ class RequestFeatureState : public State<RequestFeaturePage> {
   void submit(BuildContext& context) {
     if (!canSend()) return;
     const bool fieldShown = !storedEmail_;
-    const std::string entered = trimmedField(email_.text());
+    const std::string entered = su::trimmed(email_.text());
     if (fieldShown && !entered.empty() && !isValidFormEmail(entered)) {
       setState([&] { emailError_ = su::text(context).settings_verify_email_invalid_format(); });
       return;
@@ -348,8 +342,10 @@ class RequestFeatureState : public State<RequestFeaturePage> {
     std::optional<std::string> email = fieldShown ? std::optional(entered) : storedEmail_;
     if (email && email->empty()) email.reset();
     su::logEvent(ProviderScope::containerOf(context),
-                 SettingsEvents::requestFeatureSubmitted(trimmedField(request_.text()), widget().source, email));
-    Router::of(context).pushReplacement("/feature-request-thank-you");
+                 SettingsEvents::requestFeatureSubmitted(su::trimmed(request_.text()), widget().source, email));
+    // The form gives way to the thank-you page, which opens over every sheet as the form did.
+    Router::of(context).pop();
+    openSettingsRoute(context, "/feature-request-thank-you").ignore();
   }
 
   TextEditingController email_, request_;
@@ -444,7 +440,7 @@ class ThankYouState : public State<FeatureRequestThankYouPage> {
 
 bool isValidFormEmail(const std::string& email) {
   static const std::regex pattern("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$");
-  return std::regex_match(trimmedField(email), pattern);
+  return std::regex_match(su::trimmed(email), pattern);
 }
 
 std::size_t typedLength(const std::string& text) {

@@ -55,6 +55,12 @@ WidgetPtr icon(const std::string& name, double size, std::optional<Color> color,
   return PhosphorIcon(phosphorAsset(weight, name), {.size = size, .color = color});
 }
 
+std::string trimmed(const std::string& text) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
 WidgetPtr tappable(std::function<void()> onTap, WidgetPtr child, std::optional<std::string> label) {
   WidgetPtr body = GestureDetector({.onTap = std::move(onTap), .child = std::move(child)});
   return label ? WidgetPtr(Semantics(*label, body)) : body;
