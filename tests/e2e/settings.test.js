@@ -184,6 +184,8 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await page.waitForTimeout(500);
       await page.locator('#app-screen').getByText('Delete', { exact: true }).last().click();
       await waitForText(page, 'Continue with email', 30000);
+      // The confirmation dialog's field is on its way out while the welcome page comes in.
+      await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').waitFor({ state: 'detached' });
       await waitUntil(() => Object.keys(backendDocuments(s.host.dataDir, 'velmoro', `users/${uid}`)).length === 0);
 
       // The same address signs up afresh, as a new user.

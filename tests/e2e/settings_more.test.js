@@ -1,7 +1,7 @@
 // The settings sheet's outward rows in `tessivane` (TESSIVANE_BIN) against headless Chromium, as a
 // guest: the tutorials and community sub-sheets, sharing the app (its QR code over the device's
 // share sheet, closed with it), the creator application, the feature request with its count-down
-// and its thank-you page, and the "Offers & tips" switch stored on the user's document.
+// and its thank-you page that goes home, and the "Offers & tips" switch stored on the user's document.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
@@ -136,7 +136,15 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await hideKeyboard(page, 'What Features Would You Like to See?');
       await onTop(page, 'Submit').click();
       await waitForText(page, 'Thanks for the idea!');
+      await page.waitForTimeout(600);
+      await page.evaluate(() => window.scrollTo(0, 0));
       await screenshot(page, 'settings-more-thank-you.png');
+      // Going home leaves the thank-you page and every sheet below it.
+      // The confetti plays for a moment over the page; its layer is gone before the buttons are used.
+      await page.locator('#app-screen [data-type="lottie"]').waitFor({ state: 'detached', timeout: 10000 });
+      await tapText(page, 'Go to main page');
+      await waitForTextGone(page, 'Thanks for the idea!');
+      await waitForTextGone(page, 'Join the Community');
 
     } catch (e) {
       await screenshot(page, 'settings-more-failure.png').catch(() => {});

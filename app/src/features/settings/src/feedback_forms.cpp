@@ -14,6 +14,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
+#include "tess/runtime/timer.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -360,6 +361,12 @@ class RequestFeatureState : public State<RequestFeaturePage> {
 
 class ThankYouState : public State<FeatureRequestThankYouPage> {
  public:
+  // The confetti plays once; its layer then goes, so that nothing lies over the page's buttons.
+  void initState() override {
+    confettiTimer_ = Timer::run(std::chrono::milliseconds(3000), [this] { setState([&] { confettiShown_ = false; }); });
+  }
+  void dispose() override { confettiTimer_.cancel(); }
+
   WidgetPtr build(BuildContext& context) override {
     const auto& l = su::text(context);
     const auto& p = su::palette(context);
@@ -425,10 +432,14 @@ class ThankYouState : public State<FeatureRequestThankYouPage> {
                      },
                      .child = Container({.color = p.backgroundPrimary,
                                          .child = Stack({.fit = StackFit::expand,
-                                                         .children = {content, IgnorePointer(LottieAnimation(kConfetti, false))}})})});
+                                                         .children = confettiShown_ ? WidgetList{content, IgnorePointer(LottieAnimation(kConfetti, false))}
+                                                                                    : WidgetList{content}})})});
   }
 
  private:
+  Timer confettiTimer_;
+  bool confettiShown_ = true;
+
   static void goHome(BuildContext& context) {
     auto& router = Router::of(context);
     Navigator::of(context, true).popUntil([](Route& r) { return r.isFirst(); });
