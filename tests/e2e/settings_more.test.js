@@ -154,4 +154,59 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await s.close();
     }
   });
+
+  // A guest who links a Google account that belongs to another user, with no notes of their own,
+  // may give the guest profile up: the guest account goes in the back end and the app starts again
+  // signed out, ready for the existing account.
+  test('a colliding link offers to give the guest profile up', { timeout: 150000 }, async () => {
+    const s = await session();
+    const page = s.page;
+    const identity = async (email) => {
+      const frame = page.frameLocator('[data-testid="identity-frame"]');
+      await frame.locator('input[name=email]').fill(email, { timeout: 20000 });
+      await frame.locator('button[type=submit]').click();
+    };
+    try {
+      await tapText(page, 'Continue with Google');
+      await identity('gil@example.com');
+      await signedIn(page);
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'gil@example.com');
+      await tapText(page, 'Sign Out');
+      await waitForText(page, 'Your notes synced to the cloud will remain accessible when you sign back in.');
+      await page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
+      await waitForText(page, 'Continue with email', 30000);
+
+      await tapText(page, 'Continue as Guest');
+      // The guest warning is not asked again of this device once a guest went on.
+      if (await waitForText(page, 'Are you sure?', 5000).then(() => true, () => false)) await tapText(page, 'Continue as Guest');
+      await signedIn(page);
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'Link with Google');
+      await tapText(page, 'Link with Google');
+      await identity('gil@example.com');
+      await waitForText(page, 'This email is already associated with another Tessivane account.', 20000);
+      await screenshot(page, 'settings-more-credential-in-use.png');
+      await page.locator('#app-screen').getByText('Delete Profile', { exact: true }).last().click();
+      await waitForText(page, 'Continue with email', 30000);
+      await waitForTextGone(page, 'Delete Account');
+      await page.waitForTimeout(800);
+      await screenshot(page, 'settings-more-guest-given-up.png');
+      // The existing account signs in as before.
+      await tapText(page, 'Continue with Google');
+      await identity('gil@example.com');
+      await signedIn(page);
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'gil@example.com');
+    } catch (e) {
+      await screenshot(page, 'settings-more-collision-failure.png').catch(() => {});
+      console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
+      throw e;
+    } finally {
+      await s.close();
+    }
+  });
 });
