@@ -724,11 +724,12 @@ Future<bool> PromoPushConsentController::build() {
   if (!uid) return Future<bool>::value(true);
   auto repository = ref().read(promoPushConsentRepositoryProvider);
   auto first = std::make_shared<Completer<bool>>();
-  auto disposed = disposed_;
+  // This build's stream; a rebuild (another user) or the holder's end stops it.
+  auto live = std::make_shared<bool>(true);
   Ref r = ref();
   auto sub = std::make_shared<StreamSubscription<bool>>(repository->watch(*uid).listen(
-      [this, first, disposed, r](bool consent) mutable {
-        if (*disposed) return;
+      [this, first, live, r](bool consent) mutable {
+        if (!*live) return;
         try {
           if (auto logging = r.read(loggingServiceProvider))
             logging->setUserProperties(nlohmann::ordered_json{{"promo_push_opt_in", consent}}).catchError([](std::exception_ptr) {}).ignore();
@@ -740,8 +741,8 @@ Future<bool> PromoPushConsentController::build() {
       [first](std::exception_ptr e) {
         if (!first->isCompleted()) first->completeError(e);
       }));
-  ref().onDispose([sub, disposed] {
-    *disposed = true;
+  ref().onDispose([sub, live] {
+    *live = false;
     sub->cancel().ignore();
   });
   return first->future();

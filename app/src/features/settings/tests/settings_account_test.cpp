@@ -12,6 +12,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/settings/account_linking.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/runtime/clock.hpp"
@@ -94,6 +95,43 @@ TEST_F(SettingsAccountTest, OffersConsentFollowsTheDocumentAndAFailedChangeIsPut
   store->set("users/u1", {{"promoPushOptIn", true}}, true).ignore();
   t.pump();
   EXPECT_TRUE(consent());
+  sub.close();
+}
+
+TEST_F(SettingsAccountTest, VocabularyIsLiveAndKeepsItsEditingRules) {
+  start(cloud::User{.uid = "u1", .isAnonymous = true});
+  store->set("users/u1", {{"customVocabulary", {"Acme", 7}}}).ignore();
+  store->set("users/u1/preferences/jargon", {{"terms", {"beta", "acme"}}}).ignore();
+  t.pump();
+  auto sub = container->listen(customVocabularyControllerProvider, [](const AsyncValue<std::vector<std::string>>*,
+                                                                      const AsyncValue<std::vector<std::string>>&) {});
+  t.pump();
+  using Terms = std::vector<std::string>;
+  auto words = [&] { return container->read(customVocabularyControllerProvider).value(); };
+  auto& controller = container->read(customVocabularyControllerProvider.notifier());
+  auto add = [&](std::string term) {
+    auto added = controller.addWord(std::move(term));
+    t.pump();
+    return added.get();
+  };
+  EXPECT_EQ(words(), (Terms{"Acme", "beta"}));
+
+  EXPECT_FALSE(add("   "));
+  EXPECT_FALSE(add("ACME"));  // a duplicate without regard to case
+  EXPECT_FALSE(add(std::string(51, 'x')));
+  EXPECT_TRUE(add("  Gamma "));
+  EXPECT_EQ(userDoc()["customVocabulary"], (nlohmann::json{"Gamma", "Acme"}));
+
+  // A word written elsewhere reaches the list.
+  store->set("users/u1/preferences/jargon", {{"terms", {"Delta", "beta", "acme", "Gamma"}}}).ignore();
+  t.pump();
+  EXPECT_EQ(words(), (Terms{"Gamma", "Acme", "Delta", "beta"}));
+
+  // A failed save puts the word back.
+  store->failNext("unavailable");
+  controller.removeWord("Gamma").ignore();
+  t.pump();
+  EXPECT_EQ(words().front(), "Gamma");
   sub.close();
 }
 
