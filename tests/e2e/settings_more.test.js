@@ -8,18 +8,10 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, backendDocuments } from './lib/signin_session.js';
 import { tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
-const openSettings = async (page) => {
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.locator('#app-screen span[style*="gear.svg"]').last().click();
-  await waitForText(page, 'Join the Community');
-};
-const closeTopSheet = async (page) => {
-  await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
-  await page.waitForTimeout(800);
-};
 // Closing a sub-sheet now and then takes the settings sheet below it too (the same as seen after
 // the theme's change in settings.test.js): the sheet is opened again then.
 async function backToSettings(page) {
@@ -38,15 +30,6 @@ async function typeIn(page, index, text) {
 async function hideKeyboard(page, text) {
   await onTop(page, text).click();
   await page.waitForTimeout(400);
-}
-async function waitUntil(check, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 200));
-  }
 }
 
 describe('settings rows in tessivane', { skip: skip ?? false }, () => {
