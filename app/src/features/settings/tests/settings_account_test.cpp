@@ -16,10 +16,31 @@
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/runtime/clock.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
 namespace {
+
+// The root navigator of a test screen: the context of its first page.
+class SettingsTestNavigation : public RootNavigation {
+ public:
+  ui::BuildContext* rootContext() override { return context; }
+  std::optional<std::string> currentPath() override { return std::nullopt; }
+  Future<std::optional<bool>> showGenericDialog(GenericDialogRequest) override {
+    return Future<std::optional<bool>>::value(std::nullopt);
+  }
+  void pushNamed(const std::string&, std::map<std::string, std::string>, std::map<std::string, std::string>) override {}
+  void popToRoot() override {}
+  void goHome() override {}
+  Future<void> endOfFrame() override { return Future<void>::value(); }
+  ui::BuildContext* context = nullptr;
+};
 
 class SettingsAccountTest : public ::testing::Test {
  protected:
@@ -28,6 +49,7 @@ class SettingsAccountTest : public ::testing::Test {
     container = std::make_unique<ProviderContainer>(std::vector<Override>{
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(store)),
+        rootNavigationProvider.overrideWithValue(std::static_pointer_cast<RootNavigation>(navigation)),
         notesRepositoryProvider.overrideWithValue(std::shared_ptr<const NotesRepository>(
             std::make_shared<NotesRepository>(std::static_pointer_cast<cloud::DocumentStore>(store), nullptr))),
         sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
@@ -49,7 +71,21 @@ class SettingsAccountTest : public ::testing::Test {
     return snap.get().data();
   }
 
+  void showScreen() {
+    t.pumpWidget(ProviderScope::withContainer(
+        *container, ui::Theme(AppTheme::lightTheme().themeData(),
+                              ThemeProvider(AppTheme::lightTheme(), ui::Navigator({.initialRoute = [this] {
+                                              return std::make_shared<ui::PageRoute>([this](ui::BuildContext& context) -> ui::WidgetPtr {
+                                                navigation->context = &context;
+                                                return ui::Text("home");
+                                              });
+                                            }})))));
+    t.pumpAndSettle();
+  }
+  bool shows(const std::string& text) { return t.any(ui::find::text(text)); }
+
   ui::WidgetTester t;
+  std::shared_ptr<SettingsTestNavigation> navigation = std::make_shared<SettingsTestNavigation>();
   std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
   std::unique_ptr<ProviderContainer> container;
@@ -133,6 +169,47 @@ TEST_F(SettingsAccountTest, VocabularyIsLiveAndKeepsItsEditingRules) {
   t.pump();
   EXPECT_EQ(words().front(), "Gamma");
   sub.close();
+}
+
+TEST_F(SettingsAccountTest, TheLinkGateClosesAndRunsItsActionOnceTheGuestIsLinked) {
+  start(cloud::User{.uid = "u1", .isAnonymous = true});
+  showScreen();
+  int linked = 0;
+  MacDrawerLinkGateSheet::showWithContainer(*container, [&] { ++linked; }).ignore();
+  t.pumpAndSettle();
+  ASSERT_TRUE(shows("Link Your Account to Continue"));
+  EXPECT_TRUE(shows("Link with Google"));
+
+  // The guest's refreshed user (as a link leaves it) is no link while still a guest; any method
+  // linked to it is.
+  auto& signIn = container->read(authNotifierProvider.notifier());
+  signIn.setState(cloud::User{.uid = "u1", .displayName = "Kim", .isAnonymous = true});
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("Link Your Account to Continue"));
+  signIn.setState(cloud::User{.uid = "u1", .email = "kim@example.com", .providerData = {{.providerId = "microsoft.com", .uid = "m1"}}});
+  t.pumpAndSettle();
+  EXPECT_FALSE(shows("Link Your Account to Continue"));
+  EXPECT_EQ(linked, 1);
+}
+
+TEST_F(SettingsAccountTest, AGuestWhoAsksForTheDesktopLinkIsSentThroughTheLinkGateFirst) {
+  start(cloud::User{.uid = "u1", .isAnonymous = true});
+  showScreen();
+  int shareTaps = 0;
+  MacAppDrawerSheet::showWithContainer(*container, [&] { ++shareTaps; }).ignore();
+  t.pumpAndSettle();
+  ASSERT_TRUE(shows("Try Tessivane for Desktop"));
+  t.tap(ui::find::byKey(ui::ValueKey("mac-drawer-share")));
+  t.pumpAndSettle();
+  EXPECT_EQ(shareTaps, 1);  // the opener hears of the tap also when the gate comes instead
+  EXPECT_FALSE(shows("Try Tessivane for Desktop"));
+  EXPECT_TRUE(shows("Link Your Account to Continue"));
+  // Once linked, the gate gives way to the drawer again.
+  container->read(authNotifierProvider.notifier())
+      .setState(cloud::User{.uid = "u1", .email = "kim@example.com", .providerData = {{.providerId = "google.com", .uid = "g1"}}});
+  t.pumpAndSettle();
+  EXPECT_FALSE(shows("Link Your Account to Continue"));
+  EXPECT_TRUE(shows("Try Tessivane for Desktop"));
 }
 
 }  // namespace
