@@ -274,7 +274,7 @@ class RequestFeatureState : public State<RequestFeaturePage> {
   }
 
  private:
-  bool canSend() const { return typedLength(requestText_) >= featureRequestMinLength && !submitting_; }
+  bool canSend() const { return featureRequestLength(requestText_) >= featureRequestMinLength && !submitting_; }
 
   WidgetPtr page(BuildContext& context) {
     const auto& l = su::text(context);
@@ -313,7 +313,7 @@ class RequestFeatureState : public State<RequestFeaturePage> {
                                 .maxLines = 6,
                                 .height = 150,
                                 .capitalization = TextCapitalization::sentences}));
-    const std::size_t length = typedLength(requestText_);
+    const std::size_t length = featureRequestLength(requestText_);
     if (length >= 1 && length < featureRequestMinLength)
       column.push_back(Text(l.cancelSurveyCharactersToGo(static_cast<std::int64_t>(featureRequestMinLength - length)),
                             {.style = TextStyle{.fontSize = 13, .color = Color(0xFFD92D20)}}));
@@ -459,6 +459,8 @@ std::size_t typedLength(const std::string& text) {
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
 }
+
+std::size_t featureRequestLength(const std::string& text) { return typedLength(su::trimmed(text)); }
 
 std::unique_ptr<StateBase> CreatorApplicationPage::createState() const { return std::make_unique<CreatorApplicationState>(); }
 std::unique_ptr<StateBase> RequestFeaturePage::createState() const { return std::make_unique<RequestFeatureState>(); }

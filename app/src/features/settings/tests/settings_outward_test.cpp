@@ -43,9 +43,12 @@ TEST(FeedbackForms, EmailPatternAndTypedLength) {
                                                                              {"kim@example.com\nx@y.com", false}}) {
     EXPECT_EQ(isValidFormEmail(email), valid) << email;
   }
-  EXPECT_EQ(typedLength(std::string(19, 'a')), 19u);
-  EXPECT_EQ(typedLength(std::string(20, ' ')), 20u);  // spaces count: 20 of them may be sent
   EXPECT_EQ(typedLength("héllo wörld"), 11u);
+  // A request counts its characters from the first to the last that is not blank: twenty spaces
+  // are nothing to send, while the spaces between words count.
+  EXPECT_EQ(featureRequestLength(std::string(19, 'a')), 19u);
+  EXPECT_EQ(featureRequestLength(std::string(20, ' ')), 0u);
+  EXPECT_EQ(featureRequestLength("  Dark mode for notes!  "), 20u);
 }
 
 TEST(AccountMergeRequest, TheSheetAnswersOnlyWithAnAddressAndLeavesEmptyNotesOut) {

@@ -75,6 +75,9 @@ bool isValidFormEmail(const std::string& email);
 inline constexpr std::size_t featureRequestMinLength = 20;
 // Characters as typed (UTF-8 code points), spaces included.
 std::size_t typedLength(const std::string& text);
+// What a feature request counts towards its twenty characters: the characters between its first
+// and last that are not blank, so that a request of spaces alone is never sent empty.
+std::size_t featureRequestLength(const std::string& text);
 
 class CreatorApplicationPage : public ui::StatefulWidget {
  public:
