@@ -65,7 +65,7 @@ class FormFieldState : public State<FormField> {
          .decoration = BoxDecoration{.color = p.backgroundSecondary, .border = Border::all(1.5, border), .borderRadius = BorderRadius::circular(12)},
          .height = a.height,
          .child = Focus({.child = TextField({.controller = a.controller,
-                                             .decoration = {.hintText = a.hint},
+                                             .decoration = {.hintText = a.hint, .hintStyle = TextStyle{.fontSize = 16, .color = p.textTertiary}},
                                              .style = TextStyle{.fontSize = 16, .color = p.textPrimary},
                                              .maxLines = a.maxLines,
                                              .keyboardType = a.keyboard,

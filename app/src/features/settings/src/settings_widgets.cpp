@@ -283,7 +283,8 @@ std::unique_ptr<StateBase> SettingsFooter::createState() const { return std::mak
 WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, WidgetPtr body, WidgetPtr bottom) {
   const auto& p = settings_ui::palette(context);
   WidgetList column{
-      Container({.padding = EdgeInsets::fromLTRB(8, 8, 8, 8),
+      // Below the status bar: the page fills the screen.
+      Container({.padding = EdgeInsets::fromLTRB(8, 8 + MediaQuery::of(context).padding.top, 8, 8),
                  .child = Row({.children = {settings_ui::tappable([&context] { Navigator::pop(context); },
                                                                   Container({.padding = EdgeInsets::all(8),
                                                                              .child = settings_ui::icon("caret-left", 22, p.textPrimary)}),
