@@ -9,7 +9,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
 import { appIdToken, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
-import { openSettings, closeTopSheet } from './lib/settings_sheet.js';
+import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -48,10 +48,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
     const s = await session();
     const page = s.page;
     try {
-      await tapText(page, 'Continue as Guest');
-      await waitForText(page, 'Are you sure?');
-      await tapText(page, 'Continue as Guest');
-      await signedIn(page);
+      await continueAsGuest(page);
 
       // The sheet and its sections.
       await openSettings(page);

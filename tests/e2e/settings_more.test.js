@@ -8,7 +8,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, backendDocuments } from './lib/signin_session.js';
 import { tapText, waitForText, waitForTextGone } from './lib/app_page.js';
-import { openSettings, closeTopSheet } from './lib/settings_sheet.js';
+import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -37,10 +37,7 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
     const s = await session();
     const page = s.page;
     try {
-      await tapText(page, 'Continue as Guest');
-      await waitForText(page, 'Are you sure?');
-      await tapText(page, 'Continue as Guest');
-      await signedIn(page);
+      await continueAsGuest(page);
 
       await openSettings(page);
       for (const row of ['Offers & tips', 'Join the Community', 'Tutorials', 'Request a Feature']) {
@@ -161,10 +158,7 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
       await waitForText(page, 'Continue with email', 30000);
 
-      await tapText(page, 'Continue as Guest');
-      // The guest warning is not asked again of this device once a guest went on.
-      if (await waitForText(page, 'Are you sure?', 5000).then(() => true, () => false)) await tapText(page, 'Continue as Guest');
-      await signedIn(page);
+      await continueAsGuest(page);
       await openSettings(page);
       await tapText(page, 'Account');
       await waitForText(page, 'Link with Google');
