@@ -203,9 +203,10 @@ int main(int argc, char** argv) {
             onboardingOrigins.prefixes.push_back(pageOrigin + "/assets/onboarding/");
             webViews.setOrigins(onboardingOrigins);
             std::cout << "tessivane: device page at " << hub.server().pageUrl() << std::endl;
+            // Tests of the running program reach its back end by this line too.
+            if (!backendUrl.empty()) std::cout << "tessivane: back end at " << backendUrl << std::endl;
             if (!options.headless) {
                 std::cout << "tessivane: data folder " << folder.root().string() << "\n";
-                if (!backendUrl.empty()) std::cout << "tessivane: back end at " << backendUrl << "\n";
                 std::cout << "tessivane: open the address above in a browser; Ctrl+C stops" << std::endl;
             }
         });

@@ -138,7 +138,7 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       await s.page.check('#chk-dark');
       await s.page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open',
         { url: 'tessivane://navigate?route=request-feature' }));
-      const title = s.page.locator('#app-screen').getByText('RequestFeaturePage');
+      const title = s.page.locator('#app-screen').getByText('Request a Feature', { exact: true }).last();
       await title.waitFor({ timeout: 10000 });
       await s.page.waitForTimeout(800); // the page has slid in
       await screenshot(s.page, 'wiring-navigate-link-dark.png');

@@ -1,25 +1,18 @@
 // The settings sheet in `tessivane` (TESSIVANE_BIN) against headless Chromium: opened by the home
 // screen's gear as a guest, the app's language and theme are switched, the default summary length
-// and a custom word reach the user's document, the guest links an e-mail address through the mail
-// panel, signs out and in again, and deleting the account empties the back end of its data.
+// reaches the user's document and the next note is summarised at it, a custom word is stored, the
+// guest links an e-mail address through the mail panel, signs out and in again, and deleting the
+// account empties the back end of its data.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
-import { tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
-const openSettings = async (page) => {
-  await page.locator('#app-screen span[style*="gear.svg"]').last().click();
-  await waitForText(page, 'Join the Community');
-};
-// The back arrow of the top sheet or page.
-const closeTopSheet = async (page) => {
-  await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
-  await page.waitForTimeout(800);
-};
 const userDoc = (s) => {
   const docs = backendDocuments(s.host.dataDir, 'velmoro', 'users/');
   const [path] = Object.keys(docs).filter((p) => p.split('/').length === 2);
@@ -55,10 +48,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
     const s = await session();
     const page = s.page;
     try {
-      await tapText(page, 'Continue as Guest');
-      await waitForText(page, 'Are you sure?');
-      await tapText(page, 'Continue as Guest');
-      await signedIn(page);
+      await continueAsGuest(page);
 
       // The sheet and its sections.
       await openSettings(page);
@@ -109,6 +99,13 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Apply Changes');
       await waitForTextGone(page, 'Apply Changes');
       await waitUntil(() => userDoc(s).data.default_summary_length === 'long');
+      // The next note is summarised at that length by the back end.
+      const backendUrl = s.host.output.join('').match(/back end at (http\S+)/)?.[1];
+      assert.ok(backendUrl, 'the host names its back end');
+      const noteId = await createTextNote(backendUrl, await appIdToken(s.host, backendUrl), 'Length check',
+        'The team met on Monday to plan the launch. Anna will write the release notes. Ben will review the budget. '
+        + 'The launch moves to May so that the store review has time. Everyone agreed to meet again next week.');
+      await waitUntil(() => backendDocuments(s.host.dataDir, 'velmoro', `notes/${noteId}`)[`notes/${noteId}`]?.summary_length === 'long', 30000);
       await waitForText(page, 'Long');
       await screenshot(page, 'settings-summary-preferences.png');
 
@@ -184,6 +181,8 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await page.waitForTimeout(500);
       await page.locator('#app-screen').getByText('Delete', { exact: true }).last().click();
       await waitForText(page, 'Continue with email', 30000);
+      // The confirmation dialog's field is on its way out while the welcome page comes in.
+      await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').waitFor({ state: 'detached' });
       await waitUntil(() => Object.keys(backendDocuments(s.host.dataDir, 'velmoro', `users/${uid}`)).length === 0);
 
       // The same address signs up afresh, as a new user.

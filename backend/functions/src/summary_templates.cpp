@@ -151,6 +151,14 @@ std::optional<SummaryTemplateSpec> defaultSummaryTemplate(DocumentDb& docs, cons
   return findSummaryTemplate(docs, uid, id);
 }
 
+std::string defaultSummaryLength(DocumentDb& docs, const std::string& uid) {
+  if (!fn::isDocumentId(uid)) return "medium";
+  auto user = docs.get(kDatabase, "users/" + uid);
+  if (!user) return "medium";
+  const std::string length = fn::textField(user->data, "default_summary_length");
+  return length == "short" || length == "long" ? length : "medium";
+}
+
 std::vector<SummaryTemplateSectionSpec> enabledSections(const SummaryTemplateSpec& spec,
                                                         const std::vector<std::string>& enabledKeys) {
   if (enabledKeys.empty()) return spec.sections;

@@ -571,7 +571,9 @@ struct NoteJobProcessor::Impl {
     for (const auto& s : segments) texts.push_back(text(s, "text"));
     auto sentences = extractive::rankSentences(texts);
     const std::string outLang = outputLanguage(current->data, language);
-    const std::string length = text(current->data, "summary_length").empty() ? "medium" : text(current->data, "summary_length");
+    // A note that names no length of its own takes the user's default length.
+    const std::string length =
+        text(current->data, "summary_length").empty() ? defaultSummaryLength(docs(), job.uid) : text(current->data, "summary_length");
     // A user's default template lays out every new note's summary; a default that names a
     // template which no longer exists gives the ordinary summary.
     std::string markdown = extractive::summaryMarkdown(sentences, length);

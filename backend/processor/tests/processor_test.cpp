@@ -489,6 +489,22 @@ TEST_F(ProcessorTest, TemplatesReLayTheSummaryAndTheDefaultLaysOutTheNextNote) {
   EXPECT_FALSE(summaryOf(after).contains("applied_template_id"));
 }
 
+// A new note without a length of its own is summarised at the user's default length.
+TEST_F(ProcessorTest, ANewNoteTakesTheUsersDefaultSummaryLength) {
+  Session s = anonymous();
+  const std::string user = "users/" + s.uid;
+  auto setDefault = [&](json length) {
+    server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, user, json{{"default_summary_length", std::move(length)}}}});
+  };
+  setDefault("long");
+  const std::string longNote = textNote(s);
+  EXPECT_EQ(stored(longNote)["summary_length"], "long");
+  setDefault("huge");
+  EXPECT_EQ(stored(textNote(s))["summary_length"], "medium");
+  setDefault("short");
+  EXPECT_EQ(stored(textNote(s))["summary_length"], "short");
+}
+
 // With a least output time the note shows the output "PROCESSING" first, then its result.
 TEST_F(ProcessorTest, APacedOutputIsSeenProcessingBeforeItsResult) {
   processor_->stop();

@@ -30,6 +30,8 @@
 #include "tess/app/features/tutorials/step_tutorials.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
+#include "tess/app/features/settings/community.hpp"
+#include "tess/app/application/update_prompts.hpp"
 #include "tess/app/features/tools/learning.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
 #include "tess/app/features/tools/output_pages.hpp"
@@ -478,6 +480,12 @@ std::vector<RouteDef> appRouteTable() {
     return Router::of(*context).push(location);
   });
   installHelpCentreHost();
+  setSettingsUpdateSource({.recommended = [](WidgetRef& ref) -> std::optional<bool> {
+                             const AsyncValue<bool>& v = ref.watch(recommendedUpdateNotifierProvider);
+                             return v.hasValue() ? std::optional(v.value()) : std::nullopt;
+                           },
+                           .openStore = [](ProviderContainer& c) { c.read(recommendedUpdateNotifierProvider.notifier()).openStore().ignore(); },
+                           .logShown = [](ProviderContainer& c) { c.read(recommendedUpdateNotifierProvider.notifier()).logShown(); }});
   auto home = page("/home", "home", [](BuildContext& context, const RouterState&) -> WidgetPtr { return HomePage(appHomePort(context)); });
   home.routes = getNoteRoutes();
   RouteDef recording = page("recording", "recording",
@@ -499,7 +507,8 @@ std::vector<RouteDef> appRouteTable() {
     return PlaceholderPage("ImportTubePage", {{"videoId", param(s, "videoId").value_or("")}});
   }));
 
-  RouteDef share = placeholderRoute(Routes::shareTessivane, "ShareTessivanePage");
+  RouteDef share = page(routePath(Routes::shareTessivane), routeName(Routes::shareTessivane),
+                        [](BuildContext&, const RouterState&) -> WidgetPtr { return ShareTessivanePage(); });
   share.pageBuilder = shareTransition;
 
   // The sample note's quiz and flashcards are built from the note the route is given.
@@ -573,10 +582,12 @@ std::vector<RouteDef> appRouteTable() {
       page("/request-feature", "request-feature",
            [](BuildContext&, const RouterState& s) {
              auto* entry = extraOf<std::string>(s);
-             return PlaceholderPage("RequestFeaturePage", {{"entry point", entry ? *entry : "settings"}});
+             return RequestFeaturePage(entry ? *entry : "settings");
            }),
-      placeholderRoute(Routes::featureRequestThankYou, "FeatureRequestThankYouPage"),
-      placeholderRoute(Routes::creatorApplication, "CreatorApplicationPage"),
+      page(routePath(Routes::featureRequestThankYou), routeName(Routes::featureRequestThankYou),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return FeatureRequestThankYouPage(); }),
+      page(routePath(Routes::creatorApplication), routeName(Routes::creatorApplication),
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return CreatorApplicationPage(); }),
       page(routePath(Routes::deleteAccountSurvey), routeName(Routes::deleteAccountSurvey),
            [](BuildContext&, const RouterState&) -> WidgetPtr { return DeleteAccountSurveyPage(); }),
       page(routePath(Routes::widgetTutorial), routeName(Routes::widgetTutorial),

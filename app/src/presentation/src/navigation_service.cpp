@@ -3,6 +3,7 @@
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
+#include "tess/app/features/settings/account_linking.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
@@ -211,6 +212,8 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
     if (info.params.kind == RouteParams::Kind::noteDetail) route.placeholder = info.params.id;
     host->routes.push_back(std::move(route));
   }
+  // The remote sheet "link-account" is the link-account sheet for a guest.
+  host->sheets["link-account"] = [](ui::BuildContext& context, ActionParams&) { return LinkAccountBottomSheet::show(context); };
   host->isAnonymousOrSignedOut = [ref]() mutable {
     const AuthUser& user = ref.read(authNotifierProvider);
     return !user || user->isAnonymous;

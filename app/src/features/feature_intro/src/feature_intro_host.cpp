@@ -1,6 +1,6 @@
 // The introductions' default reach into the app: the root navigator, the remote flags, the app's
 // lifecycle, the signed-in user and the preferences. Screens of features that are not part of the
-// app yet (the web-app drawer, the link-account sheet, the note tools sheet outside a note page)
+// app yet (the note tools sheet outside a note page)
 // open a stand-in sheet that says so.
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,8 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/stats/usage_stats.hpp"
+#include "tess/app/features/settings/account_linking.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/timer.hpp"
@@ -121,8 +123,16 @@ std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref) {
   auto standIn = [r](std::string name) mutable {
     return showRootSheet(r.read(rootNavigationProvider), [name](BuildContext&) { return standInSheet(name); }).then([](const std::any&) {});
   };
-  host->showLinkAccount = [standIn]() mutable { return standIn("LinkAccountBottomSheet"); };
-  host->showMacAppDrawer = [standIn](std::function<void()>) mutable { return standIn("MacAppDrawerSheet"); };
+  host->showLinkAccount = [r]() mutable -> Future<void> {
+    BuildContext* context = r.read(rootNavigationProvider)->rootContext();
+    if (!context) return Future<void>::value();
+    return LinkAccountBottomSheet::showWith(*context, LinkAccountSheetSource::accountLinkingIntro);
+  };
+  host->showMacAppDrawer = [r](std::function<void()> onCta) mutable -> Future<void> {
+    BuildContext* context = r.read(rootNavigationProvider)->rootContext();
+    if (!context) return Future<void>::value();
+    return MacAppDrawerSheet::showWithContainer(ProviderScope::containerOf(*context), std::move(onCta));
+  };
   host->openNoteTools = [standIn](const std::string&) mutable { return standIn("NoteToolsBottomSheet"); };
   return host;
 }

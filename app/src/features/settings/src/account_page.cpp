@@ -14,6 +14,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/sign_in_errors.hpp"
 #include "tess/app/features/auth/views/email_sign_in_dialog.hpp"
+#include "tess/app/features/settings/account_linking.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -62,50 +63,6 @@ void banner(ProviderContainer& c, bool success, const std::string& message, bool
   }
 }
 
-std::string providerDisplayName(const AppLocalizations& l, const std::string& id) {
-  if (id == "google.com") return "Google";
-  if (id == "apple.com") return "Apple";
-  if (id == "microsoft.com") return "Microsoft";
-  if (id == "password") return l.auth_emailProviderName();
-  return id;
-}
-
-// Links one identity provider and says how it went; a cancelled sign-in says nothing.
-Future<void> linkProvider(ProviderContainer* c, std::string providerId, std::string alreadyText, std::string linkedText,
-                          std::string failedText) {
-  auto& auth = c->read(authNotifierProvider.notifier());
-  std::exception_ptr failure;
-  AccountLinkOutcome outcome = AccountLinkOutcome::linked;
-  try {
-    Future<AccountLinkOutcome> pending = providerId == "google.com"  ? auth.linkWithGoogle()
-                                         : providerId == "apple.com" ? auth.linkWithApple()
-                                                                     : auth.linkWithMicrosoft();
-    outcome = co_await pending;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    if (outcome == AccountLinkOutcome::alreadyLinked) {
-      su::logEvent(*c, AuthEvents::linkAlreadyLinkedSelf(providerId));
-      banner(*c, true, alreadyText);
-    } else {
-      su::logEvent(*c, AuthEvents::link(providerId));
-      banner(*c, true, linkedText);
-    }
-    co_return;
-  }
-  if (isSignInCancellation(failure)) co_return;
-  std::string what = "error";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  su::logEvent(*c, AuthEvents::linkError(what, providerId, std::nullopt));
-  banner(*c, false, failedText);
-}
-
 class AccountPageState : public State<AccountPage> {
  public:
   WidgetPtr build(BuildContext&) override {
@@ -121,83 +78,6 @@ class AccountPageState : public State<AccountPage> {
                                         Text(copy, {.style = TextStyle{.fontSize = 14, .color = su::muted}})}}));
   }
 
-  WidgetPtr linkRows(BuildContext& context, WidgetRef& ref, const cloud::User& user) {
-    const auto& l = su::text(context);
-    auto* c = &ProviderScope::containerOf(context);
-    struct Method {
-      std::string id, brand, linkTitle, icon;
-    };
-    const std::vector<Method> methods{{"google.com", "Google", l.auth_linkWithGoogle(), "google-logo"},
-                                      {"apple.com", "Apple", l.auth_linkWithApple(), "apple-logo"},
-                                      {"microsoft.com", "Microsoft", l.auth_linkWithMicrosoft(), "windows-logo"},
-                                      {"password", l.auth_emailProviderName(), l.auth_linkWithEmail(), "envelope"}};
-    int linkedCount = 0;
-    for (const auto& m : methods)
-      for (const auto& p : user.providerData)
-        if (p.providerId == m.id) ++linkedCount;
-    const bool canUnlink = readFlag(ref, AppFlags::accountUnlinkStore) && linkedCount >= 2;
-    WidgetList rows;
-    for (const auto& m : methods) {
-      const cloud::UserInfo* entry = nullptr;
-      for (const auto& p : user.providerData)
-        if (p.providerId == m.id) entry = &p;
-      if (entry) {
-        std::optional<std::string> email = entry->email;
-        if (m.id == "password" && !email) email = user.email;
-        std::function<void()> tap;
-        if (canUnlink) tap = [this, c, id = m.id, &context] { confirmUnlink(context, c, id); };
-        rows.push_back(SettingsTile({.title = m.brand,
-                                     .subtitle = email,
-                                     .onTap = tap,
-                                     .trailing = su::icon("check-circle", 20, Color(0xFF2E7D32), PhosphorWeight::fill),
-                                     .leadingIcon = m.icon}));
-      } else {
-        std::function<void()> tap;
-        if (m.id == "password") {
-          tap = [&context] { EmailSignInDialog::show(context, {.isLinking = true}).ignore(); };
-        } else {
-          tap = [c, id = m.id, already = l.auth_alreadyLinkedToAccount(providerDisplayName(l, m.id)),
-                 linked = l.auth_accountLinkingSuccess(), failed = l.auth_accountLinkingFailed()] {
-            linkProvider(c, id, already, linked, failed).ignore();
-          };
-        }
-        rows.push_back(SettingsTile({.title = m.linkTitle, .onTap = tap, .trailing = SettingsChevronTrailing(), .leadingIcon = m.icon}));
-      }
-    }
-    return SettingsSection(rows);
-  }
-
-  void confirmUnlink(BuildContext& context, ProviderContainer* c, std::string providerId) {
-    const auto& l = su::text(context);
-    const std::string done = l.auth_accountLinkingSuccess(), failed = l.auth_accountLinkingFailed();
-    ConfirmationDialog::show(context, {.title = l.auth_unlinkAccount(),
-                                       .message = l.auth_unlinkAccountConfirmation(),
-                                       .confirmText = l.auth_unlinkAccount(),
-                                       .cancelText = l.noteOptions_cancel()})
-        .then([c, providerId, done, failed](std::optional<bool> yes) {
-          if (!yes.value_or(false)) return;
-          c->read(authNotifierProvider.notifier())
-              .unlink(providerId)
-              .then([c, providerId, done] {
-                su::logEvent(*c, AuthEvents::unlink(providerId));
-                banner(*c, true, done);
-              })
-              .catchError([c, providerId, failed](std::exception_ptr e) {
-                std::string what = "error";
-                try {
-                  std::rethrow_exception(e);
-                } catch (const std::exception& x) {
-                  what = x.what();
-                } catch (...) {
-                }
-                su::logEvent(*c, AuthEvents::unlinkError(what, providerId));
-                banner(*c, false, failed);
-              })
-              .ignore();
-        })
-        .ignore();
-  }
-
   WidgetPtr buildWith(BuildContext& context, WidgetRef& ref) {
     const auto& l = su::text(context);
     const AuthUser& user = ref.watch(authNotifierProvider);
@@ -206,7 +86,7 @@ class AccountPageState : public State<AccountPage> {
     if (user && watchFlag(ref, AppFlags::accountLinkingStore)) {
       sections.push_back(header(l.account_connectedAccounts_header(), user->isAnonymous ? l.account_connectedAccounts_guestCopy()
                                                                                         : l.account_connectedAccounts_connectedCopy()));
-      sections.push_back(linkRows(context, ref, *user));
+      sections.push_back(LinkAccountSettingsTile());
     }
     if (user && !user->uid.empty()) {
       const std::string uid = user->uid;

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "settings_support.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/logging/events/settings_events.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -125,6 +127,53 @@ Future<std::vector<std::string>> CustomVocabulary::read(std::shared_ptr<cloud::D
   co_return normalize(all);
 }
 
+Stream<std::vector<std::string>> CustomVocabulary::watch(std::shared_ptr<cloud::DocumentStore> store, std::string uid) {
+  struct Copies {
+    std::optional<std::vector<std::string>> user, jargon;
+    StreamSubscription<cloud::DocumentSnapshot> userSub, jargonSub;
+    std::shared_ptr<StreamController<std::vector<std::string>>> out;
+  };
+  auto copies = std::make_shared<Copies>();
+  copies->out = std::make_shared<StreamController<std::vector<std::string>>>();
+  auto emit = [weak = std::weak_ptr<Copies>(copies)] {
+    auto c = weak.lock();
+    if (!c || !c->out || !c->user || !c->jargon) return;
+    std::vector<std::string> all = *c->user;
+    all.insert(all.end(), c->jargon->begin(), c->jargon->end());
+    c->out->add(normalize(all));
+  };
+  auto follow = [store, uid, emit, weak = std::weak_ptr<Copies>(copies)](std::string path, std::string field, std::string context,
+                                                                          std::optional<std::vector<std::string>> Copies::*slot) {
+    return store->watchDocument(path).listen(
+        [weak, field, slot, emit](cloud::DocumentSnapshot doc) {
+          if (auto c = weak.lock()) {
+            (*c).*slot = termsOf(doc.exists ? doc.get(field) : nlohmann::json());
+            emit();
+          }
+        },
+        [weak, uid, context, slot, emit](std::exception_ptr e) {
+          recordError(e, StackTrace{}, context, nlohmann::ordered_json{{"User ID", uid}});
+          if (auto c = weak.lock()) {
+            (*c).*slot = std::vector<std::string>{};
+            emit();
+          }
+        });
+  };
+  Copies* raw = copies.get();
+  copies->out->onListen([raw, follow, uid] {
+    raw->userSub = follow(userPath(uid), "customVocabulary", "CustomVocabularyRepository.watch.customVocabulary", &Copies::user);
+    raw->jargonSub = follow(jargonPath(uid), "terms", "CustomVocabularyRepository.watch.terms", &Copies::jargon);
+  });
+  // The copies live as long as someone listens; cancelling lets them go.
+  copies->out->onCancel([copies]() mutable {
+    copies->userSub.cancel().ignore();
+    copies->jargonSub.cancel().ignore();
+    copies->out.reset();
+    copies.reset();
+  });
+  return copies->out->stream();
+}
+
 Future<void> CustomVocabulary::save(std::shared_ptr<cloud::DocumentStore> store, std::string uid, std::vector<std::string> previous,
                                     std::vector<std::string> next) {
   const std::vector<std::string> normalized = normalize(next);
@@ -173,13 +222,18 @@ const std::vector<std::string> kSuggestions{"Nguyen", "EBITDA", "Kubernetes", "A
 
 class AddWordSheet : public StatefulWidget {
  public:
-  explicit AddWordSheet(std::function<Future<bool>(std::string)> add) : StatefulWidget(ValueKey("vocabulary-add-sheet")), add(std::move(add)) {}
+  AddWordSheet(std::optional<std::string> initial, std::function<Future<bool>(std::string)> add)
+      : StatefulWidget(ValueKey("vocabulary-add-sheet")), initial(std::move(initial)), add(std::move(add)) {}
   std::unique_ptr<StateBase> createState() const override;
+  std::optional<std::string> initial;
   std::function<Future<bool>(std::string)> add;
 };
 
 class AddWordSheetState : public State<AddWordSheet> {
  public:
+  void initState() override {
+    if (widget().initial) controller_.setText(*widget().initial);
+  }
   WidgetPtr build(BuildContext& context) override {
     const auto& l = su::text(context);
     return Container(
@@ -228,26 +282,38 @@ class AddWordSheetState : public State<AddWordSheet> {
 
 std::unique_ptr<StateBase> AddWordSheet::createState() const { return std::make_unique<AddWordSheetState>(); }
 
+void showVocabularyError(Ref& ref, const std::string& message) {
+  try {
+    if (auto banners = ref.read(globalNotificationManagerProvider)) banners->showError(message);
+  } catch (const std::exception&) {
+  }
+}
+
 class CustomVocabularyPageState : public State<CustomVocabularyPage> {
  public:
-  void initState() override { load(); }
-  void dispose() override { *alive_ = false; }
+  WidgetPtr build(BuildContext&) override {
+    return Consumer([this](BuildContext& context, WidgetRef& ref, const WidgetPtr&) { return page(context, ref); });
+  }
 
-  WidgetPtr build(BuildContext& context) override {
+ private:
+  WidgetPtr page(BuildContext& context, WidgetRef& ref) {
     const auto& l = su::text(context);
+    auto* c = &ProviderScope::containerOf(context);
+    const AsyncValue<std::vector<std::string>>& words = ref.watch(customVocabularyControllerProvider);
     WidgetPtr body;
     WidgetPtr bottom;
-    if (failed_) {
+    if (words.hasError() && !words.hasValue()) {
       body = Center(Column({.mainAxisSize = MainAxisSize::min,
                             .spacing = 12,
                             .children = {su::icon("warning", 40, su::muted),
-                                         ReusableElevatedButton({.onPressed = [this] { load(); }, .label = l.action_tryAgain()})}}));
-    } else if (!terms_) {
+                                         ReusableElevatedButton({.onPressed = [c] { c->invalidate(customVocabularyControllerProvider); },
+                                                                 .label = l.action_tryAgain()})}}));
+    } else if (!words.hasValue()) {
       body = Center(CircularProgressIndicator());
-    } else if (terms_->empty()) {
+    } else if (words.value().empty()) {
       WidgetList chips;
       for (const auto& s : kSuggestions) {
-        chips.push_back(su::tappable([this, s] { addWord(s).ignore(); },
+        chips.push_back(su::tappable([c, s] { c->read(customVocabularyControllerProvider.notifier()).addWord(s).ignore(); },
                                      Container({.padding = EdgeInsets::symmetric(12, 8),
                                                 .decoration = BoxDecoration{.color = Colors::white,
                                                                             .border = Border::all(1, su::line),
@@ -264,7 +330,7 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
                                Text(l.customVocabulary_emptyTitle(), {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700}}),
                                Text(l.customVocabulary_emptyBody(), {.style = TextStyle{.fontSize = 15, .color = su::muted},
                                                                      .textAlign = TextAlign::center}),
-                               ReusableElevatedButton({.onPressed = [this, &context] { openAdd(context); },
+                               ReusableElevatedButton({.onPressed = [&context] { CustomVocabularyAddSheet::show(context).ignore(); },
                                                        .label = l.customVocabulary_addWordCta(),
                                                        .icon = su::icon("plus", 16, Colors::white)}),
                                Text(l.customVocabulary_suggestionsHint(), {.style = TextStyle{.fontSize = 13, .color = su::muted},
@@ -272,7 +338,7 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
                                Column({.spacing = 8, .children = chips})}})));
     } else {
       WidgetList sections;
-      for (const auto& [key, words] : groupVocabulary(*terms_)) {
+      for (const auto& [key, words] : groupVocabulary(words.value())) {
         sections.push_back(Padding(EdgeInsets::fromLTRB(20, 8, 20, 4),
                                    Text(key, {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = su::muted}})));
         WidgetList rows;
@@ -280,7 +346,7 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
           rows.push_back(Container(
               {.padding = EdgeInsets::symmetric(14, 10),
                .child = Row({.children = {Expanded(Text(w, {.style = TextStyle{.fontSize = 16, .color = su::ink}})),
-                                          su::tappable([this, w, &context] { confirmRemove(context, w); },
+                                          su::tappable([w, &context] { confirmRemove(context, w); },
                                                        Container({.alignment = Alignment::center(),
                                                                   .decoration = BoxDecoration{.color = Color(0xFFFDECEC), .shape = BoxShape::circle},
                                                                   .width = 26,
@@ -291,134 +357,131 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
         sections.push_back(SettingsSection(rows));
       }
       body = SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = sections}));
-      bottom = ReusableElevatedButton({.onPressed = [this, &context] { openAdd(context); },
+      bottom = ReusableElevatedButton({.onPressed = [&context] { CustomVocabularyAddSheet::show(context).ignore(); },
                                        .label = l.customVocabulary_addWordCta(),
                                        .isExpanded = true});
     }
     return SettingsPageScaffold(context, l.customVocabulary_title(), body, bottom);
   }
 
- private:
-  void load() {
-    failed_ = false;
-    auto access = su::userDocumentAccess(ProviderScope::containerOf(context()));
-    uid_ = access.uid;
-    store_ = access.store;
-    if (uid_.empty()) {
-      terms_ = std::vector<std::string>{};
-      return;
-    }
-    if (!store_) {
-      failed_ = true;
-      return;
-    }
-    CustomVocabulary::read(store_, uid_)
-        .then([this, alive = alive_](std::vector<std::string> terms) {
-          if (*alive) setState([&] { terms_ = std::move(terms); });
-        })
-        .catchError([this, alive = alive_](std::exception_ptr) {
-          if (*alive) setState([&] { failed_ = true; });
-        })
-        .ignore();
-  }
-
-  void showError(const std::string& message) {
-    try {
-      if (auto banners = ProviderScope::containerOf(context()).read(globalNotificationManagerProvider)) banners->showError(message);
-    } catch (const std::exception&) {
-    }
-  }
-
-  // The editing rules: trimmed, at most 50 characters, no second copy in another case, at most
-  // 100 words. The list changes at once and goes back when the save fails.
-  Future<bool> addWord(std::string raw) {
-    const std::string term = trim(raw);
-    if (term.empty() || uid_.empty() || !store_) co_return false;
-    const auto& l = su::text(context());
-    const std::vector<std::string> old = terms_.value_or(std::vector<std::string>{});
-    if (utf16Length(term) > CustomVocabulary::maxTermLength) {
-      showError(l.customVocabulary_errorTooLong(50));
-      co_return false;
-    }
-    for (const auto& t : old) {
-      if (fold(t) == fold(term)) {
-        showError(l.customVocabulary_errorDuplicate(term));
-        co_return false;
-      }
-    }
-    if (old.size() >= CustomVocabulary::maxTerms) {
-      showError(l.customVocabulary_errorLimitReached(100));
-      co_return false;
-    }
-    std::vector<std::string> next = old;
-    next.push_back(term);
-    Future<bool> changed = change(old, next);
-    const bool ok = co_await changed;
-    co_return ok;
-  }
-
-  void removeWord(const std::string& term) {
-    const std::vector<std::string> old = terms_.value_or(std::vector<std::string>{});
-    std::vector<std::string> next;
-    for (const auto& t : old)
-      if (t != term) next.push_back(t);
-    if (next.size() == old.size()) return;
-    change(old, next).ignore();
-  }
-
-  Future<bool> change(std::vector<std::string> old, std::vector<std::string> next) {
-    auto alive = alive_;
-    auto* container = &ProviderScope::containerOf(context());
-    const std::string error = su::text(context()).customVocabulary_errorGeneric();
-    setState([&] { terms_ = next; });
-    su::logEvent(*container, SettingsEvents::customVocabularySavedEvent(static_cast<std::int64_t>(CustomVocabulary::normalize(next).size())));
-    bool ok = true;
-    try {
-      Future<void> saving = CustomVocabulary::save(store_, uid_, old, next);
-      co_await saving;
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (!ok && *alive) {
-      setState([&] { terms_ = old; });
-      showError(error);
-    }
-    co_return ok;
-  }
-
-  void openAdd(BuildContext& context) {
-    showModalBottomSheet<std::any>(
-        context, [this, alive = alive_](BuildContext&) -> WidgetPtr {
-          return AddWordSheet([this, alive](std::string term) -> Future<bool> {
-            if (!*alive) return Future<bool>::value(false);
-            return addWord(std::move(term));
-          });
-        },
-        {.isScrollControlled = true})
-        .ignore();
-  }
-
-  void confirmRemove(BuildContext& context, const std::string& term) {
+  static void confirmRemove(BuildContext& context, const std::string& term) {
     const auto& l = su::text(context);
+    auto* c = &ProviderScope::containerOf(context);
     ConfirmationDialog::show(context, {.title = l.customVocabulary_deleteTitle(),
                                        .message = l.customVocabulary_deleteMessage(term),
                                        .confirmText = l.customVocabulary_deleteConfirm(),
                                        .cancelText = l.noteOptions_cancel(),
                                        .isDestructive = true})
-        .then([this, term, alive = alive_](std::optional<bool> yes) {
-          if (*alive && yes.value_or(false)) removeWord(term);
+        .then([c, term](std::optional<bool> yes) {
+          if (yes.value_or(false)) c->read(customVocabularyControllerProvider.notifier()).removeWord(term).ignore();
         })
         .ignore();
   }
-
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::string uid_;
-  std::shared_ptr<cloud::DocumentStore> store_;
-  std::optional<std::vector<std::string>> terms_;
-  bool failed_ = false;
 };
 
 }  // namespace
+
+CustomVocabularyController::~CustomVocabularyController() { *disposed_ = true; }
+
+Future<std::vector<std::string>> CustomVocabularyController::build() {
+  const std::optional<std::string> uid =
+      ref().watch(authNotifierProvider.select([](const AuthUser& u) { return u ? std::optional(u->uid) : std::nullopt; }));
+  if (!uid) return Future<std::vector<std::string>>::value({});
+  auto store = ref().read(notesDocumentStoreProvider);
+  auto first = std::make_shared<Completer<std::vector<std::string>>>();
+  auto live = std::make_shared<bool>(true);
+  auto sub = std::make_shared<StreamSubscription<std::vector<std::string>>>(
+      CustomVocabulary::watch(store, *uid).listen([this, first, live](std::vector<std::string> terms) {
+        if (!*live) return;
+        if (!first->isCompleted()) first->complete(std::move(terms));
+        else setState(AsyncValue<std::vector<std::string>>::data(std::move(terms)));
+      }));
+  ref().onDispose([sub, live] {
+    *live = false;
+    sub->cancel().ignore();
+  });
+  return first->future();
+}
+
+Future<bool> CustomVocabularyController::addWord(std::string raw) {
+  const std::string term = trim(raw);
+  if (term.empty() || !ref().read(authNotifierProvider)) co_return false;
+  const std::unique_ptr<AppLocalizations> l = ref().read(localeNotifierProvider.notifier()).getAppLocalizations();
+  const std::vector<std::string> old = state().hasValue() ? state().value() : std::vector<std::string>{};
+  Ref r = ref();
+  Ref* c = &r;
+  if (utf16Length(term) > CustomVocabulary::maxTermLength) {
+    showVocabularyError(*c, l->customVocabulary_errorTooLong(50));
+    co_return false;
+  }
+  for (const auto& t : old) {
+    if (fold(t) == fold(term)) {
+      showVocabularyError(*c, l->customVocabulary_errorDuplicate(term));
+      co_return false;
+    }
+  }
+  if (old.size() >= CustomVocabulary::maxTerms) {
+    showVocabularyError(*c, l->customVocabulary_errorLimitReached(100));
+    co_return false;
+  }
+  std::vector<std::string> next = old;
+  next.push_back(term);
+  Future<bool> changed = change(old, next);
+  const bool ok = co_await changed;
+  co_return ok;
+}
+
+Future<void> CustomVocabularyController::removeWord(std::string term) {
+  if (!ref().read(authNotifierProvider)) co_return;
+  const std::vector<std::string> old = state().hasValue() ? state().value() : std::vector<std::string>{};
+  std::vector<std::string> next;
+  for (const auto& t : old)
+    if (t != term) next.push_back(t);
+  if (next.size() == old.size()) co_return;
+  Future<bool> changed = change(old, next);
+  co_await changed;
+}
+
+Future<bool> CustomVocabularyController::change(std::vector<std::string> old, std::vector<std::string> next) {
+  auto disposed = disposed_;
+  Ref r = ref();
+  Ref* c = &r;
+  const AuthUser user = ref().read(authNotifierProvider);
+  if (!user) co_return false;
+  auto store = ref().read(notesDocumentStoreProvider);
+  const std::string error = ref().read(localeNotifierProvider.notifier()).getAppLocalizations()->customVocabulary_errorGeneric();
+  setState(AsyncValue<std::vector<std::string>>::data(next));
+  su::logEvent(*c, SettingsEvents::customVocabularySavedEvent(static_cast<std::int64_t>(CustomVocabulary::normalize(next).size())));
+  bool ok = true;
+  try {
+    Future<void> saving = CustomVocabulary::save(store, user->uid, old, next);
+    co_await saving;
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    if (!*disposed) setState(AsyncValue<std::vector<std::string>>::data(old));
+    showVocabularyError(*c, error);
+  }
+  co_return ok;
+}
+
+const AsyncNotifierProvider<CustomVocabularyController> customVocabularyControllerProvider =
+    AsyncNotifierProvider<CustomVocabularyController>::autoDispose({.name = "customVocabularyControllerProvider"});
+
+Future<void> CustomVocabularyAddSheet::show(BuildContext& context, std::optional<std::string> initialTerm) {
+  auto* c = &ProviderScope::containerOf(context);
+  SheetArgs args;
+  args.isScrollControlled = true;
+  args.backgroundColor = Colors::transparent;
+  Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
+      context,
+      [c, initialTerm](BuildContext&) -> WidgetPtr {
+        return AddWordSheet(initialTerm, [c](std::string term) { return c->read(customVocabularyControllerProvider.notifier()).addWord(std::move(term)); });
+      },
+      args);
+  co_await closed;
+}
 
 std::unique_ptr<StateBase> CustomVocabularyPage::createState() const { return std::make_unique<CustomVocabularyPageState>(); }
 

@@ -22,6 +22,8 @@
 #include "tess/app/features/notes/detail/customize_summary_sheet.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
+#include "tess/app/features/settings/account_linking.hpp"
+#include "tess/app/features/settings/community.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -550,6 +552,26 @@ void showYourContent(BuildContext& context, const std::string& title) {
       .ignore();
 }
 
+void showTutorials(BuildContext& context, const std::string& title) {
+  SettingsSubSheet::show(
+      context,
+      [](BuildContext&) -> WidgetPtr {
+        return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) { return FeatureTutorialsSection::build(c, ref); });
+      },
+      "settings_tutorials", title)
+      .ignore();
+}
+
+void showFollowUs(BuildContext& context, const std::string& title) {
+  SettingsSubSheet::show(
+      context,
+      [](BuildContext&) -> WidgetPtr {
+        return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) { return FollowUsSection::build(c, ref); });
+      },
+      "settings_follow_us", title)
+      .ignore();
+}
+
 // The product's web pages shown from the sheet.
 constexpr const char* kWebSite = "https://tessivane.app";
 
@@ -585,8 +607,14 @@ class SettingsSheetBody : public ConsumerWidget {
         row(l.settings_general_tile(), "sliders-horizontal", [&context, t = l.settings_general_tile()] { showGeneral(context, t); }),
         row(l.settings_summaryPreferences_tile(), "note", [&context] { showSummaryPreferences(context); }),
         row(l.settings_yourContent_tile(), "waveform", [&context, t = l.settings_yourContent_tile()] { showYourContent(context, t); }),
-        row(l.settings_tutorials_tile(), "robot", [&context] { push(context, "/widget-tutorial"); })};
-    WidgetList community{row(l.settings_joinCommunity_tile(), "gift", [&context] { push(context, "/share-tessivane"); })};
+        row(l.settings_tutorials_tile(), "robot", [&context, t = l.settings_tutorials_tile()] { showTutorials(context, t); })};
+    // Section 3, one line per row: the notification row (while notifications are off) goes first
+    // once it is part of the sheet, then the offers, the community and the follow-us links.
+    WidgetList community;
+    community.push_back(PromoPushSettingsTile());
+    community.push_back(row(l.settings_joinCommunity_tile(), "gift", [&context] { CommunitySheet::show(context).ignore(); }));
+    if (FollowUsSection::hasLinks(ref))
+      community.push_back(row(l.settings_followUs_tile(), "heart", [&context, t = l.settings_followUs_tile()] { showFollowUs(context, t); }));
     WidgetList help{row(l.settings_request_feature(), "lightbulb", logThenPush(SettingsEvents::requestFeatureClicked(), "/request-feature")),
                     row(l.settings_support(), "question", logThenPush(SettingsEvents::supportClicked(), "/support-faq")),
                     row(l.settings_terms(), "scroll", web(SettingsEvents::termsClicked(), l.settings_terms(), "/terms"), SettingsExternalLinkTrailing()),
@@ -611,7 +639,7 @@ class SettingsSheetBody : public ConsumerWidget {
                                                          "Close")}})),
                   Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                          .spacing = 16,
-                                                         .children = {SettingsSection(account), SettingsSection(general),
+                                                         .children = {SettingsUpdateBanner(), SettingsSection(account), SettingsSection(general),
                                                                       SettingsSection(community), SettingsSection(help),
                                                                       SettingsFooter()}})))}})});
   }

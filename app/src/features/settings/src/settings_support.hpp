@@ -42,6 +42,8 @@ struct UserDocumentAccess {
   std::shared_ptr<cloud::DocumentStore> store;
 };
 UserDocumentAccess userDocumentAccess(ProviderContainer& container);
+// Without the spaces, tabs and line breaks at either end.
+std::string trimmed(const std::string& text);
 // Takes the keyboard focus away (a field of a closed sheet keeps no keyboard up).
 void clearFocus();
 

@@ -55,6 +55,12 @@ WidgetPtr icon(const std::string& name, double size, std::optional<Color> color,
   return PhosphorIcon(phosphorAsset(weight, name), {.size = size, .color = color});
 }
 
+std::string trimmed(const std::string& text) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
 WidgetPtr tappable(std::function<void()> onTap, WidgetPtr child, std::optional<std::string> label) {
   WidgetPtr body = GestureDetector({.onTap = std::move(onTap), .child = std::move(child)});
   return label ? WidgetPtr(Semantics(*label, body)) : body;
@@ -116,14 +122,14 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
   VariantColors c = colorsOf(args.iconVariant);
   if (args.iconVariant == SettingsTileIconVariant::neutral) c = {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
   WidgetList row;
-  if (!args.leadingIcon.empty()) {
+  if (!args.leadingIcon.empty() || args.leading) {
     row.push_back(Container({.alignment = Alignment::center(),
                              .decoration = BoxDecoration{.color = c.background,
                                                          .border = Border::all(1, c.border),
                                                          .shape = BoxShape::circle},
                              .width = 36,
                              .height = 36,
-                             .child = settings_ui::icon(args.leadingIcon, 18, c.foreground)}));
+                             .child = args.leading ? args.leading : settings_ui::icon(args.leadingIcon, 18, c.foreground)}));
   }
   WidgetList texts{Text(args.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w500, .color = p.textPrimary},
                                      .maxLines = args.titleMaxLines,
@@ -277,7 +283,8 @@ std::unique_ptr<StateBase> SettingsFooter::createState() const { return std::mak
 WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, WidgetPtr body, WidgetPtr bottom) {
   const auto& p = settings_ui::palette(context);
   WidgetList column{
-      Container({.padding = EdgeInsets::fromLTRB(8, 8, 8, 8),
+      // Below the status bar: the page fills the screen.
+      Container({.padding = EdgeInsets::fromLTRB(8, 8 + MediaQuery::of(context).padding.top, 8, 8),
                  .child = Row({.children = {settings_ui::tappable([&context] { Navigator::pop(context); },
                                                                   Container({.padding = EdgeInsets::all(8),
                                                                              .child = settings_ui::icon("caret-left", 22, p.textPrimary)}),

@@ -33,6 +33,8 @@ std::optional<SummaryTemplateSpec> findSummaryTemplate(DocumentDb& docs, const s
 // The user's default template ("default_summary_template_id" of users/<uid>), resolved; none when
 // unset or when it names a template that no longer exists.
 std::optional<SummaryTemplateSpec> defaultSummaryTemplate(DocumentDb& docs, const std::string& uid);
+// The user's "default_summary_length" ("short", "medium", "long"); medium when absent or unknown.
+std::string defaultSummaryLength(DocumentDb& docs, const std::string& uid);
 
 // The sections to write, in template order, kept to the given keys when some are given.
 std::vector<SummaryTemplateSectionSpec> enabledSections(const SummaryTemplateSpec& spec,

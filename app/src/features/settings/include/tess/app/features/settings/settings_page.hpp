@@ -10,6 +10,8 @@
 
 #include "tess/app/l10n/locale_tag.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/runtime/stream.hpp"
+#include "tess/state/async_provider.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
@@ -65,10 +67,37 @@ struct CustomVocabulary {
                                              const std::vector<std::string>& next);
   // The list the user sees: the user document's list followed by the jargon document's.
   static Future<std::vector<std::string>> read(std::shared_ptr<cloud::DocumentStore> store, std::string uid);
+  // The same, live: a new list whenever either document changes (once both were read); a copy
+  // whose stream fails is reported and counts as empty.
+  static Stream<std::vector<std::string>> watch(std::shared_ptr<cloud::DocumentStore> store, std::string uid);
   // Writes the change from `previous` to `next` into both documents in one batch; nothing when
   // no term was added or removed.
   static Future<void> save(std::shared_ptr<cloud::DocumentStore> store, std::string uid, std::vector<std::string> previous,
                            std::vector<std::string> next);
+};
+
+// The signed-in user's words with the editing rules; the page, the add sheet and other features
+// (chat suggestions) change them through it.
+class CustomVocabularyController : public AsyncNotifier<std::vector<std::string>> {
+ public:
+  Future<std::vector<std::string>> build() override;
+  // Trimmed; false for an empty term, nobody signed in, a term over 50 characters, a duplicate
+  // (without regard to case) or a full list, each but the first with its error banner. The list
+  // changes at once and goes back (with a banner) when the save fails.
+  Future<bool> addWord(std::string term);
+  // Removes every entry equal to the term; a failed save puts the list back.
+  Future<void> removeWord(std::string term);
+  ~CustomVocabularyController() override;
+
+ private:
+  Future<bool> change(std::vector<std::string> old, std::vector<std::string> next);
+  std::shared_ptr<bool> disposed_ = std::make_shared<bool>(false);
+};
+extern const AsyncNotifierProvider<CustomVocabularyController> customVocabularyControllerProvider;
+
+// The sheet that adds one word; the transcript editor opens it with the word filled in.
+struct CustomVocabularyAddSheet {
+  static Future<void> show(ui::BuildContext& context, std::optional<std::string> initialTerm = std::nullopt);
 };
 
 // Group keys of the filled vocabulary page: "A".."Z" by first letter, "#" for the rest (last).

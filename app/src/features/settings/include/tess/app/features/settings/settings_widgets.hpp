@@ -21,6 +21,7 @@ class SettingsTile : public ui::StatelessWidget {
     std::function<void()> onTap;  // absent: the row does not react
     ui::WidgetPtr trailing;
     std::string leadingIcon;  // a Phosphor icon name ("lock-key"); empty: no badge
+    ui::WidgetPtr leading;    // in place of leadingIcon: an icon that keeps its own colour
     SettingsTileIconVariant iconVariant = SettingsTileIconVariant::neutral;
     std::optional<int> titleMaxLines;
     std::optional<int> subtitleMaxLines;

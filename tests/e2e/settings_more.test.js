@@ -1,0 +1,189 @@
+// The settings sheet's outward rows in `tessivane` (TESSIVANE_BIN) against headless Chromium, as a
+// guest: the tutorials and community sub-sheets, sharing the app (its QR code over the device's
+// share sheet, closed with it), the creator application, the feature request with its count-down
+// and its thank-you page that goes home, and the "Offers & tips" switch stored on the user's document.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost } from './lib/real_host.js';
+import { session, screenText, signedIn, backendDocuments } from './lib/signin_session.js';
+import { tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+// Closing a sub-sheet now and then takes the settings sheet below it too (the same as seen after
+// the theme's change in settings.test.js): the sheet is opened again then.
+async function backToSettings(page) {
+  await closeTopSheet(page);
+  if (!(await screenText(page)).includes('Join the Community')) await openSettings(page);
+}
+const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+async function typeIn(page, index, text) {
+  const field = page.locator('#app-screen input[data-id], #app-screen textarea[data-id]').nth(index);
+  await field.waitFor();
+  // The on-screen keyboard may cover the lower fields: the field takes the focus directly.
+  await field.focus();
+  await page.keyboard.type(text);
+}
+// A tap on a text of the page puts the on-screen keyboard away.
+async function hideKeyboard(page, text) {
+  await onTop(page, text).click();
+  await page.waitForTimeout(400);
+}
+
+describe('settings rows in tessivane', { skip: skip ?? false }, () => {
+  test('tutorials, community, app sharing, forms and the offers switch', { timeout: 180000 }, async () => {
+    const s = await session();
+    const page = s.page;
+    try {
+      await continueAsGuest(page);
+
+      await openSettings(page);
+      for (const row of ['Offers & tips', 'Join the Community', 'Tutorials', 'Request a Feature']) {
+        assert.ok((await screenText(page)).includes(row), row);
+      }
+      await screenshot(page, 'settings-more-sheet.png');
+
+      // Offers & tips: on by default; switched off, the user's document says so.
+      await tapText(page, 'Offers & tips');
+      const docs = () => backendDocuments(s.host.dataDir, 'velmoro', 'users/');
+      // A guest without a user document cannot be updated: the switch goes back and says so.
+      let outcome = null;
+      for (let i = 0; i < 50 && !outcome; i++) {
+        if (Object.entries(docs()).some(([p, d]) => p.split('/').length === 2 && d.promoPushOptIn === false)) outcome = 'stored';
+        else if ((await screenText(page)).includes("Couldn't update this setting. Please try again.")) outcome = 'refused';
+        else await page.waitForTimeout(200);
+      }
+      assert.ok(outcome, 'the switch was stored or its failure shown');
+      await screenshot(page, 'settings-more-offers.png');
+
+      // Tutorials: a sub-sheet of tutorial rows, one of which opens its page.
+      await tapText(page, 'Tutorials');
+      await waitForText(page, 'Record on Apple Watch');
+      await screenshot(page, 'settings-more-tutorials.png');
+      await backToSettings(page);
+      await waitForTextGone(page, 'Record on Apple Watch');
+
+      // Community: rating, sharing and (in English) the creator program.
+      await tapText(page, 'Join the Community');
+      await waitForText(page, 'Become a Creator');
+      assert.ok((await screenText(page)).includes('Rate us on the App Store'));
+      await screenshot(page, 'settings-more-community.png');
+
+      // Sharing the app: the device's share sheet gets the install link, the QR code shows over
+      // the app meanwhile, and the page goes with the sheet.
+      await tapText(page, 'Share Tessivane');
+      const shareSheet = page.locator('[data-system="share"]');
+      await shareSheet.waitFor({ timeout: 10000 });
+      assert.match(await shareSheet.innerText(), /tessivane\.app/);
+      await page.locator('#app-screen canvas').last().waitFor();
+      await screenshot(page, 'settings-more-share-app.png');
+      await shareSheet.getByRole('button', { name: 'Copy' }).click();
+      await shareSheet.waitFor({ state: 'detached' });
+      await waitForText(page, 'Become a Creator');
+
+      // The creator application: the button waits for the required answers.
+      await tapText(page, 'Become a Creator');
+      await waitForText(page, 'Creator Program');
+      await typeIn(page, 0, 'Kim Example');
+      await typeIn(page, 1, 'kim@example');
+      await typeIn(page, 3, '@kim');
+      await hideKeyboard(page, 'Tell us about yourself');
+      await onTop(page, 'Yes').click();
+      // The content-links field shows (its hint is the field's placeholder).
+      await page.locator(`#app-screen [placeholder="Drop links to content you've made"]`).waitFor({ timeout: 10000 });
+      await onTop(page, 'Submit Application').click();
+      await waitForText(page, 'Please enter a valid email address');
+      await screenshot(page, 'settings-more-creator-error.png');
+      await typeIn(page, 1, '.com');
+      await waitForTextGone(page, 'Please enter a valid email address');
+      await hideKeyboard(page, 'Tell us about yourself');
+      await onTop(page, 'Submit Application').click();
+      await waitForText(page, "Application submitted! We'll be in touch.", 15000);
+      await waitForTextGone(page, 'Creator Program');
+      await closeTopSheet(page);
+      await waitForTextGone(page, 'Become a Creator');
+
+      // The feature request counts down to twenty characters, then goes to the thank-you page.
+      await tapText(page, 'Request a Feature');
+      await waitForText(page, 'What Features Would You Like to See?');
+      await typeIn(page, 1, 'Dark mode for notes');
+      await waitForText(page, '1 characters to go');
+      await screenshot(page, 'settings-more-feature-request.png');
+      await page.keyboard.type('!');
+      await waitForTextGone(page, '1 characters to go');
+      await hideKeyboard(page, 'What Features Would You Like to See?');
+      await onTop(page, 'Submit').click();
+      await waitForText(page, 'Thanks for the idea!');
+      await page.waitForTimeout(600);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await screenshot(page, 'settings-more-thank-you.png');
+      // Going home leaves the thank-you page and every sheet below it.
+      // The confetti plays for a moment over the page; its layer is gone before the buttons are used.
+      await page.locator('#app-screen [data-type="lottie"]').waitFor({ state: 'detached', timeout: 10000 });
+      await tapText(page, 'Go to main page');
+      await waitForTextGone(page, 'Thanks for the idea!');
+      await waitForTextGone(page, 'Join the Community');
+
+    } catch (e) {
+      await screenshot(page, 'settings-more-failure.png').catch(() => {});
+      console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
+      throw e;
+    } finally {
+      await s.close();
+    }
+  });
+
+  // A guest who links a Google account that belongs to another user, with no notes of their own,
+  // may give the guest profile up: the guest account goes in the back end and the app starts again
+  // signed out, ready for the existing account.
+  test('a colliding link offers to give the guest profile up', { timeout: 150000 }, async () => {
+    const s = await session();
+    const page = s.page;
+    const identity = async (email) => {
+      const frame = page.frameLocator('[data-testid="identity-frame"]');
+      await frame.locator('input[name=email]').fill(email, { timeout: 20000 });
+      await frame.locator('button[type=submit]').click();
+    };
+    try {
+      await tapText(page, 'Continue with Google');
+      await identity('gil@example.com');
+      await signedIn(page);
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'gil@example.com');
+      await tapText(page, 'Sign Out');
+      await waitForText(page, 'Your notes synced to the cloud will remain accessible when you sign back in.');
+      await page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
+      await waitForText(page, 'Continue with email', 30000);
+
+      await continueAsGuest(page);
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'Link with Google');
+      await tapText(page, 'Link with Google');
+      await identity('gil@example.com');
+      await waitForText(page, 'This email is already associated with another Tessivane account.', 20000);
+      await screenshot(page, 'settings-more-credential-in-use.png');
+      await page.locator('#app-screen').getByText('Delete Profile', { exact: true }).last().click();
+      await waitForText(page, 'Continue with email', 30000);
+      await waitForTextGone(page, 'Delete Account');
+      await page.waitForTimeout(800);
+      await screenshot(page, 'settings-more-guest-given-up.png');
+      // The existing account signs in as before.
+      await tapText(page, 'Continue with Google');
+      await identity('gil@example.com');
+      await signedIn(page);
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'gil@example.com');
+    } catch (e) {
+      await screenshot(page, 'settings-more-collision-failure.png').catch(() => {});
+      console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
+      throw e;
+    } finally {
+      await s.close();
+    }
+  });
+});
