@@ -1,8 +1,10 @@
 #include "chat_widgets.hpp"
 
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
+#include "tess/app/features/chat/chat_vocabulary.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -19,6 +21,76 @@ const AppLocalizations& chatText(BuildContext& context) {
   return *english;
 }
 
+namespace {
+
+// Three dots breathing one after the other while an answer streams.
+class ChatTypingDotsView : public StatefulWidget {
+ public:
+  ChatTypingDotsView() : StatefulWidget(ValueKey("chat-typing-dots")) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class ChatTypingDotsState : public State<ChatTypingDotsView> {
+ public:
+  void initState() override { cycle_.repeat(); }
+  void dispose() override { cycle_.dispose(); }
+  WidgetPtr build(BuildContext&) override {
+    return AnimatedBuilder(&cycle_, [this](BuildContext&, const WidgetPtr&) -> WidgetPtr {
+      WidgetList dots;
+      for (int i = 0; i < 3; ++i) {
+        dots.push_back(Opacity(chatTypingDotOpacity(cycle_.value(), i),
+                               Container({.decoration = BoxDecoration{.color = ink, .shape = BoxShape::circle},
+                                          .width = 6,
+                                          .height = 6})));
+      }
+      return Row({.mainAxisSize = MainAxisSize::min, .spacing = 4, .children = dots});
+    });
+  }
+
+ private:
+  AnimationController cycle_{{.duration = std::chrono::milliseconds(1100)}};
+};
+
+std::unique_ptr<StateBase> ChatTypingDotsView::createState() const { return std::make_unique<ChatTypingDotsState>(); }
+
+}  // namespace
+
+WidgetPtr ChatTypingDots() { return ChatTypingDotsView(); }
+
+WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions) {
+  return Consumer([suggestions](BuildContext& context, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
+    const auto& l = chatText(context);
+    const auto vocabulary = ref.watch(chatVocabularyProvider);
+    const std::vector<std::string> known = vocabulary.hasValue() ? *vocabulary.valueOrNull() : std::vector<std::string>{};
+    WidgetList pills;
+    for (const auto& word : suggestions) {
+      const bool added = chatVocabularyKnows(known, word);
+      auto pill = Container({.key = ValueKey("chat-vocabulary-" + word),
+                             .padding = EdgeInsets::symmetric(10, 5),
+                             .decoration = BoxDecoration{.color = added ? accent : accentSoft,
+                                                         .borderRadius = BorderRadius::circular(14)},
+                             .child = Text(added ? l.chatVocabulary_added(word) : l.chatVocabulary_add(word),
+                                           {.style = TextStyle{.fontSize = 13, .color = added ? Color(0xFFFFFFFF) : accent}})});
+      if (added) {
+        pills.push_back(pill);
+        continue;
+      }
+      auto* container = &ProviderScope::containerOf(context);
+      pills.push_back(GestureDetector({.onTap =
+                                           [container, word] {
+                                             container->read(chatVocabularySuggestionControllerProvider.notifier())
+                                                 .accept(word)
+                                                 .ignore();
+                                           },
+                                       .child = pill}));
+    }
+    return Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                   .spacing = 6,
+                   .children = {Text(l.chatVocabulary_prompt(), {.style = TextStyle{.fontSize = 13, .color = muted}}),
+                                Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = pills})}});
+  });
+}
+
 WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageView& message,
                             const ChatBubbleCallbacks& callbacks, Key key) {
   const bool user = message.role == "user";
@@ -26,7 +98,7 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
   if (user) {
     body = Text(message.content, {.style = TextStyle{.fontSize = 15, .color = Color(0xFFFFFFFF)}});
   } else if (message.content.empty() && message.isStreaming) {
-    body = Text("\xE2\x80\xA6", {.style = TextStyle{.fontSize = 15, .color = muted}});
+    body = ChatTypingDots();
   } else {
     auto sheet = markdownStyleSheetFor(context);
     sheet.p = TextStyle{.fontSize = 15, .color = ink};
@@ -44,15 +116,8 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                           });
   }
   WidgetList column{body};
-  if (!message.vocabularySuggestions.empty()) {
-    WidgetList chips;
-    for (const auto& term : message.vocabularySuggestions) {
-      chips.push_back(Container({.padding = EdgeInsets::symmetric(10, 4),
-                                 .decoration = BoxDecoration{.color = accentSoft, .borderRadius = BorderRadius::circular(12)},
-                                 .child = Text("+ " + term, {.style = TextStyle{.fontSize = 13, .color = accent}})}));
-    }
-    column.push_back(Row({.spacing = 6, .children = chips}));
-  }
+  if (!user && message.isStreaming && !message.content.empty()) column.push_back(ChatTypingDots());
+  if (!message.vocabularySuggestions.empty()) column.push_back(ChatVocabularySuggestionChips(message.vocabularySuggestions));
   // Under a finished answer: copy, and the surface's actions.
   if (!user && !message.isStreaming && !message.content.empty()) {
     auto pill = [](const std::string& label, std::function<void()> onTap) -> WidgetPtr {
@@ -183,8 +248,6 @@ WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase) {
     label = state.activeToolActivity->displayLabel;
   } else if (withPhase && state.phaseStatus) {
     label = state.phaseStatus->label;
-  } else if (state.isStreaming && state.streamingMessage && state.streamingMessage->content.empty()) {
-    label = "\xE2\x80\xA2 \xE2\x80\xA2 \xE2\x80\xA2";
   }
   if (label.empty()) return SizedBox::shrink();
   return Container({.padding = EdgeInsets::symmetric(16, 6),

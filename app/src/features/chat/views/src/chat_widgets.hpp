@@ -50,8 +50,14 @@ ui::WidgetPtr ChatMessageList(ui::BuildContext& context, const CrossNoteChatStat
                               const std::function<ChatBubbleCallbacks(int index)>& callbacksFor,
                               ui::ScrollController* controller);
 
-// The tool activity strip, else the phase strip (when `withPhase`), else typing dots while an
-// answer is awaited; nothing otherwise.
+// The tool activity strip, else the phase strip (when `withPhase`); nothing otherwise.
+// Under an answer: the words it suggests for the custom vocabulary, each added with a tap and
+// shown as added once the vocabulary holds it in any letter case.
+ui::WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions);
+
+// Three dots breathing in turn, inside an answer that streams.
+ui::WidgetPtr ChatTypingDots();
+
 ui::WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase);
 
 // The failure of the last turn, verbatim, in the error colour.
