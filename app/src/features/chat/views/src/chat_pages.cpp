@@ -20,6 +20,7 @@
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include <algorithm>
 #include <fstream>
 
 #include "tess/runtime/event_loop.hpp"
@@ -623,7 +624,50 @@ CrossNoteSurface crossNoteSurface(WidgetRef& ref) {
   return {ref.watch(crossNoteChatSessionProvider(key)), &ref.read(crossNoteChatSessionProvider(key).notifier())};
 }
 
-WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, ScrollController* controller) {
+// The chat across notes can go to the conversation a memory or a past chat came from.
+struct ChatSourceJump {
+  std::function<void(std::string sessionId, long long turn)> goToSource;
+  std::optional<int> highlighted;
+};
+
+void openQuotePeek(BuildContext& context, std::string title, std::optional<std::string> quote, std::string description,
+                   std::optional<std::string> openLabel, std::function<void()> onOpen) {
+  showModalBottomSheet<bool>(context,
+                             [=](BuildContext& sheet) -> WidgetPtr {
+                               NavigatorState* nav = &Navigator::of(sheet);
+                               return ChatQuotePeekSheet(title, quote, description, openLabel,
+                                                         [nav, onOpen] {
+                                                           nav->pop();
+                                                           if (onOpen) onOpen();
+                                                         },
+                                                         [nav] { nav->pop(); });
+                             })
+      .ignore();
+}
+
+void openMemoryPeek(BuildContext& context, const MemoryTapTarget& t, const ChatSourceJump& jump) {
+  const auto& l = chatText(context);
+  const bool hasSource = t.sessionId && t.turn;
+  auto go = jump.goToSource;
+  openQuotePeek(context, l.crossNoteChat_memoryPeekTitle(), t.quote,
+                hasSource ? l.crossNoteChat_memoryPeekDescription() : l.crossNoteChat_memoryPeekNoSource(),
+                hasSource ? std::optional<std::string>(l.crossNoteChat_memoryPeekOpenConversation()) : std::nullopt,
+                [t, go] {
+                  if (go && t.sessionId && t.turn) go(*t.sessionId, *t.turn);
+                });
+}
+
+void openChatPeek(BuildContext& context, const ChatTapTarget& t, const ChatSourceJump& jump) {
+  const auto& l = chatText(context);
+  auto go = jump.goToSource;
+  openQuotePeek(context, l.crossNoteChat_chatPeekTitle(), t.quote, l.crossNoteChat_chatPeekDescription(),
+                l.crossNoteChat_chatPeekOpenConversation(), [t, go] {
+                  if (go) go(t.sessionId, t.turn);
+                });
+}
+
+WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, ScrollController* controller,
+                        const ChatSourceJump& jump = {}) {
   const auto& l = chatText(context);
   CrossNoteChatSession* sp = s.session;
   if (s.state.messages.empty() && !s.state.streamingMessage) {
@@ -636,12 +680,16 @@ WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, Scroll
   CrossNoteChatState state = s.state;
   return ChatMessageList(
       context, s.state,
-      [ctx, state](int) {
+      [ctx, state, jump](int) {
         ChatBubbleCallbacks c;
         c.onNoteTap = [ctx, state](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(state, t.noteId)); };
+        if (jump.goToSource) {
+          c.onMemoryTap = [ctx, jump](const MemoryTapTarget& t) { openMemoryPeek(*ctx, t, jump); };
+          c.onChatTap = [ctx, jump](const ChatTapTarget& t) { openChatPeek(*ctx, t, jump); };
+        }
         return c;
       },
-      controller);
+      controller, jump.highlighted);
 }
 
 void confirmNewChat(BuildContext& context, CrossNoteChatSession* session) {
@@ -671,6 +719,7 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
  public:
   void dispose() override {
     *alive_ = false;
+    highlightTimer_.cancel();
     ConsumerState<CrossNoteChatPage>::dispose();
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
@@ -691,7 +740,6 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
           })
           .ignore();
     }
-    follower_.follow(s.state);
     BuildContext* ctx = &context;
     CrossNoteChatSession* sp = s.session;
     WidgetList trailing{ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
@@ -699,7 +747,15 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
       trailing.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp] { confirmNewChat(*ctx, sp); }));
     }
     auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
-    WidgetPtr body = crossNoteBody(context, s, &follower_.controller);
+    ChatSourceJump jump;
+    jump.highlighted = highlighted_;
+    const std::optional<std::string> shownSession = s.state.sessionId;
+    jump.goToSource = [this, alive = alive_, sp, shownSession](std::string sessionId, long long turn) {
+      goToSource(alive, sp, shownSession, std::move(sessionId), turn).ignore();
+    };
+    if (!highlighted_) follower_.follow(s.state);
+    bringHighlightIntoView(s.state.messages.size());
+    WidgetPtr body = crossNoteBody(context, s, &follower_.controller, jump);
     if (!ready) {
       const auto& b = backfill.value();
       const bool failed = b.status == CrossNoteBackfillStatus::failed;
@@ -724,7 +780,62 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
   }
 
  private:
+  // Loads the conversation a memory or a past chat came from (unless it is the one on screen),
+  // then highlights the cited turn.
+  Future<void> goToSource(std::shared_ptr<bool> alive, CrossNoteChatSession* session, std::optional<std::string> shown,
+                          std::string sessionId, long long turn) {
+    jumps_ = 0;
+    if (shown != sessionId) {
+      try {
+        auto loading = session->loadSession(sessionId);
+        co_await loading;
+      } catch (const std::exception&) {
+        // The conversation on screen stays.
+      }
+    }
+    if (!*alive) co_return;
+    setState([&] { highlighted_ = static_cast<int>(turn); });
+  }
+
+  // The list's items are laid out by the page, so the highlighted one is brought into view by its
+  // share of the list; the highlight goes 1800 ms later, or after three jumps without a list.
+  void bringHighlightIntoView(std::size_t count) {
+    if (!highlighted_ || count == 0) return;
+    const std::pair<int, std::size_t> now{*highlighted_, count};
+    if (jumpedFor_ == now) return;
+    jumpedFor_ = now;
+    auto alive = alive_;
+    EventLoop::current().post([this, alive, now] {
+      if (!*alive || highlighted_ != now.first) return;
+      ScrollController& list = follower_.controller;
+      if (!list.hasClients()) {
+        if (++jumps_ >= 3) {
+          setState([&] { highlighted_.reset(); });
+          jumps_ = 0;
+        } else {
+          jumpedFor_.reset();
+          bringHighlightIntoView(now.second);
+        }
+        return;
+      }
+      const int n = static_cast<int>(now.second);
+      const int p = std::clamp(now.first, 0, n - 1);
+      const double fraction = n <= 1 ? 0.0 : static_cast<double>(p) / (n - 1);
+      list.animateTo(fraction * list.position().maxScrollExtent, 320);
+      highlightTimer_.cancel();
+      highlightTimer_ = Timer::run(std::chrono::milliseconds(1800), [this, alive, now] {
+        if (!*alive || highlighted_ != now.first) return;
+        setState([&] { highlighted_.reset(); });
+        jumps_ = 0;
+      });
+    });
+  }
+
   ChatScrollFollower follower_;
+  std::optional<int> highlighted_;
+  std::optional<std::pair<int, std::size_t>> jumpedFor_;
+  int jumps_ = 0;
+  Timer highlightTimer_;
   bool backfillStarted_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

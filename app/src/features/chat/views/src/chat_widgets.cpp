@@ -111,8 +111,11 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                               if (cb.onNoteTap) cb.onNoteTap(*note);
                             } else if (auto at = parseTranscriptHref(*href)) {
                               if (cb.onTranscriptTap) cb.onTranscriptTap(*at);
+                            } else if (auto memory = parseMemoryHref(*href, text)) {
+                              if (cb.onMemoryTap) cb.onMemoryTap(*memory);
+                            } else if (auto chat = parseChatHref(*href, text)) {
+                              if (cb.onChatTap) cb.onChatTap(*chat);
                             }
-                            (void)text;
                           });
   }
   WidgetList column{body};
@@ -230,10 +233,18 @@ std::unique_ptr<StateBase> ChatBubbleView::createState() const { return std::mak
 }  // namespace
 
 WidgetPtr ChatMessageList(BuildContext& context, const CrossNoteChatState& state,
-                          const std::function<ChatBubbleCallbacks(int index)>& callbacksFor, ScrollController* controller) {
+                          const std::function<ChatBubbleCallbacks(int index)>& callbacksFor, ScrollController* controller,
+                          std::optional<int> highlighted) {
   WidgetList items;
   for (std::size_t i = 0; i < state.messages.size(); ++i) {
-    items.push_back(ChatBubbleView(state.messages[i], callbacksFor(static_cast<int>(i)), ValueKey("chat-message-" + std::to_string(i))));
+    WidgetPtr item = ChatBubbleView(state.messages[i], callbacksFor(static_cast<int>(i)), ValueKey("chat-message-" + std::to_string(i)));
+    if (highlighted && *highlighted == static_cast<int>(i)) {
+      item = Container({.key = ValueKey("chat-highlighted"),
+                        .decoration = BoxDecoration{.color = accentSoft, .borderRadius = BorderRadius::circular(18)},
+                        .margin = EdgeInsets::symmetric(8, 2),
+                        .child = item});
+    }
+    items.push_back(item);
   }
   if (state.streamingMessage) {
     items.push_back(ChatMessageBubble(context, *state.streamingMessage, callbacksFor(static_cast<int>(state.messages.size())),
@@ -372,16 +383,42 @@ WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap
                                               .child = Text(label, {.style = TextStyle{.fontSize = 13, .color = ink}})})});
 }
 
+namespace {
+
+WidgetPtr peekHeader(const std::string& title, std::function<void()> onClose) {
+  return Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
+                                                 .maxLines = 2,
+                                                 .overflow = TextOverflow::ellipsis})),
+                           ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}});
+}
+
+WidgetPtr peekButton(const std::string& label, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.alignment = Alignment::center(),
+                           .padding = EdgeInsets::symmetric(16, 14),
+                           .decoration = BoxDecoration{.color = accent, .borderRadius = BorderRadius::circular(14)},
+                           .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                    .color = Color(0xFFFFFFFF)}})})});
+}
+
+WidgetPtr peekFrame(WidgetList column) {
+  return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
+                    .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                    .child = Column({.mainAxisSize = MainAxisSize::min,
+                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .spacing = 14,
+                                     .children = std::move(column)})});
+}
+
+}  // namespace
+
 WidgetPtr ChatSourcePeekSheet(BuildContext& context, const NoteTapTarget& target,
                               const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
                               std::function<void()> onClose) {
   const auto& l = chatText(context);
   const std::string title = peek && !chatTrim(peek->title).empty() ? chatTrim(peek->title) : "\xE2\x80\xA6";
-  WidgetList column{
-      Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
-                                              .maxLines = 2,
-                                              .overflow = TextOverflow::ellipsis})),
-                        ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}})};
+  WidgetList column{peekHeader(title, std::move(onClose))};
   if (peek && !chatTrim(peek->snippet).empty()) {
     WidgetList quote;
     if (target.timeSec) {
@@ -400,19 +437,26 @@ WidgetPtr ChatSourcePeekSheet(BuildContext& context, const NoteTapTarget& target
   }
   const std::string open = target.timeSec ? l.crossNoteChat_sourcePeekOpenAt(formatChatTime(*target.timeSec))
                                           : l.crossNoteChat_sourcePeekOpen();
-  column.push_back(GestureDetector(
-      {.onTap = std::move(onOpen),
-       .child = Container({.alignment = Alignment::center(),
-                           .padding = EdgeInsets::symmetric(16, 14),
-                           .decoration = BoxDecoration{.color = accent, .borderRadius = BorderRadius::circular(14)},
-                           .child = Text(open, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
-                                                                   .color = Color(0xFFFFFFFF)}})})}));
-  return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
-                    .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
-                    .child = Column({.mainAxisSize = MainAxisSize::min,
-                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                     .spacing = 14,
-                                     .children = column})});
+  column.push_back(peekButton(open, std::move(onOpen)));
+  return peekFrame(std::move(column));
+}
+
+WidgetPtr ChatQuotePeekSheet(const std::string& title, const std::optional<std::string>& quote, const std::string& description,
+                             std::optional<std::string> openLabel, std::function<void()> onOpen, std::function<void()> onClose) {
+  WidgetList column{peekHeader(title, std::move(onClose))};
+  const std::string said = chatTrim(quote.value_or(""));
+  if (!said.empty()) {
+    column.push_back(Container({.padding = EdgeInsets::all(12),
+                                .decoration = BoxDecoration{.color = surface,
+                                                            .border = Border{.left = BorderSide{3, accent}},
+                                                            .borderRadius = BorderRadius::circular(8)},
+                                .child = Text(said, {.style = TextStyle{.fontSize = 15, .color = ink},
+                                                     .maxLines = 6,
+                                                     .overflow = TextOverflow::ellipsis})}));
+  }
+  column.push_back(Text(description, {.style = TextStyle{.fontSize = 14, .color = muted}}));
+  if (openLabel) column.push_back(peekButton(*openLabel, std::move(onOpen)));
+  return peekFrame(std::move(column));
 }
 
 }  // namespace tess::app

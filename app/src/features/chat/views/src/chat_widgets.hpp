@@ -31,6 +31,8 @@ const AppLocalizations& chatText(ui::BuildContext& context);
 struct ChatBubbleCallbacks {
   std::function<void(const NoteTapTarget&)> onNoteTap;
   std::function<void(double)> onTranscriptTap;
+  std::function<void(const MemoryTapTarget&)> onMemoryTap;
+  std::function<void(const ChatTapTarget&)> onChatTap;
   // Under a finished answer, each shown only when given (copy is always offered).
   std::function<void()> onReplayToolAction;
   std::function<void()> onRegenerate;
@@ -48,7 +50,7 @@ ui::WidgetPtr ChatMessageBubble(ui::BuildContext& context, const CrossNoteChatMe
 // of the message at an index (the streaming one: the number of messages).
 ui::WidgetPtr ChatMessageList(ui::BuildContext& context, const CrossNoteChatState& state,
                               const std::function<ChatBubbleCallbacks(int index)>& callbacksFor,
-                              ui::ScrollController* controller);
+                              ui::ScrollController* controller, std::optional<int> highlighted = std::nullopt);
 
 // The tool activity strip, else the phase strip (when `withPhase`); nothing otherwise.
 // Under an answer: the words it suggests for the custom vocabulary, each added with a tap and
@@ -89,5 +91,10 @@ ui::WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> o
 ui::WidgetPtr ChatSourcePeekSheet(ui::BuildContext& context, const NoteTapTarget& target,
                                   const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
                                   std::function<void()> onClose);
+
+// The peek sheet of a saved memory or a past chat: the quoted words, what the button does, and
+// the button when there is a conversation to open.
+ui::WidgetPtr ChatQuotePeekSheet(const std::string& title, const std::optional<std::string>& quote, const std::string& description,
+                                 std::optional<std::string> openLabel, std::function<void()> onOpen, std::function<void()> onClose);
 
 }  // namespace tess::app
