@@ -32,6 +32,7 @@ struct ChatAnswer {
   std::vector<ChatPassage> passages;  // cited, best first
   std::string content;                // the Markdown answer
   std::vector<nlohmann::json> directives;  // note-action outputs {"directive": ..., ...}
+  std::vector<std::string> vocabularySuggestions;  // names in the cited passages the vocabulary lacks
 };
 
 // The note must be the user's when scopeNoteId is given (the caller checks it).
@@ -41,6 +42,12 @@ ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const st
 // The question's content words: lower-cased, stop words and words under three letters dropped,
 // each once, at most eight.
 std::vector<std::string> chatQuestionWords(const std::string& question);
+
+// Words of the cited passages worth adding to the user's custom vocabulary: names written with a
+// capital inside a sentence (not its first word, not a day or a month), of four letters or more,
+// that the vocabulary does not hold in any letter case; each once, in order, at most three.
+std::vector<std::string> chatVocabularySuggestions(const std::vector<ChatPassage>& passages,
+                                                   const std::vector<std::string>& vocabulary);
 
 // The note actions a question about one note asks for (see the directive kinds of the app).
 std::vector<nlohmann::json> chatDirectivesFor(const std::string& question);

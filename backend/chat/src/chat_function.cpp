@@ -214,6 +214,11 @@ std::deque<std::pair<bool, std::string>> eventsOf(const std::string& sessionId, 
       add(false, json{{"type", "tool_call_result"}, {"toolName", tool}, {"ok", true}, {"outputs", d}});
     }
   }
+  if (!answer.vocabularySuggestions.empty()) {
+    add(false, json{{"type", "side_effect"},
+                    {"kind", "vocabulary_suggested"},
+                    {"payload", {{"terms", answer.vocabularySuggestions}}}});
+  }
   add(true, json{{"type", "done"}, {"content", answer.content}});
   return out;
 }

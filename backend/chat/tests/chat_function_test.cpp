@@ -132,6 +132,28 @@ TEST_F(ChatFunctionTest, NoteChatAnswersFromItsNoteOnlyAndCarriesNoteActionsForT
   EXPECT_EQ(results[0]["outputs"], (json{{"directive", "translate"}, {"language", "es"}, {"target", "transcript_only"}}));
 }
 
+TEST_F(ChatFunctionTest, NamesInTheCitedPassagesAreSuggestedUntilTheVocabularyHoldsThem) {
+  auto passage = [](std::string text) { return ChatPassage{"n", "t", std::move(text), "", std::nullopt, 0}; };
+  // Sentence-initial words, days, short words and words already known (any case) are left out.
+  EXPECT_EQ(chatVocabularySuggestions({passage("Friday we fly to Lisbon on Sunday with Ana and the Kubernetes team. Then Belem."),
+                                       passage("We visit LISBON, Sintra and Cascais.")},
+                                      {"kubernetes"}),
+            (std::vector<std::string>{"Lisbon", "Belem", "Sintra"}));
+
+  Session s = anonymous();
+  threeNotes(s);
+  json ask{{"message", "When does the flight leave?"}};
+  auto suggested = ofType(eventsOf(chat(ask, s.idToken)), "side_effect");
+  ASSERT_EQ(suggested.size(), 1u);
+  EXPECT_EQ(suggested[0]["kind"], "vocabulary_suggested");
+  EXPECT_EQ(suggested[0]["payload"]["terms"], (json{"Lisbon"}));
+  DocumentWrite w;
+  w.path = "users/" + s.uid + "/preferences/jargon";
+  w.data = json{{"terms", {"lisbon"}}};
+  server_->documents().commit("velmoro", {w});
+  EXPECT_TRUE(ofType(eventsOf(chat(ask, s.idToken)), "side_effect").empty());
+}
+
 TEST_F(ChatFunctionTest, DirectivesFollowTheQuestion) {
   struct Case {
     const char* question;
