@@ -1,7 +1,8 @@
 // Chat with notes in `tessivane` against a stand-alone back end: three text notes on different
 // topics; a question on the smart chat tab streams an answer that cites the note about it, and its
 // citation opens the cited passage; a note's own chat answers from that note only and, left after
-// four questions, asks how it went (the answer is recorded); a stream cut by stopping the back end
+// four questions, asks how it went (the answer is recorded), offers a name of its answer for the
+// custom vocabulary and asks before translating the note; a stream cut by stopping the back end
 // shows the error under the conversation, and the question asked again is answered once the back
 // end is back; after a restart of the app the history lists both conversations with all notes and
 // the note's chat comes back.
@@ -176,10 +177,22 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(shown.includes('Friday evening'), shown);
     assert.ok(!shown.includes('tomatoes') && !shown.includes('budget'), shown);
     await screenshot(page, 'note-chat-answer.png');
+    // A name of the cited passage is offered for the custom vocabulary; a tap adds it.
+    await tapText(page, 'Add \u201CLisbon\u201D');
+    await waitForText(page, 'Added \u201CLisbon\u201D', 15000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-vocabulary.png');
     for (const q of ['Where is the hotel?', 'What do we want to visit?', 'What will we eat?']) {
       await ask(page, q);
       await answered(page, q);
     }
+    // An action asked of the note is asked about first, in place of the input, naming the language.
+    await ask(page, 'Please translate the transcript into Spanish');
+    await waitForText(page, 'Translate transcript to Español (Spanish)?', 30000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-translate-question.png');
+    await tapExact(page, 'Cancel');
+    await waitForTextGone(page, 'Translate transcript to Español (Spanish)?');
     // The conversation can be exported.
     await tapText(page, 'Share chat');
     await waitForText(page, 'Export Conversation');
