@@ -171,6 +171,13 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Ask AI', 30000);
     await tapText(page, 'Ask AI');
     await waitForText(page, 'Welcome to Zivar Izuv!');
+    // Before the first question: the shortcuts back to the note's summary, and the prompts.
+    await waitForText(page, 'Change summary length');
+    await waitForText(page, 'Apply template');
+    await waitForText(page, 'Create from summary');
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'note-chat-empty.png');
     await ask(page, 'When does the flight leave?');
     await answered(page, 'Here is what this note says');
     shown = await chatText(page, 'Clear History');

@@ -8,6 +8,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/templates/summary_templates_store.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -410,6 +412,13 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
         c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
       }
       c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
+      // A moment of the transcript: the note page underneath shows it.
+      c.onTranscriptTap = [ctx](double seconds) {
+        auto& container = ProviderScope::containerOf(*ctx);
+        container.read(noteDetailRequestedTabProvider.notifier()).setState(1);
+        container.read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).setState(seconds);
+        Navigator::of(*ctx).pop();
+      };
       const bool lastSettled = !s.isStreaming && index == static_cast<int>(s.messages.size()) - 1 && index >= 0 &&
                                s.messages[static_cast<std::size_t>(index)].role == "assistant";
       if (lastSettled) {
@@ -444,7 +453,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       body = Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
     } else if (empty) {
       body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), orderedNoteChatSuggestions(l, widget().inputKind),
-                            [send](const std::string& p) { send(p).ignore(); });
+                            [send](const std::string& p) { send(p).ignore(); }, emptyActionRows(context));
     } else {
       body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
     }
@@ -462,6 +471,38 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
 
  private:
   // Appends an answer to the note's summary, once the user agreed.
+  // Shortcuts back to the note page, which then does what the row asks: the summary's length and
+  // tools once the summary is complete, the templates once they are known.
+  WidgetList emptyActionRows(BuildContext& context) {
+    const auto& l = chatText(context);
+    BuildContext* ctx = &context;
+    auto row = [ctx](const std::string& icon, const std::string& label, NoteDetailSummaryAction action) {
+      return ChatEmptyActionRow(icon, label, [ctx, action] {
+        auto* container = &ProviderScope::containerOf(*ctx);
+        Navigator::of(*ctx).pop();
+        EventLoop::current().post([container, action] {
+          container->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(action);
+        });
+      });
+    };
+    const bool summary = widget().summaryCompleted.value_or(false);
+    // The catalogue always holds the built-in template; the row goes only for an empty one.
+    bool templates = false;
+    try {
+      if (auto store = ref().read(summaryTemplatesStoreProvider)) {
+        store->ensureStarted();
+        auto catalog = store->catalog();
+        templates = !catalog || !catalog->all().empty();
+      }
+    } catch (const std::exception&) {
+    }
+    WidgetList rows;
+    if (summary) rows.push_back(row("ruler", l.chat_emptyAction_changeLength(), NoteDetailSummaryAction::changeLength));
+    if (templates) rows.push_back(row("squares-four", l.chat_emptyAction_applyTemplate(), NoteDetailSummaryAction::applyTemplate));
+    if (summary) rows.push_back(row("magic-wand", l.chat_emptyAction_createFromSummary(), NoteDetailSummaryAction::openTools));
+    return rows;
+  }
+
   Future<void> addToNote(std::string text) {
     auto alive = alive_;
     auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
@@ -757,17 +798,7 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     if (!highlighted_) follower_.follow(s.state);
     bringHighlightIntoView(s.state.messages.size());
     WidgetPtr body = crossNoteBody(context, s, &follower_.controller, jump);
-    if (!ready) {
-      const auto& b = backfill.value();
-      const bool failed = b.status == CrossNoteBackfillStatus::failed;
-      WidgetList extra;
-      if (b.status == CrossNoteBackfillStatus::running) {
-        extra.push_back(Text(l.crossNoteChat_backfillProgress(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted},
-                                                                                 .textAlign = TextAlign::center}));
-      }
-      body = smartChatPreparing(context, failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
-                                failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(), extra, nullptr);
-    }
+    if (!ready) body = Stack({.fit = StackFit::expand, .children = {body, backfillOverlay(context, backfill.value())}});
     return Container({.color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {chatTopBar(back, l.crossNoteChat_pageTitle(), trailing),
@@ -781,6 +812,64 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
   }
 
  private:
+  // Over the chat until the notes are prepared: where that stands, and after a failure a way out
+  // or another try.
+  WidgetPtr backfillOverlay(BuildContext& context, const CrossNoteBackfillState& b) {
+    const auto& l = chatText(context);
+    const bool failed = b.status == CrossNoteBackfillStatus::failed;
+    WidgetList column;
+    column.push_back(failed ? WidgetPtr(Icon(IconData{"assets/icons/phosphor/regular/warning-circle.svg"},
+                                             {.size = 44, .color = chat_style::error}))
+                            : WidgetPtr(SizedBox({.width = 36, .height = 36, .child = CircularProgressIndicator()})));
+    column.push_back(Text(failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
+                          {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}, .textAlign = TextAlign::center}));
+    column.push_back(Text(failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(),
+                          {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center}));
+    if (b.status == CrossNoteBackfillStatus::running) {
+      column.push_back(LinearProgressIndicator(
+          {.value = b.total > 0 ? std::optional<double>(std::clamp(static_cast<double>(b.done) / b.total, 0.0, 1.0)) : std::nullopt}));
+      column.push_back(Text(l.crossNoteChat_backfillProgress(b.done, b.total),
+                            {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center}));
+    } else if (b.status == CrossNoteBackfillStatus::idle) {
+      column.push_back(LinearProgressIndicator());
+    } else if (failed) {
+      BuildContext* ctx = &context;
+      auto retry = [this] {
+        devLog("[CrossNoteChatBackfillOverlay] triggerBackfill tapped");
+        auto& notifier = ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+        startCrossNoteBackfill(notifier.ref())
+            .then([](const std::optional<BackfillResult>& r) {
+              if (!r) return;
+              devLog("[CrossNoteChatBackfillOverlay] backfill ok: total=" + std::to_string(r->total) + " embedded=" +
+                     std::to_string(r->embedded) + " skipped=" + std::to_string(r->skipped) + " failed=" + std::to_string(r->failed));
+            })
+            .catchError([](std::exception_ptr e) {
+              std::string what = "unknown error";
+              try {
+                std::rethrow_exception(e);
+              } catch (const std::exception& ex) {
+                what = ex.what();
+              } catch (...) {
+              }
+              devLog("[CrossNoteChatBackfillOverlay] backfill threw: " + what);
+            })
+            .ignore();
+      };
+      column.push_back(Row({.mainAxisAlignment = MainAxisAlignment::center,
+                            .spacing = 12,
+                            .children = {chatButton(l.crossNoteChat_backfillCancel(), false, [ctx] { Navigator::of(*ctx).pop(); }),
+                                         chatButton(l.crossNoteChat_backfillRetry(), true, retry)}}));
+    }
+    return Container({.key = ValueKey("chat-backfill-overlay"),
+                      .color = Color(0xEBFFFFFF),
+                      .child = Center(SingleChildScrollView(
+                          {.padding = EdgeInsets::all(28)},
+                          Column({.mainAxisSize = MainAxisSize::min,
+                                  .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                  .spacing = 14,
+                                  .children = column})))});
+  }
+
   // Loads the conversation a memory or a past chat came from (unless it is the one on screen),
   // then highlights the cited turn.
   Future<void> goToSource(std::shared_ptr<bool> alive, CrossNoteChatSession* session, std::optional<std::string> shown,
@@ -1076,10 +1165,17 @@ class SmartChatTabState : public ConsumerState<SmartChatTabView> {
       return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     }
     if (b.status == CrossNoteBackfillStatus::running) {
+      if (!progressViewed_) {
+        progressViewed_ = true;
+        chatLog(*r, CrossNoteChatEvents::smartChatProgressViewed());
+      }
+      const bool counted = b.total >= 1;
       column.push_back(Expanded(smartChatPreparing(
           context, l.smartChat_progressTitle(), l.smartChat_progressSubtitle(),
-          {LinearProgressIndicator({.value = b.total > 0 ? std::optional<double>(b.percentComplete() / 100.0) : std::nullopt}),
-           Text(l.smartChat_progressCounter(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center})},
+          {LinearProgressIndicator(
+               {.value = counted ? std::optional<double>(std::clamp(static_cast<double>(b.done) / b.total, 0.0, 1.0)) : std::nullopt}),
+           Text(counted ? l.smartChat_progressCounter(b.done, b.total) : std::to_string(b.percentComplete()) + "%",
+                {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center})},
           nullptr)));
       return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     }
@@ -1098,6 +1194,7 @@ class SmartChatTabState : public ConsumerState<SmartChatTabView> {
 
  private:
   ChatScrollFollower follower_;
+  bool progressViewed_ = false;
   bool busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

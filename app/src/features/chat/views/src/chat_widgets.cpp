@@ -2,6 +2,7 @@
 
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/features/chat/chat_vocabulary.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/animation.hpp"
@@ -78,6 +79,7 @@ WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions) {
       auto* container = &ProviderScope::containerOf(context);
       pills.push_back(GestureDetector({.onTap =
                                            [container, word] {
+                                             AppHaptics::selection();
                                              container->read(chatVocabularySuggestionControllerProvider.notifier())
                                                  .accept(word)
                                                  .ignore();
@@ -352,8 +354,22 @@ class ChatInputState : public State<ChatInput> {
 
 std::unique_ptr<StateBase> ChatInput::createState() const { return std::make_unique<ChatInputState>(); }
 
+WidgetPtr ChatEmptyActionRow(const std::string& icon, const std::string& label, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.padding = EdgeInsets::symmetric(14, 12),
+                           .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
+                           .child = Row({.spacing = 10,
+                                         .children = {Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                           {.size = 20, .color = accent}),
+                                                      Expanded(Text(label, {.style = TextStyle{.fontSize = 14, .color = ink},
+                                                                            .maxLines = 1,
+                                                                            .overflow = TextOverflow::ellipsis})),
+                                                      Text("\xE2\x80\xBA", {.style = TextStyle{.fontSize = 18, .color = muted}})}})})});
+}
+
 WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
-                         std::function<void(const std::string&)> onPrompt) {
+                         std::function<void(const std::string&)> onPrompt, WidgetList actionRows) {
   WidgetList cards;
   for (const auto& p : prompts) {
     cards.push_back(GestureDetector(
@@ -368,6 +384,8 @@ WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, 
                                  .textAlign = TextAlign::center}),
                     Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center}),
                     SizedBox({.height = 8})};
+  for (auto& r : actionRows) column.push_back(r);
+  if (!actionRows.empty()) column.push_back(SizedBox({.height = 8}));
   for (auto& c : cards) column.push_back(c);
   return SingleChildScrollView(
       {.padding = EdgeInsets::all(24)},

@@ -80,9 +80,13 @@ class ChatInput : public ui::StatefulWidget {
   Args args;
 };
 
-// The empty state: a title, a subtitle and prompt cards, each sent when tapped.
+// The empty state: a title, a subtitle, rows leading back to the note (may be none) and prompt
+// cards, each sent when tapped.
 ui::WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
-                             std::function<void(const std::string&)> onPrompt);
+                             std::function<void(const std::string&)> onPrompt, ui::WidgetList actionRows = {});
+
+// A full-width row of the empty state: an icon (its name in the icon set), a label and a caret.
+ui::WidgetPtr ChatEmptyActionRow(const std::string& icon, const std::string& label, std::function<void()> onTap);
 
 // A small round button with a label.
 ui::WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap);
