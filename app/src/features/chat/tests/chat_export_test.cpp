@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
@@ -39,6 +40,40 @@ TEST(ChatExportTest, NotePromptsFollowTheNotesKind) {
   EXPECT_EQ(orderedNoteChatSuggestions(*l, std::string("video_link")), orderedNoteChatSuggestions(*l, std::string("youtube_video_link")));
   EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt), orderedNoteChatSuggestions(*l, std::string("text")));
   EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt)[0], "Generate concise key points from this note");
+}
+
+TEST(ChatExportTest, AnAnswerReplacesOnlyACompletedTranscriptThatNoSpeakerViewOutgrows) {
+  using OJson = nlohmann::ordered_json;
+  auto note = [](std::string inputType, std::string transcriptState, std::optional<OJson> speakers) {
+    OJson outputs{{"TRANSCRIPT", {{"state", transcriptState}, {"data", {{"segments", OJson::array()}}}}}};
+    if (speakers) outputs["DIARIZATION"] = {{"state", "COMPLETED"}, {"data", {{"segments", *speakers}}}};
+    OJson input{{"type", inputType}};
+    if (inputType == "text") input["content"] = "Typed.";
+    if (inputType == "audio_recording") {
+      input["local_path"] = "/docs/a.m4a";
+      input["external_path"] = "https://cdn/a.m4a";
+    }
+    return Note::fromMap(OJson{{"id", "n1"}, {"user_id", "u1"}, {"state", "COMPLETED"}, {"input", input}, {"outputs", outputs}});
+  };
+  const OJson oneSegment = OJson::array({{{"speaker", "SPEAKER_0"}, {"start", 0}, {"end", 2}, {"text", "Hi"}}});
+  struct Case {
+    Note note;
+    bool flag;
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      {note("audio_recording", "COMPLETED", std::nullopt), true, true},
+      {note("audio_recording", "PROCESSING", std::nullopt), false, false},
+      {note("audio_recording", "COMPLETED", oneSegment), true, false},
+      {note("audio_recording", "COMPLETED", oneSegment), false, true},
+      {note("audio_recording", "COMPLETED", OJson::array()), true, true},
+      {note("text", "COMPLETED", oneSegment), true, true},  // no audio source: no speaker view
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(noteChatCanReplaceTranscript(&cases[i].note, cases[i].flag), cases[i].allowed);
+  }
+  EXPECT_FALSE(noteChatCanReplaceTranscript(nullptr, false));
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/templates/summary_templates_store.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -48,6 +52,16 @@ void chatLog(WidgetRef& ref, const LoggingEvent& event) {
     if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).ignore();
   } catch (const std::exception&) {
   }
+}
+
+// A light tap when an answer has just finished.
+void tapWhenAnswered(WidgetRef& ref, const std::optional<std::string>& key) {
+  ref.listen(crossNoteChatSessionProvider(key), [](const CrossNoteChatState* before, const CrossNoteChatState& now) {
+    if (before && before->streamingMessage && !now.streamingMessage && !now.messages.empty() &&
+        now.messages.back().role == "assistant") {
+      AppHaptics::tap();
+    }
+  });
 }
 
 WidgetPtr chatButton(const std::string& label, bool primary, std::function<void()> onTap) {
@@ -380,6 +394,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     const auto& l = chatText(context);
     const auto key = std::optional<std::string>(widget().noteId);
     const CrossNoteChatState s = ref().watch(crossNoteChatSessionProvider(key));
+    tapWhenAnswered(ref(), key);
     auto& session = ref().read(crossNoteChatSessionProvider(key).notifier());
     CrossNoteChatSession* sp = &session;
     BuildContext* ctx = &context;
@@ -403,13 +418,21 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     auto onShare = [this] { shareConversation(); };
     auto onAddToNote = [this](std::string text) { addToNote(std::move(text)).ignore(); };
     auto onReplaceTranscript = [this](std::string text) { replaceTranscript(std::move(text)).ignore(); };
-    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript](int index) {
+    // The note as the note page underneath holds it, when it does.
+    const std::optional<Note> current = currentNote();
+    bool speakerFlag = false;
+    try {
+      speakerFlag = watchFlag(ref(), AppFlags::speakerDiarizationEnabled);
+    } catch (const std::exception&) {
+    }
+    const bool canReplace = noteChatCanReplaceTranscript(current ? &*current : nullptr, speakerFlag);
+    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript, canReplace](int index) {
       ChatBubbleCallbacks c;
       if (index >= 0 && index < static_cast<int>(s.messages.size()) && s.messages[static_cast<std::size_t>(index)].role == "assistant") {
         const std::string text = s.messages[static_cast<std::size_t>(index)].content;
         c.onAddToNote = [onAddToNote, text] { onAddToNote(text); };
         c.onEditSubmitted = [sp, index](std::string edited) { sp->editMessageAt(index, std::move(edited)); };
-        c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
+        if (canReplace) c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
       }
       c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
       // A moment of the transcript: the note page underneath shows it.
@@ -471,6 +494,14 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
 
  private:
   // Appends an answer to the note's summary, once the user agreed.
+  std::optional<Note> currentNote() {
+    try {
+      if (auto family = ref().read(singleNoteFamilyProvider)) return loadedNote(*family, widget().noteId);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+
   // Shortcuts back to the note page, which then does what the row asks: the summary's length and
   // tools once the summary is complete, the templates once they are known.
   WidgetList emptyActionRows(BuildContext& context) {
@@ -767,6 +798,7 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = chatText(context);
     auto s = crossNoteSurface(ref());
+    tapWhenAnswered(ref(), std::nullopt);
     // The notes are prepared once: the page starts it by itself, and covers the chat until done.
     const auto backfill = ref().watch(crossNoteBackfillStateProvider);
     const bool known = backfill.hasValue();
