@@ -799,6 +799,15 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     const auto& l = chatText(context);
     auto s = crossNoteSurface(ref());
     tapWhenAnswered(ref(), std::nullopt);
+    // A memory the assistant kept is said once, when it arrives.
+    ref().listen(crossNoteChatSessionProvider(std::nullopt), [ctx = &context](const CrossNoteChatState* before, const CrossNoteChatState& now) {
+      if (!now.lastSideEffect || now.lastSideEffect->kind != "memory_persisted") return;
+      if (before && before->lastSideEffect && before->lastSideEffect->receivedAt == now.lastSideEffect->receivedAt) return;
+      try {
+        ProviderScope::containerOf(*ctx).read(globalNotificationManagerProvider)->showSuccess(chatText(*ctx).crossNoteChat_memoryRemembered());
+      } catch (const std::exception&) {
+      }
+    });
     // The notes are prepared once: the page starts it by itself, and covers the chat until done.
     const auto backfill = ref().watch(crossNoteBackfillStateProvider);
     const bool known = backfill.hasValue();
