@@ -1,4 +1,5 @@
 #include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/features/chat/chat_citations.hpp"
 
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/note_utils.hpp"
@@ -120,6 +121,20 @@ bool noteChatCanReplaceTranscript(const Note* note, bool speakerFlag) {
     }
   }
   return true;
+}
+
+std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec) {
+  auto completed = [&note](NoteOutputType type) -> const nlohmann::ordered_json* {
+    const BaseOutputData* out = note.outputFor(type);
+    return out && out->state == NoteOutputState::completed && out->data ? &out->data->get() : nullptr;
+  };
+  if (speakerFlag && isDiarizationEnabledForInput(note)) {
+    if (const auto* speakers = completed(NoteOutputType::diarization)) {
+      if (auto quote = resolveCitationQuote(timeSec, speakers, nullptr)) return quote;
+    }
+  }
+  if (const auto* transcript = completed(NoteOutputType::transcript)) return resolveCitationQuote(timeSec, nullptr, transcript);
+  return std::nullopt;
 }
 
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis) {

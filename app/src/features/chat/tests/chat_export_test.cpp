@@ -1,6 +1,7 @@
 // The conversation as text to share.
 #include <gtest/gtest.h>
 
+#include "tess/app/features/chat/chat_citations.hpp"
 #include "tess/app/features/chat/chat_export.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -74,6 +75,32 @@ TEST(ChatExportTest, AnAnswerReplacesOnlyACompletedTranscriptThatNoSpeakerViewOu
     EXPECT_EQ(noteChatCanReplaceTranscript(&cases[i].note, cases[i].flag), cases[i].allowed);
   }
   EXPECT_FALSE(noteChatCanReplaceTranscript(nullptr, false));
+}
+
+TEST(ChatExportTest, ACitedMomentIsQuotedFromTheSpeakersOnlyWhenTheirViewIsOnAndComplete) {
+  using OJson = nlohmann::ordered_json;
+  auto note = [](std::string speakersState) {
+    OJson outputs{{"TRANSCRIPT",
+                   {{"state", "COMPLETED"},
+                    {"data", {{"language", "en"}, {"segments", {{{"start", 0}, {"end", 5}, {"text", "Plain words."}}}}}}}},
+                  {"DIARIZATION",
+                   {{"state", speakersState},
+                    {"data",
+                     {{"language", "en"},
+                      {"segments", {{{"speaker", "SPEAKER_1"}, {"speakerName", "Ana"}, {"start", 0}, {"end", 5}, {"text", "Ana's words."}}}}}}}}};
+    OJson input{{"type", "audio_recording"}, {"local_path", "/docs/a.m4a"}, {"external_path", "https://cdn/a.m4a"}};
+    return Note::fromMap(OJson{{"id", "n1"}, {"user_id", "u1"}, {"state", "COMPLETED"}, {"input", input}, {"outputs", outputs}});
+  };
+  auto spoken = resolveQuoteForNote(note("COMPLETED"), true, 2);
+  ASSERT_TRUE(spoken);
+  EXPECT_EQ(spoken->text, "Ana's words.");
+  EXPECT_EQ(spoken->speakerName, std::optional<std::string>("Ana"));
+  // The flag off, or the speakers still processing: the plain transcript, without a speaker.
+  for (auto quote : {resolveQuoteForNote(note("COMPLETED"), false, 2), resolveQuoteForNote(note("PROCESSING"), true, 2)}) {
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->text, "Plain words.");
+    EXPECT_EQ(quote->speaker, std::nullopt);
+  }
 }
 
 }  // namespace

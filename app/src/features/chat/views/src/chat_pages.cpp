@@ -13,6 +13,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
+#include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -137,26 +138,31 @@ class ChatSourcePeekState : public State<ChatSourcePeek> {
   WidgetPtr build(BuildContext& context) override {
     const auto& w = widget();
     NavigatorState* nav = &Navigator::of(context);
-    std::optional<CrossNoteChatCitationPeek> shown = w.cached;
-    std::optional<CitationQuote> quote;
+    ChatSourcePeekView view;
+    view.peek = w.cached;
+    view.loaded = loaded_;
+    view.notFound = loaded_ && !note_;
     if (loaded_ && note_) {
-      // The note itself: its title, and the passage at the cited moment.
-      if (!shown) shown = CrossNoteChatCitationPeek{"notes", w.target.noteId, std::nullopt, "", "", std::nullopt};
-      shown->title = note_->title.value_or("");
+      view.peek = CrossNoteChatCitationPeek{"notes", w.target.noteId, std::nullopt, note_->title.value_or(""), "", std::nullopt};
+      view.subtitle = format(note_->updatedAt.toLocal(), "MMM d, y");
       if (w.target.timeSec) {
-        const BaseOutputData* t = note_->outputFor(NoteOutputType::transcript);
-        if (t && t->data) quote = resolveCitationQuote(*w.target.timeSec, nullptr, &t->data->get());
+        bool speakers = false;
+        try {
+          speakers = readFlag(ProviderScope::containerOf(context), AppFlags::speakerDiarizationEnabled);
+        } catch (const std::exception&) {
+        }
+        view.quote = resolveQuoteForNote(*note_, speakers, *w.target.timeSec);
       }
-      if (quote) shown->snippet = quote->text;
-    } else if (loaded_) {
-      shown.reset();  // no longer available
+      if (view.quote && view.quote->speaker) {
+        view.speakerLabel = SpeakerColors::displayName(*view.quote->speaker, view.quote->speakerName,
+                                                       chatText(context).diarization_speakerPrefix());
+        view.speakerColour = SpeakerColors::getColor(*view.quote->speaker);
+      }
     }
-    NoteTapTarget target = w.target;
-    if (quote) target.timeSec = quote->startSec;
     Router* router = w.router;
     const NoteTapTarget link = w.target;
     return ChatSourcePeekSheet(
-        context, target, shown,
+        context, view,
         [this, nav, router, link] {
           // The note page opens its transcript at the link's moment.
           try {

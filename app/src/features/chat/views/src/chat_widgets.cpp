@@ -1,6 +1,7 @@
 #include "chat_widgets.hpp"
 
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/chat/chat_vocabulary.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -431,30 +432,49 @@ WidgetPtr peekFrame(WidgetList column) {
 
 }  // namespace
 
-WidgetPtr ChatSourcePeekSheet(BuildContext& context, const NoteTapTarget& target,
-                              const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
+WidgetPtr ChatSourcePeekSheet(BuildContext& context, const ChatSourcePeekView& view, std::function<void()> onOpen,
                               std::function<void()> onClose) {
   const auto& l = chatText(context);
+  const auto& peek = view.peek;
   const std::string title = peek && !chatTrim(peek->title).empty() ? chatTrim(peek->title) : "\xE2\x80\xA6";
-  WidgetList column{peekHeader(title, std::move(onClose))};
-  if (peek && !chatTrim(peek->snippet).empty()) {
-    WidgetList quote;
-    if (target.timeSec) {
-      quote.push_back(Text(formatChatTime(*target.timeSec),
-                           {.style = TextStyle{.fontFamily = "Menlo, monospace", .fontSize = 12, .color = accent}}));
+  WidgetList column{peekHeader(view.notFound ? l.crossNoteChat_sourcePeekOpen() : title, std::move(onClose))};
+  if (view.subtitle) column.push_back(Text(*view.subtitle, {.style = TextStyle{.fontSize = 13, .color = muted}}));
+  if (view.quote) {
+    // The quote card: who spoke, when, and the words in their own direction.
+    const Color colour = view.speakerColour ? Color(*view.speakerColour) : accent;
+    WidgetList head;
+    if (view.speakerLabel) {
+      head.push_back(Expanded(Text(*view.speakerLabel, {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = colour},
+                                                        .maxLines = 1,
+                                                        .overflow = TextOverflow::ellipsis})));
+    } else {
+      head.push_back(Expanded(SizedBox::shrink()));
     }
-    quote.push_back(Text(chatTrim(peek->snippet), {.style = TextStyle{.fontSize = 15, .color = ink}, .maxLines = 4,
-                                                  .overflow = TextOverflow::ellipsis}));
-    column.push_back(Container({.padding = EdgeInsets::all(12),
-                                .decoration = BoxDecoration{.color = surface,
-                                                            .border = Border{.left = BorderSide{3, accent}},
-                                                            .borderRadius = BorderRadius::circular(8)},
-                                .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = quote})}));
-  } else if (!peek) {
-    column.push_back(Text(l.crossNoteChat_sourcePeekNotFound(), {.style = TextStyle{.fontSize = 14, .color = muted}}));
+    head.push_back(Text(formatChatTime(view.quote->startSec),
+                        {.style = TextStyle{.fontFamily = "Menlo, monospace", .fontSize = 12, .color = colour}}));
+    const bool rtl = RtlUtils::isRtlLanguage(view.quote->language);
+    column.push_back(Container(
+        {.key = ValueKey("chat-citation-quote"),
+         .padding = EdgeInsets::all(12),
+         .decoration = BoxDecoration{.color = surface, .border = Border{.left = BorderSide{3, colour}}, .borderRadius = BorderRadius::circular(8)},
+         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                          .spacing = 6,
+                          .children = {Row({.children = head}),
+                                       Text(view.quote->text, {.style = TextStyle{.fontSize = 15, .color = ink, .height = 1.5},
+                                                               .textDirection = rtl ? ui::TextDirection::rtl : ui::TextDirection::ltr,
+                                                               .maxLines = 6,
+                                                               .overflow = TextOverflow::ellipsis})}})}));
+  } else if (view.notFound) {
+    column.push_back(Text(l.crossNoteChat_sourcePeekNotFound(), {.style = TextStyle{.fontSize = 14, .color = muted},
+                                                                 .textAlign = TextAlign::center}));
+  } else if (!view.loaded && peek && !chatTrim(peek->snippet).empty()) {
+    column.push_back(Text(chatTrim(peek->snippet), {.style = TextStyle{.fontSize = 15, .color = ink}, .maxLines = 4,
+                                                   .overflow = TextOverflow::ellipsis}));
+  } else if (!view.loaded) {
+    column.push_back(Center(SizedBox({.width = 24, .height = 24, .child = CircularProgressIndicator()})));
   }
-  const std::string open = target.timeSec ? l.crossNoteChat_sourcePeekOpenAt(formatChatTime(*target.timeSec))
-                                          : l.crossNoteChat_sourcePeekOpen();
+  const std::string open = view.quote ? l.crossNoteChat_sourcePeekOpenAt(formatChatTime(view.quote->startSec))
+                                      : l.crossNoteChat_sourcePeekOpen();
   column.push_back(peekButton(open, std::move(onOpen)));
   return peekFrame(std::move(column));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The parts every chat surface shares: message bubbles with citation links, the input, the
 // progress strips, the empty states with prompt cards, the error text and the source peek sheet.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,9 +92,18 @@ ui::WidgetPtr ChatEmptyActionRow(const std::string& icon, const std::string& lab
 // A small round button with a label.
 ui::WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap);
 
-// The peek sheet of a cited note: its title, the cited passage, and a button that opens the note.
-ui::WidgetPtr ChatSourcePeekSheet(ui::BuildContext& context, const NoteTapTarget& target,
-                                  const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
+// What the peek sheet of a cited note shows: the cached citation while the note loads; once
+// loaded, its title, date and the quote at the cited moment, or that it is gone.
+struct ChatSourcePeekView {
+  std::optional<CrossNoteChatCitationPeek> peek;  // title and snippet
+  bool loaded = false;
+  bool notFound = false;
+  std::optional<std::string> subtitle;
+  std::optional<CitationQuote> quote;
+  std::optional<std::string> speakerLabel;
+  std::optional<std::uint32_t> speakerColour;
+};
+ui::WidgetPtr ChatSourcePeekSheet(ui::BuildContext& context, const ChatSourcePeekView& view, std::function<void()> onOpen,
                                   std::function<void()> onClose);
 
 // The peek sheet of a saved memory or a past chat: the quoted words, what the button does, and

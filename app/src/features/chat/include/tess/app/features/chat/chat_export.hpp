@@ -36,6 +36,11 @@ std::string summaryWithAnswer(const std::string& summary, const std::string& ans
 struct Note;
 bool noteChatCanReplaceTranscript(const Note* note, bool speakerFlag);
 
+// The passage of a note at a cited moment: from its completed speaker transcript when the speaker
+// view is on (`speakerFlag`) and the note has an audio source, else from its completed transcript.
+struct CitationQuote;
+std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec);
+
 // "chat_" + title (or "export") + "_" + milliseconds + ".pdf", every character but ASCII letters,
 // digits, "_", "-" and "." replaced by "_".
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis);
