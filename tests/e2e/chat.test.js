@@ -47,6 +47,11 @@ async function tapExact(page, text) {
   await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
 }
 
+// The last answer's action, by its icon's file name.
+async function tapAction(page, name) {
+  await page.locator(`#app-screen span[style*="${name}.svg"]`).last().click();
+}
+
 // The tappable box around an icon of the screen, by the icon's file name.
 async function tapIcon(page, name) {
   const icon = page.locator(`#app-screen span[style*="${name}.svg"]`).first();
@@ -247,14 +252,14 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(!shown.includes('The connection was lost') && shown.includes('ten percent'), shown);
     await screenshot(page, 'note-chat-retry.png');
     // An answer added to the note's summary, after the question that takes the input's place.
-    await tapExact(page, '+');
+    await tapAction(page, 'note-pencil');
     await waitForText(page, 'Add to note summary?');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-add-to-summary.png');
     await tapExact(page, 'Add');
     await waitForText(page, 'Added to summary');
     // The answer edited in place.
-    await tapExact(page, '\u270E');
+    await tapAction(page, 'pencil-simple');
     await page.locator('#app-screen textarea:not([placeholder]), #app-screen textarea[placeholder=""]').last()
       .fill('The budget grows by ten percent.');
     await tapExact(page, 'Save');

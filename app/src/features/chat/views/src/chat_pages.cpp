@@ -393,6 +393,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
   void dispose() override {
     *alive_ = false;
+    keyboardTimer_.cancel();
     ConsumerState<NoteChatPage>::dispose();
   }
 
@@ -495,11 +496,23 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                                                                                               ChatInput({.key = ValueKey("note-chat-input"),
                                                                                                          .enabled = !s.isStreaming,
                                                                                                          .hint = l.crossNoteChat_inputHint(),
-                                                                                                         .onSend = send})}}))}})})});
+                                                                                                         .onSend = send,
+                                                                                                         .onFocus = [this] { scrollForKeyboard(); }})}}))}})})});
   }
 
  private:
   // Appends an answer to the note's summary, once the user agreed.
+  // Once the keyboard has settled, the conversation's end is brought above it.
+  void scrollForKeyboard() {
+    keyboardTimer_.cancel();
+    auto alive = alive_;
+    keyboardTimer_ = Timer::run(std::chrono::milliseconds(300), [this, alive] {
+      if (!*alive) return;
+      ScrollController& list = follower_.controller;
+      if (list.hasClients()) list.animateTo(list.position().maxScrollExtent, 220);
+    });
+  }
+
   std::optional<Note> currentNote() {
     try {
       if (auto family = ref().read(singleNoteFamilyProvider)) return loadedNote(*family, widget().noteId);
@@ -688,6 +701,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
 
   ChatScrollFollower follower_;
+  Timer keyboardTimer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

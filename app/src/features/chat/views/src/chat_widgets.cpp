@@ -124,31 +124,46 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
   WidgetList column{body};
   if (!user && message.isStreaming && !message.content.empty()) column.push_back(ChatTypingDots());
   if (!message.vocabularySuggestions.empty()) column.push_back(ChatVocabularySuggestionChips(message.vocabularySuggestions));
-  // Under a finished answer: copy, and the surface's actions.
-  if (!user && !message.isStreaming && !message.content.empty()) {
-    auto pill = [](const std::string& label, std::function<void()> onTap) -> WidgetPtr {
-      return GestureDetector({.onTap = std::move(onTap),
-                              .child = Container({.padding = EdgeInsets::symmetric(10, 4),
-                                                  .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(10)},
-                                                  .child = Text(label, {.style = TextStyle{.fontSize = 12, .color = muted}})})});
+  // Copying: the trimmed text, never of a streaming or empty message, then a banner.
+  std::function<void()> copy;
+  if (!message.isStreaming && !chatTrim(message.content).empty()) {
+    ProviderContainer* container = nullptr;
+    try {
+      container = &ProviderScope::containerOf(context);
+    } catch (const std::exception&) {
+    }
+    copy = [text = chatTrim(message.content), copied = chatText(context).crossNoteChat_copied(), container] {
+      MethodChannel("tessivane/clipboard")
+          .invokeMethod("setText", nlohmann::json{{"text", text}})
+          .then([copied, container](const nlohmann::json&) {
+            if (container) container->read(globalNotificationManagerProvider)->showSuccess(copied);
+          })
+          .ignore();
     };
-    const auto& l = chatText(context);
-    const std::string copied = l.crossNoteChat_copied();
-    const std::string content = message.content;
-    WidgetList actions{pill("\xE2\xA7\x89", [content, copied, &context] {
-      MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", content}}).ignore();
-      try {
-        ProviderScope::containerOf(context).read(globalNotificationManagerProvider)->showSuccess(copied);
-      } catch (const std::exception&) {
-      }
-    })};
-    if (callbacks.onReplayToolAction) actions.push_back(pill("\xE2\x86\xBB", callbacks.onReplayToolAction));
-    if (callbacks.onRegenerate) actions.push_back(pill("\xE2\x9F\xB3", callbacks.onRegenerate));
-    if (callbacks.onShare) actions.push_back(pill("\xE2\x86\x97", callbacks.onShare));
-    if (callbacks.onAddToNote) actions.push_back(pill("+", callbacks.onAddToNote));
-    if (callbacks.onReplaceTranscript) actions.push_back(pill("\xE2\x87\x84", callbacks.onReplaceTranscript));
-    if (callbacks.onEdit) actions.push_back(pill("\xE2\x9C\x8E", callbacks.onEdit));
-    column.push_back(Row({.spacing = 6, .children = actions}));
+  }
+  // Under a finished answer: copy alone, or the row of the surface's actions.
+  if (!user && copy) {
+    auto action = [](const std::string& icon, std::function<void()> onTap, bool haptic = true) -> WidgetPtr {
+      return GestureDetector({.onTap =
+                                  [onTap = std::move(onTap), haptic] {
+                                    if (haptic) AppHaptics::tap();
+                                    onTap();
+                                  },
+                              .child = Container({.key = ValueKey("chat-action-" + icon),
+                                                  .padding = EdgeInsets::all(6),
+                                                  .child = Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                                {.size = 18, .color = muted})})});
+    };
+    const bool row = callbacks.onReplayToolAction || callbacks.onRegenerate || callbacks.onEditSubmitted ||
+                     callbacks.onAddToNote || callbacks.onReplaceTranscript || callbacks.onShare;
+    WidgetList actions{action("copy", copy, row)};
+    if (callbacks.onShare) actions.push_back(action("share-network", callbacks.onShare));
+    if (callbacks.onReplayToolAction) actions.push_back(action("lightning", callbacks.onReplayToolAction));
+    if (callbacks.onRegenerate) actions.push_back(action("arrow-clockwise", callbacks.onRegenerate));
+    if (callbacks.onEdit) actions.push_back(action("pencil-simple", callbacks.onEdit));
+    if (callbacks.onAddToNote) actions.push_back(action("note-pencil", callbacks.onAddToNote));
+    if (callbacks.onReplaceTranscript) actions.push_back(action("article", callbacks.onReplaceTranscript));
+    column.push_back(Row({.spacing = 2, .children = actions}));
   }
   auto bubble = Container(
       {.padding = EdgeInsets::symmetric(14, 10),
@@ -159,7 +174,8 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                     .padding = EdgeInsets::symmetric(16, 4),
                     .child = Row({.mainAxisAlignment = user ? MainAxisAlignment::end : MainAxisAlignment::start,
                                   .crossAxisAlignment = CrossAxisAlignment::start,
-                                  .children = {Flexible(bubble)}})});
+                                  .children = {Flexible(copy ? WidgetPtr(GestureDetector({.onLongPress = copy, .child = bubble}))
+                                                             : WidgetPtr(bubble))}})});
 }
 
 namespace {
@@ -220,11 +236,14 @@ class ChatBubbleViewState : public State<ChatBubbleView> {
   }
 
  private:
+  // An emptied or unchanged text leaves editing without a change.
   void save() {
+    AppHaptics::tap();
     const std::string text = chatTrim(controller_.text());
-    if (text.empty()) return;
     editing_ = false;
-    if (widget().callbacks.onEditSubmitted) widget().callbacks.onEditSubmitted(text);
+    if (!text.empty() && text != chatTrim(widget().message.content) && widget().callbacks.onEditSubmitted) {
+      widget().callbacks.onEditSubmitted(text);
+    }
     setState();
   }
   TextEditingController controller_;
@@ -284,37 +303,50 @@ class ChatInputState : public State<ChatInput> {
  public:
   void initState() override {
     if (widget().args.initialText) controller_.setText(*widget().args.initialText);
+    // Gaining the focus runs the latest onFocus (the page scrolls for the keyboard).
+    focusToken_ = focus_.addListener([this] {
+      const bool now = focus_.hasFocus();
+      if (now && !hadFocus_ && widget().args.onFocus) widget().args.onFocus();
+      hadFocus_ = now;
+    });
   }
   WidgetPtr build(BuildContext& context) override {
     const auto& a = widget().args;
-    const bool enabled = a.enabled && !sending_;
+    // Sending is possible with some text and while the surface takes it.
+    const bool canSend = a.enabled && !sending_ && !chatTrim(controller_.text()).empty();
     // The input rises above the keyboard.
     const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
-    auto send = [this] { submit(); };
     auto field = TextField({.key = ValueKey("chat-input"),
                             .controller = &controller_,
+                            .focusNode = &focus_,
                             .decoration = InputDecoration{.hintText = a.hint},
                             .style = TextStyle{.fontSize = 15, .color = ink},
-                            .maxLines = 4,
+                            .maxLines = 6,
                             .minLines = 1,
+                            .enabled = a.enabled,
                             .textInputAction = TextInputAction::send,
+                            .onChanged = [this](const std::string&) { setState(); },
                             .onSubmitted = [this](const std::string&) { submit(); }});
-    auto button = GestureDetector(
-        {.onTap = send,
-         .child = Container({.key = ValueKey("chat-send"),
-                             .alignment = Alignment::center(),
-                             .decoration = BoxDecoration{.color = enabled ? accent : line, .shape = BoxShape::circle},
-                             .width = 40,
-                             .height = 40,
-                             .child = Text("\xE2\x86\x91", {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
-                                                                               .color = Color(0xFFFFFFFF)}})})});
+    WidgetPtr circle = Container({.key = ValueKey("chat-send"),
+                                  .alignment = Alignment::center(),
+                                  .decoration = BoxDecoration{.color = accent, .shape = BoxShape::circle},
+                                  .width = 40,
+                                  .height = 40,
+                                  .child = Text("\xE2\x86\x91", {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
+                                                                                    .color = Color(0xFFFFFFFF)},
+                                                                .semanticsLabel = chatText(context).crossNoteChat_sendLabel()})});
+    WidgetPtr button = canSend ? WidgetPtr(GestureDetector({.onTap = [this] { submit(); }, .child = circle}))
+                               : WidgetPtr(Opacity(0.5, circle));
     return Container(
         {.padding = EdgeInsets::fromLTRB(16, 8, 16, 16 + keyboard),
          .child = Row({.spacing = 8,
-                       .children = {Expanded(Container({.padding = EdgeInsets::symmetric(12, 8),
-                                                        .decoration = BoxDecoration{.color = surface,
-                                                                                    .borderRadius = BorderRadius::circular(20)},
-                                                        .child = field})),
+                       .children = {Expanded(Container(
+                                        {.padding = EdgeInsets::symmetric(12, 8),
+                                         .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(20)},
+                                         .child = Row({.spacing = 8,
+                                                       .children = {Icon(IconData{"assets/icons/phosphor/regular/sparkle.svg"},
+                                                                         {.size = 18, .color = muted}),
+                                                                    Expanded(field)}})})),
                                     button}})});
   }
 
@@ -344,9 +376,15 @@ class ChatInputState : public State<ChatInput> {
         })
         .ignore();
   }
-  void dispose() override { *alive_ = false; }
+  void dispose() override {
+    *alive_ = false;
+    focus_.removeListener(focusToken_);
+  }
 
   TextEditingController controller_;
+  FocusNode focus_;
+  int focusToken_ = 0;
+  bool hadFocus_ = false;
   bool sending_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

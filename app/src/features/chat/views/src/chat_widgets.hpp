@@ -75,6 +75,8 @@ class ChatInput : public ui::StatefulWidget {
     std::string hint;
     std::optional<std::string> initialText;
     std::function<Future<bool>(std::string)> onSend;
+    // Run each time the field gains the focus.
+    std::function<void()> onFocus;
   };
   explicit ChatInput(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
