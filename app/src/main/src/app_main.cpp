@@ -5,6 +5,7 @@
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
+#include <any>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -371,7 +372,12 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                     if (destination == "transcript") r.read(noteDetailRequestedTabProvider.notifier()).setState(1);
                     return navigation->pop();
                   }
-                  navigation->push(it->second, {{"id", noteId}});
+                  // The quiz and the flashcards start from the note as the chat found it.
+                  std::any extra;
+                  if (destination == "quiz" || destination == "flashcards") {
+                    if (auto note = loadedNote(*r.read(singleNoteFamilyProvider), noteId)) extra = *note;
+                  }
+                  navigation->push(it->second, {{"id", noteId}}, extra);
                 };
                 a.openFaq = [navigation] { navigation->push(Routes::supportFaq); };
                 a.shareOutput = [r = ref](const std::string& noteId, const std::string& kind) mutable {
