@@ -4,7 +4,8 @@
 // four questions, asks how it went (the answer is recorded), offers a name of its answer for the
 // custom vocabulary and asks before translating the note; a stream cut by stopping the back end
 // shows the error under the conversation, and the question asked again is answered once the back
-// end is back; after a restart of the app the history lists both conversations with all notes and
+// end is back; a question asked from a search without results cites the first conversation, whose
+// peek reopens it; after a restart of the app the history lists both conversations with all notes and
 // the note's chat comes back.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,7 +16,7 @@ import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
-import { appIdToken, createTextNote, post, screenText, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, post, screenText, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false : 'tessivane-backend is not built');
 
@@ -39,6 +40,14 @@ async function stopBackend(child) {
   const exited = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');
   await exited;
+}
+
+// The on-screen keyboard slides away once no field has the focus.
+async function hideKeyboard(page) {
+  for (let i = 0; i < 10 && await page.locator('#keyboard').isVisible(); i++) {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(300);
+  }
 }
 
 // A control whose whole text is `text` (the tab pills share words with other controls).
@@ -279,6 +288,37 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Highlight any decisions finalized');
     await ask(page, 'Which hotel did we book in Lisbon?');
     await answered(page, 'Trip to Lisbon, 0:00');
+
+    // A search without results asks the notes on the chat page; its answer cites the question of
+    // the first conversation, whose peek opens that conversation.
+    await tapExact(page, 'Notes');
+    await tapLabel(page, 'Search notes and transcripts');
+    const search = page.locator('#app-screen [placeholder="Search notes and transcripts"]').first();
+    await search.waitFor({ timeout: 10000 });
+    await search.fill('water tomatoes greenhouse');
+    await search.press('Enter');
+    await waitForText(page, 'Ask your notes about', 30000);
+    await hideKeyboard(page);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'chat-search-ask.png');
+    await tapText(page, 'Ask your notes about');
+    await waitForText(page, 'Chat with notes');
+    await tapText(page, '\u2191');
+    await answered(page, 'You asked about this before');
+    await tapText(page, 'When should I water the tomatoes?');
+    await waitForText(page, 'From a past chat');
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'chat-past-peek.png');
+    await tapText(page, 'Open conversation');
+    await waitForTextGone(page, 'From a past chat');
+    await waitForText(page, 'Watering the tomatoes early');
+    shown = await chatText(page, 'Chat with notes');
+    assert.ok(!shown.includes('Which hotel did we book'), shown);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'chat-past-conversation.png');
+    await tapText(page, '\u2039');
+    await waitForTextGone(page, 'Chat with notes');
 
     // After a restart the history lists both conversations, and the note's chat comes back.
     await host.stop({ keepData: true });

@@ -234,6 +234,41 @@ std::vector<std::string> chatVocabularySuggestions(const std::vector<ChatPassage
   return out;
 }
 
+std::optional<ChatEarlierQuestion> chatEarlierQuestionLike(const std::string& question,
+                                                           const std::vector<ChatEarlierQuestion>& earlier) {
+  auto stems = [](const std::string& text) {
+    std::set<std::string> out;
+    for (const auto& w : chatQuestionWords(text)) out.insert(stem(w));
+    return out;
+  };
+  const auto asked = stems(question);
+  std::optional<ChatEarlierQuestion> best;
+  std::size_t bestShared = 0;
+  for (const auto& e : earlier) {
+    std::size_t shared = 0;
+    for (const auto& w : stems(e.text)) shared += asked.count(w);
+    if (shared < 2 || shared * 2 < asked.size() || shared <= bestShared) continue;
+    best = e;
+    bestShared = shared;
+  }
+  return best;
+}
+
+std::string chatEarlierQuestionCitation(const ChatEarlierQuestion& earlier) {
+  // The question as the link's text: on one line, without the brackets of the link's own syntax.
+  std::string quoted;
+  for (char c : earlier.text) {
+    if (c == '[' || c == ']') continue;
+    quoted += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  if (quoted.size() > 80) {
+    std::size_t cut = 80;
+    while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;
+    quoted = quoted.substr(0, cut) + "\xE2\x80\xA6";
+  }
+  return "You asked about this before: [" + quoted + "](chat:" + earlier.sessionId + "?turn=" + std::to_string(earlier.turn) + ")";
+}
+
 std::vector<json> chatDirectivesFor(const std::string& question) {
   const std::string q = lower(question);
   std::vector<json> out;

@@ -6,6 +6,7 @@
 // one note that asks for one of the note actions also yields that action's directive.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,22 @@ std::vector<std::string> chatQuestionWords(const std::string& question);
 // that the vocabulary does not hold in any letter case; each once, in order, at most three.
 std::vector<std::string> chatVocabularySuggestions(const std::vector<ChatPassage>& passages,
                                                    const std::vector<std::string>& vocabulary);
+
+// A question the user asked in an earlier conversation: its session and its position there.
+struct ChatEarlierQuestion {
+  std::string sessionId;
+  std::int64_t turn = 0;
+  std::string text;
+};
+
+// The earlier question most like this one: it shares at least two of the question's content words
+// (compared by stem) and at least half of them; of equals the first given (callers list the latest
+// conversations first). None when no earlier question is that close.
+std::optional<ChatEarlierQuestion> chatEarlierQuestionLike(const std::string& question,
+                                                           const std::vector<ChatEarlierQuestion>& earlier);
+
+// The Markdown line that cites it as a link to that conversation's turn.
+std::string chatEarlierQuestionCitation(const ChatEarlierQuestion& earlier);
 
 // The note actions a question about one note asks for (see the directive kinds of the app).
 std::vector<nlohmann::json> chatDirectivesFor(const std::string& question);
