@@ -482,8 +482,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     if (s.isHydrating) {
       body = Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
     } else if (empty) {
-      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), orderedNoteChatSuggestions(l, widget().inputKind),
-                            [send](const std::string& p) { send(p).ignore(); }, emptyActionRows(context));
+      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), emptyActionRows(context));
     } else {
       body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
     }
@@ -493,6 +492,11 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                                                     question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
                                                              : WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                                  .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
+                                                              // The quick prompts while nothing has been asked.
+                                                              empty && !s.isHydrating
+                                                                  ? ChatPromptRow(orderedNoteChatSuggestions(l, widget().inputKind),
+                                                                                  [send](const std::string& p) { send(p).ignore(); }, 98, 74)
+                                                                  : WidgetPtr(SizedBox::shrink()),
                                                                                               ChatInput({.key = ValueKey("note-chat-input"),
                                                                                                          .enabled = !s.isStreaming,
                                                                                                          .hint = l.crossNoteChat_inputHint(),
@@ -764,10 +768,10 @@ WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, Scroll
   const auto& l = chatText(context);
   CrossNoteChatSession* sp = s.session;
   if (s.state.messages.empty() && !s.state.streamingMessage) {
-    return ChatEmptyState(l.crossNoteChat_emptyTitle(), l.crossNoteChat_emptySubtitle(),
-                          {l.crossNoteChat_suggestion1(), l.crossNoteChat_suggestion2(), l.crossNoteChat_suggestion3(),
-                           l.crossNoteChat_suggestion4()},
-                          [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
+    return CrossNoteChatEmptyState(l.crossNoteChat_emptyTitle(), l.crossNoteChat_emptySubtitle(),
+                                   {l.crossNoteChat_suggestion1(), l.crossNoteChat_suggestion2(), l.crossNoteChat_suggestion3(),
+                                    l.crossNoteChat_suggestion4()},
+                                   [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
   }
   BuildContext* ctx = &context;
   CrossNoteChatState state = s.state;

@@ -407,28 +407,58 @@ WidgetPtr ChatEmptyActionRow(const std::string& icon, const std::string& label, 
                                                       Text("\xE2\x80\xBA", {.style = TextStyle{.fontSize = 18, .color = muted}})}})})});
 }
 
-WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
-                         std::function<void(const std::string&)> onPrompt, WidgetList actionRows) {
+WidgetPtr ChatPromptCard(const std::string& prompt, std::function<void()> onTap, std::optional<double> height) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.key = ValueKey("chat-prompt-" + prompt),
+                           .alignment = height ? std::optional<Alignment>(Alignment::centerLeft()) : std::nullopt,
+                           .padding = EdgeInsets::symmetric(14, 10),
+                           .decoration = BoxDecoration{.color = page, .border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
+                           .width = 250,
+                           .height = height,
+                           .child = Text(prompt, {.style = TextStyle{.fontSize = 14, .color = muted},
+                                                  .maxLines = 3,
+                                                  .overflow = TextOverflow::ellipsis})})});
+}
+
+WidgetPtr ChatPromptRow(const std::vector<std::string>& prompts, std::function<void(const std::string&)> onPrompt,
+                        double rowHeight, std::optional<double> cardHeight) {
   WidgetList cards;
-  for (const auto& p : prompts) {
-    cards.push_back(GestureDetector(
-        {.onTap = [onPrompt, p] { onPrompt(p); },
-         .child = Container({.padding = EdgeInsets::symmetric(14, 12),
-                             .decoration = BoxDecoration{.color = page,
-                                                         .border = Border::all(1, line),
-                                                         .borderRadius = BorderRadius::circular(14)},
-                             .child = Text(p, {.style = TextStyle{.fontSize = 14, .color = ink}})})}));
-  }
-  WidgetList column{Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink},
-                                 .textAlign = TextAlign::center}),
-                    Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center}),
+  for (const auto& p : prompts) cards.push_back(ChatPromptCard(p, [onPrompt, p] { onPrompt(p); }, cardHeight));
+  return SizedBox({.height = rowHeight,
+                   .child = SingleChildScrollView({.scrollDirection = Axis::horizontal, .padding = EdgeInsets::symmetric(16, 0)},
+                                                  Row({.crossAxisAlignment = CrossAxisAlignment::center, .spacing = 10,
+                                                       .children = cards}))});
+}
+
+WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, WidgetList actionRows) {
+  WidgetList column{Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}}),
+                    Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}}),
                     SizedBox({.height = 8})};
   for (auto& r : actionRows) column.push_back(r);
-  if (!actionRows.empty()) column.push_back(SizedBox({.height = 8}));
-  for (auto& c : cards) column.push_back(c);
-  return SingleChildScrollView(
-      {.padding = EdgeInsets::all(24)},
-      Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column}));
+  return SingleChildScrollView({.padding = EdgeInsets::all(24)},
+                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column}));
+}
+
+WidgetPtr CrossNoteChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
+                                  std::function<void(const std::string&)> onPrompt) {
+  return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                 .children = {Spacer(2),
+                              Center(Container({.alignment = Alignment::center(),
+                                                .decoration = BoxDecoration{.border = Border::all(1, line), .shape = BoxShape::circle},
+                                                .width = 64,
+                                                .height = 64,
+                                                .child = Icon(IconData{"assets/icons/phosphor/fill/sparkle.svg"}, {.size = 28, .color = accent})})),
+                              SizedBox({.height = 14}),
+                              Padding(EdgeInsets::symmetric(24, 0),
+                                      Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink},
+                                                   .textAlign = TextAlign::center})),
+                              SizedBox({.height = 6}),
+                              Padding(EdgeInsets::symmetric(24, 0),
+                                      Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})),
+                              Spacer(3),
+                              ChatPromptRow(prompts, std::move(onPrompt), 74, std::nullopt),
+                              SizedBox({.height = 8})}});
 }
 
 WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap) {

@@ -83,10 +83,19 @@ class ChatInput : public ui::StatefulWidget {
   Args args;
 };
 
-// The empty state: a title, a subtitle, rows leading back to the note (may be none) and prompt
-// cards, each sent when tapped.
-ui::WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
-                             std::function<void(const std::string&)> onPrompt, ui::WidgetList actionRows = {});
+// A prompt: a card of fixed width with up to three lines, sent when tapped.
+ui::WidgetPtr ChatPromptCard(const std::string& prompt, std::function<void()> onTap, std::optional<double> height);
+// Prompt cards in one horizontally scrolling row.
+ui::WidgetPtr ChatPromptRow(const std::vector<std::string>& prompts, std::function<void(const std::string&)> onPrompt,
+                            double rowHeight, std::optional<double> cardHeight);
+
+// The note chat's empty state: a title, a subtitle and rows leading back to the note (may be none).
+ui::WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, ui::WidgetList actionRows = {});
+
+// The chat across notes before its first question: a sparkle, a title, a subtitle and, at the
+// bottom, the prompts across notes.
+ui::WidgetPtr CrossNoteChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
+                                      std::function<void(const std::string&)> onPrompt);
 
 // A full-width row of the empty state: an icon (its name in the icon set), a label and a caret.
 ui::WidgetPtr ChatEmptyActionRow(const std::string& icon, const std::string& label, std::function<void()> onTap);
