@@ -227,18 +227,21 @@ describe('chat with notes in the real host', { skip }, () => {
     await screenshot(page, 'note-chat-feedback.png');
     await tapExact(page, '\u{1F44D} Good');
     await waitForTextGone(page, 'How was your chat experience?');
-    let recorded = false;
-    for (let i = 0; i < 100 && !recorded; i++) {
-      if (i) await new Promise((r) => setTimeout(r, 200));
-      for (const dir of [host.dataDir, data]) {
-        for (const f of fs.readdirSync(dir, { recursive: true })) {
-          const file = path.join(dir, String(f));
-          if (!String(f).endsWith('.jsonl') || !fs.statSync(file).isFile()) continue;
-          if (fs.readFileSync(file, 'utf8').includes('chat_feedback_submitted')) recorded = true;
+    // The feedback is recorded, with the opening and the closing of the note's chat.
+    for (const event of ['chat_feedback_submitted', 'chat_session_opened', 'chat_session_closed']) {
+      let recorded = false;
+      for (let i = 0; i < 100 && !recorded; i++) {
+        if (i) await new Promise((r) => setTimeout(r, 200));
+        for (const dir of [host.dataDir, data]) {
+          for (const f of fs.readdirSync(dir, { recursive: true })) {
+            const file = path.join(dir, String(f));
+            if (!String(f).endsWith('.jsonl') || !fs.statSync(file).isFile()) continue;
+            if (fs.readFileSync(file, 'utf8').includes(event)) recorded = true;
+          }
         }
       }
+      assert.ok(recorded, `${event} was recorded: ${fs.readdirSync(host.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.jsonl')).join(', ')}`);
     }
-    assert.ok(recorded, `the feedback was recorded: ${fs.readdirSync(host.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.jsonl')).join(', ')}`);
 
     // A stream cut by stopping the back end mid-answer ends the turn with the error under the
     // conversation; the question asked again is answered once the back end is back.

@@ -386,14 +386,24 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     // The note's latest conversation comes back unless the user cleared it.
     auto key = std::optional<std::string>(widget().noteId);
     auto alive = alive_;
+    openedAtMs_ = DateTime::now().millisecondsSinceEpoch();
     EventLoop::current().post([this, alive, key] {
       if (!*alive) return;
+      try {
+        logging_ = ref().read(loggingServiceProvider);
+      } catch (const std::exception&) {
+      }
+      if (logging_) logging_->logEvent(ChatEvents::opened(widget().noteId, widget().inputKind)).ignore();
       ref().read(crossNoteChatSessionProvider(key).notifier()).hydrateLatestSession().ignore();
     });
   }
   void dispose() override {
     *alive_ = false;
     keyboardTimer_.cancel();
+    if (logging_) {
+      logging_->logEvent(ChatEvents::closed(widget().noteId, DateTime::now().millisecondsSinceEpoch() - openedAtMs_, messageCount_))
+          .ignore();
+    }
     ConsumerState<NoteChatPage>::dispose();
   }
 
@@ -406,17 +416,20 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     CrossNoteChatSession* sp = &session;
     BuildContext* ctx = &context;
     follower_.follow(s);
+    messageCount_ = static_cast<std::int64_t>(s.messages.size());
 
     std::string title = widget().title.value_or("");
     title = chatTrim(title);
     if (title.empty()) title = l.chat_title();
     auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
     auto share = ChatHeaderButton(l.chat_menu_shareChat(), [this] { shareConversation(); });
-    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [sp, ctx, &l] {
+    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [this, sp, ctx, &l, count = static_cast<std::int64_t>(s.messages.size())] {
       askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
                       l.noteOptions_cancel())
-          .then([sp](bool yes) {
-            if (yes) sp->resetSession();
+          .then([sp, logging = logging_, noteId = widget().noteId, count](bool yes) {
+            if (!yes) return;
+            sp->resetSession();
+            if (logging) logging->logEvent(ChatEvents::cleared(noteId, count)).ignore();
           })
           .ignore();
     });
@@ -706,6 +719,9 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
 
   ChatScrollFollower follower_;
   Timer keyboardTimer_;
+  std::shared_ptr<LoggingService> logging_;
+  std::int64_t openedAtMs_ = 0;
+  std::int64_t messageCount_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
