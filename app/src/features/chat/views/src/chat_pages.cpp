@@ -748,12 +748,15 @@ void openQuotePeek(BuildContext& context, std::string title, std::optional<std::
   showModalBottomSheet<bool>(context,
                              [=](BuildContext& sheet) -> WidgetPtr {
                                NavigatorState* nav = &Navigator::of(sheet);
-                               return ChatQuotePeekSheet(title, quote, description, openLabel,
-                                                         [nav, onOpen] {
-                                                           nav->pop();
-                                                           if (onOpen) onOpen();
-                                                         },
-                                                         [nav] { nav->pop(); });
+                               // As wide as the screen, like the note's peek.
+                               const double width = MediaQuery::maybeOf(sheet) ? MediaQuery::of(sheet).size.width : 390.0;
+                               return SizedBox({.width = width,
+                                                .child = ChatQuotePeekSheet(title, quote, description, openLabel,
+                                                                            [nav, onOpen] {
+                                                                              nav->pop();
+                                                                              if (onOpen) onOpen();
+                                                                            },
+                                                                            [nav] { nav->pop(); })});
                              })
       .ignore();
 }
