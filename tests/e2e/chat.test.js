@@ -1,9 +1,11 @@
 // Chat with notes in `tessivane` against a stand-alone back end: three text notes on different
 // topics; a question on the smart chat tab streams an answer that cites the note about it, and its
 // citation opens the cited passage; a note's own chat answers from that note only and, left after
-// four questions, asks how it went (the answer is recorded); a stream cut by stopping the back end
+// four questions, asks how it went (the answer is recorded), offers a name of its answer for the
+// custom vocabulary and asks before translating the note; a stream cut by stopping the back end
 // shows the error under the conversation, and the question asked again is answered once the back
-// end is back; after a restart of the app the history lists both conversations with all notes and
+// end is back; a question asked from a search without results cites the first conversation, whose
+// peek reopens it; after a restart of the app the history lists both conversations with all notes and
 // the note's chat comes back.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,7 +16,7 @@ import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
-import { appIdToken, createTextNote, post, screenText, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, post, screenText, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false : 'tessivane-backend is not built');
 
@@ -40,10 +42,23 @@ async function stopBackend(child) {
   await exited;
 }
 
+// The on-screen keyboard slides away once no field has the focus.
+async function hideKeyboard(page) {
+  for (let i = 0; i < 10 && await page.locator('#keyboard').isVisible(); i++) {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(300);
+  }
+}
+
 // A control whose whole text is `text` (the tab pills share words with other controls).
 async function tapExact(page, text) {
   const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
+}
+
+// The last answer's action, by its icon's file name.
+async function tapAction(page, name) {
+  await page.locator(`#app-screen span[style*="${name}.svg"]`).last().click();
 }
 
 // The tappable box around an icon of the screen, by the icon's file name.
@@ -170,16 +185,35 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Ask AI', 30000);
     await tapText(page, 'Ask AI');
     await waitForText(page, 'Welcome to Zivar Izuv!');
+    // Before the first question: the shortcuts back to the note's summary, and the prompts.
+    await waitForText(page, 'Change summary length');
+    await waitForText(page, 'Apply template');
+    await waitForText(page, 'Create from summary');
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'note-chat-empty.png');
     await ask(page, 'When does the flight leave?');
     await answered(page, 'Here is what this note says');
     shown = await chatText(page, 'Clear History');
     assert.ok(shown.includes('Friday evening'), shown);
     assert.ok(!shown.includes('tomatoes') && !shown.includes('budget'), shown);
     await screenshot(page, 'note-chat-answer.png');
+    // A name of the cited passage is offered for the custom vocabulary; a tap adds it.
+    await tapText(page, 'Add \u201CLisbon\u201D');
+    await waitForText(page, 'Added \u201CLisbon\u201D', 15000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-vocabulary.png');
     for (const q of ['Where is the hotel?', 'What do we want to visit?', 'What will we eat?']) {
       await ask(page, q);
       await answered(page, q);
     }
+    // An action asked of the note is asked about first, in place of the input, naming the language.
+    await ask(page, 'Please translate the transcript into Spanish');
+    await waitForText(page, 'Translate transcript to Español (Spanish)?', 30000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-translate-question.png');
+    await tapExact(page, 'Cancel');
+    await waitForTextGone(page, 'Translate transcript to Español (Spanish)?');
     // The conversation can be exported.
     await tapText(page, 'Share chat');
     await waitForText(page, 'Export Conversation');
@@ -193,18 +227,21 @@ describe('chat with notes in the real host', { skip }, () => {
     await screenshot(page, 'note-chat-feedback.png');
     await tapExact(page, '\u{1F44D} Good');
     await waitForTextGone(page, 'How was your chat experience?');
-    let recorded = false;
-    for (let i = 0; i < 100 && !recorded; i++) {
-      if (i) await new Promise((r) => setTimeout(r, 200));
-      for (const dir of [host.dataDir, data]) {
-        for (const f of fs.readdirSync(dir, { recursive: true })) {
-          const file = path.join(dir, String(f));
-          if (!String(f).endsWith('.jsonl') || !fs.statSync(file).isFile()) continue;
-          if (fs.readFileSync(file, 'utf8').includes('chat_feedback_submitted')) recorded = true;
+    // The feedback is recorded, with the opening and the closing of the note's chat.
+    for (const event of ['chat_feedback_submitted', 'chat_session_opened', 'chat_session_closed']) {
+      let recorded = false;
+      for (let i = 0; i < 100 && !recorded; i++) {
+        if (i) await new Promise((r) => setTimeout(r, 200));
+        for (const dir of [host.dataDir, data]) {
+          for (const f of fs.readdirSync(dir, { recursive: true })) {
+            const file = path.join(dir, String(f));
+            if (!String(f).endsWith('.jsonl') || !fs.statSync(file).isFile()) continue;
+            if (fs.readFileSync(file, 'utf8').includes(event)) recorded = true;
+          }
         }
       }
+      assert.ok(recorded, `${event} was recorded: ${fs.readdirSync(host.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.jsonl')).join(', ')}`);
     }
-    assert.ok(recorded, `the feedback was recorded: ${fs.readdirSync(host.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.jsonl')).join(', ')}`);
 
     // A stream cut by stopping the back end mid-answer ends the turn with the error under the
     // conversation; the question asked again is answered once the back end is back.
@@ -227,14 +264,14 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(!shown.includes('The connection was lost') && shown.includes('ten percent'), shown);
     await screenshot(page, 'note-chat-retry.png');
     // An answer added to the note's summary, after the question that takes the input's place.
-    await tapExact(page, '+');
+    await tapAction(page, 'note-pencil');
     await waitForText(page, 'Add to note summary?');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-add-to-summary.png');
     await tapExact(page, 'Add');
     await waitForText(page, 'Added to summary');
     // The answer edited in place.
-    await tapExact(page, '\u270E');
+    await tapAction(page, 'pencil-simple');
     await page.locator('#app-screen textarea:not([placeholder]), #app-screen textarea[placeholder=""]').last()
       .fill('The budget grows by ten percent.');
     await tapExact(page, 'Save');
@@ -254,6 +291,37 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Highlight any decisions finalized');
     await ask(page, 'Which hotel did we book in Lisbon?');
     await answered(page, 'Trip to Lisbon, 0:00');
+
+    // A search without results asks the notes on the chat page; its answer cites the question of
+    // the first conversation, whose peek opens that conversation.
+    await tapExact(page, 'Notes');
+    await tapLabel(page, 'Search notes and transcripts');
+    const search = page.locator('#app-screen [placeholder="Search notes and transcripts"]').first();
+    await search.waitFor({ timeout: 10000 });
+    await search.fill('water tomatoes greenhouse');
+    await search.press('Enter');
+    await waitForText(page, 'Ask your notes about', 30000);
+    await hideKeyboard(page);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'chat-search-ask.png');
+    await tapText(page, 'Ask your notes about');
+    await waitForText(page, 'Chat with notes');
+    await tapText(page, '\u2191');
+    await answered(page, 'You asked about this before');
+    await tapText(page, 'When should I water the tomatoes?');
+    await waitForText(page, 'From a past chat');
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'chat-past-peek.png');
+    await tapText(page, 'Open conversation');
+    await waitForTextGone(page, 'From a past chat');
+    await waitForText(page, 'Watering the tomatoes early');
+    shown = await chatText(page, 'Chat with notes');
+    assert.ok(!shown.includes('Which hotel did we book'), shown);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'chat-past-conversation.png');
+    await tapText(page, '\u2039');
+    await waitForTextGone(page, 'Chat with notes');
 
     // After a restart the history lists both conversations, and the note's chat comes back.
     await host.stop({ keepData: true });

@@ -200,6 +200,75 @@ std::vector<std::string> chatQuestionWords(const std::string& question) {
   return out;
 }
 
+std::vector<std::string> chatVocabularySuggestions(const std::vector<ChatPassage>& passages,
+                                                   const std::vector<std::string>& vocabulary) {
+  // Days and months are capitalised in English without being names anyone misspells.
+  std::set<std::string> known{"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday",
+                              "january", "february", "march", "april", "june", "july", "august",
+                              "september", "october", "november", "december"};
+  for (const auto& v : vocabulary) known.insert(lower(v));
+  std::vector<std::string> out;
+  for (const auto& p : passages) {
+    const std::string& t = p.text;
+    bool sentenceStart = true;
+    for (std::size_t i = 0; i < t.size();) {
+      const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+      if (!isLetter(t[i])) {
+        if (t[i] == '.' || t[i] == '!' || t[i] == '?' || t[i] == ':') sentenceStart = true;
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < t.size() && (isLetter(t[end]) || t[end] == '-')) ++end;
+      const std::string word = t.substr(i, end - i);
+      const bool name = std::isupper(static_cast<unsigned char>(word[0])) && !sentenceStart;
+      sentenceStart = false;
+      i = end;
+      // A word glued to digits or other scripts is no plain name.
+      if (end < t.size() && static_cast<unsigned char>(t[end]) >= 0x80) continue;
+      if (!name || word.size() < 4 || !known.insert(lower(word)).second) continue;
+      out.push_back(word);
+      if (out.size() == 3) return out;
+    }
+  }
+  return out;
+}
+
+std::optional<ChatEarlierQuestion> chatEarlierQuestionLike(const std::string& question,
+                                                           const std::vector<ChatEarlierQuestion>& earlier) {
+  auto stems = [](const std::string& text) {
+    std::set<std::string> out;
+    for (const auto& w : chatQuestionWords(text)) out.insert(stem(w));
+    return out;
+  };
+  const auto asked = stems(question);
+  std::optional<ChatEarlierQuestion> best;
+  std::size_t bestShared = 0;
+  for (const auto& e : earlier) {
+    std::size_t shared = 0;
+    for (const auto& w : stems(e.text)) shared += asked.count(w);
+    if (shared < 2 || shared * 2 < asked.size() || shared <= bestShared) continue;
+    best = e;
+    bestShared = shared;
+  }
+  return best;
+}
+
+std::string chatEarlierQuestionCitation(const ChatEarlierQuestion& earlier) {
+  // The question as the link's text: on one line, without the brackets of the link's own syntax.
+  std::string quoted;
+  for (char c : earlier.text) {
+    if (c == '[' || c == ']') continue;
+    quoted += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  if (quoted.size() > 80) {
+    std::size_t cut = 80;
+    while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;
+    quoted = quoted.substr(0, cut) + "\xE2\x80\xA6";
+  }
+  return "You asked about this before: [" + quoted + "](chat:" + earlier.sessionId + "?turn=" + std::to_string(earlier.turn) + ")";
+}
+
 std::vector<json> chatDirectivesFor(const std::string& question) {
   const std::string q = lower(question);
   std::vector<json> out;
@@ -312,6 +381,19 @@ ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const st
   if (answer.passages.empty() && !scopeFallback.empty()) answer.passages = scopeFallback;
 
   if (!scopeNoteId.empty()) answer.directives = chatDirectivesFor(question);
+
+  // The user's vocabulary: the list on their document and the terms of their jargon document.
+  std::vector<std::string> vocabulary;
+  auto addTerms = [&](const std::optional<Document>& doc, const char* field) {
+    if (!doc || !doc->data.is_object()) return;
+    auto it = doc->data.find(field);
+    if (it == doc->data.end() || !it->is_array()) return;
+    for (const auto& term : *it)
+      if (term.is_string()) vocabulary.push_back(term.get<std::string>());
+  };
+  addTerms(docs.get(kChatNotesDatabase, "users/" + uid), "customVocabulary");
+  addTerms(docs.get(kChatNotesDatabase, "users/" + uid + "/preferences/jargon"), "terms");
+  answer.vocabularySuggestions = chatVocabularySuggestions(answer.passages, vocabulary);
 
   std::string content;
   if (answer.passages.empty()) {

@@ -6,6 +6,7 @@
 // one note that asks for one of the note actions also yields that action's directive.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct ChatAnswer {
   std::vector<ChatPassage> passages;  // cited, best first
   std::string content;                // the Markdown answer
   std::vector<nlohmann::json> directives;  // note-action outputs {"directive": ..., ...}
+  std::vector<std::string> vocabularySuggestions;  // names in the cited passages the vocabulary lacks
 };
 
 // The note must be the user's when scopeNoteId is given (the caller checks it).
@@ -41,6 +43,28 @@ ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const st
 // The question's content words: lower-cased, stop words and words under three letters dropped,
 // each once, at most eight.
 std::vector<std::string> chatQuestionWords(const std::string& question);
+
+// Words of the cited passages worth adding to the user's custom vocabulary: names written with a
+// capital inside a sentence (not its first word, not a day or a month), of four letters or more,
+// that the vocabulary does not hold in any letter case; each once, in order, at most three.
+std::vector<std::string> chatVocabularySuggestions(const std::vector<ChatPassage>& passages,
+                                                   const std::vector<std::string>& vocabulary);
+
+// A question the user asked in an earlier conversation: its session and its position there.
+struct ChatEarlierQuestion {
+  std::string sessionId;
+  std::int64_t turn = 0;
+  std::string text;
+};
+
+// The earlier question most like this one: it shares at least two of the question's content words
+// (compared by stem) and at least half of them; of equals the first given (callers list the latest
+// conversations first). None when no earlier question is that close.
+std::optional<ChatEarlierQuestion> chatEarlierQuestionLike(const std::string& question,
+                                                           const std::vector<ChatEarlierQuestion>& earlier);
+
+// The Markdown line that cites it as a link to that conversation's turn.
+std::string chatEarlierQuestionCitation(const ChatEarlierQuestion& earlier);
 
 // The note actions a question about one note asks for (see the directive kinds of the app).
 std::vector<nlohmann::json> chatDirectivesFor(const std::string& question);

@@ -33,6 +33,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+// How many of the latest conversations are searched for an earlier question.
+constexpr std::int64_t kEarlierConversationsRead = 10;
 
 struct ChatContext {
   ChatOptions options;
@@ -214,6 +216,11 @@ std::deque<std::pair<bool, std::string>> eventsOf(const std::string& sessionId, 
       add(false, json{{"type", "tool_call_result"}, {"toolName", tool}, {"ok", true}, {"outputs", d}});
     }
   }
+  if (!answer.vocabularySuggestions.empty()) {
+    add(false, json{{"type", "side_effect"},
+                    {"kind", "vocabulary_suggested"},
+                    {"payload", {{"terms", answer.vocabularySuggestions}}}});
+  }
   add(true, json{{"type", "done"}, {"content", answer.content}});
   return out;
 }
@@ -234,6 +241,18 @@ void answerStreamed(const std::shared_ptr<ChatContext>& ctx, std::unique_ptr<Str
     }
     ctx->store.append(caller.uid, session.id, "user", r.message);
     ChatAnswer answer = answerChatQuestion(ctx->server.documents(), caller.uid, r.message, r.scopeNoteId);
+    if (r.scopeNoteId.empty()) {
+      // A question asked in an earlier conversation across notes is cited as well.
+      std::vector<ChatEarlierQuestion> earlier;
+      for (const auto& past : ctx->store.list(caller.uid, false, kEarlierConversationsRead)) {
+        if (past.id == session.id) continue;
+        const auto messages = ctx->store.messages(caller.uid, past.id);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+          if (messages[i].role == "user") earlier.push_back({past.id, static_cast<std::int64_t>(i), messages[i].content});
+        }
+      }
+      if (auto like = chatEarlierQuestionLike(r.message, earlier)) answer.content += "\n\n" + chatEarlierQuestionCitation(*like);
+    }
     auto events = eventsOf(session.id, answer, !r.scopeNoteId.empty(), !r.scopeNoteId.empty() && r.clientTools == "mobileV1");
     auto stream = std::make_shared<ChatStream>(std::move(request->socket), ctx->options.pieceDelay);
     std::weak_ptr<ChatContext> weak = ctx;

@@ -132,6 +132,56 @@ TEST_F(ChatFunctionTest, NoteChatAnswersFromItsNoteOnlyAndCarriesNoteActionsForT
   EXPECT_EQ(results[0]["outputs"], (json{{"directive", "translate"}, {"language", "es"}, {"target", "transcript_only"}}));
 }
 
+TEST_F(ChatFunctionTest, NamesInTheCitedPassagesAreSuggestedUntilTheVocabularyHoldsThem) {
+  auto passage = [](std::string text) { return ChatPassage{"n", "t", std::move(text), "", std::nullopt, 0}; };
+  // Sentence-initial words, days, short words and words already known (any case) are left out.
+  EXPECT_EQ(chatVocabularySuggestions({passage("Friday we fly to Lisbon on Sunday with Ana and the Kubernetes team. Then Belem."),
+                                       passage("We visit LISBON, Sintra and Cascais.")},
+                                      {"kubernetes"}),
+            (std::vector<std::string>{"Lisbon", "Belem", "Sintra"}));
+
+  Session s = anonymous();
+  threeNotes(s);
+  json ask{{"message", "When does the flight leave?"}};
+  auto suggested = ofType(eventsOf(chat(ask, s.idToken)), "side_effect");
+  ASSERT_EQ(suggested.size(), 1u);
+  EXPECT_EQ(suggested[0]["kind"], "vocabulary_suggested");
+  EXPECT_EQ(suggested[0]["payload"]["terms"], (json{"Lisbon"}));
+  DocumentWrite w;
+  w.path = "users/" + s.uid + "/preferences/jargon";
+  w.data = json{{"terms", {"lisbon"}}};
+  server_->documents().commit("velmoro", {w});
+  EXPECT_TRUE(ofType(eventsOf(chat(ask, s.idToken)), "side_effect").empty());
+}
+
+TEST_F(ChatFunctionTest, AQuestionAskedInAnEarlierConversationIsCitedAsThatTurn) {
+  const std::vector<ChatEarlierQuestion> earlier{{"s2", 0, "What is the budget for travel?"},
+                                                 {"s1", 2, "When should I water the tomatoes?"},
+                                                 {"s1", 4, "Which [hotel] did we book\nin Lisbon?"}};
+  auto like = chatEarlierQuestionLike("When do I water my tomatoes in the morning?", earlier);
+  ASSERT_TRUE(like);
+  EXPECT_EQ(like->sessionId, "s1");
+  EXPECT_EQ(like->turn, 2);
+  // One shared word is not enough, nor a few of many.
+  EXPECT_FALSE(chatEarlierQuestionLike("Tomatoes?", earlier));
+  EXPECT_FALSE(chatEarlierQuestionLike("Which hotel budget travel plans garden compost basil spring?", earlier));
+  EXPECT_EQ(chatEarlierQuestionCitation(earlier[2]),
+            "You asked about this before: [Which hotel did we book in Lisbon?](chat:s1?turn=4)");
+
+  // Over the wire: the second conversation's answer links the first conversation's question.
+  Session s = anonymous();
+  threeNotes(s);
+  auto first = eventsOf(chat(json{{"message", "When should I water the tomatoes?"}}, s.idToken));
+  const std::string firstSession = first.front()["sessionId"];
+  EXPECT_EQ(first.back()["content"].get<std::string>().find("chat:"), std::string::npos);
+  auto second = eventsOf(chat(json{{"message", "Water the tomatoes when?"}}, s.idToken));
+  EXPECT_NE(second.back()["content"].get<std::string>().find("(chat:" + firstSession + "?turn=0)"), std::string::npos)
+      << second.back()["content"];
+  // Asked again in the same conversation, it does not cite itself.
+  auto again = eventsOf(chat(json{{"message", "Water the tomatoes when?"}, {"sessionId", firstSession}}, s.idToken));
+  EXPECT_EQ(again.back()["content"].get<std::string>().find("(chat:" + firstSession), std::string::npos);
+}
+
 TEST_F(ChatFunctionTest, DirectivesFollowTheQuestion) {
   struct Case {
     const char* question;

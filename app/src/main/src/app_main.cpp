@@ -2,7 +2,10 @@
 
 #include "tess/app/features/chat/cross_note_chat_sse_service.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
+#include "tess/app/features/chat/cross_note_chat_session.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 
+#include <any>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +51,13 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
+#include "tess/app/features/notes/transcript/translation_flows.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/outputs/note_tool_ready.hpp"
+#include "tess/app/features/notes/outputs/output_generation.hpp"
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/recording/wiring/recording_wiring.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
@@ -88,6 +98,35 @@ void configureVideoSite(const std::string& base) {
   YouTubeValidator::configure({.newClient = [get, base] { return makeHttpVideoSiteClient(get, base); },
                                .httpGet = get,
                                .endpoints = {.apiUrl = base, .imageHost = base, .webHost = base}});
+}
+}  // namespace
+
+// ---- the chat's transcript translation ----
+
+namespace {
+// Translates the note's transcript as the transcript tab does (its banners, its view switched to
+// the translation); true once the translation has finished and shows.
+Future<bool> translateTranscriptFromChat(ProviderContainer& container, std::shared_ptr<const AppLocalizations> l,
+                                         std::string noteId, std::string language) {
+  TranslationRequest request;
+  request.noteId = noteId;
+  request.language = language;
+  request.error = l->transcript_translation_error();
+  request.inProgress = l->translation_already_in_progress();
+  request.success = l->transcript_translation_success();
+  request.start = l->noteOptions_translatingInto(languageDisplayName(language));
+  const bool busy = container.read(transcriptTranslationStateProvider).running(noteId, false);
+  startTranslation(container, std::move(request));
+  if (busy || !container.read(transcriptTranslationStateProvider).running(noteId, false)) return Future<bool>::value(false);
+  auto finished = std::make_shared<Completer<bool>>();
+  auto watch = std::make_shared<ProviderSubscription<TranscriptTranslationState>>();
+  *watch = container.listen(transcriptTranslationStateProvider,
+                            [finished, watch, noteId](const TranscriptTranslationState*, const TranscriptTranslationState& now) {
+                              if (now.running(noteId, false) || finished->isCompleted()) return;
+                              finished->complete(now.showsTranslation(noteId, false));
+                              EventLoop::current().post([watch] { watch->close(); });
+                            });
+  return finished->future();
 }
 }  // namespace
 
@@ -333,9 +372,51 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                     if (destination == "transcript") r.read(noteDetailRequestedTabProvider.notifier()).setState(1);
                     return navigation->pop();
                   }
-                  navigation->push(it->second, {{"id", noteId}});
+                  // The quiz and the flashcards start from the note as the chat found it.
+                  std::any extra;
+                  if (destination == "quiz" || destination == "flashcards") {
+                    if (auto note = loadedNote(*r.read(singleNoteFamilyProvider), noteId)) extra = *note;
+                  }
+                  navigation->push(it->second, {{"id", noteId}}, extra);
                 };
                 a.openFaq = [navigation] { navigation->push(Routes::supportFaq); };
+                a.shareOutput = [r = ref](const std::string& noteId, const std::string& kind) mutable {
+                  auto note = loadedNote(*r.read(singleNoteFamilyProvider), noteId);
+                  auto type = noteOutputTypeFromWire(kind);
+                  BuildContext* at = rootNavigatorKey().currentContext();
+                  if (note && type && at) openNoteShareSheet(*at, *note, *type).ignore();
+                };
+                a.noteInputType = [r = ref](const std::string& noteId) mutable -> std::optional<std::string> {
+                  auto note = loadedNote(*r.read(singleNoteFamilyProvider), noteId);
+                  if (!note) return std::nullopt;
+                  return std::string(note->input.type());
+                };
+                a.languageName = [](const std::string& code) { return languageDisplayName(code); };
+                a.startGeneration = [r = ref](std::string noteId, std::string kind) mutable -> Future<bool> {
+                  auto type = noteOutputTypeFromWire(kind);
+                  if (!type) return Future<bool>::value(false);
+                  NoteOutputGenerationController generation(r.read(outputGenerationHooksProvider));
+                  auto ready = r.read(noteToolReadyControllerProvider);
+                  // The tool of the same name is announced when its output is complete.
+                  static const std::map<std::string, NoteToolKind> tools{
+                      {"QUIZ", NoteToolKind::quiz},         {"FLASHCARDS", NoteToolKind::flashcards},
+                      {"KEYNOTE", NoteToolKind::keynotes},  {"TODOLIST", NoteToolKind::todolist},
+                      {"EMAIL", NoteToolKind::email},       {"DIARIZATION", NoteToolKind::diarization}};
+                  return generation.startGeneration(noteId, *type).then([ready, noteId, kind](bool started) {
+                    auto tool = tools.find(kind);
+                    if (started && ready && tool != tools.end()) ready->markInitiated(noteId, tool->second);
+                    return started;
+                  });
+                };
+                a.translate = [repository, r = ref](std::string noteId, std::string language, bool transcriptOnly) mutable -> Future<bool> {
+                  if (!transcriptOnly) {
+                    return repository->updateTranscriptionLanguage(language, noteId).then(
+                        [](const RepositoryResponse& response) { return response.success; });
+                  }
+                  BuildContext* at = rootNavigatorKey().currentContext();
+                  if (!at) return Future<bool>::value(false);
+                  return translateTranscriptFromChat(ProviderScope::containerOf(*at), chatLocalizations(r), noteId, language);
+                };
                 a.saveSummary = [repository](std::string noteId, std::string summary) {
                   return repository->updateNoteSummary(noteId, summary).then([](const RepositoryResponse& r) { return r.success; });
                 };

@@ -294,8 +294,10 @@ std::vector<RouteDef> getNoteRoutes() {
       page("/chat", "chat",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {
              const Note* n = noteExtra(s);
+             const BaseOutputData* summary = n ? n->outputFor(NoteOutputType::summary) : nullptr;
              return NoteChatPage(param(s, "id").value_or(""), n ? n->title : std::nullopt,
-                                 n ? std::optional<std::string>(n->input.typeText()) : std::nullopt);
+                                 n ? std::optional<std::string>(n->input.typeText()) : std::nullopt,
+                                 n ? std::optional<bool>(summary && summary->state == NoteOutputState::completed) : std::nullopt);
            }),
       page("/email", "email",
            [](BuildContext&, const RouterState& s) -> WidgetPtr { return NoteEmailPage(param(s, "id").value_or("")); }),

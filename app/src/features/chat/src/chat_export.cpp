@@ -1,4 +1,8 @@
 #include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/features/chat/chat_citations.hpp"
+
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/note_utils.hpp"
 
 #include <cctype>
 #include <map>
@@ -103,6 +107,34 @@ std::string summaryWithAnswer(const std::string& summary, const std::string& ans
   head.erase(head.find_last_not_of(" \t\r\n\f\v") + 1);
   if (head.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return chatTrim(answer);
   return head + "\n\n" + chatTrim(answer);
+}
+
+bool noteChatCanReplaceTranscript(const Note* note, bool speakerFlag) {
+  if (!note) return false;
+  const BaseOutputData* transcript = note->outputFor(NoteOutputType::transcript);
+  if (!transcript || transcript->state != NoteOutputState::completed) return false;
+  if (speakerFlag && isDiarizationEnabledForInput(*note)) {
+    const BaseOutputData* speakers = note->outputFor(NoteOutputType::diarization);
+    if (speakers && speakers->state == NoteOutputState::completed && speakers->data) {
+      const auto& data = speakers->data->get();
+      if (data.is_object() && data.contains("segments") && data["segments"].is_array()) return data["segments"].empty();
+    }
+  }
+  return true;
+}
+
+std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec) {
+  auto completed = [&note](NoteOutputType type) -> const nlohmann::ordered_json* {
+    const BaseOutputData* out = note.outputFor(type);
+    return out && out->state == NoteOutputState::completed && out->data ? &out->data->get() : nullptr;
+  };
+  if (speakerFlag && isDiarizationEnabledForInput(note)) {
+    if (const auto* speakers = completed(NoteOutputType::diarization)) {
+      if (auto quote = resolveCitationQuote(timeSec, speakers, nullptr)) return quote;
+    }
+  }
+  if (const auto* transcript = completed(NoteOutputType::transcript)) return resolveCitationQuote(timeSec, nullptr, transcript);
+  return std::nullopt;
 }
 
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis) {

@@ -140,4 +140,19 @@ BackfillResult BackfillResult::fromJson(const ordered_json& json) {
                         backfillCount(json, "failed"), backfillCount(json, "durationMs")};
 }
 
+std::int64_t chatUtf16Length(std::string_view text) {
+  std::int64_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;
+    n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+double chatTypingDotOpacity(double v, int dot) {
+  constexpr double pi = 3.14159265358979323846;
+  const double offset = 0.15 * dot;
+  return 0.3 + 0.7 * (std::sin(2 * pi * (v - offset)) + 1) / 2;
+}
+
 }  // namespace tess::app

@@ -29,15 +29,6 @@ namespace {
 
 constexpr const char* kChatSessionLog = "[CrossNoteChatSession] ";
 
-std::int64_t utf16Units(const std::string& s) {
-  std::int64_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) == 0x80) continue;
-    n += c >= 0xF0 ? 2 : 1;
-  }
-  return n;
-}
-
 std::int64_t nowMs() { return DateTime::now().millisecondsSinceEpoch(); }
 
 CrossNoteChatMessageView chatMessage(std::string role, std::string content, DateTime at, bool streaming = false) {
@@ -233,7 +224,7 @@ std::string CrossNoteChatSession::activityLabel(const std::string& toolName, con
       auto q = args->find("query");
       if (q != args->end() && q->is_string()) {
         const std::string query = chatTrim(q->get<std::string>());
-        const auto units = utf16Units(query);
+        const auto units = chatUtf16Length(query);
         if (units >= 1 && units <= 60) return l->crossNoteChat_activitySearchingForQuery(query);
       }
     }
@@ -340,7 +331,7 @@ void CrossNoteChatSession::finalizeTurn(const std::optional<std::string>& fallba
   } else if (next.streamingMessage) {
     final = *next.streamingMessage;
     final->isStreaming = false;
-    length = utf16Units(final->content);
+    length = chatUtf16Length(final->content);
   }
   if (final) next.messages.push_back(*final);
   next.streamingMessage.reset();

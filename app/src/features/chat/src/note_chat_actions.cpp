@@ -1,5 +1,8 @@
 #include "tess/app/features/chat/note_chat_actions.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/events/chat_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -81,6 +84,8 @@ struct ChatRunRefs {
   std::shared_ptr<LoggingService> logging;
   std::shared_ptr<const AppLocalizations> l10n;
   std::shared_ptr<ChatPendingConfirmationController> questions;
+  // The note as the run found it: its input kind, or none while it was not loaded.
+  std::optional<std::string> noteInputType;
 
   void log(const LoggingEvent& e) const {
     if (logging) logging->logEvent(e).ignore();
@@ -103,6 +108,14 @@ std::optional<std::string> outputKindOf(const std::optional<std::string>& name, 
     if (*name == k) return std::string(v);
   }
   return std::nullopt;
+}
+
+// The recorded and streamed notes get the message on their transcript; typed and document notes
+// are made anew.
+bool hasSpokenSource(const std::optional<std::string>& inputType) {
+  static const std::vector<std::string> spoken{"audio_recording", "meeting_recording", "youtube_video_link", "video_link",
+                                               "podcast_episode"};
+  return inputType && std::find(spoken.begin(), spoken.end(), *inputType) != spoken.end();
 }
 
 Future<void> runOneDirective(ChatRunRefs refs, std::string noteId, NoteChatDirective d, bool confirm) {
@@ -135,13 +148,18 @@ Future<void> runOneDirective(ChatRunRefs refs, std::string noteId, NoteChatDirec
     }
     case NoteChatDirectiveKind::exportNote: {
       auto content = d.content();
-      if (!outputKindOf(content, true)) co_return;
+      auto kind = outputKindOf(content, true);
+      if (!kind || !refs.noteInputType) co_return;
       if (confirm) {
         auto asked = refs.askNavigate();
         if (!co_await asked) co_return;
       }
       refs.log(ChatEvents::toolExportExecuted(noteId, *content));
       if (a.showNote) a.showNote(noteId, *content);
+      // The output's screen first, then its share sheet over it.
+      auto settle = Future<void>::delayed(std::chrono::milliseconds(300));
+      co_await settle;
+      if (a.shareOutput) a.shareOutput(noteId, *kind);
       co_return;
     }
     case NoteChatDirectiveKind::generateTemplate:
@@ -166,9 +184,12 @@ Future<void> runOneDirective(ChatRunRefs refs, std::string noteId, NoteChatDirec
       if (!language || !target) co_return;
       const bool transcriptOnly = *target == "transcript_only";
       const auto& l = *refs.l10n;
-      auto asked = transcriptOnly ? refs.ask(l.transcript_translate_confirm_title(*language), l.transcript_translate_confirm_message(),
+      const std::string name = a.languageName ? a.languageName(*language) : *language;
+      auto asked = transcriptOnly ? refs.ask(l.transcript_translate_confirm_title(name), l.transcript_translate_confirm_message(),
                                              l.transcript_translate_confirm_action())
-                                  : refs.ask(l.note_language_confirm_title(*language), l.note_language_confirm_message_document(),
+                                  : refs.ask(l.note_language_confirm_title(name),
+                                             hasSpokenSource(refs.noteInputType) ? l.note_language_confirm_message()
+                                                                                 : l.note_language_confirm_message_document(),
                                              l.note_language_confirm_action());
       if (!co_await asked) {
         refs.log(ChatEvents::toolTranslationCancelled(noteId, *language, *target));
@@ -183,11 +204,12 @@ Future<void> runOneDirective(ChatRunRefs refs, std::string noteId, NoteChatDirec
           done = false;
         }
       }
-      // Reported as a success only when it succeeded.
+      // Reported as a success only when it succeeded; the transcript's translation tells its own
+      // outcome.
       if (done) {
         refs.log(ChatEvents::toolTranslationExecuted(noteId, *language, *target));
-      } else if (a.banner) {
-        a.banner(transcriptOnly ? l.transcript_translation_error() : l.note_somethingWentWrong(), true);
+      } else if (!transcriptOnly && a.banner) {
+        a.banner(l.note_somethingWentWrong(), true);
       }
       co_return;
     }
@@ -241,6 +263,7 @@ Future<void> NoteChatDirectiveExecutor::run(std::vector<NoteChatDirective> direc
   } catch (const std::exception&) {
   }
   refs.l10n = chatLocalizations(ref_);
+  if (refs.actions.noteInputType) refs.noteInputType = refs.actions.noteInputType(noteId_);
   try {
     auto& questions = ref_.read(chatPendingConfirmationControllerProvider(noteId_).notifier());
     refs.questions = std::static_pointer_cast<ChatPendingConfirmationController>(questions.shared_from_this());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tess/app/features/chat/chat_citations.hpp"
+#include "tess/app/features/chat/chat_models.hpp"
 #include "tess/app/features/chat/cross_note_backfill.hpp"
 
 namespace tess::app {
@@ -57,6 +58,18 @@ TEST(ChatBackfillTest, ProgressReadsFromTheUsersDocument) {
   auto wrong = nlohmann::json::parse(R"({"backfillProgress":{"status":"done","total":"3"}})");
   EXPECT_THROW(parseBackfillProgress(&wrong), std::invalid_argument);
   EXPECT_EQ((CrossNoteBackfillState{CrossNoteBackfillStatus::done, 0, 0, 0}).percentComplete(), 0);
+}
+
+TEST(ChatTypingDotsTest, TheWaveStartsAtTheFirstDotAndRepeatsEachCycle) {
+  EXPECT_NEAR(chatTypingDotOpacity(0, 0), 0.65, 1e-9);
+  EXPECT_GT(chatTypingDotOpacity(0.01, 0), chatTypingDotOpacity(0, 0));  // rising
+  EXPECT_LT(chatTypingDotOpacity(0, 1), chatTypingDotOpacity(0, 0));
+  EXPECT_LT(chatTypingDotOpacity(0, 2), chatTypingDotOpacity(0, 1));
+  for (int dot = 0; dot < 3; ++dot) {
+    EXPECT_NEAR(chatTypingDotOpacity(1, dot), chatTypingDotOpacity(0, dot), 1e-9);
+    EXPECT_NEAR(chatTypingDotOpacity(0.25 + 0.15 * dot, dot), 1.0, 1e-9);  // each peaks in turn
+    EXPECT_NEAR(chatTypingDotOpacity(0.75 + 0.15 * dot, dot), 0.3, 1e-9);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The conversation as text to share.
 #include <gtest/gtest.h>
 
+#include "tess/app/features/chat/chat_citations.hpp"
 #include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
@@ -39,6 +41,66 @@ TEST(ChatExportTest, NotePromptsFollowTheNotesKind) {
   EXPECT_EQ(orderedNoteChatSuggestions(*l, std::string("video_link")), orderedNoteChatSuggestions(*l, std::string("youtube_video_link")));
   EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt), orderedNoteChatSuggestions(*l, std::string("text")));
   EXPECT_EQ(orderedNoteChatSuggestions(*l, std::nullopt)[0], "Generate concise key points from this note");
+}
+
+TEST(ChatExportTest, AnAnswerReplacesOnlyACompletedTranscriptThatNoSpeakerViewOutgrows) {
+  using OJson = nlohmann::ordered_json;
+  auto note = [](std::string inputType, std::string transcriptState, std::optional<OJson> speakers) {
+    OJson outputs{{"TRANSCRIPT", {{"state", transcriptState}, {"data", {{"segments", OJson::array()}}}}}};
+    if (speakers) outputs["DIARIZATION"] = {{"state", "COMPLETED"}, {"data", {{"segments", *speakers}}}};
+    OJson input{{"type", inputType}};
+    if (inputType == "text") input["content"] = "Typed.";
+    if (inputType == "audio_recording") {
+      input["local_path"] = "/docs/a.m4a";
+      input["external_path"] = "https://cdn/a.m4a";
+    }
+    return Note::fromMap(OJson{{"id", "n1"}, {"user_id", "u1"}, {"state", "COMPLETED"}, {"input", input}, {"outputs", outputs}});
+  };
+  const OJson oneSegment = OJson::array({{{"speaker", "SPEAKER_0"}, {"start", 0}, {"end", 2}, {"text", "Hi"}}});
+  struct Case {
+    Note note;
+    bool flag;
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      {note("audio_recording", "COMPLETED", std::nullopt), true, true},
+      {note("audio_recording", "PROCESSING", std::nullopt), false, false},
+      {note("audio_recording", "COMPLETED", oneSegment), true, false},
+      {note("audio_recording", "COMPLETED", oneSegment), false, true},
+      {note("audio_recording", "COMPLETED", OJson::array()), true, true},
+      {note("text", "COMPLETED", oneSegment), true, true},  // no audio source: no speaker view
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(noteChatCanReplaceTranscript(&cases[i].note, cases[i].flag), cases[i].allowed);
+  }
+  EXPECT_FALSE(noteChatCanReplaceTranscript(nullptr, false));
+}
+
+TEST(ChatExportTest, ACitedMomentIsQuotedFromTheSpeakersOnlyWhenTheirViewIsOnAndComplete) {
+  using OJson = nlohmann::ordered_json;
+  auto note = [](std::string speakersState) {
+    OJson outputs{{"TRANSCRIPT",
+                   {{"state", "COMPLETED"},
+                    {"data", {{"language", "en"}, {"segments", {{{"start", 0}, {"end", 5}, {"text", "Plain words."}}}}}}}},
+                  {"DIARIZATION",
+                   {{"state", speakersState},
+                    {"data",
+                     {{"language", "en"},
+                      {"segments", {{{"speaker", "SPEAKER_1"}, {"speakerName", "Ana"}, {"start", 0}, {"end", 5}, {"text", "Ana's words."}}}}}}}}};
+    OJson input{{"type", "audio_recording"}, {"local_path", "/docs/a.m4a"}, {"external_path", "https://cdn/a.m4a"}};
+    return Note::fromMap(OJson{{"id", "n1"}, {"user_id", "u1"}, {"state", "COMPLETED"}, {"input", input}, {"outputs", outputs}});
+  };
+  auto spoken = resolveQuoteForNote(note("COMPLETED"), true, 2);
+  ASSERT_TRUE(spoken);
+  EXPECT_EQ(spoken->text, "Ana's words.");
+  EXPECT_EQ(spoken->speakerName, std::optional<std::string>("Ana"));
+  // The flag off, or the speakers still processing: the plain transcript, without a speaker.
+  for (auto quote : {resolveQuoteForNote(note("COMPLETED"), false, 2), resolveQuoteForNote(note("PROCESSING"), true, 2)}) {
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->text, "Plain words.");
+    EXPECT_EQ(quote->speaker, std::nullopt);
+  }
 }
 
 }  // namespace

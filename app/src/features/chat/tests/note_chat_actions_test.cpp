@@ -21,6 +21,13 @@ class NoteChatActionsTest : public ::testing::Test {
       saved.push_back(id + ":" + text);
       return Future<bool>::value(true);
     };
+    actions.startGeneration = [this](std::string id, std::string kind) {
+      shown.push_back(id + ":generate:" + kind);
+      return Future<bool>::value(generationStarts);
+    };
+    actions.shareOutput = [this](const std::string& id, const std::string& kind) { shown.push_back(id + ":share:" + kind); };
+    actions.noteInputType = [this](const std::string&) { return inputType; };
+    actions.languageName = [](const std::string& code) { return code == "es" ? std::string("Spanish") : code; };
     actions.banner = [this](const std::string& text, bool error) { banners.push_back((error ? "error:" : "ok:") + text); };
     container = std::make_unique<ProviderContainer>(std::vector<Override>{noteChatActionsProvider.overrideWithValue(actions)});
     watch = container->listen(chatPendingConfirmationControllerProvider("n1"),
@@ -48,6 +55,8 @@ class NoteChatActionsTest : public ::testing::Test {
   ProviderSubscription<ChatPendingConfirmationPtr> watch;
   std::vector<std::string> shown, saved, banners;
   bool translateWorks = true;
+  bool generationStarts = true;
+  std::optional<std::string> inputType = std::string("audio_recording");
 };
 
 TEST_F(NoteChatActionsTest, ANewerQuestionAnAnswerOrLeavingAnswersTheOpenOne) {
@@ -103,13 +112,78 @@ TEST_F(NoteChatActionsTest, DirectivesActAfterTheirQuestionAndOneAtATime) {
   questions().resolve(true);
   loop.runPending();
   EXPECT_EQ(shown.back(), "n1:translate:es:transcript");
-  EXPECT_EQ(banners, (std::vector<std::string>{"error:Failed to translate transcript"}));
+  EXPECT_TRUE(banners.empty());  // the transcript's translation tells its own outcome
 
   // Generating the summary is no output to generate: nothing happens.
   shown.clear();
   run({directive({{"directive", "generate"}, {"outputType", "summary"}})}, true);
   EXPECT_TRUE(shown.empty());
   EXPECT_FALSE(open());
+}
+
+TEST_F(NoteChatActionsTest, TranslationQuestionsNameTheLanguageAndFitTheNotesSource) {
+  struct Case {
+    std::string language, target;
+    std::optional<std::string> inputType;
+    std::string title, message;
+  };
+  const std::vector<Case> cases{
+      {"es", "transcript_only", "text", "Translate transcript to Spanish?",
+       "Only the transcript will be translated. Your summary, flashcards, and other outputs will stay as they are."},
+      {"es", "note", "podcast_episode", "Change language to Spanish?",
+       "This will translate the summary, flashcards, and other outputs into the new language. The transcript stays unchanged."},
+      {"xx", "note", "document", "Change language to xx?",
+       "This will regenerate the summary, flashcards, and other outputs in the new language. It may take a few minutes."},
+      {"es", "note", std::nullopt, "Change language to Spanish?",
+       "This will regenerate the summary, flashcards, and other outputs in the new language. It may take a few minutes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language + "/" + c.target + "/" + c.inputType.value_or("none"));
+    inputType = c.inputType;
+    run({directive({{"directive", "translate"}, {"language", c.language}, {"target", c.target}})}, false);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(open()->title, c.title);
+    EXPECT_EQ(open()->message, c.message);
+    questions().resolve(false);
+    loop.runPending();
+  }
+  EXPECT_TRUE(shown.empty());  // every one cancelled
+
+  // A failed change of the note's language says so.
+  translateWorks = false;
+  run({directive({{"directive", "translate"}, {"language", "es"}, {"target", "note"}})}, false);
+  questions().resolve(true);
+  loop.runPending();
+  EXPECT_EQ(banners, (std::vector<std::string>{"error:Something went wrong"}));
+}
+
+TEST_F(NoteChatActionsTest, GenerateStartsWithoutAskingAndExportSharesAfterShowingTheOutput) {
+  run({directive({{"directive", "generate"}, {"outputType", "flashcards"}})}, true);
+  EXPECT_FALSE(open());
+  EXPECT_EQ(shown, (std::vector<std::string>{"n1:generate:FLASHCARDS"}));
+  EXPECT_TRUE(banners.empty());
+  generationStarts = false;
+  run({directive({{"directive", "generate"}, {"outputType", "keynotes"}})}, true);
+  EXPECT_EQ(banners, (std::vector<std::string>{"error:Something went wrong"}));
+
+  shown.clear();
+  auto done = run({directive({{"directive", "export"}, {"content", "todolist"}})}, true);
+  ASSERT_TRUE(open());
+  questions().resolve(true);
+  loop.runPending();
+  EXPECT_EQ(shown, (std::vector<std::string>{"n1:todolist"}));
+  loop.elapse(std::chrono::milliseconds(299));
+  EXPECT_EQ(shown.size(), 1u);
+  loop.elapse(std::chrono::milliseconds(1));
+  EXPECT_EQ(shown, (std::vector<std::string>{"n1:todolist", "n1:share:TODOLIST"}));
+  EXPECT_TRUE(done.isCompleted());
+
+  // Before the note has loaded an export does nothing, not even ask.
+  shown.clear();
+  inputType.reset();
+  run({directive({{"directive", "export"}, {"content", "summary"}})}, true);
+  EXPECT_FALSE(open());
+  EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(NoteChatActionsTest, SavingTheAnswerAsTheSummaryAsksLastAndNeedsText) {

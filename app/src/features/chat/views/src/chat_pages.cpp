@@ -8,6 +8,12 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/templates/summary_templates_store.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
+#include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -15,13 +21,16 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/chat/chat_export.hpp"
 #include "tess/app/features/chat/cross_note_backfill.hpp"
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include <algorithm>
 #include <fstream>
 
+#include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -44,6 +53,16 @@ void chatLog(WidgetRef& ref, const LoggingEvent& event) {
     if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).ignore();
   } catch (const std::exception&) {
   }
+}
+
+// A light tap when an answer has just finished.
+void tapWhenAnswered(WidgetRef& ref, const std::optional<std::string>& key) {
+  ref.listen(crossNoteChatSessionProvider(key), [](const CrossNoteChatState* before, const CrossNoteChatState& now) {
+    if (before && before->streamingMessage && !now.streamingMessage && !now.messages.empty() &&
+        now.messages.back().role == "assistant") {
+      AppHaptics::tap();
+    }
+  });
 }
 
 WidgetPtr chatButton(const std::string& label, bool primary, std::function<void()> onTap) {
@@ -119,26 +138,31 @@ class ChatSourcePeekState : public State<ChatSourcePeek> {
   WidgetPtr build(BuildContext& context) override {
     const auto& w = widget();
     NavigatorState* nav = &Navigator::of(context);
-    std::optional<CrossNoteChatCitationPeek> shown = w.cached;
-    std::optional<CitationQuote> quote;
+    ChatSourcePeekView view;
+    view.peek = w.cached;
+    view.loaded = loaded_;
+    view.notFound = loaded_ && !note_;
     if (loaded_ && note_) {
-      // The note itself: its title, and the passage at the cited moment.
-      if (!shown) shown = CrossNoteChatCitationPeek{"notes", w.target.noteId, std::nullopt, "", "", std::nullopt};
-      shown->title = note_->title.value_or("");
+      view.peek = CrossNoteChatCitationPeek{"notes", w.target.noteId, std::nullopt, note_->title.value_or(""), "", std::nullopt};
+      view.subtitle = format(note_->updatedAt.toLocal(), "MMM d, y");
       if (w.target.timeSec) {
-        const BaseOutputData* t = note_->outputFor(NoteOutputType::transcript);
-        if (t && t->data) quote = resolveCitationQuote(*w.target.timeSec, nullptr, &t->data->get());
+        bool speakers = false;
+        try {
+          speakers = readFlag(ProviderScope::containerOf(context), AppFlags::speakerDiarizationEnabled);
+        } catch (const std::exception&) {
+        }
+        view.quote = resolveQuoteForNote(*note_, speakers, *w.target.timeSec);
       }
-      if (quote) shown->snippet = quote->text;
-    } else if (loaded_) {
-      shown.reset();  // no longer available
+      if (view.quote && view.quote->speaker) {
+        view.speakerLabel = SpeakerColors::displayName(*view.quote->speaker, view.quote->speakerName,
+                                                       chatText(context).diarization_speakerPrefix());
+        view.speakerColour = SpeakerColors::getColor(*view.quote->speaker);
+      }
     }
-    NoteTapTarget target = w.target;
-    if (quote) target.timeSec = quote->startSec;
     Router* router = w.router;
     const NoteTapTarget link = w.target;
     return ChatSourcePeekSheet(
-        context, target, shown,
+        context, view,
         [this, nav, router, link] {
           // The note page opens its transcript at the link's moment.
           try {
@@ -362,13 +386,24 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     // The note's latest conversation comes back unless the user cleared it.
     auto key = std::optional<std::string>(widget().noteId);
     auto alive = alive_;
+    openedAtMs_ = DateTime::now().millisecondsSinceEpoch();
     EventLoop::current().post([this, alive, key] {
       if (!*alive) return;
+      try {
+        logging_ = ref().read(loggingServiceProvider);
+      } catch (const std::exception&) {
+      }
+      if (logging_) logging_->logEvent(ChatEvents::opened(widget().noteId, widget().inputKind)).ignore();
       ref().read(crossNoteChatSessionProvider(key).notifier()).hydrateLatestSession().ignore();
     });
   }
   void dispose() override {
     *alive_ = false;
+    keyboardTimer_.cancel();
+    if (logging_) {
+      logging_->logEvent(ChatEvents::closed(widget().noteId, DateTime::now().millisecondsSinceEpoch() - openedAtMs_, messageCount_))
+          .ignore();
+    }
     ConsumerState<NoteChatPage>::dispose();
   }
 
@@ -376,21 +411,25 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     const auto& l = chatText(context);
     const auto key = std::optional<std::string>(widget().noteId);
     const CrossNoteChatState s = ref().watch(crossNoteChatSessionProvider(key));
+    tapWhenAnswered(ref(), key);
     auto& session = ref().read(crossNoteChatSessionProvider(key).notifier());
     CrossNoteChatSession* sp = &session;
     BuildContext* ctx = &context;
     follower_.follow(s);
+    messageCount_ = static_cast<std::int64_t>(s.messages.size());
 
     std::string title = widget().title.value_or("");
     title = chatTrim(title);
     if (title.empty()) title = l.chat_title();
     auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
     auto share = ChatHeaderButton(l.chat_menu_shareChat(), [this] { shareConversation(); });
-    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [sp, ctx, &l] {
+    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [this, sp, ctx, &l, count = static_cast<std::int64_t>(s.messages.size())] {
       askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
                       l.noteOptions_cancel())
-          .then([sp](bool yes) {
-            if (yes) sp->resetSession();
+          .then([sp, logging = logging_, noteId = widget().noteId, count](bool yes) {
+            if (!yes) return;
+            sp->resetSession();
+            if (logging) logging->logEvent(ChatEvents::cleared(noteId, count)).ignore();
           })
           .ignore();
     });
@@ -399,15 +438,30 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     auto onShare = [this] { shareConversation(); };
     auto onAddToNote = [this](std::string text) { addToNote(std::move(text)).ignore(); };
     auto onReplaceTranscript = [this](std::string text) { replaceTranscript(std::move(text)).ignore(); };
-    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript](int index) {
+    // The note as the note page underneath holds it, when it does.
+    const std::optional<Note> current = currentNote();
+    bool speakerFlag = false;
+    try {
+      speakerFlag = watchFlag(ref(), AppFlags::speakerDiarizationEnabled);
+    } catch (const std::exception&) {
+    }
+    const bool canReplace = noteChatCanReplaceTranscript(current ? &*current : nullptr, speakerFlag);
+    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript, canReplace](int index) {
       ChatBubbleCallbacks c;
       if (index >= 0 && index < static_cast<int>(s.messages.size()) && s.messages[static_cast<std::size_t>(index)].role == "assistant") {
         const std::string text = s.messages[static_cast<std::size_t>(index)].content;
         c.onAddToNote = [onAddToNote, text] { onAddToNote(text); };
         c.onEditSubmitted = [sp, index](std::string edited) { sp->editMessageAt(index, std::move(edited)); };
-        c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
+        if (canReplace) c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
       }
       c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
+      // A moment of the transcript: the note page underneath shows it.
+      c.onTranscriptTap = [ctx](double seconds) {
+        auto& container = ProviderScope::containerOf(*ctx);
+        container.read(noteDetailRequestedTabProvider.notifier()).setState(1);
+        container.read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).setState(seconds);
+        Navigator::of(*ctx).pop();
+      };
       const bool lastSettled = !s.isStreaming && index == static_cast<int>(s.messages.size()) - 1 && index >= 0 &&
                                s.messages[static_cast<std::size_t>(index)].role == "assistant";
       if (lastSettled) {
@@ -441,8 +495,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     if (s.isHydrating) {
       body = Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
     } else if (empty) {
-      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), orderedNoteChatSuggestions(l, widget().inputKind),
-                            [send](const std::string& p) { send(p).ignore(); });
+      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), emptyActionRows(context));
     } else {
       body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
     }
@@ -452,14 +505,71 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                                                     question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
                                                              : WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                                  .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
+                                                              // The quick prompts while nothing has been asked.
+                                                              empty && !s.isHydrating
+                                                                  ? ChatPromptRow(orderedNoteChatSuggestions(l, widget().inputKind),
+                                                                                  [send](const std::string& p) { send(p).ignore(); }, 98, 74)
+                                                                  : WidgetPtr(SizedBox::shrink()),
                                                                                               ChatInput({.key = ValueKey("note-chat-input"),
                                                                                                          .enabled = !s.isStreaming,
                                                                                                          .hint = l.crossNoteChat_inputHint(),
-                                                                                                         .onSend = send})}}))}})})});
+                                                                                                         .onSend = send,
+                                                                                                         .onFocus = [this] { scrollForKeyboard(); }})}}))}})})});
   }
 
  private:
   // Appends an answer to the note's summary, once the user agreed.
+  // Once the keyboard has settled, the conversation's end is brought above it.
+  void scrollForKeyboard() {
+    keyboardTimer_.cancel();
+    auto alive = alive_;
+    keyboardTimer_ = Timer::run(std::chrono::milliseconds(300), [this, alive] {
+      if (!*alive) return;
+      ScrollController& list = follower_.controller;
+      if (list.hasClients()) list.animateTo(list.position().maxScrollExtent, 220);
+    });
+  }
+
+  std::optional<Note> currentNote() {
+    try {
+      if (auto family = ref().read(singleNoteFamilyProvider)) return loadedNote(*family, widget().noteId);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+
+  // Shortcuts back to the note page, which then does what the row asks: the summary's length and
+  // tools once the summary is complete, the templates once they are known.
+  WidgetList emptyActionRows(BuildContext& context) {
+    const auto& l = chatText(context);
+    BuildContext* ctx = &context;
+    auto row = [ctx](const std::string& icon, const std::string& label, NoteDetailSummaryAction action) {
+      return ChatEmptyActionRow(icon, label, [ctx, action] {
+        auto* container = &ProviderScope::containerOf(*ctx);
+        Navigator::of(*ctx).pop();
+        EventLoop::current().post([container, action] {
+          container->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(action);
+        });
+      });
+    };
+    const bool summary = widget().summaryCompleted.value_or(false);
+    // The catalogue always holds the built-in template; the row goes only for an empty one.
+    bool templates = false;
+    try {
+      if (auto store = ref().read(summaryTemplatesStoreProvider)) {
+        store->ensureStarted();
+        auto catalog = store->catalog();
+        templates = !catalog || !catalog->all().empty();
+      }
+    } catch (const std::exception&) {
+    }
+    WidgetList rows;
+    if (summary) rows.push_back(row("ruler", l.chat_emptyAction_changeLength(), NoteDetailSummaryAction::changeLength));
+    if (templates) rows.push_back(row("squares-four", l.chat_emptyAction_applyTemplate(), NoteDetailSummaryAction::applyTemplate));
+    if (summary) rows.push_back(row("magic-wand", l.chat_emptyAction_createFromSummary(), NoteDetailSummaryAction::openTools));
+    return rows;
+  }
+
   Future<void> addToNote(std::string text) {
     auto alive = alive_;
     auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
@@ -608,6 +718,10 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
 
   ChatScrollFollower follower_;
+  Timer keyboardTimer_;
+  std::shared_ptr<LoggingService> logging_;
+  std::int64_t openedAtMs_ = 0;
+  std::int64_t messageCount_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -623,25 +737,75 @@ CrossNoteSurface crossNoteSurface(WidgetRef& ref) {
   return {ref.watch(crossNoteChatSessionProvider(key)), &ref.read(crossNoteChatSessionProvider(key).notifier())};
 }
 
-WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, ScrollController* controller) {
+// The chat across notes can go to the conversation a memory or a past chat came from.
+struct ChatSourceJump {
+  std::function<void(std::string sessionId, long long turn)> goToSource;
+  std::optional<int> highlighted;
+};
+
+void openQuotePeek(BuildContext& context, std::string title, std::optional<std::string> quote, std::string description,
+                   std::optional<std::string> openLabel, std::function<void()> onOpen) {
+  showModalBottomSheet<bool>(context,
+                             [=](BuildContext& sheet) -> WidgetPtr {
+                               NavigatorState* nav = &Navigator::of(sheet);
+                               // As wide as the screen, like the note's peek.
+                               const double width = MediaQuery::maybeOf(sheet) ? MediaQuery::of(sheet).size.width : 390.0;
+                               return SizedBox({.width = width,
+                                                .child = ChatQuotePeekSheet(title, quote, description, openLabel,
+                                                                            [nav, onOpen] {
+                                                                              nav->pop();
+                                                                              if (onOpen) onOpen();
+                                                                            },
+                                                                            [nav] { nav->pop(); })});
+                             })
+      .ignore();
+}
+
+void openMemoryPeek(BuildContext& context, const MemoryTapTarget& t, const ChatSourceJump& jump) {
+  const auto& l = chatText(context);
+  const bool hasSource = t.sessionId && t.turn;
+  auto go = jump.goToSource;
+  openQuotePeek(context, l.crossNoteChat_memoryPeekTitle(), t.quote,
+                hasSource ? l.crossNoteChat_memoryPeekDescription() : l.crossNoteChat_memoryPeekNoSource(),
+                hasSource ? std::optional<std::string>(l.crossNoteChat_memoryPeekOpenConversation()) : std::nullopt,
+                [t, go] {
+                  if (go && t.sessionId && t.turn) go(*t.sessionId, *t.turn);
+                });
+}
+
+void openChatPeek(BuildContext& context, const ChatTapTarget& t, const ChatSourceJump& jump) {
+  const auto& l = chatText(context);
+  auto go = jump.goToSource;
+  openQuotePeek(context, l.crossNoteChat_chatPeekTitle(), t.quote, l.crossNoteChat_chatPeekDescription(),
+                l.crossNoteChat_chatPeekOpenConversation(), [t, go] {
+                  if (go) go(t.sessionId, t.turn);
+                });
+}
+
+WidgetPtr crossNoteBody(BuildContext& context, const CrossNoteSurface& s, ScrollController* controller,
+                        const ChatSourceJump& jump = {}) {
   const auto& l = chatText(context);
   CrossNoteChatSession* sp = s.session;
   if (s.state.messages.empty() && !s.state.streamingMessage) {
-    return ChatEmptyState(l.crossNoteChat_emptyTitle(), l.crossNoteChat_emptySubtitle(),
-                          {l.crossNoteChat_suggestion1(), l.crossNoteChat_suggestion2(), l.crossNoteChat_suggestion3(),
-                           l.crossNoteChat_suggestion4()},
-                          [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
+    return CrossNoteChatEmptyState(l.crossNoteChat_emptyTitle(), l.crossNoteChat_emptySubtitle(),
+                                   {l.crossNoteChat_suggestion1(), l.crossNoteChat_suggestion2(), l.crossNoteChat_suggestion3(),
+                                    l.crossNoteChat_suggestion4()},
+                                   [sp](const std::string& p) { sp->sendMessage(p).ignore(); });
   }
   BuildContext* ctx = &context;
   CrossNoteChatState state = s.state;
   return ChatMessageList(
       context, s.state,
-      [ctx, state](int) {
+      [ctx, state, jump](int) {
         ChatBubbleCallbacks c;
         c.onNoteTap = [ctx, state](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(state, t.noteId)); };
+        if (jump.goToSource) {
+          c.onMemoryTap = [ctx, jump](const MemoryTapTarget& t) { openMemoryPeek(*ctx, t, jump); };
+          c.onChatTap = [ctx, jump](const ChatTapTarget& t) { openChatPeek(*ctx, t, jump); };
+        }
         return c;
       },
-      controller);
+      controller, jump.highlighted);
 }
 
 void confirmNewChat(BuildContext& context, CrossNoteChatSession* session) {
@@ -671,11 +835,22 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
  public:
   void dispose() override {
     *alive_ = false;
+    highlightTimer_.cancel();
     ConsumerState<CrossNoteChatPage>::dispose();
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = chatText(context);
     auto s = crossNoteSurface(ref());
+    tapWhenAnswered(ref(), std::nullopt);
+    // A memory the assistant kept is said once, when it arrives.
+    ref().listen(crossNoteChatSessionProvider(std::nullopt), [ctx = &context](const CrossNoteChatState* before, const CrossNoteChatState& now) {
+      if (!now.lastSideEffect || now.lastSideEffect->kind != "memory_persisted") return;
+      if (before && before->lastSideEffect && before->lastSideEffect->receivedAt == now.lastSideEffect->receivedAt) return;
+      try {
+        ProviderScope::containerOf(*ctx).read(globalNotificationManagerProvider)->showSuccess(chatText(*ctx).crossNoteChat_memoryRemembered());
+      } catch (const std::exception&) {
+      }
+    });
     // The notes are prepared once: the page starts it by itself, and covers the chat until done.
     const auto backfill = ref().watch(crossNoteBackfillStateProvider);
     const bool known = backfill.hasValue();
@@ -691,7 +866,6 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
           })
           .ignore();
     }
-    follower_.follow(s.state);
     BuildContext* ctx = &context;
     CrossNoteChatSession* sp = s.session;
     WidgetList trailing{ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
@@ -699,18 +873,16 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
       trailing.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp] { confirmNewChat(*ctx, sp); }));
     }
     auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
-    WidgetPtr body = crossNoteBody(context, s, &follower_.controller);
-    if (!ready) {
-      const auto& b = backfill.value();
-      const bool failed = b.status == CrossNoteBackfillStatus::failed;
-      WidgetList extra;
-      if (b.status == CrossNoteBackfillStatus::running) {
-        extra.push_back(Text(l.crossNoteChat_backfillProgress(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted},
-                                                                                 .textAlign = TextAlign::center}));
-      }
-      body = smartChatPreparing(context, failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
-                                failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(), extra, nullptr);
-    }
+    ChatSourceJump jump;
+    jump.highlighted = highlighted_;
+    const std::optional<std::string> shownSession = s.state.sessionId;
+    jump.goToSource = [this, alive = alive_, sp, shownSession](std::string sessionId, long long turn) {
+      goToSource(alive, sp, shownSession, std::move(sessionId), turn).ignore();
+    };
+    if (!highlighted_) follower_.follow(s.state);
+    bringHighlightIntoView(s.state.messages.size());
+    WidgetPtr body = crossNoteBody(context, s, &follower_.controller, jump);
+    if (!ready) body = Stack({.fit = StackFit::expand, .children = {body, backfillOverlay(context, backfill.value())}});
     return Container({.color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {chatTopBar(back, l.crossNoteChat_pageTitle(), trailing),
@@ -724,35 +896,184 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
   }
 
  private:
+  // Over the chat until the notes are prepared: where that stands, and after a failure a way out
+  // or another try.
+  WidgetPtr backfillOverlay(BuildContext& context, const CrossNoteBackfillState& b) {
+    const auto& l = chatText(context);
+    const bool failed = b.status == CrossNoteBackfillStatus::failed;
+    WidgetList column;
+    column.push_back(failed ? WidgetPtr(Icon(IconData{"assets/icons/phosphor/regular/warning-circle.svg"},
+                                             {.size = 44, .color = chat_style::error}))
+                            : WidgetPtr(SizedBox({.width = 36, .height = 36, .child = CircularProgressIndicator()})));
+    column.push_back(Text(failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
+                          {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}, .textAlign = TextAlign::center}));
+    column.push_back(Text(failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(),
+                          {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center}));
+    if (b.status == CrossNoteBackfillStatus::running) {
+      column.push_back(LinearProgressIndicator(
+          {.value = b.total > 0 ? std::optional<double>(std::clamp(static_cast<double>(b.done) / b.total, 0.0, 1.0)) : std::nullopt}));
+      column.push_back(Text(l.crossNoteChat_backfillProgress(b.done, b.total),
+                            {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center}));
+    } else if (b.status == CrossNoteBackfillStatus::idle) {
+      column.push_back(LinearProgressIndicator());
+    } else if (failed) {
+      BuildContext* ctx = &context;
+      auto retry = [this] {
+        devLog("[CrossNoteChatBackfillOverlay] triggerBackfill tapped");
+        auto& notifier = ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
+        startCrossNoteBackfill(notifier.ref())
+            .then([](const std::optional<BackfillResult>& r) {
+              if (!r) return;
+              devLog("[CrossNoteChatBackfillOverlay] backfill ok: total=" + std::to_string(r->total) + " embedded=" +
+                     std::to_string(r->embedded) + " skipped=" + std::to_string(r->skipped) + " failed=" + std::to_string(r->failed));
+            })
+            .catchError([](std::exception_ptr e) {
+              std::string what = "unknown error";
+              try {
+                std::rethrow_exception(e);
+              } catch (const std::exception& ex) {
+                what = ex.what();
+              } catch (...) {
+              }
+              devLog("[CrossNoteChatBackfillOverlay] backfill threw: " + what);
+            })
+            .ignore();
+      };
+      column.push_back(Row({.mainAxisAlignment = MainAxisAlignment::center,
+                            .spacing = 12,
+                            .children = {chatButton(l.crossNoteChat_backfillCancel(), false, [ctx] { Navigator::of(*ctx).pop(); }),
+                                         chatButton(l.crossNoteChat_backfillRetry(), true, retry)}}));
+    }
+    return Container({.key = ValueKey("chat-backfill-overlay"),
+                      .color = Color(0xEBFFFFFF),
+                      .child = Center(SingleChildScrollView(
+                          {.padding = EdgeInsets::all(28)},
+                          Column({.mainAxisSize = MainAxisSize::min,
+                                  .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                  .spacing = 14,
+                                  .children = column})))});
+  }
+
+  // Loads the conversation a memory or a past chat came from (unless it is the one on screen),
+  // then highlights the cited turn.
+  Future<void> goToSource(std::shared_ptr<bool> alive, CrossNoteChatSession* session, std::optional<std::string> shown,
+                          std::string sessionId, long long turn) {
+    jumps_ = 0;
+    if (shown != sessionId) {
+      try {
+        auto loading = session->loadSession(sessionId);
+        co_await loading;
+      } catch (const std::exception&) {
+        // The conversation on screen stays.
+      }
+    }
+    if (!*alive) co_return;
+    setState([&] { highlighted_ = static_cast<int>(turn); });
+  }
+
+  // The list's items are laid out by the page, so the highlighted one is brought into view by its
+  // share of the list; the highlight goes 1800 ms later, or after three jumps without a list.
+  void bringHighlightIntoView(std::size_t count) {
+    if (!highlighted_ || count == 0) return;
+    const std::pair<int, std::size_t> now{*highlighted_, count};
+    if (jumpedFor_ == now) return;
+    jumpedFor_ = now;
+    auto alive = alive_;
+    EventLoop::current().post([this, alive, now] {
+      if (!*alive || highlighted_ != now.first) return;
+      ScrollController& list = follower_.controller;
+      if (!list.hasClients()) {
+        if (++jumps_ >= 3) {
+          setState([&] { highlighted_.reset(); });
+          jumps_ = 0;
+        } else {
+          jumpedFor_.reset();
+          bringHighlightIntoView(now.second);
+        }
+        return;
+      }
+      const int n = static_cast<int>(now.second);
+      const int p = std::clamp(now.first, 0, n - 1);
+      const double fraction = n <= 1 ? 0.0 : static_cast<double>(p) / (n - 1);
+      list.animateTo(fraction * list.position().maxScrollExtent, 320);
+      highlightTimer_.cancel();
+      highlightTimer_ = Timer::run(std::chrono::milliseconds(1800), [this, alive, now] {
+        if (!*alive || highlighted_ != now.first) return;
+        setState([&] { highlighted_.reset(); });
+        jumps_ = 0;
+      });
+    });
+  }
+
   ChatScrollFollower follower_;
+  std::optional<int> highlighted_;
+  std::optional<std::pair<int, std::size_t>> jumpedFor_;
+  int jumps_ = 0;
+  Timer highlightTimer_;
   bool backfillStarted_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The past conversations; a tap reopens one in the conversation across notes.
+// The past conversations; a tap reopens one in the conversation across notes. The page's rows
+// give the date and time with the message count, the sheet's the long date; while the sheet opens
+// one, that row shows a spinner and the others are dimmed, and no row takes taps.
+struct ChatHistoryRows {
+  bool sheet = false;
+  std::optional<std::string> opening;
+  std::function<void(const std::string&)> onOpen;
+};
+
 WidgetPtr chatHistoryList(BuildContext& context, const std::optional<std::vector<CrossNoteChatHistoryItem>>& items,
-                          bool failed, std::function<void(const std::string&)> onOpen) {
+                          bool failed, const ChatHistoryRows& rows) {
   const auto& l = chatText(context);
   if (failed) return Center(Text(l.crossNoteChat_errorGeneric(), {.style = TextStyle{.fontSize = 14, .color = chat_style::error}}));
   if (!items) return Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
-  if (items->empty()) return Center(Text(l.crossNoteChat_historyEmpty(), {.style = TextStyle{.fontSize = 14, .color = muted}}));
-  WidgetList rows;
+  if (items->empty()) {
+    if (!rows.sheet) return Center(Text(l.crossNoteChat_historyEmpty(), {.style = TextStyle{.fontSize = 14, .color = muted}}));
+    return Center(Column(
+        {.mainAxisSize = MainAxisSize::min,
+         .spacing = 10,
+         .children = {Container({.alignment = Alignment::center(),
+                                 .decoration = BoxDecoration{.color = accentSoft, .shape = BoxShape::circle},
+                                 .width = 56,
+                                 .height = 56,
+                                 .child = Text("\xE2\x8F\xB1", {.style = TextStyle{.fontSize = 24, .color = accent}})}),
+                      Text(l.smartChat_historyEmptyTitle(), {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink}}),
+                      Text(l.smartChat_historyEmptyBody(), {.style = TextStyle{.fontSize = 14, .color = muted},
+                                                            .textAlign = TextAlign::center})}}));
+  }
+  WidgetList list;
   for (const auto& item : *items) {
     const std::string id = item.sessionId;
-    rows.push_back(GestureDetector(
-        {.onTap = [onOpen, id] { onOpen(id); },
-         .child = Container({.padding = EdgeInsets::symmetric(16, 14),
-                             .decoration = BoxDecoration{.border = Border{.bottom = BorderSide{1, line}}},
-                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                              .spacing = 4,
-                                              .children = {Text(item.title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink},
-                                                                             .maxLines = 1,
-                                                                             .overflow = TextOverflow::ellipsis}),
-                                                           Text(std::to_string(item.messageCount) + " \xC2\xB7 " +
-                                                                    item.updatedAt.toLocal().toIso8601String().substr(0, 16),
-                                                                {.style = TextStyle{.fontSize = 12, .color = muted}})}})})}));
+    const DateTime at = item.updatedAt.toLocal();
+    const std::string when = rows.sheet ? format(at, "MMMM d, y")
+                                        : format(at, "MMM d, y HH:mm") + " \xC2\xB7 " + std::to_string(item.messageCount);
+    const bool isOpening = rows.opening == id;
+    WidgetPtr trailing = isOpening ? WidgetPtr(SizedBox({.width = 16, .height = 16, .child = CircularProgressIndicator()}))
+                                   : WidgetPtr(Text("\xE2\x80\xBA", {.style = TextStyle{.fontSize = 20, .color = muted}}));
+    WidgetPtr row = Container(
+        {.key = ValueKey("chat-history-" + id),
+         .padding = EdgeInsets::symmetric(16, 14),
+         .decoration = BoxDecoration{.border = Border{.bottom = BorderSide{1, line}}},
+         .child = Row({.spacing = 10,
+                       .children = {Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                     .spacing = 4,
+                                                     .children = {Text(item.title, {.style = TextStyle{.fontSize = 15,
+                                                                                                       .fontWeight = FontWeight::w600,
+                                                                                                       .color = ink},
+                                                                                    .maxLines = rows.sheet ? 1 : 2,
+                                                                                    .overflow = TextOverflow::ellipsis}),
+                                                                  Text(when, {.style = TextStyle{.fontSize = 12, .color = muted}})}})),
+                                    trailing}})});
+    if (rows.opening) {
+      if (!isOpening) row = Opacity(0.4, row);
+      list.push_back(row);
+      continue;
+    }
+    auto onOpen = rows.onOpen;
+    list.push_back(GestureDetector({.onTap = [onOpen, id] { onOpen(id); }, .child = row}));
   }
-  return ListView(rows);
+  return ListView(list);
 }
 
 template <class W>
@@ -796,10 +1117,16 @@ class CrossNoteChatHistoryPageState : public ChatHistoryLoader<CrossNoteChatHist
     return Container({.color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {chatTopBar(back, l.crossNoteChat_historyTitle(), {}),
-                                                    Expanded(chatHistoryList(context, items_, failed_, [sp, ctx](const std::string& id) {
-                                                      sp->loadSession(id).ignore();
-                                                      Navigator::of(*ctx).pop();
-                                                    }))}})})});
+                                                    Expanded(chatHistoryList(
+                                                        context, items_, failed_,
+                                                        {.onOpen = [sp, nav = &Navigator::of(context), alive = alive_](const std::string& id) {
+                                                          // The page closes once the conversation is back.
+                                                          sp->loadSession(id)
+                                                              .whenComplete([nav, alive] {
+                                                                if (*alive) nav->pop();
+                                                              })
+                                                              .ignore();
+                                                        }}))}})})});
   }
 };
 
@@ -817,19 +1144,33 @@ class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistoryShee
     const auto& l = chatText(context);
     NavigatorState* nav = &Navigator::of(context);
     CrossNoteChatSession* sp = &ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
-    const double width = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.width : 390.0;
+    const bool measured = MediaQuery::maybeOf(context) != nullptr;
+    const double width = measured ? MediaQuery::of(context).size.width : 390.0;
+    const double height = (measured ? MediaQuery::of(context).size.height : 800.0) * 0.6;
     return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 20),
                       .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = width,
-                      .height = 480,
+                      .height = height,
                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {chatTopBar(nullptr, l.smartChat_historyTitle(),
                                                                {ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })}),
-                                                    Expanded(chatHistoryList(context, items_, failed_, [sp, nav](const std::string& id) {
-                                                      sp->loadSession(id).ignore();
-                                                      nav->pop();
-                                                    }))}})});
+                                                    Expanded(chatHistoryList(
+                                                        context, items_, failed_,
+                                                        {.sheet = true,
+                                                         .opening = opening_,
+                                                         .onOpen = [this, sp, nav, alive = alive_](const std::string& id) {
+                                                           setState([&] { opening_ = id; });
+                                                           // Closed once opened, or when opening fails.
+                                                           sp->loadSession(id)
+                                                               .whenComplete([nav, alive] {
+                                                                 if (*alive) nav->pop();
+                                                               })
+                                                               .ignore();
+                                                         }}))}})});
   }
+
+ private:
+  std::optional<std::string> opening_;
 };
 
 std::unique_ptr<StateBase> SmartChatHistorySheet::createState() const { return std::make_unique<SmartChatHistorySheetState>(); }
@@ -908,10 +1249,17 @@ class SmartChatTabState : public ConsumerState<SmartChatTabView> {
       return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     }
     if (b.status == CrossNoteBackfillStatus::running) {
+      if (!progressViewed_) {
+        progressViewed_ = true;
+        chatLog(*r, CrossNoteChatEvents::smartChatProgressViewed());
+      }
+      const bool counted = b.total >= 1;
       column.push_back(Expanded(smartChatPreparing(
           context, l.smartChat_progressTitle(), l.smartChat_progressSubtitle(),
-          {LinearProgressIndicator({.value = b.total > 0 ? std::optional<double>(b.percentComplete() / 100.0) : std::nullopt}),
-           Text(l.smartChat_progressCounter(b.done, b.total), {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center})},
+          {LinearProgressIndicator(
+               {.value = counted ? std::optional<double>(std::clamp(static_cast<double>(b.done) / b.total, 0.0, 1.0)) : std::nullopt}),
+           Text(counted ? l.smartChat_progressCounter(b.done, b.total) : std::to_string(b.percentComplete()) + "%",
+                {.style = TextStyle{.fontSize = 13, .color = muted}, .textAlign = TextAlign::center})},
           nullptr)));
       return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     }
@@ -930,6 +1278,7 @@ class SmartChatTabState : public ConsumerState<SmartChatTabView> {
 
  private:
   ChatScrollFollower follower_;
+  bool progressViewed_ = false;
   bool busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,8 +1,12 @@
 #include "chat_widgets.hpp"
 
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
+#include "tess/app/features/chat/chat_vocabulary.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -19,6 +23,77 @@ const AppLocalizations& chatText(BuildContext& context) {
   return *english;
 }
 
+namespace {
+
+// Three dots breathing one after the other while an answer streams.
+class ChatTypingDotsView : public StatefulWidget {
+ public:
+  ChatTypingDotsView() : StatefulWidget(ValueKey("chat-typing-dots")) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class ChatTypingDotsState : public State<ChatTypingDotsView> {
+ public:
+  void initState() override { cycle_.repeat(); }
+  void dispose() override { cycle_.dispose(); }
+  WidgetPtr build(BuildContext&) override {
+    return AnimatedBuilder(&cycle_, [this](BuildContext&, const WidgetPtr&) -> WidgetPtr {
+      WidgetList dots;
+      for (int i = 0; i < 3; ++i) {
+        dots.push_back(Opacity(chatTypingDotOpacity(cycle_.value(), i),
+                               Container({.decoration = BoxDecoration{.color = ink, .shape = BoxShape::circle},
+                                          .width = 6,
+                                          .height = 6})));
+      }
+      return Row({.mainAxisSize = MainAxisSize::min, .spacing = 4, .children = dots});
+    });
+  }
+
+ private:
+  AnimationController cycle_{{.duration = std::chrono::milliseconds(1100)}};
+};
+
+std::unique_ptr<StateBase> ChatTypingDotsView::createState() const { return std::make_unique<ChatTypingDotsState>(); }
+
+}  // namespace
+
+WidgetPtr ChatTypingDots() { return ChatTypingDotsView(); }
+
+WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions) {
+  return Consumer([suggestions](BuildContext& context, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
+    const auto& l = chatText(context);
+    const auto vocabulary = ref.watch(chatVocabularyProvider);
+    const std::vector<std::string> known = vocabulary.hasValue() ? *vocabulary.valueOrNull() : std::vector<std::string>{};
+    WidgetList pills;
+    for (const auto& word : suggestions) {
+      const bool added = chatVocabularyKnows(known, word);
+      auto pill = Container({.key = ValueKey("chat-vocabulary-" + word),
+                             .padding = EdgeInsets::symmetric(10, 5),
+                             .decoration = BoxDecoration{.color = added ? accent : accentSoft,
+                                                         .borderRadius = BorderRadius::circular(14)},
+                             .child = Text(added ? l.chatVocabulary_added(word) : l.chatVocabulary_add(word),
+                                           {.style = TextStyle{.fontSize = 13, .color = added ? Color(0xFFFFFFFF) : accent}})});
+      if (added) {
+        pills.push_back(pill);
+        continue;
+      }
+      auto* container = &ProviderScope::containerOf(context);
+      pills.push_back(GestureDetector({.onTap =
+                                           [container, word] {
+                                             AppHaptics::selection();
+                                             container->read(chatVocabularySuggestionControllerProvider.notifier())
+                                                 .accept(word)
+                                                 .ignore();
+                                           },
+                                       .child = pill}));
+    }
+    return Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                   .spacing = 6,
+                   .children = {Text(l.chatVocabulary_prompt(), {.style = TextStyle{.fontSize = 13, .color = muted}}),
+                                Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = pills})}});
+  });
+}
+
 WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageView& message,
                             const ChatBubbleCallbacks& callbacks, Key key) {
   const bool user = message.role == "user";
@@ -26,7 +101,7 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
   if (user) {
     body = Text(message.content, {.style = TextStyle{.fontSize = 15, .color = Color(0xFFFFFFFF)}});
   } else if (message.content.empty() && message.isStreaming) {
-    body = Text("\xE2\x80\xA6", {.style = TextStyle{.fontSize = 15, .color = muted}});
+    body = ChatTypingDots();
   } else {
     auto sheet = markdownStyleSheetFor(context);
     sheet.p = TextStyle{.fontSize = 15, .color = ink};
@@ -39,45 +114,56 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                               if (cb.onNoteTap) cb.onNoteTap(*note);
                             } else if (auto at = parseTranscriptHref(*href)) {
                               if (cb.onTranscriptTap) cb.onTranscriptTap(*at);
+                            } else if (auto memory = parseMemoryHref(*href, text)) {
+                              if (cb.onMemoryTap) cb.onMemoryTap(*memory);
+                            } else if (auto chat = parseChatHref(*href, text)) {
+                              if (cb.onChatTap) cb.onChatTap(*chat);
                             }
-                            (void)text;
                           });
   }
   WidgetList column{body};
-  if (!message.vocabularySuggestions.empty()) {
-    WidgetList chips;
-    for (const auto& term : message.vocabularySuggestions) {
-      chips.push_back(Container({.padding = EdgeInsets::symmetric(10, 4),
-                                 .decoration = BoxDecoration{.color = accentSoft, .borderRadius = BorderRadius::circular(12)},
-                                 .child = Text("+ " + term, {.style = TextStyle{.fontSize = 13, .color = accent}})}));
+  if (!user && message.isStreaming && !message.content.empty()) column.push_back(ChatTypingDots());
+  if (!message.vocabularySuggestions.empty()) column.push_back(ChatVocabularySuggestionChips(message.vocabularySuggestions));
+  // Copying: the trimmed text, never of a streaming or empty message, then a banner.
+  std::function<void()> copy;
+  if (!message.isStreaming && !chatTrim(message.content).empty()) {
+    ProviderContainer* container = nullptr;
+    try {
+      container = &ProviderScope::containerOf(context);
+    } catch (const std::exception&) {
     }
-    column.push_back(Row({.spacing = 6, .children = chips}));
-  }
-  // Under a finished answer: copy, and the surface's actions.
-  if (!user && !message.isStreaming && !message.content.empty()) {
-    auto pill = [](const std::string& label, std::function<void()> onTap) -> WidgetPtr {
-      return GestureDetector({.onTap = std::move(onTap),
-                              .child = Container({.padding = EdgeInsets::symmetric(10, 4),
-                                                  .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(10)},
-                                                  .child = Text(label, {.style = TextStyle{.fontSize = 12, .color = muted}})})});
+    copy = [text = chatTrim(message.content), copied = chatText(context).crossNoteChat_copied(), container] {
+      MethodChannel("tessivane/clipboard")
+          .invokeMethod("setText", nlohmann::json{{"text", text}})
+          .then([copied, container](const nlohmann::json&) {
+            if (container) container->read(globalNotificationManagerProvider)->showSuccess(copied);
+          })
+          .ignore();
     };
-    const auto& l = chatText(context);
-    const std::string copied = l.crossNoteChat_copied();
-    const std::string content = message.content;
-    WidgetList actions{pill("\xE2\xA7\x89", [content, copied, &context] {
-      MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", content}}).ignore();
-      try {
-        ProviderScope::containerOf(context).read(globalNotificationManagerProvider)->showSuccess(copied);
-      } catch (const std::exception&) {
-      }
-    })};
-    if (callbacks.onReplayToolAction) actions.push_back(pill("\xE2\x86\xBB", callbacks.onReplayToolAction));
-    if (callbacks.onRegenerate) actions.push_back(pill("\xE2\x9F\xB3", callbacks.onRegenerate));
-    if (callbacks.onShare) actions.push_back(pill("\xE2\x86\x97", callbacks.onShare));
-    if (callbacks.onAddToNote) actions.push_back(pill("+", callbacks.onAddToNote));
-    if (callbacks.onReplaceTranscript) actions.push_back(pill("\xE2\x87\x84", callbacks.onReplaceTranscript));
-    if (callbacks.onEdit) actions.push_back(pill("\xE2\x9C\x8E", callbacks.onEdit));
-    column.push_back(Row({.spacing = 6, .children = actions}));
+  }
+  // Under a finished answer: copy alone, or the row of the surface's actions.
+  if (!user && copy) {
+    auto action = [](const std::string& icon, std::function<void()> onTap, bool haptic = true) -> WidgetPtr {
+      return GestureDetector({.onTap =
+                                  [onTap = std::move(onTap), haptic] {
+                                    if (haptic) AppHaptics::tap();
+                                    onTap();
+                                  },
+                              .child = Container({.key = ValueKey("chat-action-" + icon),
+                                                  .padding = EdgeInsets::all(6),
+                                                  .child = Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                                {.size = 18, .color = muted})})});
+    };
+    const bool row = callbacks.onReplayToolAction || callbacks.onRegenerate || callbacks.onEditSubmitted ||
+                     callbacks.onAddToNote || callbacks.onReplaceTranscript || callbacks.onShare;
+    WidgetList actions{action("copy", copy, row)};
+    if (callbacks.onShare) actions.push_back(action("share-network", callbacks.onShare));
+    if (callbacks.onReplayToolAction) actions.push_back(action("lightning", callbacks.onReplayToolAction));
+    if (callbacks.onRegenerate) actions.push_back(action("arrow-clockwise", callbacks.onRegenerate));
+    if (callbacks.onEdit) actions.push_back(action("pencil-simple", callbacks.onEdit));
+    if (callbacks.onAddToNote) actions.push_back(action("note-pencil", callbacks.onAddToNote));
+    if (callbacks.onReplaceTranscript) actions.push_back(action("article", callbacks.onReplaceTranscript));
+    column.push_back(Row({.spacing = 2, .children = actions}));
   }
   auto bubble = Container(
       {.padding = EdgeInsets::symmetric(14, 10),
@@ -88,7 +174,8 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                     .padding = EdgeInsets::symmetric(16, 4),
                     .child = Row({.mainAxisAlignment = user ? MainAxisAlignment::end : MainAxisAlignment::start,
                                   .crossAxisAlignment = CrossAxisAlignment::start,
-                                  .children = {Flexible(bubble)}})});
+                                  .children = {Flexible(copy ? WidgetPtr(GestureDetector({.onLongPress = copy, .child = bubble}))
+                                                             : WidgetPtr(bubble))}})});
 }
 
 namespace {
@@ -149,11 +236,14 @@ class ChatBubbleViewState : public State<ChatBubbleView> {
   }
 
  private:
+  // An emptied or unchanged text leaves editing without a change.
   void save() {
+    AppHaptics::tap();
     const std::string text = chatTrim(controller_.text());
-    if (text.empty()) return;
     editing_ = false;
-    if (widget().callbacks.onEditSubmitted) widget().callbacks.onEditSubmitted(text);
+    if (!text.empty() && text != chatTrim(widget().message.content) && widget().callbacks.onEditSubmitted) {
+      widget().callbacks.onEditSubmitted(text);
+    }
     setState();
   }
   TextEditingController controller_;
@@ -165,10 +255,18 @@ std::unique_ptr<StateBase> ChatBubbleView::createState() const { return std::mak
 }  // namespace
 
 WidgetPtr ChatMessageList(BuildContext& context, const CrossNoteChatState& state,
-                          const std::function<ChatBubbleCallbacks(int index)>& callbacksFor, ScrollController* controller) {
+                          const std::function<ChatBubbleCallbacks(int index)>& callbacksFor, ScrollController* controller,
+                          std::optional<int> highlighted) {
   WidgetList items;
   for (std::size_t i = 0; i < state.messages.size(); ++i) {
-    items.push_back(ChatBubbleView(state.messages[i], callbacksFor(static_cast<int>(i)), ValueKey("chat-message-" + std::to_string(i))));
+    WidgetPtr item = ChatBubbleView(state.messages[i], callbacksFor(static_cast<int>(i)), ValueKey("chat-message-" + std::to_string(i)));
+    if (highlighted && *highlighted == static_cast<int>(i)) {
+      item = Container({.key = ValueKey("chat-highlighted"),
+                        .decoration = BoxDecoration{.color = accentSoft, .borderRadius = BorderRadius::circular(18)},
+                        .margin = EdgeInsets::symmetric(8, 2),
+                        .child = item});
+    }
+    items.push_back(item);
   }
   if (state.streamingMessage) {
     items.push_back(ChatMessageBubble(context, *state.streamingMessage, callbacksFor(static_cast<int>(state.messages.size())),
@@ -183,8 +281,6 @@ WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase) {
     label = state.activeToolActivity->displayLabel;
   } else if (withPhase && state.phaseStatus) {
     label = state.phaseStatus->label;
-  } else if (state.isStreaming && state.streamingMessage && state.streamingMessage->content.empty()) {
-    label = "\xE2\x80\xA2 \xE2\x80\xA2 \xE2\x80\xA2";
   }
   if (label.empty()) return SizedBox::shrink();
   return Container({.padding = EdgeInsets::symmetric(16, 6),
@@ -207,37 +303,50 @@ class ChatInputState : public State<ChatInput> {
  public:
   void initState() override {
     if (widget().args.initialText) controller_.setText(*widget().args.initialText);
+    // Gaining the focus runs the latest onFocus (the page scrolls for the keyboard).
+    focusToken_ = focus_.addListener([this] {
+      const bool now = focus_.hasFocus();
+      if (now && !hadFocus_ && widget().args.onFocus) widget().args.onFocus();
+      hadFocus_ = now;
+    });
   }
   WidgetPtr build(BuildContext& context) override {
     const auto& a = widget().args;
-    const bool enabled = a.enabled && !sending_;
+    // Sending is possible with some text and while the surface takes it.
+    const bool canSend = a.enabled && !sending_ && !chatTrim(controller_.text()).empty();
     // The input rises above the keyboard.
     const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
-    auto send = [this] { submit(); };
     auto field = TextField({.key = ValueKey("chat-input"),
                             .controller = &controller_,
+                            .focusNode = &focus_,
                             .decoration = InputDecoration{.hintText = a.hint},
                             .style = TextStyle{.fontSize = 15, .color = ink},
-                            .maxLines = 4,
+                            .maxLines = 6,
                             .minLines = 1,
+                            .enabled = a.enabled,
                             .textInputAction = TextInputAction::send,
+                            .onChanged = [this](const std::string&) { setState(); },
                             .onSubmitted = [this](const std::string&) { submit(); }});
-    auto button = GestureDetector(
-        {.onTap = send,
-         .child = Container({.key = ValueKey("chat-send"),
-                             .alignment = Alignment::center(),
-                             .decoration = BoxDecoration{.color = enabled ? accent : line, .shape = BoxShape::circle},
-                             .width = 40,
-                             .height = 40,
-                             .child = Text("\xE2\x86\x91", {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
-                                                                               .color = Color(0xFFFFFFFF)}})})});
+    WidgetPtr circle = Container({.key = ValueKey("chat-send"),
+                                  .alignment = Alignment::center(),
+                                  .decoration = BoxDecoration{.color = accent, .shape = BoxShape::circle},
+                                  .width = 40,
+                                  .height = 40,
+                                  .child = Text("\xE2\x86\x91", {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
+                                                                                    .color = Color(0xFFFFFFFF)},
+                                                                .semanticsLabel = chatText(context).crossNoteChat_sendLabel()})});
+    WidgetPtr button = canSend ? WidgetPtr(GestureDetector({.onTap = [this] { submit(); }, .child = circle}))
+                               : WidgetPtr(Opacity(0.5, circle));
     return Container(
         {.padding = EdgeInsets::fromLTRB(16, 8, 16, 16 + keyboard),
          .child = Row({.spacing = 8,
-                       .children = {Expanded(Container({.padding = EdgeInsets::symmetric(12, 8),
-                                                        .decoration = BoxDecoration{.color = surface,
-                                                                                    .borderRadius = BorderRadius::circular(20)},
-                                                        .child = field})),
+                       .children = {Expanded(Container(
+                                        {.padding = EdgeInsets::symmetric(12, 8),
+                                         .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(20)},
+                                         .child = Row({.spacing = 8,
+                                                       .children = {Icon(IconData{"assets/icons/phosphor/regular/sparkle.svg"},
+                                                                         {.size = 18, .color = muted}),
+                                                                    Expanded(field)}})})),
                                     button}})});
   }
 
@@ -267,9 +376,15 @@ class ChatInputState : public State<ChatInput> {
         })
         .ignore();
   }
-  void dispose() override { *alive_ = false; }
+  void dispose() override {
+    *alive_ = false;
+    focus_.removeListener(focusToken_);
+  }
 
   TextEditingController controller_;
+  FocusNode focus_;
+  int focusToken_ = 0;
+  bool hadFocus_ = false;
   bool sending_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -278,26 +393,72 @@ class ChatInputState : public State<ChatInput> {
 
 std::unique_ptr<StateBase> ChatInput::createState() const { return std::make_unique<ChatInputState>(); }
 
-WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
-                         std::function<void(const std::string&)> onPrompt) {
+WidgetPtr ChatEmptyActionRow(const std::string& icon, const std::string& label, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.padding = EdgeInsets::symmetric(14, 12),
+                           .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
+                           .child = Row({.spacing = 10,
+                                         .children = {Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                           {.size = 20, .color = accent}),
+                                                      Expanded(Text(label, {.style = TextStyle{.fontSize = 14, .color = ink},
+                                                                            .maxLines = 1,
+                                                                            .overflow = TextOverflow::ellipsis})),
+                                                      Text("\xE2\x80\xBA", {.style = TextStyle{.fontSize = 18, .color = muted}})}})})});
+}
+
+WidgetPtr ChatPromptCard(const std::string& prompt, std::function<void()> onTap, std::optional<double> height) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
+       .child = Container({.key = ValueKey("chat-prompt-" + prompt),
+                           .alignment = height ? std::optional<Alignment>(Alignment::centerLeft()) : std::nullopt,
+                           .padding = EdgeInsets::symmetric(14, 10),
+                           .decoration = BoxDecoration{.color = page, .border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
+                           .width = 250,
+                           .height = height,
+                           .child = Text(prompt, {.style = TextStyle{.fontSize = 14, .color = muted},
+                                                  .maxLines = 3,
+                                                  .overflow = TextOverflow::ellipsis})})});
+}
+
+WidgetPtr ChatPromptRow(const std::vector<std::string>& prompts, std::function<void(const std::string&)> onPrompt,
+                        double rowHeight, std::optional<double> cardHeight) {
   WidgetList cards;
-  for (const auto& p : prompts) {
-    cards.push_back(GestureDetector(
-        {.onTap = [onPrompt, p] { onPrompt(p); },
-         .child = Container({.padding = EdgeInsets::symmetric(14, 12),
-                             .decoration = BoxDecoration{.color = page,
-                                                         .border = Border::all(1, line),
-                                                         .borderRadius = BorderRadius::circular(14)},
-                             .child = Text(p, {.style = TextStyle{.fontSize = 14, .color = ink}})})}));
-  }
-  WidgetList column{Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink},
-                                 .textAlign = TextAlign::center}),
-                    Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center}),
+  for (const auto& p : prompts) cards.push_back(ChatPromptCard(p, [onPrompt, p] { onPrompt(p); }, cardHeight));
+  return SizedBox({.height = rowHeight,
+                   .child = SingleChildScrollView({.scrollDirection = Axis::horizontal, .padding = EdgeInsets::symmetric(16, 0)},
+                                                  Row({.crossAxisAlignment = CrossAxisAlignment::center, .spacing = 10,
+                                                       .children = cards}))});
+}
+
+WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, WidgetList actionRows) {
+  WidgetList column{Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}}),
+                    Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}}),
                     SizedBox({.height = 8})};
-  for (auto& c : cards) column.push_back(c);
-  return SingleChildScrollView(
-      {.padding = EdgeInsets::all(24)},
-      Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column}));
+  for (auto& r : actionRows) column.push_back(r);
+  return SingleChildScrollView({.padding = EdgeInsets::all(24)},
+                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = column}));
+}
+
+WidgetPtr CrossNoteChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
+                                  std::function<void(const std::string&)> onPrompt) {
+  return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                 .children = {Spacer(2),
+                              Center(Container({.alignment = Alignment::center(),
+                                                .decoration = BoxDecoration{.border = Border::all(1, line), .shape = BoxShape::circle},
+                                                .width = 64,
+                                                .height = 64,
+                                                .child = Icon(IconData{"assets/icons/phosphor/fill/sparkle.svg"}, {.size = 28, .color = accent})})),
+                              SizedBox({.height = 14}),
+                              Padding(EdgeInsets::symmetric(24, 0),
+                                      Text(title, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink},
+                                                   .textAlign = TextAlign::center})),
+                              SizedBox({.height = 6}),
+                              Padding(EdgeInsets::symmetric(24, 0),
+                                      Text(subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})),
+                              Spacer(3),
+                              ChatPromptRow(prompts, std::move(onPrompt), 74, std::nullopt),
+                              SizedBox({.height = 8})}});
 }
 
 WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap) {
@@ -309,47 +470,99 @@ WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap
                                               .child = Text(label, {.style = TextStyle{.fontSize = 13, .color = ink}})})});
 }
 
-WidgetPtr ChatSourcePeekSheet(BuildContext& context, const NoteTapTarget& target,
-                              const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
-                              std::function<void()> onClose) {
-  const auto& l = chatText(context);
-  const std::string title = peek && !chatTrim(peek->title).empty() ? chatTrim(peek->title) : "\xE2\x80\xA6";
-  WidgetList column{
-      Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
-                                              .maxLines = 2,
-                                              .overflow = TextOverflow::ellipsis})),
-                        ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}})};
-  if (peek && !chatTrim(peek->snippet).empty()) {
-    WidgetList quote;
-    if (target.timeSec) {
-      quote.push_back(Text(formatChatTime(*target.timeSec),
-                           {.style = TextStyle{.fontFamily = "Menlo, monospace", .fontSize = 12, .color = accent}}));
-    }
-    quote.push_back(Text(chatTrim(peek->snippet), {.style = TextStyle{.fontSize = 15, .color = ink}, .maxLines = 4,
-                                                  .overflow = TextOverflow::ellipsis}));
-    column.push_back(Container({.padding = EdgeInsets::all(12),
-                                .decoration = BoxDecoration{.color = surface,
-                                                            .border = Border{.left = BorderSide{3, accent}},
-                                                            .borderRadius = BorderRadius::circular(8)},
-                                .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = quote})}));
-  } else if (!peek) {
-    column.push_back(Text(l.crossNoteChat_sourcePeekNotFound(), {.style = TextStyle{.fontSize = 14, .color = muted}}));
-  }
-  const std::string open = target.timeSec ? l.crossNoteChat_sourcePeekOpenAt(formatChatTime(*target.timeSec))
-                                          : l.crossNoteChat_sourcePeekOpen();
-  column.push_back(GestureDetector(
-      {.onTap = std::move(onOpen),
+namespace {
+
+WidgetPtr peekHeader(const std::string& title, std::function<void()> onClose) {
+  return Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
+                                                 .maxLines = 2,
+                                                 .overflow = TextOverflow::ellipsis})),
+                           ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}});
+}
+
+WidgetPtr peekButton(const std::string& label, std::function<void()> onTap) {
+  return GestureDetector(
+      {.onTap = std::move(onTap),
        .child = Container({.alignment = Alignment::center(),
                            .padding = EdgeInsets::symmetric(16, 14),
                            .decoration = BoxDecoration{.color = accent, .borderRadius = BorderRadius::circular(14)},
-                           .child = Text(open, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
-                                                                   .color = Color(0xFFFFFFFF)}})})}));
+                           .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                    .color = Color(0xFFFFFFFF)}})})});
+}
+
+WidgetPtr peekFrame(WidgetList column) {
   return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
                     .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .spacing = 14,
-                                     .children = column})});
+                                     .children = std::move(column)})});
+}
+
+}  // namespace
+
+WidgetPtr ChatSourcePeekSheet(BuildContext& context, const ChatSourcePeekView& view, std::function<void()> onOpen,
+                              std::function<void()> onClose) {
+  const auto& l = chatText(context);
+  const auto& peek = view.peek;
+  const std::string title = peek && !chatTrim(peek->title).empty() ? chatTrim(peek->title) : "\xE2\x80\xA6";
+  WidgetList column{peekHeader(view.notFound ? l.crossNoteChat_sourcePeekOpen() : title, std::move(onClose))};
+  if (view.subtitle) column.push_back(Text(*view.subtitle, {.style = TextStyle{.fontSize = 13, .color = muted}}));
+  if (view.quote) {
+    // The quote card: who spoke, when, and the words in their own direction.
+    const Color colour = view.speakerColour ? Color(*view.speakerColour) : accent;
+    WidgetList head;
+    if (view.speakerLabel) {
+      head.push_back(Expanded(Text(*view.speakerLabel, {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = colour},
+                                                        .maxLines = 1,
+                                                        .overflow = TextOverflow::ellipsis})));
+    } else {
+      head.push_back(Expanded(SizedBox::shrink()));
+    }
+    head.push_back(Text(formatChatTime(view.quote->startSec),
+                        {.style = TextStyle{.fontFamily = "Menlo, monospace", .fontSize = 12, .color = colour}}));
+    const bool rtl = RtlUtils::isRtlLanguage(view.quote->language);
+    column.push_back(Container(
+        {.key = ValueKey("chat-citation-quote"),
+         .padding = EdgeInsets::all(12),
+         .decoration = BoxDecoration{.color = surface, .border = Border{.left = BorderSide{3, colour}}, .borderRadius = BorderRadius::circular(8)},
+         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                          .spacing = 6,
+                          .children = {Row({.children = head}),
+                                       Text(view.quote->text, {.style = TextStyle{.fontSize = 15, .color = ink, .height = 1.5},
+                                                               .textDirection = rtl ? ui::TextDirection::rtl : ui::TextDirection::ltr,
+                                                               .maxLines = 6,
+                                                               .overflow = TextOverflow::ellipsis})}})}));
+  } else if (view.notFound) {
+    column.push_back(Text(l.crossNoteChat_sourcePeekNotFound(), {.style = TextStyle{.fontSize = 14, .color = muted},
+                                                                 .textAlign = TextAlign::center}));
+  } else if (!view.loaded && peek && !chatTrim(peek->snippet).empty()) {
+    column.push_back(Text(chatTrim(peek->snippet), {.style = TextStyle{.fontSize = 15, .color = ink}, .maxLines = 4,
+                                                   .overflow = TextOverflow::ellipsis}));
+  } else if (!view.loaded) {
+    column.push_back(Center(SizedBox({.width = 24, .height = 24, .child = CircularProgressIndicator()})));
+  }
+  const std::string open = view.quote ? l.crossNoteChat_sourcePeekOpenAt(formatChatTime(view.quote->startSec))
+                                      : l.crossNoteChat_sourcePeekOpen();
+  column.push_back(peekButton(open, std::move(onOpen)));
+  return peekFrame(std::move(column));
+}
+
+WidgetPtr ChatQuotePeekSheet(const std::string& title, const std::optional<std::string>& quote, const std::string& description,
+                             std::optional<std::string> openLabel, std::function<void()> onOpen, std::function<void()> onClose) {
+  WidgetList column{peekHeader(title, std::move(onClose))};
+  const std::string said = chatTrim(quote.value_or(""));
+  if (!said.empty()) {
+    column.push_back(Container({.padding = EdgeInsets::all(12),
+                                .decoration = BoxDecoration{.color = surface,
+                                                            .border = Border{.left = BorderSide{3, accent}},
+                                                            .borderRadius = BorderRadius::circular(8)},
+                                .child = Text(said, {.style = TextStyle{.fontSize = 15, .color = ink},
+                                                     .maxLines = 6,
+                                                     .overflow = TextOverflow::ellipsis})}));
+  }
+  column.push_back(Text(description, {.style = TextStyle{.fontSize = 14, .color = muted}}));
+  if (openLabel) column.push_back(peekButton(*openLabel, std::move(onOpen)));
+  return peekFrame(std::move(column));
 }
 
 }  // namespace tess::app

@@ -1,6 +1,7 @@
 #pragma once
 // The parts every chat surface shares: message bubbles with citation links, the input, the
 // progress strips, the empty states with prompt cards, the error text and the source peek sheet.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ const AppLocalizations& chatText(ui::BuildContext& context);
 struct ChatBubbleCallbacks {
   std::function<void(const NoteTapTarget&)> onNoteTap;
   std::function<void(double)> onTranscriptTap;
+  std::function<void(const MemoryTapTarget&)> onMemoryTap;
+  std::function<void(const ChatTapTarget&)> onChatTap;
   // Under a finished answer, each shown only when given (copy is always offered).
   std::function<void()> onReplayToolAction;
   std::function<void()> onRegenerate;
@@ -48,10 +51,16 @@ ui::WidgetPtr ChatMessageBubble(ui::BuildContext& context, const CrossNoteChatMe
 // of the message at an index (the streaming one: the number of messages).
 ui::WidgetPtr ChatMessageList(ui::BuildContext& context, const CrossNoteChatState& state,
                               const std::function<ChatBubbleCallbacks(int index)>& callbacksFor,
-                              ui::ScrollController* controller);
+                              ui::ScrollController* controller, std::optional<int> highlighted = std::nullopt);
 
-// The tool activity strip, else the phase strip (when `withPhase`), else typing dots while an
-// answer is awaited; nothing otherwise.
+// The tool activity strip, else the phase strip (when `withPhase`); nothing otherwise.
+// Under an answer: the words it suggests for the custom vocabulary, each added with a tap and
+// shown as added once the vocabulary holds it in any letter case.
+ui::WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions);
+
+// Three dots breathing in turn, inside an answer that streams.
+ui::WidgetPtr ChatTypingDots();
+
 ui::WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase);
 
 // The failure of the last turn, verbatim, in the error colour.
@@ -66,22 +75,51 @@ class ChatInput : public ui::StatefulWidget {
     std::string hint;
     std::optional<std::string> initialText;
     std::function<Future<bool>(std::string)> onSend;
+    // Run each time the field gains the focus.
+    std::function<void()> onFocus;
   };
   explicit ChatInput(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   Args args;
 };
 
-// The empty state: a title, a subtitle and prompt cards, each sent when tapped.
-ui::WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
-                             std::function<void(const std::string&)> onPrompt);
+// A prompt: a card of fixed width with up to three lines, sent when tapped.
+ui::WidgetPtr ChatPromptCard(const std::string& prompt, std::function<void()> onTap, std::optional<double> height);
+// Prompt cards in one horizontally scrolling row.
+ui::WidgetPtr ChatPromptRow(const std::vector<std::string>& prompts, std::function<void(const std::string&)> onPrompt,
+                            double rowHeight, std::optional<double> cardHeight);
+
+// The note chat's empty state: a title, a subtitle and rows leading back to the note (may be none).
+ui::WidgetPtr ChatEmptyState(const std::string& title, const std::string& subtitle, ui::WidgetList actionRows = {});
+
+// The chat across notes before its first question: a sparkle, a title, a subtitle and, at the
+// bottom, the prompts across notes.
+ui::WidgetPtr CrossNoteChatEmptyState(const std::string& title, const std::string& subtitle, const std::vector<std::string>& prompts,
+                                      std::function<void(const std::string&)> onPrompt);
+
+// A full-width row of the empty state: an icon (its name in the icon set), a label and a caret.
+ui::WidgetPtr ChatEmptyActionRow(const std::string& icon, const std::string& label, std::function<void()> onTap);
 
 // A small round button with a label.
 ui::WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap);
 
-// The peek sheet of a cited note: its title, the cited passage, and a button that opens the note.
-ui::WidgetPtr ChatSourcePeekSheet(ui::BuildContext& context, const NoteTapTarget& target,
-                                  const std::optional<CrossNoteChatCitationPeek>& peek, std::function<void()> onOpen,
+// What the peek sheet of a cited note shows: the cached citation while the note loads; once
+// loaded, its title, date and the quote at the cited moment, or that it is gone.
+struct ChatSourcePeekView {
+  std::optional<CrossNoteChatCitationPeek> peek;  // title and snippet
+  bool loaded = false;
+  bool notFound = false;
+  std::optional<std::string> subtitle;
+  std::optional<CitationQuote> quote;
+  std::optional<std::string> speakerLabel;
+  std::optional<std::uint32_t> speakerColour;
+};
+ui::WidgetPtr ChatSourcePeekSheet(ui::BuildContext& context, const ChatSourcePeekView& view, std::function<void()> onOpen,
                                   std::function<void()> onClose);
+
+// The peek sheet of a saved memory or a past chat: the quoted words, what the button does, and
+// the button when there is a conversation to open.
+ui::WidgetPtr ChatQuotePeekSheet(const std::string& title, const std::optional<std::string>& quote, const std::string& description,
+                                 std::optional<std::string> openLabel, std::function<void()> onOpen, std::function<void()> onClose);
 
 }  // namespace tess::app

@@ -30,6 +30,17 @@ std::vector<std::string> orderedNoteChatSuggestions(const AppLocalizations& l, c
 // the trimmed answer; the answer alone for an empty summary.
 std::string summaryWithAnswer(const std::string& summary, const std::string& answer);
 
+// Whether an answer may replace the note's transcript: only a completed transcript, and with the
+// speaker view on (`speakerFlag`) for a note with an audio source, not while its completed
+// speaker transcript has segments that the plain one would no longer match.
+struct Note;
+bool noteChatCanReplaceTranscript(const Note* note, bool speakerFlag);
+
+// The passage of a note at a cited moment: from its completed speaker transcript when the speaker
+// view is on (`speakerFlag`) and the note has an audio source, else from its completed transcript.
+struct CitationQuote;
+std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec);
+
 // "chat_" + title (or "export") + "_" + milliseconds + ".pdf", every character but ASCII letters,
 // digits, "_", "-" and "." replaced by "_".
 std::string chatExportFileName(const std::optional<std::string>& title, std::int64_t millis);

@@ -1,6 +1,7 @@
 #pragma once
 // One chat conversation as its controller holds it and every chat view reads it, and one event of
 // the chat stream.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,12 @@ namespace tess::app {
 
 // The text without blanks, tabs and line breaks at either end.
 std::string chatTrim(std::string_view text);
+// The length of UTF-8 text in UTF-16 code units.
+std::int64_t chatUtf16Length(std::string_view text);
+
+// The typing indicator's dots (0, 1, 2) at the phase v in [0, 1) of their 1100 ms cycle: each
+// breathes between 30 % and 100 %, the wave running from the first to the third.
+double chatTypingDotOpacity(double v, int dot);
 
 struct CrossNoteChatMessageView {
   std::string role;  // "user" or "assistant"

@@ -50,10 +50,18 @@ struct NoteChatActions {
   // "diarization") or, for "transcript", "summary" and anything else, closes the chat and shows the note.
   std::function<void(const std::string& noteId, const std::string& destination)> showNote;
   std::function<void()> openFaq;
-  // Starts generating an output ("QUIZ", "FLASHCARDS", ...); true when it started.
+  // Opens the note's share sheet for an output kind ("SUMMARY", "TRANSCRIPT", "KEYNOTE", ...).
+  std::function<void(const std::string& noteId, const std::string& outputKind)> shareOutput;
+  // Starts generating an output ("QUIZ", "FLASHCARDS", ...) and, once started, has the app announce
+  // it when ready; true when it started.
   std::function<Future<bool>(std::string noteId, std::string outputKind)> startGeneration;
   // Changes the note's language, or translates only its transcript; true on success.
   std::function<Future<bool>(std::string noteId, std::string language, bool transcriptOnly)> translate;
+  // The note's input kind ("audio_recording", "text", ...; empty when it names none), or none while
+  // the note is not loaded.
+  std::function<std::optional<std::string>(const std::string& noteId)> noteInputType;
+  // A language's display name; the code itself when unbound or unknown.
+  std::function<std::string(const std::string& code)> languageName;
   // Replaces the note's summary; true on success.
   std::function<Future<bool>(std::string noteId, std::string summary)> saveSummary;
   // A banner: the text and whether it reports a failure.

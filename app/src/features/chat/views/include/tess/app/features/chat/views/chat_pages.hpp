@@ -11,13 +11,20 @@ namespace tess::app {
 // The route "chat" below a note: the conversation with that note.
 class NoteChatPage : public ui::StatefulWidget {
  public:
-  NoteChatPage(std::string noteId, std::optional<std::string> title, std::optional<std::string> inputKind, ui::Key key = {})
-      : StatefulWidget(std::move(key)), noteId(std::move(noteId)), title(std::move(title)), inputKind(std::move(inputKind)) {}
+  NoteChatPage(std::string noteId, std::optional<std::string> title, std::optional<std::string> inputKind,
+               std::optional<bool> summaryCompleted = std::nullopt, ui::Key key = {})
+      : StatefulWidget(std::move(key)),
+        noteId(std::move(noteId)),
+        title(std::move(title)),
+        inputKind(std::move(inputKind)),
+        summaryCompleted(summaryCompleted) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   std::string noteId;
   // The note's title and input kind ("audio_recording", ...) when the route carried the note.
   std::optional<std::string> title;
   std::optional<std::string> inputKind;
+  // Whether the note's summary is complete; none when the route carried no note.
+  std::optional<bool> summaryCompleted;
 };
 
 // The route "/cross-note-chat"; `initialText` (a search's text) is put in the input, not sent.
