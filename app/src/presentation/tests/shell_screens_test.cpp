@@ -211,7 +211,7 @@ TEST(AppRouter, IntroductionsReachTheFoldersListAndTheHomeTabs) {
 // the stand-in was reached directly.
 TEST(AppRouter, StandInPagesLeadBackToThePageBelowOrHome) {
   RouterHarness h;
-  h.go("/request-feature");
+  h.go("/home/import-tube/abc");
   EXPECT_TRUE(h.shows("Not available yet"));
   h.t.tap(find::byKey(ValueKey("placeholder-back")));
   h.t.pumpAndSettle();
