@@ -46,6 +46,15 @@ class CallableRegistry {
     auto it = streamed_.find(path);
     return it == streamed_.end() ? StreamedRoute() : it->second;
   }
+  void addPages(const std::string& prefix, PageRoute route) {
+    std::lock_guard lock(mutex_);
+    pages_[prefix] = std::move(route);
+  }
+  PageRoute findPages(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(prefix);
+    return it == pages_.end() ? PageRoute() : it->second;
+  }
   void addUserDeleted(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(mutex_);
     userDeleted_.push_back(std::move(handler));
@@ -66,6 +75,7 @@ class CallableRegistry {
   std::map<std::string, Entry> entries_;
   std::map<std::string, WebSocketRoute> webSockets_;
   std::map<std::string, StreamedRoute> streamed_;
+  std::map<std::string, PageRoute> pages_;
   std::vector<std::function<void(const std::string&)>> userDeleted_;
 };
 
