@@ -152,7 +152,7 @@ Future<MeetingBotDispatchOutcome> dispatchMeetingBotWithPreflight(std::string ra
     if (!given) co_return MeetingBotDispatchOutcome::consentDenied;
   }
   if (preflight.logEvent) preflight.logEvent("create_button_pressed", {{"type", "meeting_bot"}});
-  auto pending = bots.dispatchBot(meetingBotDefaultTitle(link), link, std::nullopt, false, preflight.outputLanguage);
+  auto pending = bots.dispatchBot(meetingBotDefaultTitle(link), link, preflight.calendarEventId, false, preflight.outputLanguage);
   const DispatchBotResult result = co_await pending;
   switch (result) {
     case DispatchBotResult::success:

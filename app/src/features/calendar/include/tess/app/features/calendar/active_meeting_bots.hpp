@@ -70,6 +70,8 @@ struct MeetingBotPreflight {
   std::function<Future<bool>()> requestConsent;
   // The user's output-language code.
   std::string outputLanguage;
+  // The calendar event the bot is sent for, when sent from one (the bot is then linked to it).
+  std::optional<std::string> calendarEventId;
   // Selects the home screen's notes tab, where the new bot's card shows.
   std::function<void()> showNotesTab;
   std::function<void(const std::string& name, nlohmann::json params)> logEvent;
