@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -26,6 +26,17 @@ async function tapExact(page, text) {
   await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
 }
 
+// Agrees to the data-protection sheet when it asks (only the first time).
+async function agreeIfAsked(page) {
+  const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+  try {
+    await agree.waitFor({ timeout: 4000 });
+    await agree.click();
+  } catch {
+    // asked before
+  }
+}
+
 async function screenshot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await saveScreenshot(page, name);
@@ -37,7 +48,6 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   let host;
   let backendUrl;
   let provider;  // the provider's pages, in the browser that consented
-  let token;  // the app user's id token (the app rotates its refresh token, so it is taken once)
   before(async () => {
     process.env.TESS_MEETING_BOT_STEP_SECONDS = '2';
     backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({ is_calendar_enabled: true })));
@@ -60,7 +70,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   }
 
   test('connect, see an event with its brief, send a bot, and get the meeting note', { timeout: 150000 }, async () => {
-    token = await appIdToken(host, backendUrl);
+    const token = await appIdToken(host, backendUrl);
     await createTextNote(backendUrl, token, 'Launch checklist',
       'The launch needs release notes, a tested calendar integration and a budget review.');
 
@@ -91,6 +101,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await screenshot(page, 'calendar-04-event-and-brief.png');
 
     await tapText(page, 'Send Bot');
+    await agreeIfAsked(page);
     await waitForText(page, 'Joining the Meeting');
     await screenshot(page, 'calendar-05-bot-joining.png');
     await waitForText(page, 'In the Waiting Room', 20000);
@@ -119,13 +130,13 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   });
 
   test('auto-join sends a bot to an event starting soon', { timeout: 60000 }, async () => {
-    const claims = JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString());
-    const uid = claims.user_id ?? claims.sub;
-    await post(`${backendUrl}/db/velmoro/commit`,
-      { writes: [{ op: 'set', path: `users/${uid}`, data: { auto_join_meeting_bot: true }, merge: true }] }, token);
-    await addEvent('Design review', 1);
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
     await tapExact(page, 'Calendar');
+    await waitForText(page, 'Auto Join Meetings');
+    // The global switch is the first one on the tab.
+    await page.locator('#app-screen [data-id]').filter({ hasText: /^\s*Off\s*$/ }).first().click();
+    await agreeIfAsked(page);
+    await addEvent('Design review', 1);
     await tapText(page, 'Refresh');
     await waitForText(page, 'Design review');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress'], 20000);

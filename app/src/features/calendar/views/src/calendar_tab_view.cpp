@@ -18,6 +18,8 @@
 #include "tess/app/core/records/record_errors.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/calendar/active_meeting_bots.hpp"
+#include "tess/app/features/calendar/auto_join.hpp"
+#include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/features/calendar/calendar_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -69,7 +71,34 @@ std::function<void(const std::string&)> banner(Ref& ref, bool success) {
   };
 }
 
+// Data-protection consent for a feature, asked over the root navigator.
+std::function<Future<bool>(std::string)> consentAsker(Ref& ref) {
+  std::shared_ptr<DataProtectionConsentService> consent;
+  try {
+    consent = ref.read(dataProtectionConsentServiceProvider);
+  } catch (const std::exception&) {
+  }
+  return [consent](std::string featureKey) {
+    if (!consent) return Future<bool>::value(true);
+    return consent->requestConsentOnRootNavigator(std::move(featureKey));
+  };
+}
+
 }  // namespace
+
+const Provider<std::shared_ptr<AutoJoinMeetingNotifier>> autoJoinMeetingNotifierProvider(
+    [](Ref& ref) -> std::shared_ptr<AutoJoinMeetingNotifier> {
+      AutoJoinMeetingNotifier::Dependencies d;
+      d.userId = signedInUid(ref);
+      try {
+        d.repository = std::make_shared<AutoJoinMeetingRepository>(ref.read(notesDocumentStoreProvider));
+      } catch (const std::exception&) {
+      }
+      d.requestConsent = consentAsker(ref);
+      d.logEvent = calendarEventLog;
+      return std::make_shared<AutoJoinMeetingNotifier>(std::move(d));
+    },
+    {.name = "autoJoinMeetingNotifierProvider"});
 
 const Provider<std::shared_ptr<CalendarController>> calendarControllerProvider(
     [](Ref& ref) -> std::shared_ptr<CalendarController> {
@@ -274,7 +303,8 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
     const auto& l = calendarText(context);
     auto controller = ref().watch(calendarControllerProvider);
     auto bots = ref().watch(activeMeetingBotsNotifierProvider);
-    follow(controller, bots);
+    auto autoJoin = ref().watch(autoJoinMeetingNotifierProvider);
+    follow(controller, bots, autoJoin);
     WidgetList children;
     const auto& state = controller->state();
     if (!state) {
@@ -290,6 +320,7 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
         children.push_back(pill(l.calendarSettings_connect() + " " + p.displayName, [this, key] { connect(key); }));
       }
     } else {
+      children.push_back(autoJoinRow(l, *autoJoin));
       children.push_back(heading(l.calendarTab_upcoming()));
       const auto shown = controller->selectedIntegrationId();
       for (const auto& i : state->integrations) {
@@ -302,7 +333,7 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
         children.push_back(card({Text(l.calendarTab_noUpcomingTitle(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kInk}}),
                                  line(l.calendarTab_noUpcomingBody())}));
       }
-      for (const auto& e : state->events) children.push_back(eventTile(l, e, *bots));
+      for (const auto& e : state->events) children.push_back(eventTile(l, e, *bots, autoJoin->state()));
     }
     if (!bots->bots().empty()) {
       children.push_back(heading(l.calendarTab_recordings()));
@@ -316,7 +347,32 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
   }
 
  private:
-  WidgetPtr eventTile(const AppLocalizations& l, const CalendarEvent& e, ActiveMeetingBots& bots) {
+  WidgetPtr toggle(const std::string& title, bool on, bool enabled, std::function<void()> onTap, const std::string& key) {
+    return Row({.spacing = 8,
+                .children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 15, .color = kInk}})),
+                             Opacity(enabled ? 1.0 : 0.5,
+                                     GestureDetector({.onTap = enabled ? std::move(onTap) : std::function<void()>(),
+                                                      .child = Container({.key = ValueKey(key),
+                                                                          .padding = EdgeInsets::symmetric(14, 6),
+                                                                          .decoration = BoxDecoration{.color = on ? kAccent : Color(0xFFDEDCE6),
+                                                                                                      .borderRadius = BorderRadius::circular(16)},
+                                                                          .child = Text(on ? "On" : "Off",
+                                                                                        {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
+                                                                                                            .color = on ? Color(0xFFFFFFFF) : kInk}})})}))}});
+  }
+
+  WidgetPtr autoJoinRow(const AppLocalizations& l, AutoJoinMeetingNotifier& notifier) {
+    const auto& state = notifier.state();
+    auto* target = &notifier;
+    WidgetList rows{toggle(l.calendarSettings_autoJoinTitle(), state && state->enabled, state.has_value(),
+                           [target] { target->toggle().catchError([](std::exception_ptr) {}).ignore(); }, "auto-join-global"),
+                    line(l.calendarSettings_autoJoinSubtitle(), 13)};
+    if (state && state->isPausedForMissedMeetings()) rows.push_back(line(l.calendarSettings_autoJoinPausedBanner(), 13, Color(0xFF9A5B00)));
+    return card(std::move(rows), ValueKey("auto-join-row"));
+  }
+
+  WidgetPtr eventTile(const AppLocalizations& l, const CalendarEvent& e, ActiveMeetingBots& bots,
+                      const std::optional<AutoJoinMeetingState>& global) {
     WidgetList rows{Text(e.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kInk}}),
                     line(localClock(e.startTime) + " – " + localClock(e.endTime))};
     if (e.hasMeetingUrl()) {
@@ -329,6 +385,10 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
         const std::string id = e.id, url = *e.meetingUrl;
         rows.push_back(pill(l.upcoming_meeting_cta_send_bot(), [this, id, url] { sendBot(id, url); }));
       }
+      const bool shown = resolveAutoJoin(e.autoJoinMeetingBot, global);
+      const std::string id = e.id;
+      rows.push_back(toggle(l.upcoming_meeting_auto_join_title(), shown, !(global && global->isPausedForMissedMeetings()),
+                            [this, id, shown] { toggleEvent(id, !shown); }, "auto-join-" + e.id));
     }
     auto brief = briefs_.find(e.id);
     if (brief != briefs_.end()) rows.push_back(line(brief->second, 13, kInk));
@@ -348,11 +408,36 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
     return card(std::move(rows), ValueKey("bot-" + b.id));
   }
 
-  void follow(const std::shared_ptr<CalendarController>& controller, const std::shared_ptr<ActiveMeetingBots>& bots) {
-    if (controller == controller_ && bots == bots_) return;
+  void toggleEvent(const std::string& eventId, bool value) {
+    auto& container = ProviderScope::containerOf(context());
+    auto controller = container.read(calendarControllerProvider);
+    EventAutoJoinToggle services;
+    std::shared_ptr<DataProtectionConsentService> consent;
+    try {
+      consent = container.read(dataProtectionConsentServiceProvider);
+    } catch (const std::exception&) {
+    }
+    services.requestConsent = [consent](std::string key) {
+      return consent ? consent->requestConsentOnRootNavigator(std::move(key)) : Future<bool>::value(true);
+    };
+    auto banners = container.read(globalNotificationManagerProvider);
+    services.showError = [banners](const std::string& m) {
+      if (banners) banners->showError(m);
+    };
+    services.errorMessage = calendarText(context()).calendarEvent_autoJoinToggleError();
+    toggleEventAutoJoin(*controller, std::move(services), eventId, value).then([controller] {}).catchError([](std::exception_ptr) {}).ignore();
+  }
+
+  void follow(const std::shared_ptr<CalendarController>& controller, const std::shared_ptr<ActiveMeetingBots>& bots,
+              const std::shared_ptr<AutoJoinMeetingNotifier>& autoJoin) {
+    if (controller == controller_ && bots == bots_ && autoJoin == autoJoin_) return;
     unlisten();
     controller_ = controller;
     bots_ = bots;
+    autoJoin_ = autoJoin;
+    autoJoinToken_ = autoJoin_->addListener([this, alive = alive_] {
+      if (*alive) setState();
+    });
     auto alive = alive_;
     controllerToken_ = controller_->addListener([this, alive] {
       if (!*alive) return;
@@ -366,8 +451,10 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
   void unlisten() {
     if (controller_) controller_->removeListener(controllerToken_);
     if (bots_) bots_->removeListener(botsToken_);
+    if (autoJoin_) autoJoin_->removeListener(autoJoinToken_);
     controller_.reset();
     bots_.reset();
+    autoJoin_.reset();
   }
 
   void reload() {
@@ -396,6 +483,12 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
     auto banners = container.read(globalNotificationManagerProvider);
     MeetingBotPreflight preflight;
     preflight.mounted = [alive] { return *alive; };
+    std::shared_ptr<DataProtectionConsentService> consent;
+    try {
+      consent = container.read(dataProtectionConsentServiceProvider);
+    } catch (const std::exception&) {
+    }
+    if (consent) preflight.requestConsent = [consent] { return consent->requestConsentOnRootNavigator("meeting_bot"); };
     preflight.outputLanguage = "en";
     preflight.calendarEventId = eventId;
     preflight.logEvent = calendarEventLog;
@@ -449,7 +542,8 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
   std::vector<CalendarProvider> providers_;
   std::shared_ptr<CalendarController> controller_;
   std::shared_ptr<ActiveMeetingBots> bots_;
-  int controllerToken_ = 0, botsToken_ = 0;
+  std::shared_ptr<AutoJoinMeetingNotifier> autoJoin_;
+  int controllerToken_ = 0, botsToken_ = 0, autoJoinToken_ = 0;
   std::set<std::string> sending_;
   std::map<std::string, std::string> briefs_;
 };

@@ -15,11 +15,15 @@ namespace tess::app {
 
 class CalendarController;
 class ActiveMeetingBots;
+class AutoJoinMeetingNotifier;
 
 // Kept for the app's lifetime; rebuilt when the signed-in user changes.
 extern const Provider<std::shared_ptr<CalendarController>> calendarControllerProvider;
 // The signed-in user's bots, following their "meeting_bots" documents live.
 extern const Provider<std::shared_ptr<ActiveMeetingBots>> activeMeetingBotsNotifierProvider;
+
+// The user's global auto-join setting, live from the user's document.
+extern const Provider<std::shared_ptr<AutoJoinMeetingNotifier>> autoJoinMeetingNotifierProvider;
 
 // The return link of the calendar authorisation ("tessivane://calendar?calendar_connection_success=…"):
 // applied to the controller, which then reloads. False for any other link.
