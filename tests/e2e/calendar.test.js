@@ -50,7 +50,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   let provider;  // the provider's pages, in the browser that consented
   before(async () => {
     process.env.TESS_MEETING_BOT_STEP_SECONDS = '2';
-    backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({ is_calendar_enabled: true })));
+    backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({ is_calendar_enabled: true, 'desktop-meeting-brief': true })));
     ({ host, page } = await guestApp(cleanups, backendUrl));
     await waitForText(page, 'Create Your First Summary');
   });
@@ -97,7 +97,8 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await saveScreenshot(provider, 'calendar-03-provider-page.png');
     await tapText(page, 'Refresh');
     await waitForText(page, 'Launch planning');
-    await waitForText(page, 'Launch checklist', 20000);  // the brief cites the earlier note
+    await waitForText(page, 'Meeting brief', 20000);
+    await waitForText(page, 'Launch checklist');  // the brief cites the earlier note
     await screenshot(page, 'calendar-04-event-and-brief.png');
 
     await tapText(page, 'Send Bot');

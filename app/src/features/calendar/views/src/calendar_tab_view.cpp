@@ -19,6 +19,9 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/calendar/active_meeting_bots.hpp"
 #include "tess/app/features/calendar/auto_join.hpp"
+#include "tess/app/features/calendar/meeting_brief.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/features/calendar/calendar_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -296,6 +299,7 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
   void dispose() override {
     *alive_ = false;
     unlisten();
+    for (auto& [id, watch] : briefWatches_) watch.cancel().ignore();
     ConsumerState::dispose();
   }
 
@@ -304,6 +308,7 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
     auto controller = ref().watch(calendarControllerProvider);
     auto bots = ref().watch(activeMeetingBotsNotifierProvider);
     auto autoJoin = ref().watch(autoJoinMeetingNotifierProvider);
+    briefsEnabled_ = watchFlag(ref(), AppFlags::isMeetingBriefEnabled);
     follow(controller, bots, autoJoin);
     WidgetList children;
     const auto& state = controller->state();
@@ -391,8 +396,30 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
                             [this, id, shown] { toggleEvent(id, !shown); }, "auto-join-" + e.id));
     }
     auto brief = briefs_.find(e.id);
-    if (brief != briefs_.end()) rows.push_back(line(brief->second, 13, kInk));
+    if (briefsEnabled_ && brief != briefs_.end() && brief->second.narrative) rows.push_back(briefCard(l, brief->second));
     return card(std::move(rows), ValueKey("event-" + e.id));
+  }
+
+  // The brief of an event: its text and the notes and pages it drew on.
+  WidgetPtr briefCard(const AppLocalizations& l, const MeetingBrief& brief) {
+    WidgetList rows{Row({.spacing = 6,
+                         .children = {SvgPicture::asset("assets/icons/phosphor/regular/sparkle.svg", {.width = 16, .height = 16, .color = kAccent}),
+                                      Text(l.meeting_brief_card_title(), {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w700, .color = kInk}})}}),
+                    Text(brief.narrative->text, {.style = TextStyle{.fontSize = 14, .color = kInk, .height = 1.5}})};
+    if (!brief.citations.empty()) {
+      rows.push_back(line(l.meeting_brief_sources_label(), 13));
+      for (const auto& c : brief.citations) {
+        if (const auto* note = std::get_if<MeetingBriefNoteCitation>(&c)) {
+          rows.push_back(line("- " + (note->title.empty() ? l.note_untitledNote() : note->title), 13, kAccent));
+        } else if (const auto* web = std::get_if<MeetingBriefWebCitation>(&c)) {
+          rows.push_back(line("- " + web->title.value_or(web->url), 13, kAccent));
+        }
+      }
+    }
+    return Container({.padding = EdgeInsets::all(12),
+                      .decoration = BoxDecoration{.color = Color(0xFFFFFFFF), .border = Border::all(1, Color(0xFFE3E2EA)),
+                                                  .borderRadius = BorderRadius::circular(16)},
+                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 6, .children = std::move(rows)})});
   }
 
   WidgetPtr botCard(const AppLocalizations& l, const MeetingBotState& b, ActiveMeetingBots& bots) {
@@ -523,18 +550,24 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
     }
     if (!uid || !store) return;
     auto alive = alive_;
+    // Each shown event's brief is followed live: the back end may write it after the list loaded.
     for (const auto& e : controller_->state()->events) {
       const std::string id = e.id;
-      store->get("meeting_briefs/" + *uid + "_" + id)
-          .then([this, alive, id](const cloud::DocumentSnapshot& snap) {
-            if (!*alive || !snap.exists) return;
-            const auto& narrative = snap.get("narrative.text");
-            if (!narrative.is_string() || briefs_[id] == narrative.get<std::string>()) return;
-            briefs_[id] = narrative.get<std::string>();
-            setState();
-          })
-          .catchError([](std::exception_ptr) {})
-          .ignore();
+      if (briefWatches_.count(id)) continue;
+      try {
+        briefWatches_[id] = store->watchDocument("meeting_briefs/" + meetingBriefDocumentId(*uid, id))
+                                .listen(
+                                    [this, alive, id](cloud::DocumentSnapshot snap) {
+                                      if (!*alive || !snap.exists) return;
+                                      auto brief = MeetingBrief::fromMap(snap.id, snap.data());
+                                      auto it = briefs_.find(id);
+                                      if (it != briefs_.end() && it->second == brief) return;
+                                      briefs_[id] = std::move(brief);
+                                      setState();
+                                    },
+                                    [](std::exception_ptr) {});
+      } catch (const std::exception&) {
+      }
     }
   }
 
@@ -545,7 +578,9 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
   std::shared_ptr<AutoJoinMeetingNotifier> autoJoin_;
   int controllerToken_ = 0, botsToken_ = 0, autoJoinToken_ = 0;
   std::set<std::string> sending_;
-  std::map<std::string, std::string> briefs_;
+  std::map<std::string, MeetingBrief> briefs_;
+  std::map<std::string, StreamSubscription<cloud::DocumentSnapshot>> briefWatches_;
+  bool briefsEnabled_ = false;
 };
 
 std::unique_ptr<StateBase> CalendarTabViewWidget::createState() const { return std::make_unique<CalendarTabViewState>(); }
