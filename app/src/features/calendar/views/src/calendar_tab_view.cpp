@@ -427,10 +427,29 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
                          {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kInk}}),
                     Text(meetingBotStatusTitle(b.status, b.createdAt, l), {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = kAccent}}),
                     line(meetingBotStatusDescription(b.status, b.createdAt, l))};
+    auto* list = &bots;
     if (b.status == MeetingBotStatus::recording) {
       const std::string id = b.id;
-      auto* list = &bots;
-      rows.push_back(pill("Stop", [list, id] { list->stopBot(id).ignore(); }, false));
+      rows.push_back(pill(l.meeting_bot_stop(), [list, id] { list->stopBot(id).ignore(); }, false));
+    } else if (b.status == MeetingBotStatus::failed || b.status == MeetingBotStatus::finished) {
+      // A failed or cut-short bot: sent again, or taken off the list.
+      const MeetingBotState bot = b;
+      const std::string retryFailed = l.meeting_bot_retry_failed_message();
+      std::shared_ptr<GlobalNotificationManager> banners;
+      try {
+        banners = ProviderScope::containerOf(context()).read(globalNotificationManagerProvider);
+      } catch (const std::exception&) {
+      }
+      rows.push_back(Row({.spacing = 8,
+                          .children = {Expanded(pill(l.meeting_bot_retry(),
+                                                     [list, bot, banners, retryFailed] {
+                                                       list->retryBot(bot)
+                                                           .then([banners, retryFailed](DispatchBotResult r) {
+                                                             if (r != DispatchBotResult::success && banners) banners->showError(retryFailed);
+                                                           })
+                                                           .ignore();
+                                                     })),
+                                       Expanded(pill(l.meeting_bot_dismiss(), [list, id = b.id] { list->dismissBot(id).ignore(); }, false))}}));
     }
     return card(std::move(rows), ValueKey("bot-" + b.id));
   }
