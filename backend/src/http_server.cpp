@@ -361,6 +361,9 @@ class Router {
     if (method == http::verb::put && seg.size() == 3 && seg[0] == "r2") return part(req, seg, query);
     if (!seg.empty() && seg[0] == "storage") return storage(req, seg, query);
     if (method == http::verb::get && seg.size() == 3 && seg[0] == "web") return webPage(seg[1], seg[2]);
+    if (!seg.empty() && (method == http::verb::get || method == http::verb::post)) {
+      if (auto pages = s_.callables.findPages(seg[0])) return page(req, pages, std::string(path), query);
+    }
     throw ApiError("not-found", "No such endpoint");
   }
 
@@ -385,6 +388,36 @@ class Router {
   // GET /store/lookup?bundleId=B: {"resultCount", "results": [{"bundleId", "version"}]} from
   // store_version.json ({"<bundle id>": "<version>"}); a missing or unreadable file, or an unknown
   // bundle id, gives no results.
+  // A page of a service's own: its reply as given, a redirect when it names a location.
+  Reply page(const Request& req, const PageRoute& route, std::string path, std::map<std::string, std::string> query) {
+    PageRequest pr;
+    pr.method = req.method() == http::verb::post ? "POST" : "GET";
+    pr.path = std::move(path);
+    pr.query = std::move(query);
+    if (req.method() == http::verb::post) pr.form = parseQuery(req.body());
+    if (auto cookie = req.find(http::field::cookie); cookie != req.end()) {
+      std::string_view all(cookie->value().data(), cookie->value().size());
+      std::size_t pos = 0;
+      while (pos < all.size()) {
+        auto end = all.find(';', pos);
+        auto pair = all.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        if (auto eq = pair.find('='); eq != std::string_view::npos) pr.cookies[std::string(pair.substr(0, eq))] = std::string(pair.substr(eq + 1));
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+      }
+    }
+    PageReply answer = route(pr);
+    Reply r;
+    r.status = static_cast<http::status>(answer.status);
+    r.contentType = answer.contentType;
+    r.body = std::move(answer.body);
+    r.headers.emplace_back("Cache-Control", "no-store");
+    if (!answer.location.empty()) r.headers.emplace_back("Location", answer.location);
+    for (auto& h : answer.headers) r.headers.push_back(std::move(h));
+    return r;
+  }
+
   Reply storeLookup(const std::map<std::string, std::string>& query) {
     auto bundle = query.find("bundleId");
     if (bundle == query.end() || bundle->second.empty()) throw ApiError("invalid-argument", "bundleId is required");

@@ -1,5 +1,6 @@
 // tessivane-backend: the local back end on its own.
 //   tessivane-backend --data DIR [--port N] [--output-seconds S]
+#include "tess/backend/calendar/calendar_service.hpp"
 #include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
   tess::backend::registerBackendFunctions(server, processor, processor);
   tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
   tess::backend::registerChatFunctions(server, tess::backend::ChatOptions::fromEnvironment(data));
+  auto calendarOptions = tess::backend::CalendarOptions::fromEnvironment(data);
+  calendarOptions.notes = processor;
+  auto calendar = tess::backend::registerCalendarFunctions(server, calendarOptions);
   try {
     server.start(data, static_cast<std::uint16_t>(port));
     processor->start(server, data);
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
   std::cout << server.url() << std::endl;
   int sig = 0;
   sigwait(&signals, &sig);
+  calendar->stop();
   processor->stop();
   server.stop();
   return 0;

@@ -121,6 +121,8 @@ void Server::registerWebSocket(const std::string& path, WebSocketRoute route) {
   impl_->registry.addWebSocket(path, std::move(route));
 }
 
+void Server::registerPages(const std::string& prefix, PageRoute route) { impl_->registry.addPages(prefix, std::move(route)); }
+
 void Server::registerStreamedRoute(const std::string& path, StreamedRoute route) {
   impl_->registry.addStreamed(path, std::move(route));
 }

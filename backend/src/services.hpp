@@ -55,6 +55,15 @@ class CallableRegistry {
     auto it = webPages_.find(prefix);
     return it == webPages_.end() ? WebPageRoute() : it->second;
   }
+  void addPages(const std::string& prefix, PageRoute route) {
+    std::lock_guard lock(mutex_);
+    pages_[prefix] = std::move(route);
+  }
+  PageRoute findPages(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(prefix);
+    return it == pages_.end() ? PageRoute() : it->second;
+  }
   void addUserDeleted(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(mutex_);
     userDeleted_.push_back(std::move(handler));
@@ -76,6 +85,7 @@ class CallableRegistry {
   std::map<std::string, WebSocketRoute> webSockets_;
   std::map<std::string, StreamedRoute> streamed_;
   std::map<std::string, WebPageRoute> webPages_;
+  std::map<std::string, PageRoute> pages_;
   std::vector<std::function<void(const std::string&)>> userDeleted_;
 };
 

@@ -24,6 +24,7 @@
 #endif
 
 #if TESS_HOST_WITH_BACKEND
+#include <tess/backend/calendar/calendar_service.hpp>
 #include <tess/backend/chat/chat_function.hpp>
 #include <tess/backend/functions/all_functions.hpp>
 #include <tess/backend/processor/note_job_processor.hpp>
@@ -73,6 +74,14 @@ int main(int argc, char** argv) {
                 if (processor) processor->stop();
             }
         } processorStop{processor};
+        // The calendar's clock moves bots in the back end: it stops before the back end too.
+        std::shared_ptr<backend::CalendarService> calendar;
+        struct CalendarStop {
+            std::shared_ptr<backend::CalendarService>& calendar;
+            ~CalendarStop() {
+                if (calendar) calendar->stop();
+            }
+        } calendarStop{calendar};
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
             processor = std::make_shared<backend::NoteJobProcessor>();
@@ -80,6 +89,9 @@ int main(int argc, char** argv) {
             backend::registerBackendFunctions(*backend, processor, processor);
             backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
             backend::registerChatFunctions(*backend, backend::ChatOptions::fromEnvironment(folder.backendDir()));
+            auto calendarOptions = backend::CalendarOptions::fromEnvironment(folder.backendDir());
+            calendarOptions.notes = processor;
+            calendar = backend::registerCalendarFunctions(*backend, calendarOptions);
             backend->start(folder.backendDir(), 0);
             processor->start(*backend, folder.backendDir());
             backendUrl = backend->url();

@@ -530,7 +530,8 @@ struct NoteJobProcessor::Impl {
       if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The document has no text");
       segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
       transcript = json{{"language", language}, {"segments", segments}};
-    } else if (type == "audio_recording") {
+    } else if (type == "audio_recording" || type == "meeting_recording") {
+      // A meeting recording's audio is its owner's upload too (the meeting bot stores it so).
       language = transcriptionLanguage(n.data, job.options);
       Audio audio = loadAudio(n, job.options);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;

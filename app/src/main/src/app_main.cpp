@@ -1,5 +1,6 @@
 #include "tess/app/main/app_main.hpp"
 
+#include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/features/chat/cross_note_chat_sse_service.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
@@ -197,6 +198,8 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
                                  recording::handleRecordingLink(*container, url).ignore();
                                  return Future<bool>::value(true);
                                }
+                               // The calendar authorisation's return.
+                               if (handleCalendarReturnLink(*container, url)) return Future<bool>::value(true);
                                if (url.rfind("tessivane://", 0) == 0) {
                                  container->read(appActionDispatcherProvider)
                                      ->dispatch(url, AppActionSource::handoff)

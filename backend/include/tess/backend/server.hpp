@@ -8,8 +8,11 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tess::backend {
 
@@ -53,6 +56,24 @@ using CallableHandler = std::function<nlohmann::json(const Caller&, const nlohma
 using CallableReply = std::function<void(nlohmann::json result, std::exception_ptr error)>;
 using DeferredCallableHandler = std::function<void(const Caller&, const nlohmann::json& data, CallableReply reply)>;
 
+// A request for a page of a service's own (an HTML page and its form posts), without sign-in:
+// the page checks what it is given itself.
+struct PageRequest {
+  std::string method;  // "GET" or "POST"
+  std::string path;    // the whole path, without the query
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> form;     // a POST's url-encoded fields
+  std::map<std::string, std::string> cookies;  // the request's cookies, by name
+};
+struct PageReply {
+  int status = 200;
+  std::string contentType = "text/html; charset=utf-8";
+  std::string body;
+  std::string location;  // with a 303: where the browser goes next
+  std::vector<std::pair<std::string, std::string>> headers;  // more response headers (Set-Cookie)
+};
+using PageRoute = std::function<PageReply(const PageRequest& request)>;
+
 struct CallableOptions {
   bool allowUnauthenticated = false;  // only for functions such as the health check
 };
@@ -88,6 +109,9 @@ class Server {
   // gets "deadline-exceeded" (a later reply is dropped).
   void registerDeferredCallable(const std::string& name, DeferredCallableHandler handler, double deadlineSeconds,
                                 CallableOptions options = {});
+
+  // Registers the pages answered under "/<prefix>/" (GET, and POST of url-encoded forms).
+  void registerPages(const std::string& prefix, PageRoute route);
 
   // Registers work to run after an account was deleted, given its user id (on the request's
   // thread, before the answer): the account's data goes with it.

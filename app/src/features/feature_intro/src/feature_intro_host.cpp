@@ -2,6 +2,8 @@
 // lifecycle, the signed-in user and the preferences. Screens of features that are not part of the
 // app yet (the note tools sheet outside a note page)
 // open a stand-in sheet that says so.
+#include "tess/app/features/calendar/calendar_controller.hpp"
+#include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/flags/app_flags.hpp"
@@ -105,9 +107,13 @@ std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref) {
   };
   host->waitForResume = [](std::chrono::milliseconds limit) { return std::make_shared<ResumeWaiter>()->start(limit); };
   host->delay = [](std::chrono::milliseconds d) { return Future<void>::delayed(d); };
-  // The calendar integration is not part of the app yet: never loaded, so it never blocks.
-  // The home tab and the folders list are bound by the app shell.
-  host->calendarActiveOrProcessing = [] { return std::optional<bool>(); };
+  // None until the calendar state has loaded once. The home tab and the folders list are bound
+  // by the app shell.
+  host->calendarActiveOrProcessing = [r]() mutable -> std::optional<bool> {
+    const auto& state = r.read(calendarControllerProvider)->state();
+    if (!state) return std::nullopt;
+    return state->status == CalendarIntegrationStatus::active || state->status == CalendarIntegrationStatus::processing;
+  };
   host->selectCalendarTab = [] { devLog("calendar tab: no home screen to select it on", "FeatureIntro"); };
   host->notesCreated = [r]() mutable -> Future<std::int64_t> {
     return r.read(cachedUsageStatsProvider.future()).then([](UsageStatsResponse s) { return s.notesCreated; });

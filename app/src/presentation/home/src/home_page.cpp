@@ -4,6 +4,7 @@
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/home_tab_events.hpp>
 #include <tess/app/core/logging/events/settings_events.hpp>
+#include <tess/app/features/calendar/views/calendar_tab_view.hpp>
 #include <tess/app/features/chat/views/chat_pages.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
@@ -132,7 +133,7 @@ WidgetPtr tabContent(HomeTab tab, const std::shared_ptr<std::function<void()>>& 
   switch (tab) {
     case HomeTab::notes: return NotesView(scrollToTop, ValueKey("notes-view"));
     case HomeTab::todo: return TodoView(ValueKey("todo-view"));
-    case HomeTab::calendar: return homeStandIn("CalendarTabView");
+    case HomeTab::calendar: return CalendarTabView(ValueKey("calendar-view"));
     case HomeTab::smartChat: return SmartChatTabView(ValueKey("smart-chat-view"));
   }
   return SizedBox::shrink();

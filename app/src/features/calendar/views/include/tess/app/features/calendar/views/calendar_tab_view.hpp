@@ -1,0 +1,34 @@
+#pragma once
+// The calendar tab of the home screen, the app-wide calendar controller and live bot list, and the
+// calendar authorisation's return link.
+#include <memory>
+#include <string>
+
+#include "tess/state/provider.hpp"
+#include "tess/toolkit/widget.hpp"
+
+namespace tess {
+class ProviderContainer;
+}
+
+namespace tess::app {
+
+class CalendarController;
+class ActiveMeetingBots;
+class AutoJoinMeetingNotifier;
+
+// Kept for the app's lifetime; rebuilt when the signed-in user changes.
+extern const Provider<std::shared_ptr<CalendarController>> calendarControllerProvider;
+// The signed-in user's bots, following their "meeting_bots" documents live.
+extern const Provider<std::shared_ptr<ActiveMeetingBots>> activeMeetingBotsNotifierProvider;
+
+// The user's global auto-join setting, live from the user's document.
+extern const Provider<std::shared_ptr<AutoJoinMeetingNotifier>> autoJoinMeetingNotifierProvider;
+
+// The return link of the calendar authorisation ("tessivane://calendar?calendar_connection_success=…"):
+// applied to the controller, which then reloads. False for any other link.
+bool handleCalendarReturnLink(ProviderContainer& container, const std::string& url);
+
+ui::WidgetPtr CalendarTabView(ui::Key key = {});
+
+}  // namespace tess::app

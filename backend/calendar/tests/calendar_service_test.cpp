@@ -1,0 +1,299 @@
+#include "tess/backend/calendar/calendar_service.hpp"
+
+#include "ics_calendar.hpp"
+#include "tess/backend/document_db.hpp"
+#include "tess/backend/object_store.hpp"
+#include "wire_client.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace tess::backend::test {
+namespace {
+
+using nlohmann::json;
+
+class CalendarServiceTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    CalendarOptions options;
+    options.dataDir = dir_;
+    options.stepSeconds = 0;
+    options.tick = std::chrono::hours(1);  // the tests move the clock with runOnce
+    service_ = registerCalendarFunctions(*server_, options);
+  }
+  void TearDown() override {
+    service_->stop();
+    BackendTest::TearDown();
+  }
+
+  json ok(const std::string& name, const json& data, const Session& s) {
+    int status = 0;
+    json reply = call(name, data, s.idToken, &status);
+    EXPECT_EQ(status, 200) << name << ": " << reply.dump();
+    return reply.value("result", json());
+  }
+  std::string refusal(const std::string& name, const json& data, const Session& s) {
+    int status = 0;
+    json reply = call(name, data, s.idToken, &status);
+    EXPECT_NE(status, 200) << name;
+    return reply["error"].value("status", std::string());
+  }
+
+  WireResponse form(const std::string& target, const std::string& body, const std::string& cookie = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+    if (!cookie.empty()) headers.emplace_back("Cookie", cookie);
+    return wire_->request("POST", target, body, headers);
+  }
+
+  // Connects a calendar through the consent page; answers the provider's session cookie.
+  std::string connect(const Session& s, std::string* integrationId = nullptr) {
+    json started = ok("calendarAuthInitiate", json{{"userId", s.uid}, {"provider", "google"}, {"platform", "mobile"}}, s);
+    const std::string url = started["authUrl"];
+    const std::string target = url.substr(url.find("/calendar-provider/"));
+    EXPECT_NE(wire_->get(target).body.find("Allow"), std::string::npos);
+    const std::string state = target.substr(target.find("state=") + 6);
+    auto answer = form("/calendar-provider/authorize", "state=" + state + "&email=ann%40example.com&decision=allow");
+    EXPECT_EQ(answer.status, 303);
+    const std::string location = answer.headers["Location"];
+    EXPECT_EQ(location.rfind("tessivane://calendar?calendar_connection_success=true&integration_id=", 0), 0u) << location;
+    if (integrationId) *integrationId = location.substr(location.find("integration_id=") + 15);
+    // A consent is answered once.
+    EXPECT_EQ(form("/calendar-provider/authorize", "state=" + state + "&email=a%40b.c&decision=allow").status, 400);
+    const std::string cookie = answer.headers["Set-Cookie"];
+    return cookie.substr(0, cookie.find(';'));
+  }
+
+  json todaysEvents(const Session& s, const std::string& integrationId) {
+    const auto now = std::chrono::system_clock::now();
+    auto iso = [](std::chrono::system_clock::time_point t) {
+      std::time_t secs = std::chrono::system_clock::to_time_t(t);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&secs));
+      return std::string(buf);
+    };
+    return ok("getCalendarEvents",
+              json{{"userId", s.uid}, {"integrationId", integrationId}, {"startDate", iso(now - std::chrono::hours(12))},
+                   {"endDate", iso(now + std::chrono::hours(12))}, {"calendarId", nullptr}},
+              s)["events"];
+  }
+
+  json bot(const std::string& id) { return server_->documents().get("velmoro", "meeting_bots/" + id)->data; }
+
+  std::shared_ptr<CalendarService> service_;
+};
+
+TEST_F(CalendarServiceTest, ConsentConnectsTheCalendarAndTheProviderPageAddsEvents) {
+  Session ann = anonymous();
+  std::string integrationId;
+  const std::string cookie = connect(ann, &integrationId);
+  json integrations = ok("getAllIntegrations", json{{"userId", ann.uid}}, ann)["integrations"];
+  ASSERT_EQ(integrations.size(), 1u);
+  EXPECT_EQ(integrations[0]["status"], "active");
+  EXPECT_EQ(integrations[0]["email"], "ann@example.com");
+  EXPECT_EQ(integrations[0]["integrationId"], integrationId);
+
+  auto added = form("/calendar-provider/calendar",
+                    "action=add&title=Launch+planning&startsInMinutes=30&durationMinutes=45&attendees=bo%40x.org,+cy%40x.org&room=1",
+                    cookie);
+  EXPECT_EQ(added.status, 303);
+  EXPECT_NE(wire_->request("GET", "/calendar-provider/calendar", "", {{"Cookie", cookie}}).body.find("Launch planning"), std::string::npos);
+  json events = todaysEvents(ann, integrationId);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["title"], "Launch planning");
+  EXPECT_EQ(events[0]["provider"], "google");
+  EXPECT_TRUE(events[0]["autoJoinMeetingBot"].is_null());
+  const std::string room = events[0]["meetingUrl"];
+  EXPECT_EQ(room.rfind(server_->url() + "/meeting-room/", 0), 0u);
+  EXPECT_EQ(wire_->get(room.substr(server_->url().size())).status, 200);
+
+  const std::string eventId = events[0]["id"];
+  json details = ok("getCalendarEventDetails", json{{"eventId", eventId}}, ann);
+  EXPECT_EQ(details["organizer"]["email"], "ann@example.com");
+  ASSERT_EQ(details["attendees"].size(), 2u);
+  EXPECT_EQ(details["attendees"][1]["email"], "cy@x.org");
+  EXPECT_EQ(details["attendees"][1]["responseStatus"], "needsAction");
+
+  ok("setCalendarEventAutoJoin", json{{"eventId", eventId}, {"autoJoinMeetingBot", false}}, ann);
+  EXPECT_EQ(todaysEvents(ann, integrationId)[0]["autoJoinMeetingBot"], false);
+
+  // Renamed and deleted on the provider's page.
+  auto ics = calendar::readIcsFile(dir_ / "calendars" / (integrationId + ".ics"));
+  ASSERT_EQ(ics.size(), 1u);
+  form("/calendar-provider/calendar", "action=edit&uid=" + ics[0].uid + "&title=Launch+review", cookie);
+  EXPECT_EQ(todaysEvents(ann, integrationId)[0]["title"], "Launch review");
+  form("/calendar-provider/calendar", "action=delete&uid=" + ics[0].uid, cookie);
+  EXPECT_TRUE(todaysEvents(ann, integrationId).empty());
+
+  ok("disconnectIntegration", json{{"userId", ann.uid}, {"integrationId", integrationId}}, ann);
+  EXPECT_TRUE(ok("getAllIntegrations", json{{"userId", ann.uid}}, ann)["integrations"].empty());
+  EXPECT_EQ(wire_->request("GET", "/calendar-provider/calendar", "", {{"Cookie", cookie}}).status, 401);
+}
+
+TEST_F(CalendarServiceTest, RefusedConsentReturnsTheProvidersReason) {
+  Session ann = anonymous();
+  json started = ok("calendarAuthInitiate", json{{"userId", ann.uid}, {"provider", "microsoft"}}, ann);
+  const std::string url = started["authUrl"];
+  auto answer = form("/calendar-provider/authorize", "state=" + url.substr(url.find("state=") + 6) + "&decision=deny");
+  EXPECT_EQ(answer.headers["Location"], "tessivane://calendar?calendar_connection_success=false&calendar_connection_reason=auth_rejected");
+  EXPECT_EQ(wire_->get("/calendar-provider/authorize?state=forged").status, 400);
+}
+
+TEST_F(CalendarServiceTest, EveryCallIsCheckedAgainstTheSignedInUser) {
+  Session ann = anonymous();
+  Session bob = anonymous();
+  std::string integrationId;
+  const std::string cookie = connect(ann, &integrationId);
+  form("/calendar-provider/calendar", "action=add&title=Private&startsInMinutes=5&room=1", cookie);
+  const std::string eventId = todaysEvents(ann, integrationId)[0]["id"];
+
+  EXPECT_EQ(refusal("getAllIntegrations", json{{"userId", ann.uid}}, bob), "PERMISSION_DENIED");
+  EXPECT_EQ(refusal("calendarAuthInitiate", json{{"userId", ann.uid}, {"provider", "google"}}, bob), "PERMISSION_DENIED");
+  EXPECT_EQ(refusal("getCalendarEvents",
+                    json{{"userId", bob.uid}, {"integrationId", integrationId}, {"startDate", "2020-01-01T00:00:00Z"},
+                         {"endDate", "2040-01-01T00:00:00Z"}},
+                    bob),
+            "NOT_FOUND");
+  EXPECT_EQ(refusal("getCalendarEventDetails", json{{"eventId", eventId}}, bob), "NOT_FOUND");
+  EXPECT_EQ(refusal("setCalendarEventAutoJoin", json{{"eventId", eventId}, {"autoJoinMeetingBot", true}}, bob), "NOT_FOUND");
+  EXPECT_EQ(refusal("disconnectIntegration", json{{"userId", bob.uid}, {"integrationId", integrationId}}, bob), "NOT_FOUND");
+  EXPECT_EQ(refusal("getCalendarEventDetails", json{{"eventId", "../../etc"}}, ann), "NOT_FOUND");
+  EXPECT_EQ(wire_->get("/calendar-provider/calendar").status, 401);
+  EXPECT_EQ(form("/calendar-provider/calendar", "action=add&title=x", "tess_calendar_session=forged").status, 401);
+
+  json sent = ok("dispatchMeetingBot", json{{"meetingUrl", server_->url() + "/meeting-room/abc-1"}, {"meetingTitle", "T"}}, ann);
+  EXPECT_EQ(refusal("stopMeetingBot", json{{"botId", sent["botId"]}}, bob), "NOT_FOUND");
+  EXPECT_EQ(refusal("dismissMeetingBot", json{{"botId", sent["botId"]}}, bob), "NOT_FOUND");
+  EXPECT_EQ(refusal("dispatchMeetingBot",
+                    json{{"meetingUrl", server_->url() + "/meeting-room/abc-2"}, {"meetingTitle", "T"}, {"calendarEventId", eventId}}, bob),
+            "NOT_FOUND");
+}
+
+TEST_F(CalendarServiceTest, BotMovesThroughItsStatesAndLeavesAMeetingNote) {
+  Session ann = anonymous();
+  const std::string room = server_->url() + "/meeting-room/plan-1";
+  for (const char* foreign : {"https://meet.google.com/abc-defg-hij", "http://127.0.0.1:1/meeting-room/x", "plan-1"}) {
+    EXPECT_EQ(refusal("dispatchMeetingBot", json{{"meetingUrl", foreign}, {"meetingTitle", "T"}}, ann), "INVALID_ARGUMENT") << foreign;
+  }
+  json sent = ok("dispatchMeetingBot", json{{"meetingUrl", room}, {"meetingTitle", "Planning"}, {"lang", "en"}}, ann);
+  const std::string id = sent["botId"];
+  EXPECT_EQ(bot(id)["status"], "dispatching");
+  EXPECT_EQ(bot(id)["user_id"], ann.uid);
+  EXPECT_EQ(refusal("dispatchMeetingBot", json{{"meetingUrl", room + "?again=1"}, {"meetingTitle", "T"}}, ann), "ALREADY_EXISTS");
+
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    service_->runOnce();
+    seen.push_back(bot(id)["status"]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"booting", "joining", "in_waiting_room", "recording"}));
+  EXPECT_TRUE(bot(id).contains("recording_started_at"));
+  ok("stopMeetingBot", json{{"botId", id}}, ann);
+  service_->runOnce();
+  EXPECT_EQ(bot(id)["status"], "stopping");
+  service_->runOnce();
+  EXPECT_EQ(bot(id)["status"], "processing");
+  const std::string noteId = bot(id)["note_id"];
+  auto note = server_->documents().get("velmoro", "notes/" + noteId);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->data["user_id"], ann.uid);
+  EXPECT_EQ(note->data["input"]["type"], "meeting_recording");
+  EXPECT_EQ(note->data["title"], "Planning");
+  auto audio = server_->objects().stat("tessivane-local.appspot.com", note->data["input"]["external_path"]);
+  ASSERT_TRUE(audio);
+  EXPECT_GT(audio->size, 100000u);
+  service_->runOnce();
+  EXPECT_EQ(bot(id)["status"], "finished");
+  // A finished bot no longer blocks the room; dismissing marks the document.
+  ok("dispatchMeetingBot", json{{"meetingUrl", room}, {"meetingTitle", "Again"}}, ann);
+  ok("dismissMeetingBot", json{{"botId", id}}, ann);
+  EXPECT_EQ(bot(id)["dismissed"], true);
+}
+
+TEST_F(CalendarServiceTest, AutoJoinSendsOneBotToAnEventAboutToStartByTheUsersSetting) {
+  Session ann = anonymous();
+  std::string integrationId;
+  const std::string cookie = connect(ann, &integrationId);
+  form("/calendar-provider/calendar", "action=add&title=Soon&startsInMinutes=1&room=1", cookie);
+  form("/calendar-provider/calendar", "action=add&title=Later&startsInMinutes=90&room=1", cookie);
+  form("/calendar-provider/calendar", "action=add&title=Opted+out&startsInMinutes=1&room=1", cookie);
+  json events = todaysEvents(ann, integrationId);
+  ASSERT_EQ(events.size(), 3u);
+  ok("setCalendarEventAutoJoin", json{{"eventId", events[1]["title"] == "Opted out" ? events[1]["id"] : events[0]["id"]}, {"autoJoinMeetingBot", false}}, ann);
+  auto botsOf = [&] {
+    return server_->documents().query("velmoro", json{{"collection", "meeting_bots"},
+                                                      {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", ann.uid}}})}});
+  };
+  service_->runOnce();
+  EXPECT_TRUE(botsOf().empty());  // the setting is off
+
+  DocumentWrite setting;
+  setting.kind = DocumentWrite::Kind::set;
+  setting.merge = true;
+  setting.path = "users/" + ann.uid;
+  setting.data = json{{"auto_join_meeting_bot", true}};
+  server_->documents().commit("velmoro", {setting});
+  service_->runOnce();
+  service_->runOnce();
+  auto bots = botsOf();
+  ASSERT_EQ(bots.size(), 1u);
+  EXPECT_EQ(bots[0].data["meeting_title"], "Soon");
+  EXPECT_TRUE(bots[0].data["calendar_event_id"].is_string());
+}
+
+TEST_F(CalendarServiceTest, BriefsComeFromEarlierNotesAndHandPlacedCalendarFiles) {
+  Session ann = anonymous();
+  std::string integrationId;
+  connect(ann, &integrationId);
+  DocumentWrite note;
+  note.path = "notes/budgetnote1";
+  note.data = json{{"id", "budgetnote1"}, {"user_id", ann.uid}, {"title", "Budget forecast"}, {"state", "COMPLETED"},
+                   {"input", {{"type", "text"}}}};
+  server_->documents().commit("velmoro", {note});
+
+  calendar::IcsEvent e;
+  e.uid = "hand-placed@example.com";
+  e.summary = "Budget review";
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  e.startMicros = now + 3'600'000'000LL;
+  e.endMicros = e.startMicros + 1'800'000'000LL;
+  e.attendees.push_back({"dee@x.org", "Dee", "accepted"});
+  calendar::writeIcsFile(dir_ / "calendars" / (integrationId + ".ics"), {e});
+
+  json events = todaysEvents(ann, integrationId);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["title"], "Budget review");
+  service_->runOnce();
+  auto brief = server_->documents().get("velmoro", "meeting_briefs/" + ann.uid + "_" + events[0]["id"].get<std::string>());
+  ASSERT_TRUE(brief);
+  EXPECT_EQ(brief->data["user_id"], ann.uid);
+  ASSERT_EQ(brief->data["citations"].size(), 1u);
+  EXPECT_EQ(brief->data["citations"][0]["kind"], "note");
+  EXPECT_EQ(brief->data["citations"][0]["noteId"], "budgetnote1");
+  EXPECT_NE(brief->data["narrative"]["text"].get<std::string>().find("Budget forecast"), std::string::npos);
+}
+
+TEST(IcsCalendarTest, ReadsEventsWithZonesAttendeesAndSkipsWhatIsNotACalendar) {
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:one\r\nSUMMARY:Standup\r\n"
+      "DTSTART:20260105T090000Z\r\nDTEND:20260105T091500Z\r\nURL:http://127.0.0.1/meeting-room/a\r\n"
+      "ORGANIZER;CN=Ann:mailto:ann@x.org\r\nATTENDEE;CN=Bo;PARTSTAT=ACCEPTED:mailto:bo@x.org\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:nostart\r\nSUMMARY:No start\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto events = calendar::parseIcs(text);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].summary, "Standup");
+  EXPECT_EQ(events[0].startMicros, 1767603600LL * 1'000'000);
+  EXPECT_EQ(events[0].endMicros - events[0].startMicros, 900LL * 1'000'000);
+  EXPECT_EQ(events[0].organizerName, "Ann");
+  ASSERT_EQ(events[0].attendees.size(), 1u);
+  EXPECT_EQ(events[0].attendees[0].email, "bo@x.org");
+  EXPECT_EQ(events[0].attendees[0].status, "accepted");
+  EXPECT_EQ(calendar::parseIcs(calendar::formatIcs(events))[0].url, "http://127.0.0.1/meeting-room/a");
+  EXPECT_TRUE(calendar::parseIcs("not a calendar").empty());
+}
+
+}  // namespace
+}  // namespace tess::backend::test
