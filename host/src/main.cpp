@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
             // App's entry mounts its root in the view once its preferences are open.
             view = std::make_unique<ui::RenderView>(ui::SizedBox::shrink());
             bridge.attach(*view);
-            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl, network})
+            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl, network, options.launchLink})
                 .then([&](std::shared_ptr<app::AppInstance> instance) { appInstance = std::move(instance); })
                 .catchError([](std::exception_ptr, const StackTrace&) {
                     std::cerr << "tessivane: App could not start (see \"Global Error\" above)\n";

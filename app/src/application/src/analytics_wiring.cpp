@@ -11,6 +11,7 @@
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/analytics.hpp"
@@ -166,6 +167,27 @@ class ContainerOrphanCleanup final : public nb::OrphanFileCleanupService {
   Ref ref_;
 };
 
+// The deep-link listener: the attribution client's links reach it, the launch link first.
+class ContainerDeeplinks final : public nb::DeeplinkListenerService {
+ public:
+  explicit ContainerDeeplinks(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override {
+    auto listener = ref_.read(deeplinkListenerServiceProvider);
+    auto attribution = ref_.read(attributionClientProvider);
+    auto subscribing = listener->initialize(attribution->onDeepLink());
+    co_await subscribing;
+    auto launch = ref_.read(launchLinkProvider);
+    if (launch && launch->has_value()) {
+      const std::string link = **launch;
+      launch->reset();
+      attribution->deliverDeepLink(nlohmann::json{{"link", link}});
+    }
+  }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -180,6 +202,7 @@ std::optional<AnalyticsUser> analyticsUserOf(const std::optional<cloud::User>& u
 
 nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices base) {
   fillWith<nb::PostHogService, ContainerPostHog>(base.postHog, ref);
+  fillWith<nb::DeeplinkListenerService, ContainerDeeplinks>(base.deeplinks, ref);
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);

@@ -25,6 +25,8 @@
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -42,6 +44,7 @@
 #include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
@@ -148,29 +151,67 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
  public:
   void initState() override {
     ProviderContainer* container = &ProviderScope::containerOf(context());
-    installSignInLinkIntake(*container,
-                            {.rootContext = []() -> BuildContext* { return rootNavigatorKey().currentContext(); },
-                             .otherLinks = [container](const std::string& url) {
-                               // The app's own links ("tessivane://navigate?…", "…/sheet/…",
-                               // "…/action/…") are remote app actions; the dispatcher reports each.
-                               // The recording links of the widget, the Control and the Live Activity.
-                               if (url.rfind("tessivane://", 0) != 0 && recording::isRecordingLink(url)) {
-                                 recording::handleRecordingLink(*container, url).ignore();
-                                 return Future<bool>::value(true);
-                               }
-                               if (url.rfind("tessivane://", 0) == 0) {
-                                 container->read(appActionDispatcherProvider)
-                                     ->dispatch(url, AppActionSource::handoff)
-                                     .ignore();
-                                 return Future<bool>::value(true);
-                               }
-                               devLog("Link not handled: " + url, "DeepLink");
-                               return Future<bool>::value(false);
-                             },
-                             .beforeEachLink = [container](const std::string& url) { return keepLandingName(container, url); }});
+    auto listener = container->read(deeplinkListenerServiceProvider);
+    listener->setPorts(deeplinkPorts(container));
+    // A shared note held for onboarding and a user is tried again when either changes.
+    std::weak_ptr<DeeplinkListenerService> weak = listener;
+    auto retry = [weak] {
+      if (auto l = weak.lock()) l->retryPendingSharedNote();
+    };
+    onboardingWatch_ = container->listen(nb::onboardingStatusProvider, [retry](const bool*, const bool&) { retry(); });
+    userWatch_ = container->listen(authNotifierProvider, [retry](const AuthUser*, const AuthUser&) { retry(); });
+    SignInLinkIntakeOptions options{
+        .rootContext = []() -> BuildContext* { return rootNavigatorKey().currentContext(); },
+        // Links that are not sign-in links: shared and web-app notes, imports, recording
+        // actions, the app's own action links and in-app paths.
+        .otherLinks = [weak](const std::string& url) {
+          auto l = weak.lock();
+          return l ? l->route(url) : Future<bool>::value(false);
+        },
+        .beforeEachLink = [container, weak](const std::string& url) {
+          if (auto l = weak.lock()) l->received(url);
+          return keepLandingName(container, url);
+        }};
+    installSignInLinkIntake(*container, options);
+    // Links from the attribution client take the same road as links the device opens.
+    listener->setEntry([container, options](std::string url) -> Future<void> {
+      return handleOpenedLink(*container, options, std::move(url)).then([](const std::string&) {});
+    });
   }
-  void dispose() override { MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr); }
+  void dispose() override {
+    onboardingWatch_.close();
+    userWatch_.close();
+    MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr);
+  }
   WidgetPtr build(BuildContext&) override { return widget().child; }
+
+ private:
+  static DeeplinkPorts deeplinkPorts(ProviderContainer* container) {
+    DeeplinkPorts p;
+    p.onboardingComplete = [container] { return container->read(nb::onboardingStatusProvider); };
+    p.signedIn = [container] { return container->read(authNotifierProvider).has_value(); };
+    p.navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; };
+    p.waitForNavigator = [container] {
+      return waitForRootContext(container->read(rootNavigationProvider), std::chrono::seconds(30));
+    };
+    p.go = [container](const std::string& location) { container->read(goRouterProvider)->go(location); };
+    p.logEvent = [container](const LoggingEvent& event) {
+      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
+    };
+    // The recording links of the widget, the Control and the Live Activity.
+    p.recordingLink = [container](std::string url) { return recording::handleRecordingLink(*container, std::move(url)); };
+    // The app's own links ("tessivane://navigate?…", "…/sheet/…", "…/action/…") are remote app
+    // actions; the dispatcher reports each.
+    p.appAction = [container](std::string url) {
+      return container->read(appActionDispatcherProvider)->dispatch(std::move(url), AppActionSource::handoff);
+    };
+    p.afterNextFrame = [](std::function<void()> callback) {
+      RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
+    };
+    return p;
+  }
+  ProviderSubscription<bool> onboardingWatch_;
+  ProviderSubscription<AuthUser> userWatch_;
 };
 
 std::unique_ptr<StateBase> SignInLinkIntakeHost::createState() const {
@@ -308,6 +349,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           auto callables = cloud::makeBackendFunctions(*instance->cloudApp, auth);
 
           std::vector<Override> overrides = analyticsOverrides(clients, services);
+          // A cold start from a link: the link is handed over once, after the listener subscribed.
+          auto launchLink = std::make_shared<std::optional<std::string>>();
+          if (!env.launchLink.empty()) *launchLink = env.launchLink;
+          overrides.push_back(launchLinkProvider.overrideWithValue(launchLink));
           const std::vector<Override> navigation = shellNavigationOverrides();
           overrides.insert(overrides.end(), navigation.begin(), navigation.end());
           overrides.insert(overrides.end(), {
