@@ -4,6 +4,7 @@
 #include "tess/host/background_tasks.hpp"
 #include "tess/host/device_state.hpp"
 #include "tess/host/host_channels.hpp"
+#include "tess/host/share_hand_over.hpp"
 #include "tess/host/host_options.hpp"
 #include "tess/host/onboarding_plugin.hpp"
 #include "tess/host/onboarding_web_views.hpp"
@@ -141,6 +142,14 @@ int main(int argc, char** argv) {
              {}});
         surfaces.registerWith(channels);
         surfaces.attach(hub);
+        // The share sheet's "Save to Tessivane": the extension program writes into the app group's
+        // container; its manifest reaches App as the share reader's deliveries.
+        ShareHandOver shareHandOver(folder.appGroupDir(), TESS_SHARE_EXTENSION_BIN, folder.documentsDir(),
+                                    [&bridge](const std::string& channel, const nlohmann::json& event) {
+                                        bridge.deliverStreamEvent(channel, event);
+                                    });
+        shareHandOver.registerWith(channels);
+        shareHandOver.attach(hub);
         addPlayerChannel(
             channels, folder.documentsDir(),
             [&hub](const std::string& relative) {
