@@ -148,6 +148,10 @@ void ShareHandOver::registerWith(HostChannels& channels) {
         }
         throw MethodNotImplemented(kChannel, method);
     });
+    channels.add(kDeliveries, [](const std::string& method, const json&) -> Future<json> {
+        if (method == "listen" || method == "cancel") return Future<json>::value(nullptr);
+        throw MethodNotImplemented(kDeliveries, method);
+    });
     watch_.emplace(Timer::periodic(std::chrono::seconds(1), [this](Timer&) { poll(); }));
 }
 

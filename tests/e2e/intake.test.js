@@ -1,15 +1,43 @@
 // What reaches the app from outside its screens, in `tessivane` against a stand-alone back end:
 // links opened in the app (a web-app link to one of the user's notes, while the app runs and from a
-// cold start) and a link that names a route links may not open.
+// cold start) and a link that names a route links may not open; files and texts shared through the
+// share sheet's "Save to Tessivane" (a PDF and a text become notes, the same PDF shared again opens
+// its note, a file whose name lies about its content is refused and leaves nothing behind).
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, startBackend, waitForText } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
 const openLink = (page, url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
+// A one-page PDF with the given lines.
+function textPdf(lines) {
+  const stream = `BT /F1 14 Tf 60 760 Td 18 TL ${lines.map((l) => `(${l}) '`).join(' ')} ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [4 0 R] /Count 1 >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((o, i) => { offsets.push(pdf.length); pdf += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) pdf += `${String(o).padStart(10, '0')} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
+const groupFiles = (dataDir) => fs.readdirSync(path.join(dataDir, 'app_group')).filter((n) => n !== 'shared_defaults.json');
+
 const noteLink = (id) => `https://app.tessivane.app/note/${encodeURIComponent(id)}`;
 
 describe('links opened in the app', { skip: skip ?? false }, () => {
@@ -45,5 +73,58 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     }
     await screenshot(cold.page, 'intake-link-cold-start.png');
     assert.doesNotMatch(cold.host.output.join(''), /DeeplinkListenerService: not available yet/);
+  });
+
+  test('files and texts shared with the app become notes; a repeat opens its note; a liar is refused', { timeout: 150000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-share-'));
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const pdf = path.join(dir, 'minutes.pdf');
+    fs.writeFileSync(pdf, textPdf(['The harbour committee approved the lighthouse renovation budget.',
+      'Volunteers will repaint the lighthouse before the summer festival.']));
+    const liar = path.join(dir, 'song.mp3');
+    fs.writeFileSync(liar, 'These are words, not a song.\n');
+
+    const backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({
+      is_share_duplicate_detection_enabled: { value: true, payload: true } })));
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const shareFiles = page.locator('[data-testid="share-files"]');
+    const status = page.locator('[data-testid="share-status"]');
+
+    // A file that lies about its type: refused by the extension, nothing copied or imported.
+    await shareFiles.setInputFiles(liar);
+    await status.filter({ hasText: 'song.mp3 is named as audio or video' }).waitFor({ timeout: 15000 });
+    // The extension hands over an empty manifest: the app says it could not open the file.
+    await waitForText(page, "Tessivane couldn't open this file.");
+    assert.deepEqual(groupFiles(host.dataDir).filter((n) => n !== 'ShareKey'), []);
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('song'));
+    await screenshot(page, 'intake-share-refused.png');
+
+    // A PDF: consent once, then its note opens and is processed.
+    await shareFiles.setInputFiles(pdf);
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    await agree.waitFor({ timeout: 20000 });
+    await agree.click();
+    await waitForText(page, 'lighthouse', 120000);
+    await screenshot(page, 'intake-share-pdf.png');
+    // The hand-over copy left the container once staged.
+    await page.waitForTimeout(500);
+    assert.deepEqual(groupFiles(host.dataDir).filter((n) => n !== 'ShareKey'), []);
+
+    // Back home, the same PDF again: its note opens, no second note is made.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await shareFiles.setInputFiles(pdf);
+    await waitForText(page, 'Listen to Summary', 30000);
+    assert.match(host.output.join(''), /Shared file already imported as note \S+: opened again/);
+    await screenshot(page, 'intake-share-duplicate.png');
+
+    // A shared text becomes a text note.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await page.locator('#share-panel textarea').fill('The choir rehearses the winter concert on Thursday evening in the chapel.');
+    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    await waitForText(page, 'chapel', 120000);
+    await screenshot(page, 'intake-share-text.png');
   });
 });

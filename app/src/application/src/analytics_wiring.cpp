@@ -12,6 +12,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/analytics.hpp"
@@ -188,6 +189,17 @@ class ContainerDeeplinks final : public nb::DeeplinkListenerService {
   Ref ref_;
 };
 
+// The share intake: the items waiting at launch, then the later deliveries.
+class ContainerShareExtension final : public nb::ShareExtensionService {
+ public:
+  explicit ContainerShareExtension(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override { return ref_.read(shareExtensionServiceProvider)->initialize(); }
+  void listenSharedMedia() override { ref_.read(shareExtensionServiceProvider)->listenSharedMedia(); }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -203,6 +215,7 @@ std::optional<AnalyticsUser> analyticsUserOf(const std::optional<cloud::User>& u
 nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices base) {
   fillWith<nb::PostHogService, ContainerPostHog>(base.postHog, ref);
   fillWith<nb::DeeplinkListenerService, ContainerDeeplinks>(base.deeplinks, ref);
+  fillWith<nb::ShareExtensionService, ContainerShareExtension>(base.shareExtension, ref);
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);

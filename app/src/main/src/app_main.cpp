@@ -26,6 +26,13 @@
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/imports/files/note_actions_controller.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
@@ -173,6 +180,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
           return keepLandingName(container, url);
         }};
     installSignInLinkIntake(*container, options);
+    container->read(shareExtensionServiceProvider)->setPorts(shareIntakePorts(container, weak));
     // Links from the attribution client take the same road as links the device opens.
     listener->setEntry([container, options](std::string url) -> Future<void> {
       return handleOpenedLink(*container, options, std::move(url)).then([](const std::string&) {});
@@ -208,6 +216,63 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.afterNextFrame = [](std::function<void()> callback) {
       RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
     };
+    return p;
+  }
+  // The share-payload reader is the host's; notes are made as the imports make them.
+  static ShareIntakePorts shareIntakePorts(ProviderContainer* container, std::weak_ptr<DeeplinkListenerService> links) {
+    ShareIntakePorts p;
+    p.initialMedia = [] {
+      return MethodChannel("tessivane/share_intake").invokeMethod("getInitialMedia", nlohmann::json::object());
+    };
+    p.deliveries = [] { return EventChannel("tessivane/share_intake/deliveries").receiveBroadcastStream(); };
+    p.reset = [] { MethodChannel("tessivane/share_intake").invokeMethod("reset", nlohmann::json::object()).ignore(); };
+    p.awaitUser = [container]() -> Future<std::optional<std::string>> {
+      if (auto user = container->read(authNotifierProvider)) co_return user->uid;
+      // A share that opened the app may come before the kept sign-in is restored.
+      for (int i = 0; i < 200; ++i) {
+        auto waiting = Future<void>::delayed(std::chrono::milliseconds(100));
+        co_await waiting;
+        if (auto user = container->read(authNotifierProvider)) co_return user->uid;
+      }
+      co_return std::nullopt;
+    };
+    p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
+    // Only the hand-over copies in the app group's container are removed once staged.
+    p.mayDeleteSource = [container](const std::filesystem::path& file) {
+      return file.parent_path() == container->read(appDocumentsDirectoryProvider).parent_path() / "app_group";
+    };
+    p.logEvent = [container](const LoggingEvent& event) {
+      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
+    };
+    p.l10n = [container] { return container->read(importHostProvider)->l10n(); };
+    auto banners = [container] { return container->read(globalNotificationManagerProvider); };
+    p.showError = [banners](const std::string& m) { banners()->showError(m); };
+    p.showWarning = [banners](const std::string& m) { banners()->showWarning(m); };
+    p.showInfo = [banners](const std::string& m) { banners()->showInfo(m); };
+    p.showSuccess = [banners](const std::string& m) { banners()->showSuccess(m); };
+    p.consent = [container] { return container->read(importHostProvider)->consent("share_extension"); };
+    p.importFile = [container](std::string path, bool media) {
+      auto host = container->read(importHostProvider);
+      return host->actions->importSharedFile(host->l10n(), std::move(path), media);
+    };
+    p.importText = [container](std::string text) -> Future<void> {
+      auto host = container->read(importHostProvider);
+      auto creating = host->createTextNote(TextNoteRequest{.content = text, .source = "share_extension"});
+      RepositoryResponse r = co_await creating;
+      if (r.success && r.noteId) host->openNote(*r.noteId);
+      else host->showError(host->l10n()->general_error_createNote());
+    };
+    p.importLink = [](std::string) { return Future<bool>::value(false); };
+    p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
+    p.openLink = [links](std::string url) {
+      auto l = links.lock();
+      return l ? l->handleDeeplink(std::move(url)) : Future<void>::value();
+    };
+    p.readPreference = [container](const std::string& key) { return container->read(sharedPrefsServiceProvider)->getString(key); };
+    p.writePreference = [container](std::string key, std::string value) {
+      return container->read(sharedPrefsServiceProvider)->setString(key, value).then([](bool) {});
+    };
+    p.duplicateDetectionEnabled = [container] { return readFlag(*container, AppFlags::isShareDuplicateDetectionEnabled); };
     return p;
   }
   ProviderSubscription<bool> onboardingWatch_;

@@ -517,6 +517,7 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
     if (auto existing = self->ledger().findRecent(shareDuplicateKey(name, size), now)) {
       // The same file within ten minutes: its note opens again, nothing is imported twice.
       self->log(ShareToAppEvents::shareToAppDuplicateOpened(*existing, static_cast<int>(size)));
+      devLog("Shared file already imported as note " + *existing + ": opened again", "ShareExtensionService");
       if (self->ports_.openNote) self->ports_.openNote(*existing);
       co_return;
     }
