@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
         ShareHandOver shareHandOver(folder.appGroupDir(), TESS_SHARE_EXTENSION_BIN, folder.documentsDir(),
                                     [&bridge](const std::string& channel, const nlohmann::json& event) {
                                         bridge.deliverStreamEvent(channel, event);
-                                    });
+                                    },
+                                    [&bridge](const std::string& channel, const std::string& method,
+                                              const nlohmann::json& args) { return bridge.callApp(channel, method, args); });
         shareHandOver.registerWith(channels);
         shareHandOver.attach(hub);
         addPlayerChannel(

@@ -9,6 +9,7 @@
 #include <tess/runtime/uri.hpp>
 #include <tess/runtime/worker.hpp>
 
+#include <magic.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ std::optional<fs::path> insideContainer(const fs::path& container, const std::st
     const fs::path file = fs::weakly_canonical(p, ec);
     if (ec || file.parent_path() != root || !fs::is_regular_file(file, ec)) return std::nullopt;
     return file;
+}
+
+// The MIME type of a file by its content.
+std::string contentType(const fs::path& file) {
+    magic_t cookie = magic_open(MAGIC_MIME_TYPE);
+    std::string out = "application/octet-stream";
+    if (cookie && magic_load(cookie, nullptr) == 0)
+        if (const char* type = magic_file(cookie, file.c_str())) out = type;
+    if (cookie) magic_close(cookie);
+    return out;
 }
 
 // Runs the extension program and answers its exit status and what it wrote on its error output.
@@ -111,9 +122,10 @@ json confinedManifest(const fs::path& container, const json& manifest) {
     return out;
 }
 
-ShareHandOver::ShareHandOver(fs::path container, fs::path extensionProgram, fs::path uploadDir, Deliver deliver)
+ShareHandOver::ShareHandOver(fs::path container, fs::path extensionProgram, fs::path uploadDir, Deliver deliver,
+                             CallApp callApp)
     : container_(std::move(container)), program_(std::move(extensionProgram)), uploadDir_(std::move(uploadDir)),
-      deliver_(std::move(deliver)) {}
+      deliver_(std::move(deliver)), callApp_(std::move(callApp)) {}
 
 std::optional<json> ShareHandOver::readManifest() const {
     const fs::path file = container_ / "ShareKey";
@@ -192,7 +204,34 @@ Future<json> ShareHandOver::share(const json& args) {
     co_return json{{"status", status}, {"refused", refused}};
 }
 
+Future<json> ShareHandOver::openWith(const json& args) {
+    auto name = args.is_object() ? textField(args, "file") : std::nullopt;
+    if (!name || fs::path(*name).filename() != fs::path(*name) || name->empty() || *name == "." || *name == "..")
+        throw HostError("bad-args", "open takes the name of an uploaded file");
+    // The file moves out of the page's transfer area into the documents folder's inbox, where App
+    // may take it.
+    const fs::path inbox = uploadDir_ / "Inbox";
+    std::error_code ec;
+    fs::create_directories(inbox, ec);
+    const fs::path file = inbox / *name;
+    fs::rename(uploadDir_ / *name, file, ec);
+    if (ec) throw HostError("not-found", "No uploaded file " + *name);
+    const std::string mime = contentType(file);
+    const std::string method = mime.rfind("audio/", 0) == 0 ? "onAudioFileOpened"
+                               : mime.rfind("video/", 0) == 0 ? "onVideoFileOpened"
+                               : mime == "application/pdf"    ? "onPdfFileOpened"
+                                                              : "onDocumentFileOpened";
+    hostLog("opened with the app: " + *name + " (" + mime + ")");
+    auto processing = callApp_("com.dozireri.velmoro/open_with", method, json{{"path", file.string()}, {"mimeType", mime}});
+    co_await processing;
+    co_return json{{"method", method}, {"mimeType", mime}};
+}
+
 void ShareHandOver::attach(PageHub& hub) {
+    hub.addPageChannel("tessivane/open_with", [this](const std::string& method, const json& args) -> Future<json> {
+        if (method == "open") return openWith(args);
+        throw MethodNotImplemented("tessivane/open_with", method);
+    });
     hub.addPageChannel("tessivane/share_target", [this](const std::string& method, const json& args) -> Future<json> {
         if (method == "share") return share(args);
         throw MethodNotImplemented("tessivane/share_target", method);

@@ -2,8 +2,10 @@
 // links opened in the app (a web-app link to one of the user's notes, while the app runs and from a
 // cold start) and a link that names a route links may not open; files and texts shared through the
 // share sheet's "Save to Tessivane" (a PDF and a text become notes, the same PDF shared again opens
-// its note, a file whose name lies about its content is refused and leaves nothing behind).
+// its note, a file whose name lies about its content is refused and leaves nothing behind); a
+// spoken audio file shared and a PDF opened with the app (another app's "Open in…") become notes.
 import { test, describe, after } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -126,5 +128,36 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await page.locator('#share-panel button', { hasText: 'Share text' }).click();
     await waitForText(page, 'chapel', 120000);
     await screenshot(page, 'intake-share-text.png');
+  });
+
+  test('an audio file shared and a PDF opened with the app become notes', { timeout: 180000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-open-'));
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const wav = path.join(dir, 'garden.wav');
+    execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', wav,
+      'Good morning. The garden club will plant tomatoes in the community garden on Saturday.']);
+    const pdf = path.join(dir, 'orchard.pdf');
+    fs.writeFileSync(pdf, textPdf(['The orchard cooperative planned the apple harvest for October.',
+      'Pickers will start in the northern orchard where the apples ripen first.']));
+
+    const backendUrl = await startBackend(cleanups);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+
+    await page.locator('[data-testid="open-with"]').setInputFiles(pdf);
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    await agree.waitFor({ timeout: 20000 });
+    await agree.click();
+    await waitForText(page, 'orchard', 120000);
+    await waitForText(page, 'Listen to Summary', 120000);
+    await screenshot(page, 'intake-open-with-pdf.png');
+    assert.match(host.output.join(''), /opened with the app: orchard\.pdf \(application\/pdf\)/);
+    assert.deepEqual(fs.readdirSync(path.join(host.dataDir, 'documents', 'Inbox')), []);
+
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await page.locator('[data-testid="share-files"]').setInputFiles(wav);
+    await waitForText(page, 'garden', 150000);
+    await screenshot(page, 'intake-share-audio.png');
   });
 });

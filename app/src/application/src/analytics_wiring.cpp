@@ -200,6 +200,19 @@ class ContainerShareExtension final : public nb::ShareExtensionService {
   Ref ref_;
 };
 
+// Files opened with the app take the share intake's road.
+class ContainerOpenWith final : public nb::ServiceHolder {
+ public:
+  explicit ContainerOpenWith(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    installOpenWith(ref_.read(shareExtensionServiceProvider));
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -216,6 +229,7 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::PostHogService, ContainerPostHog>(base.postHog, ref);
   fillWith<nb::DeeplinkListenerService, ContainerDeeplinks>(base.deeplinks, ref);
   fillWith<nb::ShareExtensionService, ContainerShareExtension>(base.shareExtension, ref);
+  fillWith<nb::ServiceHolder, ContainerOpenWith>(base.openWith, ref);
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);

@@ -237,9 +237,11 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       co_return std::nullopt;
     };
     p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
-    // Only the hand-over copies in the app group's container are removed once staged.
+    // Only the hand-over copies (the app group's container, the opened files' inbox) are removed
+    // once staged.
     p.mayDeleteSource = [container](const std::filesystem::path& file) {
-      return file.parent_path() == container->read(appDocumentsDirectoryProvider).parent_path() / "app_group";
+      const auto documents = container->read(appDocumentsDirectoryProvider);
+      return file.parent_path() == documents.parent_path() / "app_group" || file.parent_path() == documents / "Inbox";
     };
     p.logEvent = [container](const LoggingEvent& event) {
       container->read(nb::neighbourServicesProvider)->logging->logEvent(event);

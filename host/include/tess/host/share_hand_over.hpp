@@ -4,6 +4,8 @@
 // read here (only files inside the container are passed on) and handed to App as the share
 // reader's deliveries ("tessivane/share_intake": "getInitialMedia", "reset"; deliveries on
 // "tessivane/share_intake/deliveries"). A manifest written from a shell is picked up too.
+// The page's "Open with Tessivane" puts the file into the documents folder's "Inbox" and calls App
+// on "com.dozireri.velmoro/open_with" by what the file holds.
 
 #include <tess/runtime/future.hpp>
 #include <tess/runtime/timer.hpp>
@@ -28,8 +30,10 @@ nlohmann::json confinedManifest(const std::filesystem::path& container, const nl
 class ShareHandOver {
 public:
     using Deliver = std::function<void(const std::string& channel, const nlohmann::json& event)>;
+    using CallApp =
+        std::function<Future<nlohmann::json>(const std::string& channel, const std::string& method, const nlohmann::json& args)>;
     ShareHandOver(std::filesystem::path container, std::filesystem::path extensionProgram,
-                  std::filesystem::path uploadDir, Deliver deliver);
+                  std::filesystem::path uploadDir, Deliver deliver, CallApp callApp);
 
     void registerWith(HostChannels& channels);
     void attach(PageHub& hub);
@@ -41,9 +45,11 @@ public:
 
 private:
     Future<nlohmann::json> share(const nlohmann::json& args);
+    Future<nlohmann::json> openWith(const nlohmann::json& args);
 
     std::filesystem::path container_, program_, uploadDir_;
     Deliver deliver_;
+    CallApp callApp_;
     std::optional<std::filesystem::file_time_type> delivered_;
     std::optional<Timer> watch_;
 };

@@ -40,7 +40,32 @@ export class ShareSheet {
       const dropped = e.dataTransfer?.getData('text/plain')?.trim() || null;
       this.share(files, files.length ? null : dropped);
     });
-    panel.append(title, drop, input, text, send, this.status);
+    const open = document.createElement('label');
+    open.className = 'button';
+    open.textContent = 'Open with Tessivane';
+    const openInput = document.createElement('input');
+    openInput.type = 'file';
+    openInput.name = 'open-with';
+    openInput.dataset.testid = 'open-with';
+    openInput.addEventListener('change', () => this.openWith(openInput.files[0]).finally(() => { openInput.value = ''; }));
+    open.append(openInput);
+    panel.append(title, drop, input, text, send, open, this.status);
+  }
+
+  // Another app's "Open in…": the file is handed to the host, which opens the app with it.
+  async openWith(file) {
+    if (!file) return;
+    try {
+      const { name } = await this.picker.upload(file);
+      await this.foreground();
+      this.status.textContent = `Opening ${name}`;
+      const answer = await this.conn.call('tessivane/open_with', 'open', { file: name });
+      this.status.textContent = `Opened ${name} (${answer?.mimeType ?? '?'})`;
+      this.log('info', this.status.textContent);
+    } catch (e) {
+      this.status.textContent = `Not opened: ${e.message}`;
+      this.log('warn', this.status.textContent);
+    }
   }
 
   async share(files, text) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <system_error>
+#include <tuple>
 
 #include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -16,6 +17,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/zone.hpp"
+#include "tess/toolkit/channels.hpp"
 
 namespace tess::app {
 
@@ -509,6 +511,18 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
     if (self->ports_.showError) self->ports_.showError(self->text().fileNotFound());
     co_return;
   }
+  // A name that promises a kind of content the file does not hold is refused.
+  if (const auto held = sniffMimeFromHeader(item.path)) {
+    const std::string ext = extensionOf(item.path);
+    const bool mediaHeld = held->rfind("audio/", 0) == 0 || held->rfind("video/", 0) == 0 || *held == "application/ogg";
+    const bool lies = ((in(audioExtensions(), ext) || in(videoExtensions(), ext)) && !mediaHeld) ||
+                      (in(imageExtensions(), ext) && held->rfind("image/", 0) != 0) || (ext == "pdf" && *held != "application/pdf");
+    if (lies) {
+      self->log(ShareToAppEvents::shareToAppContentTypeMismatch(*held, item.path));
+      if (self->ports_.showError) self->ports_.showError(self->text().processingError_unsupportedFormat_description());
+      co_return;
+    }
+  }
   const std::uintmax_t size = fs::file_size(item.path, ec);
   const std::string name = fileNameOf(item.path);
   const bool dedupe = !media && (!self->ports_.duplicateDetectionEnabled || self->ports_.duplicateDetectionEnabled());
@@ -568,6 +582,44 @@ std::optional<std::string> ShareExtensionService::copyToStablePath(const std::st
   // Only the hand-over folders' files are removed; a path from elsewhere is left alone.
   if (ports_.mayDeleteSource && ports_.mayDeleteSource(source)) fs::remove(source, ec);
   return stable.string();
+}
+
+std::optional<SharedMediaItem> openedFileItem(const std::string& method, const json& args) {
+  static const std::vector<std::tuple<std::string, SharedMediaKind, std::string>> methods{
+      {"onAudioFileOpened", SharedMediaKind::file, "audio/mpeg"},
+      {"onVideoFileOpened", SharedMediaKind::file, "video/mp4"},
+      {"onPdfFileOpened", SharedMediaKind::pdf, "application/pdf"},
+      {"onDocumentFileOpened", SharedMediaKind::file, "application/octet-stream"}};
+  auto it = std::find_if(methods.begin(), methods.end(), [&method](const auto& m) { return std::get<0>(m) == method; });
+  if (it == methods.end()) return std::nullopt;
+  if (!args.is_object()) throw ui::PlatformException("invalid-argument", "The arguments must be a map");
+  auto path = args.find("path");
+  auto mime = args.find("mimeType");
+  if ((path != args.end() && !path->is_string() && !path->is_null()) ||
+      (mime != args.end() && !mime->is_string() && !mime->is_null()))
+    throw ui::PlatformException("invalid-argument", "path and mimeType must be texts");
+  if (path == args.end() || !path->is_string()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(path->get<std::string>(), ec)) return std::nullopt;
+  SharedMediaItem item;
+  item.path = path->get<std::string>();
+  item.type = std::get<1>(*it);
+  // A PDF is always a PDF, whatever the host said.
+  item.mimeType = item.type == SharedMediaKind::pdf || mime == args.end() || !mime->is_string() ? std::get<2>(*it)
+                                                                                                  : mime->get<std::string>();
+  return item;
+}
+
+void installOpenWith(std::weak_ptr<ShareExtensionService> service) {
+  ui::MethodChannel(kOpenWithChannel).setMethodCallHandler([service](const std::string& method, const json& args) -> Future<json> {
+    auto item = openedFileItem(method, args);
+    auto intake = service.lock();
+    if (item && intake) {
+      auto processing = intake->processMedia(*item);
+      co_await processing;
+    }
+    co_return json(nullptr);
+  });
 }
 
 const Provider<std::shared_ptr<ShareExtensionService>> shareExtensionServiceProvider(

@@ -14,6 +14,7 @@
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/toolkit/channels.hpp"
 
 namespace tess::app {
 namespace {
@@ -183,6 +184,43 @@ TEST(ShareIntakeService, RefusalsOwnLinksAndOneProcessingPerPath) {
   rig.holdImport->complete(std::string("n9"));
   rig.loop.runPending();
   EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(ShareIntakeService, OpenedFilesBecomeItemsAndALyingNameIsRefused) {
+  ShareIntakeRig rig;
+  const auto audio = rig.write(rig.group / "talk.m4a", std::string("\0\0\0\x18" "ftypM4A \0\0\0\0", 16));
+  const auto pdf = rig.write(rig.group / "doc.pdf", "%PDF-1.4\n%%EOF\n");
+  struct Case {
+    std::string method;
+    json args;
+    std::optional<SharedMediaKind> kind;
+    std::string mime;
+  };
+  const std::vector<Case> cases{
+      {"onAudioFileOpened", {{"path", audio.string()}}, SharedMediaKind::file, "audio/mpeg"},
+      {"onVideoFileOpened", {{"path", audio.string()}, {"mimeType", "video/quicktime"}}, SharedMediaKind::file, "video/quicktime"},
+      {"onPdfFileOpened", {{"path", pdf.string()}, {"mimeType", "text/plain"}}, SharedMediaKind::pdf, "application/pdf"},
+      {"onDocumentFileOpened", {{"path", pdf.string()}}, SharedMediaKind::file, "application/octet-stream"},
+      {"onDocumentFileOpened", {{"path", (rig.group / "gone.pdf").string()}}, std::nullopt, ""},
+      {"onDocumentFileOpened", json::object(), std::nullopt, ""},
+      {"somethingElse", {{"path", pdf.string()}}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto item = openedFileItem(c.method, c.args);
+    ASSERT_EQ(item.has_value(), c.kind.has_value()) << c.method << " " << c.args.dump();
+    if (!item) continue;
+    EXPECT_EQ(item->type, *c.kind) << c.method;
+    EXPECT_EQ(item->mimeType, c.mime) << c.method;
+  }
+  EXPECT_THROW(openedFileItem("onPdfFileOpened", json{{"path", 3}}), ui::PlatformException);
+  EXPECT_THROW(openedFileItem("onPdfFileOpened", json::array()), ui::PlatformException);
+
+  // An opened "PDF" that holds plain text is refused before anything is staged.
+  const auto liar = rig.write(rig.group / "minutes.pdf", "just words\n");
+  rig.share(*openedFileItem("onPdfFileOpened", json{{"path", liar.string()}}));
+  EXPECT_TRUE(rig.imported.empty());
+  EXPECT_EQ(rig.errors, std::vector<std::string>{"This file format is not supported. Please try with a different file."});
+  EXPECT_TRUE(rig.documents().empty());
 }
 
 }  // namespace

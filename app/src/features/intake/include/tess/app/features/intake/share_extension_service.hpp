@@ -137,4 +137,12 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
 
 extern const Provider<std::shared_ptr<ShareExtensionService>> shareExtensionServiceProvider;
 
+// Files opened with the app ("com.dozireri.velmoro/open_with", host to App): the item an
+// "on…FileOpened" call hands to the intake; none for another method, a call without a path or a
+// path where no file is. Arguments of the wrong shape throw.
+inline constexpr const char* kOpenWithChannel = "com.dozireri.velmoro/open_with";
+std::optional<SharedMediaItem> openedFileItem(const std::string& method, const nlohmann::json& args);
+// Installs the channel's handler; each call ends when the intake has processed the file.
+void installOpenWith(std::weak_ptr<ShareExtensionService> service);
+
 }  // namespace tess::app
