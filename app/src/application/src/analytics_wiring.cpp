@@ -13,6 +13,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/analytics.hpp"
@@ -213,6 +214,16 @@ class ContainerOpenWith final : public nb::ServiceHolder {
   Ref ref_;
 };
 
+// Push messages: the token with the back end, fetching and routing.
+class ContainerNotifications final : public nb::NotificationService {
+ public:
+  explicit ContainerNotifications(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override { return ref_.read(pushNotificationServiceProvider)->initialize(); }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -230,6 +241,7 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::DeeplinkListenerService, ContainerDeeplinks>(base.deeplinks, ref);
   fillWith<nb::ShareExtensionService, ContainerShareExtension>(base.shareExtension, ref);
   fillWith<nb::ServiceHolder, ContainerOpenWith>(base.openWith, ref);
+  fillWith<nb::NotificationService, ContainerNotifications>(base.notifications, ref);
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);

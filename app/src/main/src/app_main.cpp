@@ -27,6 +27,8 @@
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/features/notifications/push_notification_service.hpp"
+#include "tess/cloud/messaging.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
@@ -132,6 +134,12 @@ void AppRestarter::restart() {
 
 namespace {
 
+// The device's push messaging client (its token is kept in the data folder).
+std::shared_ptr<cloud::Messaging>& deviceMessaging() {
+  static std::shared_ptr<cloud::Messaging> messaging;
+  return messaging;
+}
+
 // Keeps the landing-page name a link carries ("onboarding_name") before the link is handled; a
 // failed write leaves the name set for this run and the link is still handled.
 Future<void> keepLandingName(ProviderContainer* container, std::string url) {
@@ -181,6 +189,15 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
         }};
     installSignInLinkIntake(*container, options);
     container->read(shareExtensionServiceProvider)->setPorts(shareIntakePorts(container, weak));
+    auto push = container->read(pushNotificationServiceProvider);
+    push->setPorts(pushPorts(container, weak));
+    // Taps on pushes in the notification centre (the recording's own notifications have theirs).
+    std::weak_ptr<PushNotificationService> weakPush = push;
+    MethodChannel("tessivane/push").setMethodCallHandler([weakPush](const std::string& method, const nlohmann::json& args) {
+      if (method != "tapped") throw MissingPluginException("No method " + method + " on tessivane/push");
+      if (auto p = weakPush.lock(); p && args.is_object() && args.contains("payload")) p->handleTap(args["payload"]);
+      return Future<nlohmann::json>::value(nullptr);
+    });
     // Links from the attribution client take the same road as links the device opens.
     listener->setEntry([container, options](std::string url) -> Future<void> {
       return handleOpenedLink(*container, options, std::move(url)).then([](const std::string&) {});
@@ -190,6 +207,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     onboardingWatch_.close();
     userWatch_.close();
     MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr);
+    MethodChannel("tessivane/push").setMethodCallHandler(nullptr);
   }
   WidgetPtr build(BuildContext&) override { return widget().child; }
 
@@ -275,6 +293,34 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       return container->read(sharedPrefsServiceProvider)->setString(key, value).then([](bool) {});
     };
     p.duplicateDetectionEnabled = [container] { return readFlag(*container, AppFlags::isShareDuplicateDetectionEnabled); };
+    return p;
+  }
+  static PushNotificationPorts pushPorts(ProviderContainer* container, std::weak_ptr<DeeplinkListenerService> links) {
+    PushNotificationPorts p;
+    p.messaging = deviceMessaging();
+    p.call = [container](std::string name, nlohmann::json data) {
+      return container->read(callableFunctionsProvider)->call(name, nlohmann::ordered_json(data)).then([](const nlohmann::ordered_json& r) {
+        return nlohmann::json(r);
+      });
+    };
+    p.signedIn = [container] { return container->read(authNotifierProvider).has_value(); };
+    p.showOnDevice = [](const std::string& id, const std::string& title, const std::string& body, const nlohmann::json& payload) {
+      MethodChannel("tessivane/notifications")
+          .invokeMethod("show", nlohmann::json{{"id", id}, {"title", title}, {"body", body}, {"payload", payload}, {"kind", "push"}})
+          .catchError([](std::exception_ptr e) {
+            devLog("Push not shown: " + exceptionMessage(e), "NotificationService");
+            return nlohmann::json(nullptr);
+          })
+          .ignore();
+    };
+    p.navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; };
+    p.go = [container](const std::string& path) { container->read(goRouterProvider)->go(path); };
+    p.logEvent = [container](const LoggingEvent& event) {
+      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
+    };
+    p.notificationData = [links](const nlohmann::json& data) {
+      if (auto l = links.lock()) l->onNotificationData(data);
+    };
     return p;
   }
   ProviderSubscription<bool> onboardingWatch_;
@@ -396,6 +442,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           clients.analytics = cloud::makeLocalAnalytics(options.dataDir);
           clients.productAnalytics = instance->productAnalytics;
           clients.attribution = cloud::makeLocalAttribution(options.dataDir);
+          deviceMessaging() = cloud::makeLocalMessaging(options.dataDir);
 
           // One look-up of the IP-based country per process, not awaited: events carry the code
           // once it is known.

@@ -245,6 +245,31 @@ void DeeplinkListenerService::navigateToPath(const std::string& location) {
   if (ports_.go) ports_.go(location);
 }
 
+void DeeplinkListenerService::onNotificationData(const nlohmann::json& data) {
+  if (!data.is_object()) return;
+  auto text = [&data](const char* key) {
+    auto it = data.find(key);
+    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const bool opened = text("isFromNotificationOpen") == "true";
+  if (auto action = AppLink::parse(text("app_action")); action && action->scheme == "tessivane") {
+    if (opened && ports_.appAction) ports_.appAction(action->text).ignore();
+    return;
+  }
+  if (!opened) return;
+  if (!text("eventId").empty()) {
+    log("Meeting reminder for event " + text("eventId") + " opened");
+    navigateToPath("/home");
+    return;
+  }
+  const std::string destination = text("destination");
+  if (!AppLink::parse(destination)) return;
+  std::string link = destination;
+  for (const auto& [key, value] : {std::pair{"noteTitle", text("eventTitle")}, std::pair{"eventId", text("eventId")}})
+    if (!value.empty()) link = UriX::appendQueryParameter(link, key, value);
+  handleDeeplink(link).ignore();
+}
+
 void DeeplinkListenerService::retryPendingSharedNote() {
   if (!buffered_) return;
   if (ports_.navigatorMounted && !ports_.navigatorMounted()) return;

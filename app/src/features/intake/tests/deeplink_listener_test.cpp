@@ -147,6 +147,25 @@ TEST(DeeplinkListenerRouting, AttributionResultsAreReadByTheirKeys) {
   EXPECT_EQ(rig.locations, (std::vector<std::string>{"/home/shared-note/a", "/home/shared-note/c"}));
 }
 
+TEST(DeeplinkListenerRouting, PushDataMovesTheUserOnlyWhenOpened) {
+  DeeplinkRig rig;
+  const nlohmann::json received{{"destination", "https://share.example/note/a"}, {"app_action", "tessivane://navigate?route=x"}};
+  rig.service->onNotificationData(received);
+  rig.service->onNotificationData({{"destination", "https://share.example/note/b"}});
+  rig.loop.runPending();
+  EXPECT_TRUE(rig.locations.empty());
+  EXPECT_TRUE(rig.actions.empty());
+
+  rig.service->onNotificationData({{"app_action", "tessivane://navigate?route=x"}, {"isFromNotificationOpen", "true"}});
+  rig.service->onNotificationData(
+      {{"destination", "tessivane://app/home/recording"}, {"eventTitle", "Stand-up"}, {"isFromNotificationOpen", "true"}});
+  rig.service->onNotificationData({{"destination", "https://share.example/note/c"}, {"isFromNotificationOpen", "true"}});
+  rig.loop.runPending();
+  EXPECT_EQ(rig.actions, std::vector<std::string>{"tessivane://navigate?route=x"});
+  EXPECT_EQ(rig.recordings, std::vector<std::string>{"tessivane://app/home/recording?noteTitle=Stand-up"});
+  EXPECT_EQ(rig.locations, std::vector<std::string>{"/home/shared-note/c"});
+}
+
 TEST(DeeplinkListenerRouting, AFailingHandlerIsReportedNotThrown) {
   DeeplinkRig rig;
   rig.service->setEntry([](std::string) -> Future<void> { throw std::runtime_error("boom"); });

@@ -84,6 +84,12 @@ class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkList
   void received(const std::string& url);
   // The routing of a link that is not a sign-in link; answers whether it was taken. Never fails.
   Future<bool> route(std::string url);
+  // Push data without a note id: an app action of the app's own scheme runs when the message was
+  // opened; an opened reminder of an event that has ended goes home; an opened message's
+  // "destination" is handled as a link (with "noteTitle" and "eventId" from the event). A message
+  // that merely arrived while the app is in use never moves the user.
+  void onNotificationData(const nlohmann::json& data);
+
   // A buffered shared note is opened once the navigator, onboarding and a user are there.
   void retryPendingSharedNote();
 
