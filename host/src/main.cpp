@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
                                               const nlohmann::json& args) { return bridge.callApp(channel, method, args); });
         shareHandOver.registerWith(channels);
         shareHandOver.attach(hub);
+        addHandoffChannel(channels, hub);
         addPlayerChannel(
             channels, folder.documentsDir(),
             [&hub](const std::string& relative) {

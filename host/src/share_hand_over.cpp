@@ -227,6 +227,37 @@ Future<json> ShareHandOver::openWith(const json& args) {
     co_return json{{"method", method}, {"mimeType", mime}};
 }
 
+void addHandoffChannel(HostChannels& channels, PageHub& hub) {
+    auto current = std::make_shared<json>(nullptr);
+    PageHub* page = &hub;
+    channels.add("com.velmoro/handoff", [current, page](const std::string& method, const json& args) -> Future<json> {
+        auto show = [page, current] { page->callPage("tessivane/handoff", "activity", *current).ignore(); };
+        if (method == "startActivity") {
+            auto noteId = args.is_object() ? textField(args, "noteId") : std::nullopt;
+            auto webUrl = args.is_object() ? textField(args, "webUrl") : std::nullopt;
+            if (!noteId || !webUrl || (webUrl->rfind("https://", 0) != 0 && webUrl->rfind("http://", 0) != 0))
+                throw HostError("bad-args", "startActivity needs a noteId and a web address");
+            *current = json{{"noteId", *noteId}, {"webUrl", *webUrl}, {"title", textField(args, "title").value_or("")}};
+            show();
+            return Future<json>::value(nullptr);
+        }
+        if (method == "updateActivityTitle") {
+            if (current->is_object() && args.is_object())
+                if (auto title = textField(args, "title")) (*current)["title"] = *title;
+            show();
+            return Future<json>::value(nullptr);
+        }
+        if (method == "stopActivity") {
+            *current = nullptr;
+            show();
+            return Future<json>::value(nullptr);
+        }
+        // Nothing is continued on this device before App is ready.
+        if (method == "takePendingNoteId") return Future<json>::value(nullptr);
+        throw MethodNotImplemented("com.velmoro/handoff", method);
+    });
+}
+
 void ShareHandOver::attach(PageHub& hub) {
     hub.addPageChannel("tessivane/open_with", [this](const std::string& method, const json& args) -> Future<json> {
         if (method == "open") return openWith(args);

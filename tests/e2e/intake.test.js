@@ -3,7 +3,8 @@
 // cold start) and a link that names a route links may not open; files and texts shared through the
 // share sheet's "Save to Tessivane" (a PDF and a text become notes, the same PDF shared again opens
 // its note, a file whose name lies about its content is refused and leaves nothing behind); a
-// spoken audio file shared and a PDF opened with the app (another app's "Open in…") become notes.
+// spoken audio file shared and a PDF opened with the app (another app's "Open in…") become notes;
+// the open note is offered to Handoff and continues at its web address.
 import { test, describe, after } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -159,5 +160,34 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await page.locator('[data-testid="share-files"]').setInputFiles(wav);
     await waitForText(page, 'garden', 150000);
     await screenshot(page, 'intake-share-audio.png');
+  });
+
+  test('the open note is offered to Handoff at its web address', { timeout: 60000 }, async () => {
+    const backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({
+      is_handoff_enabled: { value: true, payload: true } })));
+    // The web app is the back end's own pages here.
+    const before = process.env.TESS_WEB_APP_ORIGIN;
+    process.env.TESS_WEB_APP_ORIGIN = backendUrl;
+    let opened;
+    try {
+      opened = await guestApp(cleanups, backendUrl);
+    } finally {
+      if (before === undefined) delete process.env.TESS_WEB_APP_ORIGIN;
+      else process.env.TESS_WEB_APP_ORIGIN = before;
+    }
+    const { host, page } = opened;
+    await waitForText(page, 'Create Your First Summary');
+    const id = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Handed over note', 'The bakery opens at seven.');
+    await openLink(page, `tessivane://navigate?route=note-detail&id=${id}`);
+    await waitForText(page, 'Listen to Summary');
+    const link = page.locator('[data-testid="handoff"] a', { hasText: 'Continue on the web' });
+    await link.waitFor({ timeout: 10000 });
+    assert.equal(await link.getAttribute('href'), `${backendUrl}/note/${id}`);
+    await screenshot(page, 'intake-handoff.png');
+    const web = await fetch(`${backendUrl}/note/${id}`);
+    console.log(`the note's web address answered ${web.status}`);
+    // Leaving the note ends the activity.
+    await openLink(page, 'tessivane://app/home');
+    await link.waitFor({ state: 'detached', timeout: 10000 });
   });
 });

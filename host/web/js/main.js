@@ -213,6 +213,7 @@ const channels = {
   'tessivane/player': player.handlers(),
   'tessivane/picker': picker.handlers(),
   'tessivane/notifications': notifications.handlers(),
+  'tessivane/handoff': shareSheet.handlers(),
   'tessivane/clipboard': clipboard.handlers(),
   'tessivane/url': urls.handlers(),
   'tessivane/share': share.handlers(),

@@ -13,6 +13,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/features/intake/handoff_service.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
@@ -21,6 +22,7 @@
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/product_analytics.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/zone.hpp"
 #include "tess/state/ref.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/image_cache.hpp"
@@ -224,6 +226,29 @@ class ContainerNotifications final : public nb::NotificationService {
   Ref ref_;
 };
 
+class ContainerHandoff final : public nb::HandoffService {
+ public:
+  explicit ContainerHandoff(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override { return ref_.read(handoffServiceProvider)->initialize(); }
+
+ private:
+  Ref ref_;
+};
+
+// The device's push token with the back end, for the signed-in user.
+class ContainerPushToken final : public nb::ServiceHolder {
+ public:
+  explicit ContainerPushToken(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    return ref_.read(pushNotificationServiceProvider)->syncToken().catchError([](std::exception_ptr e) {
+      devLog("Push token not registered: " + exceptionMessage(e), "NotificationService");
+    });
+  }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -242,6 +267,8 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::ShareExtensionService, ContainerShareExtension>(base.shareExtension, ref);
   fillWith<nb::ServiceHolder, ContainerOpenWith>(base.openWith, ref);
   fillWith<nb::NotificationService, ContainerNotifications>(base.notifications, ref);
+  fillWith<nb::HandoffService, ContainerHandoff>(base.handoff, ref);
+  fillWith<nb::ServiceHolder, ContainerPushToken>(base.fcmTokenServiceInitializer, ref);
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);

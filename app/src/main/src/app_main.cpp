@@ -27,6 +27,7 @@
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/features/intake/handoff_service.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/cloud/messaging.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -189,6 +190,15 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
         }};
     installSignInLinkIntake(*container, options);
     container->read(shareExtensionServiceProvider)->setPorts(shareIntakePorts(container, weak));
+    // Handoff: the note open here may be continued in the web app; notes handed over open here.
+    container->read(handoffServiceProvider)->setPorts(HandoffPorts{
+        .invoke = [](std::string method, nlohmann::json args) { return MethodChannel(kHandoffChannel).invokeMethod(method, args); },
+        .enabled = [container] { return readFlag(*container, AppFlags::isHandoffEnabled); },
+        .openLink =
+            [container](const std::string& link) {
+              container->read(appActionDispatcherProvider)->dispatch(link, AppActionSource::handoff).ignore();
+            },
+        .webOrigin = [] { return webAppOrigin(); }});
     auto push = container->read(pushNotificationServiceProvider);
     push->setPorts(pushPorts(container, weak));
     // Taps on pushes in the notification centre (the recording's own notifications have theirs).
@@ -467,6 +477,16 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           auto launchLink = std::make_shared<std::optional<std::string>>();
           if (!env.launchLink.empty()) *launchLink = env.launchLink;
           overrides.push_back(launchLinkProvider.overrideWithValue(launchLink));
+          overrides.push_back(noteActivityHooksProvider.overrideWith([](Ref& ref) {
+            auto handoff = ref.read(handoffServiceProvider);
+            std::weak_ptr<HandoffService> weak = handoff;
+            return NoteActivityHooks{[weak](const std::string& id, const std::optional<std::string>& title) {
+                                       if (auto h = weak.lock()) h->startNoteActivity(id, title);
+                                     },
+                                     [weak] {
+                                       if (auto h = weak.lock()) h->stopNoteActivity();
+                                     }};
+          }));
           const std::vector<Override> navigation = shellNavigationOverrides();
           overrides.insert(overrides.end(), navigation.begin(), navigation.end());
           overrides.insert(overrides.end(), {

@@ -27,6 +27,10 @@ class PageHub;
 // the six manifest keys type-checked; anything else is dropped and logged.
 nlohmann::json confinedManifest(const std::filesystem::path& container, const nlohmann::json& manifest);
 
+// Handoff ("com.velmoro/handoff"): the activity App advertises is kept and shown on the device
+// page, whose "Continue on the web" opens the activity's web address.
+void addHandoffChannel(HostChannels& channels, PageHub& hub);
+
 class ShareHandOver {
 public:
     using Deliver = std::function<void(const std::string& channel, const nlohmann::json& event)>;

@@ -49,7 +49,29 @@ export class ShareSheet {
     openInput.dataset.testid = 'open-with';
     openInput.addEventListener('change', () => this.openWith(openInput.files[0]).finally(() => { openInput.value = ''; }));
     open.append(openInput);
-    panel.append(title, drop, input, text, send, open, this.status);
+    this.handoff = document.createElement('div');
+    this.handoff.className = 'handoff';
+    this.handoff.dataset.testid = 'handoff';
+    panel.append(title, drop, input, text, send, open, this.status, this.handoff);
+  }
+
+  // Handoff: the activity the app advertises, continued on "the web" in a new tab.
+  showActivity(activity) {
+    this.handoff.replaceChildren();
+    if (!activity || typeof activity.webUrl !== 'string' || !/^https?:\/\//.test(activity.webUrl)) return null;
+    const label = document.createElement('div');
+    label.textContent = `Handoff: ${activity.title || 'a note'}`;
+    const link = document.createElement('a');
+    link.href = activity.webUrl;
+    link.target = '_blank';
+    link.rel = 'noopener';
+    link.textContent = 'Continue on the web';
+    this.handoff.append(label, link);
+    return null;
+  }
+
+  handlers() {
+    return { activity: async (a) => this.showActivity(a) };
   }
 
   // Another app's "Open in…": the file is handed to the host, which opens the app with it.
