@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { textPdf } from './lib/text_pdf.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
 import { appIdToken, createTextNote, guestApp, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
@@ -19,25 +20,6 @@ import { appIdToken, createTextNote, guestApp, startBackend, waitForText, waitFo
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
 const openLink = (page, url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
-// A one-page PDF with the given lines.
-function textPdf(lines) {
-  const stream = `BT /F1 14 Tf 60 760 Td 18 TL ${lines.map((l) => `(${l}) '`).join(' ')} ET`;
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [4 0 R] /Count 1 >>',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>',
-    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
-  ];
-  let pdf = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((o, i) => { offsets.push(pdf.length); pdf += `${i + 1} 0 obj\n${o}\nendobj\n`; });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) pdf += `${String(o).padStart(10, '0')} 00000 n \n`;
-  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(pdf, 'latin1');
-}
 
 const groupFiles = (dataDir) => fs.readdirSync(path.join(dataDir, 'app_group')).filter((n) => n !== 'shared_defaults.json');
 

@@ -14,6 +14,7 @@
 #include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/zone.hpp"
@@ -30,77 +31,27 @@ constexpr auto kLedgerWindow = std::chrono::seconds(600);
 constexpr std::size_t kLedgerMaxEntries = 20;
 constexpr const char* kShareLedgerKey = "share_to_app_recent_imports";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 // The extension of a path or link, lower case without the dot.
-std::string extensionOf(const std::string& path) {
-  std::string name = path;
-  if (name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0) {
-    if (auto cut = name.find_first_of("?#"); cut != std::string::npos) name.erase(cut);
-  }
-  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  auto dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
-}
+std::string extensionOf(const std::string& path) { return MediaUtils::getFileExtension(path); }
 
-bool in(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
+// The MIME type the media tables give a path's extension; empty when they give none.
+std::string tableMime(const std::string& path) { return MediaUtils::resolveMimeType(std::nullopt, path); }
+bool isMediaPath(const std::string& path) { return MediaUtils::isAudioFile(path) || MediaUtils::isVideoFile(path); }
+bool isImagePath(const std::string& path) { return tableMime(path).rfind("image/", 0) == 0; }
+// The document table's extensions (the tables know audio, video, image and documents).
+bool isDocumentPath(const std::string& path) {
+  const std::string t = tableMime(path);
+  return !t.empty() && !isMediaPath(path) && !isImagePath(path);
 }
-
-const std::vector<std::string>& audioExtensions() {
-  static const std::vector<std::string> v{"m4a", "wav", "mp3", "aac", "opus", "ogg", "amr", "qta", "flac", "aiff", "aif", "caf", "wma", "m4b"};
-  return v;
-}
-const std::vector<std::string>& videoExtensions() {
-  static const std::vector<std::string> v{"mp4", "mov", "m4v", "avi", "mkv", "webm", "3gp"};
-  return v;
-}
-const std::vector<std::string>& imageExtensions() {
-  static const std::vector<std::string> v{"jpg", "jpeg", "png", "heic", "heif"};
-  return v;
-}
-const std::vector<std::string>& documentExtensions() {
-  static const std::vector<std::string> v{"pdf", "docx", "doc", "txt", "csv", "pptx", "epub", "odt", "xlsx", "xls"};
-  return v;
-}
-// The document table's MIME types, by extension.
-const std::vector<std::pair<std::string, std::string>>& documentMimes() {
-  static const std::vector<std::pair<std::string, std::string>> v{
-      {"pdf", "application/pdf"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"doc", "application/msword"},
-      {"txt", "text/plain"},
-      {"csv", "text/csv"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"epub", "application/epub+zip"},
-      {"odt", "application/vnd.oasis.opendocument.text"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"xls", "application/vnd.ms-excel"}};
-  return v;
-}
-// The extension a detected MIME type is stored under.
-std::optional<std::string> extensionForMime(const std::string& mime) {
-  static const std::vector<std::pair<std::string, std::string>> media{
-      {"audio/mp4", "m4a"},     {"audio/wav", "wav"},        {"audio/mpeg", "mp3"},     {"audio/aac", "aac"},
-      {"audio/opus", "opus"},   {"audio/ogg", "ogg"},        {"audio/amr", "amr"},      {"audio/flac", "flac"},
-      {"audio/aiff", "aiff"},   {"audio/x-caf", "caf"},      {"video/mp4", "mp4"},      {"video/quicktime", "mov"},
-      {"video/x-m4v", "m4v"},   {"video/x-msvideo", "avi"},  {"video/x-matroska", "mkv"}, {"video/webm", "webm"},
-      {"video/3gpp", "3gp"},    {"image/jpeg", "jpg"},       {"image/png", "png"},      {"image/heic", "heic"},
-      {"image/heif", "heif"}};
-  for (const auto& [m, e] : media)
-    if (m == mime) return e;
-  for (const auto& [e, m] : documentMimes())
-    if (m == mime) return e;
-  return std::nullopt;
-}
-
 bool isDocumentMime(const std::string& mime) {
-  for (const auto& [e, m] : documentMimes())
-    if (m == mime) return true;
-  return false;
+  auto ext = MediaUtils::extensionForMimeType(mime);
+  return ext && isDocumentPath("f." + *ext) && tableMime("f." + *ext) == mime;
+}
+// The extension a detected MIME type is stored under, when the media tables know the type.
+std::optional<std::string> extensionForMime(const std::string& mime) {
+  auto ext = MediaUtils::extensionForMimeType(mime);
+  if (!ext || tableMime("f." + *ext) != mime) return std::nullopt;
+  return ext;
 }
 
 std::string mainMime(const std::optional<std::string>& mime) {
@@ -466,8 +417,8 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item) {
         break;
       }
       std::optional<bool> media;
-      if (in(documentExtensions(), ext) || in(imageExtensions(), ext)) media = false;
-      else if (in(audioExtensions(), ext) || in(videoExtensions(), ext)) media = true;
+      if (isDocumentPath(item.path) || isImagePath(item.path)) media = false;
+      else if (isMediaPath(item.path)) media = true;
       else if (mime.rfind("audio/", 0) == 0 || mime.rfind("video/", 0) == 0) media = true;
       else if (mime.rfind("image/", 0) == 0 || isDocumentMime(mime)) media = false;
       if (!media) {
@@ -513,10 +464,9 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
   }
   // A name that promises a kind of content the file does not hold is refused.
   if (const auto held = sniffMimeFromHeader(item.path)) {
-    const std::string ext = extensionOf(item.path);
     const bool mediaHeld = held->rfind("audio/", 0) == 0 || held->rfind("video/", 0) == 0 || *held == "application/ogg";
-    const bool lies = ((in(audioExtensions(), ext) || in(videoExtensions(), ext)) && !mediaHeld) ||
-                      (in(imageExtensions(), ext) && held->rfind("image/", 0) != 0) || (ext == "pdf" && *held != "application/pdf");
+    const bool lies = (isMediaPath(item.path) && !mediaHeld) || (isImagePath(item.path) && held->rfind("image/", 0) != 0) ||
+                      (extensionOf(item.path) == "pdf" && *held != "application/pdf");
     if (lies) {
       self->log(ShareToAppEvents::shareToAppContentTypeMismatch(*held, item.path));
       if (self->ports_.showError) self->ports_.showError(self->text().processingError_unsupportedFormat_description());
