@@ -111,6 +111,14 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await page.locator('#share-panel button', { hasText: 'Share text' }).click();
     await waitForText(page, 'chapel', 120000);
     await screenshot(page, 'intake-share-text.png');
+
+    // A shared YouTube link becomes a video note, which opens.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await page.locator('#share-panel textarea').fill('https://www.youtube.com/watch?v=dQw4w9WgXcQ');
+    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    await waitForText(page, 'Transcript', 30000);
+    await screenshot(page, 'intake-share-youtube.png');
   });
 
   test('an audio file shared and a PDF opened with the app become notes', { timeout: 180000 }, async () => {

@@ -292,7 +292,19 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       if (r.success && r.noteId) host->openNote(*r.noteId);
       else host->showError(host->l10n()->general_error_createNote());
     };
-    p.importLink = [](std::string) { return Future<bool>::value(false); };
+    // A shared YouTube link becomes a video note; other links are not imported.
+    p.importLink = [container](std::string url) -> Future<bool> {
+      const auto videoId = YouTubeValidator::extractVideoId(url);
+      if (!videoId) co_return false;
+      auto host = container->read(importHostProvider);
+      auto creating = container->read(notesRepositoryProvider)
+                          ->createNote(url, NoteType::youtubeVideoLink, "en",
+                                       CreateNoteOptions{.source = std::string("share_extension"), .videoUrl = url});
+      RepositoryResponse r = co_await creating;
+      if (r.success && r.noteId) host->openNote(*r.noteId);
+      else host->showError(host->l10n()->general_error_createNote());
+      co_return true;
+    };
     p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
     p.openLink = [links](std::string url) {
       auto l = links.lock();

@@ -341,6 +341,10 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
       if (self->ports_.showError) self->ports_.showError(self->text().shareToApp_signInRequired());
       co_return;
     }
+    if (self->ports_.consent) {
+      auto asking = self->ports_.consent();
+      if (!co_await asking) co_return;
+    }
     bool taken = false;
     if (self->ports_.importLink) {
       auto importing = self->ports_.importLink(item.path);
