@@ -55,6 +55,7 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
@@ -489,6 +490,13 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           auto launchLink = std::make_shared<std::optional<std::string>>();
           if (!env.launchLink.empty()) *launchLink = env.launchLink;
           overrides.push_back(launchLinkProvider.overrideWithValue(launchLink));
+          // Once notifications are granted, this device's push token is registered for the user.
+          overrides.push_back(pushTokenSyncProvider.overrideWith([](Ref& ref) -> std::function<void()> {
+            std::weak_ptr<PushNotificationService> weak = ref.read(pushNotificationServiceProvider);
+            return [weak] {
+              if (auto push = weak.lock()) push->syncToken().catchError([](std::exception_ptr) {}).ignore();
+            };
+          }));
           overrides.push_back(noteActivityHooksProvider.overrideWith([](Ref& ref) {
             auto handoff = ref.read(handoffServiceProvider);
             std::weak_ptr<HandoffService> weak = handoff;
