@@ -1,5 +1,7 @@
 #include "tess/companions/share_extension.hpp"
 
+#include <tess/runtime/clock.hpp>
+
 #include <fcntl.h>
 #include <magic.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <system_error>
 
 namespace tess::share {
@@ -33,18 +34,9 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 // An upper-case version-4 UUID.
 std::string newUuid() {
-  std::random_device device;
-  std::uniform_int_distribution<int> nibble(0, 15);
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 32; ++i) {
-    int v = nibble(device);
-    if (i == 12) v = 4;
-    if (i == 16) v = 8 | (v & 3);
-    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    out += hex[v];
-  }
-  return out;
+  std::string id = Uuid::v4();
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return id;
 }
 
 // Writes `text` to `file` through a temporary file and a rename.

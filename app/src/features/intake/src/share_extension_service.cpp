@@ -6,7 +6,6 @@
 #include <array>
 #include <cctype>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <system_error>
 #include <tuple>
@@ -16,6 +15,7 @@
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/zone.hpp"
 #include "tess/toolkit/channels.hpp"
@@ -62,20 +62,6 @@ std::string mainMime(const std::optional<std::string>& mime) {
   return b == std::string::npos ? std::string() : m.substr(b, e - b + 1);
 }
 
-std::string newUuid() {
-  std::random_device device;
-  std::uniform_int_distribution<int> nibble(0, 15);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 32; ++i) {
-    int v = nibble(device);
-    if (i == 12) v = 4;
-    if (i == 16) v = 8 | (v & 3);
-    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    out += hex[v];
-  }
-  return out;
-}
 
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -516,7 +502,7 @@ std::optional<std::string> ShareExtensionService::copyToStablePath(const std::st
     return std::nullopt;
   }
   if (source.parent_path() == documents && source.filename().string().rfind("shared_", 0) == 0) return path;
-  const std::string uuid = newUuid();
+  const std::string uuid = Uuid::v4();
   const std::string ext = source.extension().string();
   const fs::path staging = documents / ("staging_" + uuid + ext);
   const fs::path stable = documents / ("shared_" + uuid + ext);
