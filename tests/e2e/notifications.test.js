@@ -1,11 +1,12 @@
 // Push messages in `tessivane` against a stand-alone back end: the device registers its token, a
 // message the back end sends to the user shows in the device's notification centre, and its tap
-// opens the note it names; a message that merely arrives does not move the user.
+// opens the note it names; a message that merely arrives does not move the user. The settings
+// sheet offers to turn notifications on until they are allowed.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, post, startBackend, waitForText } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, post, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -19,6 +20,13 @@ describe('push messages', { skip: skip ?? false }, () => {
     const backendUrl = await startBackend(cleanups);
     const { host, page } = await guestApp(cleanups, backendUrl);
     await waitForText(page, 'Create Your First Summary');
+    // Not allowed yet (the device refused them): the settings sheet offers them.
+    await page.locator('#app-screen span[style*="gear.svg"]').last().click();
+    await waitForText(page, 'Enable Notifications');
+    await waitForText(page, 'Tap to enable in Settings');
+    await screenshot(page, 'notifications-settings-row.png');
+    await page.locator('#app-screen span[style*="x.svg"]').last().click();
+    await waitForTextGone(page, 'Enable Notifications');
     await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
     const token = await appIdToken(host, backendUrl);
     const id = await createTextNote(backendUrl, token, 'Pushed harvest note', 'The orchard harvest starts in October.');
