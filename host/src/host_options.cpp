@@ -19,7 +19,7 @@ fs::path defaultDataDir() {
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs::path& defaultWebDir) {
-    std::string data, web, backend, storefront = "US", onboardingOrigin;
+    std::string data, web, backend, storefront = "US", onboardingOrigin, link;
     unsigned port = kDefaultPort;
     po::options_description desc(
         "Usage: tessivane [options]\n\n"
@@ -34,7 +34,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
         ("storefront", po::value(&storefront)->default_value("US"), "the store's country code the app is told")
         ("web", po::value(&web), "folder of the device page's files (default: the installed page)")
         ("onboarding-origin", po::value(&onboardingOrigin),
-         "origin (http(s)://host[:port]) the onboarding web view may show besides the packaged fallback page");
+         "origin (http(s)://host[:port]) the onboarding web view may show besides the packaged fallback page")
+        ("link", po::value(&link), "a link that opens the app at launch, as tapping it on the phone would");
 
     ParsedCommandLine result;
     po::variables_map vm;
@@ -84,6 +85,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
     for (char& c : storefront) c = char(std::toupper((unsigned char)c));
     o.storefront = storefront;
     o.onboardingOrigin = onboardingOrigin;
+    o.launchLink = link;
     result.options = std::move(o);
     return result;
 }

@@ -4,6 +4,7 @@
 #include "tess/host/background_tasks.hpp"
 #include "tess/host/device_state.hpp"
 #include "tess/host/host_channels.hpp"
+#include "tess/host/share_hand_over.hpp"
 #include "tess/host/host_options.hpp"
 #include "tess/host/onboarding_plugin.hpp"
 #include "tess/host/onboarding_web_views.hpp"
@@ -153,6 +154,17 @@ int main(int argc, char** argv) {
              {}});
         surfaces.registerWith(channels);
         surfaces.attach(hub);
+        // The share sheet's "Save to Tessivane": the extension program writes into the app group's
+        // container; its manifest reaches App as the share reader's deliveries.
+        ShareHandOver shareHandOver(folder.appGroupDir(), TESS_SHARE_EXTENSION_BIN, folder.documentsDir(),
+                                    [&bridge](const std::string& channel, const nlohmann::json& event) {
+                                        bridge.deliverStreamEvent(channel, event);
+                                    },
+                                    [&bridge](const std::string& channel, const std::string& method,
+                                              const nlohmann::json& args) { return bridge.callApp(channel, method, args); });
+        shareHandOver.registerWith(channels);
+        shareHandOver.attach(hub);
+        addHandoffChannel(channels, hub);
         addPlayerChannel(
             channels, folder.documentsDir(),
             [&hub](const std::string& relative) {
@@ -198,7 +210,7 @@ int main(int argc, char** argv) {
             // App's entry mounts its root in the view once its preferences are open.
             view = std::make_unique<ui::RenderView>(ui::SizedBox::shrink());
             bridge.attach(*view);
-            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl, network})
+            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl, network, options.launchLink})
                 .then([&](std::shared_ptr<app::AppInstance> instance) { appInstance = std::move(instance); })
                 .catchError([](std::exception_ptr, const StackTrace&) {
                     std::cerr << "tessivane: App could not start (see \"Global Error\" above)\n";

@@ -4,6 +4,7 @@
 #include "tess/backend/functions/folder_functions.hpp"
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/functions/output_functions.hpp"
+#include "tess/backend/functions/push_functions.hpp"
 #include "tess/backend/functions/sharing_functions.hpp"
 
 namespace tess::backend {
@@ -14,6 +15,7 @@ void registerBackendFunctions(Server& server, std::shared_ptr<NoteProcessor> not
   registerOutputFunctions(server, std::move(outputs));
   registerSharingFunctions(server);
   registerAccountFunctions(server);
+  registerPushFunctions(server);
 }
 
 }  // namespace tess::backend

@@ -14,6 +14,7 @@ import { Surfaces } from './services/surfaces.js';
 import { Clipboard, UrlOpener, Haptics } from './services/misc.js';
 import { IdentityPages, MailApp } from './services/identity.js';
 import { StoreReview } from './services/store-review.js';
+import { ShareSheet } from './services/share-sheet.js';
 import { takeScreenshot } from './screenshot.js';
 import { Keyboard, forwardKeys } from './keyboard.js';
 import { encodeQr } from './qr.js';
@@ -175,6 +176,9 @@ const notifications = new Notifications(ui, conn, permissions, log, () => {
 });
 const identityPages = new IdentityPages(ui, log);
 const storeReview = new StoreReview(ui, log);
+const shareSheet = new ShareSheet($('share-panel'), conn, picker, log, async () => {
+  if (lifecycle !== 'resumed') await foreground();
+});
 const mail = new MailApp($('mail-panel'), conn, log, () => {
   if (lifecycle !== 'resumed') foreground();
 });
@@ -209,6 +213,7 @@ const channels = {
   'tessivane/player': player.handlers(),
   'tessivane/picker': picker.handlers(),
   'tessivane/notifications': notifications.handlers(),
+  'tessivane/handoff': shareSheet.handlers(),
   'tessivane/clipboard': clipboard.handlers(),
   'tessivane/url': urls.handlers(),
   'tessivane/share': share.handlers(),

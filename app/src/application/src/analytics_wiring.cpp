@@ -11,6 +11,10 @@
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/features/intake/handoff_service.hpp"
+#include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/analytics.hpp"
@@ -18,6 +22,7 @@
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/product_analytics.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/zone.hpp"
 #include "tess/state/ref.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/image_cache.hpp"
@@ -166,6 +171,84 @@ class ContainerOrphanCleanup final : public nb::OrphanFileCleanupService {
   Ref ref_;
 };
 
+// The deep-link listener: the attribution client's links reach it, the launch link first.
+class ContainerDeeplinks final : public nb::DeeplinkListenerService {
+ public:
+  explicit ContainerDeeplinks(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override {
+    auto listener = ref_.read(deeplinkListenerServiceProvider);
+    auto attribution = ref_.read(attributionClientProvider);
+    auto subscribing = listener->initialize(attribution->onDeepLink());
+    co_await subscribing;
+    auto launch = ref_.read(launchLinkProvider);
+    if (launch && launch->has_value()) {
+      const std::string link = **launch;
+      launch->reset();
+      attribution->deliverDeepLink(nlohmann::json{{"link", link}});
+    }
+  }
+
+ private:
+  Ref ref_;
+};
+
+// The share intake: the items waiting at launch, then the later deliveries.
+class ContainerShareExtension final : public nb::ShareExtensionService {
+ public:
+  explicit ContainerShareExtension(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override { return ref_.read(shareExtensionServiceProvider)->initialize(); }
+  void listenSharedMedia() override { ref_.read(shareExtensionServiceProvider)->listenSharedMedia(); }
+
+ private:
+  Ref ref_;
+};
+
+// Files opened with the app take the share intake's road.
+class ContainerOpenWith final : public nb::ServiceHolder {
+ public:
+  explicit ContainerOpenWith(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    installOpenWith(ref_.read(shareExtensionServiceProvider));
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+};
+
+// Push messages: the token with the back end, fetching and routing.
+class ContainerNotifications final : public nb::NotificationService {
+ public:
+  explicit ContainerNotifications(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override { return ref_.read(pushNotificationServiceProvider)->initialize(); }
+
+ private:
+  Ref ref_;
+};
+
+class ContainerHandoff final : public nb::HandoffService {
+ public:
+  explicit ContainerHandoff(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize() override { return ref_.read(handoffServiceProvider)->initialize(); }
+
+ private:
+  Ref ref_;
+};
+
+// The device's push token with the back end, for the signed-in user.
+class ContainerPushToken final : public nb::ServiceHolder {
+ public:
+  explicit ContainerPushToken(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    return ref_.read(pushNotificationServiceProvider)->syncToken().catchError([](std::exception_ptr e) {
+      devLog("Push token not registered: " + exceptionMessage(e), "NotificationService");
+    });
+  }
+
+ private:
+  Ref ref_;
+};
+
 template <class Slot, class Impl>
 void fillWith(std::shared_ptr<Slot>& slot, Ref& ref) {
   if (!slot) slot = std::make_shared<Impl>(ref);
@@ -180,6 +263,12 @@ std::optional<AnalyticsUser> analyticsUserOf(const std::optional<cloud::User>& u
 
 nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices base) {
   fillWith<nb::PostHogService, ContainerPostHog>(base.postHog, ref);
+  fillWith<nb::DeeplinkListenerService, ContainerDeeplinks>(base.deeplinks, ref);
+  fillWith<nb::ShareExtensionService, ContainerShareExtension>(base.shareExtension, ref);
+  fillWith<nb::ServiceHolder, ContainerOpenWith>(base.openWith, ref);
+  fillWith<nb::NotificationService, ContainerNotifications>(base.notifications, ref);
+  fillWith<nb::HandoffService, ContainerHandoff>(base.handoff, ref);
+  fillWith<nb::ServiceHolder, ContainerPushToken>(base.fcmTokenServiceInitializer, ref);
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);
   fillWith<nb::AppsflyerService, ContainerAppsflyer>(base.appsflyer, ref);
   fillWith<nb::QuickActionsManager, ContainerQuickActions>(base.quickActions, ref);

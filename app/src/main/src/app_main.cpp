@@ -29,6 +29,18 @@
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/features/intake/handoff_service.hpp"
+#include "tess/app/features/notifications/push_notification_service.hpp"
+#include "tess/cloud/messaging.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/imports/files/note_actions_controller.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -46,6 +58,8 @@
 #include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
@@ -162,6 +176,12 @@ void AppRestarter::restart() {
 
 namespace {
 
+// The device's push messaging client (its token is kept in the data folder).
+std::shared_ptr<cloud::Messaging>& deviceMessaging() {
+  static std::shared_ptr<cloud::Messaging> messaging;
+  return messaging;
+}
+
 // Keeps the landing-page name a link carries ("onboarding_name") before the link is handled; a
 // failed write leaves the name set for this run and the link is still handled.
 Future<void> keepLandingName(ProviderContainer* container, std::string url) {
@@ -188,31 +208,190 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
  public:
   void initState() override {
     ProviderContainer* container = &ProviderScope::containerOf(context());
-    installSignInLinkIntake(*container,
-                            {.rootContext = []() -> BuildContext* { return rootNavigatorKey().currentContext(); },
-                             .otherLinks = [container](const std::string& url) {
-                               // The app's own links ("tessivane://navigate?…", "…/sheet/…",
-                               // "…/action/…") are remote app actions; the dispatcher reports each.
-                               // The recording links of the widget, the Control and the Live Activity.
-                               if (url.rfind("tessivane://", 0) != 0 && recording::isRecordingLink(url)) {
-                                 recording::handleRecordingLink(*container, url).ignore();
-                                 return Future<bool>::value(true);
-                               }
-                               // The calendar authorisation's return.
-                               if (handleCalendarReturnLink(*container, url)) return Future<bool>::value(true);
-                               if (url.rfind("tessivane://", 0) == 0) {
-                                 container->read(appActionDispatcherProvider)
-                                     ->dispatch(url, AppActionSource::handoff)
-                                     .ignore();
-                                 return Future<bool>::value(true);
-                               }
-                               devLog("Link not handled: " + url, "DeepLink");
-                               return Future<bool>::value(false);
-                             },
-                             .beforeEachLink = [container](const std::string& url) { return keepLandingName(container, url); }});
+    auto listener = container->read(deeplinkListenerServiceProvider);
+    listener->setPorts(deeplinkPorts(container));
+    // A shared note held for onboarding and a user is tried again when either changes.
+    std::weak_ptr<DeeplinkListenerService> weak = listener;
+    auto retry = [weak] {
+      if (auto l = weak.lock()) l->retryPendingSharedNote();
+    };
+    onboardingWatch_ = container->listen(nb::onboardingStatusProvider, [retry](const bool*, const bool&) { retry(); });
+    userWatch_ = container->listen(authNotifierProvider, [retry](const AuthUser*, const AuthUser&) { retry(); });
+    SignInLinkIntakeOptions options{
+        .rootContext = []() -> BuildContext* { return rootNavigatorKey().currentContext(); },
+        // Links that are not sign-in links: shared and web-app notes, imports, recording
+        // actions, the app's own action links and in-app paths.
+        .otherLinks = [weak](const std::string& url) {
+          auto l = weak.lock();
+          return l ? l->route(url) : Future<bool>::value(false);
+        },
+        .beforeEachLink = [container, weak](const std::string& url) {
+          if (auto l = weak.lock()) l->received(url);
+          return keepLandingName(container, url);
+        }};
+    installSignInLinkIntake(*container, options);
+    container->read(shareExtensionServiceProvider)->setPorts(shareIntakePorts(container, weak));
+    // Handoff: the note open here may be continued in the web app; notes handed over open here.
+    container->read(handoffServiceProvider)->setPorts(HandoffPorts{
+        .invoke = [](std::string method, nlohmann::json args) { return MethodChannel(kHandoffChannel).invokeMethod(method, args); },
+        .enabled = [container] { return readFlag(*container, AppFlags::isHandoffEnabled); },
+        .openLink =
+            [container](const std::string& link) {
+              container->read(appActionDispatcherProvider)->dispatch(link, AppActionSource::handoff).ignore();
+            },
+        .webOrigin = [] { return webAppOrigin(); }});
+    auto push = container->read(pushNotificationServiceProvider);
+    push->setPorts(pushPorts(container, weak));
+    // Taps on pushes in the notification centre (the recording's own notifications have theirs).
+    std::weak_ptr<PushNotificationService> weakPush = push;
+    MethodChannel("tessivane/push").setMethodCallHandler([weakPush](const std::string& method, const nlohmann::json& args) {
+      if (method != "tapped") throw MissingPluginException("No method " + method + " on tessivane/push");
+      if (auto p = weakPush.lock(); p && args.is_object() && args.contains("payload")) p->handleTap(args["payload"]);
+      return Future<nlohmann::json>::value(nullptr);
+    });
+    // Links from the attribution client take the same road as links the device opens.
+    listener->setEntry([container, options](std::string url) -> Future<void> {
+      return handleOpenedLink(*container, options, std::move(url)).then([](const std::string&) {});
+    });
   }
-  void dispose() override { MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr); }
+  void dispose() override {
+    onboardingWatch_.close();
+    userWatch_.close();
+    MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr);
+    MethodChannel("tessivane/push").setMethodCallHandler(nullptr);
+  }
   WidgetPtr build(BuildContext&) override { return widget().child; }
+
+ private:
+  static DeeplinkPorts deeplinkPorts(ProviderContainer* container) {
+    DeeplinkPorts p;
+    p.onboardingComplete = [container] { return container->read(nb::onboardingStatusProvider); };
+    p.signedIn = [container] { return container->read(authNotifierProvider).has_value(); };
+    p.navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; };
+    p.waitForNavigator = [container] {
+      return waitForRootContext(container->read(rootNavigationProvider), std::chrono::seconds(30));
+    };
+    p.go = [container](const std::string& location) { container->read(goRouterProvider)->go(location); };
+    p.logEvent = [container](const LoggingEvent& event) {
+      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
+    };
+    // The recording links of the widget, the Control and the Live Activity.
+    p.recordingLink = [container](std::string url) { return recording::handleRecordingLink(*container, std::move(url)); };
+    // The app's own links ("tessivane://navigate?…", "…/sheet/…", "…/action/…") are remote app
+    // actions; the dispatcher reports each.
+    p.appAction = [container](std::string url) {
+      return container->read(appActionDispatcherProvider)->dispatch(std::move(url), AppActionSource::handoff);
+    };
+    // The calendar authorisation's return: the connection is applied and the calendar reloaded.
+    p.calendarReturn = [container](bool success, std::optional<std::string> reason, std::optional<std::string> integrationId) {
+      return applyCalendarReturn(*container, success, std::move(reason), std::move(integrationId));
+    };
+    p.afterNextFrame = [](std::function<void()> callback) {
+      RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
+    };
+    return p;
+  }
+  // The share-payload reader is the host's; notes are made as the imports make them.
+  static ShareIntakePorts shareIntakePorts(ProviderContainer* container, std::weak_ptr<DeeplinkListenerService> links) {
+    ShareIntakePorts p;
+    p.initialMedia = [] {
+      return MethodChannel("tessivane/share_intake").invokeMethod("getInitialMedia", nlohmann::json::object());
+    };
+    p.deliveries = [] { return EventChannel("tessivane/share_intake/deliveries").receiveBroadcastStream(); };
+    p.reset = [] { MethodChannel("tessivane/share_intake").invokeMethod("reset", nlohmann::json::object()).ignore(); };
+    p.awaitUser = [container]() -> Future<std::optional<std::string>> {
+      if (auto user = container->read(authNotifierProvider)) co_return user->uid;
+      // A share that opened the app may come before the kept sign-in is restored.
+      for (int i = 0; i < 200; ++i) {
+        auto waiting = Future<void>::delayed(std::chrono::milliseconds(100));
+        co_await waiting;
+        if (auto user = container->read(authNotifierProvider)) co_return user->uid;
+      }
+      co_return std::nullopt;
+    };
+    p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
+    // Only the hand-over copies (the app group's container, the opened files' inbox) are removed
+    // once staged.
+    p.mayDeleteSource = [container](const std::filesystem::path& file) {
+      const auto documents = container->read(appDocumentsDirectoryProvider);
+      return file.parent_path() == documents.parent_path() / "app_group" || file.parent_path() == documents / "Inbox";
+    };
+    p.logEvent = [container](const LoggingEvent& event) {
+      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
+    };
+    p.l10n = [container] { return container->read(importHostProvider)->l10n(); };
+    auto banners = [container] { return container->read(globalNotificationManagerProvider); };
+    p.showError = [banners](const std::string& m) { banners()->showError(m); };
+    p.showWarning = [banners](const std::string& m) { banners()->showWarning(m); };
+    p.showInfo = [banners](const std::string& m) { banners()->showInfo(m); };
+    p.showSuccess = [banners](const std::string& m) { banners()->showSuccess(m); };
+    p.consent = [container] { return container->read(importHostProvider)->consent("share_extension"); };
+    p.importFile = [container](std::string path, bool media) {
+      auto host = container->read(importHostProvider);
+      return host->actions->importSharedFile(host->l10n(), std::move(path), media);
+    };
+    p.importText = [container](std::string text) -> Future<void> {
+      auto host = container->read(importHostProvider);
+      auto creating = host->createTextNote(TextNoteRequest{.content = text, .source = "share_extension"});
+      RepositoryResponse r = co_await creating;
+      if (r.success && r.noteId) host->openNote(*r.noteId);
+      else host->showError(host->l10n()->general_error_createNote());
+    };
+    // A shared YouTube link becomes a video note; other links are not imported.
+    p.importLink = [container](std::string url) -> Future<bool> {
+      const auto videoId = YouTubeValidator::extractVideoId(url);
+      if (!videoId) co_return false;
+      auto host = container->read(importHostProvider);
+      auto creating = container->read(notesRepositoryProvider)
+                          ->createNote(url, NoteType::youtubeVideoLink, "en",
+                                       CreateNoteOptions{.source = std::string("share_extension"), .videoUrl = url});
+      RepositoryResponse r = co_await creating;
+      if (r.success && r.noteId) host->openNote(*r.noteId);
+      else host->showError(host->l10n()->general_error_createNote());
+      co_return true;
+    };
+    p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
+    p.openLink = [links](std::string url) {
+      auto l = links.lock();
+      return l ? l->handleDeeplink(std::move(url)) : Future<void>::value();
+    };
+    p.readPreference = [container](const std::string& key) { return container->read(sharedPrefsServiceProvider)->getString(key); };
+    p.writePreference = [container](std::string key, std::string value) {
+      return container->read(sharedPrefsServiceProvider)->setString(key, value).then([](bool) {});
+    };
+    p.duplicateDetectionEnabled = [container] { return readFlag(*container, AppFlags::isShareDuplicateDetectionEnabled); };
+    return p;
+  }
+  static PushNotificationPorts pushPorts(ProviderContainer* container, std::weak_ptr<DeeplinkListenerService> links) {
+    PushNotificationPorts p;
+    p.messaging = deviceMessaging();
+    p.call = [container](std::string name, nlohmann::json data) {
+      return container->read(callableFunctionsProvider)->call(name, nlohmann::ordered_json(data)).then([](const nlohmann::ordered_json& r) {
+        return nlohmann::json(r);
+      });
+    };
+    p.signedIn = [container] { return container->read(authNotifierProvider).has_value(); };
+    p.showOnDevice = [](const std::string& id, const std::string& title, const std::string& body, const nlohmann::json& payload) {
+      MethodChannel("tessivane/notifications")
+          .invokeMethod("show", nlohmann::json{{"id", id}, {"title", title}, {"body", body}, {"payload", payload}, {"kind", "push"}})
+          .catchError([](std::exception_ptr e) {
+            devLog("Push not shown: " + exceptionMessage(e), "NotificationService");
+            return nlohmann::json(nullptr);
+          })
+          .ignore();
+    };
+    p.navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; };
+    p.go = [container](const std::string& path) { container->read(goRouterProvider)->go(path); };
+    p.logEvent = [container](const LoggingEvent& event) {
+      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
+    };
+    p.notificationData = [links](const nlohmann::json& data) {
+      if (auto l = links.lock()) l->onNotificationData(data);
+    };
+    return p;
+  }
+  ProviderSubscription<bool> onboardingWatch_;
+  ProviderSubscription<AuthUser> userWatch_;
 };
 
 std::unique_ptr<StateBase> SignInLinkIntakeHost::createState() const {
@@ -330,6 +509,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           clients.analytics = cloud::makeLocalAnalytics(options.dataDir);
           clients.productAnalytics = instance->productAnalytics;
           clients.attribution = cloud::makeLocalAttribution(options.dataDir);
+          deviceMessaging() = cloud::makeLocalMessaging(options.dataDir);
 
           // One look-up of the IP-based country per process, not awaited: events carry the code
           // once it is known.
@@ -350,6 +530,27 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           auto callables = cloud::makeBackendFunctions(*instance->cloudApp, auth);
 
           std::vector<Override> overrides = analyticsOverrides(clients, services);
+          // A cold start from a link: the link is handed over once, after the listener subscribed.
+          auto launchLink = std::make_shared<std::optional<std::string>>();
+          if (!env.launchLink.empty()) *launchLink = env.launchLink;
+          overrides.push_back(launchLinkProvider.overrideWithValue(launchLink));
+          // Once notifications are granted, this device's push token is registered for the user.
+          overrides.push_back(pushTokenSyncProvider.overrideWith([](Ref& ref) -> std::function<void()> {
+            std::weak_ptr<PushNotificationService> weak = ref.read(pushNotificationServiceProvider);
+            return [weak] {
+              if (auto push = weak.lock()) push->syncToken().catchError([](std::exception_ptr) {}).ignore();
+            };
+          }));
+          overrides.push_back(noteActivityHooksProvider.overrideWith([](Ref& ref) {
+            auto handoff = ref.read(handoffServiceProvider);
+            std::weak_ptr<HandoffService> weak = handoff;
+            return NoteActivityHooks{[weak](const std::string& id, const std::optional<std::string>& title) {
+                                       if (auto h = weak.lock()) h->startNoteActivity(id, title);
+                                     },
+                                     [weak] {
+                                       if (auto h = weak.lock()) h->stopNoteActivity();
+                                     }};
+          }));
           const std::vector<Override> navigation = shellNavigationOverrides();
           overrides.insert(overrides.end(), navigation.begin(), navigation.end());
           overrides.insert(overrides.end(), {

@@ -18,6 +18,7 @@ struct HostOptions {
     std::string backendUrl;            // --backend; empty: the in-process back end
     std::string storefront = "US";     // --storefront; the store's country code
     std::string onboardingOrigin;      // --onboarding-origin; where onboarding pages may come from
+    std::string launchLink;            // --link; the link the app is opened with (empty: none)
 };
 
 struct ParsedCommandLine {

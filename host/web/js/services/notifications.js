@@ -75,7 +75,9 @@ export class Notifications {
     this.log('info', `notification tapped: ${entry.title}`);
     this.onTap?.(entry);
     try {
-      await this.conn.call('tessivane/notifications', 'tapped', { id: entry.id, payload: entry.payload, kind: entry.kind });
+      // Pushes go to the app's push service, its own notifications to their services.
+      const channel = entry.kind === 'push' ? 'tessivane/push' : 'tessivane/notifications';
+      await this.conn.call(channel, 'tapped', { id: entry.id, payload: entry.payload, kind: entry.kind });
     } catch (e) {
       this.log('warn', `notification tap not delivered: ${e.message}`);
     }

@@ -24,6 +24,7 @@
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/app/features/settings/account_linking.hpp"
 #include "tess/app/features/settings/community.hpp"
+#include "tess/app/features/settings/notification_settings_tile.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -604,6 +605,7 @@ class SettingsSheetBody : public ConsumerWidget {
     if (watchFlag(ref, AppFlags::isProfileScreenEnabled))
       account.push_back(row(l.settings_profile_tile(), "user", [&context] { push(context, "/profile"); }));
     WidgetList general{
+        NotificationSettingsTile(),
         row(l.settings_general_tile(), "sliders-horizontal", [&context, t = l.settings_general_tile()] { showGeneral(context, t); }),
         row(l.settings_summaryPreferences_tile(), "note", [&context] { showSummaryPreferences(context); }),
         row(l.settings_yourContent_tile(), "waveform", [&context, t = l.settings_yourContent_tile()] { showYourContent(context, t); }),

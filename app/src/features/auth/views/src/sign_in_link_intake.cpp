@@ -45,8 +45,8 @@ Future<bool> confirmDeletion(BuildContext& root) {
 
 }  // namespace
 
-Future<std::string> handleOpenedLink(ProviderContainer& container, const SignInLinkIntakeOptions& options,
-                                     const std::string& url) {
+Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkIntakeOptions options,
+                                     std::string url) {
   auto flow = container.read(emailLinkFlowProvider);
   auto rootContext = options.rootContext;
   auto otherLinks = options.otherLinks;

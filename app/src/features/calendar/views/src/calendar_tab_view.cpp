@@ -196,28 +196,9 @@ const Provider<std::shared_ptr<ActiveMeetingBots>> activeMeetingBotsNotifierProv
     },
     {.name = "activeMeetingBotsNotifierProvider"});
 
-bool handleCalendarReturnLink(ProviderContainer& container, const std::string& url) {
-  auto link = AppLink::parse(url);
-  if (!link || link->scheme != "tessivane" || link->host != "calendar") return false;
-  std::map<std::string, std::string> query(link->query.begin(), link->query.end());
-  auto it = query.find("calendar_connection_success");
-  if (it == query.end()) return false;
-  const bool success = it->second == "true";
-  std::optional<std::string> reason;
-  if (!success) {
-    if (query.count("calendar_connection_reason")) {
-      reason = query["calendar_connection_reason"];
-    } else if (query.count("reason")) {
-      reason = query["reason"];
-    }
-  }
-  std::optional<std::string> integrationId;
-  if (query.count("integration_id")) integrationId = query["integration_id"];
+Future<void> applyCalendarReturn(ProviderContainer& container, bool success, std::optional<std::string> reason,
+                                 std::optional<std::string> integrationId) {
   auto controller = container.read(calendarControllerProvider);
-  controller->setCalendarNewConnection(success, reason, integrationId)
-      .then([controller] { return controller->refresh().then([](const CalendarIntegrationState&) {}); })
-      .catchError([](std::exception_ptr) {})
-      .ignore();
   if (!success) {
     try {
       auto l = lookupAppLocalizations(LocaleTag("en"));
@@ -226,7 +207,9 @@ bool handleCalendarReturnLink(ProviderContainer& container, const std::string& u
     } catch (const std::exception&) {
     }
   }
-  return true;
+  return controller->setCalendarNewConnection(success, reason, integrationId)
+      .then([controller] { return controller->refresh().then([](const CalendarIntegrationState&) {}); })
+      .catchError([](std::exception_ptr) {});
 }
 
 namespace {

@@ -110,11 +110,11 @@ Future<void> NoteActionsController::handleMediaFileUpload(std::shared_ptr<const 
   co_await processing;
 }
 
-Future<void> NoteActionsController::processPickedDocument(std::shared_ptr<const AppLocalizations> l10n, std::string path,
+Future<std::optional<std::string>> NoteActionsController::processPickedDocument(std::shared_ptr<const AppLocalizations> l10n, std::string path,
                                                           std::string extension) {
   if (ports_.consent) {
     auto asking = ports_.consent("document");
-    if (!co_await asking) co_return;
+    if (!co_await asking) co_return std::nullopt;
   }
   const std::string fileName = fileNameOf(path);
   const std::string contentType = importContentType(path);
@@ -123,7 +123,7 @@ Future<void> NoteActionsController::processPickedDocument(std::shared_ptr<const 
   if (userId.empty()) {
     if (ports_.showError) ports_.showError(l10n->general_error_unauthenticated());
     if (ports_.deleteImportedCopy) ports_.deleteImportedCopy(path, "noteCreationFailed", std::nullopt);
-    co_return;
+    co_return std::nullopt;
   }
   DocumentNoteRequest request{.contentType = contentType, .fileName = fileName, .localPath = path};
   RepositoryResponse r;
@@ -134,18 +134,19 @@ Future<void> NoteActionsController::processPickedDocument(std::shared_ptr<const 
     // The notes controller kept the document as a pending note for a later retry: its copy stays.
     devLog(std::string("Document note creation failed: ") + e.what(), "NoteActionsController");
     if (ports_.showError) ports_.showError(l10n->general_error_createNote());
-    co_return;
+    co_return std::nullopt;
   }
   if (r.success && r.noteId) {
     if (ports_.openNote) ports_.openNote(*r.noteId);
     lastUpload = uploadAndCleanup(contentType, fileName, *r.noteId, path, userId);
-    co_return;
+    co_return r.noteId;
   }
   if (ports_.showError) ports_.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, r.errorCode, r.error));
   // A refused creation is kept as a pending note that points at the copy, unless a limit refused
   // it: only then is the copy of no further use.
   if (NoteCreationErrorClassifier::isLimitError(r.errorCode) && ports_.deleteImportedCopy)
     ports_.deleteImportedCopy(path, "noteCreationFailed", std::nullopt);
+  co_return std::nullopt;
 }
 
 Future<void> NoteActionsController::uploadAndCleanup(std::string contentType, std::string fileName, std::string noteId,
@@ -161,10 +162,10 @@ Future<void> NoteActionsController::uploadAndCleanup(std::string contentType, st
     ports_.deleteImportedCopy(path, "uploadSuccess", noteId);
 }
 
-Future<void> NoteActionsController::processPickedMedia(std::shared_ptr<const AppLocalizations>, std::string path) {
+Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std::shared_ptr<const AppLocalizations>, std::string path) {
   if (ports_.consent) {
     auto asking = ports_.consent("audio");
-    if (!co_await asking) co_return;
+    if (!co_await asking) co_return std::nullopt;
   }
   std::optional<std::string> language;
   if (ports_.languagePickerEnabled && ports_.languagePickerEnabled() && ports_.askImportLanguage) {
@@ -185,13 +186,22 @@ Future<void> NoteActionsController::processPickedMedia(std::shared_ptr<const App
   } catch (const NoteLimitReachedException& e) {
     closeDialog();
     if (ports_.showError) ports_.showError(e.localizedDescription(NoteCreationMessages{}));
-    co_return;
+    co_return std::nullopt;
   } catch (...) {
     closeDialog();
     throw;
   }
   closeDialog();
   if (noteId && ports_.openNote) ports_.openNote(*noteId);
+  co_return noteId;
+}
+
+Future<std::optional<std::string>> NoteActionsController::importSharedFile(std::shared_ptr<const AppLocalizations> l10n,
+                                                                            std::string path, bool media) {
+  if (media) return processPickedMedia(std::move(l10n), std::move(path));
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  return processPickedDocument(std::move(l10n), std::move(path), std::move(extension));
 }
 
 Future<void> NoteActionsController::handleImageSelection(std::shared_ptr<const AppLocalizations> l10n, std::function<void()> onBack) {

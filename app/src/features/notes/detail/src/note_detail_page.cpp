@@ -161,6 +161,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       if (mounted()) setState();
     });
     initialised_ = true;
+    activity_ = container.read(noteActivityHooksProvider);
+    if (activity_.start) activity_.start(a.id, a.note ? a.note->title : std::nullopt);
 
     // Each screenshot taken while the page is open may offer to share the note instead.
     auto alive = alive_;
@@ -181,6 +183,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   void dispose() override {
     *alive_ = false;
+    if (activity_.stop) activity_.stop();
     if (screenshots_) screenshots_->cancel().ignore();
     progress_.reset();
     if (note_) {
@@ -761,10 +764,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   ProcessingProgress progressValue_ = ProcessingProgress::loading();
   bool sharePanelOpened_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  NoteActivityHooks activity_;
 };
 
 }  // namespace
 
 std::unique_ptr<StateBase> NoteDetailPage::createState() const { return std::make_unique<NoteDetailPageState>(); }
+
+const Provider<NoteActivityHooks> noteActivityHooksProvider([](Ref&) { return NoteActivityHooks{}; },
+                                                            {.name = "noteActivityHooksProvider"});
 
 }  // namespace tess::app

@@ -20,6 +20,8 @@ struct AppHostEnvironment {
   std::string backendUrl;              // "http://127.0.0.1:PORT"
   // The device's network as the host knows it (none: always up).
   std::shared_ptr<cloud::NetworkLink> network;
+  // The link the app was opened with (a cold start from a link); empty: none.
+  std::string launchLink;
 };
 
 // What the entry point built: the provider container and its services. Kept by the host for the

@@ -16,6 +16,10 @@ extern const Provider<HomeRecordingStart> homeRecordingStartProvider;
 
 std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context);
 
+// The imports' ways into the app (note creation, consent, banners), shared with the share intake.
+struct ImportHost;
+extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
+
 // The home screen's bindings to the app: the pending notes kept on this device (their controller
 // and their cards in the notes-attention sheet).
 std::vector<Override> homeOverrides();

@@ -38,7 +38,7 @@ struct SignInLinkIntakeOptions {
 void installSignInLinkIntake(ProviderContainer& container, SignInLinkIntakeOptions options);
 
 // One link through the intake (what the handler runs).
-Future<std::string> handleOpenedLink(ProviderContainer& container, const SignInLinkIntakeOptions& options,
-                                     const std::string& url);
+Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkIntakeOptions options,
+                                     std::string url);
 
 }  // namespace tess::app

@@ -2,8 +2,10 @@
 // The calendar tab of the home screen, the app-wide calendar controller and live bot list, and the
 // calendar authorisation's return link.
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "tess/runtime/future.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -27,7 +29,10 @@ extern const Provider<std::shared_ptr<AutoJoinMeetingNotifier>> autoJoinMeetingN
 
 // The return link of the calendar authorisation ("tessivane://calendar?calendar_connection_success=…"):
 // applied to the controller, which then reloads. False for any other link.
-bool handleCalendarReturnLink(ProviderContainer& container, const std::string& url);
+// Applies the calendar authorisation's return: the new connection (or the failure's banner), then
+// a reload of the calendar.
+Future<void> applyCalendarReturn(ProviderContainer& container, bool success, std::optional<std::string> reason,
+                                 std::optional<std::string> integrationId);
 
 ui::WidgetPtr CalendarTabView(ui::Key key = {});
 

@@ -66,14 +66,20 @@ class NoteActionsController : public std::enable_shared_from_this<NoteActionsCon
   Future<void> handleMediaFileUpload(std::shared_ptr<const AppLocalizations> l10n, MediaSource source);
   Future<void> handleImageSelection(std::shared_ptr<const AppLocalizations> l10n, std::function<void()> onBack);
 
+  // A file shared with or opened in the app, already staged in the documents folder: a media file
+  // or a document (images included) becomes a note, which opens; answers its id.
+  Future<std::optional<std::string>> importSharedFile(std::shared_ptr<const AppLocalizations> l10n, std::string path,
+                                                      bool media);
+
   // The background upload of the last document, for whoever must wait for it (tests).
   std::optional<Future<void>> lastUpload;
 
  private:
   std::function<void()> showProcessingDialogDelayed();
   bool blocked(const std::string& importKind);
-  Future<void> processPickedDocument(std::shared_ptr<const AppLocalizations> l10n, std::string path, std::string extension);
-  Future<void> processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path);
+  Future<std::optional<std::string>> processPickedDocument(std::shared_ptr<const AppLocalizations> l10n, std::string path,
+                                                           std::string extension);
+  Future<std::optional<std::string>> processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path);
   Future<void> uploadAndCleanup(std::string contentType, std::string fileName, std::string noteId, std::string path,
                                 std::string userId);
   void log(const LoggingEvent& e);

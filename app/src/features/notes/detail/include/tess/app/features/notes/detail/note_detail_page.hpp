@@ -9,6 +9,7 @@
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/notifier.hpp"
+#include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::app {
@@ -25,6 +26,14 @@ extern const StateProvider<std::optional<double>> noteDetailRequestedTranscriptT
 extern const StateProvider<std::optional<NoteDetailSummaryAction>> noteDetailRequestedSummaryActionProvider;
 
 // Where the page goes when it leaves by itself or its back button is pressed; bound by the router.
+// The note open on the phone, for Handoff: started when the note page opens, stopped when it
+// closes (by default nothing listens).
+struct NoteActivityHooks {
+  std::function<void(const std::string& noteId, const std::optional<std::string>& title)> start;
+  std::function<void()> stop;
+};
+extern const Provider<NoteActivityHooks> noteActivityHooksProvider;
+
 struct NoteDetailNavigation {
   std::function<bool()> canPop;
   std::function<void()> pop;

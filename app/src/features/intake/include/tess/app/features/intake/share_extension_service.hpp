@@ -1,0 +1,148 @@
+#pragma once
+// Items shared with the app through the share extension (and files opened with it): the items
+// waiting at start-up and those delivered later, one item kept per delivery, one processing per
+// path at a time, the app's own links left to the deep-link listener, partial downloads refused,
+// files staged in the documents folder, typed by their content when the name says nothing, a
+// document or image shared again within ten minutes opened instead of imported twice.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/runtime/future.hpp"
+#include "tess/runtime/stream.hpp"
+#include "tess/state/provider.hpp"
+
+namespace tess::app {
+
+class AppLocalizations;
+class LoggingEvent;
+
+enum class SharedMediaKind { image, video, text, file, pdf, url, mailto };
+std::string_view toString(SharedMediaKind kind);
+
+struct SharedMediaItem {
+  std::string path;
+  std::optional<std::string> thumbnail;
+  std::optional<std::int64_t> duration;
+  SharedMediaKind type = SharedMediaKind::file;
+  std::optional<std::string> mimeType;
+  std::optional<std::string> message;
+
+  bool operator==(const SharedMediaItem&) const = default;
+  // From one manifest entry; none for an entry without a text path or with an unknown type.
+  static std::optional<SharedMediaItem> fromJson(const nlohmann::json& entry);
+  bool isFile() const;
+};
+
+// The item kept of a delivery: the first video, else file, image, pdf, text, else the first item.
+std::optional<SharedMediaItem> prioritizeMedia(const std::vector<SharedMediaItem>& items);
+// The note id of a link to one of the app's own notes ("/note/<id>" on the share host, "/s/<id>"
+// on a web-app host; exactly two segments).
+std::optional<std::string> extractTessivaneId(const std::string& text, const DeeplinkHosts& hosts);
+// The duplicate ledger's key of a shared file: its name without a leading "<uuid>_", "|", its size.
+std::string shareDuplicateKey(const std::string& fileName, std::uintmax_t size);
+// "caff" and "ftyp" with an M4A/M4B brand, else the content's MIME type; none for a missing file.
+std::optional<std::string> sniffMimeFromHeader(const std::filesystem::path& file);
+
+// The recent imports kept under one preference: a JSON array of {"key","note_id","ts"} (ms),
+// oldest first, entries of the last 600 s, at most 20.
+class RecentNoteLedger {
+ public:
+  using Clock = std::chrono::system_clock;
+  RecentNoteLedger(std::function<std::optional<std::string>()> read, std::function<Future<void>(std::string)> write)
+      : read_(std::move(read)), write_(std::move(write)) {}
+  std::optional<std::string> findRecent(const std::string& key, Clock::time_point now) const;
+  Future<void> record(std::string key, std::string noteId, Clock::time_point now);
+
+ private:
+  struct Entry {
+    std::string key, noteId;
+    std::int64_t ms = 0;
+  };
+  std::vector<Entry> live(Clock::time_point now) const;
+  std::function<std::optional<std::string>()> read_;
+  std::function<Future<void>(std::string)> write_;
+};
+
+// What the service needs of the host and the rest of the app; the app shell fills it.
+struct ShareIntakePorts {
+  // The share-payload reader.
+  std::function<Future<nlohmann::json>()> initialMedia;
+  std::function<Stream<nlohmann::json>()> deliveries;
+  std::function<void()> reset;
+  // The signed-in user's id, waited for at most 20 s; none when nobody signs in.
+  std::function<Future<std::optional<std::string>>()> awaitUser;
+  std::function<std::filesystem::path()> documentsDir;
+  // Whether a shared source may be deleted once staged (only the hand-over folders' files).
+  std::function<bool(const std::filesystem::path&)> mayDeleteSource;
+  std::function<void(const LoggingEvent&)> logEvent;
+  std::function<std::shared_ptr<const AppLocalizations>()> l10n;
+  std::function<void(const std::string&)> showError, showWarning, showInfo, showSuccess;
+  std::function<Future<bool>()> consent;
+  // Makes the note of a staged file (media or document), opens it and starts its upload;
+  // answers the new note's id.
+  std::function<Future<std::optional<std::string>>(std::string path, bool media)> importFile;
+  std::function<Future<void>(std::string text)> importText;
+  // A link to a video or another supported page; answers false when no import takes it.
+  std::function<Future<bool>(std::string url)> importLink;
+  std::function<void(const std::string& noteId)> openNote;
+  // Links the deep-link listener handles (the app's own notes).
+  std::function<Future<void>(std::string url)> openLink;
+  std::function<std::optional<std::string>(const std::string& key)> readPreference;
+  std::function<Future<void>(std::string key, std::string value)> writePreference;
+  std::function<bool()> duplicateDetectionEnabled;
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+class ShareExtensionService : public std::enable_shared_from_this<ShareExtensionService> {
+ public:
+  ShareExtensionService(ShareIntakePorts ports, DeeplinkHosts hosts);
+  ~ShareExtensionService();
+  void setPorts(ShareIntakePorts ports) { ports_ = std::move(ports); }
+
+  Future<void> initialize();
+  void listenSharedMedia();
+  // The one entry for an item; several may run at once, one per path.
+  Future<void> processMedia(SharedMediaItem item);
+
+  // The staged copy "shared_<uuid><ext>" in the documents folder; none when the copy failed.
+  std::optional<std::string> copyToStablePath(const std::string& path);
+
+ private:
+  Future<void> classify(SharedMediaItem item);
+  Future<void> feature(SharedMediaItem item);
+  Future<void> importFile(SharedMediaItem item, bool media);
+  void log(const LoggingEvent& event);
+  const AppLocalizations& text();
+  RecentNoteLedger ledger();
+
+  ShareIntakePorts ports_;
+  DeeplinkHosts hosts_;
+  std::vector<SharedMediaItem> pending_;
+  std::set<std::string> inFlight_;
+  std::optional<StreamSubscription<nlohmann::json>> subscription_;
+  std::shared_ptr<const AppLocalizations> l10n_;
+};
+
+extern const Provider<std::shared_ptr<ShareExtensionService>> shareExtensionServiceProvider;
+
+// Files opened with the app ("com.dozireri.velmoro/open_with", host to App): the item an
+// "on…FileOpened" call hands to the intake; none for another method, a call without a path or a
+// path where no file is. Arguments of the wrong shape throw.
+inline constexpr const char* kOpenWithChannel = "com.dozireri.velmoro/open_with";
+std::optional<SharedMediaItem> openedFileItem(const std::string& method, const nlohmann::json& args);
+// Installs the channel's handler; each call ends when the intake has processed the file.
+void installOpenWith(std::weak_ptr<ShareExtensionService> service);
+
+}  // namespace tess::app

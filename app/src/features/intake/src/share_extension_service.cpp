@@ -1,0 +1,569 @@
+#include "tess/app/features/intake/share_extension_service.hpp"
+
+#include <magic.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <system_error>
+#include <tuple>
+
+#include "tess/app/core/logging/events/share_to_app_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/utils/media_utils.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/zone.hpp"
+#include "tess/toolkit/channels.hpp"
+
+namespace tess::app {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr auto kLedgerWindow = std::chrono::seconds(600);
+constexpr std::size_t kLedgerMaxEntries = 20;
+constexpr const char* kShareLedgerKey = "share_to_app_recent_imports";
+
+// The extension of a path or link, lower case without the dot.
+std::string extensionOf(const std::string& path) { return MediaUtils::getFileExtension(path); }
+
+// The MIME type the media tables give a path's extension; empty when they give none.
+std::string tableMime(const std::string& path) { return MediaUtils::resolveMimeType(std::nullopt, path); }
+bool isMediaPath(const std::string& path) { return MediaUtils::isAudioFile(path) || MediaUtils::isVideoFile(path); }
+bool isImagePath(const std::string& path) { return tableMime(path).rfind("image/", 0) == 0; }
+// The document table's extensions (the tables know audio, video, image and documents).
+bool isDocumentPath(const std::string& path) {
+  const std::string t = tableMime(path);
+  return !t.empty() && !isMediaPath(path) && !isImagePath(path);
+}
+bool isDocumentMime(const std::string& mime) {
+  auto ext = MediaUtils::extensionForMimeType(mime);
+  return ext && isDocumentPath("f." + *ext) && tableMime("f." + *ext) == mime;
+}
+// The extension a detected MIME type is stored under, when the media tables know the type.
+std::optional<std::string> extensionForMime(const std::string& mime) {
+  auto ext = MediaUtils::extensionForMimeType(mime);
+  if (!ext || tableMime("f." + *ext) != mime) return std::nullopt;
+  return ext;
+}
+
+std::string mainMime(const std::optional<std::string>& mime) {
+  std::string m = mime.value_or("");
+  if (auto cut = m.find(';'); cut != std::string::npos) m.erase(cut);
+  const auto b = m.find_first_not_of(" \t");
+  const auto e = m.find_last_not_of(" \t");
+  return b == std::string::npos ? std::string() : m.substr(b, e - b + 1);
+}
+
+
+std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+}  // namespace
+
+std::string_view toString(SharedMediaKind kind) {
+  static constexpr std::array<std::string_view, 7> names{"image", "video", "text", "file", "pdf", "url", "mailto"};
+  return names[static_cast<std::size_t>(kind)];
+}
+
+std::optional<SharedMediaItem> SharedMediaItem::fromJson(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto text = [&entry](const char* key) -> std::optional<std::string> {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto path = text("path");
+  auto type = text("type");
+  if (!path || !type) return std::nullopt;
+  SharedMediaItem item;
+  item.path = *path;
+  bool known = false;
+  for (int k = 0; k <= static_cast<int>(SharedMediaKind::mailto); ++k) {
+    if (toString(static_cast<SharedMediaKind>(k)) == *type) {
+      item.type = static_cast<SharedMediaKind>(k);
+      known = true;
+    }
+  }
+  if (!known) return std::nullopt;
+  item.thumbnail = text("thumbnail");
+  item.mimeType = text("mimeType");
+  item.message = text("message");
+  if (auto d = entry.find("duration"); d != entry.end() && d->is_number_integer()) item.duration = d->get<std::int64_t>();
+  return item;
+}
+
+bool SharedMediaItem::isFile() const {
+  return type == SharedMediaKind::image || type == SharedMediaKind::video || type == SharedMediaKind::file ||
+         type == SharedMediaKind::pdf;
+}
+
+std::optional<SharedMediaItem> prioritizeMedia(const std::vector<SharedMediaItem>& items) {
+  for (SharedMediaKind kind : {SharedMediaKind::video, SharedMediaKind::file, SharedMediaKind::image, SharedMediaKind::pdf,
+                               SharedMediaKind::text}) {
+    for (const auto& item : items)
+      if (item.type == kind) return item;
+  }
+  if (items.empty()) return std::nullopt;
+  return items.front();
+}
+
+std::optional<std::string> extractTessivaneId(const std::string& text, const DeeplinkHosts& hosts) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::nullopt;
+  const auto link = AppLink::parse(text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1));
+  if (!link) return std::nullopt;
+  // A trailing "/" adds an empty third segment.
+  std::vector<std::string> segments;
+  std::string path = link->path;
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  for (std::size_t at = 0;;) {
+    auto cut = path.find('/', at);
+    segments.push_back(path.substr(at, cut == std::string::npos ? std::string::npos : cut - at));
+    if (cut == std::string::npos) break;
+    at = cut + 1;
+  }
+  if (segments.size() != 2 || segments[1].empty()) return std::nullopt;
+  if (link->host == hosts.shareHost && segments[0] == "note") return segments[1];
+  if (std::find(hosts.webAppHosts.begin(), hosts.webAppHosts.end(), link->host) != hosts.webAppHosts.end() &&
+      segments[0] == "s")
+    return segments[1];
+  return std::nullopt;
+}
+
+std::string shareDuplicateKey(const std::string& fileName, std::uintmax_t size) {
+  static const std::regex prefix("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}_");
+  return std::regex_replace(fileName, prefix, "", std::regex_constants::format_first_only) + "|" + std::to_string(size);
+}
+
+std::optional<std::string> sniffMimeFromHeader(const fs::path& file) {
+  try {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    std::array<char, 16> header{};
+    std::ifstream in(file, std::ios::binary);
+    in.read(header.data(), header.size());
+    const auto n = static_cast<std::size_t>(in.gcount());
+    const std::string h(header.data(), n);
+    if (n >= 4 && h.compare(0, 4, "caff") == 0) return "audio/x-caf";
+    if (n >= 12 && h.compare(4, 4, "ftyp") == 0 && (h.compare(8, 4, "M4A ") == 0 || h.compare(8, 4, "M4B ") == 0))
+      return "audio/mp4";
+    magic_t cookie = magic_open(MAGIC_MIME_TYPE);
+    if (!cookie) return std::nullopt;
+    std::optional<std::string> out;
+    if (magic_load(cookie, nullptr) == 0) {
+      if (const char* type = magic_file(cookie, file.c_str())) out = type;
+    }
+    magic_close(cookie);
+    if (out == "audio/x-wav") out = "audio/wav";
+    if (out == "audio/x-flac") out = "audio/flac";
+    if (out == "audio/x-aiff") out = "audio/aiff";
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<RecentNoteLedger::Entry> RecentNoteLedger::live(Clock::time_point now) const {
+  std::vector<Entry> out;
+  try {
+    auto text = read_ ? read_() : std::nullopt;
+    if (!text) return out;
+    const json parsed = json::parse(*text, nullptr, false);
+    if (!parsed.is_array()) return out;
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    for (const json& e : parsed) {
+      if (!e.is_object()) continue;
+      auto k = e.find("key"), n = e.find("note_id"), t = e.find("ts");
+      if (k == e.end() || !k->is_string() || n == e.end() || !n->is_string() || t == e.end() || !t->is_number_integer())
+        continue;
+      Entry entry{k->get<std::string>(), n->get<std::string>(), t->get<std::int64_t>()};
+      if (nowMs - entry.ms <= std::chrono::milliseconds(kLedgerWindow).count()) out.push_back(std::move(entry));
+    }
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+
+std::optional<std::string> RecentNoteLedger::findRecent(const std::string& key, Clock::time_point now) const {
+  const auto entries = live(now);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->key == key) return it->noteId;
+  return std::nullopt;
+}
+
+Future<void> RecentNoteLedger::record(std::string key, std::string noteId, Clock::time_point now) {
+  auto entries = live(now);
+  entries.push_back({std::move(key), std::move(noteId),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()});
+  if (entries.size() > kLedgerMaxEntries) entries.erase(entries.begin(), entries.end() - kLedgerMaxEntries);
+  json out = json::array();
+  for (const auto& e : entries) out.push_back(json{{"key", e.key}, {"note_id", e.noteId}, {"ts", e.ms}});
+  if (!write_) return Future<void>::value();
+  return write_(out.dump());
+}
+
+ShareExtensionService::ShareExtensionService(ShareIntakePorts ports, DeeplinkHosts hosts)
+    : ports_(std::move(ports)), hosts_(std::move(hosts)) {}
+
+ShareExtensionService::~ShareExtensionService() {
+  if (subscription_) subscription_->cancel().ignore();
+}
+
+void ShareExtensionService::log(const LoggingEvent& event) {
+  if (ports_.logEvent) ports_.logEvent(event);
+}
+
+const AppLocalizations& ShareExtensionService::text() {
+  if (!l10n_ && ports_.l10n) l10n_ = ports_.l10n();
+  if (!l10n_) l10n_ = std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
+  return *l10n_;
+}
+
+RecentNoteLedger ShareExtensionService::ledger() {
+  auto read = ports_.readPreference;
+  auto write = ports_.writePreference;
+  return RecentNoteLedger([read] { return read ? read(kShareLedgerKey) : std::nullopt; },
+                          [write](std::string value) { return write ? write(kShareLedgerKey, std::move(value)) : Future<void>::value(); });
+}
+
+Future<void> ShareExtensionService::initialize() {
+  auto self = shared_from_this();
+  json items = json::array();
+  try {
+    if (self->ports_.initialMedia) {
+      auto reading = self->ports_.initialMedia();
+      items = co_await reading;
+    }
+  } catch (...) {
+    self->log(ShareToAppEvents::shareToAppInitialMediaParseFailed(exceptionMessage(std::current_exception())));
+  }
+  std::vector<SharedMediaItem> parsed;
+  if (items.is_array())
+    for (const json& e : items)
+      if (auto item = SharedMediaItem::fromJson(e)) parsed.push_back(*item);
+  self->log(ShareToAppEvents::shareToAppInitializeCalled(static_cast<int>(parsed.size()), !parsed.empty()));
+  if (auto kept = prioritizeMedia(parsed)) self->pending_.push_back(*kept);
+  if (self->ports_.reset) self->ports_.reset();
+}
+
+void ShareExtensionService::listenSharedMedia() {
+  if (subscription_) return;
+  log(ShareToAppEvents::shareToAppListenerStarted(static_cast<int>(pending_.size())));
+  if (!pending_.empty()) {
+    log(ShareToAppEvents::shareToAppPendingMediaFound(static_cast<int>(pending_.size())));
+    for (auto& item : std::exchange(pending_, {})) processMedia(item).ignore();
+  }
+  if (!ports_.deliveries) return;
+  std::weak_ptr<ShareExtensionService> weak = weak_from_this();
+  subscription_ = ports_.deliveries().listen(
+      [weak](json delivery) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->ports_.reset) self->ports_.reset();
+        std::vector<SharedMediaItem> items;
+        if (delivery.is_array())
+          for (const json& e : delivery)
+            if (auto item = SharedMediaItem::fromJson(e)) items.push_back(*item);
+        auto kept = prioritizeMedia(items);
+        if (!kept) {
+          self->log(ShareToAppEvents::shareToAppExtensionNoMedia());
+          if (self->ports_.showError) self->ports_.showError(self->text().shareToApp_extensionFailedToProcess());
+          return;
+        }
+        self->log(ShareToAppEvents::shareToAppStreamMediaReceived(kept->mimeType.value_or(""), std::string(toString(kept->type))));
+        self->processMedia(*kept).ignore();
+      },
+      [](std::exception_ptr e) { devLog("share_extension_media_stream_error: " + exceptionMessage(e), "ShareExtensionService"); });
+}
+
+Future<void> ShareExtensionService::processMedia(SharedMediaItem item) {
+  auto self = shared_from_this();
+  if (!self->inFlight_.insert(item.path).second) {
+    self->log(ShareToAppEvents::shareToAppDuplicateSkipped(item.path, std::string(toString(item.type))));
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    auto classifying = self->classify(item);
+    co_await classifying;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  self->inFlight_.erase(item.path);
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<void> ShareExtensionService::classify(SharedMediaItem item) {
+  auto self = shared_from_this();
+  const std::string kind(toString(item.type));
+  if (item.path.rfind("tessivane://", 0) == 0) {
+    self->log(ShareToAppEvents::shareToAppDeeplinkSkipped(item.path));
+    co_return;
+  }
+  if (item.type == SharedMediaKind::url || item.type == SharedMediaKind::mailto) {
+    // The app's own notes and web-app links are the deep-link listener's.
+    const auto link = AppLink::parse(item.path);
+    const bool ownHost = link && (link->host == self->hosts_.shareHost ||
+                                  std::find(self->hosts_.webAppHosts.begin(), self->hosts_.webAppHosts.end(), link->host) !=
+                                      self->hosts_.webAppHosts.end());
+    if (ownHost) {
+      if (self->ports_.openLink) {
+        auto opening = self->ports_.openLink(item.path);
+        co_await opening;
+      }
+      co_return;
+    }
+    auto waiting = self->ports_.awaitUser ? self->ports_.awaitUser() : Future<std::optional<std::string>>::value(std::nullopt);
+    const auto user = co_await waiting;
+    if (!user) {
+      if (self->ports_.showError) self->ports_.showError(self->text().shareToApp_signInRequired());
+      co_return;
+    }
+    if (self->ports_.consent) {
+      auto asking = self->ports_.consent();
+      if (!co_await asking) co_return;
+    }
+    bool taken = false;
+    if (self->ports_.importLink) {
+      auto importing = self->ports_.importLink(item.path);
+      taken = co_await importing;
+    }
+    if (!taken) {
+      self->log(ShareToAppEvents::shareToAppUrlTypeRejected(item.path));
+      if (self->ports_.showWarning) self->ports_.showWarning(self->text().shareToApp_urlNotSupported());
+    }
+    co_return;
+  }
+  const std::string ext = extensionOf(item.path);
+  if (ext == "download" || ext == "crdownload" || ext == "part" || ext == "icloud") {
+    self->log(ShareToAppEvents::shareToAppPartialDownloadRejected(item.mimeType.value_or(""), item.path, ext));
+    if (self->ports_.showError) self->ports_.showError(self->text().general_error_fileStillDownloading());
+    co_return;
+  }
+  self->log(ShareToAppEvents::shareToAppProcessStarted(item.mimeType.value_or(""), kind, item.path));
+  auto waiting = self->ports_.awaitUser ? self->ports_.awaitUser() : Future<std::optional<std::string>>::value(std::nullopt);
+  const auto user = co_await waiting;
+  if (!user) {
+    self->log(ShareToAppEvents::shareToAppUserNull(true));
+    if (self->ports_.showError) self->ports_.showError(self->text().shareToApp_signInRequired());
+    co_return;
+  }
+  self->log(ShareToAppEvents::shareToApp(item.mimeType.value_or(""), item.path));
+  try {
+    auto running = self->feature(item);
+    co_await running;
+  } catch (...) {
+    self->log(ShareToAppEvents::shareToAppFailed(exceptionMessage(std::current_exception()), kind, item.path));
+  }
+}
+
+Future<void> ShareExtensionService::feature(SharedMediaItem item) {
+  auto self = shared_from_this();
+  const std::string kind(toString(item.type));
+  self->log(ShareToAppEvents::shareToAppFeatureStarted(kind));
+  const bool ownNoteText = item.type == SharedMediaKind::text && extractTessivaneId(item.path, self->hosts_).has_value();
+  if (!ownNoteText && self->ports_.consent) {
+    auto asking = self->ports_.consent();
+    if (!co_await asking) co_return;
+  }
+  switch (item.type) {
+    case SharedMediaKind::text: {
+      if (ownNoteText) {
+        if (self->ports_.openLink) {
+          auto opening = self->ports_.openLink(item.path);
+          co_await opening;
+        }
+      } else if (self->ports_.importText) {
+        auto importing = self->ports_.importText(item.path);
+        co_await importing;
+      }
+      break;
+    }
+    case SharedMediaKind::video: {
+      auto importing = self->importFile(item, true);
+      co_await importing;
+      break;
+    }
+    case SharedMediaKind::image:
+    case SharedMediaKind::pdf: {
+      auto importing = self->importFile(item, false);
+      co_await importing;
+      break;
+    }
+    case SharedMediaKind::file: {
+      const std::string ext = extensionOf(item.path);
+      const std::string mime = mainMime(item.mimeType);
+      if (ext == "pages" || ext == "key" || ext == "numbers") {
+        self->log(ShareToAppEvents::shareToAppUnsupportedAppleFormat(ext, mime));
+        if (self->ports_.showWarning) self->ports_.showWarning(self->text().shareToApp_applePages_unsupported());
+        break;
+      }
+      std::optional<bool> media;
+      if (isDocumentPath(item.path) || isImagePath(item.path)) media = false;
+      else if (isMediaPath(item.path)) media = true;
+      else if (mime.rfind("audio/", 0) == 0 || mime.rfind("video/", 0) == 0) media = true;
+      else if (mime.rfind("image/", 0) == 0 || isDocumentMime(mime)) media = false;
+      if (!media) {
+        // Told by the content: the file is renamed to the extension of what it holds.
+        const auto detected = sniffMimeFromHeader(item.path);
+        std::optional<std::string> detectedExt = detected ? extensionForMime(*detected) : std::nullopt;
+        if (!detected || !detectedExt) {
+          self->log(ShareToAppEvents::shareToAppContentTypeMismatch(mime, item.path));
+          if (self->ports_.showError) self->ports_.showError(self->text().processingError_unsupportedFormat_description());
+          break;
+        }
+        media = detected->rfind("audio/", 0) == 0 || detected->rfind("video/", 0) == 0;
+        self->log(ShareToAppEvents::shareToAppMagicByteFallbackRouted(*detected, item.path,
+                                                                      *media ? "handleAudioAndVideo" : "handlePdf"));
+        if (extensionOf(item.path) != *detectedExt) {
+          const std::string renamed = item.path + "." + *detectedExt;
+          std::error_code ec;
+          if (!fs::exists(renamed, ec)) {
+            fs::rename(item.path, renamed, ec);
+            if (!ec) item.path = renamed;
+          }
+        }
+        item.mimeType = *detected;
+      }
+      auto importing = self->importFile(item, *media);
+      co_await importing;
+      break;
+    }
+    case SharedMediaKind::url:
+    case SharedMediaKind::mailto:
+      break;
+  }
+  self->log(ShareToAppEvents::shareToAppFeatureCompleted(kind));
+}
+
+Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media) {
+  auto self = shared_from_this();
+  std::error_code ec;
+  if (!fs::is_regular_file(item.path, ec)) {
+    self->log(ShareToAppEvents::shareToAppFailed("file_not_found", std::string(toString(item.type)), item.path));
+    if (self->ports_.showError) self->ports_.showError(self->text().fileNotFound());
+    co_return;
+  }
+  // A name that promises a kind of content the file does not hold is refused.
+  if (const auto held = sniffMimeFromHeader(item.path)) {
+    const bool mediaHeld = held->rfind("audio/", 0) == 0 || held->rfind("video/", 0) == 0 || *held == "application/ogg";
+    const bool lies = (isMediaPath(item.path) && !mediaHeld) || (isImagePath(item.path) && held->rfind("image/", 0) != 0) ||
+                      (extensionOf(item.path) == "pdf" && *held != "application/pdf");
+    if (lies) {
+      self->log(ShareToAppEvents::shareToAppContentTypeMismatch(*held, item.path));
+      if (self->ports_.showError) self->ports_.showError(self->text().processingError_unsupportedFormat_description());
+      co_return;
+    }
+  }
+  const std::uintmax_t size = fs::file_size(item.path, ec);
+  const std::string name = fileNameOf(item.path);
+  const bool dedupe = !media && (!self->ports_.duplicateDetectionEnabled || self->ports_.duplicateDetectionEnabled());
+  const auto now = self->ports_.now ? self->ports_.now() : std::chrono::system_clock::now();
+  if (dedupe) {
+    if (auto existing = self->ledger().findRecent(shareDuplicateKey(name, size), now)) {
+      // The same file within ten minutes: its note opens again, nothing is imported twice.
+      self->log(ShareToAppEvents::shareToAppDuplicateOpened(*existing, static_cast<int>(size)));
+      devLog("Shared file already imported as note " + *existing + ": opened again", "ShareExtensionService");
+      if (self->ports_.openNote) self->ports_.openNote(*existing);
+      co_return;
+    }
+  }
+  auto staged = self->copyToStablePath(item.path);
+  if (!staged) {
+    if (self->ports_.showError) self->ports_.showError(self->text().general_error_createNote());
+    co_return;
+  }
+  if (self->ports_.showInfo) self->ports_.showInfo(self->text().shareToApp_importing());
+  std::optional<std::string> noteId;
+  if (self->ports_.importFile) {
+    auto importing = self->ports_.importFile(*staged, media);
+    noteId = co_await importing;
+  }
+  if (!noteId) co_return;
+  if (self->ports_.showSuccess) self->ports_.showSuccess(self->text().shareToApp_noteAdded());
+  self->log(ShareToAppEvents::shareToAppNoteCreated(*noteId, item.mimeType.value_or(""), *staged));
+  if (dedupe) self->ledger().record(shareDuplicateKey(name, size), *noteId, now).ignore();
+}
+
+std::optional<std::string> ShareExtensionService::copyToStablePath(const std::string& path) {
+  const fs::path source(path);
+  const fs::path documents = ports_.documentsDir ? ports_.documentsDir() : fs::path();
+  std::error_code ec;
+  if (!fs::exists(source, ec)) {
+    log(ShareToAppEvents::shareToAppFileCopySkipped(path, "source_missing"));
+    return std::nullopt;
+  }
+  if (source.parent_path() == documents && source.filename().string().rfind("shared_", 0) == 0) return path;
+  const std::string uuid = Uuid::v4();
+  const std::string ext = source.extension().string();
+  const fs::path staging = documents / ("staging_" + uuid + ext);
+  const fs::path stable = documents / ("shared_" + uuid + ext);
+  fs::copy_file(source, staging, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(staging, ec);
+    log(ShareToAppEvents::shareToAppFileCopySkipped(path, fs::exists(source) ? "copy_failed" : "source_vanished"));
+    return std::nullopt;
+  }
+  fs::last_write_time(staging, fs::file_time_type::clock::now(), ec);
+  fs::rename(staging, stable, ec);
+  if (ec) {
+    fs::remove(staging, ec);
+    return std::nullopt;
+  }
+  log(ShareToAppEvents::shareToAppFileCopied(path, stable.string(), static_cast<int>(fs::file_size(stable, ec))));
+  // Only the hand-over folders' files are removed; a path from elsewhere is left alone.
+  if (ports_.mayDeleteSource && ports_.mayDeleteSource(source)) fs::remove(source, ec);
+  return stable.string();
+}
+
+std::optional<SharedMediaItem> openedFileItem(const std::string& method, const json& args) {
+  static const std::vector<std::tuple<std::string, SharedMediaKind, std::string>> methods{
+      {"onAudioFileOpened", SharedMediaKind::file, "audio/mpeg"},
+      {"onVideoFileOpened", SharedMediaKind::file, "video/mp4"},
+      {"onPdfFileOpened", SharedMediaKind::pdf, "application/pdf"},
+      {"onDocumentFileOpened", SharedMediaKind::file, "application/octet-stream"}};
+  auto it = std::find_if(methods.begin(), methods.end(), [&method](const auto& m) { return std::get<0>(m) == method; });
+  if (it == methods.end()) return std::nullopt;
+  if (!args.is_object()) throw ui::PlatformException("invalid-argument", "The arguments must be a map");
+  auto path = args.find("path");
+  auto mime = args.find("mimeType");
+  if ((path != args.end() && !path->is_string() && !path->is_null()) ||
+      (mime != args.end() && !mime->is_string() && !mime->is_null()))
+    throw ui::PlatformException("invalid-argument", "path and mimeType must be texts");
+  if (path == args.end() || !path->is_string()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(path->get<std::string>(), ec)) return std::nullopt;
+  SharedMediaItem item;
+  item.path = path->get<std::string>();
+  item.type = std::get<1>(*it);
+  // A PDF is always a PDF, whatever the host said.
+  item.mimeType = item.type == SharedMediaKind::pdf || mime == args.end() || !mime->is_string() ? std::get<2>(*it)
+                                                                                                  : mime->get<std::string>();
+  return item;
+}
+
+void installOpenWith(std::weak_ptr<ShareExtensionService> service) {
+  ui::MethodChannel(kOpenWithChannel).setMethodCallHandler([service](const std::string& method, const json& args) -> Future<json> {
+    auto item = openedFileItem(method, args);
+    auto intake = service.lock();
+    if (item && intake) {
+      auto processing = intake->processMedia(*item);
+      co_await processing;
+    }
+    co_return json(nullptr);
+  });
+}
+
+const Provider<std::shared_ptr<ShareExtensionService>> shareExtensionServiceProvider(
+    [](Ref&) { return std::make_shared<ShareExtensionService>(ShareIntakePorts{}, DeeplinkHosts::configured()); },
+    {.name = "shareExtensionServiceProvider"});
+
+}  // namespace tess::app

@@ -1,0 +1,178 @@
+// The deep-link listener's routing of opened links, on fake ports: where each kind of link goes,
+// what waits for onboarding and a user, what is refused, and the attribution callback's shapes.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/stream.hpp"
+
+namespace tess::app {
+namespace {
+
+struct DeeplinkRig {
+  FakeEventLoop loop;
+  bool onboarded = true;
+  bool signedIn = true;
+  bool mounted = true;
+  std::vector<std::string> locations;
+  std::vector<std::string> events;
+  std::vector<std::string> recordings;
+  std::vector<std::string> actions;
+  std::vector<std::string> calendar;
+  std::shared_ptr<DeeplinkListenerService> service;
+
+  DeeplinkRig() {
+    DeeplinkPorts p;
+    p.onboardingComplete = [this] { return onboarded; };
+    p.signedIn = [this] { return signedIn; };
+    p.navigatorMounted = [this] { return mounted; };
+    p.go = [this](const std::string& l) { locations.push_back(l); };
+    p.logEvent = [this](const LoggingEvent& e) {
+      events.push_back(e.name() + (e.parameters() ? " " + e.parameters()->dump() : ""));
+    };
+    p.recordingLink = [this](std::string url) {
+      recordings.push_back(url);
+      return Future<void>::value();
+    };
+    p.appAction = [this](std::string url) {
+      actions.push_back(url);
+      return Future<void>::value();
+    };
+    p.calendarReturn = [this](bool ok, std::optional<std::string> reason, std::optional<std::string> id) {
+      calendar.push_back(std::string(ok ? "ok" : "failed") + "|" + reason.value_or("-") + "|" + id.value_or("-"));
+      return Future<void>::value();
+    };
+    p.afterNextFrame = [](std::function<void()>) {};
+    service = std::make_shared<DeeplinkListenerService>(
+        p, DeeplinkHosts{"share.example", {"app.example", "web.example", "dev.example"}});
+  }
+  void open(const std::string& url) {
+    service->handleDeeplink(url).ignore();
+    loop.runPending();
+  }
+};
+
+TEST(DeeplinkListenerRouting, EachLinkKindReachesItsLocation) {
+  struct Case {
+    const char* link;
+    std::vector<std::string> locations;
+  };
+  const std::vector<Case> cases{
+      {"https://share.example/note/n1", {"/home/shared-note/n1"}},
+      {"https://app.example/s/n2?src=email", {"/home/shared-note/n2?src=email"}},
+      {"tessivane://open?importNote=n3&src=a%20b", {"/home/shared-note/n3?src=a%20b"}},
+      {"https://web.example/note/n4?panel=share", {"/home/note/n4?panel=share"}},
+      {"https://dev.example/note/n5", {"/home/note/n5"}},
+      // A value never adds path segments or a query to the route.
+      {"tessivane://x?importTube=abc%2F..%3Fq%3D1", {"/home/import-tube/abc%2F..%3Fq%3D1"}},
+      {"tessivane://app/home/settings", {"/home/settings"}},
+      // Hosts are compared exactly; a foreign host's "/note/<id>" is only a path.
+      {"https://evil.example/note/n6", {"/note/n6"}},
+      {"https://share.example/note/n7/extra", {"/note/n7/extra"}},
+      {"tessivane://", {}},
+      {"tessivane://app/", {}},
+      {"not a link", {}},
+  };
+  for (const auto& c : cases) {
+    DeeplinkRig rig;
+    rig.open(c.link);
+    EXPECT_EQ(rig.locations, c.locations) << c.link;
+  }
+}
+
+TEST(DeeplinkListenerRouting, WebAppNoteLogsItsArrivalAndBlockedRoutesAreIgnored) {
+  DeeplinkRig rig;
+  rig.open("https://app.example/note/n9?panel=share");
+  ASSERT_EQ(rig.events.size(), 2u);
+  EXPECT_EQ(rig.events[0].rfind("deeplink_received", 0), 0u);
+  EXPECT_NE(rig.events[1].find("note_detail_arrived"), std::string::npos);
+  EXPECT_NE(rig.events[1].find("\"share_management_deeplink\""), std::string::npos);
+
+  DeeplinkRig blocked;
+  blocked.open("tessivane://app/onboarding");
+  EXPECT_TRUE(blocked.locations.empty());
+}
+
+TEST(DeeplinkListenerRouting, RecordingActionAndCalendarLinksGoToTheirHandlers) {
+  DeeplinkRig rig;
+  rig.open("tessivanewidget://app/home/recording?action=start");
+  rig.open("tessivane://navigate?route=note-detail&id=n1");
+  rig.open("tessivane://app/home?calendar_connection_success=false&reason=auth_rejected&integration_id=i1");
+  EXPECT_EQ(rig.recordings, std::vector<std::string>{"tessivanewidget://app/home/recording?action=start"});
+  EXPECT_EQ(rig.actions, std::vector<std::string>{"tessivane://navigate?route=note-detail&id=n1"});
+  EXPECT_EQ(rig.calendar, std::vector<std::string>{"failed|auth_rejected|i1"});
+  // The calendar return is also routed.
+  EXPECT_EQ(rig.locations, std::vector<std::string>{"/home"});
+  bool logged = false;
+  for (const auto& e : rig.events) logged = logged || e.find("calendar_oauth_redirect_returned") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST(DeeplinkListenerRouting, SharedNoteWaitsForOnboardingAndAUserOtherLinksAreDropped) {
+  DeeplinkRig rig;
+  rig.onboarded = false;
+  rig.signedIn = false;
+  rig.open("https://app.example/note/mine");  // dropped before onboarding
+  rig.open("https://share.example/note/first");
+  rig.open("https://share.example/note/second?src=qr");  // replaces the first
+  EXPECT_TRUE(rig.locations.empty());
+  EXPECT_TRUE(rig.service->hasBufferedSharedNote());
+  rig.onboarded = true;
+  rig.service->retryPendingSharedNote();
+  EXPECT_TRUE(rig.locations.empty());  // nobody signed in yet
+  rig.signedIn = true;
+  rig.service->retryPendingSharedNote();
+  rig.service->retryPendingSharedNote();
+  EXPECT_EQ(rig.locations, std::vector<std::string>{"/home/shared-note/second?src=qr"});
+  EXPECT_FALSE(rig.service->hasBufferedSharedNote());
+}
+
+TEST(DeeplinkListenerRouting, AttributionResultsAreReadByTheirKeys) {
+  DeeplinkRig rig;
+  StreamController<nlohmann::json> links(true);
+  rig.service->initialize(links.stream()).ignore();
+  links.add(nlohmann::json{{"deep_link_value", "https://share.example/note/a"}, {"link", "https://share.example/note/b"}});
+  links.add(nlohmann::json{{"link", "https://share.example/note/c"}});
+  links.add(nlohmann::json{{"deep_link_value", nullptr}});
+  links.add(nlohmann::json{{"other", "https://share.example/note/d"}});
+  links.add(nlohmann::json("https://share.example/note/e"));
+  rig.loop.runPending();
+  EXPECT_EQ(rig.locations, (std::vector<std::string>{"/home/shared-note/a", "/home/shared-note/c"}));
+}
+
+TEST(DeeplinkListenerRouting, PushDataMovesTheUserOnlyWhenOpened) {
+  DeeplinkRig rig;
+  const nlohmann::json received{{"destination", "https://share.example/note/a"}, {"app_action", "tessivane://navigate?route=x"}};
+  rig.service->onNotificationData(received);
+  rig.service->onNotificationData({{"destination", "https://share.example/note/b"}});
+  rig.loop.runPending();
+  EXPECT_TRUE(rig.locations.empty());
+  EXPECT_TRUE(rig.actions.empty());
+
+  rig.service->onNotificationData({{"app_action", "tessivane://navigate?route=x"}, {"isFromNotificationOpen", "true"}});
+  rig.service->onNotificationData(
+      {{"destination", "tessivane://app/home/recording"}, {"eventTitle", "Stand-up"}, {"isFromNotificationOpen", "true"}});
+  rig.service->onNotificationData({{"destination", "https://share.example/note/c"}, {"isFromNotificationOpen", "true"}});
+  rig.loop.runPending();
+  EXPECT_EQ(rig.actions, std::vector<std::string>{"tessivane://navigate?route=x"});
+  EXPECT_EQ(rig.recordings, std::vector<std::string>{"tessivane://app/home/recording?noteTitle=Stand-up"});
+  EXPECT_EQ(rig.locations, std::vector<std::string>{"/home/shared-note/c"});
+}
+
+TEST(DeeplinkListenerRouting, AFailingHandlerIsReportedNotThrown) {
+  DeeplinkRig rig;
+  rig.service->setEntry([](std::string) -> Future<void> { throw std::runtime_error("boom"); });
+  rig.open("tessivane://app/home");
+  ASSERT_FALSE(rig.events.empty());
+  EXPECT_EQ(rig.events.back(), R"(deeplink_processing_error {"error":"boom"})");
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,227 @@
+// The share intake on fake ports and a temporary documents folder: which item of a delivery is
+// kept, own-note links, the duplicate ledger, staging, typing by content, refusals and the
+// one-processing-per-path guard.
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/future.hpp"
+#include "tess/toolkit/channels.hpp"
+
+namespace tess::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+SharedMediaItem shareItem(SharedMediaKind kind, std::string path) {
+  SharedMediaItem item;
+  item.type = kind;
+  item.path = std::move(path);
+  return item;
+}
+
+TEST(ShareIntakeRules, OneItemIsKeptPerDelivery) {
+  using K = SharedMediaKind;
+  const auto photo = [](int n) { return shareItem(K::image, "p" + std::to_string(n)); };
+  EXPECT_EQ(prioritizeMedia({photo(1), photo(2), shareItem(K::video, "v"), photo(3)})->path, "v");
+  EXPECT_EQ(prioritizeMedia({photo(1), photo(2), photo(3)})->path, "p1");
+  EXPECT_EQ(prioritizeMedia({shareItem(K::url, "u"), shareItem(K::text, "t")})->path, "t");
+  EXPECT_EQ(prioritizeMedia({shareItem(K::mailto, "m"), shareItem(K::url, "u")})->path, "m");
+  EXPECT_FALSE(prioritizeMedia({}).has_value());
+}
+
+TEST(ShareIntakeRules, OwnNoteLinksDuplicateKeysAndManifestEntries) {
+  const DeeplinkHosts hosts{"share.example", {"app.example", "web.example", "dev.example"}};
+  EXPECT_EQ(extractTessivaneId(" https://share.example/note/abc ", hosts), "abc");
+  EXPECT_EQ(extractTessivaneId("https://web.example/s/xyz", hosts), "xyz");
+  for (const char* no : {"https://share.example/note/abc/", "https://share.example/note/", "https://other.example/note/abc",
+                         "https://app.example/note/abc", "plain words"})
+    EXPECT_FALSE(extractTessivaneId(no, hosts).has_value()) << no;
+
+  EXPECT_EQ(shareDuplicateKey("report.pdf", 48213), "report.pdf|48213");
+  EXPECT_EQ(shareDuplicateKey("0A1B2C3D-AAAA-4BBB-8CCC-0123456789ab_report.pdf", 48213), "report.pdf|48213");
+
+  EXPECT_EQ(SharedMediaItem::fromJson(json{{"path", "/g/x.pdf"}, {"type", "pdf"}, {"mimeType", "application/pdf"}, {"duration", 3}}),
+            (SharedMediaItem{"/g/x.pdf", std::nullopt, 3, SharedMediaKind::pdf, "application/pdf", std::nullopt}));
+  EXPECT_FALSE(SharedMediaItem::fromJson(json{{"path", "/g/x"}, {"type", "folder"}}).has_value());
+  EXPECT_FALSE(SharedMediaItem::fromJson(json{{"path", 7}, {"type", "pdf"}}).has_value());
+}
+
+TEST(ShareIntakeRules, LedgerKeepsTenMinutesAndSkipsMalformedEntries) {
+  std::optional<std::string> stored = R"([{"key":"a","note_id":"old","ts":0},{"key":"a","note_id":"n1","ts":1000000},
+      {"key":"a","note_id":"bad","ts":"1000500"},7,{"key":"b","note_id":"n2","ts":1000000}])";
+  RecentNoteLedger ledger([&] { return stored; }, [&](std::string v) {
+    stored = std::move(v);
+    return Future<void>::value();
+  });
+  const auto at = [](std::int64_t ms) { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)); };
+  EXPECT_EQ(ledger.findRecent("a", at(1000000 + 600000)), "n1");  // 600 s is still recent
+  EXPECT_FALSE(ledger.findRecent("a", at(1000000 + 600001)).has_value());
+  ledger.record("c", "n3", at(1200000)).ignore();
+  const json kept = json::parse(*stored);
+  ASSERT_EQ(kept.size(), 3u);  // the expired and the malformed entries are gone
+  EXPECT_EQ(kept[2], (json{{"key", "c"}, {"note_id", "n3"}, {"ts", 1200000}}));
+}
+
+struct ShareIntakeRig {
+  FakeEventLoop loop;
+  fs::path root = fs::temp_directory_path() /
+                  ("share-intake-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  fs::path docs = root / "documents";
+  fs::path group = root / "group";
+  std::optional<std::string> ledger;
+  std::vector<std::string> imported, opened, errors, events, texts;
+  std::optional<Completer<std::optional<std::string>>> holdImport;
+  int noteCount = 0;
+  std::shared_ptr<ShareExtensionService> service;
+
+  ShareIntakeRig() {
+    fs::remove_all(root);
+    fs::create_directories(docs);
+    fs::create_directories(group);
+    ShareIntakePorts p;
+    p.awaitUser = [] { return Future<std::optional<std::string>>::value(std::string("u1")); };
+    p.documentsDir = [this] { return docs; };
+    p.mayDeleteSource = [this](const fs::path& f) { return f.parent_path() == group; };
+    p.logEvent = [this](const LoggingEvent& e) { events.push_back(e.name()); };
+    p.showError = [this](const std::string& m) { errors.push_back(m); };
+    p.consent = [] { return Future<bool>::value(true); };
+    p.importFile = [this](std::string path, bool media) -> Future<std::optional<std::string>> {
+      imported.push_back((media ? "media:" : "document:") + fs::path(path).filename().string());
+      if (holdImport) return holdImport->future();
+      return Future<std::optional<std::string>>::value("note" + std::to_string(++noteCount));
+    };
+    p.importText = [this](std::string text) {
+      texts.push_back(text);
+      return Future<void>::value();
+    };
+    p.openNote = [this](const std::string& id) { opened.push_back(id); };
+    p.readPreference = [this](const std::string&) { return ledger; };
+    p.writePreference = [this](std::string, std::string v) {
+      ledger = std::move(v);
+      return Future<void>::value();
+    };
+    service = std::make_shared<ShareExtensionService>(p, DeeplinkHosts{"share.example", {"app.example"}});
+  }
+  ~ShareIntakeRig() { fs::remove_all(root); }
+  fs::path write(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  void share(SharedMediaItem item) {
+    service->processMedia(std::move(item)).ignore();
+    loop.runPending();
+  }
+  std::vector<std::string> documents() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST(ShareIntakeService, ASharedPdfIsStagedImportedAndASecondShareOpensItsNote) {
+  ShareIntakeRig rig;
+  const std::string pdf = "%PDF-1.4\n%%EOF\n";
+  const auto first = rig.write(rig.group / "0A1B2C3D-AAAA-4BBB-8CCC-0123456789AB_report.pdf", pdf);
+  rig.share(shareItem(SharedMediaKind::pdf, first.string()));
+  ASSERT_EQ(rig.imported.size(), 1u);
+  EXPECT_EQ(rig.imported[0].rfind("document:shared_", 0), 0u);
+  EXPECT_EQ(rig.imported[0].substr(rig.imported[0].size() - 4), ".pdf");
+  EXPECT_FALSE(fs::exists(first));  // the hand-over copy is gone once staged
+  ASSERT_EQ(rig.documents().size(), 1u);
+
+  // The same file shared again (a new hand-over copy of the same name and size).
+  const auto second = rig.write(rig.group / "FFFFFFFF-AAAA-4BBB-8CCC-0123456789AB_report.pdf", pdf);
+  rig.share(shareItem(SharedMediaKind::pdf, second.string()));
+  EXPECT_EQ(rig.imported.size(), 1u);
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"note1"});
+  EXPECT_EQ(rig.documents().size(), 1u);  // nothing staged the second time
+}
+
+TEST(ShareIntakeService, AFileWithoutExtensionIsTypedByItsHeaderAndRenamed) {
+  ShareIntakeRig rig;
+  const auto file = rig.write(rig.group / "voice", std::string("caff\0\1\0\0desc", 12));
+  rig.share(shareItem(SharedMediaKind::file, file.string()));
+  ASSERT_EQ(rig.imported.size(), 1u);
+  EXPECT_EQ(rig.imported[0].substr(0, 13), "media:shared_");
+  EXPECT_EQ(rig.imported[0].substr(rig.imported[0].size() - 4), ".caf");
+
+  // Content of no supported kind is refused and nothing is staged.
+  ShareIntakeRig other;
+  const auto blob = other.write(other.group / "blob", std::string("\x01\x02\x03\x04 not a known format", 24));
+  other.share(shareItem(SharedMediaKind::file, blob.string()));
+  EXPECT_TRUE(other.imported.empty());
+  EXPECT_EQ(other.errors, std::vector<std::string>{"This file format is not supported. Please try with a different file."});
+  EXPECT_TRUE(other.documents().empty());
+}
+
+TEST(ShareIntakeService, RefusalsOwnLinksAndOneProcessingPerPath) {
+  ShareIntakeRig rig;
+  rig.share(shareItem(SharedMediaKind::text, "notes.txt.part"));
+  EXPECT_EQ(rig.errors, std::vector<std::string>{
+                            "This file is still downloading. Please wait for the download to finish, then try sharing again."});
+  rig.share(shareItem(SharedMediaKind::url, "tessivane://app/home"));
+  rig.share(shareItem(SharedMediaKind::text, "A thought worth keeping."));
+  EXPECT_EQ(rig.texts, std::vector<std::string>{"A thought worth keeping."});
+
+  // A file from outside the hand-over folder is staged but never deleted.
+  const auto outside = rig.write(rig.root / "kept.pdf", "%PDF-1.4\n%%EOF\n");
+  rig.holdImport.emplace();
+  rig.service->processMedia(shareItem(SharedMediaKind::pdf, outside.string())).ignore();
+  rig.service->processMedia(shareItem(SharedMediaKind::pdf, outside.string())).ignore();
+  rig.loop.runPending();
+  EXPECT_EQ(rig.imported.size(), 1u);
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "share_to_app_duplicate_skipped"), 1);
+  rig.holdImport->complete(std::string("n9"));
+  rig.loop.runPending();
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(ShareIntakeService, OpenedFilesBecomeItemsAndALyingNameIsRefused) {
+  ShareIntakeRig rig;
+  const auto audio = rig.write(rig.group / "talk.m4a", std::string("\0\0\0\x18" "ftypM4A \0\0\0\0", 16));
+  const auto pdf = rig.write(rig.group / "doc.pdf", "%PDF-1.4\n%%EOF\n");
+  struct Case {
+    std::string method;
+    json args;
+    std::optional<SharedMediaKind> kind;
+    std::string mime;
+  };
+  const std::vector<Case> cases{
+      {"onAudioFileOpened", {{"path", audio.string()}}, SharedMediaKind::file, "audio/mpeg"},
+      {"onVideoFileOpened", {{"path", audio.string()}, {"mimeType", "video/quicktime"}}, SharedMediaKind::file, "video/quicktime"},
+      {"onPdfFileOpened", {{"path", pdf.string()}, {"mimeType", "text/plain"}}, SharedMediaKind::pdf, "application/pdf"},
+      {"onDocumentFileOpened", {{"path", pdf.string()}}, SharedMediaKind::file, "application/octet-stream"},
+      {"onDocumentFileOpened", {{"path", (rig.group / "gone.pdf").string()}}, std::nullopt, ""},
+      {"onDocumentFileOpened", json::object(), std::nullopt, ""},
+      {"somethingElse", {{"path", pdf.string()}}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto item = openedFileItem(c.method, c.args);
+    ASSERT_EQ(item.has_value(), c.kind.has_value()) << c.method << " " << c.args.dump();
+    if (!item) continue;
+    EXPECT_EQ(item->type, *c.kind) << c.method;
+    EXPECT_EQ(item->mimeType, c.mime) << c.method;
+  }
+  EXPECT_THROW(openedFileItem("onPdfFileOpened", json{{"path", 3}}), ui::PlatformException);
+  EXPECT_THROW(openedFileItem("onPdfFileOpened", json::array()), ui::PlatformException);
+
+  // An opened "PDF" that holds plain text is refused before anything is staged.
+  const auto liar = rig.write(rig.group / "minutes.pdf", "just words\n");
+  rig.share(*openedFileItem("onPdfFileOpened", json{{"path", liar.string()}}));
+  EXPECT_TRUE(rig.imported.empty());
+  EXPECT_EQ(rig.errors, std::vector<std::string>{"This file format is not supported. Please try with a different file."});
+  EXPECT_TRUE(rig.documents().empty());
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,56 @@
+#include "tess/app/features/settings/notification_settings_tile.hpp"
+
+#include "settings_support.hpp"
+#include "tess/app/core/logging/events/notification_events.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/features/settings/settings_widgets.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/runtime/zone.hpp"
+#include "tess/toolkit/basic.hpp"
+
+namespace tess::app {
+
+using namespace tess::ui;
+
+namespace {
+
+// Asks for notifications through the app's permission flow, then reads the device again.
+void toggleNotifications(ProviderContainer* c, std::string message) {
+  auto asking = c->read(notificationPermissionHandlerProvider.notifier()).requestNotificationAccess(std::move(message));
+  asking
+      .then([c](bool granted) {
+        su::logEvent(*c, NotificationEvents::appSettingChanged(granted));
+        c->invalidate(notificationPermissionHandlerProvider);
+      })
+      .ignore();
+}
+
+}  // namespace
+
+WidgetPtr NotificationSettingsTile::build(BuildContext& context, WidgetRef& ref) const {
+  const auto& l = su::text(context);
+  const auto state = ref.watch(notificationPermissionHandlerProvider);
+  const PermissionStatus* status = state.valueOrNull();
+  if (status && *status == PermissionStatus::granted && !state.isLoading()) return SizedBox::shrink();
+  auto* c = &ProviderScope::containerOf(context);
+  SettingsTile::Args row{.title = l.settings_enableNotifications(),
+                         .leadingIcon = "bell",
+                         .iconVariant = SettingsTileIconVariant::warning};
+  if (state.hasError() && !status) {
+    row.subtitle = l.settings_error(exceptionMessage(state.error()));
+    return SettingsTile(std::move(row));
+  }
+  if (!status) {
+    row.subtitle = l.settings_notificationsSubtitle();
+    row.trailing = SizedBox({.width = 18, .height = 18, .child = CircularProgressIndicator()});
+    return SettingsTile(std::move(row));
+  }
+  const bool refused = *status == PermissionStatus::denied || *status == PermissionStatus::permanentlyDenied;
+  row.subtitle = refused ? l.settings_notificationsSystemHint() : l.settings_notificationsSubtitle();
+  const std::string message = l.settings_notificationsSubtitle();
+  row.onTap = [c, message] { toggleNotifications(c, message); };
+  row.trailing = SettingsToggle(false, [c, message](bool) { toggleNotifications(c, message); });
+  return SettingsTile(std::move(row));
+}
+
+}  // namespace tess::app

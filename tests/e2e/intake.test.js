@@ -1,0 +1,183 @@
+// What reaches the app from outside its screens, in `tessivane` against a stand-alone back end:
+// links opened in the app (a web-app link to one of the user's notes, while the app runs and from a
+// cold start) and a link that names a route links may not open; files and texts shared through the
+// share sheet's "Save to Tessivane" (a PDF and a text become notes, the same PDF shared again opens
+// its note, a file whose name lies about its content is refused and leaves nothing behind); a
+// spoken audio file shared and a PDF opened with the app (another app's "Open in…") become notes;
+// the open note is offered to Handoff and continues at its web address.
+import { test, describe, after } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { textPdf } from './lib/text_pdf.js';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
+import { appIdToken, createTextNote, guestApp, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
+
+const openLink = (page, url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
+
+const groupFiles = (dataDir) => fs.readdirSync(path.join(dataDir, 'app_group')).filter((n) => n !== 'shared_defaults.json');
+
+const noteLink = (id) => `https://app.tessivane.app/note/${encodeURIComponent(id)}`;
+
+describe('links opened in the app', { skip: skip ?? false }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('a link to a note opens it, while running and from a cold start', { timeout: 90000 }, async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const id = await createTextNote(backendUrl, token, 'Linked planning note', 'We plan the launch of the garden.');
+
+    const answer = await openLink(page, noteLink(id));
+    assert.equal(answer.handled, 'other');
+    await waitForText(page, 'Listen to Summary');
+    await screenshot(page, 'intake-link-running.png');
+    assert.match(host.output.join(''), /Found web-app note link/);
+
+    // A link to a route links may not open leaves the screen as it is.
+    await openLink(page, 'tessivane://app/onboarding');
+    await waitForText(page, 'Linked planning note');
+
+    // Cold start: the app is started by the link itself, with the kept sign-in.
+    await host.stop({ keepData: true });
+    const cold = await openRealApp(cleanups, { dataDir: host.dataDir, extraArgs: ['--backend', backendUrl, '--link', noteLink(id)] });
+    try {
+      await waitForText(cold.page, 'Listen to Summary', 30000);
+    } catch (e) {
+      throw new Error(`${e.message}\n${cold.host.output.join('').split('\n').filter((l) => /[Dd]eep ?link|Startup/.test(l)).join('\n')}`);
+    }
+    await screenshot(cold.page, 'intake-link-cold-start.png');
+    assert.doesNotMatch(cold.host.output.join(''), /DeeplinkListenerService: not available yet/);
+  });
+
+  test('files and texts shared with the app become notes; a repeat opens its note; a liar is refused', { timeout: 150000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-share-'));
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const pdf = path.join(dir, 'minutes.pdf');
+    fs.writeFileSync(pdf, textPdf(['The harbour committee approved the lighthouse renovation budget.',
+      'Volunteers will repaint the lighthouse before the summer festival.']));
+    const liar = path.join(dir, 'song.mp3');
+    fs.writeFileSync(liar, 'These are words, not a song.\n');
+
+    const backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({
+      is_share_duplicate_detection_enabled: { value: true, payload: true } })));
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const shareFiles = page.locator('[data-testid="share-files"]');
+    const status = page.locator('[data-testid="share-status"]');
+
+    // A file that lies about its type: refused by the extension, nothing copied or imported.
+    await shareFiles.setInputFiles(liar);
+    await status.filter({ hasText: 'song.mp3 is named as audio or video' }).waitFor({ timeout: 15000 });
+    // The extension hands over an empty manifest: the app says it could not open the file.
+    await waitForText(page, "Tessivane couldn't open this file.");
+    assert.deepEqual(groupFiles(host.dataDir).filter((n) => n !== 'ShareKey'), []);
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('song'));
+    await screenshot(page, 'intake-share-refused.png');
+
+    // A PDF: consent once, then its note opens and is processed.
+    await shareFiles.setInputFiles(pdf);
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    await agree.waitFor({ timeout: 20000 });
+    await agree.click();
+    await waitForText(page, 'lighthouse', 120000);
+    await screenshot(page, 'intake-share-pdf.png');
+    // The hand-over copy left the container once staged.
+    await page.waitForTimeout(500);
+    assert.deepEqual(groupFiles(host.dataDir).filter((n) => n !== 'ShareKey'), []);
+
+    // Back home, the same PDF again: its note opens, no second note is made.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await shareFiles.setInputFiles(pdf);
+    await waitForText(page, 'Listen to Summary', 30000);
+    assert.match(host.output.join(''), /Shared file already imported as note \S+: opened again/);
+    await screenshot(page, 'intake-share-duplicate.png');
+
+    // A shared text becomes a text note.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await page.locator('#share-panel textarea').fill('The choir rehearses the winter concert on Thursday evening in the chapel.');
+    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    await waitForText(page, 'chapel', 120000);
+    await screenshot(page, 'intake-share-text.png');
+
+    // A shared YouTube link becomes a video note, which opens.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await page.locator('#share-panel textarea').fill('https://www.youtube.com/watch?v=dQw4w9WgXcQ');
+    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    await waitForText(page, 'Transcript', 30000);
+    await screenshot(page, 'intake-share-youtube.png');
+  });
+
+  test('an audio file shared and a PDF opened with the app become notes', { timeout: 180000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-open-'));
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const wav = path.join(dir, 'garden.wav');
+    execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', wav,
+      'Good morning. The garden club will plant tomatoes in the community garden on Saturday.']);
+    const pdf = path.join(dir, 'orchard.pdf');
+    fs.writeFileSync(pdf, textPdf(['The orchard cooperative planned the apple harvest for October.',
+      'Pickers will start in the northern orchard where the apples ripen first.']));
+
+    const backendUrl = await startBackend(cleanups);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+
+    await page.locator('[data-testid="open-with"]').setInputFiles(pdf);
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    await agree.waitFor({ timeout: 20000 });
+    await agree.click();
+    await waitForText(page, 'orchard', 120000);
+    await waitForText(page, 'Listen to Summary', 120000);
+    await screenshot(page, 'intake-open-with-pdf.png');
+    assert.match(host.output.join(''), /opened with the app: orchard\.pdf \(application\/pdf\)/);
+    assert.deepEqual(fs.readdirSync(path.join(host.dataDir, 'documents', 'Inbox')), []);
+
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForTextGone(page, 'Listen to Summary');
+    await page.locator('[data-testid="share-files"]').setInputFiles(wav);
+    await waitForText(page, 'garden', 150000);
+    await screenshot(page, 'intake-share-audio.png');
+  });
+
+  test('the open note is offered to Handoff at its web address', { timeout: 60000 }, async () => {
+    const backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({
+      is_handoff_enabled: { value: true, payload: true } })));
+    // The web app is the back end's own pages here.
+    const before = process.env.TESS_WEB_APP_ORIGIN;
+    process.env.TESS_WEB_APP_ORIGIN = backendUrl;
+    let opened;
+    try {
+      opened = await guestApp(cleanups, backendUrl);
+    } finally {
+      if (before === undefined) delete process.env.TESS_WEB_APP_ORIGIN;
+      else process.env.TESS_WEB_APP_ORIGIN = before;
+    }
+    const { host, page } = opened;
+    await waitForText(page, 'Create Your First Summary');
+    const id = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Handed over note', 'The bakery opens at seven.');
+    await openLink(page, `tessivane://navigate?route=note-detail&id=${id}`);
+    await waitForText(page, 'Listen to Summary');
+    const link = page.locator('[data-testid="handoff"] a', { hasText: 'Continue on the web' });
+    await link.waitFor({ timeout: 10000 });
+    assert.equal(await link.getAttribute('href'), `${backendUrl}/note/${id}`);
+    await screenshot(page, 'intake-handoff.png');
+    const web = await fetch(`${backendUrl}/note/${id}`);
+    console.log(`the note's web address answered ${web.status}`);
+    // Leaving the note ends the activity.
+    await openLink(page, 'tessivane://app/home');
+    await link.waitFor({ state: 'detached', timeout: 10000 });
+  });
+});
