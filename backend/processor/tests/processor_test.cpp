@@ -54,9 +54,10 @@ std::string uploadNote(Wire& wire, const std::string& token, const std::string& 
   json create{{"type", "audio_recording"}, {"localPath", "/docs/recording_1.m4a"}, {"isRecording", true}};
   create.update(extra);
   std::string id = callOn(wire, token, "createNote", create)["noteId"];
+  const bool youtube = create["type"] == "youtube_video_link";
   json started = callOn(wire, token, "initiateR2MultipartUpload",
                         json{{"noteId", id}, {"fileName", "recording_1.wav"}, {"contentType", "audio/wav"},
-                             {"fileSize", bytes.size()}, {"isYoutubeUpload", false}});
+                             {"fileSize", bytes.size()}, {"isYoutubeUpload", youtube}});
   const std::size_t partSize = started["partSize"];
   json parts = json::array();
   for (const auto& p : started["parts"]) {
@@ -71,7 +72,7 @@ std::string uploadNote(Wire& wire, const std::string& token, const std::string& 
   json done = callOn(wire, token, "completeR2MultipartUpload",
                      json{{"noteId", id}, {"r2Path", started["r2Path"]}, {"uploadId", started["uploadId"]},
                           {"parts", parts}, {"fileSize", bytes.size()}, {"contentType", "audio/wav"},
-                          {"isYoutubeUpload", false}});
+                          {"isYoutubeUpload", youtube}});
   EXPECT_EQ(done["success"], true);
   return id;
 }
@@ -246,6 +247,60 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
   idle();
   EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
+}
+
+// A YouTube note is heard from the video site's audio, or from the audio the app downloaded and
+// uploaded; an app that gives up its upload (state COMPLETED) hands the note back to the link.
+TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) {
+  Session s = anonymous();
+  const fs::path site = dir_ / "processor" / "video_site";
+  fs::create_directories(site);
+  std::ofstream(site / "talkAAAAAAA.json") << R"({"title": "Garden talk"})";
+  writeWav(site / "talkAAAAAAA.wav", dialogue({{0, "The weather is nice today."}, {0, "We should go for a walk."}}));
+  std::ofstream(site / "silentBBBBB.json") << R"({"title": "No audio"})";
+  auto words = [&](const std::string& id) {
+    std::string all;
+    const app::Note note = appNoteOf(id);
+    auto t = note.outputFor(app::NoteOutputType::transcript);
+    if (t)
+      if (auto data = app::transcriptionData(*t))
+        for (const auto& seg : data->segments) all += seg.text + " ";
+    return all;
+  };
+  auto youtube = [&](const std::string& link, bool audioOnly) {
+    return result("createNote", json{{"type", "youtube_video_link"}, {"videoUrl", link}, {"useAudioOnlyStreams", audioOnly}},
+                  s)["noteId"]
+        .get<std::string>();
+  };
+
+  const std::string linked = youtube("https://www.youtube.com/watch?v=talkAAAAAAA&t=3", false);
+  idle();
+  EXPECT_EQ(stored(linked).value("state", ""), "COMPLETED");
+  EXPECT_NE(words(linked).find("weather"), std::string::npos) << words(linked);
+
+  const std::string missing = youtube("https://youtu.be/silentBBBBB", false);
+  idle();
+  EXPECT_EQ(stored(missing).value("state", ""), "ERROR");
+  EXPECT_NE(stored(missing).value("error", "").find("No audio streams available for video silentBBBBB"), std::string::npos);
+
+  // Audio from the app: the note waits for it, then is heard from the upload.
+  const std::string waiting = youtube("https://www.youtube.com/shorts/silentBBBBB", true);
+  EXPECT_EQ(stored(waiting).value("state", ""), "UPLOADING");
+  idle();
+  EXPECT_EQ(stored(waiting).value("state", ""), "UPLOADING");
+  const std::string uploaded = uploadedNote(
+      s, wavBytes(dialogue({{0, "The weather is nice today."}})),
+      json{{"type", "youtube_video_link"}, {"videoUrl", "https://youtu.be/silentBBBBB"}, {"useAudioOnlyStreams", true}});
+  idle();
+  EXPECT_EQ(stored(uploaded)["input"].value("external_path", "").rfind("youtube-downloads/", 0), 0u);
+  EXPECT_NE(words(uploaded).find("weather"), std::string::npos);
+
+  // The app gives up its download: the note is heard from its link.
+  const std::string fallback = youtube("https://www.youtube.com/watch?v=talkAAAAAAA", true);
+  EXPECT_EQ(result("updateNoteState", json{{"noteId", fallback}, {"state", "COMPLETED"}}, s)["success"], true);
+  idle();
+  EXPECT_EQ(stored(fallback).value("state", ""), "COMPLETED");
+  EXPECT_NE(words(fallback).find("weather"), std::string::npos);
 }
 
 TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
