@@ -11,6 +11,7 @@
 #include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
@@ -44,6 +45,8 @@ namespace tess::app {
 
 // The import sheets' services of one container.
 extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
+// The link imports' (link_import_binding.cpp).
+extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
 
 namespace {
 
@@ -277,7 +280,16 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     return NavigationService().showGenericDialog(r.actionText, r.title, r.content, r.isDestructive,
                                                  r.isSecondaryActionDestructive, r.secondaryActionText);
   };
-  host->openOtherFlow = [](const std::string& kind, std::function<void()> onBack) { openImportStandIn(kind, std::move(onBack)); };
+  host->openOtherFlow = [ref](const std::string& kind, std::function<void()> onBack) mutable {
+    if (kind == "video") {
+      try {
+        showVideoOptionsBottomSheet(ref.read(linkImportHostProvider), std::move(onBack));
+        return;
+      } catch (const std::exception&) {
+      }
+    }
+    openImportStandIn(kind, std::move(onBack));
+  };
   host->startRecording = [ref](const std::string& source) mutable {
     try {
       if (auto start = ref.read(homeRecordingStartProvider)) {
@@ -363,7 +375,7 @@ class AppHomePort : public HomePort {
   ui::WidgetPtr recorderBar() override { return recording::BottomRecorder(); }
   ui::WidgetPtr attentionBanner() override { return recordings::NotesAttentionBanner(); }
   void openImport(const std::string& kind) override { openImportFlow(kind, nullptr); }
-  // The file, document, image and text imports open their sheets; the link imports still open
+  // The file, document, image, text and video imports open their sheets; the other link imports still open
   // their stand-ins.
   void openImportFlow(const std::string& kind, std::function<void()> onBack) override {
     std::shared_ptr<ImportHost> host;
@@ -377,6 +389,8 @@ class AppHomePort : public HomePort {
       showAudioOptionsBottomSheet(host, std::move(onBack));
     } else if (host && kind == "document") {
       showDocumentTextOptionsBottomSheet(host, std::move(onBack));
+    } else if (host && kind == "video") {
+      showVideoOptionsBottomSheet(container_.read(linkImportHostProvider), std::move(onBack));
     } else if (host && kind == "text") {
       showTextNoteBottomSheet(host).ignore();
     } else if (host && kind == "image") {

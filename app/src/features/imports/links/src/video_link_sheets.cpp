@@ -18,6 +18,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/runtime/event_loop.hpp"
 
 namespace tess::app {
 
@@ -125,6 +126,14 @@ class VideoLinkSheetState : public ConsumerState<VideoLinkSheet> {
                          (*yt.error == YouTubeValidationError::rateLimited || *yt.error == YouTubeValidationError::temporaryError);
     const bool canSubmit = valid || passing;
     const bool limitHint = youtube && !valid && (!yt.error || passing);
+    // The keyboard goes away once the link can be submitted, so that the preview shows.
+    if (canSubmit && !couldSubmit_) {
+      auto alive = alive_;
+      EventLoop::current().scheduleMicrotask([this, alive] {
+        if (*alive) focus_.unfocus();
+      });
+    }
+    couldSubmit_ = canSubmit;
 
     WidgetPtr trailing;
     if (loading) trailing = SizedBox({.width = 20, .height = 20, .child = CircularProgressIndicator({.strokeWidth = 2})});
@@ -162,6 +171,7 @@ class VideoLinkSheetState : public ConsumerState<VideoLinkSheet> {
                    .child = Row({.spacing = 8,
                                  .children = {Expanded(TextField({.key = ValueKey("video-link-field"),
                                                                   .controller = &field_,
+                                                                  .focusNode = &focus_,
                                                                   .decoration = InputDecoration{l.videoLink_hint()},
                                                                   .maxLines = 3,
                                                                   .minLines = 2,
@@ -397,6 +407,8 @@ class VideoLinkSheetState : public ConsumerState<VideoLinkSheet> {
   }
 
   TextEditingController field_;
+  FocusNode focus_;
+  bool couldSubmit_ = false;
   std::string urlText_;
   std::string language_;
   std::optional<std::string> lastLogged_;

@@ -1,0 +1,161 @@
+// The link imports bound to the app: the video sheets' host, the YouTube and video-link
+// controllers over the notes repository, and the on-device audio download from the video site.
+#include <nlohmann/json.hpp>
+
+#include "tess/app/application/update_prompts.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/runtime/uri.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/imports/links/link_note_controllers.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/features/imports/links/youtube_download_repository.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/routes.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/channels.hpp"
+
+namespace tess::app {
+
+extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
+
+namespace {
+
+// An address the video site gave: absolute, or a path on the site's own origin.
+std::string onVideoSite(const std::string& url) {
+  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) return url;
+  const std::string& api = YouTubeValidator::endpoints().apiUrl;
+  const auto scheme = api.find("://");
+  const auto pathStart = scheme == std::string::npos ? std::string::npos : api.find('/', scheme + 3);
+  return (pathStart == std::string::npos ? api : api.substr(0, pathStart)) + url;
+}
+
+// The video's audio-only streams from the site's manifest ("<api>/streams/<id>").
+Future<std::vector<VideoAudioStream>> videoAudioStreams(std::string videoId) {
+  auto asked = loopbackHttpGet(YouTubeValidator::endpoints().apiUrl + "/streams/" + percentEncode(videoId), std::chrono::seconds(15));
+  HttpGetResult answer = co_await asked;
+  if (answer.status != 200) throw std::runtime_error("stream manifest answered " + std::to_string(answer.status));
+  if (answer.body.size() > 1024 * 1024) throw std::runtime_error("stream manifest too large");
+  const auto manifest = nlohmann::json::parse(answer.body, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("audio_only") || !manifest["audio_only"].is_array())
+    throw std::runtime_error("malformed stream manifest");
+  std::vector<VideoAudioStream> streams;
+  for (const auto& s : manifest["audio_only"]) {
+    if (!s.is_object() || !s.contains("url") || !s["url"].is_string() || !s.contains("container") || !s["container"].is_string())
+      continue;
+    VideoAudioStream stream{.url = s["url"].get<std::string>(), .container = s["container"].get<std::string>()};
+    // The container names a file's extension: letters and digits only.
+    if (stream.container.empty() || stream.container.size() > 8 ||
+        !std::all_of(stream.container.begin(), stream.container.end(), [](unsigned char c) { return std::isalnum(c); }))
+      continue;
+    if (s.contains("bitrate") && s["bitrate"].is_number_integer()) stream.bitrate = s["bitrate"].get<std::int64_t>();
+    if (s.contains("is_default_track") && s["is_default_track"].is_boolean()) stream.isDefaultTrack = s["is_default_track"].get<bool>();
+    streams.push_back(std::move(stream));
+  }
+  co_return streams;
+}
+
+std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
+  auto host = std::make_shared<LinkImportHost>();
+  host->base = ref.read(importHostProvider);
+  auto base = host->base;
+  auto banners = [ref]() mutable -> std::shared_ptr<GlobalNotificationManager> {
+    try {
+      return ref.read(globalNotificationManagerProvider);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  auto repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+  auto userId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
+  std::shared_ptr<PreferencesStore> prefs;
+  std::shared_ptr<UploadPipeline> pipeline;
+  std::shared_ptr<PendingNotesController> pending;
+  std::filesystem::path documents;
+  try {
+    prefs = ref.read(sharedPrefsServiceProvider)->storePtr();
+    pipeline = ref.read(uploadPipelineProvider);
+    pending = ref.read(pendingNotesControllerProvider);
+    documents = ref.read(recording::recordingDirectoryProvider);
+  } catch (const std::exception&) {
+  }
+  NotesControllerDependencies notesDeps;
+  notesDeps.repository = repository;
+  auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+  auto record = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+
+  YoutubeDownloadPorts d;
+  d.audioOnlyStreams = videoAudioStreams;
+  d.download = [](std::string url, std::filesystem::path file) {
+    return loopbackHttpDownload(onVideoSite(url), file, std::chrono::minutes(10));
+  };
+  d.upload = [pipeline](std::string path, std::string noteId, std::string uid) -> Future<UploadResult> {
+    if (!pipeline) return Future<UploadResult>::error(std::make_exception_ptr(std::runtime_error("no upload pipeline")));
+    return pipeline->audio->tryUploadAudioFile(std::move(path), std::move(noteId), std::move(uid), UploadOptions{.isYoutubeUpload = true});
+  };
+  d.folder = [documents] { return documents; };
+  d.logEvent = base->logEvent;
+  d.recordError = record;
+
+  auto ports = std::make_shared<LinkNotePorts>();
+  ports->createNote = [repository](NoteType type, std::string lang, CreateNoteOptions options) mutable {
+    return repository()->createNote("", type, lang, options);
+  };
+  ports->outputLocaleCode = [] { return std::string("en"); };
+  ports->navigateToNewNote = base->openNote;
+  ports->openNote = base->openNote;
+  ports->addPendingNote = [pending](PendingNote note) {
+    if (pending) pending->addPendingNote(std::move(note)).catchError([](std::exception_ptr) {}).ignore();
+  };
+  ports->newPendingId = notes->dependencies().newId;
+  ports->currentUserId = userId;
+  ports->logEvent = base->logEvent;
+  ports->recordError = record;
+  ports->now = [] { return DateTime::now(); };
+  ports->audioDownloadOnDevice = [ref]() mutable { return readFlag(ref, AppFlags::enableYoutubeAudioDownloadOnDevice); };
+  ports->downloads = std::make_shared<YoutubeDownloadRepository>(std::move(d));
+  ports->fallbackToUrlTranscription = [notes](std::string noteId) { return notes->fallbackYoutubeNoteToUrlTranscription(noteId); };
+  ports->setNoteError = [notes](std::string error, std::string noteId) { return notes->setNoteError(error, noteId); };
+  ports->getNote = [repository](std::string noteId) mutable { return repository()->getNote(noteId); };
+  ports->readPref = [prefs](const std::string& key) -> std::optional<std::string> {
+    if (!prefs) return std::nullopt;
+    return prefs->getString(key);
+  };
+  ports->writePref = [prefs](const std::string& key, const std::string& value) {
+    if (prefs) prefs->setString(key, value).catchError([](std::exception_ptr) { return false; }).ignore();
+  };
+  ports->showInfo = [banners](const std::string& m) mutable {
+    if (auto b = banners()) b->showInfo(m);
+  };
+  ports->duplicateInProgressText = [base] { return base->l10n()->youtube_duplicateInProgress(); };
+
+  host->youtube = std::make_shared<YouTubeController>(ports);
+  host->videoLinks = std::make_shared<VideoLinkController>(ports);
+  host->showSuccess = [banners](const std::string& m) mutable {
+    if (auto b = banners()) b->showSuccess(m);
+  };
+  host->setClipboard = [](const std::string& text) {
+    ui::MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).ignore();
+  };
+  host->outputLocaleCode = [] { return std::string("en"); };
+  host->youtubeNoteEnabled = [ref]() mutable { return readFlag(ref, AppFlags::youtubeNoteEnabled); };
+  return host;
+}
+
+}  // namespace
+
+const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider([](Ref& ref) { return makeLinkImportHost(ref); },
+                                                                        {.name = "linkImportHostProvider"});
+
+}  // namespace tess::app
