@@ -105,6 +105,7 @@ struct NoteJobProcessor::Impl {
   std::map<std::int64_t, std::vector<std::function<void(std::exception_ptr)>>> waiters;
 
   std::filesystem::path videoSiteDir;
+  std::filesystem::path podcastsDir;
 
   DocumentDb& docs() { return server->documents(); }
 
@@ -331,9 +332,25 @@ struct NoteJobProcessor::Impl {
     std::sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.bitrate < b.bitrate; });
     const auto file = videoSiteAudioFile(videoSiteDir, streams.front().fileName);
     if (!file) throw JobFailure("video_unavailable", "This video is unavailable");
+    return decodedAudio(*file);
+  }
+
+  // The audio of a podcast episode: the directory's file its address names ("…/podcasts/audio/<file>").
+  Audio podcastEpisodeAudio(const json& input) {
+    const std::string url = text(input, "external_path");
+    const std::string marker = "/podcasts/audio/";
+    const auto at = url.rfind(marker);
+    std::string name = at == std::string::npos ? "" : url.substr(at + marker.size());
+    name = name.substr(0, name.find_first_of("?#"));
+    const auto file = name.empty() ? std::nullopt : videoSiteAudioFile(podcastsDir / "audio", name);
+    if (!file) throw JobFailure("file_access_denied", "This server cannot fetch media from links");
+    return decodedAudio(*file);
+  }
+
+  Audio decodedAudio(const std::filesystem::path& file) {
     Audio audio;
     try {
-      audio.pcm = speech::decodeToPcm16k(*file, kMaxSeconds);
+      audio.pcm = speech::decodeToPcm16k(file, kMaxSeconds);
     } catch (const speech::DecodeError& e) {
       if (e.kind == speech::DecodeError::Kind::tooLong)
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
@@ -538,11 +555,13 @@ struct NoteJobProcessor::Impl {
       if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The document has no text");
       segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
       transcript = json{{"language", language}, {"segments", segments}};
-    } else if (type == "audio_recording" || type == "youtube_video_link") {
+    } else if (type == "audio_recording" || type == "youtube_video_link" || type == "podcast_episode") {
       language = transcriptionLanguage(n.data, job.options);
-      // A YouTube note has its audio uploaded by the app, or is heard from the video site.
-      Audio audio = type == "audio_recording" || !text(input, "external_path").empty() ? loadAudio(n, job.options)
-                                                                                      : linkedVideoAudio(input);
+      // A YouTube note has its audio uploaded by the app, or is heard from the video site; a
+      // podcast episode's audio is one of the podcast directory's files.
+      Audio audio = type == "podcast_episode"                                                   ? podcastEpisodeAudio(input)
+                    : type == "audio_recording" || !text(input, "external_path").empty() ? loadAudio(n, job.options)
+                                                                                            : linkedVideoAudio(input);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
       if (audio.pcm.empty()) throw JobFailure("file_empty", "The file holds no audio");
       if (seconds < kMinSeconds)
@@ -866,7 +885,9 @@ NoteJobProcessor::~NoteJobProcessor() { stop(); }
 
 void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDir) {
   impl_->server = &server;
-  impl_->videoSiteDir = dataDir / "video_site";
+  // The video site and the podcast directory are the server's files.
+  impl_->videoSiteDir = server.dataDir() / "video_site";
+  impl_->podcastsDir = server.dataDir() / "podcasts";
   std::filesystem::create_directories(dataDir);
   // Settled before any request can queue work of its own.
   auto queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");

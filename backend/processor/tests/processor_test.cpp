@@ -253,7 +253,7 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
 // uploaded; an app that gives up its upload (state COMPLETED) hands the note back to the link.
 TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) {
   Session s = anonymous();
-  const fs::path site = dir_ / "processor" / "video_site";
+  const fs::path site = dir_ / "video_site";
   fs::create_directories(site);
   std::ofstream(site / "talkAAAAAAA.json") << R"({"title": "Garden talk"})";
   writeWav(site / "talkAAAAAAA.wav", dialogue({{0, "The weather is nice today."}, {0, "We should go for a walk."}}));
@@ -301,6 +301,60 @@ TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) 
   idle();
   EXPECT_EQ(stored(fallback).value("state", ""), "COMPLETED");
   EXPECT_NE(words(fallback).find("weather"), std::string::npos);
+}
+
+// The podcast directory: RSS files of the data folder searched and paged; an episode's note is
+// heard from the directory's audio file.
+TEST_F(ProcessorTest, PodcastDirectorySearchesFeedsAndEpisodesBecomeNotes) {
+  Session s = anonymous();
+  const fs::path folder = dir_ / "podcasts";
+  fs::create_directories(folder / "audio");
+  writeWav(folder / "audio" / "walk.wav", dialogue({{0, "The weather is nice today."}, {0, "We should go for a walk."}}));
+  std::ofstream(folder / "garden-hour.xml") << R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd" xmlns:content="http://purl.org/rss/1.0/modules/content/">
+<channel><title>Garden Hour</title><description>Weekly talks about gardens</description><itunes:author>Green Club</itunes:author>
+<lastBuildDate>Tue, 05 Mar 2024 10:00:00 +0100</lastBuildDate>
+<item><title>A walk in the park</title><description>Plain words</description><content:encoded><![CDATA[<p>Rich <b>words</b></p>]]></content:encoded>
+<pubDate>Tue, 05 Mar 2024 10:00:00 +0100</pubDate><itunes:duration>1:02:03</itunes:duration><enclosure url="audio/walk.wav" type="audio/wav"/></item>
+<item><title>Compost basics</title><description>Soil</description><pubDate>Mon, 04 Mar 2024 09:00:00 GMT</pubDate><enclosure url="audio/none.wav"/></item>
+</channel></rss>)";
+  std::ofstream(folder / "night-sky.xml") << R"(<rss><channel><title>Night Sky</title><itunes:author>Star Garden</itunes:author></channel></rss>)";
+  std::ofstream(folder / "broken.xml") << "<rss><channel><title>Half";
+
+  json all = result("searchPodcasts", json{{"searchTerm", nullptr}}, s);
+  EXPECT_EQ(all["total"], 2);
+  json found = result("searchPodcasts", json{{"searchTerm", "GARDEN"}}, s);
+  ASSERT_EQ(found["results"].size(), 2u);
+  EXPECT_EQ(found["results"][0]["title"], "Garden Hour");  // a title match ranks above an author match
+  EXPECT_EQ(result("searchPodcasts", json{{"searchTerm", "tomato"}}, s)["results"].size(), 0u);
+
+  const std::string feedUrl = found["results"][0]["feedUrl"];
+  json page = result("fetchPodcastFeed", json{{"feedUrl", feedUrl}, {"limit", 1}, {"offset", 0}}, s);
+  EXPECT_EQ(page["totalEpisodes"], 2);
+  EXPECT_EQ(page["hasMore"], true);
+  const json episode = page["feed"]["episodes"][0];
+  EXPECT_EQ(episode["publishDate"], "2024-03-05T09:00:00.000Z");
+  EXPECT_EQ(episode["duration"], "1:02:03");
+  EXPECT_EQ(episode["htmlDescription"], "<p>Rich <b>words</b></p>");
+  EXPECT_EQ(page["feed"]["lastBuildDate"], "2024-03-05T09:00:00.000Z");
+  EXPECT_EQ(result("fetchPodcastFeed", json{{"feedUrl", feedUrl}, {"offset", 0}, {"searchQuery", "compost"}}, s)["totalEpisodes"], 1);
+  for (const char* bad : {"https://elsewhere.example/feed.xml", "../flags", ""}) {
+    EXPECT_FALSE(call("fetchPodcastFeed", json{{"feedUrl", bad}}, s.idToken)["error"].is_null()) << bad;
+  }
+
+  auto podcastNote = [&](const json& ep) {
+    return result("createNote", json{{"type", "podcast_episode"}, {"audioUrl", ep["audioUrl"]}, {"noteTitle", ep["title"]}}, s)["noteId"]
+        .get<std::string>();
+  };
+  const std::string heard = podcastNote(episode);
+  const std::string missing = podcastNote(json{{"audioUrl", "https://cdn.example/podcasts/audio/walk.wav/../../x"}, {"title", "x"}});
+  idle();
+  EXPECT_EQ(stored(heard).value("state", ""), "COMPLETED");
+  const app::Note note = appNoteOf(heard);
+  auto transcript = app::transcriptionData(*note.outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(transcript);
+  EXPECT_NE(transcript->segments.at(0).text.find("weather"), std::string::npos);
+  EXPECT_EQ(stored(missing).value("state", ""), "ERROR");
 }
 
 TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
