@@ -39,7 +39,26 @@ function makeVideoSite(dir) {
   execFileSync('convert', ['-size', '480x360', 'xc:#2a9d8f', path.join(site, 'GardenTalk1.jpg')]);
 }
 
-describe('importing video links', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+// The podcast directory: one podcast with a spoken episode and one without episodes.
+function makePodcasts(dir) {
+  const folder = path.join(dir, 'podcasts');
+  fs.mkdirSync(path.join(folder, 'audio'), { recursive: true });
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', path.join(folder, 'audio', 'morning.wav'),
+    'The weather is nice today. We should go for a walk in the park. The weather is nice for a walk.']);
+  fs.writeFileSync(path.join(folder, 'harbour-radio.xml'), `<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd" xmlns:content="http://purl.org/rss/1.0/modules/content/">
+<channel><title>Harbour Radio</title><itunes:author>Harbour Club</itunes:author>
+<description>Morning talks from the harbour</description>
+<item><title>Episode one: morning talk</title><description>A short morning talk.</description>
+<content:encoded><![CDATA[<p>A <b>short</b> morning talk.</p><script>document.title='ran'</script>]]></content:encoded>
+<pubDate>Tue, 05 Mar 2024 10:00:00 +0100</pubDate><itunes:duration>0:45</itunes:duration>
+<enclosure url="audio/morning.wav" type="audio/wav"/></item>
+</channel></rss>`);
+  fs.writeFileSync(path.join(folder, 'quiet-hour.xml'),
+    '<rss><channel><title>Quiet Hour</title><itunes:author>Nobody</itunes:author></channel></rss>');
+}
+
+describe('importing video links and podcasts', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
   let page;
   let data;
@@ -48,6 +67,7 @@ describe('importing video links', { skip: skip ?? (backendBinary() ? false : 'te
     const backendUrl = await startBackend(cleanups, [], async (dir) => {
       data = dir;
       makeVideoSite(dir);
+      makePodcasts(dir);
       await writeBackendFlags(dir, backendFlags({ enable_youtube_audio_download_on_device: { value: true, payload: true } }));
     });
     ({ page } = await guestApp(cleanups, backendUrl));
@@ -111,5 +131,36 @@ describe('importing video links', { skip: skip ?? (backendBinary() ? false : 'te
     assert.ok(video, 'a YouTube note');
     assert.equal(video.input.video_url, 'https://youtu.be/GardenTalk1?si=share');
     assert.ok(video.input.external_path?.startsWith('youtube-downloads/'), JSON.stringify(video.input));
+  });
+
+  test('a podcast found by search becomes a note', { timeout: 200000 }, async () => {
+    const back = page.locator('#app-screen span[style*="caret-left.svg"]').first();
+    if (await back.count()) await back.click();
+    const importButton = page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last();
+    await importButton.click();
+    await waitForText(page, 'Create New Note');
+    await sheetRow('Podcast Episode').click();
+    await waitForText(page, 'Search Podcasts');
+    // The first answer, without a term: every podcast of the directory.
+    await waitForText(page, 'Quiet Hour', 15000);
+    await linkField().fill('harbour');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Quiet Hour'), null, { timeout: 15000 });
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-podcast-search.png');
+    await sheetRow('Harbour Radio').click();
+    await waitForText(page, 'Episode one: morning talk', 15000);
+    const episodes = await screenText(page);
+    assert.ok(episodes.includes('Mar 5, 2024'), `the episode's date: ${episodes.replace(/\n/g, ' | ')}`);
+    await screenshot(page, 'import-links-podcast-episodes.png');
+    await sheetRow('Episode one: morning talk').click();
+    await waitForText(page, 'Episode Details');
+    await waitForText(page, 'A short morning talk.');
+    assert.notEqual(await page.title(), 'ran', 'nothing in a description runs');
+    await screenshot(page, 'import-links-podcast-detail.png');
+    await sheetRow('Summarize').click();
+    await agreeIfAsked();
+    for (const w of ['weather', 'park']) await waitForText(page, w, 150000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-podcast-note.png');
   });
 });

@@ -12,6 +12,7 @@
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
@@ -47,6 +48,7 @@ namespace tess::app {
 extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
 // The link imports' (link_import_binding.cpp).
 extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
+extern const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider;
 
 namespace {
 
@@ -281,12 +283,10 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
                                                  r.isSecondaryActionDestructive, r.secondaryActionText);
   };
   host->openOtherFlow = [ref](const std::string& kind, std::function<void()> onBack) mutable {
-    if (kind == "video") {
-      try {
-        showVideoOptionsBottomSheet(ref.read(linkImportHostProvider), std::move(onBack));
-        return;
-      } catch (const std::exception&) {
-      }
+    try {
+      if (kind == "video") return showVideoOptionsBottomSheet(ref.read(linkImportHostProvider), std::move(onBack));
+      if (kind == "podcast") return showPodcastSearchBottomSheet(ref.read(podcastImportHostProvider), std::move(onBack));
+    } catch (const std::exception&) {
     }
     openImportStandIn(kind, std::move(onBack));
   };
@@ -391,6 +391,8 @@ class AppHomePort : public HomePort {
       showDocumentTextOptionsBottomSheet(host, std::move(onBack));
     } else if (host && kind == "video") {
       showVideoOptionsBottomSheet(container_.read(linkImportHostProvider), std::move(onBack));
+    } else if (host && kind == "podcast") {
+      showPodcastSearchBottomSheet(container_.read(podcastImportHostProvider), std::move(onBack));
     } else if (host && kind == "text") {
       showTextNoteBottomSheet(host).ignore();
     } else if (host && kind == "image") {

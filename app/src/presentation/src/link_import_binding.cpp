@@ -13,6 +13,8 @@
 #include "tess/app/features/imports/links/link_note_controllers.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
+#include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
@@ -153,7 +155,63 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
   return host;
 }
 
+std::shared_ptr<PodcastImportHost> makePodcastImportHost(Ref ref) {
+  auto host = std::make_shared<PodcastImportHost>();
+  host->base = ref.read(importHostProvider);
+  auto functions = ref.read(firebaseFunctionsProvider);
+  std::shared_ptr<SharedPrefsService> prefs;
+  std::shared_ptr<PendingNotesController> pending;
+  try {
+    prefs = ref.read(sharedPrefsServiceProvider);
+    pending = ref.read(pendingNotesControllerProvider);
+  } catch (const std::exception&) {
+  }
+  auto noBackEnd = [] { return std::make_exception_ptr(std::runtime_error("no back end")); };
+  host->search = [functions, noBackEnd](std::optional<std::string> term) {
+    if (!functions) return Future<PodcastSearchResponse>::error(noBackEnd());
+    return functions->searchPodcasts(std::move(term));
+  };
+  host->fetchFeed = [functions, noBackEnd](std::string feedUrl, std::int64_t offset, std::optional<std::string> query) {
+    if (!functions) return Future<PodcastFeedResponse>::error(noBackEnd());
+    return functions->fetchPodcastFeed(feedUrl, offset, std::move(query));
+  };
+  host->createNote = [functions, noBackEnd](std::string title, CreateNoteInputs inputs) {
+    if (!functions) return Future<NoteCreationResponse>::error(noBackEnd());
+    return functions->createNote(std::move(title), NoteType::podcastEpisode, inputs);
+  };
+  host->recentPodcasts = [prefs]() {
+    std::vector<PodcastSearchResult> out;
+    if (!prefs) return out;
+    for (const auto& entry : prefs->getRecentPodcasts()) {
+      try {
+        out.push_back(PodcastSearchResult::fromJson(nlohmann::ordered_json::parse(entry.dump())));
+      } catch (const std::exception&) {
+        // an entry that does not read is left out
+      }
+    }
+    return out;
+  };
+  host->addRecentPodcast = [prefs](const PodcastSearchResult& p) {
+    if (!prefs) return;
+    prefs->addRecentPodcast(nlohmann::json{{"id", p.id}, {"title", p.title}, {"imageUrl", p.imageUrl}, {"itunesAuthor", p.itunesAuthor},
+                                           {"description", p.description}, {"feedUrl", p.feedUrl}})
+        .catchError([](std::exception_ptr) {})
+        .ignore();
+  };
+  host->addPendingNote = [pending](PendingNote note) {
+    if (pending) pending->addPendingNote(std::move(note)).catchError([](std::exception_ptr) {}).ignore();
+  };
+  NotesControllerDependencies ids;
+  host->newPendingId = NotesController(std::move(ids)).dependencies().newId;
+  host->recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+  host->now = [] { return DateTime::now(); };
+  return host;
+}
+
 }  // namespace
+
+const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider([](Ref& ref) { return makePodcastImportHost(ref); },
+                                                                              {.name = "podcastImportHostProvider"});
 
 const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider([](Ref& ref) { return makeLinkImportHost(ref); },
                                                                         {.name = "linkImportHostProvider"});
