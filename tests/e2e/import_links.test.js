@@ -11,7 +11,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { guestApp, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
+import { guestApp, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -30,6 +30,9 @@ function makeVideoSite(dir) {
     initial_player_response: { microformat: { playerMicroformatRenderer: { isUnlisted: true } } } });
   record('LiveStream1', { title: 'Live now', author: 'Club', is_live: true });
   record('MarathonVid', { title: 'All day', author: 'Club', duration_seconds: 20000 });
+  // Another user's video note is made from this one (its audio: the garden talk's file).
+  record('SharedTalk1', { title: 'Shared talk', author: 'Club', duration_seconds: 14,
+    audio_streams: [{ file: 'GardenTalk1.m4a', bitrate: 48000 }] });
   const wav = path.join(dir, 'talk.wav');
   execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', wav,
     'Good morning. The garden club will plant tomatoes in the community garden on Saturday. '
@@ -62,9 +65,10 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
   const cleanups = [];
   let page;
   let data;
+  let backendUrl;
   before(async () => {
     // The app downloads the audio itself and uploads it (the on-device download switched on).
-    const backendUrl = await startBackend(cleanups, [], async (dir) => {
+    backendUrl = await startBackend(cleanups, [], async (dir) => {
       data = dir;
       makeVideoSite(dir);
       makePodcasts(dir);
@@ -162,5 +166,46 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     for (const w of ['weather', 'park']) await waitForText(page, w, 150000);
     await page.waitForTimeout(300);
     await screenshot(page, 'import-links-podcast-note.png');
+  });
+
+  test('a shared video note is imported into the second user\'s notes', { timeout: 150000 }, async () => {
+    const openLink = (url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
+    // Another user's note of a video, shared by web link.
+    const owner = await post(`${backendUrl}/auth/anonymous`, {});
+    const created = await post(`${backendUrl}/functions/createNote`, { data: { type: 'youtube_video_link',
+      videoUrl: 'https://www.youtube.com/watch?v=SharedTalk1', noteTitle: 'Harbour garden lecture' } }, owner.idToken);
+    const noteId = created.result.noteId;
+    const end = Date.now() + 90000;
+    for (;;) {
+      const got = await post(`${backendUrl}/db/velmoro/get`, { path: `notes/${noteId}` }, owner.idToken);
+      if (got.data?.state === 'COMPLETED' && got.data?.outputs?.SUMMARY?.state === 'COMPLETED') break;
+      assert.ok(Date.now() < end, `the shared note was processed: ${JSON.stringify(got.data?.state)}`);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    await post(`${backendUrl}/functions/webUrlCreate`, { data: { noteId } }, owner.idToken);
+
+    await openLink('tessivane://navigate?route=import-tube&videoId=NoSuchVideo');
+    await waitForText(page, 'Video Unavailable', 20000);
+    await waitForText(page, 'This shared video is no longer available');
+    await page.waitForTimeout(500);
+    assert.ok(!(await screenText(page)).includes('Retry'), 'no retry for a removed note');
+    await screenshot(page, 'import-links-tube-unavailable.png');
+    await tapText(page, 'Go Home');
+
+    await openLink('tessivane://navigate?route=import-tube&videoId=SharedTalk1');
+    await waitForText(page, 'Import to My Notes', 20000);
+    await waitForText(page, 'Harbour garden lecture');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-tube-preview.png');
+    await tapText(page, 'Import to My Notes');
+    // The page leaves by itself, and the copy is in this user's list.
+    await page.locator('#app-screen').getByText('Import to My Notes').waitFor({ state: 'detached', timeout: 20000 });
+    await waitForText(page, 'Harbour garden lecture', 20000);
+    await screenshot(page, 'import-links-tube-imported.png');
+    const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+      "select data from documents where db='velmoro' and parent='notes'"]);
+    const copies = JSON.parse(String(rows.stdout)).map((r) => JSON.parse(r.data)).filter((n) => n.title === 'Harbour garden lecture');
+    assert.equal(copies.length, 2, 'the original and the copy');
+    assert.equal(new Set(copies.map((n) => n.user_id)).size, 2, 'the copy belongs to the second user');
   });
 });

@@ -10,7 +10,10 @@
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/runtime/uri.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/imports/links/import_tube.hpp"
 #include "tess/app/features/imports/links/link_note_controllers.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
@@ -27,6 +30,7 @@
 #include "tess/app/presentation/routes.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/consumer.hpp"
 
 namespace tess::app {
 
@@ -209,6 +213,38 @@ std::shared_ptr<PodcastImportHost> makePodcastImportHost(Ref ref) {
 }
 
 }  // namespace
+
+// The shared-video import page of a video id.
+ui::WidgetPtr importTubePage(ui::BuildContext& context, const std::string& videoId) {
+  // The app's root container, which outlives every page.
+  ProviderContainer* container = &ProviderScope::containerOf(context);
+  auto host = std::make_shared<ImportTubePageHost>();
+  host->ports.getSharedNote = [container](std::string id) -> Future<GetSharedNoteResponse> {
+    auto functions = container->read(firebaseFunctionsProvider);
+    if (!functions) throw std::runtime_error("no back end");
+    auto asking = functions->getSharedNote(std::nullopt, std::nullopt, id);
+    co_return co_await asking;
+  };
+  host->ports.importSharedNote = [container](std::string id) -> Future<ImportSharedNoteResponse> {
+    auto functions = container->read(firebaseFunctionsProvider);
+    if (!functions) throw std::runtime_error("no back end");
+    auto asking = functions->importSharedNote(id);
+    co_return co_await asking;
+  };
+  host->ports.recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+  host->logEvent = [container](const LoggingEvent& e) {
+    try {
+      if (auto logging = container->read(loggingServiceProvider)) logging->logEvent(e).catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  host->close = [] {
+    NavigationService navigation;
+    if (navigation.canPop()) navigation.pop();
+    else navigation.go(Routes::home);
+  };
+  return ImportTubePage(videoId, host);
+}
 
 const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider([](Ref& ref) { return makePodcastImportHost(ref); },
                                                                               {.name = "podcastImportHostProvider"});
