@@ -11,6 +11,7 @@
 #include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
@@ -49,6 +50,18 @@ extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
 // The link imports' (link_import_binding.cpp).
 extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
 extern const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider;
+extern const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider;
+
+namespace {
+// The meeting-link sheet; a caller's sheet comes back when the user left without sending.
+void openMeetingLink(std::shared_ptr<meeting_link::MeetingLinkHost> host, std::function<void()> onBack) {
+  meeting_link::showMeetingLinkBottomSheet(host, onBack != nullptr)
+      .then([onBack](bool left) {
+        if (left && onBack) onBack();
+      })
+      .ignore();
+}
+}  // namespace
 
 namespace {
 
@@ -286,6 +299,7 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     try {
       if (kind == "video") return showVideoOptionsBottomSheet(ref.read(linkImportHostProvider), std::move(onBack));
       if (kind == "podcast") return showPodcastSearchBottomSheet(ref.read(podcastImportHostProvider), std::move(onBack));
+      if (kind == "meeting_bot") return openMeetingLink(ref.read(meetingLinkHostProvider), std::move(onBack));
     } catch (const std::exception&) {
     }
     openImportStandIn(kind, std::move(onBack));
@@ -393,6 +407,8 @@ class AppHomePort : public HomePort {
       showVideoOptionsBottomSheet(container_.read(linkImportHostProvider), std::move(onBack));
     } else if (host && kind == "podcast") {
       showPodcastSearchBottomSheet(container_.read(podcastImportHostProvider), std::move(onBack));
+    } else if (host && kind == "meeting_bot") {
+      openMeetingLink(container_.read(meetingLinkHostProvider), std::move(onBack));
     } else if (host && kind == "text") {
       showTextNoteBottomSheet(host).ignore();
     } else if (host && kind == "image") {

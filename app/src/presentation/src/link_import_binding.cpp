@@ -12,6 +12,7 @@
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/links/import_tube.hpp"
 #include "tess/app/features/imports/links/link_note_controllers.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
@@ -214,6 +215,28 @@ std::shared_ptr<PodcastImportHost> makePodcastImportHost(Ref ref) {
 
 }  // namespace
 
+std::shared_ptr<meeting_link::MeetingLinkHost> makeMeetingLinkHost(Ref ref) {
+  auto host = std::make_shared<meeting_link::MeetingLinkHost>();
+  host->base = ref.read(importHostProvider);
+  auto base = host->base;
+  auto functions = ref.read(firebaseFunctionsProvider);
+  host->dispatch = [base, functions](std::string text) {
+    meeting_link::DispatchPorts ports;
+    ports.consent = [base] { return base->consent ? base->consent("meeting_bot") : Future<bool>::value(true); };
+    ports.send = [functions](std::string link, std::string title) {
+      if (!functions) return Future<DispatchMeetingBotResponse>::error(std::make_exception_ptr(std::runtime_error("no back end")));
+      return functions->dispatchMeetingBot(link, title, std::nullopt, std::string("en"));
+    };
+    ports.logEvent = base->logEvent;
+    return meeting_link::dispatchMeetingLink(std::move(ports), std::move(text));
+  };
+  host->tutorialEnabled = [ref]() mutable { return readFlag(ref, AppFlags::isOnlineMeetingTutorialEnabled); };
+  host->openTutorial = [](std::optional<int> page) {
+    NavigationService().push(Routes::onlineMeetingTutorial, {}, page ? std::any(*page) : std::any());
+  };
+  return host;
+}
+
 // The shared-video import page of a video id.
 ui::WidgetPtr importTubePage(ui::BuildContext& context, const std::string& videoId) {
   // The app's root container, which outlives every page.
@@ -245,6 +268,9 @@ ui::WidgetPtr importTubePage(ui::BuildContext& context, const std::string& video
   };
   return ImportTubePage(videoId, host);
 }
+
+const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider(
+    [](Ref& ref) { return makeMeetingLinkHost(ref); }, {.name = "meetingLinkHostProvider"});
 
 const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider([](Ref& ref) { return makePodcastImportHost(ref); },
                                                                               {.name = "podcastImportHostProvider"});

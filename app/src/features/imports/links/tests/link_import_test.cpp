@@ -12,6 +12,7 @@
 
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/imports/links/link_note_controllers.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/features/imports/links/video_link_validator.hpp"
 #include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
@@ -353,6 +354,73 @@ TEST(VideoLinkValidationStateTest, MetadataAnswerIsReadByType) {
   EXPECT_FALSE(s.sizeBytes);
   EXPECT_FALSE(s.authorDisplayName);
   EXPECT_EQ(s.url, "https://x");
+}
+
+}  // namespace
+}  // namespace tess::app
+
+namespace tess::app {
+namespace {
+
+TEST(MeetingLinkTest, RecognisesMeetingLinksAndTheWrongKind) {
+  using namespace meeting_link;
+  struct Case {
+    const char* text;
+    std::string link;
+    bool meeting, wrong;
+  } cases[] = {
+      {"Join:\nTopic: Weekly\n  https://us02web.zoom.us/j/123?pwd=x  \nPasscode 1", "https://us02web.zoom.us/j/123?pwd=x", true, false},
+      {"meet.google.com/abc-defg-hij", "https://meet.google.com/abc-defg-hij", true, false},
+      {"HTTP://Teams.Microsoft.com/l/meetup-join/1", "https://Teams.Microsoft.com/l/meetup-join/1", true, false},
+      {"http://example.com/meeting", "http://example.com/meeting", false, false},
+      {"https://meet.google.com/lookup/xyz", "https://meet.google.com/lookup/xyz", true, true},
+      {"https://zoom.us/rec/share/abc", "https://zoom.us/rec/share/abc", true, true},
+      {"https://zoom.us/recipes", "https://zoom.us/recipes", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extractMeetingUrl(c.text), c.link) << c.text;
+    EXPECT_EQ(isMeetingUrl(c.link), c.meeting) << c.link;
+    EXPECT_EQ(isWrongLink(c.link), c.wrong) << c.link;
+  }
+  EXPECT_EQ(meetingTitle("https://zoom.us/j/1"), "Zoom Meeting");
+  EXPECT_EQ(meetingTitle("https://teams.live.com/meet/9"), "Teams Meeting");
+  EXPECT_EQ(meetingTitle("https://meet.google.com/abc-defg-hij?authuser=0"), "Google Meet - abc-defg-hij");
+}
+
+TEST(MeetingLinkTest, DispatchOutcomesFromTheBackEndsAnswer) {
+  using namespace meeting_link;
+  FakeEventLoop loop;
+  struct Case {
+    bool active, agreed;
+    DispatchMeetingBotResponse reply;
+    bool throws;
+    DispatchOutcome want;
+    bool sent;
+  } cases[] = {
+      {false, true, {.success = true, .botId = "b1"}, false, DispatchOutcome::success, true},
+      {false, true, {.success = true}, false, DispatchOutcome::failed, true},  // no bot id
+      {false, true, {.success = false, .errorCode = "TIER_LIMIT_REACHED"}, false, DispatchOutcome::limitReached, true},
+      {false, true, {.success = false, .errorCode = "already-exists"}, false, DispatchOutcome::duplicate, true},
+      {false, true, {}, true, DispatchOutcome::failed, true},
+      {false, false, {}, false, DispatchOutcome::consentDenied, false},
+      {true, true, {}, false, DispatchOutcome::duplicate, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sent;
+    DispatchPorts ports;
+    ports.activeBotFor = [&](const std::string&) { return c.active; };
+    ports.consent = [&] { return Future<bool>::value(c.agreed); };
+    ports.send = [&](std::string link, std::string title) {
+      sent.push_back(link + "|" + title);
+      if (c.throws) return Future<DispatchMeetingBotResponse>::error(std::make_exception_ptr(std::runtime_error("offline")));
+      return Future<DispatchMeetingBotResponse>::value(c.reply);
+    };
+    std::optional<DispatchOutcome> got;
+    dispatchMeetingLink(ports, "Invite\nzoom.us/j/42").then([&](DispatchOutcome o) { got = o; }).ignore();
+    loop.flushMicrotasks();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(sent, c.sent ? std::vector<std::string>{"https://zoom.us/j/42|Zoom Meeting"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
