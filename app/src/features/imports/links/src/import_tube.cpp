@@ -3,6 +3,7 @@
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_logic.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
@@ -226,11 +227,28 @@ class ImportTubePageState : public State<ImportTubePageWidget> {
     } else {
       page = MarkdownBodyWidget({.data = content.summary.value_or("")});
     }
+    // The preview image: the video's thumbnail when the input links a YouTube video, else its image.
+    std::optional<std::string> image;
+    if (preview.input && preview.input->url)
+      if (auto id = YouTubeValidator::extractVideoId(*preview.input->url))
+        image = YouTubeValidator::endpoints().imageHost + "/vi/" + *id + "/hqdefault.jpg";
+    if (!image && preview.input && preview.input->imageUrl && !preview.input->imageUrl->empty()) image = preview.input->imageUrl;
+    WidgetList scrolled;
+    if (image) {
+      // 16:9 across the page's width (less its margins).
+      const double height = (MediaQuery::of(context).size.width - 32) * 9.0 / 16.0;
+      scrolled.push_back(SizedBox({.height = height,
+                                   .child = Image::network(*image, {.height = height, .fit = BoxFit::cover,
+                                                                    .borderRadius = BorderRadius::circular(12)})}));
+    }
+    scrolled.push_back(page);
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                    .spacing = 12,
                    .children = {Text(preview.title, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = c.textPrimary}}),
                                 Row({.spacing = 8, .children = chips}),
-                                Expanded(SingleChildScrollView(page)),
+                                Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                       .spacing = 12,
+                                                                       .children = scrolled}))),
                                 ReusableElevatedButton({.key = ValueKey("import-tube-import"),
                                                         .onPressed = [this, busy] {
                                                           if (busy) return;

@@ -40,13 +40,6 @@ void logLink(const LinkImportHost& host, const LoggingEvent& e) {
   if (host.base->logEvent) host.base->logEvent(e);
 }
 
-std::string durationText(std::int64_t seconds) {
-  const std::int64_t h = seconds / 3600, m = (seconds % 3600) / 60, s = seconds % 60;
-  char buffer[32];
-  if (h > 0) std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", (long long)h, (long long)m, (long long)s);
-  else std::snprintf(buffer, sizeof buffer, "%lld:%02lld", (long long)m, (long long)s);
-  return buffer;
-}
 
 // What the sheet read of the validator of its link kind when the user submitted: the creation
 // runs on this copy, as the validators are gone once the sheet closes.
@@ -187,7 +180,6 @@ class VideoLinkSheetState : public ConsumerState<VideoLinkSheet> {
       body.push_back(Text(*error, {.key = ValueKey("video-link-error"), .style = TextStyle{.fontSize = 13, .color = Color(0xFFB3261E)}}));
     if (limitHint)
       body.push_back(Text(l.youtube_durationLimitHint(maxMinutes), {.style = TextStyle{.fontSize = 13, .color = c.textTertiary}}));
-    const std::string_view* languageName = outputLanguageName(language_);
     body.push_back(Row({.spacing = 12,
                         .children = {Expanded(Text(l.note_language(), {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
                                                                                           .color = c.textPrimary}})),
@@ -199,29 +191,10 @@ class VideoLinkSheetState : public ConsumerState<VideoLinkSheet> {
                                                                           .decoration = BoxDecoration{.color = c.backgroundSecondary,
                                                                                                       .border = Border::all(1, c.borderSubtle),
                                                                                                       .borderRadius = BorderRadius::circular(20)},
-                                                                          .child = Text(languageName ? std::string(*languageName) : language_,
+                                                                          .child = Text(languagePillText(language_),
                                                                                         {.style = TextStyle{.fontSize = 14,
                                                                                                             .color = c.textPrimary}})})})}}));
-    if (valid && thumbnail) {
-      WidgetList lines;
-      if (title) lines.push_back(Text(*title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = c.textPrimary},
-                                               .maxLines = 2}));
-      if (author) lines.push_back(Text(*author, {.style = TextStyle{.fontSize = 13, .color = c.textTertiary}}));
-      if (seconds) lines.push_back(Text(durationText(*seconds), {.style = TextStyle{.fontSize = 13, .color = c.textTertiary}}));
-      body.push_back(Container({.key = ValueKey("video-link-preview"),
-                                .padding = EdgeInsets::all(10),
-                                .decoration = BoxDecoration{.color = c.backgroundElevated,
-                                                            .border = Border::all(1, c.borderSubtle),
-                                                            .borderRadius = BorderRadius::circular(14)},
-                                .child = Row({.spacing = 12,
-                                              .children = {SizedBox({.width = 112, .height = 63,
-                                                                     .child = Image::network(*thumbnail, {.width = 112, .height = 63,
-                                                                                                          .fit = BoxFit::cover})}),
-                                                           Expanded(Column({.mainAxisSize = MainAxisSize::min,
-                                                                            .crossAxisAlignment = CrossAxisAlignment::start,
-                                                                            .spacing = 2,
-                                                                            .children = lines}))}})}));
-    }
+    if (valid && thumbnail) body.push_back(VideoPreviewCard(*thumbnail, seconds, title, author));
     const double keyboard = MediaQuery::of(context).viewInsets.bottom;
     const double maxHeight = MediaQuery::of(context).size.height - MediaQuery::of(context).padding.top - 16;
     return PopScope({.canPop = !submitting_,
@@ -434,6 +407,54 @@ std::string youtubeErrorMessage(const AppLocalizations& l, YouTubeValidationErro
     case YouTubeValidationError::temporaryError: return l.youtube_temporaryError();
   }
   return l.youtube_temporaryError();
+}
+
+std::optional<std::string> previewLengthBadge(const std::optional<std::int64_t>& seconds) {
+  if (!seconds || *seconds <= 0) return std::nullopt;
+  const std::int64_t h = *seconds / 3600, m = (*seconds % 3600) / 60, s = *seconds % 60;
+  char buffer[40];
+  if (h > 0) std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", (long long)h, (long long)m, (long long)s);
+  else std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", (long long)m, (long long)s);
+  return std::string(buffer);
+}
+
+std::string languagePillText(const std::string& code) {
+  if (const std::string_view* name = outputLanguageName(code)) return std::string(*name);
+  std::string upper = code;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper;
+}
+
+WidgetPtr VideoPreviewCard(const std::string& thumbnailUrl, std::optional<std::int64_t> seconds, std::optional<std::string> title,
+                           std::optional<std::string> author) {
+  return Builder([=](BuildContext& context) -> WidgetPtr {
+    const auto& c = color(context);
+    // A "data:" address is decoded by the page's image element; any other is loaded through the
+    // image cache. A progress indicator while it loads, a warning icon when it cannot be shown.
+    const Color iconColor = c.textTertiary;
+    WidgetList layers{Positioned::fill(Image::network(
+        thumbnailUrl, {.fit = BoxFit::cover,
+                       .borderRadius = BorderRadius::circular(12),
+                       .loadingBuilder = [](BuildContext&) -> WidgetPtr { return Center(CircularProgressIndicator({.strokeWidth = 2})); },
+                       .errorBuilder = [iconColor](BuildContext&) -> WidgetPtr {
+                         return Center(SvgPicture::asset(linkIcon("warning-circle"), {.width = 32, .height = 32, .color = iconColor}));
+                       }}))};
+    if (auto badge = previewLengthBadge(seconds)) {
+      layers.push_back(Positioned({.right = 8,
+                                   .bottom = 8,
+                                   .child = Container({.padding = EdgeInsets::symmetric(2, 6),
+                                                       .decoration = BoxDecoration{.color = Color(0xBF000000), .borderRadius = BorderRadius::circular(4)},
+                                                       .child = Text(*badge, {.key = ValueKey("video-link-preview-length"),
+                                                                              .style = TextStyle{.fontSize = 12, .color = Color(0xFFFFFFFF)}})})}));
+    }
+    WidgetList column{Container({.decoration = BoxDecoration{.color = c.backgroundSecondary, .borderRadius = BorderRadius::circular(12)},
+                                 .height = 208,
+                                 .child = Stack({.fit = StackFit::expand, .children = layers})})};
+    if (title) column.push_back(Text(*title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = c.textPrimary}}));
+    if (author && !author->empty())
+      column.push_back(Text(*author, {.style = TextStyle{.fontSize = 13, .color = c.textTertiary}, .maxLines = 1, .overflow = TextOverflow::ellipsis}));
+    return Column({.key = ValueKey("video-link-preview"), .crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 6, .children = column});
+  });
 }
 
 std::string videoLinkErrorMessage(const AppLocalizations& l, VideoLinkValidationError error) {

@@ -13,6 +13,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/imports/links/link_note_controllers.hpp"
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/imports/links/video_link_validator.hpp"
 #include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
@@ -361,6 +362,16 @@ TEST(VideoLinkValidationStateTest, MetadataAnswerIsReadByType) {
 
 namespace tess::app {
 namespace {
+
+TEST(VideoLinkSheetTextsTest, LengthBadgeAndLanguagePill) {
+  EXPECT_EQ(previewLengthBadge(65), "01:05");
+  EXPECT_EQ(previewLengthBadge(307), "05:07");
+  EXPECT_EQ(previewLengthBadge(3725), "1:02:05");
+  EXPECT_EQ(previewLengthBadge(0), std::nullopt);
+  EXPECT_EQ(previewLengthBadge(std::nullopt), std::nullopt);
+  EXPECT_EQ(languagePillText("en"), "English");
+  EXPECT_EQ(languagePillText("xx"), "XX");
+}
 
 TEST(MeetingLinkTest, RecognisesMeetingLinksAndTheWrongKind) {
   using namespace meeting_link;

@@ -37,4 +37,14 @@ std::string youtubeErrorMessage(const AppLocalizations& l, YouTubeValidationErro
                                 const std::optional<std::int64_t>& durationSeconds, std::int64_t maxMinutes);
 std::string videoLinkErrorMessage(const AppLocalizations& l, VideoLinkValidationError error);
 
+// The preview's length badge: "05:07" under an hour, "1:02:03" from an hour; none for no length or 0.
+std::optional<std::string> previewLengthBadge(const std::optional<std::int64_t>& seconds);
+// The language pill's text: the output-language table's name, or the code in upper case.
+std::string languagePillText(const std::string& code);
+
+// The video's preview: the thumbnail (an address, or a "data:" address decoded) 208 high with its
+// length badge, the title and the author.
+ui::WidgetPtr VideoPreviewCard(const std::string& thumbnailUrl, std::optional<std::int64_t> seconds, std::optional<std::string> title,
+                               std::optional<std::string> author);
+
 }  // namespace tess::app
