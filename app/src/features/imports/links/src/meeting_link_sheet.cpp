@@ -1,4 +1,5 @@
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
 
 #include <any>
 #include <regex>
@@ -289,17 +290,12 @@ class MeetingLinkSheetState : public State<MeetingLinkSheet> {
 
   Future<void> paste() {
     auto alive = alive_;
-    auto host = widget().host;
-    if (!host->base->clipboardText) co_return;
-    try {
-      auto reading = host->base->clipboardText();
-      std::optional<std::string> text = co_await reading;
-      if (!*alive || !text || text->empty()) co_return;
-      const std::string link = extractMeetingUrl(*text);
-      field_.setValue(link, TextSelection::collapsed(static_cast<int>(link.size())));
-      validate(link);
-    } catch (...) {
-    }
+    auto reading = clipboardTextOrNone(widget().host->base);
+    std::optional<std::string> text = co_await reading;
+    if (!*alive || !text) co_return;
+    const std::string link = extractMeetingUrl(*text);
+    field_.setValue(link, TextSelection::collapsed(static_cast<int>(link.size())));
+    validate(link);
   }
 
   void back() {

@@ -251,30 +251,14 @@ class VideoLinkSheetState : public ConsumerState<VideoLinkSheet> {
     setState([] {});
   }
 
-  Future<void> autoPaste() {
-    auto alive = alive_;
-    auto host = widget().host;
-    if (!host->base->clipboardText) co_return;
-    try {
-      auto reading = host->base->clipboardText();
-      std::optional<std::string> text = co_await reading;
-      if (!*alive || !text || text->empty()) co_return;
-      takeLink(*text, "auto_paste");
-    } catch (...) {
-    }
-  }
+  Future<void> autoPaste() { return pasteFrom("auto_paste"); }
+  Future<void> paste() { return pasteFrom("paste"); }
 
-  Future<void> paste() {
+  Future<void> pasteFrom(std::string source) {
     auto alive = alive_;
-    auto host = widget().host;
-    if (!host->base->clipboardText) co_return;
-    try {
-      auto reading = host->base->clipboardText();
-      std::optional<std::string> text = co_await reading;
-      if (!*alive || !text) co_return;
-      takeLink(*text, "paste");
-    } catch (...) {
-    }
+    auto reading = clipboardTextOrNone(widget().host->base);
+    std::optional<std::string> text = co_await reading;
+    if (*alive && text) takeLink(*text, source);
   }
 
   void onUrlChanged(const std::string& text) {
@@ -407,6 +391,18 @@ std::string youtubeErrorMessage(const AppLocalizations& l, YouTubeValidationErro
     case YouTubeValidationError::temporaryError: return l.youtube_temporaryError();
   }
   return l.youtube_temporaryError();
+}
+
+Future<std::optional<std::string>> clipboardTextOrNone(std::shared_ptr<ImportHost> host) {
+  if (!host->clipboardText) co_return std::nullopt;
+  try {
+    auto reading = host->clipboardText();
+    std::optional<std::string> text = co_await reading;
+    if (!text || text->empty()) co_return std::nullopt;
+    co_return text;
+  } catch (...) {
+    co_return std::nullopt;
+  }
 }
 
 std::optional<std::string> previewLengthBadge(const std::optional<std::int64_t>& seconds) {

@@ -37,6 +37,9 @@ std::string youtubeErrorMessage(const AppLocalizations& l, YouTubeValidationErro
                                 const std::optional<std::int64_t>& durationSeconds, std::int64_t maxMinutes);
 std::string videoLinkErrorMessage(const AppLocalizations& l, VideoLinkValidationError error);
 
+// The clipboard's text; none when it is empty or cannot be read (the sheets ignore both).
+Future<std::optional<std::string>> clipboardTextOrNone(std::shared_ptr<ImportHost> host);
+
 // The preview's length badge: "05:07" under an hour, "1:02:03" from an hour; none for no length or 0.
 std::optional<std::string> previewLengthBadge(const std::optional<std::int64_t>& seconds);
 // The language pill's text: the output-language table's name, or the code in upper case.
