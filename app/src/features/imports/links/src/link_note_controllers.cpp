@@ -8,6 +8,7 @@
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/youtube_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
@@ -269,8 +270,9 @@ Future<RepositoryResponse> VideoLinkController::createVideoLinkNote(VideoLinkNot
   c.pendingInput = PendingNoteInput(PendingNoteInput::VideoLink{request.link, request.platform, request.durationSeconds});
   c.title = request.title;
   c.created = [ports, request](const std::string& noteId) {
-    logWith(*ports, NoteCreationEvents::createVideoLinkNote(noteId, request.link, std::string(wireString(request.platform)),
-                                                            request.title));
+    // The event gets the link's analytics form: a direct media link may carry a signed query.
+    logWith(*ports, NoteCreationEvents::createVideoLinkNote(noteId, sanitizeUrlForAnalytics(request.link),
+                                                            std::string(wireString(request.platform)), request.title));
   };
   auto creating = createLinkNote(ports, std::move(c));
   co_return co_await creating;

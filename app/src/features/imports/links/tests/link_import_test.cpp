@@ -334,7 +334,10 @@ TEST(YouTubeControllerTest, TheAudioUploadFallsBackToTheLinkThenToTheErrorState)
 TEST(VideoLinkControllerTest, CreatesWithThePlatformAndKeepsFailures) {
   LinkControllerFixture f;
   VideoLinkController c(f.ports);
-  f.run(c.createVideoLinkNote({.platform = P::tiktok, .link = "https://vm.tiktok.com/ZMabc", .durationSeconds = 12, .title = "Dance"}));
+  LoggingEvent logged("none");
+  f.ports->logEvent = [&](const LoggingEvent& e) { logged = e; };
+  f.run(c.createVideoLinkNote({.platform = P::tiktok, .link = "https://vm.tiktok.com/ZMabc?sig=secret", .durationSeconds = 12, .title = "Dance"}));
+  EXPECT_EQ(logged.parametersOrEmpty().value("source_url", ""), "https://vm.tiktok.com/ZMabc");  // no query in analytics
   ASSERT_EQ(f.created.size(), 1u);
   EXPECT_EQ(f.created[0].first, NoteType::videoLink);
   EXPECT_EQ(f.created[0].second.sourcePlatform, P::tiktok);
