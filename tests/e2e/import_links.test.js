@@ -224,5 +224,10 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('wrong link'), null, { timeout: 10000 });
     await page.waitForTimeout(300);
     await screenshot(page, 'import-links-meeting-link.png');
+
+    // A remote action opens the sheet by name with its link, validated at once.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open',
+      { url: 'tessivane://sheet/meeting-link?url=https%3A%2F%2Fmeet.google.com%2Flookup%2Fabc' }));
+    await waitForText(page, 'It looks like you pasted the wrong link. Please paste an invitation link instead.', 10000);
   });
 });

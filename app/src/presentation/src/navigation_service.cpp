@@ -1,5 +1,8 @@
 #include "tess/app/presentation/navigation_service.hpp"
 
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
+
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
@@ -202,6 +205,14 @@ class ShellRootNavigation final : public RootNavigation {
   }
 };
 
+}  // namespace
+
+// The link imports' hosts (link_import_binding.cpp).
+extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
+extern const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider;
+
+namespace {
+
 std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
   auto host = std::make_shared<AppActionHost>();
   for (const RouteInfo& info : allRoutes()) {
@@ -209,6 +220,14 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
     if (info.params.kind == RouteParams::Kind::noteDetail) route.placeholder = info.params.id;
     host->routes.push_back(std::move(route));
   }
+  // The link sheets that remote actions open by name.
+  host->sheets["video-link"] = [ref](ui::BuildContext&, ActionParams&) mutable {
+    return showVideoLinkBottomSheet(ref.read(linkImportHostProvider));
+  };
+  host->sheets["meeting-link"] = [ref](ui::BuildContext&, ActionParams& params) mutable {
+    return meeting_link::showMeetingLinkBottomSheet(ref.read(meetingLinkHostProvider), false, params.getString("url"))
+        .then([](bool) {});
+  };
   host->isAnonymousOrSignedOut = [ref]() mutable {
     const AuthUser& user = ref.read(authNotifierProvider);
     return !user || user->isAnonymous;
