@@ -106,3 +106,76 @@ TEST(PodcastNoteTest, CreatesTheNoteAndKeepsFailuresButNotLimitRefusals) {
 
 }  // namespace
 }  // namespace tess::app
+
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+// The sheet on a tester: the back end's answers are held until the test gives them.
+class PodcastSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto navigator = ui::Navigator({.initialRoute = [this] {
+      return std::make_shared<ui::PageRoute>([this](ui::BuildContext& c) {
+        screen = &c;
+        return ui::Text("screen");
+      });
+    }});
+    tester.pumpWidget(ui::Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), navigator)));
+    host->base = std::make_shared<ImportHost>();
+    host->base->showSheet = [this](std::function<ui::WidgetPtr(ui::BuildContext&)> builder, bool) {
+      return ui::showModalBottomSheet<bool>(*screen, std::move(builder), {}).then([](const std::optional<bool>&) { return std::any(); });
+    };
+    host->base->pop = [this](std::any r) { ui::Navigator::of(*screen).pop(std::move(r)); };
+    host->base->l10n = [] { return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en"))); };
+    host->search = [](std::optional<std::string>) {
+      PodcastSearchResponse r{.success = true, .results = std::vector<PodcastSearchResult>{{.id = "a", .title = "Garden Hour", .feedUrl = "feed-a"}}};
+      return Future<PodcastSearchResponse>::value(r);
+    };
+    host->fetchFeed = [this](std::string, std::int64_t, std::optional<std::string> query) {
+      feedCalls.push_back(query.value_or("-"));
+      if (!query) return Future<PodcastFeedResponse>::value(feedOf({"Ep one", "Ep two"}));
+      pendingQuery = std::make_shared<Completer<PodcastFeedResponse>>();
+      return pendingQuery->future();
+    };
+  }
+  static PodcastFeedResponse feedOf(const std::vector<std::string>& titles) {
+    nlohmann::ordered_json episodes = nlohmann::ordered_json::array();
+    for (const auto& t : titles) episodes.push_back({{"title", t}, {"publishDate", "2024-03-05T09:00:00Z"}});
+    return PodcastFeedResponse{.success = true, .feed = nlohmann::ordered_json{{"title", "Garden Hour"}, {"episodes", episodes},
+                                                                               {"totalEpisodes", titles.size()}}};
+  }
+
+  ui::WidgetTester tester;
+  ui::BuildContext* screen = nullptr;
+  std::shared_ptr<PodcastImportHost> host = std::make_shared<PodcastImportHost>();
+  std::vector<std::string> feedCalls;
+  std::shared_ptr<Completer<PodcastFeedResponse>> pendingQuery;
+};
+
+// An episode search whose answer comes after the search was cleared does not replace the list.
+TEST_F(PodcastSheetTest, ALateEpisodeSearchAnswerIsDropped) {
+  showPodcastSearchBottomSheet(host, nullptr);
+  tester.pumpAndSettle();
+  tester.tap(ui::find::byKey(ui::ValueKey("podcast-a")));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
+
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "two");
+  tester.pump(std::chrono::milliseconds(600));
+  ASSERT_TRUE(pendingQuery);
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "");
+  tester.pump(std::chrono::milliseconds(600));
+  pendingQuery->complete(feedOf({"Stale match"}));
+  tester.pumpAndSettle();
+  EXPECT_FALSE(tester.any(ui::find::text("Stale match")));
+  EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
+  EXPECT_EQ(feedCalls, (std::vector<std::string>{"-", "two"}));
+}
+
+}  // namespace
+}  // namespace tess::app
