@@ -1,6 +1,7 @@
 // The HTTP and WebSocket front of the back end. All Boost.Beast code of the back end is here.
 #include "crypto.hpp"
 #include "services.hpp"
+#include "video_site.hpp"
 #include "tess/backend/api_error.hpp"
 
 #include <tess/runtime/json_input.hpp>
@@ -456,7 +457,10 @@ class Router {
   // The video site, from the records in video_site/:
   //   GET /video-site/videos/<id>: the record of <id>.json with its "id";
   //   GET /video-site/vi/<id>/hqdefault.jpg: the thumbnail <id>.jpg;
-  //   GET /video-site/oembed?url=<watch address with v=<id>>&format=json: 200 when the record exists.
+  //   GET /video-site/oembed?url=<watch address with v=<id>>&format=json: 200 when the record exists;
+  //   GET /video-site/streams/<id>: the audio-only streams {"audio_only": [{"url", "container",
+  //     "bitrate", "is_default_track"}]} (video_site.hpp);
+  //   GET /video-site/audio/<file>: a stream's audio file.
   // An id that is not a plain id, or has no record, is not found.
   Reply videoSite(const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
     auto plainId = [](const std::string& id) {
@@ -485,6 +489,26 @@ class Router {
       if (!file) throw missing;
       Reply r;
       r.contentType = "image/jpeg";
+      r.file = file;
+      return r;
+    }
+    if (seg.size() == 3 && seg[1] == "streams") {
+      auto r = record(seg[2]);
+      if (!r) throw missing;
+      json streams = json::array();
+      for (const auto& s : videoSiteAudioStreams(s_.videoSiteDir, seg[2], *r)) {
+        streams.push_back(json{{"url", "/video-site/audio/" + s.fileName},
+                               {"container", s.container},
+                               {"bitrate", s.bitrate},
+                               {"is_default_track", s.defaultTrack ? json(*s.defaultTrack) : json()}});
+      }
+      return jsonReply(json{{"audio_only", std::move(streams)}});
+    }
+    if (seg.size() == 3 && seg[1] == "audio" && videoSiteAudioFile(s_.videoSiteDir, seg[2])) {
+      auto file = openInFolder(s_.videoSiteDir, seg[2]);
+      if (!file) throw missing;
+      Reply r;
+      r.contentType = videoSiteAudioContentType(seg[2]);
       r.file = file;
       return r;
     }

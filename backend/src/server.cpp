@@ -16,6 +16,7 @@ struct Server::Impl {
   std::unique_ptr<Services> services;
   std::unique_ptr<HttpServer> http;
   std::uint16_t port = 0;
+  std::filesystem::path dataDir;
   mutable std::mutex mutex;
 };
 
@@ -85,6 +86,7 @@ std::uint16_t Server::start(const ServerOptions& options) {
   impl_->services = std::move(services);
   impl_->http = std::move(http);
   impl_->port = port;
+  impl_->dataDir = options.dataDir;
   return port;
 }
 
@@ -107,6 +109,11 @@ std::uint16_t Server::port() const {
 }
 
 std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+std::filesystem::path Server::dataDir() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->dataDir;
+}
 
 void Server::registerCallable(const std::string& name, CallableHandler handler, CallableOptions options) {
   impl_->registry.add(name, std::move(handler), options);

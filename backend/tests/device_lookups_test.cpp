@@ -85,11 +85,36 @@ TEST_F(DeviceLookupsTest, VideoSiteAnswersItsRecordsThumbnailsAndExistenceChecks
   EXPECT_EQ(image.headers["Content-Type"], "image/jpeg");
   EXPECT_EQ(wire_->get("/video-site/oembed?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3DabcDEF12_-Z&format=json").status, 200);
 
+  // Audio streams: the record's list (files that exist, with audio extensions), or the video's own
+  // audio file; a stream's file is served by name.
+  std::ofstream(dir_ / "video_site" / "abcDEF12_-Z.m4a") << "M4ADATA";
+  auto streams = wire_->get("/video-site/streams/abcDEF12_-Z");
+  ASSERT_EQ(streams.status, 200);
+  ASSERT_EQ(streams.json()["audio_only"].size(), 1u);
+  EXPECT_EQ(streams.json()["audio_only"][0]["url"], "/video-site/audio/abcDEF12_-Z.m4a");
+  EXPECT_EQ(streams.json()["audio_only"][0]["container"], "m4a");
+  auto audio = wire_->get("/video-site/audio/abcDEF12_-Z.m4a");
+  EXPECT_EQ(audio.body, "M4ADATA");
+  EXPECT_EQ(audio.headers["Content-Type"], "audio/mp4");
+  std::ofstream(dir_ / "video_site" / "multi.json")
+      << R"({"audio_streams": [{"file": "low.ogg", "bitrate": 48000}, {"file": "gone.mp3", "bitrate": 1},
+                               {"file": "../flags.json"}, {"file": "multi.json"}, {"file": "hi.webm", "bitrate": 160000, "default_track": true}]})";
+  std::ofstream(dir_ / "video_site" / "low.ogg") << "OGG";
+  std::ofstream(dir_ / "video_site" / "hi.webm") << "WEBM";
+  auto listed = wire_->get("/video-site/streams/multi").json()["audio_only"];
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0]["bitrate"], 48000);
+  EXPECT_TRUE(listed[0]["is_default_track"].is_null());
+  EXPECT_EQ(listed[1]["is_default_track"], true);
+  std::ofstream(dir_ / "video_site" / "silent.json") << "{}";
+  EXPECT_TRUE(wire_->get("/video-site/streams/silent").json()["audio_only"].empty());
+
   // Unknown, unreadable or path-like ids are not found; nothing outside the folder is reachable.
   for (const char* target : {"/video-site/videos/unknown", "/video-site/videos/broken", "/video-site/videos/..%2Fflags",
                              "/video-site/vi/unknown/hqdefault.jpg", "/video-site/vi/../hqdefault.jpg",
                              "/video-site/oembed?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3Dunknown&format=json",
-                             "/video-site/oembed?format=json"}) {
+                             "/video-site/oembed?format=json", "/video-site/streams/unknown", "/video-site/audio/x.json",
+                             "/video-site/audio/..%2Fabc.m4a", "/video-site/audio/missing.m4a"}) {
     EXPECT_EQ(wire_->get(target).status, 404) << target;
   }
 }

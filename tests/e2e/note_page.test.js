@@ -237,8 +237,8 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     }
     await screenshot(page, 'note-page-next-note-meeting-card.png');
     await tapText(page, 'Add to a meeting');
-    await waitForText(page, 'MeetingLinkBottomSheet');
-    await waitForText(page, 'Not available yet');
+    await waitForText(page, 'Enter Meeting Link');
+    await waitForText(page, 'Start Recording');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-page-next-note-meeting-link.png');
   });

@@ -58,8 +58,8 @@ describe('the video card of a note page', { skip: skip ?? (backendBinary() ? fal
     });
     fs.writeFileSync(path.join(data, 'video_site', `${videoId}.jpg`), Buffer.from(jpeg, 'base64'));
 
-    // A processed note whose input is the video's link (the back end's processor does not fetch
-    // videos; the note's own document is changed to what a video note stores).
+    // A processed note whose input is the video's link (a text note, its document changed to what
+    // a video note stores: this video has no audio on the site to be heard from).
     const token = await appIdToken(host, backendUrl);
     const id = await createTextNote(backendUrl, token, 'Keynote notes', content);
     await waitFor('the note to be processed', async () => {

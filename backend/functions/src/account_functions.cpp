@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 
 #include "function_support.hpp"
+#include "podcast_directory.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/object_store.hpp"
@@ -247,14 +248,20 @@ json botOnly(Server& server, const Caller& caller, const json& data) {
 
 // ---- podcasts and video links ----
 
-json searchPodcasts(const json& data) {
-  optionalText(data, "searchTerm");
-  return json{{"success", true}, {"results", json::array()}, {"total", 0}};
+json searchPodcasts(Server& server, const json& data) {
+  json term = optionalText(data, "searchTerm");
+  return searchPodcastDirectory(server.dataDir() / "podcasts", server.url(),
+                                term.is_null() ? std::nullopt : std::optional<std::string>(term.get<std::string>()));
 }
 
-json fetchPodcastFeed(const json& data) {
-  requiredText(data, "feedUrl", "feedUrl is required");
-  throw ApiError("not-found", "The podcast feed cannot be reached");
+json fetchPodcastFeed(Server& server, const json& data) {
+  const std::string feedUrl = requiredText(data, "feedUrl", "feedUrl is required");
+  json offset = optionalInteger(data, "offset");
+  json limit = optionalInteger(data, "limit");
+  json query = optionalText(data, "searchQuery");
+  return podcastDirectoryFeed(server.dataDir() / "podcasts", server.url(), feedUrl, offset.is_null() ? 0 : offset.get<std::int64_t>(),
+                              limit.is_null() ? 50 : limit.get<std::int64_t>(),
+                              query.is_null() ? std::nullopt : std::optional<std::string>(query.get<std::string>()));
 }
 
 json videoLinkMetadata(const json& data) {
@@ -335,8 +342,8 @@ void registerAccountFunctions(Server& server) {
   server.registerCallable("stopMeetingBot", [s](const Caller& c, const json& d) { return botOnly(*s, c, d); });
   server.registerCallable("dismissMeetingBot", [s](const Caller& c, const json& d) { return botOnly(*s, c, d); });
 
-  server.registerCallable("searchPodcasts", [](const Caller&, const json& d) { return searchPodcasts(d); });
-  server.registerCallable("fetchPodcastFeed", [](const Caller&, const json& d) { return fetchPodcastFeed(d); });
+  server.registerCallable("searchPodcasts", [s](const Caller&, const json& d) { return searchPodcasts(*s, d); });
+  server.registerCallable("fetchPodcastFeed", [s](const Caller&, const json& d) { return fetchPodcastFeed(*s, d); });
   server.registerCallable("getVideoLinkMetadata", [](const Caller&, const json& d) { return videoLinkMetadata(d); });
 }
 

@@ -83,7 +83,11 @@ json noteInput(const std::string& type, const json& data) {
 
 // Notes whose file the app still has to upload start in "UPLOADING"; the others have their
 // content with the back end already and go straight to processing.
-bool waitsForUpload(const std::string& type) { return type == "audio_recording" || type == "document"; }
+// A YouTube note whose audio the app downloads itself waits for that upload too.
+bool waitsForUpload(const std::string& type, const json& input) {
+  if (type == "youtube_video_link") return input.value("use_audio_only_streams", false);
+  return type == "audio_recording" || type == "document";
+}
 
 json createNote(Server& server, NoteProcessor& processor, const Caller& caller, const json& data) {
   std::string type = requiredText(data, "type", "type is required");
@@ -96,7 +100,7 @@ json createNote(Server& server, NoteProcessor& processor, const Caller& caller, 
   if (type == "meeting_recording") meeting = true;
 
   const std::string id = newDocumentId();
-  const std::string state = waitsForUpload(type) ? "UPLOADING" : "PROCESSING";
+  const std::string state = waitsForUpload(type, input) ? "UPLOADING" : "PROCESSING";
   json note = json::object();
   note["id"] = id;
   note["user_id"] = caller.uid;
@@ -146,6 +150,15 @@ json updateNoteState(Server& server, NoteProcessor& processor, const Caller& cal
   if (!errorType.is_null()) {
     fields["processing_error_type"] = errorType;
     fields["is_processing_error"] = true;
+  }
+  // A YouTube note whose audio never arrived from the app, set COMPLETED by the app, is the app
+  // giving up its upload: the note is transcribed from its link instead.
+  const json& input = note.data.contains("input") && note.data["input"].is_object() ? note.data["input"] : json::object();
+  const std::string current = note.data.value("state", "");
+  if (state == "COMPLETED" && input.value("type", "") == "youtube_video_link" &&
+      (current == "UPLOADING" || current == "ERROR")) {
+    state = "PROCESSING";
+    fields = json{{"state", state}, {"error", nullptr}, {"is_processing_error", false}, {"input.use_audio_only_streams", false}};
   }
   auto write = [&] { updateNote(server.documents(), noteId, std::move(fields)); };
   if (state == "PROCESSING") {

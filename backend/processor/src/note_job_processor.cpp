@@ -6,6 +6,7 @@
 #include "job_queue.hpp"
 #include "speech_synthesis.hpp"
 #include "translation.hpp"
+#include "video_site.hpp"
 #include "tess/backend/functions/summary_templates.hpp"
 
 #include "tess/backend/api_error.hpp"
@@ -126,6 +127,9 @@ struct NoteJobProcessor::Impl {
   std::atomic<int> running{0};
   // Callers waiting for a job's end (translations), by job id; guarded by `mutex`.
   std::map<std::int64_t, std::vector<std::function<void(std::exception_ptr)>>> waiters;
+
+  std::filesystem::path videoSiteDir;
+  std::filesystem::path podcastsDir;
 
   DocumentDb& docs() { return server->documents(); }
 
@@ -335,6 +339,51 @@ struct NoteJobProcessor::Impl {
     return audio;
   }
 
+  // The audio of the video a YouTube note links to, from the video site's files: its
+  // lowest-bitrate stream.
+  Audio linkedVideoAudio(const json& input) {
+    const std::string link = text(input, "video_url");
+    const auto id = videoIdOfLink(link);
+    if (!id) throw JobFailure("invalid_youtube_url", "The note's link names no video");
+    json record = json::object();
+    {
+      std::ifstream in(videoSiteDir / (*id + ".json"));
+      if (!in) throw JobFailure("video_unavailable", "This video is unavailable");
+      record = json::parse(in, nullptr, false);
+    }
+    auto streams = videoSiteAudioStreams(videoSiteDir, *id, record);
+    if (streams.empty()) throw JobFailure("video_unavailable", "No audio streams available for video " + *id);
+    std::sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.bitrate < b.bitrate; });
+    const auto file = videoSiteAudioFile(videoSiteDir, streams.front().fileName);
+    if (!file) throw JobFailure("video_unavailable", "This video is unavailable");
+    return decodedAudio(*file);
+  }
+
+  // The audio of a podcast episode: the directory's file its address names ("…/podcasts/audio/<file>").
+  Audio podcastEpisodeAudio(const json& input) {
+    const std::string url = text(input, "external_path");
+    const std::string marker = "/podcasts/audio/";
+    const auto at = url.rfind(marker);
+    std::string name = at == std::string::npos ? "" : url.substr(at + marker.size());
+    name = name.substr(0, name.find_first_of("?#"));
+    const auto file = name.empty() ? std::nullopt : videoSiteAudioFile(podcastsDir / "audio", name);
+    if (!file) throw JobFailure("file_access_denied", "This server cannot fetch media from links");
+    return decodedAudio(*file);
+  }
+
+  Audio decodedAudio(const std::filesystem::path& file) {
+    Audio audio;
+    try {
+      audio.pcm = speech::decodeToPcm16k(file, kMaxSeconds);
+    } catch (const speech::DecodeError& e) {
+      if (e.kind == speech::DecodeError::Kind::tooLong)
+        throw JobFailure("audio_too_long", "The recording is too long to transcribe",
+                         json{{"actual_duration", e.seconds}, {"max_duration", kMaxSeconds}});
+      throw JobFailure("unsupported_format", std::string("Unsupported format: ") + e.what());
+    }
+    return audio;
+  }
+
   // A stored upload of the note's owner, by its path; another user's object is never read.
   std::optional<StoredObject> uploadedObject(const std::string& path, const std::string& ownerUid, const json& jobOptions) {
     if (!ownersUpload(path, ownerUid)) throw JobFailure("file_access_denied", "The document is not one of its owner's uploads");
@@ -530,10 +579,15 @@ struct NoteJobProcessor::Impl {
       if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The document has no text");
       segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
       transcript = json{{"language", language}, {"segments", segments}};
-    } else if (type == "audio_recording" || type == "meeting_recording") {
+    } else if (type == "audio_recording" || type == "meeting_recording" || type == "youtube_video_link" || type == "podcast_episode") {
       // A meeting recording's audio is its owner's upload too (the meeting bot stores it so).
       language = transcriptionLanguage(n.data, job.options);
-      Audio audio = loadAudio(n, job.options);
+      // A YouTube note has its audio uploaded by the app, or is heard from the video site; a
+      // podcast episode's audio is one of the podcast directory's files.
+      Audio audio = type == "podcast_episode" ? podcastEpisodeAudio(input)
+                    : type == "audio_recording" || type == "meeting_recording" || !text(input, "external_path").empty()
+                        ? loadAudio(n, job.options)
+                        : linkedVideoAudio(input);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
       if (audio.pcm.empty()) throw JobFailure("file_empty", "The file holds no audio");
       if (seconds < kMinSeconds)
@@ -859,6 +913,9 @@ NoteJobProcessor::~NoteJobProcessor() { stop(); }
 
 void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDir) {
   impl_->server = &server;
+  // The video site and the podcast directory are the server's files.
+  impl_->videoSiteDir = server.dataDir() / "video_site";
+  impl_->podcastsDir = server.dataDir() / "podcasts";
   std::filesystem::create_directories(dataDir);
   // Settled before any request can queue work of its own.
   auto queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
@@ -964,7 +1021,7 @@ void NoteJobProcessor::objectStored(const StoredObject& object) {
     const std::string type = text(n->data.value("input", json::object()), "type");
     // A note already processing may still wait for its file (its state was set before the upload ended).
     if ((state != "UPLOADING" && state != "ERROR" && state != "PROCESSING") ||
-        (type != "audio_recording" && type != "document"))
+        (type != "audio_recording" && type != "document" && type != "youtube_video_link"))
       return;
     impl_->enqueueWith(noteId, uid, kNoteJob, json{{"bucket", object.bucket}}, [&] {
       // The app plays and downloads the file from the address it is given.

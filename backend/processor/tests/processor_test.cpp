@@ -54,9 +54,10 @@ std::string uploadNote(Wire& wire, const std::string& token, const std::string& 
   json create{{"type", "audio_recording"}, {"localPath", "/docs/recording_1.m4a"}, {"isRecording", true}};
   create.update(extra);
   std::string id = callOn(wire, token, "createNote", create)["noteId"];
+  const bool youtube = create["type"] == "youtube_video_link";
   json started = callOn(wire, token, "initiateR2MultipartUpload",
                         json{{"noteId", id}, {"fileName", "recording_1.wav"}, {"contentType", "audio/wav"},
-                             {"fileSize", bytes.size()}, {"isYoutubeUpload", false}});
+                             {"fileSize", bytes.size()}, {"isYoutubeUpload", youtube}});
   const std::size_t partSize = started["partSize"];
   json parts = json::array();
   for (const auto& p : started["parts"]) {
@@ -71,7 +72,7 @@ std::string uploadNote(Wire& wire, const std::string& token, const std::string& 
   json done = callOn(wire, token, "completeR2MultipartUpload",
                      json{{"noteId", id}, {"r2Path", started["r2Path"]}, {"uploadId", started["uploadId"]},
                           {"parts", parts}, {"fileSize", bytes.size()}, {"contentType", "audio/wav"},
-                          {"isYoutubeUpload", false}});
+                          {"isYoutubeUpload", youtube}});
   EXPECT_EQ(done["success"], true);
   return id;
 }
@@ -251,6 +252,114 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
   idle();
   EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
+}
+
+// A YouTube note is heard from the video site's audio, or from the audio the app downloaded and
+// uploaded; an app that gives up its upload (state COMPLETED) hands the note back to the link.
+TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) {
+  Session s = anonymous();
+  const fs::path site = dir_ / "video_site";
+  fs::create_directories(site);
+  std::ofstream(site / "talkAAAAAAA.json") << R"({"title": "Garden talk"})";
+  writeWav(site / "talkAAAAAAA.wav", dialogue({{0, "The weather is nice today."}, {0, "We should go for a walk."}}));
+  std::ofstream(site / "silentBBBBB.json") << R"({"title": "No audio"})";
+  auto words = [&](const std::string& id) {
+    std::string all;
+    const app::Note note = appNoteOf(id);
+    auto t = note.outputFor(app::NoteOutputType::transcript);
+    if (t)
+      if (auto data = app::transcriptionData(*t))
+        for (const auto& seg : data->segments) all += seg.text + " ";
+    return all;
+  };
+  auto youtube = [&](const std::string& link, bool audioOnly) {
+    return result("createNote", json{{"type", "youtube_video_link"}, {"videoUrl", link}, {"useAudioOnlyStreams", audioOnly}},
+                  s)["noteId"]
+        .get<std::string>();
+  };
+
+  const std::string linked = youtube("https://www.youtube.com/watch?v=talkAAAAAAA&t=3", false);
+  idle();
+  EXPECT_EQ(stored(linked).value("state", ""), "COMPLETED");
+  EXPECT_NE(words(linked).find("weather"), std::string::npos) << words(linked);
+
+  const std::string missing = youtube("https://youtu.be/silentBBBBB", false);
+  idle();
+  EXPECT_EQ(stored(missing).value("state", ""), "ERROR");
+  EXPECT_NE(stored(missing).value("error", "").find("No audio streams available for video silentBBBBB"), std::string::npos);
+
+  // Audio from the app: the note waits for it, then is heard from the upload.
+  const std::string waiting = youtube("https://www.youtube.com/shorts/silentBBBBB", true);
+  EXPECT_EQ(stored(waiting).value("state", ""), "UPLOADING");
+  idle();
+  EXPECT_EQ(stored(waiting).value("state", ""), "UPLOADING");
+  const std::string uploaded = uploadedNote(
+      s, wavBytes(dialogue({{0, "The weather is nice today."}})),
+      json{{"type", "youtube_video_link"}, {"videoUrl", "https://youtu.be/silentBBBBB"}, {"useAudioOnlyStreams", true}});
+  idle();
+  EXPECT_EQ(stored(uploaded)["input"].value("external_path", "").rfind("youtube-downloads/", 0), 0u);
+  EXPECT_NE(words(uploaded).find("weather"), std::string::npos);
+
+  // The app gives up its download: the note is heard from its link.
+  const std::string fallback = youtube("https://www.youtube.com/watch?v=talkAAAAAAA", true);
+  EXPECT_EQ(result("updateNoteState", json{{"noteId", fallback}, {"state", "COMPLETED"}}, s)["success"], true);
+  idle();
+  EXPECT_EQ(stored(fallback).value("state", ""), "COMPLETED");
+  EXPECT_NE(words(fallback).find("weather"), std::string::npos);
+}
+
+// The podcast directory: RSS files of the data folder searched and paged; an episode's note is
+// heard from the directory's audio file.
+TEST_F(ProcessorTest, PodcastDirectorySearchesFeedsAndEpisodesBecomeNotes) {
+  Session s = anonymous();
+  const fs::path folder = dir_ / "podcasts";
+  fs::create_directories(folder / "audio");
+  writeWav(folder / "audio" / "walk.wav", dialogue({{0, "The weather is nice today."}, {0, "We should go for a walk."}}));
+  std::ofstream(folder / "garden-hour.xml") << R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd" xmlns:content="http://purl.org/rss/1.0/modules/content/">
+<channel><title>Garden Hour</title><description>Weekly talks about gardens</description><itunes:author>Green Club</itunes:author>
+<lastBuildDate>Tue, 05 Mar 2024 10:00:00 +0100</lastBuildDate>
+<item><title>A walk in the park</title><description>Plain words</description><content:encoded><![CDATA[<p>Rich <b>words</b></p>]]></content:encoded>
+<pubDate>Tue, 05 Mar 2024 10:00:00 +0100</pubDate><itunes:duration>1:02:03</itunes:duration><enclosure url="audio/walk.wav" type="audio/wav"/></item>
+<item><title>Compost basics</title><description>Soil</description><pubDate>Mon, 04 Mar 2024 09:00:00 GMT</pubDate><enclosure url="audio/none.wav"/></item>
+</channel></rss>)";
+  std::ofstream(folder / "night-sky.xml") << R"(<rss><channel><title>Night Sky</title><itunes:author>Star Garden</itunes:author></channel></rss>)";
+  std::ofstream(folder / "broken.xml") << "<rss><channel><title>Half";
+
+  json all = result("searchPodcasts", json{{"searchTerm", nullptr}}, s);
+  EXPECT_EQ(all["total"], 2);
+  json found = result("searchPodcasts", json{{"searchTerm", "GARDEN"}}, s);
+  ASSERT_EQ(found["results"].size(), 2u);
+  EXPECT_EQ(found["results"][0]["title"], "Garden Hour");  // a title match ranks above an author match
+  EXPECT_EQ(result("searchPodcasts", json{{"searchTerm", "tomato"}}, s)["results"].size(), 0u);
+
+  const std::string feedUrl = found["results"][0]["feedUrl"];
+  json page = result("fetchPodcastFeed", json{{"feedUrl", feedUrl}, {"limit", 1}, {"offset", 0}}, s);
+  EXPECT_EQ(page["totalEpisodes"], 2);
+  EXPECT_EQ(page["hasMore"], true);
+  const json episode = page["feed"]["episodes"][0];
+  EXPECT_EQ(episode["publishDate"], "2024-03-05T09:00:00.000Z");
+  EXPECT_EQ(episode["duration"], "1:02:03");
+  EXPECT_EQ(episode["htmlDescription"], "<p>Rich <b>words</b></p>");
+  EXPECT_EQ(page["feed"]["lastBuildDate"], "2024-03-05T09:00:00.000Z");
+  EXPECT_EQ(result("fetchPodcastFeed", json{{"feedUrl", feedUrl}, {"offset", 0}, {"searchQuery", "compost"}}, s)["totalEpisodes"], 1);
+  for (const char* bad : {"https://elsewhere.example/feed.xml", "../flags", ""}) {
+    EXPECT_FALSE(call("fetchPodcastFeed", json{{"feedUrl", bad}}, s.idToken)["error"].is_null()) << bad;
+  }
+
+  auto podcastNote = [&](const json& ep) {
+    return result("createNote", json{{"type", "podcast_episode"}, {"audioUrl", ep["audioUrl"]}, {"noteTitle", ep["title"]}}, s)["noteId"]
+        .get<std::string>();
+  };
+  const std::string heard = podcastNote(episode);
+  const std::string missing = podcastNote(json{{"audioUrl", "https://cdn.example/podcasts/audio/walk.wav/../../x"}, {"title", "x"}});
+  idle();
+  EXPECT_EQ(stored(heard).value("state", ""), "COMPLETED");
+  const app::Note note = appNoteOf(heard);
+  auto transcript = app::transcriptionData(*note.outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(transcript);
+  EXPECT_NE(transcript->segments.at(0).text.find("weather"), std::string::npos);
+  EXPECT_EQ(stored(missing).value("state", ""), "ERROR");
 }
 
 TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {

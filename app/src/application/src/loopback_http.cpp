@@ -1,6 +1,8 @@
 // A single HTTP/1.1 GET on the event loop's io_context, for the store lookup and the cloud
 // start-up check. Plain http only (the local set-up's services are on this machine).
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/connect.hpp>
@@ -29,6 +31,34 @@ HttpUrl splitHttpUrl(const std::string& url) {
   return *parsed;
 }
 
+// Starts the time-out, then resolves, connects and writes the GET of `s`; `read` runs once the
+// request is written (any failure before that fails the operation).
+template <class Op>
+void sendGet(const std::shared_ptr<Op>& self, const HttpUrl& s, std::function<void()> read) {
+  self->timer.expires_after(self->timeout);
+  self->timer.async_wait([self](const beast::error_code& ec) {
+    if (ec || self->finished) return;
+    self->fail(std::make_exception_ptr(TimeoutException("request timed out", self->timeout)));
+  });
+  self->request = {http::verb::get, s.target, 11};
+  self->request.set(http::field::host, s.host + ":" + std::to_string(s.port));
+  self->request.set(http::field::user_agent, "tessivane");
+  self->resolver.async_resolve(s.host, std::to_string(s.port),
+                               [self, read](const beast::error_code& ec, tcp::resolver::results_type results) {
+                                 if (self->finished) return;
+                                 if (ec) return self->failWith(ec, "resolve");
+                                 self->stream.async_connect(results, [self, read](const beast::error_code& ec2, const tcp::endpoint&) {
+                                   if (self->finished) return;
+                                   if (ec2) return self->failWith(ec2, "connect");
+                                   http::async_write(self->stream, self->request, [self, read](const beast::error_code& ec3, std::size_t) {
+                                     if (self->finished) return;
+                                     if (ec3) return self->failWith(ec3, "write");
+                                     read();
+                                   });
+                                 });
+                               });
+}
+
 struct GetOperation : std::enable_shared_from_this<GetOperation> {
   GetOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
   tcp::resolver resolver;
@@ -55,40 +85,87 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
 
   void start(const HttpUrl& s) {
     auto self = shared_from_this();
-    timer.expires_after(timeout);
-    timer.async_wait([self](const beast::error_code& ec) {
-      if (ec || self->finished) return;
-      self->fail(std::make_exception_ptr(TimeoutException("request timed out", self->timeout)));
-    });
-    request = {http::verb::get, s.target, 11};
-    request.set(http::field::host, s.host + ":" + std::to_string(s.port));
-    request.set(http::field::user_agent, "tessivane");
-    resolver.async_resolve(s.host, std::to_string(s.port), [self](const beast::error_code& ec, tcp::resolver::results_type results) {
-      if (self->finished) return;
-      if (ec) return self->failWith(ec, "resolve");
-      self->stream.async_connect(results, [self](const beast::error_code& ec2, const tcp::endpoint&) {
+    sendGet(self, s, [self] {
+      http::async_read(self->stream, self->buffer, self->response, [self](const beast::error_code& ec, std::size_t) {
         if (self->finished) return;
-        if (ec2) return self->failWith(ec2, "connect");
-        http::async_write(self->stream, self->request, [self](const beast::error_code& ec3, std::size_t) {
-          if (self->finished) return;
-          if (ec3) return self->failWith(ec3, "write");
-          http::async_read(self->stream, self->buffer, self->response, [self](const beast::error_code& ec4, std::size_t) {
-            if (self->finished) return;
-            if (ec4) return self->failWith(ec4, "read");
-            self->finished = true;
-            self->timer.cancel();
-            beast::error_code ignored;
-            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            self->done.complete(HttpGetResult{static_cast<int>(self->response.result_int()), self->response.body(),
-                                              std::string(self->response[http::field::content_type])});
-          });
-        });
+        if (ec) return self->failWith(ec, "read");
+        self->finished = true;
+        self->timer.cancel();
+        beast::error_code ignored;
+        self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->done.complete(HttpGetResult{static_cast<int>(self->response.result_int()), self->response.body(),
+                                          std::string(self->response[http::field::content_type])});
+      });
+    });
+  }
+};
+
+// A GET whose body is written into a file as it arrives (the audio of a video): nothing of it is
+// held in memory. A status other than 200 fails.
+struct DownloadOperation : std::enable_shared_from_this<DownloadOperation> {
+  DownloadOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
+  tcp::resolver resolver;
+  beast::tcp_stream stream;
+  asio::steady_timer timer;
+  Duration timeout;
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> request;
+  http::response_parser<http::file_body> parser;
+  Completer<void> done;
+  bool finished = false;
+
+  void fail(std::exception_ptr e) {
+    if (finished) return;
+    finished = true;
+    timer.cancel();
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    parser.get().body().close();
+    done.completeError(e);
+  }
+  void failWith(const beast::error_code& ec, const char* what) {
+    fail(std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + ec.message())));
+  }
+
+  void start(const HttpUrl& s, const std::filesystem::path& file) {
+    auto self = shared_from_this();
+    beast::error_code ec;
+    parser.body_limit(std::uint64_t(4) << 30);
+    parser.get().body().open(file.c_str(), beast::file_mode::write, ec);
+    if (ec) return failWith(ec, "open");
+    sendGet(self, s, [self] {
+      http::async_read(self->stream, self->buffer, self->parser, [self](const beast::error_code& e, std::size_t) {
+        if (self->finished) return;
+        if (e) return self->failWith(e, "read");
+        const int status = static_cast<int>(self->parser.get().result_int());
+        if (status != 200) return self->fail(std::make_exception_ptr(std::runtime_error("download answered " + std::to_string(status))));
+        self->finished = true;
+        self->timer.cancel();
+        self->parser.get().body().close();
+        beast::error_code ignored;
+        self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->done.complete();
       });
     });
   }
 };
 
 }  // namespace
+
+Future<void> loopbackHttpDownload(const std::string& url, const std::filesystem::path& file, Duration timeout) {
+  auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
+  if (!loop) return Future<void>::error(std::make_exception_ptr(StateError("no network on this event loop")));
+  HttpUrl split;
+  try {
+    split = splitHttpUrl(url);
+  } catch (...) {
+    return Future<void>::error(std::current_exception());
+  }
+  auto op = std::make_shared<DownloadOperation>(loop->ioContext(), timeout);
+  auto future = op->done.future();
+  op->start(split, file);
+  return future;
+}
 
 Future<HttpGetResult> loopbackHttpGet(const std::string& url, Duration timeout) {
   auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());

@@ -61,6 +61,9 @@ namespace tess::app {
 using namespace tess::ui;
 namespace nb = neighbours;
 
+// The shared-video import page (link_import_binding.cpp).
+ui::WidgetPtr importTubePage(ui::BuildContext& context, const std::string& videoId);
+
 ui::GlobalKey<ui::NavigatorState>& rootNavigatorKey() {
   static ui::GlobalKey<ui::NavigatorState> key;
   return key;
@@ -505,8 +508,8 @@ std::vector<RouteDef> appRouteTable() {
                        .openNote = [](const std::string& id) { NavigationService().go(Routes::noteDetail, {{"id", id}}); }};
     return SharedNoteViewerPage(std::move(args));
   }));
-  home.routes.push_back(page("/import-tube/:videoId", "import-tube", [](BuildContext&, const RouterState& s) {
-    return PlaceholderPage("ImportTubePage", {{"videoId", param(s, "videoId").value_or("")}});
+  home.routes.push_back(page("/import-tube/:videoId", "import-tube", [](BuildContext& context, const RouterState& s) {
+    return importTubePage(context, param(s, "videoId").value_or(""));
   }));
 
   RouteDef share = page(routePath(Routes::shareTessivane), routeName(Routes::shareTessivane),

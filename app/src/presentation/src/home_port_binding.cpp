@@ -13,6 +13,9 @@
 #include "tess/app/core/platform/permission_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
@@ -46,6 +49,21 @@ namespace tess::app {
 
 // The import sheets' services of one container.
 extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
+// The link imports' (link_import_binding.cpp).
+extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
+extern const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider;
+extern const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider;
+
+namespace {
+// The meeting-link sheet; a caller's sheet comes back when the user left without sending.
+void openMeetingLink(std::shared_ptr<meeting_link::MeetingLinkHost> host, std::function<void()> onBack) {
+  meeting_link::showMeetingLinkBottomSheet(host, onBack != nullptr)
+      .then([onBack](bool left) {
+        if (left && onBack) onBack();
+      })
+      .ignore();
+}
+}  // namespace
 
 namespace {
 
@@ -291,7 +309,15 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     return NavigationService().showGenericDialog(r.actionText, r.title, r.content, r.isDestructive,
                                                  r.isSecondaryActionDestructive, r.secondaryActionText);
   };
-  host->openOtherFlow = [](const std::string& kind, std::function<void()> onBack) { openImportStandIn(kind, std::move(onBack)); };
+  host->openOtherFlow = [ref](const std::string& kind, std::function<void()> onBack) mutable {
+    try {
+      if (kind == "video") return showVideoOptionsBottomSheet(ref.read(linkImportHostProvider), std::move(onBack));
+      if (kind == "podcast") return showPodcastSearchBottomSheet(ref.read(podcastImportHostProvider), std::move(onBack));
+      if (kind == "meeting_bot") return openMeetingLink(ref.read(meetingLinkHostProvider), std::move(onBack));
+    } catch (const std::exception&) {
+    }
+    openImportStandIn(kind, std::move(onBack));
+  };
   host->startRecording = [ref](const std::string& source) mutable {
     try {
       if (auto start = ref.read(homeRecordingStartProvider)) {
@@ -377,7 +403,7 @@ class AppHomePort : public HomePort {
   ui::WidgetPtr recorderBar() override { return recording::BottomRecorder(); }
   ui::WidgetPtr attentionBanner() override { return recordings::NotesAttentionBanner(); }
   void openImport(const std::string& kind) override { openImportFlow(kind, nullptr); }
-  // The file, document, image and text imports open their sheets; the link imports still open
+  // The file, document, image, text and video imports open their sheets; the other link imports still open
   // their stand-ins.
   void openImportFlow(const std::string& kind, std::function<void()> onBack) override {
     std::shared_ptr<ImportHost> host;
@@ -391,6 +417,12 @@ class AppHomePort : public HomePort {
       showAudioOptionsBottomSheet(host, std::move(onBack));
     } else if (host && kind == "document") {
       showDocumentTextOptionsBottomSheet(host, std::move(onBack));
+    } else if (host && kind == "video") {
+      showVideoOptionsBottomSheet(container_.read(linkImportHostProvider), std::move(onBack));
+    } else if (host && kind == "podcast") {
+      showPodcastSearchBottomSheet(container_.read(podcastImportHostProvider), std::move(onBack));
+    } else if (host && kind == "meeting_bot") {
+      openMeetingLink(container_.read(meetingLinkHostProvider), std::move(onBack));
     } else if (host && kind == "text") {
       showTextNoteBottomSheet(host).ignore();
     } else if (host && kind == "image") {

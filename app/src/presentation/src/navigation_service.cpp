@@ -1,5 +1,8 @@
 #include "tess/app/presentation/navigation_service.hpp"
 
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
+
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
@@ -205,6 +208,14 @@ class ShellRootNavigation final : public RootNavigation {
   }
 };
 
+}  // namespace
+
+// The link imports' hosts (link_import_binding.cpp).
+extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
+extern const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider;
+
+namespace {
+
 std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
   auto host = std::make_shared<AppActionHost>();
   for (const RouteInfo& info : allRoutes()) {
@@ -214,6 +225,14 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
   }
   // The remote sheet "link-account" is the link-account sheet for a guest.
   host->sheets["link-account"] = [](ui::BuildContext& context, ActionParams&) { return LinkAccountBottomSheet::show(context); };
+  // The link sheets that remote actions open by name.
+  host->sheets["video-link"] = [ref](ui::BuildContext&, ActionParams&) mutable {
+    return showVideoLinkBottomSheet(ref.read(linkImportHostProvider));
+  };
+  host->sheets["meeting-link"] = [ref](ui::BuildContext&, ActionParams& params) mutable {
+    return meeting_link::showMeetingLinkBottomSheet(ref.read(meetingLinkHostProvider), false, params.getString("url"))
+        .then([](bool) {});
+  };
   host->isAnonymousOrSignedOut = [ref]() mutable {
     const AuthUser& user = ref.read(authNotifierProvider);
     return !user || user->isAnonymous;

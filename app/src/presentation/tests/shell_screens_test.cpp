@@ -220,7 +220,7 @@ TEST(AppRouter, StandInPagesLeadBackToThePageBelowOrHome) {
   h.router->push("/home/import-tube/abc").ignore();
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home/import-tube/abc");
-  h.t.tap(find::byKey(ValueKey("placeholder-back")));
+  h.t.tap(find::byKey(ValueKey("import-tube-back")));
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home");
   EXPECT_FALSE(h.shows("Not available yet"));

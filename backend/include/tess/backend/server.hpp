@@ -101,6 +101,7 @@ class Server {
   bool running() const;
   std::uint16_t port() const;
   std::string url() const;  // "http://127.0.0.1:PORT"
+  std::filesystem::path dataDir() const;  // the data folder; valid while running
 
   // Registers (or replaces) the callable answered at POST /functions/<name>. Safe before or after
   // start and from any thread.

@@ -25,7 +25,7 @@ YouTubeValidator::Site& site() {
   return s;
 }
 
-// Video id (or the raw input when it names none) -> record; filled for the whole run.
+// Video id (or the raw input when it names none) -> record, for the whole run (at most 256).
 std::map<std::string, VideoSiteVideo>& videoCache() {
   static std::map<std::string, VideoSiteVideo> cache;
   return cache;
@@ -158,6 +158,9 @@ Future<VideoSiteVideo> YouTubeValidator::getVideo(const std::string& linkOrId) {
   if (auto it = videoCache().find(key); it != videoCache().end()) co_return it->second;
   auto fetched = fetchWithOwnClient(key);
   VideoSiteVideo video = co_await fetched;
+  // The cache is bounded: past 256 records it starts afresh (a record is fetched again when next
+  // asked for), so a long run of shared links cannot grow it without end.
+  if (videoCache().size() >= 256) videoCache().clear();
   videoCache()[key] = video;
   co_return video;
 }

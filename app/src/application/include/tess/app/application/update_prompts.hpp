@@ -2,6 +2,7 @@
 // The update prompts: hard and soft updates from the remote minimum versions, the recommended
 // update from the store's public lookup, and opening the store page.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct HttpGetResult {
 using HttpGet = std::function<Future<HttpGetResult>(const std::string& url, Duration timeout)>;
 // Plain HTTP on this machine's event loop (the AsioEventLoop that runs the app).
 Future<HttpGetResult> loopbackHttpGet(const std::string& url, Duration timeout);
+// A GET whose body is streamed into `file`; fails unless the answer is 200 (the file may then hold
+// part of a body).
+Future<void> loopbackHttpDownload(const std::string& url, const std::filesystem::path& file, Duration timeout);
 extern const Provider<HttpGet> httpGetProvider;
 
 // Opens the app's store page in the external application; false when it did not open or failed.

@@ -1,0 +1,118 @@
+#pragma once
+// Notes made from links: a YouTube video (with the recent-creation ledger that keeps one video
+// from being imported twice within ten minutes, and the on-device audio download with its
+// fallbacks) and a video on another platform. A failed creation is kept as a pending note.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/repositories/repository_response.hpp"
+#include "tess/runtime/future.hpp"
+
+namespace tess::app {
+
+class LoggingEvent;
+class YoutubeDownloadRepository;
+
+// What the link controllers read and call outside themselves.
+struct LinkNotePorts {
+  std::function<Future<RepositoryResponse>(NoteType type, std::string lang, CreateNoteOptions options)> createNote;
+  std::function<std::string()> outputLocaleCode;
+  std::function<std::optional<std::string>()> currentFolderId;
+  std::function<void(std::optional<std::string> folderId, std::string noteId, std::string reason)> fileNote;
+  std::function<void(std::string noteId)> navigateToNewNote;
+  std::function<void()> afterCreation;  // the notes controller's post-creation step
+  std::function<void(PendingNote)> addPendingNote;
+  std::function<std::string()> newPendingId;
+  std::function<std::optional<std::string>()> currentUserId;
+  std::function<void(const LoggingEvent&)> logEvent;
+  std::function<void(std::exception_ptr, const std::string& context)> recordError;
+  std::function<DateTime()> now;
+  // YouTube only.
+  std::function<bool()> audioDownloadOnDevice;  // "enable_youtube_audio_download_on_device"
+  std::shared_ptr<YoutubeDownloadRepository> downloads;
+  std::function<Future<RepositoryResponse>(std::string noteId)> fallbackToUrlTranscription;
+  std::function<Future<RepositoryResponse>(std::string error, std::string noteId)> setNoteError;
+  std::function<Future<std::optional<Note>>(std::string noteId)> getNote;
+  std::function<std::optional<std::string>(const std::string& key)> readPref;
+  std::function<void(const std::string& key, const std::string& value)> writePref;
+  std::function<void(const std::string& message)> showInfo;
+  std::function<void(std::string noteId)> openNote;  // pushes the note page
+  std::function<std::string()> duplicateInProgressText;  // "This video is already being summarized."
+};
+
+// The notes made lately from each video (preference "youtube_recent_creates": a JSON list of
+// {"key", "note_id", "ts" (ms)}), kept for ten minutes, at most 20.
+class RecentNoteLedger {
+ public:
+  static constexpr std::int64_t windowMs = 600'000;
+  static constexpr std::size_t maxEntries = 20;
+  static constexpr const char* prefKey = "youtube_recent_creates";
+  struct Entry {
+    std::string key;
+    std::string noteId;
+    std::int64_t ts = 0;
+    bool operator==(const Entry&) const = default;
+  };
+  static std::vector<Entry> parse(const std::optional<std::string>& stored);
+  static std::string serialise(const std::vector<Entry>& entries);
+  // The entries after recording `noteId` for `key` at `nowMs` (stale ones dropped, newest kept).
+  static std::vector<Entry> record(std::vector<Entry> entries, const std::string& key, const std::string& noteId, std::int64_t nowMs);
+  // The newest note id for `key` within the window.
+  static std::optional<std::string> newestFor(const std::vector<Entry>& entries, const std::string& key, std::int64_t nowMs);
+};
+
+struct YoutubeNoteRequest {
+  std::optional<std::int64_t> durationSeconds;
+  std::string link;
+  bool captureCurrentFolder = true;
+  std::optional<std::string> folderId;
+  std::optional<std::string> lang;
+  bool savePendingOnFailure = true;
+  std::optional<std::string> title;
+  std::optional<std::string> videoId;
+};
+
+struct VideoLinkNoteRequest {
+  VideoSourcePlatform platform = VideoSourcePlatform::directUrl;
+  std::string link;
+  bool captureCurrentFolder = true;
+  std::optional<std::int64_t> durationSeconds;
+  std::optional<std::string> folderId;
+  std::optional<std::string> lang;
+  bool savePendingOnFailure = true;
+  std::optional<std::string> title;
+};
+
+class YouTubeController {
+ public:
+  static constexpr std::chrono::seconds duplicateReadTimeout{15};
+  explicit YouTubeController(std::shared_ptr<const LinkNotePorts> ports) : ports_(std::move(ports)) {}
+
+  Future<RepositoryResponse> createYoutubeVideoLinkNote(YoutubeNoteRequest request);
+  Future<std::optional<Note>> findRecentDuplicate(std::string source, std::string videoId);
+  void presentRecentDuplicate(const Note& note);
+  // Never fails: upload, then transcription from the link, then the note marked failed.
+  Future<void> tryUploadYoutubeAudio(std::string noteId, std::string userId, std::string videoId);
+
+ private:
+  std::shared_ptr<const LinkNotePorts> ports_;
+};
+
+class VideoLinkController {
+ public:
+  explicit VideoLinkController(std::shared_ptr<const LinkNotePorts> ports) : ports_(std::move(ports)) {}
+  Future<RepositoryResponse> createVideoLinkNote(VideoLinkNoteRequest request);
+
+ private:
+  std::shared_ptr<const LinkNotePorts> ports_;
+};
+
+}  // namespace tess::app

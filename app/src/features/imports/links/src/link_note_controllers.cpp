@@ -1,0 +1,281 @@
+#include "tess/app/features/imports/links/link_note_controllers.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/events/youtube_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/imports/links/video_source_detector.hpp"
+#include "tess/app/features/imports/links/youtube_download_repository.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
+#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/runtime/errors.hpp"
+
+namespace tess::app {
+
+namespace {
+
+std::string failureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void logWith(const LinkNotePorts& p, const LoggingEvent& e) {
+  if (p.logEvent) p.logEvent(e);
+}
+
+// One link note's creation as both controllers run it.
+struct LinkCreation {
+  NoteType type = NoteType::videoLink;
+  std::string eventType;   // "youtube", "video_link"
+  std::string autoReason;  // the filing reason of a fresh creation
+  CreateNoteOptions options;
+  std::optional<std::string> lang;
+  bool captureCurrentFolder = true;
+  std::optional<std::string> folderId;
+  bool savePendingOnFailure = true;
+  PendingNoteInput pendingInput;
+  std::optional<std::string> title;
+  std::function<void(const std::string& noteId)> created;  // the success event and what follows
+};
+
+void keepPending(const LinkNotePorts& p, const LinkCreation& c, const std::string& lang, const std::optional<std::string>& folder,
+                 std::optional<std::string> error) {
+  if (!p.addPendingNote) return;
+  PendingNote note{};
+  note.id = p.newPendingId ? p.newPendingId() : std::string();
+  note.input = c.pendingInput;
+  note.createdAt = p.now ? p.now() : DateTime::now();
+  note.errorMessage = std::move(error);
+  note.lang = lang;
+  note.noteTitle = c.title;
+  note.folderId = folder;
+  p.addPendingNote(std::move(note));
+}
+
+Future<RepositoryResponse> createLinkNote(std::shared_ptr<const LinkNotePorts> ports, LinkCreation c) {
+  const LinkNotePorts& p = *ports;
+  const std::optional<std::string> folder =
+      c.captureCurrentFolder ? (p.currentFolderId ? p.currentFolderId() : std::nullopt) : c.folderId;
+  const std::string lang = c.lang.value_or(p.outputLocaleCode ? p.outputLocaleCode() : std::string("en"));
+  RepositoryResponse r;
+  try {
+    auto creating = p.createNote(c.type, lang, c.options);
+    r = co_await creating;
+    if (r.success && r.noteId) {
+      const std::string noteId = *r.noteId;
+      if (p.fileNote) p.fileNote(folder, noteId, c.captureCurrentFolder ? c.autoReason : "pending_retry");
+      if (p.navigateToNewNote) p.navigateToNewNote(noteId);
+      if (c.created) c.created(noteId);
+      if (p.afterCreation) p.afterCreation();
+    } else if (!r.success) {
+      logWith(p, NoteCreationEvents::createFailure(NoteCreationErrorClassifier::classify(r.errorCode, r.error), c.eventType, r.error));
+      if (c.savePendingOnFailure && !NoteCreationErrorClassifier::isLimitError(r.errorCode)) keepPending(p, c, lang, folder, r.error);
+    }
+  } catch (...) {
+    if (c.savePendingOnFailure) keepPending(p, c, lang, folder, failureText(std::current_exception()));
+    throw;
+  }
+  co_return r;
+}
+
+}  // namespace
+
+// ---- the ledger ----
+
+std::vector<RecentNoteLedger::Entry> RecentNoteLedger::parse(const std::optional<std::string>& stored) {
+  std::vector<Entry> out;
+  if (!stored || stored->size() > 64 * 1024) return out;
+  const auto list = nlohmann::json::parse(*stored, nullptr, false);
+  if (!list.is_array()) return out;
+  for (const auto& e : list) {
+    if (!e.is_object() || !e.contains("key") || !e["key"].is_string() || !e.contains("note_id") || !e["note_id"].is_string() ||
+        !e.contains("ts") || !e["ts"].is_number_integer())
+      continue;
+    out.push_back({e["key"].get<std::string>(), e["note_id"].get<std::string>(), e["ts"].get<std::int64_t>()});
+  }
+  return out;
+}
+
+std::string RecentNoteLedger::serialise(const std::vector<Entry>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : entries) list.push_back({{"key", e.key}, {"note_id", e.noteId}, {"ts", e.ts}});
+  return list.dump();
+}
+
+std::vector<RecentNoteLedger::Entry> RecentNoteLedger::record(std::vector<Entry> entries, const std::string& key,
+                                                              const std::string& noteId, std::int64_t nowMs) {
+  std::erase_if(entries, [nowMs](const Entry& e) { return nowMs - e.ts > windowMs || e.ts > nowMs; });
+  entries.push_back({key, noteId, nowMs});
+  if (entries.size() > maxEntries) entries.erase(entries.begin(), entries.end() - maxEntries);
+  return entries;
+}
+
+std::optional<std::string> RecentNoteLedger::newestFor(const std::vector<Entry>& entries, const std::string& key, std::int64_t nowMs) {
+  const Entry* best = nullptr;
+  for (const auto& e : entries) {
+    if (e.key != key || nowMs - e.ts > windowMs || e.ts > nowMs) continue;
+    if (!best || e.ts >= best->ts) best = &e;
+  }
+  if (!best) return std::nullopt;
+  return best->noteId;
+}
+
+// ---- YouTube ----
+
+Future<RepositoryResponse> YouTubeController::createYoutubeVideoLinkNote(YoutubeNoteRequest request) {
+  auto ports = ports_;
+  const LinkNotePorts& p = *ports;
+  const std::optional<std::string> videoId = request.videoId ? request.videoId : YouTubeValidator::extractVideoId(request.link);
+  if (!videoId) {
+    logWith(p, NoteCreationEvents::createFailure("invalid_youtube_url", "youtube", std::string("no_extractable_video_id"),
+                                                 std::nullopt, std::string("youtube_controller_guard")));
+    co_return RepositoryResponse{.success = false, .error = "No extractable YouTube video id", .errorCode = "invalid_youtube_url"};
+  }
+  bool audioOnly = false;
+  if (p.audioDownloadOnDevice && p.audioDownloadOnDevice() && p.downloads) {
+    try {
+      auto asking = p.downloads->hasAudioOnlyStreams(*videoId);
+      audioOnly = co_await asking;
+    } catch (...) {
+      audioOnly = false;
+    }
+  }
+  LinkCreation c;
+  c.type = NoteType::youtubeVideoLink;
+  c.eventType = "youtube";
+  c.autoReason = "auto_youtube";
+  c.options.videoUrl = request.link;
+  c.options.useAudioOnlyStreams = audioOnly;
+  c.options.durationSeconds = request.durationSeconds;
+  c.lang = request.lang;
+  c.captureCurrentFolder = request.captureCurrentFolder;
+  c.folderId = request.folderId;
+  c.savePendingOnFailure = request.savePendingOnFailure;
+  c.pendingInput = PendingNoteInput(PendingNoteInput::YoutubeVideoLink{request.link, audioOnly, request.durationSeconds});
+  c.title = request.title;
+  const std::string vid = *videoId;
+  c.created = [ports, request, vid, audioOnly, self = *this](const std::string& noteId) mutable {
+    const LinkNotePorts& p = *ports;
+    if (p.readPref && p.writePref) {
+      const std::int64_t now = (p.now ? p.now() : DateTime::now()).millisecondsSinceEpoch();
+      p.writePref(RecentNoteLedger::prefKey,
+                  RecentNoteLedger::serialise(RecentNoteLedger::record(RecentNoteLedger::parse(p.readPref(RecentNoteLedger::prefKey)),
+                                                                       vid, noteId, now)));
+    }
+    std::optional<std::chrono::microseconds> duration;
+    if (request.durationSeconds) duration = std::chrono::seconds(*request.durationSeconds);
+    logWith(p, NoteCreationEvents::createYouTubeNote(noteId, request.link, request.videoId, request.title, duration));
+    if (audioOnly && p.currentUserId)
+      if (auto uid = p.currentUserId(); uid && !uid->empty()) self.tryUploadYoutubeAudio(noteId, *uid, vid).ignore();
+  };
+  auto creating = createLinkNote(ports, std::move(c));
+  co_return co_await creating;
+}
+
+Future<std::optional<Note>> YouTubeController::findRecentDuplicate(std::string source, std::string videoId) {
+  auto ports = ports_;
+  const LinkNotePorts& p = *ports;
+  const auto uid = p.currentUserId ? p.currentUserId() : std::nullopt;
+  if (!uid || uid->empty() || !p.readPref || !p.getNote) co_return std::nullopt;
+  const std::int64_t now = (p.now ? p.now() : DateTime::now()).millisecondsSinceEpoch();
+  const auto noteId = RecentNoteLedger::newestFor(RecentNoteLedger::parse(p.readPref(RecentNoteLedger::prefKey)), videoId, now);
+  if (!noteId) co_return std::nullopt;
+  std::optional<Note> note;
+  try {
+    auto reading = p.getNote(*noteId).timeout(duplicateReadTimeout);
+    note = co_await reading;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!note || !isLiveFor(*note, *uid) || isNoteError(*note)) co_return std::nullopt;
+  const std::int64_t age = now - note->createdAt.millisecondsSinceEpoch();
+  logWith(p, NoteCreationEvents::youtubeDuplicatePrevented(note->id, videoId, std::max<std::int64_t>(age, 0), source,
+                                                           isNoteInProgress(*note)));
+  co_return note;
+}
+
+void YouTubeController::presentRecentDuplicate(const Note& note) {
+  const LinkNotePorts& p = *ports_;
+  if (isNoteInProgress(note)) {
+    if (p.showInfo) p.showInfo(p.duplicateInProgressText ? p.duplicateInProgressText() : "This video is already being summarized.");
+    return;
+  }
+  logWith(p, NoteEvents::noteDetailArrived(note.id, NoteDetailArrivalSource::youtubeDuplicate));
+  if (p.openNote) p.openNote(note.id);
+}
+
+Future<void> YouTubeController::tryUploadYoutubeAudio(std::string noteId, std::string userId, std::string videoId) {
+  auto ports = ports_;
+  const LinkNotePorts& p = *ports;
+  logWith(p, NoteEvents::noteUploadingYoutube(noteId, userId, videoId));
+  std::string firstError;
+  try {
+    if (!p.downloads) throw StateError("no YouTube download on this device");
+    auto uploading = p.downloads->uploadYoutubeAudioAndWait(userId, noteId, videoId);
+    co_await uploading;
+    co_return;
+  } catch (...) {
+    firstError = failureText(std::current_exception());
+  }
+  logWith(p, YoutubeEvents::audioUploadFallbackTriggered(noteId, videoId, firstError));
+  auto report = [&p](const std::string& text, const std::string& context) {
+    if (p.recordError) p.recordError(std::make_exception_ptr(std::runtime_error(text)), context);
+  };
+  report("YouTube audio upload failed, falling back to URL transcription: " + firstError, "YouTubeController.tryUploadYoutubeAudio");
+  try {
+    if (!p.fallbackToUrlTranscription) throw StateError("no fallback");
+    auto falling = p.fallbackToUrlTranscription(noteId);
+    co_await falling;
+    co_return;
+  } catch (...) {
+    report("YouTube fallback to URL transcription failed: " + failureText(std::current_exception()),
+           "YouTubeController.tryUploadYoutubeAudio.fallback");
+  }
+  try {
+    if (!p.setNoteError) throw StateError("no error state");
+    auto marking = p.setNoteError("Failed to process YouTube video. Original error: " + firstError, noteId);
+    co_await marking;
+  } catch (...) {
+    report("Failed to set error state for YouTube note: " + failureText(std::current_exception()),
+           "YouTubeController.tryUploadYoutubeAudio.setErrorState");
+  }
+}
+
+// ---- other video links ----
+
+Future<RepositoryResponse> VideoLinkController::createVideoLinkNote(VideoLinkNoteRequest request) {
+  auto ports = ports_;
+  LinkCreation c;
+  c.type = NoteType::videoLink;
+  c.eventType = "video_link";
+  c.autoReason = "auto_video_link";
+  c.options.sourceUrl = request.link;
+  c.options.sourcePlatform = request.platform;
+  c.options.durationSeconds = request.durationSeconds;
+  c.options.noteTitle = request.title;
+  c.lang = request.lang;
+  c.captureCurrentFolder = request.captureCurrentFolder;
+  c.folderId = request.folderId;
+  c.savePendingOnFailure = request.savePendingOnFailure;
+  c.pendingInput = PendingNoteInput(PendingNoteInput::VideoLink{request.link, request.platform, request.durationSeconds});
+  c.title = request.title;
+  c.created = [ports, request](const std::string& noteId) {
+    // The event gets the link's analytics form: a direct media link may carry a signed query.
+    logWith(*ports, NoteCreationEvents::createVideoLinkNote(noteId, sanitizeUrlForAnalytics(request.link),
+                                                            std::string(wireString(request.platform)), request.title));
+  };
+  auto creating = createLinkNote(ports, std::move(c));
+  co_return co_await creating;
+}
+
+}  // namespace tess::app

@@ -1,0 +1,441 @@
+// Notes from links: what a text is (YouTube, another platform, a direct media link, nothing),
+// the analytics form of a link, the audio stream a device downloads and what becomes of its file,
+// the recent-creation ledger, and the link controllers' creation, pending notes and the YouTube
+// audio fallbacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/imports/links/link_note_controllers.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/features/imports/links/video_link_validator.hpp"
+#include "tess/app/features/imports/links/video_source_detector.hpp"
+#include "tess/app/features/imports/links/youtube_download_repository.hpp"
+#include "tess/runtime/event_loop.hpp"
+
+namespace tess::app {
+namespace {
+
+namespace fs = std::filesystem;
+using P = VideoSourcePlatform;
+
+TEST(VideoSourceDetectorTest, RecognisesPlatformsAndCutsLinksOutOfText) {
+  struct Case {
+    const char* text;
+    std::optional<P> platform;
+  } cases[] = {
+      {"https://www.instagram.com/reel/Cxyz_12-3/", P::instagram},
+      {"https://instagram.com/someone.x/p/ABC", P::instagram},
+      {"https://www.instagram.com/reels/audio/123", std::nullopt},  // an audio page
+      {"https://vm.tiktok.com/ZMabc123/", P::tiktok},
+      {"https://www.tiktok.com/@the.user/video/7300000000", P::tiktok},
+      {"https://x.com/someone/status/12345", P::twitter},
+      {"https://mobile.twitter.com/i/web/status/99", P::twitter},
+      {"https://x.com/someone", std::nullopt},  // a profile
+      {"https://m.facebook.com/watch?v=123", P::facebook},
+      {"https://fb.watch/abc_DEF/", P::facebook},
+      {"https://cdn.example.org/a/b/clip.MP4?sig=1", P::directUrl},
+      {"https://cdn.example.org/a/clip.mp4#t=3", std::nullopt},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", std::nullopt},  // YouTube is told apart on its own
+      {"just some words", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detectVideoSource(c.text), c.platform) << c.text;
+
+  EXPECT_TRUE(isYoutubeUrl("  https://youtu.be/dQw4w9WgXcQ "));
+  EXPECT_FALSE(isYoutubeUrl("https://notyoutube.com/watch?v=dQw4w9WgXcQ"));
+  EXPECT_EQ(extractSupportedUrl("Look (https://youtu.be/dQw4w9WgXcQ).)"), "https://youtu.be/dQw4w9WgXcQ");
+  EXPECT_EQ(extractSupportedUrl("one https://a.example/1 two https://b.example/2"), "https://a.example/1");
+  EXPECT_EQ(extractSupportedUrl("vm.tiktok.com/ZMabc123"), "https://vm.tiktok.com/ZMabc123");
+  EXPECT_EQ(detectVideoSource(extractSupportedUrl("vm.tiktok.com/ZMabc123")), P::tiktok);
+  EXPECT_EQ(extractSupportedUrl("https://l.facebook.com/l.php?u=https%3A%2F%2Fwww.instagram.com%2Freel%2FAbC%2F&h=x"),
+            "https://www.instagram.com/reel/AbC/");
+  EXPECT_EQ(extractSupportedUrl("https://l.facebook.com/l.php?u=ftp%3A%2F%2Fx"), "https://l.facebook.com/l.php?u=ftp%3A%2F%2Fx");
+  EXPECT_EQ(extractSupportedUrl("   "), "");
+}
+
+TEST(VideoSourceDetectorTest, AnalyticsFormAndLinkUtilities) {
+  EXPECT_EQ(sanitizeUrlForAnalytics("https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=1"), "youtube:dQw4w9WgXcQ");
+  EXPECT_EQ(sanitizeUrlForAnalytics("https://cdn.example.org/v/clip.mp4?X-Signature=secret#f"), "https://cdn.example.org/v/clip.mp4");
+  EXPECT_EQ(sanitizeUrlForAnalytics("https://www.youtube.com/watch?v=short"), "https://www.youtube.com/watch");
+  EXPECT_EQ(videoLinkPlatformName("https://youtu.be/x"), "youtube");
+  EXPECT_EQ(videoLinkPlatformName("https://x.com/a/status/1"), "twitter");
+  EXPECT_EQ(videoLinkPlatformName("https://example.org"), "unknown");
+  EXPECT_EQ(videoLinkHost("Example.ORG/page"), "example.org");
+  EXPECT_TRUE(looksLikeUrl("example.org/page"));
+  EXPECT_FALSE(looksLikeUrl("hello there"));
+  EXPECT_FALSE(looksLikeUrl("localhost"));
+}
+
+TEST(YoutubeDownloadRepositoryTest, ChoosesTheLowestBitrateOfTheDefaultTrackAndKeepsFilesOnlyForRetries) {
+  std::vector<VideoAudioStream> streams{{"a", "webm", 160000, std::nullopt}, {"b", "m4a", 48000, std::nullopt}, {"c", "m4a", 128000, false}};
+  EXPECT_EQ(YoutubeDownloadRepository::chooseAudioStream(streams, "v").url, "b");
+  streams[0].isDefaultTrack = true;
+  EXPECT_EQ(YoutubeDownloadRepository::chooseAudioStream(streams, "v").url, "a");
+  try {
+    YoutubeDownloadRepository::chooseAudioStream({}, "vid");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "No audio streams available for video vid");
+  }
+  EXPECT_EQ(YoutubeDownloadRepository::audioFileName("vid", "n1", "M4A"), "youtube_vid_n1.m4a");
+  for (auto r : {UploadResult::success, UploadResult::cancelled, UploadResult::alreadyUploaded, UploadResult::fileError})
+    EXPECT_FALSE(YoutubeDownloadRepository::keepsFileAfter(r)) << name(r);
+  for (auto r : {UploadResult::networkError, UploadResult::livenessTimeout, UploadResult::fileTemporarilyUnreadable})
+    EXPECT_TRUE(YoutubeDownloadRepository::keepsFileAfter(r)) << name(r);
+}
+
+class LinkImportTestFolder {
+ public:
+  LinkImportTestFolder() : dir(fs::temp_directory_path() / ("link-import-" + std::to_string(::getpid()))) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~LinkImportTestFolder() { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST(YoutubeDownloadRepositoryTest, DownloadsUploadsAndRemovesTheFileOnFailureOrAfterAFinalOutcome) {
+  FakeEventLoop loop;
+  LinkImportTestFolder folder;
+  std::vector<std::string> events;
+  std::optional<UploadResult> outcome = UploadResult::success;
+  bool failDownloadHalfway = false;
+  std::vector<std::string> uploaded;
+  YoutubeDownloadPorts ports;
+  ports.audioOnlyStreams = [](std::string id) -> Future<std::vector<VideoAudioStream>> {
+    if (id == "none") return Future<std::vector<VideoAudioStream>>::value({});
+    if (id == "broken") return Future<std::vector<VideoAudioStream>>::error(std::make_exception_ptr(std::runtime_error("manifest")));
+    return Future<std::vector<VideoAudioStream>>::value({{"/audio/" + id + ".m4a", "m4a", 48000, std::nullopt}});
+  };
+  ports.download = [&](std::string, fs::path file) -> Future<void> {
+    std::ofstream(file) << "AUDIO";
+    if (failDownloadHalfway) return Future<void>::error(std::make_exception_ptr(std::runtime_error("connection lost")));
+    return Future<void>::value();
+  };
+  ports.upload = [&](std::string path, std::string, std::string) {
+    uploaded.push_back(path);
+    return Future<UploadResult>::value(*outcome);
+  };
+  ports.folder = [&] { return folder.dir; };
+  ports.logEvent = [&](const LoggingEvent& e) { events.push_back(e.name()); };
+  YoutubeDownloadRepository repo(ports);
+  auto run = [&](const std::string& id) {
+    std::exception_ptr failure;
+    repo.uploadYoutubeAudioAndWait("u1", "n1", id).catchError([&](std::exception_ptr e) { failure = e; }).ignore();
+    loop.flushMicrotasks();
+    return failure;
+  };
+  const fs::path file = folder.dir / "youtube_vid_n1.m4a";
+
+  EXPECT_FALSE(run("vid"));
+  ASSERT_EQ(uploaded.size(), 1u);
+  EXPECT_EQ(uploaded[0], file.string());
+  EXPECT_FALSE(fs::exists(file));
+
+  outcome = UploadResult::networkError;  // the pipeline retries later from the same file
+  EXPECT_FALSE(run("vid"));
+  EXPECT_TRUE(fs::exists(file));
+  fs::remove(file);
+
+  failDownloadHalfway = true;
+  EXPECT_TRUE(run("vid"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(run("none"));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "youtube_audio_stream_upload_failed"), 2);
+
+  bool has = true;
+  repo.hasAudioOnlyStreams("broken").then([&](bool v) { has = v; }).ignore();
+  loop.flushMicrotasks();
+  EXPECT_FALSE(has);
+  EXPECT_EQ(events.back(), "youtube_audio_manifest_failed");
+}
+
+TEST(RecentNoteLedgerTest, KeepsTenMinutesAndTwentyEntriesAndSkipsBadOnes) {
+  auto entries = RecentNoteLedger::parse(R"([{"key":"v1","note_id":"a","ts":1000},{"key":1},"x",{"key":"v1","note_id":"b","ts":2000}])");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 3000), "b");
+  EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 2000 + 600'000), "b");
+  EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 2001 + 600'000), std::nullopt);
+  EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 500), std::nullopt);  // recorded "in the future"
+  EXPECT_TRUE(RecentNoteLedger::parse(std::string("not json")).empty());
+  std::vector<RecentNoteLedger::Entry> many;
+  for (int i = 0; i < 25; ++i) many = RecentNoteLedger::record(many, "v" + std::to_string(i), "n", 10'000 + i);
+  EXPECT_EQ(many.size(), 20u);
+  EXPECT_EQ(many.front().key, "v5");
+  EXPECT_EQ(RecentNoteLedger::parse(RecentNoteLedger::serialise(many)), many);
+}
+
+// A controller over recorded calls.
+struct LinkControllerFixture {
+  FakeEventLoop loop;
+  std::vector<std::pair<NoteType, CreateNoteOptions>> created;
+  RepositoryResponse answer{.success = true, .noteId = "note-1"};
+  bool throwOnCreate = false;
+  std::vector<PendingNote> pending;
+  std::vector<std::string> events, filed, opened, errors, calls;
+  std::map<std::string, std::string> prefs;
+  std::optional<Note> stored;
+  std::shared_ptr<LinkNotePorts> ports = std::make_shared<LinkNotePorts>();
+
+  LinkControllerFixture() {
+    ports->createNote = [this](NoteType type, std::string, CreateNoteOptions o) -> Future<RepositoryResponse> {
+      created.emplace_back(type, o);
+      if (throwOnCreate) return Future<RepositoryResponse>::error(std::make_exception_ptr(std::runtime_error("socket closed")));
+      return Future<RepositoryResponse>::value(answer);
+    };
+    ports->outputLocaleCode = [] { return std::string("en"); };
+    ports->currentFolderId = [] { return std::optional<std::string>("folder-now"); };
+    ports->fileNote = [this](std::optional<std::string> f, std::string id, std::string reason) {
+      filed.push_back(f.value_or("-") + "/" + id + "/" + reason);
+    };
+    ports->navigateToNewNote = [this](std::string id) { opened.push_back(id); };
+    ports->addPendingNote = [this](PendingNote n) { pending.push_back(std::move(n)); };
+    ports->currentUserId = [] { return std::optional<std::string>("user-1"); };
+    ports->logEvent = [this](const LoggingEvent& e) { events.push_back(e.name()); };
+    ports->recordError = [this](std::exception_ptr, const std::string& context) { errors.push_back(context); };
+    ports->now = [] { return DateTime::fromMillisecondsSinceEpoch(1'000'000, true); };
+    ports->readPref = [this](const std::string& k) -> std::optional<std::string> {
+      if (auto it = prefs.find(k); it != prefs.end()) return it->second;
+      return std::nullopt;
+    };
+    ports->writePref = [this](const std::string& k, const std::string& v) { prefs[k] = v; };
+    ports->getNote = [this](std::string) { return Future<std::optional<Note>>::value(stored); };
+    ports->showInfo = [this](const std::string& m) { calls.push_back("info:" + m); };
+    ports->openNote = [this](std::string id) { calls.push_back("open:" + id); };
+    ports->fallbackToUrlTranscription = [this](std::string id) {
+      calls.push_back("fallback:" + id);
+      return Future<RepositoryResponse>::value({.success = true});
+    };
+    ports->setNoteError = [this](std::string error, std::string id) {
+      calls.push_back("error:" + id + ":" + error);
+      return Future<RepositoryResponse>::value({.success = true});
+    };
+  }
+  template <class T>
+  T run(Future<T> f) {
+    std::optional<T> out;
+    f.then([&](T v) { out = std::move(v); }).catchError([&](std::exception_ptr) { calls.push_back("threw"); }).ignore();
+    loop.flushMicrotasks();
+    return out.value_or(T{});
+  }
+};
+
+TEST(YouTubeControllerTest, CreatesFilesOpensAndRemembersTheNote) {
+  LinkControllerFixture f;
+  YouTubeController yt(f.ports);
+  auto r = f.run(yt.createYoutubeVideoLinkNote({.durationSeconds = 95, .link = "https://youtu.be/dQw4w9WgXcQ", .folderId = "ignored"}));
+  EXPECT_TRUE(r.success);
+  ASSERT_EQ(f.created.size(), 1u);
+  EXPECT_EQ(f.created[0].first, NoteType::youtubeVideoLink);
+  EXPECT_EQ(f.created[0].second.videoUrl, "https://youtu.be/dQw4w9WgXcQ");
+  EXPECT_EQ(f.created[0].second.useAudioOnlyStreams, false);  // the on-device download is off
+  EXPECT_EQ(f.created[0].second.durationSeconds, 95);
+  EXPECT_FALSE(f.created[0].second.noteTitle);
+  EXPECT_EQ(f.filed, std::vector<std::string>{"folder-now/note-1/auto_youtube"});
+  EXPECT_EQ(f.opened, std::vector<std::string>{"note-1"});
+  EXPECT_EQ(f.events, std::vector<std::string>{"create_note_succeeded"});
+  EXPECT_EQ(RecentNoteLedger::newestFor(RecentNoteLedger::parse(f.prefs[RecentNoteLedger::prefKey]), "dQw4w9WgXcQ", 1'000'000), "note-1");
+
+  // A second import of the video within the window finds the note; a failed one is ignored.
+  Note note;
+  note.id = "note-1";
+  note.userId = "user-1";
+  note.state = NoteState::processing;
+  note.createdAt = DateTime::fromMillisecondsSinceEpoch(990'000, true);
+  f.stored = note;
+  auto dup = f.run(yt.findRecentDuplicate("paste_sheet", "dQw4w9WgXcQ"));
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(f.events.back(), "youtube_duplicate_prevented");
+  yt.presentRecentDuplicate(*dup);
+  EXPECT_EQ(f.calls.back(), "info:This video is already being summarized.");
+  f.stored->state = NoteState::error;  // not in progress: opened (but a failed note is no duplicate)
+  yt.presentRecentDuplicate(*f.stored);
+  EXPECT_EQ(f.calls.back(), "open:note-1");
+  EXPECT_FALSE(f.run(yt.findRecentDuplicate("paste_sheet", "dQw4w9WgXcQ")));
+}
+
+TEST(YouTubeControllerTest, FailuresAreKeptAsPendingNotesUnlessALimitRefusedThem) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> code;
+    bool throws;
+    bool keeps;
+  } cases[] = {{"limit", "daily_limit", false, false}, {"back end", "internal", false, true}, {"thrown", std::nullopt, true, true}};
+  for (const auto& c : cases) {
+    LinkControllerFixture f;
+    f.answer = {.success = false, .error = "refused", .errorCode = c.code};
+    f.throwOnCreate = c.throws;
+    YouTubeController yt(f.ports);
+    f.run(yt.createYoutubeVideoLinkNote({.link = "https://www.youtube.com/watch?v=dQw4w9WgXcQ", .captureCurrentFolder = false,
+                                         .folderId = "kept", .title = "Talk"}));
+    ASSERT_EQ(f.pending.size(), c.keeps ? 1u : 0u) << c.what;
+    if (c.keeps) {
+      const auto* input = f.pending[0].input.as<PendingNoteInput::YoutubeVideoLink>();
+      ASSERT_TRUE(input);
+      EXPECT_EQ(input->videoUrl, "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+      EXPECT_EQ(f.pending[0].folderId, "kept");
+      EXPECT_EQ(f.pending[0].noteTitle, "Talk");
+      EXPECT_EQ(f.pending[0].errorMessage, c.throws ? "socket closed" : "refused");
+    }
+    EXPECT_EQ(c.throws, !f.calls.empty() && f.calls.back() == "threw") << c.what;
+    EXPECT_TRUE(f.opened.empty());
+  }
+
+  // No id in the link: the guard's answer, without a call or a pending note.
+  LinkControllerFixture f;
+  YouTubeController yt(f.ports);
+  auto r = f.run(yt.createYoutubeVideoLinkNote({.link = "https://www.youtube.com/watch"}));
+  EXPECT_EQ(r.errorCode, "invalid_youtube_url");
+  EXPECT_EQ(r.error, "No extractable YouTube video id");
+  EXPECT_TRUE(f.created.empty());
+  EXPECT_TRUE(f.pending.empty());
+}
+
+TEST(YouTubeControllerTest, TheAudioUploadFallsBackToTheLinkThenToTheErrorState) {
+  LinkControllerFixture f;
+  LinkImportTestFolder folder;
+  bool fallbackFails = false;
+  YoutubeDownloadPorts d;
+  d.audioOnlyStreams = [](std::string) {
+    return Future<std::vector<VideoAudioStream>>::value({{"/a.m4a", "m4a", 1, std::nullopt}});
+  };
+  d.download = [](std::string, fs::path) -> Future<void> {
+    return Future<void>::error(std::make_exception_ptr(std::runtime_error("site gone")));
+  };
+  d.folder = [&] { return folder.dir; };
+  f.ports->downloads = std::make_shared<YoutubeDownloadRepository>(d);
+  f.ports->audioDownloadOnDevice = [] { return true; };
+  f.ports->fallbackToUrlTranscription = [&](std::string id) {
+    f.calls.push_back("fallback:" + id);
+    if (fallbackFails) return Future<RepositoryResponse>::error(std::make_exception_ptr(std::runtime_error("offline")));
+    return Future<RepositoryResponse>::value({.success = true});
+  };
+  YouTubeController yt(f.ports);
+  f.run(yt.createYoutubeVideoLinkNote({.link = "https://youtu.be/dQw4w9WgXcQ"}));
+  EXPECT_EQ(f.created[0].second.useAudioOnlyStreams, true);
+  EXPECT_EQ(f.calls, std::vector<std::string>{"fallback:note-1"});
+  EXPECT_EQ(f.errors.back(), "YouTubeController.tryUploadYoutubeAudio");
+  EXPECT_NE(std::find(f.events.begin(), f.events.end(), "youtube_audio_upload_fallback_triggered"), f.events.end());
+
+  fallbackFails = true;
+  f.calls.clear();
+  f.run(yt.tryUploadYoutubeAudio("note-2", "user-1", "dQw4w9WgXcQ").then([] { return true; }));
+  ASSERT_EQ(f.calls.size(), 2u);
+  EXPECT_EQ(f.calls[1], "error:note-2:Failed to process YouTube video. Original error: site gone");
+  EXPECT_EQ(f.errors.back(), "YouTubeController.tryUploadYoutubeAudio.fallback");
+}
+
+TEST(VideoLinkControllerTest, CreatesWithThePlatformAndKeepsFailures) {
+  LinkControllerFixture f;
+  VideoLinkController c(f.ports);
+  LoggingEvent logged("none");
+  f.ports->logEvent = [&](const LoggingEvent& e) { logged = e; };
+  f.run(c.createVideoLinkNote({.platform = P::tiktok, .link = "https://vm.tiktok.com/ZMabc?sig=secret", .durationSeconds = 12, .title = "Dance"}));
+  EXPECT_EQ(logged.parametersOrEmpty().value("source_url", ""), "https://vm.tiktok.com/ZMabc");  // no query in analytics
+  ASSERT_EQ(f.created.size(), 1u);
+  EXPECT_EQ(f.created[0].first, NoteType::videoLink);
+  EXPECT_EQ(f.created[0].second.sourcePlatform, P::tiktok);
+  EXPECT_EQ(f.created[0].second.noteTitle, "Dance");
+  EXPECT_EQ(f.filed, std::vector<std::string>{"folder-now/note-1/auto_video_link"});
+  f.answer = {.success = false, .error = "boom", .errorCode = "internal"};
+  f.run(c.createVideoLinkNote({.platform = P::directUrl, .link = "https://a.example/x.mp4"}));
+  ASSERT_EQ(f.pending.size(), 1u);
+  EXPECT_EQ(f.pending[0].input.as<PendingNoteInput::VideoLink>()->sourcePlatform, P::directUrl);
+}
+
+TEST(VideoLinkValidationStateTest, MetadataAnswerIsReadByType) {
+  auto s = VideoLinkValidationState::fromMetadata(
+      nlohmann::json{{"title", "Clip"}, {"durationSec", 12.9}, {"sizeBytes", "big"}, {"authorDisplayName", 3}}, P::tiktok, "https://x");
+  EXPECT_TRUE(s.isValid);
+  EXPECT_EQ(s.title, "Clip");
+  EXPECT_EQ(s.durationSec, 12);
+  EXPECT_FALSE(s.sizeBytes);
+  EXPECT_FALSE(s.authorDisplayName);
+  EXPECT_EQ(s.url, "https://x");
+}
+
+}  // namespace
+}  // namespace tess::app
+
+namespace tess::app {
+namespace {
+
+TEST(VideoLinkSheetTextsTest, LengthBadgeAndLanguagePill) {
+  EXPECT_EQ(previewLengthBadge(65), "01:05");
+  EXPECT_EQ(previewLengthBadge(307), "05:07");
+  EXPECT_EQ(previewLengthBadge(3725), "1:02:05");
+  EXPECT_EQ(previewLengthBadge(0), std::nullopt);
+  EXPECT_EQ(previewLengthBadge(std::nullopt), std::nullopt);
+  EXPECT_EQ(languagePillText("en"), "English");
+  EXPECT_EQ(languagePillText("xx"), "XX");
+}
+
+TEST(MeetingLinkTest, RecognisesMeetingLinksAndTheWrongKind) {
+  using namespace meeting_link;
+  struct Case {
+    const char* text;
+    std::string link;
+    bool meeting, wrong;
+  } cases[] = {
+      {"Join:\nTopic: Weekly\n  https://us02web.zoom.us/j/123?pwd=x  \nPasscode 1", "https://us02web.zoom.us/j/123?pwd=x", true, false},
+      {"meet.google.com/abc-defg-hij", "https://meet.google.com/abc-defg-hij", true, false},
+      {"HTTP://Teams.Microsoft.com/l/meetup-join/1", "https://Teams.Microsoft.com/l/meetup-join/1", true, false},
+      {"http://example.com/meeting", "http://example.com/meeting", false, false},
+      {"https://meet.google.com/lookup/xyz", "https://meet.google.com/lookup/xyz", true, true},
+      {"https://zoom.us/rec/share/abc", "https://zoom.us/rec/share/abc", true, true},
+      {"https://zoom.us/recipes", "https://zoom.us/recipes", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extractMeetingUrl(c.text), c.link) << c.text;
+    EXPECT_EQ(isMeetingUrl(c.link), c.meeting) << c.link;
+    EXPECT_EQ(isWrongLink(c.link), c.wrong) << c.link;
+  }
+  EXPECT_EQ(meetingTitle("https://zoom.us/j/1"), "Zoom Meeting");
+  EXPECT_EQ(meetingTitle("https://teams.live.com/meet/9"), "Teams Meeting");
+  EXPECT_EQ(meetingTitle("https://meet.google.com/abc-defg-hij?authuser=0"), "Google Meet - abc-defg-hij");
+}
+
+TEST(MeetingLinkTest, DispatchOutcomesFromTheBackEndsAnswer) {
+  using namespace meeting_link;
+  FakeEventLoop loop;
+  struct Case {
+    bool active, agreed;
+    DispatchMeetingBotResponse reply;
+    bool throws;
+    DispatchOutcome want;
+    bool sent;
+  } cases[] = {
+      {false, true, {.success = true, .botId = "b1"}, false, DispatchOutcome::success, true},
+      {false, true, {.success = true}, false, DispatchOutcome::failed, true},  // no bot id
+      {false, true, {.success = false, .errorCode = "TIER_LIMIT_REACHED"}, false, DispatchOutcome::limitReached, true},
+      {false, true, {.success = false, .errorCode = "already-exists"}, false, DispatchOutcome::duplicate, true},
+      {false, true, {}, true, DispatchOutcome::failed, true},
+      {false, false, {}, false, DispatchOutcome::consentDenied, false},
+      {true, true, {}, false, DispatchOutcome::duplicate, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sent;
+    DispatchPorts ports;
+    ports.activeBotFor = [&](const std::string&) { return c.active; };
+    ports.consent = [&] { return Future<bool>::value(c.agreed); };
+    ports.send = [&](std::string link, std::string title) {
+      sent.push_back(link + "|" + title);
+      if (c.throws) return Future<DispatchMeetingBotResponse>::error(std::make_exception_ptr(std::runtime_error("offline")));
+      return Future<DispatchMeetingBotResponse>::value(c.reply);
+    };
+    std::optional<DispatchOutcome> got;
+    dispatchMeetingLink(ports, "Invite\nzoom.us/j/42").then([&](DispatchOutcome o) { got = o; }).ignore();
+    loop.flushMicrotasks();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(sent, c.sent ? std::vector<std::string>{"https://zoom.us/j/42|Zoom Meeting"} : std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tess::app

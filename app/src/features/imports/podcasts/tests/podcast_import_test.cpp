@@ -1,0 +1,181 @@
+// The podcast import: feed and episode readers, durations, the date and duration texts (a date in
+// the future reads as today), HTML descriptions, and the podcast note's creation and failures.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/imports/podcasts/podcast_records.hpp"
+#include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/runtime/event_loop.hpp"
+
+namespace tess::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using std::chrono::seconds;
+
+TEST(PodcastRecordsTest, DurationsAndStrictReaders) {
+  struct Case {
+    const char* text;
+    std::optional<seconds> want;
+  } cases[] = {{"3600", seconds(3600)}, {"45:30", seconds(2730)}, {"1:02:03", seconds(3723)}, {"1:2:3:4", std::nullopt},
+               {"abc", std::nullopt},   {"", std::nullopt},         {"1:xx", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(PodcastEpisode::parseDuration(c.text), c.want) << c.text;
+
+  auto feed = PodcastFeed::fromJson(Json::parse(R"({"title": "Garden Hour", "episodes": [
+      {"title": "Walk", "audioUrl": "http://x/a.wav", "publishDate": "2024-03-05T09:00:00.000Z", "duration": "45:30"},
+      {"title": "Soil"}], "totalEpisodes": 2, "hasMore": false, "lastBuildDate": "2024-03-05T09:00:00Z"})"));
+  ASSERT_EQ(feed.episodes.size(), 2u);
+  EXPECT_EQ(feed.episodes[0].duration, seconds(2730));
+  EXPECT_EQ(feed.episodes[0].publishDate, parseIso8601("2024-03-05T09:00:00.000Z"));
+  EXPECT_FALSE(feed.episodes[1].duration);
+  EXPECT_TRUE(PodcastFeed::fromJson(Json::object()).episodes.empty());
+  for (const char* bad : {R"({"episodes": 3})", R"({"episodes": [{"title": 7}]})", R"({"episodes": [{"publishDate": "yesterday"}]})",
+                          R"({"totalEpisodes": "2"})"}) {
+    EXPECT_THROW(PodcastFeed::fromJson(Json::parse(bad)), std::exception) << bad;
+  }
+}
+
+TEST(PodcastRecordsTest, DateAndDurationTexts) {
+  auto l = lookupAppLocalizations(LocaleTag("en"));
+  const DateTime now = parseIso8601("2024-10-20T12:00:00Z");
+  auto ago = [&](const char* iso) { return podcastEpisodeDateText(*l, parseIso8601(iso), now); };
+  EXPECT_EQ(ago("2024-10-20T08:00:00Z"), l->podcast_episode_today());
+  EXPECT_EQ(ago("2024-10-23T08:00:00Z"), l->podcast_episode_today());  // in the future: not "-3 days ago"
+  EXPECT_EQ(ago("2024-10-19T08:00:00Z"), "Yesterday");
+  EXPECT_EQ(ago("2024-10-15T08:00:00Z"), l->podcast_episode_daysAgo(5));
+  EXPECT_EQ(ago("2024-08-05T12:00:00Z"), "Aug 5, 2024");
+  EXPECT_EQ(podcastEpisodeDurationText(*l, seconds(2730)), l->podcast_episode_durationMinutes(45));
+  EXPECT_EQ(podcastEpisodeDurationText(*l, seconds(3723)), l->podcast_episode_durationHoursMinutes(1, 2));
+}
+
+TEST(PodcastRecordsTest, HtmlDescriptionsKeepTextAndMarksOnly) {
+  auto runs = htmlDescriptionRuns("<p>First <b>bold <a href='x'>link</a></b></p><p>Second<br>line</p><ul><li>one</li></ul>"
+                                  "<script>alert(1)</script><style>p{}</style><img src='http://x/y.png'>&amp; more");
+  std::string text;
+  for (const auto& r : runs) text += r.text;
+  EXPECT_EQ(text, "First bold link\n\nSecond\nline\n\n• one\n& more");
+  auto link = std::find_if(runs.begin(), runs.end(), [](const HtmlTextRun& r) { return r.text.find("link") != std::string::npos; });
+  ASSERT_NE(link, runs.end());
+  EXPECT_TRUE(link->bold && link->link && link->underline);
+  EXPECT_TRUE(htmlDescriptionRuns("<!-- only a comment -->").empty());
+  EXPECT_TRUE(htmlDescriptionRuns("").empty());
+}
+
+TEST(PodcastNoteTest, CreatesTheNoteAndKeepsFailuresButNotLimitRefusals) {
+  FakeEventLoop loop;
+  struct Case {
+    NoteCreationResponse reply;
+    bool keeps;
+  } cases[] = {{{.success = true, .noteId = "n1"}, false},
+               {{.success = true}, true},  // no note id: a failure
+               {{.success = false, .error = "limit", .errorCode = "daily_limit"}, false},
+               {{.success = false, .error = "timed out", .errorCode = "deadline-exceeded"}, true}};
+  for (const auto& c : cases) {
+    auto host = std::make_shared<PodcastImportHost>();
+    host->base = std::make_shared<ImportHost>();
+    std::vector<PendingNote> pending;
+    std::optional<CreateNoteInputs> sent;
+    std::vector<std::string> filed;
+    host->createNote = [&](std::string, CreateNoteInputs in) {
+      sent = in;
+      return Future<NoteCreationResponse>::value(c.reply);
+    };
+    host->addPendingNote = [&](PendingNote p) { pending.push_back(std::move(p)); };
+    host->fileNote = [&](std::optional<std::string>, std::string id, std::string reason) { filed.push_back(id + "/" + reason); };
+    PodcastEpisode episode{.title = "Walk", .description = "Plain", .audioUrl = "http://x/a.wav",
+                           .publishDate = parseIso8601("2024-03-05T09:00:00Z"), .duration = seconds(95)};
+    std::optional<PodcastNoteOutcome> outcome;
+    createPodcastNote(host, episode, std::string("Garden Hour")).then([&](PodcastNoteOutcome o) { outcome = o; }).ignore();
+    loop.flushMicrotasks();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->noteId.has_value(), c.reply.noteId.has_value());
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->audioUrl, "http://x/a.wav");
+    EXPECT_EQ(sent->podcastTitle, "Garden Hour");
+    EXPECT_EQ(sent->publishDate, "2024-03-05T09:00:00.000Z");
+    EXPECT_EQ(pending.size(), c.keeps ? 1u : 0u);
+    if (c.keeps) {
+      EXPECT_EQ(pending[0].input.as<PendingNoteInput::PodcastEpisode>()->durationSeconds, 95);
+    }
+    EXPECT_EQ(filed.size(), c.reply.noteId ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tess::app
+
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+// The sheet on a tester: the back end's answers are held until the test gives them.
+class PodcastSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto navigator = ui::Navigator({.initialRoute = [this] {
+      return std::make_shared<ui::PageRoute>([this](ui::BuildContext& c) {
+        screen = &c;
+        return ui::Text("screen");
+      });
+    }});
+    tester.pumpWidget(ui::Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), navigator)));
+    host->base = std::make_shared<ImportHost>();
+    host->base->showSheet = [this](std::function<ui::WidgetPtr(ui::BuildContext&)> builder, bool) {
+      return ui::showModalBottomSheet<bool>(*screen, std::move(builder), {}).then([](const std::optional<bool>&) { return std::any(); });
+    };
+    host->base->pop = [this](std::any r) { ui::Navigator::of(*screen).pop(std::move(r)); };
+    host->base->l10n = [] { return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en"))); };
+    host->search = [](std::optional<std::string>) {
+      PodcastSearchResponse r{.success = true, .results = std::vector<PodcastSearchResult>{{.id = "a", .title = "Garden Hour", .feedUrl = "feed-a"}}};
+      return Future<PodcastSearchResponse>::value(r);
+    };
+    host->fetchFeed = [this](std::string, std::int64_t, std::optional<std::string> query) {
+      feedCalls.push_back(query.value_or("-"));
+      if (!query) return Future<PodcastFeedResponse>::value(feedOf({"Ep one", "Ep two"}));
+      pendingQuery = std::make_shared<Completer<PodcastFeedResponse>>();
+      return pendingQuery->future();
+    };
+  }
+  static PodcastFeedResponse feedOf(const std::vector<std::string>& titles) {
+    nlohmann::ordered_json episodes = nlohmann::ordered_json::array();
+    for (const auto& t : titles) episodes.push_back({{"title", t}, {"publishDate", "2024-03-05T09:00:00Z"}});
+    return PodcastFeedResponse{.success = true, .feed = nlohmann::ordered_json{{"title", "Garden Hour"}, {"episodes", episodes},
+                                                                               {"totalEpisodes", titles.size()}}};
+  }
+
+  ui::WidgetTester tester;
+  ui::BuildContext* screen = nullptr;
+  std::shared_ptr<PodcastImportHost> host = std::make_shared<PodcastImportHost>();
+  std::vector<std::string> feedCalls;
+  std::shared_ptr<Completer<PodcastFeedResponse>> pendingQuery;
+};
+
+// An episode search whose answer comes after the search was cleared does not replace the list.
+TEST_F(PodcastSheetTest, ALateEpisodeSearchAnswerIsDropped) {
+  showPodcastSearchBottomSheet(host, nullptr);
+  tester.pumpAndSettle();
+  tester.tap(ui::find::byKey(ui::ValueKey("podcast-a")));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
+
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "two");
+  tester.pump(std::chrono::milliseconds(600));
+  ASSERT_TRUE(pendingQuery);
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "");
+  tester.pump(std::chrono::milliseconds(600));
+  pendingQuery->complete(feedOf({"Stale match"}));
+  tester.pumpAndSettle();
+  EXPECT_FALSE(tester.any(ui::find::text("Stale match")));
+  EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
+  EXPECT_EQ(feedCalls, (std::vector<std::string>{"-", "two"}));
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,281 @@
+// The link imports bound to the app: the video sheets' host, the YouTube and video-link
+// controllers over the notes repository, and the on-device audio download from the video site.
+#include <nlohmann/json.hpp>
+
+#include "tess/app/application/update_prompts.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/runtime/uri.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/imports/links/import_tube.hpp"
+#include "tess/app/features/imports/links/link_note_controllers.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/features/imports/links/youtube_download_repository.hpp"
+#include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/presentation/routes.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/consumer.hpp"
+
+namespace tess::app {
+
+extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
+
+namespace {
+
+// An address the video site gave: absolute, or a path on the site's own origin.
+std::string onVideoSite(const std::string& url) {
+  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) return url;
+  const std::string& api = YouTubeValidator::endpoints().apiUrl;
+  const auto scheme = api.find("://");
+  const auto pathStart = scheme == std::string::npos ? std::string::npos : api.find('/', scheme + 3);
+  return (pathStart == std::string::npos ? api : api.substr(0, pathStart)) + url;
+}
+
+// The video's audio-only streams from the site's manifest ("<api>/streams/<id>").
+Future<std::vector<VideoAudioStream>> videoAudioStreams(std::string videoId) {
+  auto asked = loopbackHttpGet(YouTubeValidator::endpoints().apiUrl + "/streams/" + percentEncode(videoId), std::chrono::seconds(15));
+  HttpGetResult answer = co_await asked;
+  if (answer.status != 200) throw std::runtime_error("stream manifest answered " + std::to_string(answer.status));
+  if (answer.body.size() > 1024 * 1024) throw std::runtime_error("stream manifest too large");
+  const auto manifest = nlohmann::json::parse(answer.body, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("audio_only") || !manifest["audio_only"].is_array())
+    throw std::runtime_error("malformed stream manifest");
+  std::vector<VideoAudioStream> streams;
+  for (const auto& s : manifest["audio_only"]) {
+    if (!s.is_object() || !s.contains("url") || !s["url"].is_string() || !s.contains("container") || !s["container"].is_string())
+      continue;
+    VideoAudioStream stream{.url = s["url"].get<std::string>(), .container = s["container"].get<std::string>()};
+    // The container names a file's extension: letters and digits only.
+    if (stream.container.empty() || stream.container.size() > 8 ||
+        !std::all_of(stream.container.begin(), stream.container.end(), [](unsigned char c) { return std::isalnum(c); }))
+      continue;
+    if (s.contains("bitrate") && s["bitrate"].is_number_integer()) stream.bitrate = s["bitrate"].get<std::int64_t>();
+    if (s.contains("is_default_track") && s["is_default_track"].is_boolean()) stream.isDefaultTrack = s["is_default_track"].get<bool>();
+    streams.push_back(std::move(stream));
+  }
+  co_return streams;
+}
+
+std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
+  auto host = std::make_shared<LinkImportHost>();
+  host->base = ref.read(importHostProvider);
+  auto base = host->base;
+  auto banners = [ref]() mutable -> std::shared_ptr<GlobalNotificationManager> {
+    try {
+      return ref.read(globalNotificationManagerProvider);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  auto repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+  auto userId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
+  std::shared_ptr<PreferencesStore> prefs;
+  std::shared_ptr<UploadPipeline> pipeline;
+  std::shared_ptr<PendingNotesController> pending;
+  std::filesystem::path documents;
+  try {
+    prefs = ref.read(sharedPrefsServiceProvider)->storePtr();
+    pipeline = ref.read(uploadPipelineProvider);
+    pending = ref.read(pendingNotesControllerProvider);
+    documents = ref.read(recording::recordingDirectoryProvider);
+  } catch (const std::exception&) {
+  }
+  NotesControllerDependencies notesDeps;
+  notesDeps.repository = repository;
+  auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+  auto record = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+
+  YoutubeDownloadPorts d;
+  d.audioOnlyStreams = videoAudioStreams;
+  d.download = [](std::string url, std::filesystem::path file) {
+    return loopbackHttpDownload(onVideoSite(url), file, std::chrono::minutes(10));
+  };
+  d.upload = [pipeline](std::string path, std::string noteId, std::string uid) -> Future<UploadResult> {
+    if (!pipeline) return Future<UploadResult>::error(std::make_exception_ptr(std::runtime_error("no upload pipeline")));
+    return pipeline->audio->tryUploadAudioFile(std::move(path), std::move(noteId), std::move(uid), UploadOptions{.isYoutubeUpload = true});
+  };
+  d.folder = [documents] { return documents; };
+  d.logEvent = base->logEvent;
+  d.recordError = record;
+
+  auto ports = std::make_shared<LinkNotePorts>();
+  ports->createNote = [repository](NoteType type, std::string lang, CreateNoteOptions options) mutable {
+    return repository()->createNote("", type, lang, options);
+  };
+  ports->outputLocaleCode = [] { return std::string("en"); };
+  ports->navigateToNewNote = base->openNote;
+  ports->openNote = base->openNote;
+  ports->addPendingNote = [pending](PendingNote note) {
+    if (pending) pending->addPendingNote(std::move(note)).catchError([](std::exception_ptr) {}).ignore();
+  };
+  ports->newPendingId = notes->dependencies().newId;
+  ports->currentUserId = userId;
+  ports->logEvent = base->logEvent;
+  ports->recordError = record;
+  ports->now = [] { return DateTime::now(); };
+  ports->audioDownloadOnDevice = [ref]() mutable { return readFlag(ref, AppFlags::enableYoutubeAudioDownloadOnDevice); };
+  ports->downloads = std::make_shared<YoutubeDownloadRepository>(std::move(d));
+  ports->fallbackToUrlTranscription = [notes](std::string noteId) { return notes->fallbackYoutubeNoteToUrlTranscription(noteId); };
+  ports->setNoteError = [notes](std::string error, std::string noteId) { return notes->setNoteError(error, noteId); };
+  ports->getNote = [repository](std::string noteId) mutable { return repository()->getNote(noteId); };
+  ports->readPref = [prefs](const std::string& key) -> std::optional<std::string> {
+    if (!prefs) return std::nullopt;
+    return prefs->getString(key);
+  };
+  ports->writePref = [prefs](const std::string& key, const std::string& value) {
+    if (prefs) prefs->setString(key, value).catchError([](std::exception_ptr) { return false; }).ignore();
+  };
+  ports->showInfo = [banners](const std::string& m) mutable {
+    if (auto b = banners()) b->showInfo(m);
+  };
+  ports->duplicateInProgressText = [base] { return base->l10n()->youtube_duplicateInProgress(); };
+
+  host->youtube = std::make_shared<YouTubeController>(ports);
+  host->videoLinks = std::make_shared<VideoLinkController>(ports);
+  host->showSuccess = [banners](const std::string& m) mutable {
+    if (auto b = banners()) b->showSuccess(m);
+  };
+  host->setClipboard = [](const std::string& text) {
+    ui::MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).ignore();
+  };
+  host->outputLocaleCode = [] { return std::string("en"); };
+  host->youtubeNoteEnabled = [ref]() mutable { return readFlag(ref, AppFlags::youtubeNoteEnabled); };
+  return host;
+}
+
+std::shared_ptr<PodcastImportHost> makePodcastImportHost(Ref ref) {
+  auto host = std::make_shared<PodcastImportHost>();
+  host->base = ref.read(importHostProvider);
+  auto functions = ref.read(firebaseFunctionsProvider);
+  std::shared_ptr<SharedPrefsService> prefs;
+  std::shared_ptr<PendingNotesController> pending;
+  try {
+    prefs = ref.read(sharedPrefsServiceProvider);
+    pending = ref.read(pendingNotesControllerProvider);
+  } catch (const std::exception&) {
+  }
+  auto noBackEnd = [] { return std::make_exception_ptr(std::runtime_error("no back end")); };
+  host->search = [functions, noBackEnd](std::optional<std::string> term) {
+    if (!functions) return Future<PodcastSearchResponse>::error(noBackEnd());
+    return functions->searchPodcasts(std::move(term));
+  };
+  host->fetchFeed = [functions, noBackEnd](std::string feedUrl, std::int64_t offset, std::optional<std::string> query) {
+    if (!functions) return Future<PodcastFeedResponse>::error(noBackEnd());
+    return functions->fetchPodcastFeed(feedUrl, offset, std::move(query));
+  };
+  host->createNote = [functions, noBackEnd](std::string title, CreateNoteInputs inputs) {
+    if (!functions) return Future<NoteCreationResponse>::error(noBackEnd());
+    return functions->createNote(std::move(title), NoteType::podcastEpisode, inputs);
+  };
+  host->recentPodcasts = [prefs]() {
+    std::vector<PodcastSearchResult> out;
+    if (!prefs) return out;
+    for (const auto& entry : prefs->getRecentPodcasts()) {
+      try {
+        out.push_back(PodcastSearchResult::fromJson(nlohmann::ordered_json::parse(entry.dump())));
+      } catch (const std::exception&) {
+        // an entry that does not read is left out
+      }
+    }
+    return out;
+  };
+  host->addRecentPodcast = [prefs](const PodcastSearchResult& p) {
+    if (!prefs) return;
+    prefs->addRecentPodcast(nlohmann::json{{"id", p.id}, {"title", p.title}, {"imageUrl", p.imageUrl}, {"itunesAuthor", p.itunesAuthor},
+                                           {"description", p.description}, {"feedUrl", p.feedUrl}})
+        .catchError([](std::exception_ptr) {})
+        .ignore();
+  };
+  host->addPendingNote = [pending](PendingNote note) {
+    if (pending) pending->addPendingNote(std::move(note)).catchError([](std::exception_ptr) {}).ignore();
+  };
+  NotesControllerDependencies ids;
+  host->newPendingId = NotesController(std::move(ids)).dependencies().newId;
+  host->recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+  host->now = [] { return DateTime::now(); };
+  return host;
+}
+
+}  // namespace
+
+std::shared_ptr<meeting_link::MeetingLinkHost> makeMeetingLinkHost(Ref ref) {
+  auto host = std::make_shared<meeting_link::MeetingLinkHost>();
+  host->base = ref.read(importHostProvider);
+  auto base = host->base;
+  auto functions = ref.read(firebaseFunctionsProvider);
+  host->dispatch = [base, functions](std::string text) {
+    meeting_link::DispatchPorts ports;
+    ports.consent = [base] { return base->consent ? base->consent("meeting_bot") : Future<bool>::value(true); };
+    ports.send = [functions](std::string link, std::string title) {
+      if (!functions) return Future<DispatchMeetingBotResponse>::error(std::make_exception_ptr(std::runtime_error("no back end")));
+      return functions->dispatchMeetingBot(link, title, std::nullopt, std::string("en"));
+    };
+    ports.logEvent = base->logEvent;
+    return meeting_link::dispatchMeetingLink(std::move(ports), std::move(text));
+  };
+  host->tutorialEnabled = [ref]() mutable { return readFlag(ref, AppFlags::isOnlineMeetingTutorialEnabled); };
+  host->openTutorial = [](std::optional<int> page) {
+    NavigationService().push(Routes::onlineMeetingTutorial, {}, page ? std::any(*page) : std::any());
+  };
+  return host;
+}
+
+// The shared-video import page of a video id.
+ui::WidgetPtr importTubePage(ui::BuildContext& context, const std::string& videoId) {
+  // The app's root container, which outlives every page.
+  ProviderContainer* container = &ProviderScope::containerOf(context);
+  auto host = std::make_shared<ImportTubePageHost>();
+  host->ports.getSharedNote = [container](std::string id) -> Future<GetSharedNoteResponse> {
+    auto functions = container->read(firebaseFunctionsProvider);
+    if (!functions) throw std::runtime_error("no back end");
+    auto asking = functions->getSharedNote(std::nullopt, std::nullopt, id);
+    co_return co_await asking;
+  };
+  host->ports.importSharedNote = [container](std::string id) -> Future<ImportSharedNoteResponse> {
+    auto functions = container->read(firebaseFunctionsProvider);
+    if (!functions) throw std::runtime_error("no back end");
+    auto asking = functions->importSharedNote(id);
+    co_return co_await asking;
+  };
+  host->ports.recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+  host->logEvent = [container](const LoggingEvent& e) {
+    try {
+      if (auto logging = container->read(loggingServiceProvider)) logging->logEvent(e).catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  host->close = [] {
+    NavigationService navigation;
+    if (navigation.canPop()) navigation.pop();
+    else navigation.go(Routes::home);
+  };
+  return ImportTubePage(videoId, host);
+}
+
+const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider(
+    [](Ref& ref) { return makeMeetingLinkHost(ref); }, {.name = "meetingLinkHostProvider"});
+
+const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider([](Ref& ref) { return makePodcastImportHost(ref); },
+                                                                              {.name = "podcastImportHostProvider"});
+
+const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider([](Ref& ref) { return makeLinkImportHost(ref); },
+                                                                        {.name = "linkImportHostProvider"});
+
+}  // namespace tess::app

@@ -1,0 +1,233 @@
+// Importing a video link in `tessivane`: "Upload Video" → "YouTube Link" opens the link sheet; a
+// link to a video of the back end's video-site stand-in is validated (its preview shows), and
+// "Summarize" makes a note whose transcript holds words of the video's spoken audio, which the app
+// downloaded from the site and uploaded itself. Unlisted, live and too-long videos are refused
+// with their messages. The audio is made at test time with espeak-ng and FFmpeg.
+import { test, describe, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { guestApp, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+
+async function screenshot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await saveScreenshot(page, name);
+}
+
+// The video site's records: a talk with spoken audio, and three the app refuses.
+function makeVideoSite(dir) {
+  const site = path.join(dir, 'video_site');
+  fs.mkdirSync(site, { recursive: true });
+  const record = (id, fields) => fs.writeFileSync(path.join(site, `${id}.json`), JSON.stringify(fields));
+  record('GardenTalk1', { title: 'Community garden talk', author: 'Garden Club', duration_seconds: 14 });
+  record('HiddenTalk1', { title: 'Hidden', author: 'Club', duration_seconds: 60,
+    initial_player_response: { microformat: { playerMicroformatRenderer: { isUnlisted: true } } } });
+  record('LiveStream1', { title: 'Live now', author: 'Club', is_live: true });
+  record('MarathonVid', { title: 'All day', author: 'Club', duration_seconds: 20000 });
+  // Another user's video note is made from this one (its audio: the garden talk's file).
+  record('SharedTalk1', { title: 'Shared talk', author: 'Club', duration_seconds: 14,
+    audio_streams: [{ file: 'GardenTalk1.m4a', bitrate: 48000 }] });
+  const wav = path.join(dir, 'talk.wav');
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', wav,
+    'Good morning. The garden club will plant tomatoes in the community garden on Saturday. '
+    + 'Please bring gloves and water. The tomatoes need sun, so we plant them near the fence.']);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', wav, '-c:a', 'aac', '-b:a', '48k', path.join(site, 'GardenTalk1.m4a')]);
+  // A thumbnail, so that the preview card shows.
+  execFileSync('convert', ['-size', '480x360', 'xc:#2a9d8f', path.join(site, 'GardenTalk1.jpg')]);
+}
+
+// The podcast directory: one podcast with a spoken episode and one without episodes.
+function makePodcasts(dir) {
+  const folder = path.join(dir, 'podcasts');
+  fs.mkdirSync(path.join(folder, 'audio'), { recursive: true });
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', path.join(folder, 'audio', 'morning.wav'),
+    'The weather is nice today. We should go for a walk in the park. The weather is nice for a walk.']);
+  fs.writeFileSync(path.join(folder, 'harbour-radio.xml'), `<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd" xmlns:content="http://purl.org/rss/1.0/modules/content/">
+<channel><title>Harbour Radio</title><itunes:author>Harbour Club</itunes:author>
+<description>Morning talks from the harbour</description>
+<item><title>Episode one: morning talk</title><description>A short morning talk.</description>
+<content:encoded><![CDATA[<p>A <b>short</b> morning talk.</p><script>document.title='ran'</script>]]></content:encoded>
+<pubDate>Tue, 05 Mar 2024 10:00:00 +0100</pubDate><itunes:duration>0:45</itunes:duration>
+<enclosure url="audio/morning.wav" type="audio/wav"/></item>
+</channel></rss>`);
+  fs.writeFileSync(path.join(folder, 'quiet-hour.xml'),
+    '<rss><channel><title>Quiet Hour</title><itunes:author>Nobody</itunes:author></channel></rss>');
+}
+
+describe('importing video links and podcasts', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  let page;
+  let data;
+  let backendUrl;
+  before(async () => {
+    // The app downloads the audio itself and uploads it (the on-device download switched on).
+    backendUrl = await startBackend(cleanups, [], async (dir) => {
+      data = dir;
+      makeVideoSite(dir);
+      makePodcasts(dir);
+      await writeBackendFlags(dir, backendFlags({ enable_youtube_audio_download_on_device: { value: true, payload: true } }));
+    });
+    ({ page } = await guestApp(cleanups, backendUrl));
+    await waitForText(page, 'Create Your First Summary');
+  });
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  const sheetRow = (text) => page.locator('#app-screen [data-id]', { hasText: text }).last();
+  const linkField = () => page.locator('#app-screen textarea, #app-screen input').last();
+
+  async function agreeIfAsked() {
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    try {
+      await agree.waitFor({ timeout: 4000 });
+      await agree.click();
+    } catch {
+      // asked before
+    }
+  }
+
+  test('unlisted, live and too-long videos are refused; a spoken video becomes a note', { timeout: 240000 }, async () => {
+    await tapText(page, 'Upload Video');
+    await waitForText(page, 'YouTube Link');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'import-links-video-options.png');
+    await sheetRow('YouTube Link').click();
+    await waitForText(page, 'Video Link');
+
+    for (const [id, message] of [
+      ['HiddenTalk1', 'Unlisted YouTube videos are not supported. Please make the video public before importing.'],
+      ['LiveStream1', 'Live streams are not supported. Please try a regular video instead.'],
+      ['MarathonVid', 'Video duration (333 minutes) exceeds maximum limit of 300 minutes'],
+    ]) {
+      await linkField().fill(`https://www.youtube.com/watch?v=${id}`);
+      await waitForText(page, message, 15000);
+    }
+    await screenshot(page, 'import-links-too-long.png');
+
+    await linkField().fill('Watch this: https://youtu.be/GardenTalk1?si=share).');
+    await waitForText(page, 'Community garden talk', 15000);
+    const sheet = await screenText(page);
+    assert.ok(sheet.includes('Garden Club'), `the preview's channel: ${sheet.replace(/\n/g, ' | ')}`);
+    assert.ok(!sheet.includes('exceeds maximum'), 'the old error is gone');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'import-links-youtube-preview.png');
+
+    await sheetRow('Summarize').click();
+    await agreeIfAsked();
+    // The note page opens and fills with the video's words, heard from the uploaded audio.
+    for (const w of ['garden', 'gloves']) await waitForText(page, w, 150000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-youtube-note.png');
+
+    // The note was heard from the app's own upload of the audio, not from the link.
+    const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+      "select data from documents where db='velmoro' and parent='notes'"]);
+    const notes = JSON.parse(String(rows.stdout)).map((r) => JSON.parse(r.data));
+    const video = notes.find((n) => n.input?.type === 'youtube_video_link');
+    assert.ok(video, 'a YouTube note');
+    assert.equal(video.input.video_url, 'https://youtu.be/GardenTalk1?si=share');
+    assert.ok(video.input.external_path?.startsWith('youtube-downloads/'), JSON.stringify(video.input));
+  });
+
+  test('a podcast found by search becomes a note', { timeout: 200000 }, async () => {
+    const back = page.locator('#app-screen span[style*="caret-left.svg"]').first();
+    if (await back.count()) await back.click();
+    const importButton = page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last();
+    await importButton.click();
+    await waitForText(page, 'Create New Note');
+    await sheetRow('Podcast Episode').click();
+    await waitForText(page, 'Search Podcasts');
+    // The first answer, without a term: every podcast of the directory.
+    await waitForText(page, 'Quiet Hour', 15000);
+    await linkField().fill('harbour');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Quiet Hour'), null, { timeout: 15000 });
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-podcast-search.png');
+    await sheetRow('Harbour Radio').click();
+    await waitForText(page, 'Episode one: morning talk', 15000);
+    const episodes = await screenText(page);
+    assert.ok(episodes.includes('Mar 5, 2024'), `the episode's date: ${episodes.replace(/\n/g, ' | ')}`);
+    await screenshot(page, 'import-links-podcast-episodes.png');
+    await sheetRow('Episode one: morning talk').click();
+    await waitForText(page, 'Episode Details');
+    await waitForText(page, 'A short morning talk.');
+    assert.notEqual(await page.title(), 'ran', 'nothing in a description runs');
+    await screenshot(page, 'import-links-podcast-detail.png');
+    await sheetRow('Summarize').click();
+    await agreeIfAsked();
+    for (const w of ['weather', 'park']) await waitForText(page, w, 150000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-podcast-note.png');
+  });
+
+  test('a shared video note is imported into the second user\'s notes', { timeout: 150000 }, async () => {
+    const openLink = (url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
+    // Another user's note of a video, shared by web link.
+    const owner = await post(`${backendUrl}/auth/anonymous`, {});
+    const created = await post(`${backendUrl}/functions/createNote`, { data: { type: 'youtube_video_link',
+      videoUrl: 'https://www.youtube.com/watch?v=SharedTalk1', noteTitle: 'Harbour garden lecture' } }, owner.idToken);
+    const noteId = created.result.noteId;
+    const end = Date.now() + 90000;
+    for (;;) {
+      const got = await post(`${backendUrl}/db/velmoro/get`, { path: `notes/${noteId}` }, owner.idToken);
+      if (got.data?.state === 'COMPLETED' && got.data?.outputs?.SUMMARY?.state === 'COMPLETED') break;
+      assert.ok(Date.now() < end, `the shared note was processed: ${JSON.stringify(got.data?.state)}`);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    await post(`${backendUrl}/functions/webUrlCreate`, { data: { noteId } }, owner.idToken);
+
+    await openLink('tessivane://navigate?route=import-tube&videoId=NoSuchVideo');
+    await waitForText(page, 'Video Unavailable', 20000);
+    await waitForText(page, 'This shared video is no longer available');
+    await page.waitForTimeout(500);
+    assert.ok(!(await screenText(page)).includes('Retry'), 'no retry for a removed note');
+    await screenshot(page, 'import-links-tube-unavailable.png');
+    await tapText(page, 'Go Home');
+
+    await openLink('tessivane://navigate?route=import-tube&videoId=SharedTalk1');
+    await waitForText(page, 'Import to My Notes', 20000);
+    await waitForText(page, 'Harbour garden lecture');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-tube-preview.png');
+    await tapText(page, 'Import to My Notes');
+    // The page leaves by itself, and the copy is in this user's list.
+    await page.locator('#app-screen').getByText('Import to My Notes').waitFor({ state: 'detached', timeout: 20000 });
+    await waitForText(page, 'Harbour garden lecture', 20000);
+    await screenshot(page, 'import-links-tube-imported.png');
+    const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+      "select data from documents where db='velmoro' and parent='notes'"]);
+    const copies = JSON.parse(String(rows.stdout)).map((r) => JSON.parse(r.data)).filter((n) => n.title === 'Harbour garden lecture');
+    assert.equal(copies.length, 2, 'the original and the copy');
+    assert.equal(new Set(copies.map((n) => n.user_id)).size, 2, 'the copy belongs to the second user');
+  });
+
+  test('the meeting-link sheet explains a wrong link and takes a meeting link without its scheme', { timeout: 60000 }, async () => {
+    const back = page.locator('#app-screen span[style*="caret-left.svg"]').first();
+    if (await back.count()) await back.click();
+    const importButton = page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last();
+    await importButton.click();
+    await waitForText(page, 'Create New Note');
+    await sheetRow('Online Meeting').click();
+    await waitForText(page, 'Enter Meeting Link');
+    await linkField().fill('https://zoom.us/rec/share/abc');
+    await waitForText(page, 'It looks like you pasted the wrong link. Please paste an invitation link instead.');
+    await screenshot(page, 'import-links-meeting-wrong-link.png');
+    await linkField().fill('us02web.zoom.us/j/123456?pwd=x');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('wrong link'), null, { timeout: 10000 });
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-meeting-link.png');
+
+    // A remote action opens the sheet by name with its link, validated at once.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open',
+      { url: 'tessivane://sheet/meeting-link?url=https%3A%2F%2Fmeet.google.com%2Flookup%2Fabc' }));
+    await waitForText(page, 'It looks like you pasted the wrong link. Please paste an invitation link instead.', 10000);
+  });
+});
