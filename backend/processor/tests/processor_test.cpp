@@ -297,7 +297,8 @@ TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) 
       s, wavBytes(dialogue({{0, "The weather is nice today."}})),
       json{{"type", "youtube_video_link"}, {"videoUrl", "https://youtu.be/silentBBBBB"}, {"useAudioOnlyStreams", true}});
   idle();
-  EXPECT_EQ(stored(uploaded)["input"].value("external_path", "").rfind("youtube-downloads/", 0), 0u);
+  // The stored address of the upload (the app plays and downloads the file from it).
+  EXPECT_NE(stored(uploaded)["input"].value("external_path", "").find("/o/youtube-downloads%2F"), std::string::npos);
   EXPECT_NE(words(uploaded).find("weather"), std::string::npos);
 
   // The app gives up its download: the note is heard from its link.

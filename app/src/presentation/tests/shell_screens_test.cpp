@@ -207,13 +207,13 @@ TEST(AppRouter, IntroductionsReachTheFoldersListAndTheHomeTabs) {
   EXPECT_EQ(h.c->read(homeTabControllerProvider), HomeTab::calendar);
 }
 
-// A stand-in page is never a dead end: its back button returns to the page below, or home when
-// the stand-in was reached directly.
-TEST(AppRouter, StandInPagesLeadBackToThePageBelowOrHome) {
+// The shared-video page is never a dead end: its back button returns to the page below, or home
+// when a link opened it directly.
+TEST(AppRouter, TheSharedVideoPageLeadsBackToThePageBelowOrHome) {
   RouterHarness h;
   h.go("/home/import-tube/abc");
-  EXPECT_TRUE(h.shows("Not available yet"));
-  h.t.tap(find::byKey(ValueKey("placeholder-back")));
+  h.t.pumpAndSettle();
+  h.t.tap(find::byKey(ValueKey("import-tube-back")));
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home");
 
