@@ -24,6 +24,7 @@
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/app/features/settings/account_linking.hpp"
 #include "tess/app/features/settings/community.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/features/settings/notification_settings_tile.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/l10n/app_localizations.hpp"

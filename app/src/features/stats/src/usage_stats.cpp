@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
+#include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/navigator.hpp>
 #include <tess/toolkit/scroll.hpp>

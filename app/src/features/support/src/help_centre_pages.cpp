@@ -1,6 +1,7 @@
 // The help centre's pages: the start page with its section grid, a section with its articles and
 // tutorials, an article with its answer, action and rating, the search results and the sheet that
 // asks why an article did not help.
+#include <nlohmann/json.hpp>
 #include <tess/toolkit/animated_size.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>

@@ -17,6 +17,7 @@
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/app/features/notes/detail/ready_prompts.hpp"
 #include "tess/app/features/notes/editors/note_editors.hpp"
+#include "tess/app/features/notes/models/learning_payloads.hpp"
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"

@@ -9,8 +9,10 @@
 
 #include "tess/app/features/chat/chat_citations.hpp"
 #include "tess/app/features/chat/chat_models.hpp"
+#include "tess/runtime/future.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
+#include "tess/toolkit/scroll.hpp"
 
 namespace tess::app {
 
