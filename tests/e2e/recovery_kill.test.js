@@ -226,6 +226,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const counts = { lost: new Set(), corrupt: new Set(), duplicates: new Set() };
     const phases = {};
     let stray = 0;
+    const emptyDropped = new Set();
 
     const note = (id) => {
       if (ledger.has(id)) return;
@@ -241,9 +242,16 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const checkHeld = (when, view) => {
       const s = survey(view, ledger);
       for (const f of s.corrupt) counts.corrupt.add(f);
-      for (const [id, { places }] of s.result) {
+      for (const [id, { places, sessionStored }] of s.result) {
         const rec = ledger.get(id);
         const best = Math.max(0, ...places.map((p) => p.seconds));
+        // A recording cut off before its first second of audio was ever on disk (every look saw
+        // none) holds nothing: the start-up scan drops its session with its empty files.
+        if (!places.length && !sessionStored && rec.seconds === 0 && !rec.noteIds.size) {
+          if (!emptyDropped.has(id)) console.log(`${when}: recording ${id} held no audio and was dropped`);
+          emptyDropped.add(id);
+          continue;
+        }
         if (!places.length || best + TOLERANCE_S < rec.seconds) {
           counts.lost.add(id);
           console.log(`${when}: recording ${id} (${rec.seconds.toFixed(1)} s) held as ${JSON.stringify(places)}`);
@@ -497,7 +505,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const seconds = [...ledger.values()].reduce((a, r) => a + r.seconds, 0);
     console.log(`kills: ${kills} in ${((Date.now() - began) / 1000).toFixed(0)} s (seed ${seed}; ${JSON.stringify(phases)}; ` +
       `stops killed at ${JSON.stringify(stops)}); cycle median ${at(0.5)} ms, p90 ${at(0.9)} ms; ` +
-      `recordings: ${ledger.size} (${seconds.toFixed(0)} s of audio)`);
+      `recordings: ${ledger.size} (${seconds.toFixed(0)} s of audio; ${emptyDropped.size} cut off before any audio)`);
     console.log(`lost: ${counts.lost.size}, corrupt: ${counts.corrupt.size}, duplicates: ${counts.duplicates.size}` +
       ` (notes left unlinked by a kill: ${stray}; sign-ins lost by a kill: ${signInsLost})`);
     assert.ok(kills >= Math.min(CYCLES, 10), `only ${kills} kills`);

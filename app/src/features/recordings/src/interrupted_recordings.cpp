@@ -91,6 +91,33 @@ std::optional<std::string> InterruptedRecordingService::listedNoteId(const std::
 
 Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   auto keep = shared_from_this();
+  // Two scans at once would judge the same sessions apart: one could offer a session whose files
+  // the other has just dropped as holding no audio.
+  std::optional<Future<void>> previous = lastScan_;
+  Completer<void> ended;
+  lastScan_ = ended.future();
+  if (previous) {
+    try {
+      auto waiting = *previous;
+      co_await waiting;
+    } catch (...) {
+    }
+  }
+  std::exception_ptr failure;
+  std::vector<RecordingSession> out;
+  try {
+    auto scanning = scan();
+    out = co_await scanning;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ended.complete();
+  if (failure) std::rethrow_exception(failure);
+  co_return out;
+}
+
+Future<std::vector<RecordingSession>> InterruptedRecordingService::scan() {
+  auto keep = shared_from_this();
   env_->sessions->load();
   // A session lists a segment only once it is closed (autosave, stop): the one being written when
   // the app ended is on disk alone. It joins its session here, before anything is judged empty.

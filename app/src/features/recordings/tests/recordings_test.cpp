@@ -504,6 +504,27 @@ TEST_F(RecordingsFixture, SegmentsWithoutAudioAreSkippedAndASessionOfThemAloneIs
   EXPECT_FALSE(env->sessions->getSession("resumed"));
 }
 
+// Scans asked for at once (the banner's and the list's at start-up) run one after the other: the
+// second finds the session the first dropped gone, and never offers it with its files deleted.
+TEST_F(RecordingsFixture, ScansAtOnceNeverOfferASessionTheOtherDropped) {
+  env->filesWithoutAudio = [](std::vector<std::string> paths) -> Future<std::vector<std::string>> {
+    auto answering = Future<void>::delayed(std::chrono::milliseconds(20));  // the host answers later
+    co_await answering;
+    std::erase_if(paths, [](const std::string& p) { return recording::testing::sizeOf(p) != 709; });
+    co_return paths;
+  };
+  session("kept", {file("session_kept_segment_0.m4a", 3000)});
+  session("cut", {file("session_cut_segment_0.m4a", 709)});
+  auto first = interrupted->build();
+  auto second = interrupted->build();
+  for (const auto& offered : {run(first), run(second)}) {
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].sessionId, "kept");
+  }
+  EXPECT_FALSE(env->sessions->getSession("cut"));
+  EXPECT_EQ(interrupted->sessions().size(), 1u);
+}
+
 // A kill before the first autosave leaves a session without a stored length: it is measured from
 // its audio so that the card shows it instead of "--:--".
 TEST_F(RecordingsFixture, ASessionWithoutAStoredLengthIsMeasuredFromItsAudio) {

@@ -23,7 +23,8 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
                               std::shared_ptr<RecoveryLimitCooldown> cooldown);
 
   // Re-reads the sessions store: finishes sessions whose merge completed, drops empty ones, and
-  // lists the recoverable ones (not complete, with segments, not the active one).
+  // lists the recoverable ones (not complete, with segments, not the active one). Scans run one
+  // after another: a scan asked for while one runs starts when it has ended.
   Future<std::vector<recording::RecordingSession>> build();
   const std::vector<recording::RecordingSession>& sessions() const { return sessions_; }
   void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
@@ -42,6 +43,7 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
   static void resetLoadedEventForTests();
 
  private:
+  Future<std::vector<recording::RecordingSession>> scan();
   Future<void> merge(std::vector<std::string> segments, std::string output);
   // `paths` without the files that hold no audio (a segment cut off before its first packet).
   Future<std::vector<std::string>> withAudio(std::vector<std::string> paths);
@@ -58,6 +60,8 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
   std::function<Future<bool>(recording::RecordingSession, std::vector<std::string>)> adopt_;
   std::vector<recording::RecordingSession> sessions_;
   std::set<std::string> recovering_;
+  // Ends when the latest scan asked for has ended.
+  std::optional<Future<void>> lastScan_;
   std::vector<std::function<void()>> listeners_;
 };
 
