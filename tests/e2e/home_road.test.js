@@ -79,9 +79,11 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     let uploadingShown = false;
     let missing = null;
     const note = await waitFor(async () => {
+      // The screen first: a card drawn as finished then means the back end had finished before
+      // its state is read (read the other way round, the note could finish in between).
+      const text = await screenText(page);
       const notes = backendNotes(host.dataDir);
       for (const n of notes) states.add(n.state);
-      const text = await screenText(page);
       if (!uploadingShown && text.includes('Please do not close the app while uploading')) {
         uploadingShown = true;
         await screenshot(page, 'home-road-uploading.png');

@@ -134,7 +134,8 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     const video = notes.find((n) => n.input?.type === 'youtube_video_link');
     assert.ok(video, 'a YouTube note');
     assert.equal(video.input.video_url, 'https://youtu.be/GardenTalk1?si=share');
-    assert.ok(video.input.external_path?.startsWith('youtube-downloads/'), JSON.stringify(video.input));
+    // Stored as the download address of the uploaded object, which the app plays.
+    assert.ok(decodeURIComponent(video.input.external_path ?? '').includes('/o/youtube-downloads/'), JSON.stringify(video.input));
   });
 
   test('a podcast found by search becomes a note', { timeout: 200000 }, async () => {

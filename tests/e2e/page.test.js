@@ -319,7 +319,8 @@ describe('device page', { skip: skip ?? false }, () => {
     await page.locator('[data-system="banner"]').waitFor();
     await screenshot(page, 'notification-banner.png');
     await page.locator('[data-system="banner"]').click();
-    const tapped = await host.waitFor((m) => m.type === 'call' && m.channel === 'tessivane/notifications' && m.method === 'tapped');
+    // A push's tap goes to the app's push service; the app's own notifications to theirs.
+    const tapped = await host.waitFor((m) => m.type === 'call' && m.channel === 'tessivane/push' && m.method === 'tapped');
     assert.deepEqual(tapped.args, { id: 7, payload: { noteId: 'n1' }, kind: 'push' });
   });
 

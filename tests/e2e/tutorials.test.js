@@ -37,7 +37,8 @@ describe('story tutorials and the second-note funnel in the real host', { skip: 
     // The widget tutorial: the overview's tabs, then the lock-screen steps to the end.
     await page.locator('#app-screen span[style*="gear.svg"]').first().click();
     await page.locator('#app-screen').getByText('Tutorials', { exact: true }).last().click();
-    await waitForText(page, 'Add Widget');
+    await waitForText(page, 'Record on Apple Watch');  // the settings' list of tutorials
+    await tapText(page, 'Add Widget');
     await tapText(page, 'Lock Screen');
     await page.waitForTimeout(500);
     await shot(page, 'tutorial-widget-overview.png');

@@ -170,8 +170,14 @@ Future<bool> DeeplinkListenerService::process(std::string url) {
   if (isAppActionLink(*link)) {
     self->pending_.reset();
     if (!self->ports_.appAction) co_return false;
-    auto acting = self->ports_.appAction(url);
-    co_await acting;
+    // The link is taken once its action has started: an action that opens a sheet ends only when
+    // the sheet closes, and whoever opened the link is not kept waiting for that.
+    std::weak_ptr<DeeplinkListenerService> weak = self;
+    self->ports_.appAction(url)
+        .catchError([weak](std::exception_ptr e) {
+          if (auto s = weak.lock()) s->reportError(exceptionMessage(e));
+        })
+        .ignore();
     co_return true;
   }
   const bool onboarded = !self->ports_.onboardingComplete || self->ports_.onboardingComplete();

@@ -25,6 +25,7 @@ struct DeeplinkRig {
   std::vector<std::string> events;
   std::vector<std::string> recordings;
   std::vector<std::string> actions;
+  std::optional<Future<void>> actionRunning;  // what the next action returns (done by default)
   std::vector<std::string> calendar;
   std::shared_ptr<DeeplinkListenerService> service;
 
@@ -43,7 +44,7 @@ struct DeeplinkRig {
     };
     p.appAction = [this](std::string url) {
       actions.push_back(url);
-      return Future<void>::value();
+      return actionRunning ? *actionRunning : Future<void>::value();
     };
     p.calendarReturn = [this](bool ok, std::optional<std::string> reason, std::optional<std::string> id) {
       calendar.push_back(std::string(ok ? "ok" : "failed") + "|" + reason.value_or("-") + "|" + id.value_or("-"));
@@ -98,6 +99,23 @@ TEST(DeeplinkListenerRouting, WebAppNoteLogsItsArrivalAndBlockedRoutesAreIgnored
   DeeplinkRig blocked;
   blocked.open("tessivane://app/onboarding");
   EXPECT_TRUE(blocked.locations.empty());
+}
+
+// An action that opens a sheet ends when the sheet closes; the link is taken as soon as it started,
+// and a failure after that is reported, not lost.
+TEST(DeeplinkListenerRouting, AnActionLinkIsTakenOnceItsActionHasStarted) {
+  DeeplinkRig rig;
+  Completer<void> sheetClosed;
+  rig.actionRunning = sheetClosed.future();
+  std::optional<bool> taken;
+  rig.service->route("tessivane://sheet/meeting-link?url=x").then([&](bool t) { taken = t; }).ignore();
+  rig.loop.runPending();
+  EXPECT_EQ(rig.actions.size(), 1u);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(*taken);
+  sheetClosed.completeError(std::make_exception_ptr(std::runtime_error("sheet failed")));
+  rig.loop.runPending();
+  EXPECT_TRUE(std::any_of(rig.events.begin(), rig.events.end(), [](const std::string& e) { return e.find("sheet failed") != std::string::npos; }));
 }
 
 TEST(DeeplinkListenerRouting, RecordingActionAndCalendarLinksGoToTheirHandlers) {
