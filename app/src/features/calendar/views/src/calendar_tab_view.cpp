@@ -532,6 +532,7 @@ WidgetPtr firstTimeView(BuildContext& context, bool reconnect) {
                       Text(l.calendarSync_recordByLinkSection(), {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = c.textPrimary}}),
                       Text(l.calendarSync_recordByLinkSubtitle(), {.style = TextStyle{.fontSize = 14, .color = c.textSecondary}}),
                       recordByLinkTile(container)};
+  if (readFlag(*container, AppFlags::isOnlineMeetingTutorialEnabled)) children.push_back(learnHowItWorksLink(container));
   return PullToRefresh(Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 14, .children = std::move(children)})),
                        ValueKey(reconnect ? "calendar-reconnect" : "calendar-first-time"));
 }

@@ -23,6 +23,7 @@
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/state/provider_container.hpp"
@@ -233,7 +234,10 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
     const auto& c = color(context);
     if (busy_) return SmallSpinner(20);
     return GestureDetector({.key = ValueKey("bot-menu-" + widget().bot.id),
-                            .onTap = [this] { setState([this] { menuOpen_ = !menuOpen_; }); },
+                            .onTap = [this] {
+                              AppHaptics::tap();
+                              setState([this] { menuOpen_ = !menuOpen_; });
+                            },
                             .child = Container({.padding = EdgeInsets::all(4),
                                                 .child = SvgPicture::asset(phosphor("dots-three"), {.width = 22, .height = 22, .color = c.textSecondary})})});
   }
