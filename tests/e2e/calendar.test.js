@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, dragVertically, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, dragVertically, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -45,10 +45,9 @@ async function pullToRefresh(page) {
   await dragVertically(page, box.x + box.width / 2, box.y + 200, box.y + 420);
 }
 
-// Closes the sheet on top by a tap on the dimmed screen above it.
+// Closes the sheet on top by its close button.
 async function closeSheet(page) {
-  const box = await page.locator('#app-screen').boundingBox();
-  await page.mouse.click(box.x + box.width / 2, box.y + 30);
+  await page.locator('#app-screen span[style*="x.svg"]').last().click();
 }
 
 async function screenshot(page, name) {
@@ -145,8 +144,16 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Meeting in Progress');
     await tapExact(page, 'Send Bot');
     await agreeIfAsked(page);
-    await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room']);
+    // The sheet closes on the back end's answer, unless the bot showed up in it first (its status
+    // then takes the send button's place).
+    if ((await screenText(page)).includes('Meeting in Progress')) {
+      await screenshot(page, 'calendar-07-sheet-bot-status.png');
+      await closeSheet(page);
+      await waitForTextGone(page, 'Meeting in Progress');
+    }
+    await waitForText(page, 'Online Meeting Sessions');
+    await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
     await screenshot(page, 'calendar-07-bot-card.png');
 
     // The bots in a meeting, from the meeting-link sheet's banner: each can be ended there.
@@ -188,7 +195,10 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await tapExact(page, 'Calendar');
     await tapText(page, 'me@google.example');
     await waitForText(page, 'Auto Join Meetings');
-    await tapLabel(page, 'Auto Join Meetings');
+    // The row's switch sits at its end, beside the title and the line under it.
+    const screenBox = await page.locator('#app-screen').boundingBox();
+    const title = await page.locator('#app-screen').getByText('Auto Join Meetings', { exact: true }).last().boundingBox();
+    await page.mouse.click(screenBox.x + screenBox.width - 42, title.y + title.height);
     await agreeIfAsked(page);
     await closeSheet(page);
     await waitForTextGone(page, 'Calendar Settings');
