@@ -1,14 +1,16 @@
 // The calendar tab against the real back end: a calendar connected through the provider's consent
-// page; an event added on the provider's page shows in the tab with its brief from an earlier note;
-// a bot sent to the event's meeting room goes through its statuses and the meeting becomes a
-// finished note with words of the room's spoken audio; auto-join sends a bot to an event starting
-// soon. The back end's bots move one status every two seconds here.
+// page; an event added on the provider's page shows in the tab, and its sheet shows the brief from
+// an earlier note; the calendar settings sheet lists the account; a bot sent from the sheet of a
+// meeting starting now shows on the notes list and in the active sessions sheet, goes through its
+// statuses, and the meeting becomes a finished note with words of the room's spoken audio;
+// auto-join sends a bot to an event starting soon. The back end's bots move one status every three
+// seconds here.
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, createTextNote, dragVertically, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -37,6 +39,17 @@ async function agreeIfAsked(page) {
   }
 }
 
+// Pulls the calendar tab down from its top, which reloads it.
+async function pullToRefresh(page) {
+  const box = await page.locator('#app-screen').boundingBox();
+  await dragVertically(page, box.x + box.width / 2, box.y + 200, box.y + 420);
+}
+
+// Closes the sheet on top by its close button.
+async function closeSheet(page) {
+  await page.locator('#app-screen span[style*="x.svg"]').last().click();
+}
+
 async function screenshot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await saveScreenshot(page, name);
@@ -49,7 +62,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   let backendUrl;
   let provider;  // the provider's pages, in the browser that consented
   before(async () => {
-    process.env.TESS_MEETING_BOT_STEP_SECONDS = '2';
+    process.env.TESS_MEETING_BOT_STEP_SECONDS = '3';
     backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({ is_calendar_enabled: true, 'desktop-meeting-brief': true })));
     ({ host, page } = await guestApp(cleanups, backendUrl));
     await waitForText(page, 'Create Your First Summary');
@@ -69,19 +82,20 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await provider.locator('.event b', { hasText: title }).waitFor({ timeout: 10000 });
   }
 
-  test('connect, see an event with its brief, send a bot, and get the meeting note', { timeout: 150000 }, async () => {
+  test('connect, read an event sheet and its brief, manage the calendar, send a bot, and get the meeting note', { timeout: 180000 }, async () => {
     const token = await appIdToken(host, backendUrl);
     await createTextNote(backendUrl, token, 'Launch checklist',
       'The launch needs release notes, a tested calendar integration and a budget review.');
 
     await tapExact(page, 'Calendar');
     await waitForText(page, 'Sync Your Calendar');
-    await waitForText(page, 'Connect Google Calendar');
+    await waitForText(page, 'Google Calendar');
+    await waitForText(page, 'Or, record by link');
     await screenshot(page, 'calendar-01-connect.png');
 
     // The consent page opens in the browser; its answer returns to the app by the app's link.
     const opened = page.context().waitForEvent('page');
-    await tapText(page, 'Connect Google Calendar');
+    await tapText(page, 'Google Calendar');
     provider = await opened;
     await provider.waitForSelector('#allow');
     await saveScreenshot(provider, 'calendar-02-consent.png');
@@ -92,27 +106,73 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await page.evaluate((url) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url }), returnLink);
     await waitForText(page, 'No Upcoming Meetings');
     await waitForText(page, 'me@google.example');
+    await waitForText(page, 'Record by Link');
 
     await addEvent('Launch planning', 30);
     await saveScreenshot(provider, 'calendar-03-provider-page.png');
-    await tapText(page, 'Refresh');
+    await pullToRefresh(page);
     await waitForText(page, 'Launch planning');
+    await screenshot(page, 'calendar-04-tab.png');
+
+    // The meeting's sheet: when it starts, its brief from the earlier note, and auto-join for it.
+    await tapText(page, 'Launch planning');
+    await waitForText(page, 'Upcoming Meeting');
+    await waitForAny(page, ['Starts in 29 minutes', 'Starts in 30 minutes']);
     await waitForText(page, 'Meeting brief', 20000);
     await waitForText(page, 'Launch checklist');  // the brief cites the earlier note
-    await screenshot(page, 'calendar-04-event-and-brief.png');
+    await waitForText(page, 'Auto-join with bot');
+    await screenshot(page, 'calendar-05-event-sheet.png');
+    await closeSheet(page);
+    await waitForTextGone(page, 'Upcoming Meeting');
 
-    await tapText(page, 'Send Bot');
+    // The calendar settings: the account under its provider, the other provider to connect, and
+    // the automatic summary sharing.
+    await tapText(page, 'me@google.example');
+    await waitForText(page, 'Calendar Settings');
+    await waitForText(page, 'Auto Join Meetings');
+    await waitForText(page, 'Outlook Calendar');
+    await waitForText(page, 'Share Summary as Email');
+    await screenshot(page, 'calendar-06-settings.png');
+    await closeSheet(page);
+    await waitForTextGone(page, 'Calendar Settings');
+
+    // A meeting starting now: its sheet sends the bot, whose card shows on the notes list.
+    await addEvent('Team sync', 0);
+    await pullToRefresh(page);
+    await waitForText(page, 'Team sync');
+    await tapText(page, 'Team sync');
+    await waitForText(page, 'Meeting in Progress');
+    await tapExact(page, 'Send Bot');
     await agreeIfAsked(page);
-    await waitForText(page, 'Joining the Meeting');
-    await screenshot(page, 'calendar-05-bot-joining.png');
-    await waitForText(page, 'In the Waiting Room', 20000);
-    await waitForText(page, 'Recording in Progress', 20000);
-    await screenshot(page, 'calendar-06-bot-recording.png');
-    await waitForText(page, "We're Almost There", 60000);
-    await screenshot(page, 'calendar-07-bot-almost-there.png');
+    await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room']);
+    // The sheet closes on the back end's answer, unless the bot showed up in it first (its status
+    // then takes the send button's place).
+    if ((await screenText(page)).includes('Meeting in Progress')) {
+      await screenshot(page, 'calendar-07-sheet-bot-status.png');
+      await closeSheet(page);
+      await waitForTextGone(page, 'Meeting in Progress');
+    }
+    await waitForText(page, 'Online Meeting Sessions');
+    await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
+    await screenshot(page, 'calendar-07-bot-card.png');
+
+    // The bots in a meeting, from the meeting-link sheet's banner: each can be ended there.
+    await tapExact(page, 'Calendar');
+    await tapText(page, 'Record by Link');
+    await waitForText(page, '1 Active Session');
+    await tapText(page, '1 Active Session');
+    await waitForText(page, 'End Session');
+    await screenshot(page, 'calendar-08-active-sessions.png');
+    await closeSheet(page);
+    await waitForTextGone(page, 'End Session');
+    await closeSheet(page);
+
+    await tapExact(page, 'Notes');
+    await waitForText(page, 'Recording in Progress', 40000);
+    await screenshot(page, 'calendar-09-bot-recording.png');
+    await waitForText(page, "We're Almost There", 90000);
 
     // The meeting's note, finished by the processor from the room's audio.
-    await tapExact(page, 'Notes');
     await waitForText(page, 'Google Meet - meeting-room', 30000);
     // A note still being made may not open yet: tapped again until its page shows the meeting's words.
     const words = ['release notes', 'Friday', 'calendar integration'];
@@ -126,21 +186,27 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
         if (Date.now() > deadline) throw e;
       }
     }
-    await screenshot(page, 'calendar-08-meeting-note.png');
+    await screenshot(page, 'calendar-10-meeting-note.png');
     assert.match(await screenText(page), /release notes|Friday|calendar/i);
   });
 
   test('auto-join sends a bot to an event starting soon', { timeout: 60000 }, async () => {
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
     await tapExact(page, 'Calendar');
+    await tapText(page, 'me@google.example');
     await waitForText(page, 'Auto Join Meetings');
-    // The global switch is the first one on the tab.
-    await page.locator('#app-screen [data-id]').filter({ hasText: /^\s*Off\s*$/ }).first().click();
+    // The row's switch sits at its end, beside the title and the line under it.
+    const screenBox = await page.locator('#app-screen').boundingBox();
+    const title = await page.locator('#app-screen').getByText('Auto Join Meetings', { exact: true }).last().boundingBox();
+    await page.mouse.click(screenBox.x + screenBox.width - 42, title.y + title.height);
     await agreeIfAsked(page);
+    await closeSheet(page);
+    await waitForTextGone(page, 'Calendar Settings');
     await addEvent('Design review', 1);
-    await tapText(page, 'Refresh');
+    await pullToRefresh(page);
     await waitForText(page, 'Design review');
+    await tapExact(page, 'Notes');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress'], 20000);
-    await screenshot(page, 'calendar-09-auto-join.png');
+    await screenshot(page, 'calendar-11-auto-join.png');
   });
 });

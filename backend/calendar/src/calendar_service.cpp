@@ -429,9 +429,19 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
 
   // ---- callables: the bots ----
 
-  // The room id of a meeting link of this back end, else none.
+  // Where this back end's meeting rooms are reached: the loopback under a name of the meeting
+  // service a room stands in for ("meet.google.com.localhost" resolves to the loopback), so that
+  // the app sees a link of a service it supports.
+  std::string roomBase() const {
+    std::string base = server_.url();
+    if (auto at = base.find("://127.0.0.1"); at != std::string::npos) base.replace(at + 3, 9, "meet.google.com.localhost");
+    return base + "/meeting-room/";
+  }
+
+  // The room id of a meeting link of this back end (under either of its names), else none.
   std::optional<std::string> roomOf(const std::string& url) {
-    const std::string prefix = server_.url() + "/meeting-room/";
+    std::string prefix = roomBase();
+    if (url.rfind(prefix, 0) != 0) prefix = server_.url() + "/meeting-room/";
     if (url.rfind(prefix, 0) != 0) return std::nullopt;
     std::string room = url.substr(prefix.size());
     if (auto cut = room.find_first_of("?#"); cut != std::string::npos) room = room.substr(0, cut);
@@ -896,7 +906,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
         if (comma == std::string::npos) break;
         pos = comma + 1;
       }
-      if (formValue(r, "room") == "1") e.url = server_.url() + "/meeting-room/" + crypto::randomId(6);
+      if (formValue(r, "room") == "1") e.url = roomBase() + crypto::randomId(6);
       events.push_back(std::move(e));
     } else {
       const std::string uid = formValue(r, "uid");

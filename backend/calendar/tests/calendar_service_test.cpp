@@ -107,8 +107,11 @@ TEST_F(CalendarServiceTest, ConsentConnectsTheCalendarAndTheProviderPageAddsEven
   EXPECT_EQ(events[0]["provider"], "google");
   EXPECT_TRUE(events[0]["autoJoinMeetingBot"].is_null());
   const std::string room = events[0]["meetingUrl"];
-  EXPECT_EQ(room.rfind(server_->url() + "/meeting-room/", 0), 0u);
-  EXPECT_EQ(wire_->get(room.substr(server_->url().size())).status, 200);
+  // The room's link names the meeting service it stands in for, on the loopback.
+  std::string local = server_->url();
+  local.replace(local.find("127.0.0.1"), 9, "meet.google.com.localhost");
+  EXPECT_EQ(room.rfind(local + "/meeting-room/", 0), 0u);
+  EXPECT_EQ(wire_->get(room.substr(local.size())).status, 200);
 
   const std::string eventId = events[0]["id"];
   json details = ok("getCalendarEventDetails", json{{"eventId", eventId}}, ann);

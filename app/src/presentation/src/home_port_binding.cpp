@@ -535,7 +535,10 @@ std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context) {
                                        l->recentlyDeleted_deleteToastAction());
 }
 
+void installCalendarHomeHooks();
+
 std::vector<Override> homeOverrides() {
+  installCalendarHomeHooks();
   return {
       // The import button beside the record button: refreshes the creation pre-check, logs the
       // press and opens the import sheet; a failure of any step does nothing more.

@@ -12,6 +12,10 @@
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/links/import_tube.hpp"
 #include "tess/app/features/imports/links/link_note_controllers.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/features/calendar/active_meeting_bots.hpp"
+#include "tess/app/features/calendar/views/calendar_sheets.hpp"
+#include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -231,6 +235,18 @@ std::shared_ptr<meeting_link::MeetingLinkHost> makeMeetingLinkHost(Ref ref) {
     return meeting_link::dispatchMeetingLink(std::move(ports), std::move(text));
   };
   host->tutorialEnabled = [ref]() mutable { return readFlag(ref, AppFlags::isOnlineMeetingTutorialEnabled); };
+  // The banner about the bots already in a meeting, and the sheet that ends them.
+  host->activeSessionCount = [ref]() mutable {
+    int count = 0;
+    for (const auto& bot : ref.read(activeMeetingBotsNotifierProvider)->bots())
+      if (isActiveSession(bot.status)) ++count;
+    return count;
+  };
+  host->openActiveSessions = [ref]() mutable {
+    auto navigation = ref.read(rootNavigationProvider);
+    if (auto* context = navigation ? navigation->rootContext() : nullptr)
+      ActiveSessionsBottomSheet::show(ProviderScope::containerOf(*context)).ignore();
+  };
   host->openTutorial = [](std::optional<int> page) {
     NavigationService().push(Routes::onlineMeetingTutorial, {}, page ? std::any(*page) : std::any());
   };

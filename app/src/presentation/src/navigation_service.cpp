@@ -1,5 +1,7 @@
 #include "tess/app/presentation/navigation_service.hpp"
 
+#include "tess/app/features/calendar/views/calendar_sheets.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
 
@@ -232,6 +234,10 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
   host->sheets["meeting-link"] = [ref](ui::BuildContext&, ActionParams& params) mutable {
     return meeting_link::showMeetingLinkBottomSheet(ref.read(meetingLinkHostProvider), false, params.getString("url"))
         .then([](bool) {});
+  };
+  // The remote sheet "calendar-settings" is the calendar settings sheet.
+  host->sheets["calendar-settings"] = [](ui::BuildContext& context, ActionParams&) {
+    return CalendarSettingsBottomSheet::show(ProviderScope::containerOf(context));
   };
   host->isAnonymousOrSignedOut = [ref]() mutable {
     const AuthUser& user = ref.read(authNotifierProvider);

@@ -41,9 +41,15 @@ AutoJoinMeetingNotifier::AutoJoinMeetingNotifier(Dependencies deps) : deps_(std:
   auto alive = alive_;
   subscription_ = deps_.repository->watch(*deps_.userId)
                       .listen([this, alive](AutoJoinMeetingState s) {
-                        if (*alive) publish(std::move(s));
+                        if (!*alive) return;
+                        loadFailed_ = false;
+                        publish(std::move(s));
                       },
-                      [](std::exception_ptr) {});
+                      [this, alive](std::exception_ptr) {
+                        if (!*alive) return;
+                        loadFailed_ = true;
+                        publish(std::nullopt);
+                      });
 }
 
 AutoJoinMeetingNotifier::~AutoJoinMeetingNotifier() {
@@ -82,6 +88,70 @@ Future<void> AutoJoinMeetingNotifier::toggle() {
   }
   if (deps_.logEvent)
     deps_.logEvent("settings_action_auto_join_meeting_toggle", {{"enabled", next}, {"is_auto_join_paused", before.isPausedForMissedMeetings()}});
+}
+
+AutoShareSummariesState AutoShareSummariesState::fromUserDocument(const nlohmann::json& data) {
+  AutoShareSummariesState s;
+  if (!data.is_object()) return s;
+  auto map = data.find("auto_share_summaries");
+  if (map == data.end() || !map->is_object()) return s;
+  if (auto it = map->find("to_self"); it != map->end() && it->is_boolean()) s.toSelf = it->get<bool>();
+  if (auto it = map->find("to_attendees"); it != map->end() && it->is_boolean()) s.toAttendees = it->get<bool>();
+  return s;
+}
+
+AutoShareSummariesNotifier::AutoShareSummariesNotifier(Dependencies deps) : deps_(std::move(deps)) {
+  if (!deps_.userId || !deps_.store) {
+    state_ = AutoShareSummariesState{};
+    return;
+  }
+  auto alive = alive_;
+  subscription_ = deps_.store->watchDocument("users/" + *deps_.userId)
+                      .listen(
+                          [this, alive](cloud::DocumentSnapshot snap) {
+                            if (*alive) publish(AutoShareSummariesState::fromUserDocument(snap.exists ? snap.data() : nlohmann::json::object()));
+                          },
+                          [this, alive](std::exception_ptr) {
+                            if (*alive) publish(AutoShareSummariesState{});
+                          });
+}
+
+AutoShareSummariesNotifier::~AutoShareSummariesNotifier() {
+  *alive_ = false;
+  if (subscription_) subscription_->cancel().ignore();
+}
+
+int AutoShareSummariesNotifier::addListener(std::function<void()> listener) {
+  listeners_[++nextToken_] = std::move(listener);
+  return nextToken_;
+}
+
+void AutoShareSummariesNotifier::publish(std::optional<AutoShareSummariesState> state) {
+  state_ = std::move(state);
+  auto listeners = listeners_;
+  for (auto& [token, listener] : listeners) listener();
+}
+
+Future<void> AutoShareSummariesNotifier::toggle(AutoShareSummaryTarget target) {
+  if (!deps_.userId || !deps_.store) co_return;
+  const AutoShareSummariesState before = state_.value_or(AutoShareSummariesState{});
+  AutoShareSummariesState next = before;
+  const bool self = target == AutoShareSummaryTarget::toSelf;
+  bool& flag = self ? next.toSelf : next.toAttendees;
+  flag = !flag;
+  const bool value = flag;
+  auto alive = alive_;
+  publish(next);
+  try {
+    auto writing = deps_.store->set("users/" + *deps_.userId,
+                                    nlohmann::json{{"auto_share_summaries", {{self ? "to_self" : "to_attendees", value}}}}, true);
+    co_await writing;
+  } catch (...) {
+    if (*alive) publish(before);
+    throw;
+  }
+  if (deps_.logEvent)
+    deps_.logEvent("settings_action_auto_share_summaries_toggle", {{"target", self ? "to_self" : "to_attendees"}, {"enabled", value}});
 }
 
 Future<void> toggleEventAutoJoin(CalendarController& controller, EventAutoJoinToggle services, std::string eventId, bool value,

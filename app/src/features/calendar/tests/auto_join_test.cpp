@@ -109,5 +109,39 @@ TEST(AutoJoinTest, EventChangeNeedsConsentToTurnOnAndIsRevertedWhenRefused) {
   EXPECT_EQ(banners, std::vector<std::string>{"Couldn't update auto-join. Please try again."});
 }
 
+TEST(AutoJoinTest, SummarySharingFlipsOneFlagMergedAndAFailedWriteIsPutBack) {
+  FakeEventLoop loop;
+  auto store = std::make_shared<cloud::FakeDocumentStore>();
+  store->set("users/u1", AutoJoinJson{{"auto_share_summaries", {{"to_attendees", true}}}, {"name", "Ann"}}).ignore();
+  loop.runPending();
+  AutoShareSummariesNotifier::Dependencies d;
+  d.store = store;
+  d.userId = "u1";
+  AutoShareSummariesNotifier notifier(d);
+  EXPECT_FALSE(notifier.state());  // loading
+  loop.runPending();
+  EXPECT_EQ(notifier.state(), (AutoShareSummariesState{false, true}));
+
+  auto on = notifier.toggle(AutoShareSummaryTarget::toSelf);
+  EXPECT_EQ(notifier.state(), (AutoShareSummariesState{true, true}));  // shown at once
+  loop.runPending();
+  EXPECT_FALSE(on.hasError());
+  auto stored = store->get("users/u1");
+  loop.runPending();
+  // Only the flipped flag is written; the other flag and the rest of the document stay.
+  EXPECT_EQ(stored.get().data()["auto_share_summaries"], (AutoJoinJson{{"to_self", true}, {"to_attendees", true}}));
+  EXPECT_EQ(stored.get().data()["name"], "Ann");
+
+  store->failNext("unavailable");
+  auto failed = notifier.toggle(AutoShareSummaryTarget::toAttendees);
+  loop.runPending();
+  EXPECT_TRUE(failed.hasError());
+  EXPECT_EQ(notifier.state(), (AutoShareSummariesState{true, true}));
+
+  AutoShareSummariesNotifier signedOut(AutoShareSummariesNotifier::Dependencies{store, std::nullopt, {}});
+  EXPECT_EQ(signedOut.state(), AutoShareSummariesState{});
+  EXPECT_EQ(AutoShareSummariesState::fromUserDocument(AutoJoinJson{{"auto_share_summaries", "yes"}}), AutoShareSummariesState{});
+}
+
 }  // namespace
 }  // namespace tess::app

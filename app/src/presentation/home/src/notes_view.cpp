@@ -10,6 +10,7 @@
 #include <tess/toolkit/scroll.hpp>
 
 #include "home_support.hpp"
+#include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
@@ -213,6 +214,8 @@ class NotesListViewState : public ConsumerState<NotesListView> {
     const HomeNoteBuckets buckets = bucketNotes(std::move(listed), DateTime::now());
 
     WidgetList items;
+    // The user's meeting bots, above the notes of the unfiltered list.
+    if (filter.type == NotesFilterType::all) items.push_back(Padding(EdgeInsets::fromLTRB(20, 4, 20, 0), OngoingMeetingsSection(ValueKey("ongoing-meetings-section"))));
     if (buckets.empty()) {
       WidgetPtr empty;
       switch (filter.type) {

@@ -9,7 +9,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calendar_view_support.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/features/calendar/views/calendar_sheets.hpp"
+#include "tess/app/ui_kit/buttons/reusable_pill_button.hpp"
+#include "tess/app/ui_kit/controls/toggles.hpp"
+#include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
@@ -42,11 +49,6 @@ using namespace tess::ui;
 
 namespace {
 
-const AppLocalizations& calendarText(BuildContext& context) {
-  if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
-  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(LocaleTag("en"));
-  return *english;
-}
 
 std::optional<std::string> signedInUid(Ref& ref) {
   try {
@@ -212,47 +214,410 @@ Future<void> applyCalendarReturn(ProviderContainer& container, bool success, std
       .catchError([](std::exception_ptr) {});
 }
 
+const Provider<std::shared_ptr<AutoShareSummariesNotifier>> autoShareSummariesNotifierProvider(
+    [](Ref& ref) -> std::shared_ptr<AutoShareSummariesNotifier> {
+      AutoShareSummariesNotifier::Dependencies d;
+      d.userId = signedInUid(ref);
+      try {
+        d.store = ref.read(notesDocumentStoreProvider);
+      } catch (const std::exception&) {
+      }
+      d.logEvent = calendarEventLog;
+      return std::make_shared<AutoShareSummariesNotifier>(std::move(d));
+    },
+    {.name = "autoShareSummariesNotifierProvider"});
+
+WidgetPtr CalendarEmptyState(std::string title, std::string body, Key key) {
+  return Builder([title, body](BuildContext& context) -> WidgetPtr {
+    const auto& c = color(context);
+    return Padding(EdgeInsets::symmetric(0, 24),
+                   Column({.crossAxisAlignment = CrossAxisAlignment::center,
+                           .spacing = 10,
+                           .children = {Container({.alignment = Alignment::center(),
+                                                   .decoration = BoxDecoration{.color = c.backgroundSecondary, .borderRadius = BorderRadius::circular(28)},
+                                                   .width = 56,
+                                                   .height = 56,
+                                                   .child = SvgPicture::asset(calendar_views::phosphor("calendar-x"), {.width = 26, .height = 26, .color = c.textSecondary})}),
+                                        Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = c.textPrimary}, .textAlign = TextAlign::center}),
+                                        Text(body, {.style = TextStyle{.fontSize = 14, .color = c.textSecondary}, .textAlign = TextAlign::center})}}));
+  }, std::move(key));
+}
+
+std::string calendarEventTimeRange(const std::string& startTime, const std::string& endTime) {
+  auto clock = [](const std::string& iso) -> std::optional<std::string> {
+    auto t = tryParseIso8601(iso);
+    if (!t) return std::nullopt;
+    std::time_t seconds = static_cast<std::time_t>(t->microsecondsSinceEpoch / 1'000'000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+  };
+  auto start = clock(startTime), end = clock(endTime);
+  if (!start || !end) return "";
+  return *start + " – " + *end;
+}
+
 namespace {
 
-const Color kInk(0xFF1B1A22);
-const Color kMuted(0xFF6B6A75);
-const Color kAccent(0xFF4B3FD8);
-const Color kCard(0xFFF4F3F8);
+using namespace calendar_views;
 
-std::string localClock(const std::string& iso) {
-  auto t = tryParseIso8601(iso);
-  if (!t) return "";
-  std::time_t seconds = static_cast<std::time_t>(t->microsecondsSinceEpoch / 1'000'000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+// A page that reloads the calendar when pulled down from its top.
+class PullToRefresh : public StatefulWidget {
+ public:
+  PullToRefresh(WidgetPtr child, Key key) : StatefulWidget(std::move(key)), child(std::move(child)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  WidgetPtr child;
+};
+
+class PullToRefreshState : public State<PullToRefresh> {
+ public:
+  WidgetPtr build(BuildContext& context) override {
+    WidgetList column;
+    if (refreshing_) column.push_back(Center(Padding(EdgeInsets::all(8), SmallSpinner(22))));
+    column.push_back(Expanded(SingleChildScrollView(ScrollViewArgs{.controller = &scroll_}, widget().child)));
+    ProviderContainer* container = &ProviderScope::containerOf(context);
+    return GestureDetector({.onVerticalDragStart = [this](const DragStartDetails&) { pulled_ = 0; },
+                            .onVerticalDragUpdate = [this](const DragUpdateDetails& d) {
+                              if (scroll_.hasClients() && scroll_.offset() > 0) return;
+                              pulled_ += d.primaryDelta;
+                            },
+                            .onVerticalDragEnd = [this, container](const DragEndDetails&) {
+                              if (pulled_ < 80 || refreshing_) return;
+                              pulled_ = 0;
+                              setState([this] { refreshing_ = true; });
+                              auto alive = alive_;
+                              container->read(calendarControllerProvider)
+                                  ->refresh()
+                                  .then([](const CalendarIntegrationState&) {})
+                                  .catchError([](std::exception_ptr) {})
+                                  .then([this, alive] {
+                                    if (*alive && mounted()) setState([this] { refreshing_ = false; });
+                                  })
+                                  .ignore();
+                            },
+                            .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(column)})});
+  }
+  void dispose() override { *alive_ = false; }
+
+ private:
+  ScrollController scroll_;
+  double pulled_ = 0;
+  bool refreshing_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> PullToRefresh::createState() const { return std::make_unique<PullToRefreshState>(); }
+
+WidgetPtr learnHowItWorksLink(ProviderContainer* container) {
+  return Builder([container](BuildContext& context) -> WidgetPtr {
+    const auto& c = color(context);
+    return GestureDetector({.key = ValueKey("calendar-learn-how"),
+                            .onTap = [container] { pushRoute(*container, "online-meeting-tutorial"); },
+                            .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
+                                          .spacing = 6,
+                                          .children = {SvgPicture::asset(phosphor("info"), {.width = 16, .height = 16, .color = c.brandText}),
+                                                       Text(texts(context).online_meeting_tutorial_learn_how_it_works(),
+                                                            {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = c.brandText}})}})});
+  });
 }
 
-WidgetPtr pill(const std::string& label, std::function<void()> onTap, bool primary = true) {
-  return GestureDetector(
-      {.onTap = std::move(onTap),
-       .child = Container({.alignment = Alignment::center(),
-                           .padding = EdgeInsets::symmetric(16, 10),
-                           .decoration = BoxDecoration{.color = primary ? kAccent : Color(0xFFFFFFFF),
-                                                       .border = primary ? std::optional<Border>() : Border::all(1, kAccent),
-                                                       .borderRadius = BorderRadius::circular(20)},
-                           .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
-                                                                    .color = primary ? Color(0xFFFFFFFF) : kAccent}})})});
+WidgetPtr recordByLinkTile(ProviderContainer* container) {
+  return Builder([container](BuildContext& context) -> WidgetPtr {
+    const auto& c = color(context);
+    return GestureDetector({.key = ValueKey("record-by-link"),
+                            .onTap = [container] {
+                              if (auto sheets = calendarHomeHooks().openMeetingLinkSheet) sheets(*container);
+                            },
+                            .child = BorderedCard(context, Row({.spacing = 12,
+                                                                .children = {Container({.alignment = Alignment::center(),
+                                                                                        .decoration = BoxDecoration{.color = c.brandBackground,
+                                                                                                                    .borderRadius = BorderRadius::circular(18)},
+                                                                                        .width = 36,
+                                                                                        .height = 36,
+                                                                                        .child = SvgPicture::asset(phosphor("clipboard"), {.width = 18, .height = 18,
+                                                                                                                                           .color = c.brandText})}),
+                                                                             Expanded(Text(texts(context).calendarTab_recordByLinkTile(),
+                                                                                           {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600,
+                                                                                                               .color = c.textPrimary}})),
+                                                                             SvgPicture::asset(phosphor("caret-right"), {.width = 16, .height = 16, .color = c.textTertiary})}}))});
+  });
 }
 
-WidgetPtr card(WidgetList children, Key key = {}) {
-  return Container({.key = std::move(key),
-                    .padding = EdgeInsets::all(14),
-                    .decoration = BoxDecoration{.color = kCard, .borderRadius = BorderRadius::circular(16)},
-                    .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 6, .children = std::move(children)})});
+// ---------------------------------------------------------------------------------------------
+// One meeting of the upcoming list.
+
+class CalendarEventTile : public StatefulWidget {
+ public:
+  CalendarEventTile(CalendarEvent event, Key key) : StatefulWidget(std::move(key)), event(std::move(event)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  CalendarEvent event;
+};
+
+class CalendarEventTileState : public ConsumerState<CalendarEventTile> {
+ public:
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState::dispose();
+  }
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = texts(context);
+    const auto& c = color(context);
+    const auto& e = widget().event;
+    const bool flag = readFlag(ref(), AppFlags::meetingBotStore);
+    const bool supported = meetingProviderFromUrl(e.meetingUrl.value_or("")) != MeetingProvider::unknown;
+    const bool started = e.hasStarted();
+    const bool live = e.hasMeetingUrl() && supported && flag && started;
+    bool busyBot = false;
+    if (live) {
+      auto bots = ref().watch(activeMeetingBotsNotifierProvider);
+      botsFollowing_.follow(bots, [this] {
+        if (mounted()) setState();
+      });
+      auto bot = bots->botForMeetingUrl(*e.meetingUrl);
+      busyBot = bot && bot->status != MeetingBotStatus::failed && bot->status != MeetingBotStatus::finished;
+    }
+    auto autoJoin = ref().watch(autoJoinMeetingNotifierProvider);
+    autoJoinFollowing_.follow(autoJoin, [this] {
+      if (mounted()) setState();
+    });
+    const auto& global = autoJoin->state();
+    const bool paused = global && global->isPausedForMissedMeetings();
+    WidgetPtr trailing;
+    if (live && !busyBot) {
+      trailing = ReusablePillButton({.key = ValueKey("send-bot-" + e.id), .label = l.meeting_bot_send_button(), .onPressed = [this] { sendBot(); },
+                                     .isLoading = sending_});
+    } else if (e.hasMeetingUrl() && supported && flag && !started) {
+      const bool value = resolveAutoJoin(e.autoJoinMeetingBot, global);
+      std::function<void(bool)> onChanged;
+      if (!paused) {
+        ProviderContainer* container = &ProviderScope::containerOf(context);
+        const std::string id = e.id;
+        onChanged = [container, id, value](bool) {
+          auto l = appTexts(*container);
+          EventAutoJoinToggle services;
+          services.requestConsent = [container](std::string key) { return requestConsent(*container, key); };
+          services.showError = [container](const std::string& m) { showErrorBanner(*container, m); };
+          services.errorMessage = l->calendarEvent_autoJoinToggleError();
+          toggleEventAutoJoin(*container->read(calendarControllerProvider), std::move(services), id, !value)
+              .catchError([](std::exception_ptr) {})
+              .ignore();
+        };
+      }
+      trailing = Semantics(value ? l.calendarEvent_autoJoinToggleOnA11y() : l.calendarEvent_autoJoinToggleOffA11y(),
+                           ReusableSwitch({.key = ValueKey("auto-join-" + e.id), .value = value, .onChanged = onChanged}));
+    }
+    WidgetList row{CalendarProviderBadge(e.provider),
+                   Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                    .spacing = 2,
+                                    .children = {Text(e.title, {.key = ValueKey("event-title-" + e.id),
+                                                                .style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = c.textPrimary},
+                                                                .maxLines = 1, .overflow = TextOverflow::ellipsis}),
+                                                 Text(calendarEventTimeRange(e.startTime, e.endTime), {.style = TextStyle{.fontSize = 14, .color = c.textSecondary}})}}))};
+    if (trailing) row.push_back(trailing);
+    ProviderContainer* container = &ProviderScope::containerOf(context);
+    return GestureDetector({.key = ValueKey("event-" + e.id),
+                            .onTap = [container, e] { UpcomingMeetingSheet::show(*container, e.id, e.endTime, e.startTime, e.title).ignore(); },
+                            .child = BorderedCard(context, Row({.spacing = 12, .children = std::move(row)}))});
+  }
+
+ private:
+  void sendBot() {
+    if (sending_) return;
+    setState([this] { sending_ = true; });
+    ProviderContainer* container = &ProviderScope::containerOf(context());
+    auto alive = alive_;
+    run(container, widget().event, alive)
+        .catchError([](std::exception_ptr) {})
+        .then([this, alive] {
+          if (*alive && mounted()) setState([this] { sending_ = false; });
+        })
+        .ignore();
+  }
+
+  static Future<void> run(ProviderContainer* container, CalendarEvent e, std::shared_ptr<bool> alive) {
+    if (!*alive) co_return;
+    auto asking = requestConsent(*container, "calendar_meeting_bot");
+    const bool given = co_await asking;
+    if (!given) co_return;
+    auto bots = container->read(activeMeetingBotsNotifierProvider);
+    auto l = appTexts(*container);
+    const std::string url = e.meetingUrl.value_or("");
+    if (auto bot = bots->botForMeetingUrl(url); bot && bot->status != MeetingBotStatus::failed && bot->status != MeetingBotStatus::finished) {
+      logCalendarEvent("meeting_bot_already_active", {{"meeting_url", meetingUrlWithoutQuery(url)}});
+      showErrorBanner(*container, l->meeting_bot_already_active());
+      co_return;
+    }
+    auto sending = bots->dispatchBot(e.title, url, e.id, true, outputLanguage(*container));
+    const DispatchBotResult result = co_await sending;
+    if (!*alive) co_return;
+    if (result == DispatchBotResult::limitReached) showErrorBanner(*container, l->meetingBotLimit_errorSnackbar());
+    if (result == DispatchBotResult::success && calendarHomeHooks().showNotesTab) calendarHomeHooks().showNotesTab(*container);
+  }
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool sending_ = false;
+  Following<ActiveMeetingBots> botsFollowing_;
+  Following<AutoJoinMeetingNotifier> autoJoinFollowing_;
+};
+
+std::unique_ptr<StateBase> CalendarEventTile::createState() const { return std::make_unique<CalendarEventTileState>(); }
+
+// ---------------------------------------------------------------------------------------------
+// The reminders nudge.
+
+class CalendarRemindersNudge : public StatefulWidget {
+ public:
+  explicit CalendarRemindersNudge(Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+bool& remindersNudgeDismissed() {
+  static bool dismissed = false;
+  return dismissed;
 }
 
-WidgetPtr heading(const std::string& text) {
-  return Text(text, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = kInk}});
+class CalendarRemindersNudgeState : public ConsumerState<CalendarRemindersNudge> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    if (!watchFlag(ref(), AppFlags::isCalendarRemindersNudgeEnabled) || remindersNudgeDismissed()) return SizedBox::shrink();
+    const auto& permission = ref().watch(notificationPermissionHandlerProvider);
+    if (permission.hasValue() && *permission.valueOrNull() == PermissionStatus::granted) return SizedBox::shrink();
+    if (!loggedShown_) {
+      loggedShown_ = true;
+      logCalendarEvent("calendar_reminders_nudge_shown");
+    }
+    const auto& c = color(context);
+    const auto& l = texts(context);
+    ProviderContainer* container = &ProviderScope::containerOf(context);
+    return GestureDetector({.key = ValueKey("calendar-reminders-nudge"),
+                            .onTap = [this, container, message = l.calendarTab_remindersOffBody()] {
+                              logCalendarEvent("calendar_reminders_nudge_tapped");
+                              remindersNudgeDismissed() = true;
+                              setState();
+                              container->read(notificationPermissionHandlerProvider.notifier())
+                                  .requestNotificationAccess(message)
+                                  .catchError([](std::exception_ptr) { return false; })
+                                  .ignore();
+                            },
+                            .child = Container({.padding = EdgeInsets::all(14),
+                                                .decoration = BoxDecoration{.color = c.warningBackground, .border = Border::all(1, c.warningBorder),
+                                                                            .borderRadius = BorderRadius::circular(16)},
+                                                .child = Row({.spacing = 10,
+                                                              .children = {SvgPicture::asset(phosphor("warning", true), {.width = 20, .height = 20, .color = c.warningText}),
+                                                                           Expanded(Text(l.calendarTab_remindersOffBody(),
+                                                                                         {.style = TextStyle{.fontSize = 14, .color = c.textPrimary}})),
+                                                                           SvgPicture::asset(phosphor("caret-right"), {.width = 16, .height = 16, .color = c.textTertiary})}})})});
+  }
+
+ private:
+  bool loggedShown_ = false;
+};
+
+std::unique_ptr<StateBase> CalendarRemindersNudge::createState() const { return std::make_unique<CalendarRemindersNudgeState>(); }
+
+// ---------------------------------------------------------------------------------------------
+// The tab.
+
+WidgetPtr firstTimeView(BuildContext& context, bool reconnect) {
+  const auto& l = texts(context);
+  const auto& c = color(context);
+  ProviderContainer* container = &ProviderScope::containerOf(context);
+  WidgetList children{Text(reconnect ? l.calendarSync_reconnectHeading() : l.calendarSync_heading(),
+                           {.style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700, .color = c.textPrimary}}),
+                      Text(reconnect ? l.calendarSync_reconnectSubtitle() : l.calendarSync_headingSubtitle(),
+                           {.style = TextStyle{.fontSize = 15, .color = c.textSecondary}}),
+                      CalendarProvidersListWidget(2, [container] { ConnectToCalendarBottomSheet::show(*container).ignore(); },
+                                                  ValueKey("calendar-providers-first-time")),
+                      Container({.color = c.borderSubtle, .height = 1}),
+                      Text(l.calendarSync_recordByLinkSection(), {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = c.textPrimary}}),
+                      Text(l.calendarSync_recordByLinkSubtitle(), {.style = TextStyle{.fontSize = 14, .color = c.textSecondary}}),
+                      recordByLinkTile(container)};
+  if (readFlag(*container, AppFlags::isOnlineMeetingTutorialEnabled)) children.push_back(learnHowItWorksLink(container));
+  return PullToRefresh(Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 14, .children = std::move(children)})),
+                       ValueKey(reconnect ? "calendar-reconnect" : "calendar-first-time"));
 }
-WidgetPtr line(const std::string& text, double size = 14, Color color = kMuted) {
-  return Text(text, {.style = TextStyle{.fontSize = size, .color = color}});
-}
+
+class ConnectedBody : public StatefulWidget {
+ public:
+  ConnectedBody(CalendarIntegrationState state, Key key) : StatefulWidget(std::move(key)), state(std::move(state)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  CalendarIntegrationState state;
+};
+
+class ConnectedBodyState : public ConsumerState<ConnectedBody> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& l = texts(context);
+    const auto& c = color(context);
+    ProviderContainer* container = &ProviderScope::containerOf(context);
+    const auto& state = widget().state;
+    std::vector<Integration> active;
+    for (const auto& i : state.integrations)
+      if (i.status == IntegrationStatus::active) active.push_back(i);
+    const auto selected = container->read(calendarControllerProvider)->selectedIntegrationId();
+    std::optional<Integration> shown;
+    for (const auto& i : active)
+      if (selected && i.integrationId == *selected) shown = i;
+    if (!shown && !active.empty()) shown = active.front();
+
+    auto subTab = [&](int index, const std::string& label) {
+      return Expanded(GestureDetector({.key = ValueKey(index == 0 ? "calendar-subtab-upcoming" : "calendar-subtab-recordings"),
+                                       .onTap = [this, index] {
+                                         if (index != index_) setState([this, index] { index_ = index; });
+                                       },
+                                       .child = Container({.alignment = Alignment::center(),
+                                                           .padding = EdgeInsets::symmetric(0, 10),
+                                                           .decoration = BoxDecoration{.border = Border{.bottom = BorderSide{2, index == index_ ? c.textPrimary : c.borderSubtle}}},
+                                                           .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                                                    .color = index == index_ ? c.textPrimary : c.textSecondary}})})}));
+    };
+    WidgetList column{Row({.children = {subTab(0, l.calendarTab_upcoming()), subTab(1, l.calendarTab_recordings())}})};
+    if (index_ == 0) {
+      WidgetList list{CalendarRemindersNudge(ValueKey("reminders-nudge"))};
+      if (state.events.empty()) list.push_back(CalendarEmptyState(l.calendarTab_noUpcomingTitle(), l.calendarTab_noUpcomingBody(), ValueKey("calendar-empty")));
+      for (const auto& e : state.events) list.push_back(CalendarEventTile(e, ValueKey("tile-" + e.id)));
+      list.push_back(Container({.color = c.borderSubtle, .height = 1}));
+      list.push_back(recordByLinkTile(container));
+      if (readFlag(ref(), AppFlags::isOnlineMeetingTutorialEnabled)) list.push_back(learnHowItWorksLink(container));
+      column.push_back(Expanded(PullToRefresh(Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12,
+                                                                                    .children = std::move(list)})),
+                                              ValueKey("calendar-upcoming"))));
+    } else {
+      WidgetPtr past = calendarHomeHooks().recordingsList ? calendarHomeHooks().recordingsList()
+                                                          : CalendarEmptyState(l.calendarTab_noRecordingsTitle(), l.calendarTab_noRecordingsBody());
+      column.push_back(Expanded(Container({.key = ValueKey("calendar-recordings"), .padding = EdgeInsets::fromLTRB(20, 12, 20, 0), .child = past})));
+    }
+    if (shown) {
+      const bool several = active.size() > 1;
+      WidgetList row;
+      if (shown->provider && !shown->provider->empty()) row.push_back(CalendarProviderBadge(shown->provider, 28));
+      row.push_back(Expanded(Text(shown->email.value_or(""), {.key = ValueKey("calendar-identity-email"),
+                                                              .style = TextStyle{.fontSize = 14, .color = c.textPrimary}, .maxLines = 1,
+                                                              .overflow = TextOverflow::ellipsis})));
+      if (several)
+        row.push_back(GestureDetector({.key = ValueKey("calendar-manage"),
+                                       .onTap = [container] { ChangeCalendarBottomSheet::show(*container).ignore(); },
+                                       .child = Row({.spacing = 4,
+                                                     .children = {Text(l.calendarTab_change(), {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
+                                                                                                                  .color = c.brandText}}),
+                                                                  SvgPicture::asset(phosphor("caret-right"), {.width = 14, .height = 14, .color = c.brandText})}})}));
+      column.push_back(GestureDetector({.key = ValueKey("calendar-identity"),
+                                        .onTap = [container] {
+                                          logCalendarEvent("calendar_settings_opened");
+                                          CalendarSettingsBottomSheet::show(*container).ignore();
+                                        },
+                                        .child = Container({.padding = EdgeInsets::symmetric(20, 12),
+                                                            .decoration = BoxDecoration{.color = c.backgroundPrimary, .border = Border{.top = BorderSide{1, c.borderSubtle}}},
+                                                            .child = Row({.spacing = 10, .children = std::move(row)})})}));
+    }
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(column)});
+  }
+
+ private:
+  int index_ = 0;
+};
+
+std::unique_ptr<StateBase> ConnectedBody::createState() const { return std::make_unique<ConnectedBodyState>(); }
 
 class CalendarTabViewWidget : public StatefulWidget {
  public:
@@ -262,327 +627,53 @@ class CalendarTabViewWidget : public StatefulWidget {
 
 class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
  public:
-  void initState() override {
-    reload();
-    auto alive = alive_;
-    try {
-      auto& container = ProviderScope::containerOf(context());
-      container.read(calendarControllerProvider)
-          ->getSupportedProviders()
-          .then([this, alive](const std::vector<CalendarProvider>& providers) {
-            if (!*alive) return;
-            providers_ = providers;
-            setState();
-          })
-          .catchError([](std::exception_ptr) {})
-          .ignore();
-    } catch (const std::exception&) {
-    }
-  }
   void dispose() override {
     *alive_ = false;
-    unlisten();
-    for (auto& [id, watch] : briefWatches_) watch.cancel().ignore();
     ConsumerState::dispose();
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
-    const auto& l = calendarText(context);
     auto controller = ref().watch(calendarControllerProvider);
-    auto bots = ref().watch(activeMeetingBotsNotifierProvider);
-    auto autoJoin = ref().watch(autoJoinMeetingNotifierProvider);
-    briefsEnabled_ = watchFlag(ref(), AppFlags::isMeetingBriefEnabled);
-    follow(controller, bots, autoJoin);
-    WidgetList children;
-    const auto& state = controller->state();
+    if (controller && controller.get() != following_.get()) {
+      following_.follow(controller, [this] {
+        if (mounted()) setState([this] { failed_ = false; });
+      });
+      failed_ = false;
+      if (!controller->state()) load(controller);
+    }
+    const auto& state = controller ? controller->state() : std::optional<CalendarIntegrationState>();
     if (!state) {
-      children.push_back(Center(Padding(EdgeInsets::all(24), CircularProgressIndicator({.color = kAccent}))));
-    } else if (state->status != CalendarIntegrationStatus::active) {
-      const bool lapsed = state->status == CalendarIntegrationStatus::needsReconnect;
-      children.push_back(heading(lapsed ? l.calendarSync_reconnectHeading() : l.calendarSync_heading()));
-      children.push_back(line(lapsed ? l.calendarSync_reconnectSubtitle() : l.calendarSync_subtitle(), 15));
-      if (state->status == CalendarIntegrationStatus::processing) children.push_back(line(l.calendarTab_connecting()));
-      for (const auto& p : providers_) {
-        if (!p.isActive) continue;
-        const std::string key = p.provider;
-        children.push_back(pill(l.calendarSettings_connect() + " " + p.displayName, [this, key] { connect(key); }));
-      }
-    } else {
-      children.push_back(autoJoinRow(l, *autoJoin));
-      children.push_back(heading(l.calendarTab_upcoming()));
-      const auto shown = controller->selectedIntegrationId();
-      for (const auto& i : state->integrations) {
-        if (i.status == IntegrationStatus::active && (!shown || *shown == i.integrationId)) {
-          children.push_back(line(i.email.value_or(i.provider.value_or(""))));
-          break;
-        }
-      }
-      if (state->events.empty()) {
-        children.push_back(card({Text(l.calendarTab_noUpcomingTitle(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kInk}}),
-                                 line(l.calendarTab_noUpcomingBody())}));
-      }
-      for (const auto& e : state->events) children.push_back(eventTile(l, e, *bots, autoJoin->state()));
+      if (failed_) return firstTimeView(context, false);
+      return Center(SmallSpinner(28));
     }
-    if (!bots->bots().empty()) {
-      children.push_back(heading(l.calendarTab_recordings()));
-      for (const auto& b : bots->bots()) children.push_back(botCard(l, b, *bots));
+    switch (state->status) {
+      case CalendarIntegrationStatus::active: return ConnectedBody(*state, ValueKey("calendar-connected"));
+      case CalendarIntegrationStatus::processing: {
+        const auto& c = color(context);
+        return Center(Column({.mainAxisSize = MainAxisSize::min,
+                              .spacing = 12,
+                              .children = {SmallSpinner(28), Text(texts(context).calendarTab_connecting(), {.style = TextStyle{.fontSize = 15, .color = c.textSecondary}})}}));
+      }
+      case CalendarIntegrationStatus::needsReconnect: return firstTimeView(context, true);
+      case CalendarIntegrationStatus::noIntegrations: break;
     }
-    children.push_back(pill("Refresh", [this] { reload(); }, false));
-    return SingleChildScrollView(ScrollViewArgs{.key = ValueKey("calendar-tab")},
-                                 Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                      .spacing = 12,
-                                                                      .children = std::move(children)})));
+    return firstTimeView(context, false);
   }
 
  private:
-  WidgetPtr toggle(const std::string& title, bool on, bool enabled, std::function<void()> onTap, const std::string& key) {
-    return Row({.spacing = 8,
-                .children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 15, .color = kInk}})),
-                             Opacity(enabled ? 1.0 : 0.5,
-                                     GestureDetector({.onTap = enabled ? std::move(onTap) : std::function<void()>(),
-                                                      .child = Container({.key = ValueKey(key),
-                                                                          .padding = EdgeInsets::symmetric(14, 6),
-                                                                          .decoration = BoxDecoration{.color = on ? kAccent : Color(0xFFDEDCE6),
-                                                                                                      .borderRadius = BorderRadius::circular(16)},
-                                                                          .child = Text(on ? "On" : "Off",
-                                                                                        {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
-                                                                                                            .color = on ? Color(0xFFFFFFFF) : kInk}})})}))}});
-  }
-
-  WidgetPtr autoJoinRow(const AppLocalizations& l, AutoJoinMeetingNotifier& notifier) {
-    const auto& state = notifier.state();
-    auto* target = &notifier;
-    WidgetList rows{toggle(l.calendarSettings_autoJoinTitle(), state && state->enabled, state.has_value(),
-                           [target] { target->toggle().catchError([](std::exception_ptr) {}).ignore(); }, "auto-join-global"),
-                    line(l.calendarSettings_autoJoinSubtitle(), 13)};
-    if (state && state->isPausedForMissedMeetings()) rows.push_back(line(l.calendarSettings_autoJoinPausedBanner(), 13, Color(0xFF9A5B00)));
-    return card(std::move(rows), ValueKey("auto-join-row"));
-  }
-
-  WidgetPtr eventTile(const AppLocalizations& l, const CalendarEvent& e, ActiveMeetingBots& bots,
-                      const std::optional<AutoJoinMeetingState>& global) {
-    WidgetList rows{Text(e.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kInk}}),
-                    line(localClock(e.startTime) + " – " + localClock(e.endTime))};
-    if (e.hasMeetingUrl()) {
-      auto bot = bots.botForMeetingUrl(*e.meetingUrl);
-      if (bot && isActiveSession(bot->status)) {
-        rows.push_back(line(meetingBotStatusTitle(bot->status, bot->createdAt, l), 14, kAccent));
-      } else if (sending_.count(e.id)) {
-        rows.push_back(Align(Alignment::centerLeft(), SizedBox({.width = 22, .height = 22, .child = CircularProgressIndicator({.color = kAccent})})));
-      } else {
-        const std::string id = e.id, url = *e.meetingUrl;
-        rows.push_back(pill(l.upcoming_meeting_cta_send_bot(), [this, id, url] { sendBot(id, url); }));
-      }
-      const bool shown = resolveAutoJoin(e.autoJoinMeetingBot, global);
-      const std::string id = e.id;
-      rows.push_back(toggle(l.upcoming_meeting_auto_join_title(), shown, !(global && global->isPausedForMissedMeetings()),
-                            [this, id, shown] { toggleEvent(id, !shown); }, "auto-join-" + e.id));
-    }
-    auto brief = briefs_.find(e.id);
-    if (briefsEnabled_ && brief != briefs_.end() && brief->second.narrative) rows.push_back(briefCard(l, brief->second));
-    return card(std::move(rows), ValueKey("event-" + e.id));
-  }
-
-  // The brief of an event: its text and the notes and pages it drew on.
-  WidgetPtr briefCard(const AppLocalizations& l, const MeetingBrief& brief) {
-    WidgetList rows{Row({.spacing = 6,
-                         .children = {SvgPicture::asset("assets/icons/phosphor/regular/sparkle.svg", {.width = 16, .height = 16, .color = kAccent}),
-                                      Text(l.meeting_brief_card_title(), {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w700, .color = kInk}})}}),
-                    Text(brief.narrative->text, {.style = TextStyle{.fontSize = 14, .color = kInk, .height = 1.5}})};
-    if (!brief.citations.empty()) {
-      rows.push_back(line(l.meeting_brief_sources_label(), 13));
-      for (const auto& c : brief.citations) {
-        if (const auto* note = std::get_if<MeetingBriefNoteCitation>(&c)) {
-          rows.push_back(line("- " + (note->title.empty() ? l.note_untitledNote() : note->title), 13, kAccent));
-        } else if (const auto* web = std::get_if<MeetingBriefWebCitation>(&c)) {
-          rows.push_back(line("- " + web->title.value_or(web->url), 13, kAccent));
-        }
-      }
-    }
-    return Container({.padding = EdgeInsets::all(12),
-                      .decoration = BoxDecoration{.color = Color(0xFFFFFFFF), .border = Border::all(1, Color(0xFFE3E2EA)),
-                                                  .borderRadius = BorderRadius::circular(16)},
-                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 6, .children = std::move(rows)})});
-  }
-
-  WidgetPtr botCard(const AppLocalizations& l, const MeetingBotState& b, ActiveMeetingBots& bots) {
-    WidgetList rows{Text(b.hasMeaningfulTitle() ? *b.meetingTitle : l.calendarTab_recordings(),
-                         {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kInk}}),
-                    Text(meetingBotStatusTitle(b.status, b.createdAt, l), {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = kAccent}}),
-                    line(meetingBotStatusDescription(b.status, b.createdAt, l))};
-    auto* list = &bots;
-    if (b.status == MeetingBotStatus::recording) {
-      const std::string id = b.id;
-      rows.push_back(pill(l.meeting_bot_stop(), [list, id] { list->stopBot(id).ignore(); }, false));
-    } else if (b.status == MeetingBotStatus::failed || b.status == MeetingBotStatus::finished) {
-      // A failed or cut-short bot: sent again, or taken off the list.
-      const MeetingBotState bot = b;
-      const std::string retryFailed = l.meeting_bot_retry_failed_message();
-      std::shared_ptr<GlobalNotificationManager> banners;
-      try {
-        banners = ProviderScope::containerOf(context()).read(globalNotificationManagerProvider);
-      } catch (const std::exception&) {
-      }
-      rows.push_back(Row({.spacing = 8,
-                          .children = {Expanded(pill(l.meeting_bot_retry(),
-                                                     [list, bot, banners, retryFailed] {
-                                                       list->retryBot(bot)
-                                                           .then([banners, retryFailed](DispatchBotResult r) {
-                                                             if (r != DispatchBotResult::success && banners) banners->showError(retryFailed);
-                                                           })
-                                                           .ignore();
-                                                     })),
-                                       Expanded(pill(l.meeting_bot_dismiss(), [list, id = b.id] { list->dismissBot(id).ignore(); }, false))}}));
-    }
-    return card(std::move(rows), ValueKey("bot-" + b.id));
-  }
-
-  void toggleEvent(const std::string& eventId, bool value) {
-    auto& container = ProviderScope::containerOf(context());
-    auto controller = container.read(calendarControllerProvider);
-    EventAutoJoinToggle services;
-    std::shared_ptr<DataProtectionConsentService> consent;
-    try {
-      consent = container.read(dataProtectionConsentServiceProvider);
-    } catch (const std::exception&) {
-    }
-    services.requestConsent = [consent](std::string key) {
-      return consent ? consent->requestConsentOnRootNavigator(std::move(key)) : Future<bool>::value(true);
-    };
-    auto banners = container.read(globalNotificationManagerProvider);
-    services.showError = [banners](const std::string& m) {
-      if (banners) banners->showError(m);
-    };
-    services.errorMessage = calendarText(context()).calendarEvent_autoJoinToggleError();
-    toggleEventAutoJoin(*controller, std::move(services), eventId, value).then([controller] {}).catchError([](std::exception_ptr) {}).ignore();
-  }
-
-  void follow(const std::shared_ptr<CalendarController>& controller, const std::shared_ptr<ActiveMeetingBots>& bots,
-              const std::shared_ptr<AutoJoinMeetingNotifier>& autoJoin) {
-    if (controller == controller_ && bots == bots_ && autoJoin == autoJoin_) return;
-    unlisten();
-    controller_ = controller;
-    bots_ = bots;
-    autoJoin_ = autoJoin;
-    autoJoinToken_ = autoJoin_->addListener([this, alive = alive_] {
-      if (*alive) setState();
-    });
+  void load(const std::shared_ptr<CalendarController>& controller) {
     auto alive = alive_;
-    controllerToken_ = controller_->addListener([this, alive] {
-      if (!*alive) return;
-      loadBriefs();
-      setState();
-    });
-    botsToken_ = bots_->addListener([this, alive] {
-      if (*alive) setState();
-    });
-  }
-  void unlisten() {
-    if (controller_) controller_->removeListener(controllerToken_);
-    if (bots_) bots_->removeListener(botsToken_);
-    if (autoJoin_) autoJoin_->removeListener(autoJoinToken_);
-    controller_.reset();
-    bots_.reset();
-    autoJoin_.reset();
-  }
-
-  void reload() {
-    try {
-      ProviderScope::containerOf(context()).read(calendarControllerProvider)->refresh().catchError([](std::exception_ptr) {
-        return CalendarIntegrationState{};
-      }).ignore();
-    } catch (const std::exception&) {
-    }
-  }
-
-  void connect(const std::string& provider) {
-    ProviderScope::containerOf(context()).read(calendarControllerProvider)->connectToProvider(provider).ignore();
-  }
-
-  void sendBot(const std::string& eventId, const std::string& url) {
-    if (sending_.count(eventId)) return;
-    sending_.insert(eventId);
-    setState();
-    auto alive = alive_;
-    auto& container = ProviderScope::containerOf(context());
-    auto bots = container.read(activeMeetingBotsNotifierProvider);
-    const auto& l = calendarText(context());
-    const std::string sent = l.google_meet_botSent(), active = l.meeting_bot_already_active(),
-                      limit = l.meetingBotLimit_errorSnackbar(), failed = l.note_somethingWentWrong();
-    auto banners = container.read(globalNotificationManagerProvider);
-    MeetingBotPreflight preflight;
-    preflight.mounted = [alive] { return *alive; };
-    std::shared_ptr<DataProtectionConsentService> consent;
-    try {
-      consent = container.read(dataProtectionConsentServiceProvider);
-    } catch (const std::exception&) {
-    }
-    if (consent) preflight.requestConsent = [consent] { return consent->requestConsentOnRootNavigator("meeting_bot"); };
-    preflight.outputLanguage = "en";
-    preflight.calendarEventId = eventId;
-    preflight.logEvent = calendarEventLog;
-    dispatchMeetingBotWithPreflight(url, *bots, std::move(preflight))
-        .then([this, alive, eventId, banners, sent, active, limit, failed](MeetingBotDispatchOutcome outcome) {
-          if (banners) {
-            if (outcome == MeetingBotDispatchOutcome::success) banners->showSuccess(sent);
-            if (outcome == MeetingBotDispatchOutcome::duplicate) banners->showWarning(active);
-            if (outcome == MeetingBotDispatchOutcome::limitReached) banners->showError(limit);
-            if (outcome == MeetingBotDispatchOutcome::failed) banners->showError(failed);
-          }
-          if (!*alive) return;
-          sending_.erase(eventId);
-          setState();
+    controller->refresh()
+        .then([](const CalendarIntegrationState&) {})
+        .catchError([this, alive](std::exception_ptr) {
+          if (*alive && mounted()) setState([this] { failed_ = true; });
         })
-        .catchError([](std::exception_ptr) {})
         .ignore();
   }
 
-  // The briefs of the shown events, read from their documents.
-  void loadBriefs() {
-    if (!controller_ || !controller_->state()) return;
-    std::optional<std::string> uid;
-    std::shared_ptr<cloud::DocumentStore> store;
-    try {
-      auto& container = ProviderScope::containerOf(context());
-      const AuthUser& user = container.read(authNotifierProvider);
-      if (user) uid = user->uid;
-      store = container.read(notesDocumentStoreProvider);
-    } catch (const std::exception&) {
-      return;
-    }
-    if (!uid || !store) return;
-    auto alive = alive_;
-    // Each shown event's brief is followed live: the back end may write it after the list loaded.
-    for (const auto& e : controller_->state()->events) {
-      const std::string id = e.id;
-      if (briefWatches_.count(id)) continue;
-      try {
-        briefWatches_[id] = store->watchDocument("meeting_briefs/" + meetingBriefDocumentId(*uid, id))
-                                .listen(
-                                    [this, alive, id](cloud::DocumentSnapshot snap) {
-                                      if (!*alive || !snap.exists) return;
-                                      auto brief = MeetingBrief::fromMap(snap.id, snap.data());
-                                      auto it = briefs_.find(id);
-                                      if (it != briefs_.end() && it->second == brief) return;
-                                      briefs_[id] = std::move(brief);
-                                      setState();
-                                    },
-                                    [](std::exception_ptr) {});
-      } catch (const std::exception&) {
-      }
-    }
-  }
-
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::vector<CalendarProvider> providers_;
-  std::shared_ptr<CalendarController> controller_;
-  std::shared_ptr<ActiveMeetingBots> bots_;
-  std::shared_ptr<AutoJoinMeetingNotifier> autoJoin_;
-  int controllerToken_ = 0, botsToken_ = 0, autoJoinToken_ = 0;
-  std::set<std::string> sending_;
-  std::map<std::string, MeetingBrief> briefs_;
-  std::map<std::string, StreamSubscription<cloud::DocumentSnapshot>> briefWatches_;
-  bool briefsEnabled_ = false;
+  Following<CalendarController> following_;
+  bool failed_ = false;
 };
 
 std::unique_ptr<StateBase> CalendarTabViewWidget::createState() const { return std::make_unique<CalendarTabViewState>(); }

@@ -14,6 +14,7 @@
 
 namespace tess::cloud {
 class DocumentStore;
+struct DocumentSnapshot;
 }
 
 namespace tess::app {
@@ -60,6 +61,8 @@ class AutoJoinMeetingNotifier {
   ~AutoJoinMeetingNotifier();
 
   const std::optional<AutoJoinMeetingState>& state() const { return state_; }
+  // The user's document could not be read: the setting shows off and cannot be changed.
+  bool loadFailed() const { return loadFailed_; }
   int addListener(std::function<void()> listener);
   void removeListener(int token) { listeners_.erase(token); }
   // Flips the setting; a failed write is passed on to the caller.
@@ -69,7 +72,45 @@ class AutoJoinMeetingNotifier {
   void publish(std::optional<AutoJoinMeetingState> state);
   Dependencies deps_;
   std::optional<AutoJoinMeetingState> state_;
+  bool loadFailed_ = false;
   std::optional<StreamSubscription<AutoJoinMeetingState>> subscription_;
+  std::map<int, std::function<void()>> listeners_;
+  int nextToken_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The user's automatic sharing of meeting summaries ("auto_share_summaries" in the user's
+// document): to the user and to everyone in the meeting.
+enum class AutoShareSummaryTarget { toSelf, toAttendees };
+struct AutoShareSummariesState {
+  bool toSelf = false;
+  bool toAttendees = false;
+  bool operator==(const AutoShareSummariesState&) const = default;
+  static AutoShareSummariesState fromUserDocument(const nlohmann::json& data);
+};
+
+class AutoShareSummariesNotifier {
+ public:
+  struct Dependencies {
+    std::shared_ptr<cloud::DocumentStore> store;
+    std::optional<std::string> userId;
+    std::function<void(const std::string& name, nlohmann::json params)> logEvent;
+  };
+  explicit AutoShareSummariesNotifier(Dependencies deps);
+  ~AutoShareSummariesNotifier();
+
+  // None while the first read runs.
+  const std::optional<AutoShareSummariesState>& state() const { return state_; }
+  int addListener(std::function<void()> listener);
+  void removeListener(int token) { listeners_.erase(token); }
+  // Flips one flag at once and writes it; a failed write puts the old state back and is passed on.
+  Future<void> toggle(AutoShareSummaryTarget target);
+
+ private:
+  void publish(std::optional<AutoShareSummariesState> state);
+  Dependencies deps_;
+  std::optional<AutoShareSummariesState> state_;
+  std::optional<StreamSubscription<cloud::DocumentSnapshot>> subscription_;
   std::map<int, std::function<void()>> listeners_;
   int nextToken_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -58,6 +58,8 @@ class CalendarController {
   // The current state; none until the first reload succeeded.
   const std::optional<CalendarIntegrationState>& state() const { return state_; }
   std::optional<std::string> selectedIntegrationId() const;
+  // The user's choice of the calendar the tab shows (stored; the next reload loads its events).
+  void selectIntegration(const std::string& id) { select(id); }
   std::optional<std::string> pendingProvider() const;
   // Listeners of every published state.
   int addListener(std::function<void()> listener);

@@ -18,6 +18,7 @@ namespace tess::app {
 class CalendarController;
 class ActiveMeetingBots;
 class AutoJoinMeetingNotifier;
+class AutoShareSummariesNotifier;
 
 // Kept for the app's lifetime; rebuilt when the signed-in user changes.
 extern const Provider<std::shared_ptr<CalendarController>> calendarControllerProvider;
@@ -26,9 +27,9 @@ extern const Provider<std::shared_ptr<ActiveMeetingBots>> activeMeetingBotsNotif
 
 // The user's global auto-join setting, live from the user's document.
 extern const Provider<std::shared_ptr<AutoJoinMeetingNotifier>> autoJoinMeetingNotifierProvider;
+// The user's automatic sharing of meeting summaries, live from the user's document.
+extern const Provider<std::shared_ptr<AutoShareSummariesNotifier>> autoShareSummariesNotifierProvider;
 
-// The return link of the calendar authorisation ("tessivane://calendar?calendar_connection_success=…"):
-// applied to the controller, which then reloads. False for any other link.
 // Applies the calendar authorisation's return: the new connection (or the failure's banner), then
 // a reload of the calendar.
 Future<void> applyCalendarReturn(ProviderContainer& container, bool success, std::optional<std::string> reason,

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tess/app/core/records/date_time.hpp"
+#include "tess/app/features/calendar/views/calendar_sheets.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+
+namespace tess::app {
+namespace {
+
+constexpr std::int64_t kMinute = 60'000'000;
+constexpr std::int64_t kSecond = 1'000'000;
+
+std::string iso(std::int64_t micros) { return DateTime::fromMicrosecondsSinceEpoch(micros, true).toIso8601String(); }
+
+TEST(CalendarViewsTest, MeetingTimeLabelFollowsTheClock) {
+  auto l = lookupAppLocalizations(LocaleTag("en"));
+  const std::int64_t now = 1'780'000'000LL * kSecond;
+  struct Case {
+    std::int64_t startOffset;  // start minus now
+    std::optional<std::int64_t> endOffset;
+    std::string label;
+  };
+  const Case cases[] = {
+      {59 * kMinute + 59 * kSecond, std::nullopt, "Starts in 59 minutes"},
+      {60 * kMinute, std::nullopt, "Starts in 1 hour"},
+      {150 * kMinute, std::nullopt, "Starts in 2 hours"},
+      {30 * kSecond, std::nullopt, "Starting now"},
+      {-30 * kSecond, std::nullopt, "Starting now"},
+      {-61 * kSecond, std::nullopt, "Started 1 minute ago"},
+      {-2000 * kMinute, std::nullopt, "Started 999 minutes ago"},
+      {-40 * kMinute, -10 * kMinute, "Ended"},
+      {1 * kMinute, 30 * kMinute, "Starts in 1 minute"},
+  };
+  for (const auto& c : cases) {
+    const std::string end = c.endOffset ? iso(now + *c.endOffset) : "";
+    EXPECT_EQ(upcomingMeetingTimeLabel(iso(now + c.startOffset), end, now, *l), c.label) << c.startOffset;
+  }
+  EXPECT_EQ(upcomingMeetingTimeLabel("", "", now, *l), "");
+  EXPECT_EQ(upcomingMeetingTimeLabel("soon", "", now, *l), "");
+}
+
+TEST(CalendarViewsTest, SessionLinkIsHostAndPathOnly) {
+  EXPECT_EQ(sessionCardMeetingUrl(std::nullopt), std::nullopt);
+  EXPECT_EQ(sessionCardMeetingUrl("https://meet.google.com/abc-defg-hij?pwd=secret#x"), "meet.google.com/abc-defg-hij");
+  EXPECT_EQ(sessionCardMeetingUrl("https://zoom.us/j/123"), "zoom.us/j/123");
+  EXPECT_EQ(sessionCardMeetingUrl("not a link"), "not a link");
+}
+
+TEST(CalendarViewsTest, EventTimeRangeNeedsBothTimes) {
+  EXPECT_EQ(calendarEventTimeRange("2026-01-05T09:00:00Z", "later"), "");
+  EXPECT_EQ(calendarEventTimeRange("", "2026-01-05T09:00:00Z"), "");
+  const std::string range = calendarEventTimeRange("2026-01-05T09:00:00Z", "2026-01-05T09:30:00Z");
+  ASSERT_EQ(range.size(), std::string("09:00 – 09:30").size());
+  EXPECT_NE(range.find(" – "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tess::app
