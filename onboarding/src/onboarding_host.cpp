@@ -179,6 +179,8 @@ void OnboardingHost::dispose() {
 
 void OnboardingHost::onMessage(const Json& raw) {
   if (disposed_) return;
+  // A handler may let go of this host (the app disposes the onboarding on completion).
+  auto self = shared_from_this();
   auto parsed = parsePageToHost(raw);
   if (parsed.ok) {
     const PageToHostMessage& message = *parsed.value;
