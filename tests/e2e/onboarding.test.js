@@ -57,14 +57,27 @@ async function signInAsGuest(page) {
   await tapText(page, 'Continue as Guest');
 }
 
-// The onboarding web view once it is on screen (slid in completely).
-async function onboardingShown(page) {
+// The onboarding page asks for tracking when it opens: the user answers the system's prompt.
+async function answerTracking(page) {
+  const ask = page.getByText('Ask App Not to Track', { exact: true });
+  try {
+    await ask.waitFor({ timeout: 8000 });
+  } catch {
+    return;
+  }
+  await ask.click();
+  await ask.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
+}
+
+// The onboarding web view once it is on screen (slid in completely), the tracking prompt answered.
+async function onboardingShown(page, { tracking = true } = {}) {
   await page.waitForFunction(() => {
     const el = document.querySelector('iframe[data-webview].presented');
     if (!el) return false;
     const style = getComputedStyle(el);
     return style.visibility === 'visible' && style.transform === 'none';
   }, null, { timeout: 60000 });
+  if (tracking) await answerTracking(page);
   return page.frameLocator('iframe[data-webview].presented');
 }
 
@@ -123,6 +136,7 @@ describe('onboarding in tessivane', { skip: skip ?? false }, () => {
     assert.deepEqual(doc.answers, { user_type: 'student', occupation: 'education', processing_consent: 'true' });
     assert.equal(doc.completed, true);
     assert.ok(doc.completed_at, 'a server time stamp');
+    assert.doesNotMatch(host.output.join(''), /(RemoteOnboardingNotifier|onboardingAnswersPersistence): not available yet/);
   });
 
   test('with onboarding before sign-in the page comes first, and its answers reach the user who signs in', async (t) => {
@@ -205,7 +219,7 @@ describe('onboarding in tessivane', { skip: skip ?? false }, () => {
     await first.host.stop({ keepData: true });
 
     const again = await open(t, {}, { dataDir: first.host.dataDir });
-    frame = await onboardingShown(again.page);
+    frame = await onboardingShown(again.page, { tracking: false });
     await frame.locator('#page-welcome.active').waitFor();
     await screenshot(again.page, 'onboarding-restarted.png');
     assert.ok(!(await screenText(again.page)).includes('Continue as Guest'), 'still signed in');

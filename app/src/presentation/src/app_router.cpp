@@ -147,12 +147,6 @@ RouteDef page(std::string path, std::string name, std::function<WidgetPtr(BuildC
   return def;
 }
 
-// A route whose page is a stand-in without arguments.
-RouteDef placeholderRoute(Routes r, std::string screen) {
-  return page(routePath(r), routeName(r),
-              [screen](BuildContext&, const RouterState&) { return PlaceholderPage(screen); });
-}
-
 WidgetPtr invalidNotePage() {
   return Builder([](BuildContext& context) -> WidgetPtr {
   return Container({.color = Colors::white,
