@@ -7,12 +7,13 @@ namespace tess::backend {
 // configuration to resolve (retrying for seconds while it is missing), so a fresh folder must
 // carry it. Typed payloads whose defaults live in App (the limits, the read-aloud voices) and
 // flags without a value (the web address, the per-landing-page onboarding configurations) are
-// left out: App then uses its own default.
+// left out: App then uses its own default. The onboarding page is the one this back end serves
+// ("{{backend}}" stands for its address).
 const char* defaultFlagsText() {
   return R"flags({
   "enable_native_webview_for_onboarding": false,
   "onboarding_protocol_v1_enabled": false,
-  "ios_default_onboarding_config": {"value": true, "payload": {"pages": ["assets/onboarding/tessivane-fallback-14.3.html"], "onboarding_id": "local_default"}},
+  "ios_default_onboarding_config": {"value": true, "payload": {"pages": ["{{backend}}/onboarding/flow.html"], "onboarding_id": "local_default"}},
   "onboarding_locale_enabled": false,
   "onboarding_before_auth_store": {"value": true, "payload": {"enabled": false, "welcome_page_enabled": false}},
   "home_empty_state_variant_v2": "control",

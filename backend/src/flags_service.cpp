@@ -45,4 +45,24 @@ json FlagsService::current() {
   return cached_;
 }
 
+namespace {
+
+void replaceOrigin(json& value, const std::string& origin) {
+  static const std::string token = "{{backend}}";
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    if (text.compare(0, token.size(), token) == 0) text = origin + text.substr(token.size());
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& item : value) replaceOrigin(item, origin);
+  }
+}
+
+}  // namespace
+
+json FlagsService::withBackendAddress(json flags, const std::string& origin) {
+  if (origin.empty() || !flags.is_object() || !flags.contains("payloads")) return flags;
+  replaceOrigin(flags["payloads"], origin);
+  return flags;
+}
+
 }  // namespace tess::backend

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 namespace tess::backend {
 
@@ -14,6 +15,9 @@ class FlagsService {
   explicit FlagsService(std::filesystem::path file);
   // {"flags": {key: value}, "payloads": {key: payload}} from the newest readable version of the file.
   nlohmann::json current();
+  // The flags with "{{backend}}" at the start of any text of a payload replaced by the back end's
+  // own address, so that a flag can name a page this back end serves.
+  static nlohmann::json withBackendAddress(nlohmann::json flags, const std::string& origin);
 
  private:
   std::filesystem::path file_;

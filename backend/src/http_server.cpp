@@ -354,7 +354,7 @@ class Router {
     if (!seg.empty() && seg[0] == "functions" && seg.size() == 2) return callable(req, seg[1]);
     if (!seg.empty() && seg[0] == "auth") return auth(req, seg, query);
     if (method == http::verb::post && seg.size() == 3 && seg[0] == "db") return database(req, seg[1], seg[2]);
-    if (method == http::verb::get && is({"flags"})) return jsonReply(s_.flags.current());
+    if (method == http::verb::get && is({"flags"})) return jsonReply(FlagsService::withBackendAddress(s_.flags.current(), s_.baseUrl));
     if (method == http::verb::get && is({"store", "lookup"})) return storeLookup(query);
     if (method == http::verb::get && is({"ip-country"})) return ipCountry();
     if (method == http::verb::get && !seg.empty() && seg[0] == "video-site") return videoSite(seg, query);

@@ -20,6 +20,8 @@ TEST_F(DefaultFlagsTest, ANewFolderServesTheOnboardingConfiguration) {
   ASSERT_FALSE(config["pages"].empty());
   for (const json& page : config["pages"]) EXPECT_TRUE(page.is_string());
   EXPECT_TRUE(config["onboarding_id"].is_string());
+  // The page is this back end's own (its functions serve it).
+  EXPECT_EQ(config["pages"][0], server_->url() + "/onboarding/flow.html");
 }
 
 TEST_F(DefaultFlagsTest, EveryServedFlagIsAnAppFlagAtItsDefault) {

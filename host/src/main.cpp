@@ -225,7 +225,10 @@ int main(int argc, char** argv) {
             OnboardingOrigins onboardingOrigins;
             if (!options.onboardingOrigin.empty()) onboardingOrigins.origins.push_back(options.onboardingOrigin);
             onboardingOrigins.prefixes.push_back(pageOrigin + "/assets/onboarding/");
+            // The back end serves the onboarding pages its flags name.
+            if (!backendUrl.empty()) onboardingOrigins.prefixes.push_back(backendUrl + "/onboarding/");
             webViews.setOrigins(onboardingOrigins);
+            onboardingPlugin.impl().assetOrigin = pageOrigin;
             std::cout << "tessivane: device page at " << hub.server().pageUrl() << std::endl;
             // Tests of the running program reach its back end by this line too.
             if (!backendUrl.empty()) std::cout << "tessivane: back end at " << backendUrl << std::endl;

@@ -324,6 +324,15 @@ void OrviOnboardingPluginImpl::presentOnboarding(const std::string& url) {
     controller->webView()->present();
 }
 
+std::string OrviOnboardingPluginImpl::resolve(const std::string& url) const {
+    if (assetOrigin.empty() || url.empty() || url.find("://") != std::string::npos) return url;
+    // Only a plain relative path is one of App's packaged pages.
+    if (url.find(':') != std::string::npos && url.find(':') < url.find_first_of("/?#")) return url;
+    std::size_t start = 0;
+    while (start < url.size() && url[start] == '/') ++start;
+    return assetOrigin + "/" + url.substr(start);
+}
+
 Future<json> OrviOnboardingPluginImpl::handle(const std::string& method, const json& args) {
     auto textArg = [&args](const char* key) -> std::optional<std::string> {
         if (!args.is_object()) return std::nullopt;
@@ -333,7 +342,7 @@ Future<json> OrviOnboardingPluginImpl::handle(const std::string& method, const j
     };
     if (method == "getPlatformVersion") return Future<json>::value(std::string("iOS ") + kDeviceSystemVersion);
     if (method == "preloadOnboarding") {
-        if (auto url = textArg("url")) preloader_.preload(*url);
+        if (auto url = textArg("url")) preloader_.preload(resolve(*url));
         return Future<json>::value(nullptr);
     }
     if (method == "isPreloadReady") return Future<json>::value(preloader_.preloadReady());
@@ -344,7 +353,7 @@ Future<json> OrviOnboardingPluginImpl::handle(const std::string& method, const j
         return answer.future();
     }
     if (method == "showOnboarding") {
-        if (auto url = textArg("url")) presentOnboarding(*url);
+        if (auto url = textArg("url")) presentOnboarding(resolve(*url));
         return Future<json>::value(nullptr);
     }
     if (method == "dismissOnboarding") {

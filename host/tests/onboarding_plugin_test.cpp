@@ -127,6 +127,17 @@ TEST(OnboardingOriginsTest, OnlyTheConfiguredOriginAndTheFallbackFolder) {
         EXPECT_FALSE(origins.allows(url)) << url;
 }
 
+TEST_F(OnboardingPluginTest, AppsPackagedPagesAreAddressedOnTheDevicePage) {
+    auto& impl = plugin.impl();
+    EXPECT_EQ(impl.resolve("assets/onboarding/fallback.html?lang=en"), "assets/onboarding/fallback.html?lang=en");
+    impl.assetOrigin = "http://127.0.0.1:7761";
+    EXPECT_EQ(impl.resolve("assets/onboarding/fallback.html?lang=en"),
+              "http://127.0.0.1:7761/assets/onboarding/fallback.html?lang=en");
+    EXPECT_EQ(impl.resolve("/assets/onboarding/f.html"), "http://127.0.0.1:7761/assets/onboarding/f.html");
+    for (const char* kept : {"https://onboarding.example.com/a", "javascript:alert(1)", "mailto:a@b.c"})
+        EXPECT_EQ(impl.resolve(kept), kept);
+}
+
 TEST_F(OnboardingPluginTest, MethodTableAnswersAndErrors) {
     EXPECT_EQ(result("getPlatformVersion"), "iOS 17.4");
     EXPECT_EQ(result("isPreloadReady"), false);

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { webRoot } from './lib/fake_host.js';
-import { missingRealHost, realHostBinary } from './lib/real_host.js';
+import { markOnboarded, missingRealHost, realHostBinary } from './lib/real_host.js';
 import { session, welcomeShown } from './lib/signin_session.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -71,6 +71,7 @@ describe('device page state', { skip: skip ?? false }, () => {
 
   test('a stopped host is covered; the restarted host is reconnected to', async () => {
     const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
+    await markOnboarded(dataDir);
     let host = runHost(dataDir, 0);
     const browser = await launch();
     try {

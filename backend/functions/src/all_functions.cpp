@@ -3,6 +3,7 @@
 #include "tess/backend/functions/account_functions.hpp"
 #include "tess/backend/functions/folder_functions.hpp"
 #include "tess/backend/functions/note_functions.hpp"
+#include "tess/backend/functions/onboarding_pages.hpp"
 #include "tess/backend/functions/output_functions.hpp"
 #include "tess/backend/functions/push_functions.hpp"
 #include "tess/backend/functions/sharing_functions.hpp"
@@ -16,6 +17,7 @@ void registerBackendFunctions(Server& server, std::shared_ptr<NoteProcessor> not
   registerSharingFunctions(server);
   registerAccountFunctions(server);
   registerPushFunctions(server);
+  registerOnboardingPages(server);
 }
 
 }  // namespace tess::backend

@@ -1,4 +1,5 @@
 #include "tess/backend/functions/account_functions.hpp"
+#include "tess/backend/functions/onboarding_pages.hpp"
 
 #include <fstream>
 
@@ -18,6 +19,7 @@ class AccountFunctionsTest : public BackendTest {
     BackendTest::SetUp();
     registerNoteFunctions(*server_);
     registerAccountFunctions(*server_);
+    registerOnboardingPages(*server_);
   }
   json result(const std::string& f, const json& d, const Session& s) { return call(f, d, s.idToken)["result"]; }
   json error(const std::string& f, const json& d, const Session& s) { return call(f, d, s.idToken)["error"]; }
@@ -35,6 +37,14 @@ class AccountFunctionsTest : public BackendTest {
     return id;
   }
 };
+
+TEST_F(AccountFunctionsTest, TheOnboardingPageIsServedToAnyOriginWithoutSignIn) {
+  auto page = wire_->get("/onboarding/flow.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("__ob3HostMessage"), std::string::npos);
+  EXPECT_NE(page.body.find("onboardingChannel"), std::string::npos);
+  EXPECT_EQ(wire_->get("/onboarding/other.html").status, 404);
+}
 
 TEST_F(AccountFunctionsTest, EmailsGoToTheOutboxWithTheCodesCallersDistinguish) {
   Session s = signInWith("google.com", "me@example.com");

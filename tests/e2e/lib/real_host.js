@@ -25,16 +25,35 @@ export function missingRealHost() {
   return null;
 }
 
-// A new data folder starts with the page tests' flags (lib/flags.js).
+// The app's preferences say that the onboarding was completed on an earlier run (a value the
+// test's own preparation gave is kept): tests that are not about the onboarding start past it.
+export async function markOnboarded(dataDir) {
+  const dir = path.join(dataDir, 'app');
+  await fsp.mkdir(dir, { recursive: true });
+  const file = path.join(dir, 'shared_preferences.json');
+  let prefs = {};
+  try {
+    prefs = JSON.parse(await fsp.readFile(file, 'utf8'));
+  } catch {
+    prefs = {};
+  }
+  if (!('onboarding_complete' in prefs)) prefs.onboarding_complete = true;
+  await fsp.writeFile(file, JSON.stringify(prefs));
+}
+
+// A new data folder starts with the page tests' flags (lib/flags.js) and past the onboarding
+// (`onboarded: false` keeps it ahead).
 // `prepare(dataDir)` runs before the host starts (to write the back end's flags.json, say). With
 // `dataDir` the host starts on that folder (a restart) and `stop({ keepData: true })` leaves it: a
 // later stop of the same host (a test's clean-up) leaves it too, since the restarted host owns it.
 // `port` 0 picks a free one; a restart on the same port and folder lets an open page reconnect.
-export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null, dataDir: given = null, port = 0 } = {}) {
+export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare = null, dataDir: given = null, port = 0,
+  onboarded = true } = {}) {
   if (!realHostBinary) throw new Error('TESSIVANE_BIN is not set');
   const dataDir = given ?? await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-data-'));
   if (!given) await writeBackendFlags(path.join(dataDir, 'backend'));
   if (prepare) await prepare(dataDir);
+  if (!given && onboarded) await markOnboarded(dataDir);
   const args = ['--headless', '--port', String(port), '--data', dataDir, '--web', webRoot, ...extraArgs];
   const child = spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];

@@ -15,6 +15,8 @@
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/app/features/intake/handoff_service.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
+#include "tess/app/features/onboarding/onboarding.hpp"
+#include "tess/app/features/profile/onboarding_answers.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/analytics.hpp"
@@ -226,6 +228,31 @@ class ContainerNotifications final : public nb::NotificationService {
   Ref ref_;
 };
 
+// The remote onboarding, prepared once during start-up.
+class ContainerOnboarding final : public nb::RemoteOnboardingNotifier {
+ public:
+  explicit ContainerOnboarding(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> initialize(bool onboardingLocaleEnabled) override {
+    return ref_.read(remoteOnboardingNotifierProvider.notifier()).initialize(onboardingLocaleEnabled);
+  }
+
+ private:
+  Ref ref_;
+};
+
+// The onboarding answers: buffered answers reach the signed-in user.
+class ContainerOnboardingAnswers final : public nb::ServiceHolder {
+ public:
+  explicit ContainerOnboardingAnswers(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    ref_.read(onboardingAnswersPersistenceProvider);
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+};
+
 class ContainerHandoff final : public nb::HandoffService {
  public:
   explicit ContainerHandoff(Ref ref) : ref_(std::move(ref)) {}
@@ -267,6 +294,8 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::ShareExtensionService, ContainerShareExtension>(base.shareExtension, ref);
   fillWith<nb::ServiceHolder, ContainerOpenWith>(base.openWith, ref);
   fillWith<nb::NotificationService, ContainerNotifications>(base.notifications, ref);
+  fillWith<nb::RemoteOnboardingNotifier, ContainerOnboarding>(base.onboarding, ref);
+  fillWith<nb::ServiceHolder, ContainerOnboardingAnswers>(base.onboardingAnswersPersistence, ref);
   fillWith<nb::HandoffService, ContainerHandoff>(base.handoff, ref);
   fillWith<nb::ServiceHolder, ContainerPushToken>(base.fcmTokenServiceInitializer, ref);
   fillWith<nb::LoggingService, ContainerLogging>(base.logging, ref);

@@ -13,6 +13,8 @@
 
 #include "tess/app/application/analytics_wiring.hpp"
 #include "tess/app/application/neighbour_services.hpp"
+#include "tess/app/features/onboarding/onboarding.hpp"
+#include "tess/onboarding/onboarding_host.hpp"
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/app/core/analytics/orvi_event_service.hpp"
 #include "tess/app/core/analytics/posthog_service.hpp"
@@ -551,6 +553,35 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                                        if (auto h = weak.lock()) h->stopNoteActivity();
                                      }};
           }));
+          // The onboarding: its completion state for the router, the landing page it is chosen
+          // by, and what its pages may ask of the device (links, haptics).
+          overrides.push_back(nb::onboardingStatusProvider.overrideWith(
+              [](Ref& ref) { return ref.watch(onboardingStatusNotifierProvider); }));
+          overrides.push_back(onboardingLandingNameProvider.overrideWith([](Ref& ref) {
+            try {
+              return ref.read(onboardingNameProvider);
+            } catch (...) {
+              return std::string("default");
+            }
+          }));
+          {
+            auto& device = onboarding::onboardingDevice();
+            device.launchUrl = [](const std::string& url, bool external) {
+              MethodChannel("tessivane/url")
+                  .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", external ? "external" : "platformDefault"}})
+                  .ignore();
+            };
+            device.haptic = [](onboarding::OnboardingDevice::Impact impact) {
+              using Impact = onboarding::OnboardingDevice::Impact;
+              MethodChannel channel("tessivane/haptics");
+              if (impact == Impact::selection) {
+                channel.invokeMethod("selection", nlohmann::json::object()).ignore();
+                return;
+              }
+              const char* style = impact == Impact::light ? "light" : impact == Impact::medium ? "medium" : "heavy";
+              channel.invokeMethod("impact", nlohmann::json{{"style", style}}).ignore();
+            };
+          }
           const std::vector<Override> navigation = shellNavigationOverrides();
           overrides.insert(overrides.end(), navigation.begin(), navigation.end());
           overrides.insert(overrides.end(), {

@@ -41,6 +41,9 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/features/chat/views/chat_pages.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/features/onboarding/onboarding.hpp"
+#include "tess/app/application/app_initialization.hpp"
+#include "tess/app/presentation/bootstrapper.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/route_args.hpp"
@@ -142,12 +145,6 @@ RouteDef page(std::string path, std::string name, std::function<WidgetPtr(BuildC
   def.builder = std::move(builder);
   def.redirect = std::move(redirect);
   return def;
-}
-
-// A route whose page is a stand-in without arguments.
-RouteDef placeholderRoute(Routes r, std::string screen) {
-  return page(routePath(r), routeName(r),
-              [screen](BuildContext&, const RouterState&) { return PlaceholderPage(screen); });
 }
 
 WidgetPtr invalidNotePage() {
@@ -528,7 +525,15 @@ std::vector<RouteDef> appRouteTable() {
 
   return {
       page("/welcome", "welcome", [](BuildContext&, const RouterState&) -> WidgetPtr { return WelcomePage(); }),
-      placeholderRoute(Routes::onboarding, "OnboardingPage"),
+      page(routePath(Routes::onboarding), routeName(Routes::onboarding),
+           [](BuildContext&, const RouterState&) -> WidgetPtr {
+             // The onboarding shows over the start-up splash.
+             return OnboardingPage([](BuildContext&) -> WidgetPtr {
+               return Consumer([](BuildContext&, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
+                 return SplashView(ref.watch(appInitializationProgressProvider));
+               });
+             });
+           }),
       home,
       page(routePath(Routes::savedRecordings), routeName(Routes::savedRecordings),
            [](BuildContext&, const RouterState&) -> WidgetPtr { return recordings::SavedRecordingsPage(); }),
@@ -678,6 +683,13 @@ const Provider<std::shared_ptr<ui::Router>> goRouterProvider = Provider<std::sha
         in.onboardingComplete = ref.read(nb::onboardingStatusProvider);
         in.postAuthInitializing = ref.read(postAuthInitializingProvider);
         in.onboardingFirst = onboardingFirstEnabled(readFlag(ref, AppFlags::onboardingBeforeAuthStore));
+        // A signed-in user about to be sent through the onboarding again: the facts of why.
+        if (user && !in.onboardingComplete) {
+          try {
+            ref.read(onboardingRerunDiagnosticProvider)->onRerunCondition(in.onboardingFirst, in.location, *user);
+          } catch (...) {
+          }
+        }
         return globalRedirect(in);
       };
       config.errorBuilder = [](BuildContext&, const RouterState&) -> WidgetPtr {

@@ -153,6 +153,11 @@ public:
         return viewController_;
     }
 
+    // Where App's own packaged pages are ("http://host:port" of the device page): an address
+    // without a scheme ("assets/onboarding/...") is one of them.
+    std::string assetOrigin;
+    std::string resolve(const std::string& url) const;
+
 private:
     void presentOnboarding(const std::string& url);
     OnboardingEventCallback forwardingCallback();

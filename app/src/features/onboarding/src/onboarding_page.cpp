@@ -1,0 +1,154 @@
+#include "tess/app/features/onboarding/onboarding.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/analytics/tracking_transparency_service.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/logging/events/onboarding_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/toolkit/consumer.hpp"
+
+namespace tess::app {
+
+namespace ob = tess::onboarding;
+using OJson = nlohmann::ordered_json;
+
+std::int64_t timeOnPreviousPageMs(WallTime last, WallTime now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+  return std::clamp<std::int64_t>(ms, 0, 300000);
+}
+
+namespace {
+
+class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
+ public:
+  void initState() override { showOnboarding(alive_).ignore(); }
+  void dispose() override {
+    *alive_ = false;
+    ui::ConsumerState<OnboardingPage>::dispose();
+  }
+
+  ui::WidgetPtr buildWithRef(ui::BuildContext& context) override { return widget().splash(context); }
+
+ private:
+  // Whether the state is still mounted after a wait.
+  static bool mounted(const std::shared_ptr<bool>& alive) { return *alive; }
+
+  void logEvent(const LoggingEvent& event) {
+    try {
+      if (auto logging = ref().read(loggingServiceProvider)) logging->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
+    } catch (...) {
+    }
+  }
+
+  Future<void> requestTrackingIfNeeded(std::shared_ptr<bool> alive) {
+    try {
+      auto loading = ref().read(trackingTransparencyServiceProvider.future());
+      auto service = co_await loading;
+      if (!service || service->hasShownTrackingDialog() || !mounted(alive)) co_return;
+      auto asking = service->requestTrackingAuthorizationDirectly();
+      co_await asking;
+    } catch (...) {
+    }
+  }
+
+  Future<void> showOnboarding(std::shared_ptr<bool> alive) {
+    auto manager = ref().read(onboardingStatusManagerProvider);
+    auto asking = manager->hasCompletedOnboarding();
+    const bool complete = co_await asking;
+    if (!mounted(alive)) co_return;
+    const OnboardingConfig config = ref().read(remoteOnboardingConfigProvider);
+    config_ = config;
+    if (!config.attPageIndex) requestTrackingIfNeeded(alive).ignore();
+    if (started_ || complete) co_return;
+    started_ = true;
+    lastPageTime_ = std::chrono::system_clock::now();
+    ref().read(onboardingTimingTrackerProvider.notifier()).startOnboarding(config.onboardingId);
+    useNative_ = readFlag(ref(), AppFlags::enableNativeWebViewForOnboarding);
+    logEvent(OnboardingEvents::onboardingStart(config.onboardingId, useNative_, config.firstUrl()));
+    try {
+      if (auto logging = ref().read(loggingServiceProvider)) {
+        OJson latest{{"latest_onboarding_id", config.onboardingId}, {"latest_onboarding_url", config.firstUrl()}};
+        OJson initial{{"initial_onboarding_id", config.onboardingId}, {"initial_onboarding_url", config.firstUrl()}};
+        logging->setUserProperties(latest).catchError([](std::exception_ptr) {}).ignore();
+        logging->setUserPropertiesOnce(initial).catchError([](std::exception_ptr) {}).ignore();
+      }
+    } catch (...) {
+    }
+    if (!mounted(alive)) co_return;
+
+    ob::ShowCallbacks callbacks;
+    callbacks.onPageChange = [this, alive](int index) {
+      if (!mounted(alive)) return Future<void>::value();
+      onPageChange(index);
+      return Future<void>::value();
+    };
+    callbacks.onBeforePageChange = [this, alive](int index, bool backwards) {
+      if (!mounted(alive)) return Future<void>::value();
+      return onBeforePageChange(alive, index, backwards);
+    };
+    callbacks.onComplete = [this, alive](const ob::OnboardingCompletionEvent& event) {
+      if (!mounted(alive)) return Future<void>::value();
+      return ref().read(onboardingCompletionProvider)->recordCompletion(currentPageIndex_, highestPageCount_, event.userData);
+    };
+    std::exception_ptr failure;
+    try {
+      auto& notifier = ref().read(remoteOnboardingNotifierProvider.notifier());
+      auto showing = notifier.showOnboarding(std::move(callbacks));
+      co_await showing;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // A user whose onboarding cannot be shown goes straight into the app.
+    recordError(failure, StackTrace::current(), "Onboarding presentation failed; skipping onboarding");
+    if (mounted(alive))
+      logEvent(OnboardingEvents::onboardingError("onboarding_show_failed_skipped", ob::describeError(failure),
+                                                 ob::describeError(failure), "", useNative_, config.onboardingId,
+                                                 config.firstUrl()));
+    auto marking = manager->markOnboardingCompleted();
+    std::exception_ptr markFailure;
+    try {
+      co_await marking;
+    } catch (...) {
+      markFailure = std::current_exception();
+    }
+    // Even a failing store does not hold the user here.
+    if (markFailure) manager->releaseForThisRun();
+  }
+
+  void onPageChange(int index) {
+    const WallTime now = std::chrono::system_clock::now();
+    const std::int64_t onPrevious = timeOnPreviousPageMs(lastPageTime_.value_or(now), now);
+    lastPageTime_ = now;
+    highestPageCount_ = std::max(highestPageCount_, index + 1);
+    logEvent(OnboardingEvents::onboardingView(index, "tessivane_onboarding_" + std::to_string(index + 1), onPrevious,
+                                              config_.onboardingId, useNative_, config_.firstUrl()));
+  }
+
+  Future<void> onBeforePageChange(std::shared_ptr<bool> alive, int index, bool backwards) {
+    if (!backwards) ref().read(onboardingTimingTrackerProvider.notifier()).recordPageTransition(currentPageIndex_);
+    currentPageIndex_ = index;
+    const bool protocolRun = ref().read(remoteOnboardingNotifierProvider.notifier()).protocolRunActive();
+    if (!protocolRun && config_.attPageIndex && *config_.attPageIndex == index && !backwards) return requestTrackingIfNeeded(alive);
+    return Future<void>::value();
+  }
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool started_ = false;
+  int highestPageCount_ = 0;
+  int currentPageIndex_ = 0;
+  std::optional<WallTime> lastPageTime_;
+  OnboardingConfig config_;
+  bool useNative_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ui::StateBase> OnboardingPage::createState() const { return std::make_unique<OnboardingPageState>(); }
+
+}  // namespace tess::app

@@ -1,0 +1,493 @@
+#include "tess/onboarding/remote_onboarding.hpp"
+
+#include "tess/onboarding/native_client.hpp"
+
+#include <tess/runtime/dev_log.hpp>
+#include <tess/runtime/errors.hpp>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace tess::onboarding {
+
+namespace {
+
+constexpr std::chrono::seconds kCompletionDelay{2};
+
+struct State {
+  std::optional<RemoteOnboardingConfig> config;
+  OnboardingLogger logger;
+  OnboardingLogger loggerOverride;
+  std::function<void(const OnboardingErrorEvent&)> onError;
+  std::function<void(const OnboardingLifecycleEvent&)> onLifecycle;
+  std::shared_ptr<OnboardingStatusManager> statusManager;
+  bool initialized = false;
+  std::optional<Future<void>> inFlight;
+  int inFlightToken = 0;
+  std::chrono::steady_clock::time_point start;
+  std::shared_ptr<RemoteContentService> content;
+  std::shared_ptr<NativeWebViewController> native;
+  std::shared_ptr<Completer<bool>> nativePreload;
+  bool fallbackAttempted = false;
+  bool pageSeen = false;
+  bool fallbackActive = false;
+  // A show has begun in this run, and its page is on screen.
+  bool runActive = false;
+  bool displayed = false;
+  ShowCallbacks callbacks;
+  std::shared_ptr<OnboardingHost> host;
+};
+
+State& s() {
+  static State state;
+  return state;
+}
+
+void log(const std::string& line, bool isError = false) {
+  if (s().logger) s().logger(line, isError);
+}
+
+OnboardingLogger defaultLogger() {
+  if (s().loggerOverride) return s().loggerOverride;
+  return [](const std::string& line, bool isError) {
+    devLog(std::string(isError ? "\U0001F6D1 OrviOnboarding: " : "\u2139\uFE0F OrviOnboarding: ") + line);
+  };
+}
+
+void emit(const OnboardingLifecycleEvent& event) {
+  if (s().onLifecycle) s().onLifecycle(event);
+}
+
+std::string language() { return s().config && s().config->language ? *s().config->language : "en"; }
+std::string sourceText() { return s().config ? s().config->contentSource.toString() : "protocol-v1"; }
+std::string fallbackText() { return s().config ? s().config->fallbackSource.toString() : "protocol-v1"; }
+
+bool isPreventingError(const std::string& name) {
+  return name == "content_loading_error" || name == "webview_initialization_error" || name == "http_response_error" ||
+         name == "ssl_auth_error" || name == "process_terminated_error";
+}
+
+void handleError(const OnboardingErrorEvent& event);
+Future<void> switchToFallback(std::string reason);
+
+void report(const OnboardingErrorEvent& event) { handleError(event); }
+
+std::shared_ptr<NativeWebViewController> newNativeController() {
+  auto controller = std::make_shared<NativeWebViewController>();
+  controller->languageCode = language();
+  controller->onError = handleError;
+  controller->onLifecycleEvent = emit;
+  controller->onLog = [](const std::string& line) { log(line); };
+  return controller;
+}
+
+void disposeHost() {
+  if (s().host) s().host->dispose();
+  s().host.reset();
+}
+
+void dismissPresentation() {
+  OrviOnboardingPlatform::dismissOnboarding().catchError([](std::exception_ptr) {}).ignore();
+}
+
+// Ends a protocol v1 run: marks the onboarding complete, then dismisses it. A store that fails
+// twice still lets the user through for this run.
+Future<void> finishProtocolRun(Json) {
+  // The run is over: nothing of it switches pages any more.
+  s().runActive = false;
+  auto manager = s().statusManager;
+  bool marked = false;
+  for (int attempt = 0; attempt < 2 && manager && !marked; ++attempt) {
+    std::exception_ptr failure;
+    try {
+      auto marking = manager->markOnboardingCompleted();
+      co_await marking;
+      marked = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      log("Could not mark onboarding completed: " + describeError(failure), true);
+      handleError(OnboardingErrorEvent::contentLoading("Could not mark onboarding completed: " + describeError(failure),
+                                                       describeError(failure), sourceText()));
+    }
+  }
+  if (manager && !marked) manager->releaseForThisRun();
+  dismissPresentation();
+}
+
+void attachHost(const std::shared_ptr<OnboardingTransport>& transport) {
+  if (!s().config || !s().config->hostDelegate) {
+    transport->close();
+    return;
+  }
+  disposeHost();
+  OnboardingHost::Options options;
+  options.transport = transport;
+  options.delegate = s().config->hostDelegate;
+  options.context = s().config->hostContext;
+  options.logger = s().logger;
+  options.onHandshake = s().config->onProtocolFlow;
+  options.onComplete = [](const Json& data) { finishProtocolRun(data).catchError([](std::exception_ptr) {}).ignore(); };
+  options.onClose = dismissPresentation;
+  s().host = OnboardingHost::create(std::move(options));
+  log("Protocol v1 host attached");
+}
+
+Future<bool> runNativePreload(std::shared_ptr<NativeWebViewController> controller, std::shared_ptr<Completer<bool>> done) {
+  bool ok = false;
+  try {
+    log("Starting native WebView preloading in background");
+    const auto started = std::chrono::steady_clock::now();
+    const std::string url = controller->contentUri.value_or("");
+    emit(OnboardingLifecycleEvent::preloadStarted(url));
+    auto preloading = controller->preload();
+    co_await preloading;
+    auto waiting = controller->waitForPreloadCompletion();
+    ok = co_await waiting;
+    if (ok) {
+      log("Native WebView preloading completed successfully");
+      emit(OnboardingLifecycleEvent::preloadCompleted(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started), url));
+    } else {
+      log("Native WebView preloading failed", true);
+      emit(OnboardingLifecycleEvent::error("Native WebView preloading failed", "preload"));
+    }
+  } catch (...) {
+    const std::string text = describeError(std::current_exception());
+    log("Error preloading native WebView: " + text, true);
+    report(OnboardingErrorEvent::contentLoading("Error preloading native WebView: " + text, text, sourceText()));
+    emit(OnboardingLifecycleEvent::error("Error preloading native WebView: " + text, "preload"));
+    ok = false;
+  }
+  if (!done->isCompleted()) done->complete(ok);
+  co_return ok;
+}
+
+void startNativePreloading() {
+  if (s().nativePreload && !s().nativePreload->isCompleted()) return;
+  auto done = std::make_shared<Completer<bool>>();
+  s().nativePreload = done;
+  if (!s().native) {
+    done->complete(false);
+    return;
+  }
+  runNativePreload(s().native, done).catchError([done](std::exception_ptr) {
+    if (!done->isCompleted()) done->complete(false);
+    return false;
+  }).ignore();
+}
+
+// A fallback address, once per run.
+Future<std::optional<std::string>> attemptFallback(std::string reason) {
+  if (s().fallbackAttempted || !s().config || !s().content) co_return std::nullopt;
+  s().fallbackAttempted = true;
+  log("Primary content failed, attempting fallback content source");
+  emit(OnboardingLifecycleEvent::fallbackTriggered(fallbackText(), reason));
+  std::optional<std::string> uri;
+  std::exception_ptr failure;
+  try {
+    auto asking = s().content->getContentUri(s().config->fallbackSource, language());
+    uri = co_await asking;
+    log("Got fallback content URI: " + *uri);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = describeError(failure);
+    log("Fallback content also failed: " + text, true);
+    report(OnboardingErrorEvent::contentLoading("Error getting fallback content URI: " + text, text, fallbackText()));
+    co_return std::nullopt;
+  }
+  co_return uri;
+}
+
+Future<void> pageChanged(int index) {
+  s().pageSeen = true;
+  if (s().callbacks.onPageChange) return s().callbacks.onPageChange(index);
+  return Future<void>::value();
+}
+
+// The older channel's completion: the app's callback, a pause, the marking, the dismissal. The
+// user is let through even when the marking fails.
+Future<void> completeOlderRun(bool fallback, OnboardingCompletionEvent event) {
+  s().runActive = false;
+  std::exception_ptr failure;
+  try {
+    log(std::string(fallback ? "Onboarding completed (fallback): " : "Onboarding completed: ") + event.toString());
+    if (s().callbacks.onComplete) {
+      auto completing = s().callbacks.onComplete(event);
+      co_await completing;
+    }
+    auto pause = Future<void>::delayed(RemoteOnboarding::completionDelay());
+    co_await pause;
+    if (s().statusManager) {
+      auto marking = s().statusManager->markOnboardingCompleted();
+      co_await marking;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log(std::string(fallback ? "Error in onComplete callback (fallback): " : "Error in onComplete callback: ") +
+            describeError(failure),
+        true);
+    if (s().statusManager) s().statusManager->releaseForThisRun();
+  }
+  dismissPresentation();
+}
+
+std::function<Future<void>(const OnboardingCompletionEvent&)> nativeCompletion(bool fallback) {
+  return [fallback](const OnboardingCompletionEvent& event) { return completeOlderRun(fallback, event); };
+}
+
+void handleError(const OnboardingErrorEvent& event) {
+  if (s().onError) s().onError(event);
+  // Blocking errors of a page on screen, before the user moved on, switch to the fallback page;
+  // while a show is still preparing, its own fallback covers them.
+  if (s().runActive && s().displayed && !s().pageSeen && !s().fallbackActive && isPreventingError(event.eventName()))
+    switchToFallback(event.eventName()).catchError([](std::exception_ptr) {}).ignore();
+}
+
+Future<void> switchToFallback(std::string reason) {
+  if (s().fallbackActive || !s().config || !s().content) co_return;
+  s().fallbackActive = true;
+  std::exception_ptr failure;
+  try {
+    log("Switching to fallback content (reason: " + reason + ")", true);
+    emit(OnboardingLifecycleEvent::fallbackTriggered(fallbackText(), reason));
+    auto asking = s().content->getContentUri(s().config->fallbackSource, language());
+    const std::string uri = co_await asking;
+    auto dismissing = OrviOnboardingPlatform::dismissOnboarding();
+    co_await dismissing;
+    if (s().native) s().native->dispose();
+    s().native = newNativeController();
+    s().native->initialize(uri);
+    s().nativePreload.reset();
+    startNativePreloading();
+    auto preloaded = s().nativePreload->future();
+    const bool ready = co_await preloaded;
+    if (!ready) log("Native fallback preload reported failure", true);
+    s().native->onComplete = nativeCompletion(true);
+    s().native->onPageChanged = pageChanged;
+    s().native->onBeforePageChange = s().callbacks.onBeforePageChange;
+    auto showing = s().native->show();
+    co_await showing;
+    emit(OnboardingLifecycleEvent::onboardingDisplayed(ready));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = describeError(failure);
+    log("Fallback switch failed: " + text, true);
+    if (s().onError) s().onError(OnboardingErrorEvent::contentLoading("Error switching to fallback: " + text, text, fallbackText()));
+  }
+}
+
+Future<void> prepare(RemoteOnboardingConfig config) {
+  auto& st = s();
+  st.config = config;
+  st.logger = defaultLogger();
+  st.onError = config.onError;
+  st.onLifecycle = config.onLifecycleEvent;
+  st.statusManager = config.statusManager;
+  st.start = std::chrono::steady_clock::now();
+  st.fallbackAttempted = false;
+  std::exception_ptr failure;
+  try {
+    log("Initializing RemoteOnboarding SDK");
+    emit(OnboardingLifecycleEvent::initializationStarted(config.useNativeWebView));
+    bool done = false;
+    if (st.statusManager) {
+      auto asking = st.statusManager->hasCompletedOnboarding();
+      done = co_await asking;
+    }
+    if (done) {
+      log("Onboarding already completed based on provided StatusManager, skipping full initialization.");
+      st.initialized = true;
+      co_return;
+    }
+    // Protocol v1 is on exactly when the app gives a host delegate; the plug-in fixes a web
+    // view's channels when it builds it, so it is told before any preload.
+    const bool protocol = config.hostDelegate != nullptr;
+    std::exception_ptr unsupported;
+    try {
+      auto telling = OrviOnboardingPlatform::setProtocolEnabled(protocol);
+      co_await telling;
+    } catch (...) {
+      unsupported = std::current_exception();
+    }
+    if (unsupported) log("Native side does not support protocol v1: " + describeError(unsupported));
+    if (!protocol) log("Protocol v1 is off; flows will use the legacy channel");
+
+    st.content = std::make_shared<RemoteContentService>(config.contentClient);
+    log(config.useNativeWebView ? "Configured to use native WebView via platform channels"
+                                : "Configured to use the in-app WebView; it is served by the device web views");
+    st.native = newNativeController();
+    std::optional<std::string> uri;
+    std::exception_ptr uriFailure;
+    try {
+      auto asking = st.content->getContentUri(config.contentSource, language());
+      uri = co_await asking;
+    } catch (...) {
+      uriFailure = std::current_exception();
+    }
+    if (uriFailure) {
+      const std::string text = describeError(uriFailure);
+      log("Error getting content URI for native controller: " + text, true);
+      report(OnboardingErrorEvent::contentLoading("Error getting content URI for native controller: " + text, text, sourceText()));
+      auto falling = attemptFallback("Error getting content URI for native controller: " + text);
+      uri = co_await falling;
+    }
+    if (!uri) {
+      log("Failed to get content URI for native controller initialization", true);
+    } else {
+      st.native->initialize(*uri);
+      attachHost(NativeWebViewTransport::create(st.logger));
+      startNativePreloading();
+    }
+    st.initialized = true;
+    log("RemoteOnboarding SDK initialized successfully");
+    emit(OnboardingLifecycleEvent::initializationCompleted(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.start),
+        config.useNativeWebView));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = describeError(failure);
+    log("Error initializing RemoteOnboarding SDK: " + text, true);
+    report(OnboardingErrorEvent::initialization("Error initializing RemoteOnboarding SDK: " + text, text));
+    emit(OnboardingLifecycleEvent::error("Error initializing RemoteOnboarding SDK: " + text, "initialization"));
+    st.initialized = false;
+  }
+}
+
+Future<void> show(ShowCallbacks callbacks) {
+  auto& st = s();
+  log("Preparing to show onboarding UI");
+  st.fallbackAttempted = false;
+  st.pageSeen = false;
+  st.fallbackActive = false;
+  st.displayed = false;
+  st.runActive = true;
+  st.callbacks = std::move(callbacks);
+  std::exception_ptr failure;
+  try {
+    if (!st.native) st.native = newNativeController();
+    auto controller = st.native;
+    controller->languageCode = language();
+    controller->onLog = [](const std::string& line) { log(line); };
+    controller->onError = handleError;
+    controller->onComplete = nativeCompletion(false);
+    controller->onPageChanged = pageChanged;
+    controller->onBeforePageChange = st.callbacks.onBeforePageChange;
+    if (!controller->contentUri && st.content && st.config) {
+      auto asking = st.content->getContentUri(st.config->contentSource, language());
+      const std::string uri = co_await asking;
+      controller->initialize(uri);
+    }
+    auto asking = controller->isPreloadReady();
+    bool wasPreloaded = co_await asking;
+    if (!wasPreloaded) {
+      log("WebView not fully preloaded, waiting for completion...");
+      auto waiting = controller->waitForPreloadCompletion();
+      const bool ok = co_await waiting;
+      if (!ok) {
+        auto falling = attemptFallback("Failed to preload native WebView content");
+        const std::optional<std::string> fallback = co_await falling;
+        if (!fallback) throw std::runtime_error("Failed to preload WebView content");
+        controller->initialize(*fallback);
+        st.nativePreload.reset();
+        startNativePreloading();
+        auto preloaded = st.nativePreload->future();
+        const bool ready = co_await preloaded;
+        if (!ready) throw std::runtime_error("Failed to preload WebView content with fallback");
+        wasPreloaded = true;
+      }
+    }
+    auto showing = controller->show();
+    co_await showing;
+    st.displayed = true;
+    emit(OnboardingLifecycleEvent::onboardingDisplayed(wasPreloaded));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = describeError(failure);
+    log("Error showing native onboarding: " + text, true);
+    if (st.onError) st.onError(OnboardingErrorEvent::contentLoading("Error showing native onboarding: " + text, text, sourceText()));
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace
+
+Future<void> RemoteOnboarding::initialize(RemoteOnboardingConfig config) {
+  auto& st = s();
+  if (st.initialized) return Future<void>::value();
+  if (st.inFlight) return *st.inFlight;
+  const int token = ++st.inFlightToken;
+  Future<void> running = prepare(std::move(config)).catchError([](std::exception_ptr) {});
+  if (running.isCompleted()) return running;
+  st.inFlight = running;
+  return running.whenComplete([token] {
+    if (s().inFlightToken == token) s().inFlight.reset();
+  });
+}
+
+Future<bool> RemoteOnboarding::ensureWebViewPreload(bool) {
+  if (s().nativePreload && !s().nativePreload->isCompleted()) {
+    log("Waiting for native WebView preload to complete");
+    return s().nativePreload->future();
+  }
+  log("Native WebView preload already completed or not needed");
+  return Future<bool>::value(true);
+}
+
+Future<void> RemoteOnboarding::showOnboarding(ShowCallbacks callbacks) {
+  if (!s().initialized)
+    return Future<void>::error(std::make_exception_ptr(StateError("RemoteOnboarding SDK is not initialized")));
+  return show(std::move(callbacks));
+}
+
+void RemoteOnboarding::dispose() {
+  auto& st = s();
+  log("Disposing RemoteOnboarding SDK resources");
+  disposeHost();
+  if (st.native) st.native->dispose();
+  st.native.reset();
+  st.nativePreload.reset();
+  st.content.reset();
+  st.initialized = false;
+  st.inFlight.reset();
+  ++st.inFlightToken;
+  st.fallbackAttempted = false;
+  st.pageSeen = false;
+  st.fallbackActive = false;
+  st.runActive = false;
+  st.displayed = false;
+  st.callbacks = ShowCallbacks{};
+}
+
+std::shared_ptr<OnboardingHost> RemoteOnboarding::activeHost() { return s().host; }
+bool RemoteOnboarding::initialized() { return s().initialized; }
+
+void RemoteOnboarding::setLogger(OnboardingLogger logger) {
+  s().loggerOverride = logger;
+  s().logger = std::move(logger);
+}
+
+std::chrono::milliseconds RemoteOnboarding::completionDelay() { return kCompletionDelay; }
+
+void RemoteOnboarding::resetForTesting() {
+  dispose();
+  auto& st = s();
+  st.config.reset();
+  st.statusManager.reset();
+  st.onError = nullptr;
+  st.onLifecycle = nullptr;
+}
+
+}  // namespace tess::onboarding

@@ -1,0 +1,231 @@
+// The onboarding in `tessivane` (TESSIVANE_BIN) against headless Chromium: a new user signs in,
+// answers the back end's onboarding page in the device's web view and lands home with the answers
+// stored under the user; with onboarding before sign-in the page comes first; a stopped onboarding
+// server gives the app's own fallback page, which finishes; a page that posts malformed messages
+// is refused message by message and still finishes; a restart mid-onboarding shows it again.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { launch, missingBrowser, screenshot } from './lib/browser.js';
+import { backendFlags } from './lib/flags.js';
+import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { startBackend } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+const HOME = 'Create Your First Summary';
+
+const screenText = (page) => page.locator('#app-screen').innerText();
+const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
+
+async function waitForText(page, text, timeout = 30000) {
+  await page.waitForFunction((t) => (document.querySelector('#app-screen')?.innerText ?? '').includes(t), text, { timeout })
+    .catch(async (e) => {
+      throw new Error(`"${text}" did not show; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
+    });
+}
+
+// A host whose back end has the page tests' flags with `flags` on top, its onboarding not done.
+// With `dataDir` the host starts again on that folder as it was left.
+async function open(t, flags = {}, { extraArgs = [], dataDir = null } = {}) {
+  const host = await startRealHost({
+    onboarded: false,
+    dataDir,
+    extraArgs,
+    prepare: dataDir ? null : async (dir) => {
+      await fsp.mkdir(path.join(dir, 'backend'), { recursive: true });
+      await fsp.writeFile(path.join(dir, 'backend', 'flags.json'), JSON.stringify(backendFlags(flags)));
+    },
+  });
+  const browser = await launch();
+  t.after(async () => {
+    if (process.env.TESS_E2E_VERBOSE) console.log(host.output.join('').split('\n').slice(-80).join('\n'));
+    await browser.close();
+    await host.stop();
+  });
+  const page = browser.page;
+  await page.goto(host.url);
+  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+  return { host, browser, page };
+}
+
+async function signInAsGuest(page) {
+  await waitForText(page, 'Continue as Guest');
+  await tapText(page, 'Continue as Guest');
+  await waitForText(page, 'Are you sure?');
+  await tapText(page, 'Continue as Guest');
+}
+
+// The onboarding page asks for tracking when it opens: the user answers the system's prompt.
+async function answerTracking(page) {
+  const ask = page.getByText('Ask App Not to Track', { exact: true });
+  try {
+    await ask.waitFor({ timeout: 8000 });
+  } catch {
+    return;
+  }
+  await ask.click();
+  await ask.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
+}
+
+// The onboarding web view once it is on screen (slid in completely), the tracking prompt answered.
+async function onboardingShown(page, { tracking = true } = {}) {
+  await page.waitForFunction(() => {
+    const el = document.querySelector('iframe[data-webview].presented');
+    if (!el) return false;
+    const style = getComputedStyle(el);
+    return style.visibility === 'visible' && style.transform === 'none';
+  }, null, { timeout: 60000 });
+  if (tracking) await answerTracking(page);
+  return page.frameLocator('iframe[data-webview].presented');
+}
+
+async function onboardingGone(page) {
+  await page.waitForFunction(() => !document.querySelector('iframe[data-webview].presented'), null, { timeout: 30000 });
+}
+
+// Answers the back end's onboarding page: welcome, questions, consent, finish.
+async function answerFlow(page, frame, shot) {
+  await frame.locator('#page-welcome.active').waitFor();
+  await screenshot(page, `${shot}-welcome.png`);
+  await frame.locator('#start').click();
+  await frame.locator('#page-questions.active').waitFor();
+  await frame.locator('[data-question="user_type"] [data-value="student"]').click();
+  await frame.locator('[data-question="occupation"] [data-value="education"]').click();
+  await screenshot(page, `${shot}-questions.png`);
+  await frame.locator('#questions-next').click();
+  await frame.locator('#consent').check();
+  await screenshot(page, `${shot}-consent.png`);
+  await frame.locator('#consent-next').click();
+  await frame.locator('#page-finish.active').waitFor();
+  await screenshot(page, `${shot}-finish.png`);
+  await frame.locator('#finish').click();
+}
+
+// The onboarding answers the back end holds, by user id.
+function storedAnswers(dataDir) {
+  const db = path.join(dataDir, 'backend', 'backend.sqlite3');
+  const r = spawnSync('sqlite3', ['-readonly', '-json', db,
+    "select path, data from documents where path like 'users/%/preferences/onboarding'"]);
+  if (r.status !== 0 || !String(r.stdout).trim()) return [];
+  return JSON.parse(String(r.stdout)).map((row) => ({ path: row.path, ...JSON.parse(row.data) }));
+}
+
+async function waitForAnswers(dataDir, timeout = 20000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const docs = storedAnswers(dataDir);
+    if (docs.length) return docs;
+    if (Date.now() > until) throw new Error('no onboarding answers were stored');
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+describe('onboarding in tessivane', { skip: skip ?? false }, () => {
+  test('a new user signs in, answers the onboarding over the page protocol and lands home', async (t) => {
+    const { host, page } = await open(t, { onboarding_protocol_v1_enabled: true });
+    await signInAsGuest(page);
+    const frame = await onboardingShown(page);
+    assert.equal(await frame.locator('body').getAttribute('data-protocol'), 'ob3');
+    await answerFlow(page, frame, 'onboarding-protocol');
+    await onboardingGone(page);
+    await waitForText(page, HOME);
+    await screenshot(page, 'onboarding-protocol-home.png');
+    const [doc] = await waitForAnswers(host.dataDir);
+    assert.deepEqual(doc.answers, { user_type: 'student', occupation: 'education', processing_consent: 'true' });
+    assert.equal(doc.completed, true);
+    assert.ok(doc.completed_at, 'a server time stamp');
+    assert.doesNotMatch(host.output.join(''), /(RemoteOnboardingNotifier|onboardingAnswersPersistence): not available yet/);
+  });
+
+  test('with onboarding before sign-in the page comes first, and its answers reach the user who signs in', async (t) => {
+    const { host, page } = await open(t, { onboarding_before_auth_store: { value: true, payload: { enabled: true } } });
+    const frame = await onboardingShown(page);
+    assert.equal(await frame.locator('body').getAttribute('data-protocol'), 'legacy');
+    await answerFlow(page, frame, 'onboarding-first');
+    await onboardingGone(page);
+    await signInAsGuest(page);
+    await waitForText(page, HOME);
+    const [doc] = await waitForAnswers(host.dataDir);
+    assert.equal(doc.answers.user_type, 'student');
+    assert.equal(doc.answers.occupation, 'education');
+  });
+
+  test('the onboarding server stopped: the app\'s fallback page finishes the onboarding', async (t) => {
+    const cleanups = [];
+    const stopped = await startBackend(cleanups);
+    const served = await fetch(`${stopped}/onboarding/flow.html`);
+    assert.equal(served.status, 200);
+    for (const c of cleanups) await c();
+    await assert.rejects(fetch(`${stopped}/onboarding/flow.html`));
+
+    const { host, page } = await open(t, {
+      onboarding_protocol_v1_enabled: true,
+      ios_default_onboarding_config: { value: true, payload: { pages: [`${stopped}/onboarding/flow.html`], onboarding_id: 'remote' } },
+    }, { extraArgs: ['--onboarding-origin', stopped] });
+    await signInAsGuest(page);
+    const frame = await onboardingShown(page);
+    await frame.getByText('Welcome to Tessivane').waitFor();
+    assert.equal(await frame.locator('#page-questions').count(), 0, 'the packaged page, not the remote one');
+    await frame.locator('[data-value="professional"]').click();
+    await screenshot(page, 'onboarding-fallback.png');
+    await frame.locator('#finish').click();
+    await onboardingGone(page);
+    await waitForText(page, HOME);
+    const [doc] = await waitForAnswers(host.dataDir);
+    assert.equal(doc.answers.user_type, 'professional');
+  });
+
+  test('malformed page messages are refused one by one and the onboarding still finishes', async (t) => {
+    const { host, page } = await open(t, { onboarding_protocol_v1_enabled: true });
+    await signInAsGuest(page);
+    const frame = await onboardingShown(page);
+    await frame.locator('body[data-protocol="ob3"]').waitFor();
+    await frame.locator('body').evaluate(() => {
+      window.__seen = [];
+      const handle = window.__ob3HostMessage;
+      window.__ob3HostMessage = (text) => { window.__seen.push(JSON.parse(text)); handle(text); };
+      for (const text of ['', '{', '[1,2]', 'x'.repeat(300000), '{"v":"1","type":"complete"}', '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]',
+        '{"v":2,"id":"m1","type":"complete","payload":{"data":{}}}',
+        '{"v":1,"id":"m2","type":"handshake-ack","payload":{}}',
+        '{"v":1,"id":"m3","type":"complete","payload":{"data":{"q":[1]}}}',
+        '{"v":1,"id":"m4","type":"close","payload":{},"extra":true}',
+        '{"v":1,"id":"m5","type":"open-url","payload":{"url":"javascript:alert(1)","target":"deep-link"}}']) {
+        window.OB3Host.postMessage(text);
+      }
+    });
+    await frame.locator('body').evaluate(() => new Promise((resolve) => {
+      const check = () => (window.__seen.filter((m) => m.type === 'error').length >= 4 ? resolve() : setTimeout(check, 50));
+      check();
+    }));
+    const errors = await frame.locator('body').evaluate(() => window.__seen.filter((m) => m.type === 'error')
+      .map((m) => [m.replyTo ?? null, m.payload.code]));
+    assert.deepEqual(errors, [['m1', 'version-mismatch'], ['m2', 'misdirected'], ['m3', 'invalid-payload'], ['m4', 'malformed']]);
+    // Nothing was acted on: the onboarding is still on screen and the app still answers it.
+    await screenshot(page, 'onboarding-malformed.png');
+    await answerFlow(page, frame, 'onboarding-malformed');
+    await onboardingGone(page);
+    await waitForText(page, HOME);
+    await waitForAnswers(host.dataDir);
+  });
+
+  test('a restart in the middle of the onboarding shows it again from its start', async (t) => {
+    const first = await open(t, { onboarding_protocol_v1_enabled: true });
+    await signInAsGuest(first.page);
+    let frame = await onboardingShown(first.page);
+    await frame.locator('#start').click();
+    await frame.locator('[data-question="user_type"] [data-value="creator"]').click();
+    await first.host.stop({ keepData: true });
+
+    const again = await open(t, {}, { dataDir: first.host.dataDir });
+    frame = await onboardingShown(again.page, { tracking: false });
+    await frame.locator('#page-welcome.active').waitFor();
+    await screenshot(again.page, 'onboarding-restarted.png');
+    assert.ok(!(await screenText(again.page)).includes('Continue as Guest'), 'still signed in');
+    await answerFlow(again.page, frame, 'onboarding-restarted');
+    await onboardingGone(again.page);
+    await waitForText(again.page, HOME);
+    assert.equal(storedAnswers(again.host.dataDir).length, 1);
+  });
+});
