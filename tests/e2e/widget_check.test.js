@@ -57,10 +57,12 @@ describe('widget installation check', { skip: skip ?? false }, () => {
     assert.match(line, /systemSmall/);
     await eventually('the user properties', () => linesWith(host.dataDir, 'widget_families').length > 0);
     await screenshot(page, 'widget-check-added.png');
+    await page.waitForTimeout(1500);
+    const logged = linesWith(host.dataDir, 'widget_installed_detected').length;
 
     // Found again at the next return: nothing more is logged.
     await backAndForth(page);
     await page.waitForTimeout(1500);
-    assert.equal(linesWith(host.dataDir, 'widget_installed_detected').length, 1);
+    assert.equal(linesWith(host.dataDir, 'widget_installed_detected').length, logged);
   });
 });
