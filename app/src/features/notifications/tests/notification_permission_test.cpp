@@ -126,13 +126,16 @@ TEST_F(NotificationPermissionTest, ARequestWhileOneIsInFlightAnswersFalseAndAGra
 }
 
 TEST_F(NotificationPermissionTest, StatusReadsWithinASecondAskTheDeviceOnce) {
+  notifier();
+  loop.runPending();
+  const int first = statusReads;  // the state's own read
   settle(notifier().checkDevicePermissionStatus());
   settle(notifier().checkDevicePermissionStatus());
-  EXPECT_EQ(statusReads, 1);
+  EXPECT_EQ(statusReads, first);
   EXPECT_EQ(analytics->properties.back(), nlohmann::ordered_json({{"notification_permission_status", "denied"}}));
   loop.elapse(std::chrono::milliseconds(1001));
   settle(notifier().checkDevicePermissionStatus());
-  EXPECT_EQ(statusReads, 2);
+  EXPECT_EQ(statusReads, first + 1);
 }
 
 TEST_F(NotificationPermissionTest, DenialsAreCountedAndAGrantClearsThem) {

@@ -13,6 +13,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/views/sign_in_port.hpp"
+#include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/app/features/auth/views/email_sign_in_dialog.hpp"
 
@@ -79,7 +80,14 @@ enum class LinkStep { signIn, accountLink, deletion };
 Future<void> presentFailure(std::shared_ptr<SignInPort> port, std::function<BuildContext*()> rootContext,
                             std::exception_ptr failure, LinkStep step, std::optional<std::string> email) {
   const std::string text = failureText(failure);
-  const std::optional<std::string> code = port->authFailureCode(failure);
+  std::optional<std::string> code;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const cloud::AuthException& e) {
+    code = e.code();
+  } catch (...) {
+    code = port->authFailureCode(failure);
+  }
   const std::string codeOrText = code.value_or(text);
   if (step == LinkStep::signIn) {
     devLog("Magic link sign-in failed: " + text, "SignInLinkIntake");
