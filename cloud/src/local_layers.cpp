@@ -286,6 +286,9 @@ class LocalAttribution : public Attribution {
     return Future<void>::value();
   }
   void setCustomerUserId(const std::string& id) override { lines_->append(json{{"op", "setCustomerUserId"}, {"id", id}}); }
+  void setUserEmails(const std::vector<std::string>& emails) override {
+    lines_->append(json{{"op", "setUserEmails"}, {"emails", emails}});
+  }
   Future<bool> logEvent(const std::string& name, const ordered_json& values) override {
     lines_->append(json{{"op", "logEvent"}, {"name", name}, {"values", toJson(values)}});
     return Future<bool>::value(started_);

@@ -34,6 +34,7 @@
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/app/features/intake/handoff_service.hpp"
+#include "tess/app/features/notifications/local_notification_services.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/cloud/messaging.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -284,12 +285,19 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.appAction = [container](std::string url) {
       return container->read(appActionDispatcherProvider)->dispatch(std::move(url), AppActionSource::handoff);
     };
+    p.pushAppAction = [container](std::string url) {
+      return container->read(appActionDispatcherProvider)->dispatch(std::move(url), AppActionSource::pushNotification);
+    };
     // The calendar authorisation's return: the connection is applied and the calendar reloaded.
     p.calendarReturn = [container](bool success, std::optional<std::string> reason, std::optional<std::string> integrationId) {
       return applyCalendarReturn(*container, success, std::move(reason), std::move(integrationId));
     };
     p.afterNextFrame = [](std::function<void()> callback) {
       RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
+    };
+    p.showEventExpired = [container] {
+      auto host = container->read(importHostProvider);
+      container->read(globalNotificationManagerProvider)->showInfo(host->l10n()->calendar_event_notification_expired());
     };
     return p;
   }
@@ -542,6 +550,18 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
             return [weak] {
               if (auto push = weak.lock()) push->syncToken().catchError([](std::exception_ptr) {}).ignore();
             };
+          }));
+          // Where the app's own notifications lead: the full-screen recording while one is under
+          // way, the cross-note chat's tab.
+          overrides.push_back(localNotificationRoutesProvider.overrideWith([](Ref& ref) {
+            LocalNotificationRoutes routes;
+            routes.openRecording = [r = ref]() mutable {
+              auto state = r.read(recording::recordingControllerProvider);
+              if (state.valueOrNull() && state.valueOrNull()->isSessionLive() && recording::RecordingController::openRecordingScreen())
+                recording::RecordingController::openRecordingScreen()();
+            };
+            routes.selectSmartChatTab = [r = ref]() mutable { r.read(homeTabControllerProvider.notifier()).select(HomeTab::smartChat); };
+            return routes;
           }));
           overrides.push_back(noteActivityHooksProvider.overrideWith([](Ref& ref) {
             auto handoff = ref.read(handoffServiceProvider);

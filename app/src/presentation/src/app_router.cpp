@@ -1,4 +1,5 @@
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/app/features/intake/web_handoff_service.hpp"
 
 #include <algorithm>
 #include <map>
@@ -466,8 +467,14 @@ void installHelpCentreHost() {
   h.setClipboard = [](const std::string& text) {
     return MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).then([](const nlohmann::json&) {});
   };
-  // The web app opens in the browser at the article's link.
-  h.openWeb = [launch = h.launchUrl](const std::string&, const std::string& target) { launch(target).ignore(); };
+  // The web app opens in the browser at the article's link, the user signed in on the way.
+  h.openWeb = [launch = h.launchUrl](const std::string& campaign, const std::string& target) {
+    if (BuildContext* context = rootNavigatorKey().currentContext()) {
+      ProviderScope::containerOf(*context).read(webHandoffServiceProvider)->openWeb(campaign, target).ignore();
+      return;
+    }
+    launch(target).ignore();
+  };
   h.openWebAppDialog = [] {
     if (BuildContext* context = rootNavigatorKey().currentContext()) openTessivaneForWebDialogWithAnonGuard(*context).ignore();
   };

@@ -1,4 +1,8 @@
 #include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/core/network/firebase_function_response.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/features/intake/web_handoff_service.hpp"
 
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -20,6 +24,8 @@
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/toolkit/router.hpp"
+#include "tess/toolkit/channels.hpp"
+#include <nlohmann/json.hpp>
 
 namespace tess::app {
 
@@ -244,7 +250,37 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
     return !user || user->isAnonymous;
   };
   host->openWebDialog = [](BuildContext& context) { return openTessivaneForWebDialogWithAnonGuard(context); };
+  // "open_web_app": the web app at the path, the user signed in on the way.
+  host->openWebApp = [ref](const std::string& path, const std::string& source) mutable -> Future<std::optional<std::string>> {
+    auto service = ref.read(webHandoffServiceProvider);
+    auto opening = service->openWeb(source, path);
+    const WebHandoffOutcome outcome = co_await opening;
+    if (outcome == WebHandoffOutcome::notOpened) co_return std::nullopt;
+    co_return std::string(toString(outcome));
+  };
   return host;
+}
+
+std::shared_ptr<WebHandoffService> shellWebHandoff(Ref& ref) {
+  WebHandoffPorts p;
+  p.webOrigin = webAppOrigin();
+  p.webAppHosts = DeeplinkHosts::configured().webAppHosts;
+  p.signedInNonGuest = [ref]() mutable {
+    const AuthUser& user = ref.read(authNotifierProvider);
+    return user && !user->isAnonymous;
+  };
+  p.createWebAuthCode = [ref]() mutable -> Future<std::optional<std::string>> {
+    auto functions = ref.read(firebaseFunctionsProvider);
+    return functions->createWebAuthCode().then([](const CreateWebAuthCodeResponse& r) -> std::optional<std::string> {
+      return r.success ? r.code : std::nullopt;
+    });
+  };
+  p.launchExternal = [](const std::string& url) {
+    return MethodChannel("tessivane/url")
+        .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", "external"}})
+        .then([](const nlohmann::json& r) { return r.is_boolean() && r.get<bool>(); });
+  };
+  return std::make_shared<WebHandoffService>(std::move(p));
 }
 
 // Whether the user has a folder, from the home screen's folders list once it has loaded.
@@ -271,6 +307,7 @@ std::vector<Override> shellNavigationOverrides() {
       rootNavigationProvider.overrideWith(
           [](Ref&) -> std::shared_ptr<RootNavigation> { return std::make_shared<ShellRootNavigation>(); }),
       appActionHostProvider.overrideWith([](Ref& ref) { return shellActionHost(ref); }),
+      webHandoffServiceProvider.overrideWith([](Ref& ref) { return shellWebHandoff(ref); }),
       // The introductions reach the home screen's tabs and folders list.
       featureIntroHostProvider.overrideWith([](Ref& ref) {
         auto host = makeFeatureIntroHost(ref);

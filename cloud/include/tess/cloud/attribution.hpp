@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tess::cloud {
 
@@ -16,6 +17,7 @@ class Attribution {
   virtual ~Attribution() = default;
   virtual Future<void> start() = 0;
   virtual void setCustomerUserId(const std::string& id) = 0;
+  virtual void setUserEmails(const std::vector<std::string>& emails) { (void)emails; }
   virtual Future<bool> logEvent(const std::string& name, const nlohmann::ordered_json& values) = 0;
   virtual Future<std::string> getUid() = 0;
   virtual Stream<nlohmann::json> onDeepLink() = 0;

@@ -2,24 +2,86 @@
 
 #include <stdexcept>
 
+#include "tess/app/core/network/firebase_function_response.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/runtime/dev_log.hpp"
 
 namespace tess::app {
 
-AppsflyerService::AppsflyerService(std::shared_ptr<cloud::Attribution> client) : client_(std::move(client)) {}
+AppsflyerService::AppsflyerService(std::shared_ptr<cloud::Attribution> client, UidSync syncUid)
+    : client_(std::move(client)), syncUid_(std::move(syncUid)) {}
+
+AppsflyerService::~AppsflyerService() {
+  for (auto& subscription : registered_) subscription.cancel().ignore();
+}
+
+void AppsflyerService::onDeepLinking(DeepLinkCallback callback) {
+  try {
+    if (initialized_) {
+      devLog("Warning: onDeepLinking called after SDK initialization. Deeplink handling may not work properly.");
+      return;
+    }
+    pendingCallbacks_.push_back(std::move(callback));
+  } catch (...) {
+    devLog("Error registering AppsFlyer deeplink handler: " + errorText(std::current_exception()));
+    recordError(std::current_exception(), StackTrace{}, std::string("Error registering AppsFlyer deeplink handler"));
+  }
+}
+
+void AppsflyerService::tieUser(const AnalyticsUser& user) {
+  client_->setCustomerUserId(user.uid);
+  if (user.email && !user.email->empty()) client_->setUserEmails({*user.email});
+}
+
+Future<void> AppsflyerService::syncAppsFlyerUIDToBackend() {
+  if (!appsflyerId_ || !syncUid_) co_return;
+  const std::string uid = *appsflyerId_;
+  auto sync = syncUid_;
+  try {
+    auto sending = sync(uid);
+    co_await sending;
+  } catch (...) {
+    devLog("Error updating user table with AppsFlyer UID: " + errorText(std::current_exception()));
+    recordError(std::current_exception(), StackTrace{}, std::string("Error updating user table with AppsFlyer UID"));
+  }
+}
 
 Future<void> AppsflyerService::initialize(const std::string& devKey, const std::optional<AnalyticsUser>& user) {
   if (initialized_) co_return;
-  if (devKey.empty()) throw std::invalid_argument("AppsFlyer dev key is empty");
-  const std::optional<std::string> customerUserId = user ? std::optional(user->uid) : std::nullopt;
-  auto client = client_;
-  co_await client->start();
-  if (customerUserId) client->setCustomerUserId(*customerUserId);
-  std::string uid = co_await client->getUid();
-  if (!uid.empty()) appsflyerId_ = uid;
-  initialized_ = true;
+  const std::optional<AnalyticsUser> who = user;
+  try {
+    if (devKey.empty()) throw std::invalid_argument("AppsFlyer dev key is empty");
+    auto client = client_;
+    // The callbacks registered before the start, in their order.
+    for (auto& callback : pendingCallbacks_) {
+      registered_.push_back(client->onDeepLink().listen([callback](nlohmann::json result) { callback(result); }));
+    }
+    pendingCallbacks_.clear();
+    if (who) tieUser(*who);
+    auto starting = client->start();
+    co_await starting;
+    auto reading = client->getUid();
+    std::string uid = co_await reading;
+    if (!uid.empty()) appsflyerId_ = uid;
+    if (who) {
+      auto syncing = syncAppsFlyerUIDToBackend();
+      co_await syncing;
+    }
+    initialized_ = true;
+  } catch (...) {
+    auto error = std::current_exception();
+    devLog("Error initializing AppsFlyer: " + errorText(error));
+    recordError(error, StackTrace{}, std::string("Error initializing AppsFlyer"));
+    throw;
+  }
+}
+
+void AppsflyerService::onUserChanged(const std::optional<AnalyticsUser>& user) {
+  if (!initialized_ || !user) return;
+  tieUser(*user);
+  syncAppsFlyerUIDToBackend().ignore();
 }
 
 Future<std::optional<std::string>> AppsflyerService::getAppsFlyerUID() {
@@ -44,7 +106,21 @@ Future<void> AppsflyerService::logEvent(const std::string& name, const nlohmann:
 }
 
 const Provider<std::shared_ptr<AppsflyerService>> appsflyerServiceProvider(
-    [](Ref& ref) { return std::make_shared<AppsflyerService>(ref.read(attributionClientProvider)); },
+    [](Ref& ref) {
+      Ref r = ref;
+      auto service = std::make_shared<AppsflyerService>(
+          ref.read(attributionClientProvider), [r](const std::string& uid) mutable -> Future<void> {
+            auto functions = r.read(firebaseFunctionsProvider);
+            return functions->updateAppsflyerUID(uid).then([](const UpdateAppsflyerUIDResponse&) {});
+          });
+      // Each sign-in ties the new user (signing out ties nobody).
+      std::weak_ptr<AppsflyerService> weak = service;
+      ref.listen(analyticsUserProvider,
+                 [weak](const std::optional<AnalyticsUser>*, const std::optional<AnalyticsUser>& next) {
+                   if (auto s = weak.lock()) s->onUserChanged(next);
+                 });
+      return service;
+    },
     {.name = "appsflyerServiceProvider"});
 
 }  // namespace tess::app

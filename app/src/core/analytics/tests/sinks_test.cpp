@@ -38,8 +38,11 @@ class FlakyAnalytics : public cloud::FakeAnalytics {
 class RecordingAttribution : public cloud::Attribution {
  public:
   std::vector<std::pair<std::string, ordered_json>> events;
+  std::vector<std::string> customerIds;
+  std::vector<std::vector<std::string>> emails;
   Future<void> start() override { return Future<void>::value(); }
-  void setCustomerUserId(const std::string&) override {}
+  void setCustomerUserId(const std::string& id) override { customerIds.push_back(id); }
+  void setUserEmails(const std::vector<std::string>& e) override { emails.push_back(e); }
   Future<bool> logEvent(const std::string& name, const ordered_json& values) override {
     events.emplace_back(name, values);
     return Future<bool>::value(true);
@@ -47,7 +50,7 @@ class RecordingAttribution : public cloud::Attribution {
   Future<std::string> getUid() override { return Future<std::string>::value("af-1"); }
   Stream<nlohmann::json> onDeepLink() override { return controller_.stream(); }
   Stream<nlohmann::json> onInstallConversionData() override { return controller_.stream(); }
-  void deliverDeepLink(const nlohmann::json&) override {}
+  void deliverDeepLink(const nlohmann::json& link) override { controller_.add(link); }
 
  private:
   StreamController<nlohmann::json> controller_{true};
@@ -161,6 +164,61 @@ TEST(AppsflyerServiceTest, AnEmptyDevKeyFailsInitialisation) {
   }
   EXPECT_FALSE(service.isInitialized());
   EXPECT_FALSE(service.appsflyerId().has_value());
+}
+
+TEST(AppsflyerServiceTest, CallbacksRegisteredBeforeTheStartHearLinksAndLaterOnesOnlyWarn) {
+  FakeEventLoop loop;
+  auto attribution = std::make_shared<RecordingAttribution>();
+  AppsflyerService service(attribution);
+  std::vector<std::string> heard;
+  service.onDeepLinking([&heard](const nlohmann::json& r) { heard.push_back("first " + r.value("link", "")); });
+  service.onDeepLinking([&heard](const nlohmann::json& r) { heard.push_back("second " + r.value("link", "")); });
+  service.initialize("dev-key", std::nullopt).ignore();
+  loop.runPending();
+  auto capture = DevLog::capture();
+  service.onDeepLinking([&heard](const nlohmann::json&) { heard.push_back("late"); });
+  EXPECT_TRUE(capture.contains("Warning: onDeepLinking called after SDK initialization."));
+  attribution->deliverDeepLink(nlohmann::json{{"link", "tessivane://x"}});
+  loop.runPending();
+  EXPECT_EQ(heard, (std::vector<std::string>{"first tessivane://x", "second tessivane://x"}));
+  // Starting twice does nothing the second time.
+  service.initialize("dev-key", std::nullopt).ignore();
+  loop.runPending();
+  EXPECT_TRUE(attribution->customerIds.empty());
+}
+
+TEST(AppsflyerServiceTest, TheDeviceIdIsTiedToEachSignedInUserAndSentToTheBackEnd) {
+  FakeEventLoop loop;
+  auto attribution = std::make_shared<RecordingAttribution>();
+  std::vector<std::string> synced;
+  bool failSync = false;
+  AppsflyerService service(attribution, [&](const std::string& uid) {
+    if (failSync) return Future<void>::error(std::make_exception_ptr(std::runtime_error("unavailable")));
+    synced.push_back(uid);
+    return Future<void>::value();
+  });
+  // Before the start a change of user ties nothing.
+  service.onUserChanged(AnalyticsUser{"u0", std::nullopt, std::nullopt});
+  service.initialize("dev-key", AnalyticsUser{"u1", std::nullopt, std::string("a@example.com")}).ignore();
+  loop.runPending();
+  EXPECT_EQ(attribution->customerIds, std::vector<std::string>{"u1"});
+  EXPECT_EQ(attribution->emails, (std::vector<std::vector<std::string>>{{"a@example.com"}}));
+  EXPECT_EQ(synced, std::vector<std::string>{"af-1"});
+
+  service.onUserChanged(std::nullopt);  // signed out: nothing sent
+  service.onUserChanged(AnalyticsUser{"u2", std::nullopt, std::nullopt});
+  loop.runPending();
+  EXPECT_EQ(attribution->customerIds, (std::vector<std::string>{"u1", "u2"}));
+  EXPECT_EQ(attribution->emails.size(), 1u);
+  EXPECT_EQ(synced, (std::vector<std::string>{"af-1", "af-1"}));
+
+  // A failed sync is logged and never fails the caller.
+  failSync = true;
+  auto capture = DevLog::capture();
+  service.onUserChanged(AnalyticsUser{"u3", std::nullopt, std::nullopt});
+  loop.runPending();
+  EXPECT_TRUE(capture.contains("Error updating user table with AppsFlyer UID: "));
+  EXPECT_TRUE(service.isInitialized());
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ Future<EmailLinkIntakeResult> EmailLinkFlow::handleIncomingLink(const std::strin
     co_await pending11;
   }
 
+  if (auto user = auth->state(); user && !user->isAnonymous) {
+    devLog("Magic link tapped while already signed in \u2014 ignoring.", "EmailLinkFlow");
+    co_return EmailLinkIntakeResult{EmailLinkIntakeKind::alreadySignedIn, std::nullopt};
+  }
+
   if (stored) {
     std::exception_ptr failure;
     try {

@@ -97,12 +97,12 @@ TEST_F(AuthBackendTest, GuestEmailLinkProviderLinkSignOutAndDelete) {
     EXPECT_EQ(user->email, "ana@example.com");
     EXPECT_EQ(prefs->getPendingMagicLinkEmail(), std::nullopt);
 
-    // The same link a second time is expired.
+    // The same link a second time, now signed in: the session is left alone.
     auto resending = flow->sendLink("ana@example.com", false);
     co_await resending;
     auto again = flow->handleIncomingLink(link);
-    EmailLinkIntakeResult expired = co_await again;
-    EXPECT_EQ(expired.kind, EmailLinkIntakeKind::expired);
+    EmailLinkIntakeResult ignored = co_await again;
+    EXPECT_EQ(ignored.kind, EmailLinkIntakeKind::alreadySignedIn);
 
     // Link Google through its test identity page.
     auto linking = notifier.linkWithGoogle();
@@ -143,11 +143,8 @@ TEST_F(AuthBackendTest, GuestEmailLinkProviderLinkSignOutAndDelete) {
     auto fresh = notifier.signInWithGoogle();
     std::optional<std::string> freshUid = co_await fresh;
     EXPECT_NE(freshUid, guest);
-    // Only the refused second use of the link was reported.
-    EXPECT_EQ(reports_.size(), 1u);
-    if (!reports_.empty()) {
-      EXPECT_EQ(reports_[0].rfind("Email link sign-in failed: ", 0), 0u) << reports_[0];
-    }
+    // Nothing failed on the way (the second use of the link was left alone, not refused).
+    EXPECT_TRUE(reports_.empty()) << (reports_.empty() ? "" : reports_[0]);
   });
 }
 

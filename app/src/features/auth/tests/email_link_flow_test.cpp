@@ -63,16 +63,15 @@ TEST_F(EmailLinkFlowTest, IntakeSignsInWithTheStoredAddress) {
   EXPECT_EQ(r, (EmailLinkIntakeResult{K::signedIn, "ana@example.com"}));
   EXPECT_EQ(state()->email, "ana@example.com");
   EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), std::nullopt);
-  // No stored address: the address is asked for.
+  // Signed in (not a guest): a further link leaves the session alone.
   settle(notifier().sendMagicLink("ana@example.com"));
-  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::needsEmail);
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::alreadySignedIn);
 }
 
 TEST_F(EmailLinkFlowTest, IntakeReportsAnExpiredLinkWithItsAddress) {
   settle(flow().sendLink("ana@example.com", false));
   std::string link = lastLink();
-  settle(flow().handleIncomingLink(link));
-  settle(prefs_->setPendingMagicLinkEmail("ana@example.com"));
+  auth_->failNext("invalid-action-code");
   EXPECT_EQ(settle(flow().handleIncomingLink(link)), (EmailLinkIntakeResult{K::expired, "ana@example.com"}));
   EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), "ana@example.com");
 }
@@ -93,10 +92,10 @@ TEST_F(EmailLinkFlowTest, IntakeLinksWhenMarkedAndAlwaysClearsTheMarks) {
   EXPECT_FALSE(prefs_->getPendingEmailLink());
   EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), std::nullopt);
 
-  // The mark without an address is dropped and the address asked for.
+  // The mark without an address is dropped (the linked user keeps the session).
   settle(prefs_->setPendingEmailLink());
   settle(notifier().sendMagicLink("bo@example.com"));
-  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::needsEmail);
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::alreadySignedIn);
   EXPECT_FALSE(prefs_->getPendingEmailLink());
 }
 

@@ -10,6 +10,8 @@
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/records/date_time.hpp"
+#include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
 #include "tess/runtime/zone.hpp"
@@ -52,6 +54,13 @@ bool isAppActionLink(const AppLink& link) {
 }
 
 }  // namespace
+
+bool isEventExpired(const std::string& eventEndTime) {
+  const auto end = tryParseIso8601(eventEndTime);
+  if (!end) return false;
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::current().nowUtc().time_since_epoch()).count();
+  return end->microsecondsSinceEpoch < now;
+}
 
 DeeplinkHosts DeeplinkHosts::configured() {
   DeeplinkHosts hosts;
@@ -259,10 +268,17 @@ void DeeplinkListenerService::onNotificationData(const nlohmann::json& data) {
   };
   const bool opened = text("isFromNotificationOpen") == "true";
   if (auto action = AppLink::parse(text("app_action")); action && action->scheme == "tessivane") {
-    if (opened && ports_.appAction) ports_.appAction(action->text).ignore();
+    if (opened) openPushAppAction(action->text);
     return;
   }
   if (!opened) return;
+  if (isEventExpired(text("eventEndTime"))) {
+    // A reminder of an event that is already over: said so, and the home screen.
+    if (ports_.logEvent) ports_.logEvent(DeeplinkEvents::expiredCalendarNotificationTapped(text("eventId"), text("eventTitle")));
+    if (ports_.showEventExpired) ports_.showEventExpired();
+    navigateToPath("/home");
+    return;
+  }
   if (!text("eventId").empty()) {
     log("Meeting reminder for event " + text("eventId") + " opened");
     navigateToPath("/home");
@@ -276,7 +292,30 @@ void DeeplinkListenerService::onNotificationData(const nlohmann::json& data) {
   handleDeeplink(link).ignore();
 }
 
+void DeeplinkListenerService::openPushAppAction(const std::string& uri) {
+  bufferedAction_ = uri;
+  tryPushAppAction();
+  if (!bufferedAction_ || !ports_.afterNextFrame) return;
+  std::weak_ptr<DeeplinkListenerService> weak = weak_from_this();
+  ports_.afterNextFrame([weak] {
+    if (auto s = weak.lock()) s->retryPendingSharedNote();
+  });
+}
+
+void DeeplinkListenerService::tryPushAppAction() {
+  if (!bufferedAction_) return;
+  if (ports_.navigatorMounted && !ports_.navigatorMounted()) return;
+  if (ports_.onboardingComplete && !ports_.onboardingComplete()) return;
+  const std::string uri = *bufferedAction_;
+  bufferedAction_.reset();
+  // Signed out, the action is dropped.
+  if (ports_.signedIn && !ports_.signedIn()) return;
+  auto& run = ports_.pushAppAction ? ports_.pushAppAction : ports_.appAction;
+  if (run) run(uri).ignore();
+}
+
 void DeeplinkListenerService::retryPendingSharedNote() {
+  tryPushAppAction();
   if (!buffered_) return;
   if (ports_.navigatorMounted && !ports_.navigatorMounted()) return;
   if (ports_.onboardingComplete && !ports_.onboardingComplete()) return;

@@ -184,6 +184,44 @@ TEST(DeeplinkListenerRouting, PushDataMovesTheUserOnlyWhenOpened) {
   EXPECT_EQ(rig.locations, std::vector<std::string>{"/home/shared-note/c"});
 }
 
+TEST(DeeplinkListenerRouting, AnOpenedPushActionWaitsForOnboardingAndIsDroppedWhenSignedOut) {
+  DeeplinkRig rig;
+  rig.onboarded = false;
+  const nlohmann::json opened{{"app_action", "tessivane://navigate?route=x"}, {"isFromNotificationOpen", "true"}};
+  rig.service->onNotificationData(opened);
+  EXPECT_TRUE(rig.actions.empty());
+  rig.onboarded = true;
+  rig.service->retryPendingSharedNote();
+  rig.service->retryPendingSharedNote();
+  EXPECT_EQ(rig.actions, std::vector<std::string>{"tessivane://navigate?route=x"});
+
+  rig.signedIn = false;
+  rig.service->onNotificationData(opened);
+  rig.service->retryPendingSharedNote();
+  EXPECT_EQ(rig.actions.size(), 1u);
+}
+
+TEST(DeeplinkListenerRouting, AnOpenedReminderOfAnEndedEventSaysSoAndGoesHome) {
+  DeeplinkRig rig;
+  int expired = 0;
+  DeeplinkPorts p;
+  p.go = [&rig](const std::string& l) { rig.locations.push_back(l); };
+  p.logEvent = [&rig](const LoggingEvent& e) { rig.events.push_back(e.name()); };
+  p.showEventExpired = [&expired] { ++expired; };
+  rig.service->setPorts(p);
+  // Not opened, or an end time that is not a date: nothing of the kind.
+  rig.service->onNotificationData({{"eventEndTime", "2000-01-01T10:00:00Z"}, {"eventId", "e1"}});
+  rig.service->onNotificationData({{"eventEndTime", "soon"}, {"isFromNotificationOpen", "true"}});
+  EXPECT_EQ(expired, 0);
+  rig.service->onNotificationData(
+      {{"eventEndTime", "2000-01-01T10:00:00Z"}, {"eventId", "e1"}, {"eventTitle", "Retro"}, {"isFromNotificationOpen", "true"}});
+  rig.loop.runPending();
+  EXPECT_EQ(expired, 1);
+  EXPECT_EQ(rig.locations, std::vector<std::string>{"/home"});
+  EXPECT_EQ(rig.events, std::vector<std::string>{"expired_calendar_notification_tapped"});
+  EXPECT_FALSE(isEventExpired("9999-01-01T10:00:00Z"));
+}
+
 TEST(DeeplinkListenerRouting, AFailingHandlerIsReportedNotThrown) {
   DeeplinkRig rig;
   rig.service->setEntry([](std::string) -> Future<void> { throw std::runtime_error("boom"); });

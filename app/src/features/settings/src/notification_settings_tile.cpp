@@ -1,8 +1,8 @@
 #include "tess/app/features/settings/notification_settings_tile.hpp"
 
 #include "settings_support.hpp"
-#include "tess/app/core/logging/events/notification_events.hpp"
 #include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/zone.hpp"
@@ -14,14 +14,12 @@ using namespace tess::ui;
 
 namespace {
 
-// Asks for notifications through the app's permission flow, then reads the device again.
-void toggleNotifications(ProviderContainer* c, std::string message) {
-  auto asking = c->read(notificationPermissionHandlerProvider.notifier()).requestNotificationAccess(std::move(message));
-  asking
-      .then([c](bool granted) {
-        su::logEvent(*c, NotificationEvents::appSettingChanged(granted));
-        c->invalidate(notificationPermissionHandlerProvider);
-      })
+// The notification switch of the permission flow (it reports the change), then the row reads
+// the device again.
+void toggleNotifications(ProviderContainer* c) {
+  c->read(notificationPermissionNotifierProvider.notifier())
+      .toggleNotifications()
+      .then([c] { c->invalidate(notificationPermissionHandlerProvider); })
       .ignore();
 }
 
@@ -47,9 +45,8 @@ WidgetPtr NotificationSettingsTile::build(BuildContext& context, WidgetRef& ref)
   }
   const bool refused = *status == PermissionStatus::denied || *status == PermissionStatus::permanentlyDenied;
   row.subtitle = refused ? l.settings_notificationsSystemHint() : l.settings_notificationsSubtitle();
-  const std::string message = l.settings_notificationsSubtitle();
-  row.onTap = [c, message] { toggleNotifications(c, message); };
-  row.trailing = SettingsToggle(false, [c, message](bool) { toggleNotifications(c, message); });
+  row.onTap = [c] { toggleNotifications(c); };
+  row.trailing = SettingsToggle(false, [c](bool) { toggleNotifications(c); });
   return SettingsTile(std::move(row));
 }
 

@@ -13,6 +13,7 @@
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/feature_intro/second_note_funnel.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
@@ -486,11 +487,12 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
 
 // ---- the card ----
 namespace {
-// Asks for the notifications permission from the card's link.
+// Asks for the notifications permission from the card's link (the user's own action: the
+// permission sheet may come again in this run).
 void askForNotifications(BuildContext& context) {
-  auto& container = ProviderScope::containerOf(context);
-  container.read(notificationPermissionHandlerProvider.notifier())
-      .requestNotificationAccess(homeL10n(context).notifications_permissionDialogMessage())
+  ProviderScope::containerOf(context)
+      .read(notificationPermissionNotifierProvider.notifier())
+      .requestNotificationPermissionFromUserAction()
       .ignore();
 }
 }  // namespace
@@ -570,8 +572,8 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
     case NoteCardSubtitle::processing: {
       text.push_back(ProcessingTimeLeft(note, ValueKey("note-processing-left-holder-" + note.id)));
       // Whether the user hears of the note once it is ready: notifications granted, or a link asking for them.
-      const auto& permission = ref.watch(notificationPermissionHandlerProvider);
-      if (permission.hasValue() && *permission.valueOrNull() == PermissionStatus::granted) {
+      const auto& permission = ref.watch(notificationPermissionNotifierProvider);
+      if (permission.hasValue() && *permission.valueOrNull()) {
         text.push_back(Text(l.note_processing_will_notify(), {.style = TextStyle{.fontSize = 13, .color = p.textSecondary},
                                                               .maxLines = 1}));
       } else {

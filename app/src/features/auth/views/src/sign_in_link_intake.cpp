@@ -9,6 +9,12 @@
 #include <tess/toolkit/navigator.hpp>
 
 #include "auth_views_support.hpp"
+#include "tess/app/core/logging/events/auth_events.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/views/sign_in_port.hpp"
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/runtime/dev_log.hpp"
 #include "tess/app/features/auth/views/email_sign_in_dialog.hpp"
 
 namespace tess::app {
@@ -45,31 +51,144 @@ Future<bool> confirmDeletion(BuildContext& root) {
 
 }  // namespace
 
+namespace {
+
+// The root navigator's context once it is mounted: a link that opened the app arrives before the
+// first screen, so what it has to show waits for it (up to 30 s).
+Future<BuildContext*> mountedRoot(std::function<BuildContext*()> rootContext) {
+  for (int i = 0; rootContext && i < 300; ++i) {
+    if (BuildContext* root = rootContext()) co_return root;
+    auto waiting = Future<void>::delayed(std::chrono::milliseconds(100));
+    co_await waiting;
+  }
+  co_return rootContext ? rootContext() : nullptr;
+}
+
+std::string failureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+// A sign-in, account link or deletion that failed: logged, then shown as its kind asks.
+enum class LinkStep { signIn, accountLink, deletion };
+
+Future<void> presentFailure(std::shared_ptr<SignInPort> port, std::function<BuildContext*()> rootContext,
+                            std::exception_ptr failure, LinkStep step, std::optional<std::string> email) {
+  const std::string text = failureText(failure);
+  std::optional<std::string> code;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const cloud::AuthException& e) {
+    code = e.code();
+  } catch (...) {
+    code = port->authFailureCode(failure);
+  }
+  const std::string codeOrText = code.value_or(text);
+  if (step == LinkStep::signIn) {
+    devLog("Magic link sign-in failed: " + text, "SignInLinkIntake");
+    port->logEvent(port->isAuthNetworkError(failure) ? AuthEvents::signInNetworkError(text, "email_link", codeOrText)
+                                                     : AuthEvents::signInError(text, "email_link", codeOrText));
+  } else if (step == LinkStep::accountLink) {
+    devLog("Email account link failed: " + text, "SignInLinkIntake");
+    port->logEvent(AuthEvents::linkError(text, "password", email));
+  } else {
+    devLog("Pending account deletion failed: " + text, "SignInLinkIntake");
+  }
+  BuildContext* root = nullptr;
+  {
+    Future<BuildContext*> mounted = mountedRoot(rootContext);
+    root = co_await mounted;
+  }
+  std::unique_ptr<AppLocalizations> fallback = lookupAppLocalizations(LocaleTag("en"));
+  const AppLocalizations& l = root ? authL10n(*root) : *fallback;
+  if (step == LinkStep::deletion) {
+    port->showBanner(SignInBannerKind::error, l.settings_delete_account_error());
+    co_return;
+  }
+  const bool inUse = code && (*code == "email-already-in-use" ||
+                              (step == LinkStep::accountLink &&
+                               (*code == "credential-already-in-use" || *code == "provider-already-linked")));
+  if (inUse) {
+    port->showBanner(SignInBannerKind::error, l.auth_magicLinkEmailAlreadyInUse());
+  } else {
+    port->showBanner(SignInBannerKind::error,
+                     step == LinkStep::signIn ? l.auth_magicLinkSignInError() : l.auth_magicLinkError());
+  }
+}
+
+Future<void> showExpired(std::function<BuildContext*()> rootContext, std::optional<std::string> email) {
+  Future<BuildContext*> mounted = mountedRoot(rootContext);
+  BuildContext* root = co_await mounted;
+  if (root) MagicLinkExpiredDialog::show(*root, email).ignore();
+}
+
+}  // namespace
+
 Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkIntakeOptions options,
                                      std::string url) {
   auto flow = container.read(emailLinkFlowProvider);
+  auto port = container.read(signInPortProvider);
+  auto prefs = container.read(sharedPrefsServiceProvider);
   auto rootContext = options.rootContext;
   auto otherLinks = options.otherLinks;
   if (options.beforeEachLink) {
     Future<void> before = options.beforeEachLink(url);
     co_await before;
   }
-  Future<EmailLinkIntakeResult> intake = flow->handleIncomingLink(url);
-  EmailLinkIntakeResult result = co_await intake;
+  // Which step a failure belongs to: an account link when one was asked for with an address.
+  const std::optional<std::string> pendingEmail = prefs->getPendingMagicLinkEmail();
+  const bool linking = prefs->getPendingEmailLink() && pendingEmail && !pendingEmail->empty();
+  EmailLinkIntakeResult result;
+  std::exception_ptr failure;
+  try {
+    Future<EmailLinkIntakeResult> intake = flow->handleIncomingLink(url);
+    result = co_await intake;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    presentFailure(port, rootContext, failure, linking ? LinkStep::accountLink : LinkStep::signIn, pendingEmail).ignore();
+    co_return "failed";
+  }
   if (result.kind == EmailLinkIntakeKind::confirmDeletion) {
-    BuildContext* root = rootContext ? rootContext() : nullptr;
+    BuildContext* root = nullptr;
+    {
+      Future<BuildContext*> mounted = mountedRoot(rootContext);
+      root = co_await mounted;
+    }
     bool confirmed = false;
     if (root) {
       Future<bool> asked = confirmDeletion(*root);
       confirmed = co_await asked;
     }
     if (confirmed) {
-      Future<DeleteAccountResult> deletion = flow->confirmPendingDeletion(url, std::nullopt);
-      co_await deletion;
+      try {
+        Future<DeleteAccountResult> deletion = flow->confirmPendingDeletion(url, std::nullopt);
+        co_await deletion;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        presentFailure(port, rootContext, failure, LinkStep::deletion, std::nullopt).ignore();
+        co_return "failed";
+      }
       co_return "deletion";
     }
-    Future<EmailLinkIntakeResult> declined = flow->declinePendingDeletion(url);
-    result = co_await declined;
+    try {
+      Future<EmailLinkIntakeResult> declined = flow->declinePendingDeletion(url);
+      result = co_await declined;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      presentFailure(port, rootContext, failure, LinkStep::signIn, pendingEmail).ignore();
+      co_return "failed";
+    }
     if (result.kind == EmailLinkIntakeKind::signedIn) co_return "deletionDeclined";
   }
   switch (result.kind) {
@@ -83,18 +202,23 @@ Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkInt
     }
     case EmailLinkIntakeKind::signedIn:
       co_return "signedIn";
-    case EmailLinkIntakeKind::linked:
+    case EmailLinkIntakeKind::linked: {
+      port->logEvent(AuthEvents::link("password"));
+      BuildContext* root = rootContext ? rootContext() : nullptr;
+      std::unique_ptr<AppLocalizations> fallback = lookupAppLocalizations(LocaleTag("en"));
+      port->showBanner(SignInBannerKind::success, (root ? authL10n(*root) : *fallback).auth_accountLinkingSuccess());
       co_return "linked";
+    }
+    case EmailLinkIntakeKind::alreadySignedIn:
+      co_return "ignored";
     case EmailLinkIntakeKind::needsEmail: {
       BuildContext* root = rootContext ? rootContext() : nullptr;
       if (root) EmailSignInDialog::show(*root, EmailSignInDialogArgs{.pendingLink = url}).ignore();
       co_return "askedForEmail";
     }
-    case EmailLinkIntakeKind::expired: {
-      BuildContext* root = rootContext ? rootContext() : nullptr;
-      if (root) MagicLinkExpiredDialog::show(*root, result.email).ignore();
+    case EmailLinkIntakeKind::expired:
+      showExpired(rootContext, result.email).ignore();
       co_return "expired";
-    }
     case EmailLinkIntakeKind::confirmDeletion:
       break;
   }

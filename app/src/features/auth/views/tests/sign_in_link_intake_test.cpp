@@ -99,5 +99,45 @@ TEST_F(SignInLinkIntakeTest, ALinkWithoutAStoredAddressAsksForItAndAStoredAddres
   EXPECT_EQ(user->email, std::optional<std::string>("bo@example.com"));
 }
 
+TEST_F(SignInLinkIntakeTest, ASignedInUserKeepsTheSessionAndAFailedLinkOrSignInShowsItsBanner) {
+  // An account link refused because the address belongs to another account: its banner, and
+  // both pending-link preferences are cleared.
+  auth->signInAnonymously().ignore();
+  t.pump();
+  const std::string first = sendLink("cy@example.com");
+  prefs->setString("pending_magic_link_email", "cy@example.com");
+  prefs->setBool("pending_email_link", true);
+  auth->failNext("credential-already-in-use", "cy@example.com");
+  t.pump();
+  EXPECT_EQ(open(json{{"url", first}}), "failed");
+  t.pump();
+  ASSERT_FALSE(port->banners.empty());
+  EXPECT_EQ(port->banners.back(), "error: This email is already linked to another account.");
+  EXPECT_FALSE(prefs->getPendingMagicLinkEmail());
+  EXPECT_FALSE(prefs->getPendingEmailLink());
+
+  // A sign-in that fails for another reason: the generic sign-in banner.
+  auth->signOut().ignore();
+  t.pump();
+  const std::string second = sendLink("dee@example.com");
+  prefs->setString("pending_magic_link_email", "dee@example.com");
+  auth->failNext("internal-error");
+  t.pump();
+  EXPECT_EQ(open(json{{"url", second}}), "failed");
+  t.pump();
+  EXPECT_EQ(port->banners.back(), "error: Sign-in failed. Please request a new link.");
+
+  // Signed in (not a guest): a sign-in link changes nothing.
+  const std::string third = sendLink("ed@example.com");
+  prefs->setString("pending_magic_link_email", "ed@example.com");
+  t.pump();
+  EXPECT_EQ(open(json{{"url", third}}), "signedIn");
+  const std::string fourth = sendLink("fay@example.com");
+  prefs->setString("pending_magic_link_email", "fay@example.com");
+  t.pump();
+  EXPECT_EQ(open(json{{"url", fourth}}), "ignored");
+  EXPECT_EQ(container->read(authNotifierProvider)->email, std::optional<std::string>("ed@example.com"));
+}
+
 }  // namespace
 }  // namespace tess::app::testing

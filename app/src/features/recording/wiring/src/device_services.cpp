@@ -10,6 +10,7 @@
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/recording_state.hpp"
 #include "tess/app/features/recording/recording_warnings.hpp"
+#include "tess/app/features/notifications/local_notification_services.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/zone.hpp"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr const char* kAppGroup = "group.com.dozireri.velmoro.RecordingWidget2";
 constexpr const char* kWidgetKey = "recordingWidgetData";
-// Tapping these notifications opens the full-screen recording.
-constexpr const char* kOpenRecording = "open_full_screen_recording";
 
 // The Live Activity, started and ended by the host for App. The host reports a dismissal by the
 // user; the activity is then gone and nothing more is sent until a new one starts.
@@ -128,54 +127,38 @@ class AppGroupWidget final : public RecordingWidgetService {
   ui::MethodChannel channel_{"tessivane/widgets"};
 };
 
-// The recording's local notifications on the device, texts in the interface language.
+// The recording's local notifications, posted through the app's notification services with
+// texts in the interface language.
 class DeviceNotifications final : public RecordingNotificationService {
  public:
-  explicit DeviceNotifications(std::function<std::unique_ptr<AppLocalizations>()> messages)
-      : messages_(std::move(messages)) {}
+  DeviceNotifications(std::shared_ptr<app::RecordingNotificationService> service,
+                      std::function<std::unique_ptr<AppLocalizations>()> messages)
+      : service_(std::move(service)), messages_(std::move(messages)) {}
 
   Future<void> showOngoingRecordingNotification(Duration elapsed, bool alert) override {
-    auto l = messages_();
-    return show(1, l->notification_recording_ongoing(formatDurationPadded(elapsed)), l->notification_tap_to_return_app(),
-                kOpenRecording, alert ? "timeSensitive" : "passive");
+    return service_->showOngoingRecordingNotification(elapsed, alert, *messages_());
   }
-  Future<void> cancelOngoingRecordingNotification() override { return cancel(1); }
+  Future<void> cancelOngoingRecordingNotification() override { return service_->cancelOngoingRecordingNotification(); }
   Future<void> showRecordingPausedNotification() override {
-    auto l = messages_();
-    return show(2, l->notification_recording_paused_title(), l->notification_recording_paused_body(), kOpenRecording);
+    return service_->showRecordingPausedNotification(*messages_());
   }
-  Future<void> cancelRecordingPausedNotification() override { return cancel(2); }
+  Future<void> cancelRecordingPausedNotification() override { return service_->cancelRecordingPausedNotification(); }
   Future<void> showLowBatteryCriticalNotification(int level) override {
-    auto l = messages_();
-    return show(3, l->notification_lowBattery_critical_title(), l->notification_lowBattery_critical_body(level),
-                kOpenRecording, "critical", "low_battery_critical_notification");
+    return service_->showLowBatteryCriticalNotification(level, *messages_());
   }
   Future<void> showRecordingInterruptedNotification() override {
-    auto l = messages_();
-    return show(4, l->notification_recording_interrupted_title(), l->notification_recording_interrupted_body());
+    return service_->showRecordingInterruptedNotification(*messages_());
   }
   Future<void> showRecordingAutoResumedNotification() override {
-    return show(5, messages_()->notification_recording_auto_resumed_title(), "");
+    return service_->showRecordingAutoResumedNotification(*messages_());
   }
   Future<void> showRecordingRotationFailedNotification() override {
-    auto l = messages_();
-    return show(6, l->notification_recording_rotation_failed_title(), l->notification_recording_rotation_failed_body());
+    return service_->showRecordingRotationFailedNotification(*messages_());
   }
 
  private:
-  Future<void> show(int id, std::string title, std::string body, const char* payload = nullptr,
-                    const char* level = "active", const char* thread = nullptr) {
-    json args = {{"id", id},       {"title", std::move(title)},   {"body", std::move(body)},
-                 {"kind", "local"}, {"interruptionLevel", level}, {"payload", payload ? json(payload) : json(nullptr)}};
-    if (thread) args["threadIdentifier"] = thread;
-    return channel_.invokeMethod("show", args).then([](const json&) {});
-  }
-  Future<void> cancel(int id) {
-    return channel_.invokeMethod("cancel", json{{"id", id}}).then([](const json&) {}).catchError([](std::exception_ptr) {});
-  }
-
+  std::shared_ptr<app::RecordingNotificationService> service_;
   std::function<std::unique_ptr<AppLocalizations>()> messages_;
-  ui::MethodChannel channel_{"tessivane/notifications"};
 };
 
 class DeviceWakeLock final : public WakeLock {
@@ -233,23 +216,8 @@ std::vector<Override> deviceServiceOverrides() {
   }));
   overrides.push_back(recordingNotificationServiceProvider.overrideWith(
       [](Ref& ref) -> std::shared_ptr<RecordingNotificationService> {
-        // A tap on a recording notification opens the full-screen recording while one is under
-        // way; other taps are not the recording's.
-        ui::MethodChannel taps("tessivane/notifications");
-        taps.setMethodCallHandler([ref](const std::string& method, const json& args) mutable -> Future<json> {
-          if (method != "tapped") throw ui::MissingPluginException("No method " + method + " on tessivane/notifications");
-          bool handled = false;
-          if (args.is_object() && args.value("payload", json()) == kOpenRecording) {
-            auto state = ref.read(recordingControllerProvider);
-            if (state.valueOrNull() && state.valueOrNull()->isSessionLive() && RecordingController::openRecordingScreen()) {
-              RecordingController::openRecordingScreen()();
-              handled = true;
-            }
-          }
-          return Future<json>::value(json{{"handled", handled}});
-        });
-        ref.onDispose([taps] { taps.setMethodCallHandler(nullptr); });
-        return std::make_shared<DeviceNotifications>(ref.read(recordingMessagesProvider));
+        return std::make_shared<DeviceNotifications>(ref.read(app::recordingNotificationServiceProvider),
+                                                     ref.read(recordingMessagesProvider));
       }));
   overrides.push_back(wakeLockProvider.overrideWith(
       [](Ref&) -> std::shared_ptr<WakeLock> { return std::make_shared<DeviceWakeLock>(); }));

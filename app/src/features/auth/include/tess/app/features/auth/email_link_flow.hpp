@@ -23,6 +23,7 @@ enum class EmailLinkIntakeKind {
   linked,            // the stored address was linked to the signed-in account
   expired,           // the link was refused as expired or used (MagicLinkExpiredDialog, email)
   confirmDeletion,   // an account deletion waits for this link: ask the user first (email)
+  alreadySignedIn,   // a user who is not a guest is signed in: the link is ignored
 };
 
 struct EmailLinkIntakeResult {
@@ -52,8 +53,8 @@ class EmailLinkFlow {
 
   // The intake of an arriving link. In this order: a pending account deletion is never
   // completed here (the answer is confirmDeletion); a linking mark with a stored address links
-  // it; a stored address signs in; otherwise the address is asked for. Failures other than an
-  // expired link are raised.
+  // it; a user who is not a guest keeps the session (alreadySignedIn); a stored address signs
+  // in; otherwise the address is asked for. Failures other than an expired link are raised.
   Future<EmailLinkIntakeResult> handleIncomingLink(const std::string& link);
   // The user confirmed the pending deletion: forgets the stored address, re-authenticates with it
   // and the link, and deletes the account.

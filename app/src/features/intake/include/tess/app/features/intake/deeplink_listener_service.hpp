@@ -51,6 +51,8 @@ struct DeeplinkPorts {
   std::function<Future<void>(std::string url)> recordingLink;
   // The app's own action links ("tessivane://navigate|sheet|action…").
   std::function<Future<void>(std::string url)> appAction;
+  // The same, for the app action of an opened push (appAction when not given).
+  std::function<Future<void>(std::string url)> pushAppAction;
   // The calendar authorisation's return: success, failure reason, integration id.
   std::function<Future<void>(bool success, std::optional<std::string> reason, std::optional<std::string> integrationId)>
       calendarReturn;
@@ -59,7 +61,12 @@ struct DeeplinkPorts {
   std::function<Future<bool>()> waitForNavigator;
   // Runs the callback after the next frame (at once when there is no frame to wait for).
   std::function<void(std::function<void()>)> afterNextFrame;
+  // The information banner of a reminder whose event has ended.
+  std::function<void()> showEventExpired;
 };
+
+// Whether an event end time ("eventEndTime" of a push) parses and lies before now.
+bool isEventExpired(const std::string& eventEndTime);
 
 class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkListenerService> {
  public:
@@ -85,12 +92,14 @@ class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkList
   // The routing of a link that is not a sign-in link; answers whether it was taken. Never fails.
   Future<bool> route(std::string url);
   // Push data without a note id: an app action of the app's own scheme runs when the message was
-  // opened; an opened reminder of an event that has ended goes home; an opened message's
+  // opened; an opened reminder of an event that has ended says so and goes home; an opened message's
   // "destination" is handled as a link (with "noteTitle" and "eventId" from the event). A message
   // that merely arrived while the app is in use never moves the user.
   void onNotificationData(const nlohmann::json& data);
 
-  // A buffered shared note is opened once the navigator, onboarding and a user are there.
+  // A buffered push app action runs once the navigator and onboarding are there (dropped when
+  // nobody is signed in then); a buffered shared note is opened once the navigator, onboarding and
+  // a user are there.
   void retryPendingSharedNote();
 
   bool hasBufferedSharedNote() const { return buffered_.has_value(); }
@@ -105,12 +114,15 @@ class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkList
   void openSharedNote(const std::string& id, const std::string& src);
   void navigateToPath(const std::string& location);
   void reportError(const std::string& error);
+  void openPushAppAction(const std::string& uri);
+  void tryPushAppAction();
 
   DeeplinkPorts ports_;
   DeeplinkHosts hosts_;
   std::function<Future<void>(std::string)> entry_;
   std::optional<std::string> pending_;
   std::optional<BufferedNote> buffered_;
+  std::optional<std::string> bufferedAction_;
   std::optional<StreamSubscription<nlohmann::json>> attribution_;
 };
 
