@@ -43,7 +43,10 @@ async function recordOnWatch(page, forSeconds, { fromComplication = false } = {}
     await page.locator('#watch-complication').click();
   } else {
     await page.locator('#watch-screen .watch-page-dot[data-tab="0"]').click();
-    await page.locator('#watch-screen [data-control="record"]').click();
+    await page.locator('#watch-screen [data-control="record"]').click({ timeout: 10000 }).catch(async (e) => {
+      await screenshot(page, 'watch-record-missing.png');
+      throw new Error(`${e.message.split('\n')[0]}; the watch shows: ${await page.locator('#watch-panel').innerText()}`);
+    });
   }
   await page.locator('#watch-screen .watch-recording[data-state="recording"]').waitFor({ timeout: 15000 });
   await waitFor(async () => ((seconds(await watchTime(page)) ?? 0) >= forSeconds ? true : null),
@@ -81,7 +84,10 @@ describe('the watch', { skip: skip ?? false }, () => {
       const p = probe(path.join(docs, stored));
       assert.equal(p.codec_name, 'aac');
       assert.equal(Number(p.sample_rate), 16000);
-      assert.ok(Math.abs(p.duration - 20) < 2, `duration ${p.duration}`);
+      // As long as the watch says it recorded (the stop may come a little after the 20 s shown).
+      const [, m, sec] = /(\d+):(\d\d)/.exec(saved.text);
+      const listed = Number(m) * 60 + Number(sec);
+      assert.ok(listed >= 20 && Math.abs(p.duration - listed) < 1.5, `file ${p.duration} s, listed ${listed} s`);
     }
     const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED') ?? null,
       'the watch recording completed as a note', 180000, 1000);

@@ -12,8 +12,13 @@ import { clockSeconds, session, skip, spokenWav, useVoice, waitFor, waitForText 
 const widget = (page) => page.locator('#widget-panel .widget');
 const activity = (page) => page.locator('#live-activity-panel .live-activity');
 async function widgetShows(page, status) {
-  return waitFor(async () => ((await widget(page).getAttribute('data-status').catch(() => null)) === status ? true : null),
-    `the widget to show ${status}`, 30000);
+  try {
+    return await waitFor(async () => ((await widget(page).getAttribute('data-status').catch(() => null)) === status ? true : null),
+      `the widget to show ${status}`, 30000);
+  } catch (e) {
+    await screenshot(page, `widgets-failed-${status}.png`);
+    throw new Error(`${e.message}; the log: ${(await page.evaluate(() => window.tessivane.log.map((l) => l.text).slice(-12).join(' | ')))}`);
+  }
 }
 // The device's own microphone prompt, the first time only.
 async function allowMicrophone(page) {
@@ -28,7 +33,8 @@ describe('the widget extension', { skip: skip ?? false }, () => {
   });
 
   test('the widget starts, pauses and resumes a recording and shows its clock; the Control starts one', { timeout: 240000 }, async (t) => {
-    const { page } = await session(t);
+    // The microphone was allowed before: a link may start a recording only then.
+    const { page } = await session(t, { deviceStore: { permissions: { microphone: 'granted' } } });
     await widget(page).waitFor({ timeout: 15000 });
     assert.match(await widget(page).innerText(), /Tap to Record/);
     assert.match(await widget(page).getAttribute('data-link'), /action=start$/);

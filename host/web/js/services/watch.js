@@ -39,6 +39,12 @@ export class WatchPanel {
       { ready: async () => {}, status: () => 'granted' },
       (level, text) => this.log(level, `watch: ${text}`),
     );
+    // The watch records while the phone's host (which serves this page's files) may be away: its
+    // capture module is kept in the page.
+    fetch(new URL('../mic-worklet.js', import.meta.url))
+      .then((r) => r.text())
+      .then((code) => { this.mic.workletUrl = URL.createObjectURL(new Blob([code], { type: 'text/javascript' })); })
+      .catch(() => {});
     this.frame = panel.querySelector('.watch-frame');
     this.controls = el('div', 'watch-controls');
     panel.append(this.controls);
