@@ -23,19 +23,25 @@ const rows = (page) => page.locator('#watch-screen .watch-row').evaluateAll((els
   id: e.dataset.id, status: e.dataset.status, text: e.innerText,
 })));
 
-// The watch program outlives the phone's host: the test stops it by its recorded process id.
-function stopWatch(dataDir) {
-  try {
-    const pid = Number(fs.readFileSync(path.join(dataDir, 'watch', 'wristova.pid'), 'utf8'));
-    if (pid > 0) process.kill(pid, 'SIGKILL');
-  } catch {
-    // not started
+// The watch program outlives the phone's host: the test stops it by its process id, read once it
+// runs (the data folder may be gone by the time the test cleans up).
+const watchPids = new Set();
+function stopWatch() {
+  for (const pid of watchPids) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone
+    }
   }
+  watchPids.clear();
 }
 
-async function wearWatch(page) {
+async function wearWatch(page, dataDir) {
   await page.locator('#btn-watch-power').click();
   await page.locator('#watch-complication').waitFor({ timeout: 15000 });
+  const pid = Number(fs.readFileSync(path.join(dataDir, 'watch', 'wristova.pid'), 'utf8'));
+  if (pid > 0) watchPids.add(pid);
 }
 
 async function recordOnWatch(page, forSeconds, { fromComplication = false } = {}) {
@@ -64,8 +70,8 @@ describe('the watch', { skip: skip ?? false }, () => {
 
   test('the complication starts a 20 s recording on the watch; it becomes a completed note on the phone', { timeout: 300000 }, async (t) => {
     const { host, page } = await session(t, { flags: QUICK_NOTES });
-    t.after(() => stopWatch(host.dataDir));
-    await wearWatch(page);
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
     await screenshot(page, 'watch-face.png');
     await recordOnWatch(page, 20, { fromComplication: true });
     await screenshot(page, 'watch-queue-after-stop.png');
@@ -100,8 +106,8 @@ describe('the watch', { skip: skip ?? false }, () => {
     const port = await freePort();
     const { host, page, browser } = await session(t, { flags: QUICK_NOTES, port });
     const dataDir = host.dataDir;
-    t.after(() => stopWatch(dataDir));
-    await wearWatch(page);
+    t.after(() => stopWatch());
+    await wearWatch(page, dataDir);
     await page.locator('#btn-watch-side').click();
     // The phone's host goes away; the watch keeps its own socket.
     host.child.kill('SIGKILL');

@@ -112,14 +112,16 @@ describe('the watch under kills', { skip: skip ?? false }, () => {
     let host = first.host;
     const dataDir = host.dataDir;
     let keptFirst = false;
+    // The watch program's process, read while its data folder is there.
+    let lastPid = 0;
     t.after(() => {
-      const pid = watchPid(dataDir);
-      if (pid > 0) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      if (lastPid > 0) try { process.kill(lastPid, 'SIGKILL'); } catch { /* gone */ }
     });
     const ids = new Set();
     let watch = null;
     const watchOn = async () => {
       const address = await page.evaluate(() => window.tessivane.conn.call('tessivane/watch', 'switchOn', {}));
+      lastPid = watchPid(dataDir);
       watch = new WatchClient(address);
       await watch.open;
       await waitFor(() => (watch.state() ? true : null), 'the watch app on screen', 15000, 50);
