@@ -20,7 +20,7 @@ const seconds = (text) => {
   return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : null;
 };
 const rows = (page) => page.locator('#watch-screen .watch-row').evaluateAll((els) => els.map((e) => ({
-  id: e.dataset.id, status: e.dataset.status, text: e.innerText,
+  id: e.dataset.id, status: e.dataset.status, text: e.innerText, duration: e.querySelector('.watch-row-duration')?.innerText ?? '',
 })));
 
 // The watch program outlives the phone's host: the test stops it by its process id, read once it
@@ -80,7 +80,7 @@ describe('the watch', { skip: skip ?? false }, () => {
       const r = await rows(page);
       return r.length === 1 && r[0].status === 'acked' ? r[0] : null;
     }, 'the watch recording acknowledged', 60000);
-    assert.match(saved.text, /0:2\d/);
+    assert.match(saved.duration, /^0:2\d$/);
     assert.match(saved.text, /Saved/);
     await screenshot(page, 'watch-queue-saved.png');
     // The stored file on the phone: AAC, 16 kHz mono, about 20 s.
@@ -91,7 +91,7 @@ describe('the watch', { skip: skip ?? false }, () => {
       assert.equal(p.codec_name, 'aac');
       assert.equal(Number(p.sample_rate), 16000);
       // As long as the watch says it recorded (the stop may come a little after the 20 s shown).
-      const [, m, sec] = /(\d+):(\d\d)/.exec(saved.text);
+      const [, m, sec] = /(\d+):(\d\d)/.exec(saved.duration);
       const listed = Number(m) * 60 + Number(sec);
       assert.ok(listed >= 20 && Math.abs(p.duration - listed) < 1.5, `file ${p.duration} s, listed ${listed} s`);
     }
