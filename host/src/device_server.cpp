@@ -2,6 +2,8 @@
 
 #include "tess/host/device_server.hpp"
 
+#include <algorithm>
+
 #include "tess/host/host_log.hpp"
 #include "tess/host/static_files.hpp"
 
@@ -291,6 +293,7 @@ private:
             return replyText(refused, http::status::forbidden, "This server answers only to this machine.\n");
         }
         if (head.method() == http::verb::post && path == "/upload") return startUpload();
+        if (head.method() == http::verb::post && path == "/watch/transfer") return startUpload(true);
         // Everything else has no body.
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code e, std::size_t) { self->onRequest(e); });
@@ -302,7 +305,9 @@ private:
         const auto origin = head.find(http::field::origin);
         if (!websocket::is_upgrade(head) || origin == head.end()) return true;
         const auto url = parseHttpUrl(std::string_view(origin->value().data(), origin->value().size()));
-        return url && url->port == core_->port && isLoopbackAuthority(url->host) && url->target == "/";
+        if (!url || !isLoopbackAuthority(url->host) || url->target != "/") return false;
+        const auto& trusted = core_->options.trustedPagePorts;
+        return url->port == core_->port || std::find(trusted.begin(), trusted.end(), url->port) != trusted.end();
     }
 
     void onRequest(beast::error_code ec) {
@@ -341,14 +346,24 @@ private:
     }
 
     // POST /upload?token=T&name=N: the body becomes a new file in the upload folder.
-    void startUpload() {
+    void startUpload(bool fromWatch = false) {
         Request head = parser_->get();
         head.keep_alive(false); // the body may be left unread
         const std::string_view target(head.target().data(), head.target().size());
-        if (core_->options.uploadDir.empty()) return replyText(head, http::status::not_found, "Not found\n");
+        if (core_->options.uploadDir.empty() || (fromWatch && !core_->options.watchTransfer))
+            return replyText(head, http::status::not_found, "Not found\n");
         if (!tokenOk(head)) return replyText(head, http::status::unauthorized, "This address needs the session token.\n");
-        const auto name = uploadName(queryParameter(target, "name").value_or(""));
+        std::optional<std::string> name;
+        if (fromWatch) {
+            auto metadata = head.find("X-Transfer-Metadata");
+            if (metadata == head.end()) return replyText(head, http::status::bad_request, "The transfer needs its metadata.\n");
+            transferMetadata_ = std::string(metadata->value().data(), metadata->value().size());
+            name = "watch-transfer";
+        } else {
+            name = uploadName(queryParameter(target, "name").value_or(""));
+        }
         if (!name) return replyText(head, http::status::bad_request, "The upload needs a file name.\n");
+        fromWatch_ = fromWatch;
 
         // The header is already read: its length is checked here, chunked bodies by the parser.
         if (const auto length = parser_->content_length(); length && *length > core_->options.maxUploadBytes) {
@@ -384,6 +399,16 @@ private:
                 return replyText(head, http::status::payload_too_large, "The file is too large\n");
             }
             return; // the page went away
+        }
+        if (fromWatch_) {
+            int status = 500;
+            try {
+                status = core_->options.watchTransfer(uploadTemp_, transferMetadata_);
+            } catch (const std::exception& e) {
+                hostLog(std::string("a watch transfer was not kept: ") + e.what());
+            }
+            std::filesystem::remove(uploadTemp_, fsError);
+            return replyText(head, static_cast<http::status>(status), status == 200 ? "Kept\n" : "Not kept\n");
         }
         const std::filesystem::path wanted(uploadName_);
         for (int n = 0; n < 10000; ++n) {
@@ -508,6 +533,8 @@ private:
     std::uint64_t ticket_ = 0; // while waiting for a request head
     std::filesystem::path uploadTemp_;
     std::string uploadName_;
+    std::string transferMetadata_;
+    bool fromWatch_ = false;
     unsigned uploadCounter_ = 0;
     std::shared_ptr<Core> core_;
 };

@@ -36,7 +36,6 @@ Future<json> HostChannels::call(const std::string& channel, const std::string& m
 
 const std::vector<std::string>& laterHostChannels() {
     static const std::vector<std::string> channels{
-        "com.velmoro/watch_connectivity",
         "com.velmoro/screenshot_detection/stream",
         "com.dozireri.velmoro/open_with",
     };

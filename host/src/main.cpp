@@ -14,6 +14,7 @@
 #include "tess/host/start_screen.hpp"
 #include "tess/host/static_files.hpp"
 #include "tess/host/system_surfaces.hpp"
+#include "tess/host/watch_link.hpp"
 
 #include <tess/runtime/event_loop.hpp>
 #include <tess/toolkit/render_view.hpp>
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
         serverOptions.webRoot = options.webDir;
         serverOptions.mounts = {{"/files/", folder.documentsDir(), true}, {"/assets/", TESS_HOST_ASSETS_DIR, false}};
         serverOptions.uploadDir = folder.documentsDir();
+        // The watch's recordings arrive through the page server; the link is made below.
+        WatchLink* watchLink = nullptr;
+        serverOptions.watchTransfer = [&watchLink](const std::filesystem::path& received, const std::string& metadata) {
+            return watchLink ? watchLink->receive(received, metadata) : 503;
+        };
         // The page token outlives a restart, so that an open page reconnects.
         PageHub hub(loop.ioContext(), SessionToken::loadOrCreate(folder.root() / "page_token"), serverOptions,
                     {channels, backgroundTasks, callState, deviceStore});
@@ -151,7 +157,8 @@ int main(int argc, char** argv) {
                  return bridge.callApp(channel, method, args);
              },
              [&bridge](const std::string& channel, const nlohmann::json& event) { bridge.deliverStreamEvent(channel, event); },
-             {}});
+             {},
+             TESS_GLANCEBAY_BIN});
         surfaces.registerWith(channels);
         surfaces.attach(hub);
         // The share sheet's "Save to Tessivane": the extension program writes into the app group's
@@ -165,6 +172,14 @@ int main(int argc, char** argv) {
         shareHandOver.registerWith(channels);
         shareHandOver.attach(hub);
         addHandoffChannel(channels, hub);
+        // The watch beside the phone: its program, its transfers and App's receiver.
+        WatchLink watch({folder.documentsDir(), folder.root() / "watch", TESS_WRISTOVA_BIN, options.port, TESS_DIALMARK_BIN},
+                        [&bridge](const std::string& channel, const std::string& method, const nlohmann::json& args) {
+                            return bridge.callApp(channel, method, args);
+                        });
+        watch.registerWith(channels);
+        watch.attach(hub);
+        watchLink = &watch;
         addPlayerChannel(
             channels, folder.documentsDir(),
             [&hub](const std::string& relative) {
@@ -229,6 +244,8 @@ int main(int argc, char** argv) {
             if (!backendUrl.empty()) onboardingOrigins.prefixes.push_back(backendUrl + "/onboarding/");
             webViews.setOrigins(onboardingOrigins);
             onboardingPlugin.impl().assetOrigin = pageOrigin;
+            watch.publishAddress(hub.server().port(), "http://127.0.0.1:" + std::to_string(hub.server().port()) + "/watch/transfer",
+                                 hub.server().token().value());
             std::cout << "tessivane: device page at " << hub.server().pageUrl() << std::endl;
             // Tests of the running program reach its back end by this line too.
             if (!backendUrl.empty()) std::cout << "tessivane: back end at " << backendUrl << std::endl;

@@ -44,6 +44,22 @@ SharedDefaults::SharedDefaults(fs::path file) : file_(std::move(file)) {
     hostLog("shared defaults at " + file_.string() + " were not a JSON object; set aside as " + aside.string());
 }
 
+void SharedDefaults::reload() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    json parsed;
+    try {
+        parsed = parseJsonInput(text.str());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!parsed.is_object()) return;
+    std::lock_guard lock(mutex_);
+    values_ = std::move(parsed);
+}
+
 std::optional<json> SharedDefaults::get(const std::string& key) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);

@@ -1,5 +1,6 @@
 #include "tess/host/system_surfaces.hpp"
 
+#include "tess/host/companion_programs.hpp"
 #include "tess/host/host_channels.hpp"
 #include "tess/host/host_error.hpp"
 #include "tess/host/host_log.hpp"
@@ -70,6 +71,8 @@ SystemSurfaces::SystemSurfaces(SharedDefaults& appGroupDefaults, SharedDefaults&
     if (auto placed = deviceStore_.get(kWidgetPlacedKey); placed && placed->is_boolean()) widgetPlaced_ = placed->get<bool>();
 }
 
+SystemSurfaces::~SystemSurfaces() { *alive_ = false; }
+
 json SystemSurfaces::installedWidgets() const {
     return {{"is_installed", widgetPlaced_},
             {"installed_families", widgetPlaced_ ? "systemSmall" : ""},
@@ -108,7 +111,7 @@ void SystemSurfaces::registerWith(HostChannels& channels) {
 }
 
 void SystemSurfaces::attach(PageHub& hub) {
-    for (const char* channel : {"tessivane/live_activity", "tessivane/battery_control", kWidgetControl}) {
+    for (const char* channel : {"tessivane/live_activity", "tessivane/battery_control", kWidgetControl, "tessivane/control"}) {
         hub.addPageChannel(
             channel,
             [this, name = std::string(channel)](const std::string& method, const json& args) {
@@ -132,7 +135,7 @@ Future<json> SystemSurfaces::liveActivityCall(const std::string& method, const j
                                : 0;
         a.stateTimestamp = device_.now();
         activity_ = a;
-        show("tessivane/live_activity", "show", a.toJson());
+        renderActivity();
         return Future<json>::value(a.id);
     }
     if (method == "updateLiveActivity") {
@@ -144,7 +147,7 @@ Future<json> SystemSurfaces::liveActivityCall(const std::string& method, const j
         activity_->status = status;
         activity_->elapsedSeconds = args["elapsedSeconds"].get<std::int64_t>();
         activity_->stateTimestamp = device_.now();
-        show("tessivane/live_activity", "show", activity_->toJson());
+        renderActivity();
         return Future<json>::value(nullptr);
     }
     if (method == "endLiveActivity") {
@@ -172,7 +175,7 @@ Future<json> SystemSurfaces::widgetsCall(const std::string& method, const json& 
         return Future<json>::value(nullptr);
     }
     if (method == "reloadAllTimelines") {
-        show("tessivane/widget", "show", readWidgetEntry(appGroupDefaults_.get(widgetKey)));
+        renderWidget();
         return Future<json>::value(nullptr);
     }
     throw MethodNotImplemented(kWidgets, method);
@@ -236,6 +239,10 @@ Future<json> SystemSurfaces::pageCall(const std::string& channel, const std::str
         }
         return Future<json>::value(json{{"placed", widgetPlaced_}});
     }
+    if (channel == "tessivane/control") {
+        if (method != "press") throw MethodNotImplemented(channel, method);
+        return pressControl();
+    }
     if (channel == "tessivane/live_activity") {
         if (method != "dismiss") throw MethodNotImplemented(channel, method);
         // Dismissed by the user: gone from the device; App hears of it and stops updating it.
@@ -257,6 +264,62 @@ Future<json> SystemSurfaces::pageCall(const std::string& channel, const std::str
     throw MethodNotImplemented(channel, method);
 }
 
+void SystemSurfaces::renderWidget() const {
+    const json entry = readWidgetEntry(appGroupDefaults_.get(widgetKey));
+    if (device_.glancebay.empty()) {
+        show("tessivane/widget", "show", entry);
+        return;
+    }
+    const std::uint64_t render = ++widgetRenders_;
+    runCompanion(device_.glancebay, {"--defaults", appGroupDefaults_.file().string(), "timeline"})
+        .then([this, alive = alive_, render, entry](const json& timeline) {
+            if (!*alive || render != widgetRenders_) return;
+            show("tessivane/widget", "render", timeline);
+        })
+        .catchError([this, alive = alive_, entry](std::exception_ptr e) {
+            hostLog("the widget did not render: " + exceptionMessage(e));
+            if (*alive) show("tessivane/widget", "show", entry);
+        })
+        .ignore();
+}
+
+void SystemSurfaces::renderActivity() const {
+    if (!activity_) return;
+    const json plain = activity_->toJson();
+    if (device_.glancebay.empty()) {
+        show("tessivane/live_activity", "show", plain);
+        return;
+    }
+    const std::uint64_t render = ++activityRenders_;
+    const json state{{"status", activity_->status}, {"elapsedSeconds", activity_->elapsedSeconds}, {"stateTimestamp", activity_->stateTimestamp}};
+    runCompanion(device_.glancebay, {"live-activity", "--state", state.dump()})
+        .then([this, alive = alive_, render, plain](const json& views) {
+            if (!*alive || render != activityRenders_ || !activity_ || activity_->id != plain["id"]) return;
+            json shown = plain;
+            shown["views"] = views;
+            show("tessivane/live_activity", "show", shown);
+        })
+        .catchError([this, alive = alive_, render, plain](std::exception_ptr e) {
+            hostLog("the Live Activity did not render: " + exceptionMessage(e));
+            if (*alive && render == activityRenders_ && activity_ && activity_->id == plain["id"]) show("tessivane/live_activity", "show", plain);
+        })
+        .ignore();
+}
+
+Future<json> SystemSurfaces::pressControl() {
+    if (device_.glancebay.empty()) throw HostError("unavailable", "No widget extension to run the Control");
+    auto ran = runCompanion(device_.glancebay, {"--defaults", appGroupDefaults_.file().string(), "control"});
+    const json answer = co_await ran;
+    // The intent's start request, taken once: the app opens with it.
+    appGroupDefaults_.reload();
+    json out{{"control", answer.value("control", json::object())}, {"link", nullptr}};
+    if (auto pending = appGroupDefaults_.get("pendingControlAction"); pending && pending->is_string()) {
+        out["link"] = *pending;
+        appGroupDefaults_.remove("pendingControlAction");
+    }
+    co_return out;
+}
+
 void SystemSurfaces::show(const std::string& channel, const std::string& method, const json& args) const {
     if (!device_.toPage) return;
     device_.toPage(channel, method, args)
@@ -270,9 +333,9 @@ void SystemSurfaces::show(const std::string& channel, const std::string& method,
 void SystemSurfaces::showAll() const {
     // Without an activity, a page that still shows one (started before the host was killed and
     // started again) ends it: nothing would update or end it otherwise.
-    if (activity_) show("tessivane/live_activity", "show", activity_->toJson());
+    if (activity_) renderActivity();
     else show("tessivane/live_activity", "end", json{{"all", true}});
-    show("tessivane/widget", "show", readWidgetEntry(appGroupDefaults_.get(widgetKey)));
+    renderWidget();
     show("tessivane/widget", "placed", json{{"placed", widgetPlaced_}});
     show(kWakeLock, "set", json{{"enabled", wakeLock_}});
 }

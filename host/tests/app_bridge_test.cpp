@@ -189,7 +189,7 @@ TEST_F(AppBridgeTest, AppChannelsReachTheHostAndThePage) {
     Future<json> code = settle([] { return ui::MethodChannel("com.velmoro/storefront").invokeMethod("getStorefrontCountryCode"); });
     EXPECT_EQ(onLoop([&] { return code.get(); }), "US");
     EXPECT_TRUE(failure<ui::MissingPluginException>(
-        settle([] { return ui::MethodChannel("com.velmoro/watch_connectivity").invokeMethod("receiverReady"); })));
+        settle([] { return ui::MethodChannel("com.dozireri.velmoro/open_with").invokeMethod("onAudioFileOpened"); })));
     // No page yet: a device call waits for one.
     Future<json> early = onLoop([] {
         Future<json> f = ui::MethodChannel("tessivane/clipboard").invokeMethod("getText");

@@ -327,7 +327,7 @@ TEST_F(PageHubTest, HostChannelsAnswerInCppAndLaterOnesAreMissing) {
     Page page(port(), kToken);
     page.hello();
     // Not sent to the page even though one is connected.
-    EXPECT_EQ(errorOf(platformCall("com.velmoro/watch_connectivity", "receiverReady")), "not implemented");
+    EXPECT_EQ(errorOf(platformCall("com.velmoro/screenshot_detection/stream", "listen")), "not implemented");
 }
 
 TEST_F(PageHubTest, PageCallsReachAppAndTheHostsPanelChannels) {

@@ -11,6 +11,7 @@ import { Microphone, Player } from './services/media.js';
 import { Picker, Printer, Share } from './services/files.js';
 import { Notifications } from './services/notifications.js';
 import { Surfaces } from './services/surfaces.js';
+import { WatchPanel } from './services/watch.js';
 import { Clipboard, UrlOpener, Haptics } from './services/misc.js';
 import { IdentityPages, MailApp } from './services/identity.js';
 import { StoreReview } from './services/store-review.js';
@@ -204,6 +205,10 @@ const surfaces = new Surfaces({
   batteryIcon: $('battery'),
   onBattery: (b) => showBatteryControls(b),
 });
+
+// The watch beside the phone, with its own program and socket.
+const watch = new WatchPanel({ conn, log, panel: $('watch-panel') });
+window.tessivaneWatch = watch;
 
 let online = true;
 

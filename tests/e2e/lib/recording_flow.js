@@ -144,9 +144,11 @@ export async function startRecording(page) {
 
 // `pauseEnabled`: the pause flag (on unless given as false); `flags`: more flags of the back end;
 // `deviceStore`: the device page's stored state (permission answers, battery); `beforeGoto(page)`
-// runs before the page opens (init scripts); `prefs`: more of the app's stored preferences.
-export async function session(t, { pauseEnabled = true, flags = {}, deviceStore = null, beforeGoto = null, prefs = {} } = {}) {
+// runs before the page opens (init scripts); `prefs`: more of the app's stored preferences;
+// `port`: the host's port (0 picks one; a fixed one lets a restarted host take the page back).
+export async function session(t, { pauseEnabled = true, flags = {}, deviceStore = null, beforeGoto = null, prefs = {}, port = 0 } = {}) {
   const host = await startRealHost({
+    port,
     prepare: async (dataDir) => {
       await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
       await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(testFlags({ pauseEnabled, flags })));

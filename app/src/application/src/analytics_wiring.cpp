@@ -14,6 +14,8 @@
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/app/features/intake/handoff_service.hpp"
+#include "tess/app/features/intake/watch_connectivity_service.hpp"
+#include "tess/app/core/analytics/app_lifecycle_observer.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/onboarding/onboarding.hpp"
 #include "tess/app/features/profile/onboarding_answers.hpp"
@@ -218,6 +220,31 @@ class ContainerOpenWith final : public nb::ServiceHolder {
   Ref ref_;
 };
 
+// The watch's recordings: the receiver answers the host, scans at start-up (or the first sign-in)
+// and again when the app returns to the foreground.
+class ContainerWatchConnectivity final : public nb::ServiceHolder {
+ public:
+  explicit ContainerWatchConnectivity(Ref ref) : ref_(std::move(ref)) {}
+  Future<void> create() override {
+    auto service = ref_.read(watchConnectivityServiceProvider);
+    std::weak_ptr<WatchConnectivityService> weak = service;
+    service->start();
+    userWatch_ = ref_.listen(authNotifierProvider, [weak](const AuthUser*, const AuthUser&) {
+      if (auto s = weak.lock()) s->userChanged();
+    });
+    observer_ = std::make_unique<AppLifecycleObserver>(AppLifecycleObserver::Callbacks{.onResumed = [weak] {
+      if (auto s = weak.lock()) s->resumed();
+    }});
+    observer_->attach();
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+  ProviderSubscription<AuthUser> userWatch_;
+  std::unique_ptr<AppLifecycleObserver> observer_;
+};
+
 // Push messages: the token with the back end, fetching and routing.
 class ContainerNotifications final : public nb::NotificationService {
  public:
@@ -293,6 +320,7 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::DeeplinkListenerService, ContainerDeeplinks>(base.deeplinks, ref);
   fillWith<nb::ShareExtensionService, ContainerShareExtension>(base.shareExtension, ref);
   fillWith<nb::ServiceHolder, ContainerOpenWith>(base.openWith, ref);
+  fillWith<nb::ServiceHolder, ContainerWatchConnectivity>(base.watchConnectivity, ref);
   fillWith<nb::NotificationService, ContainerNotifications>(base.notifications, ref);
   fillWith<nb::RemoteOnboardingNotifier, ContainerOnboarding>(base.onboarding, ref);
   fillWith<nb::ServiceHolder, ContainerOnboardingAnswers>(base.onboardingAnswersPersistence, ref);

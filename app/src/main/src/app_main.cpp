@@ -35,6 +35,10 @@
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/app/features/intake/handoff_service.hpp"
 #include "tess/app/features/notifications/local_notification_services.hpp"
+#include "tess/app/features/intake/watch_connectivity_service.hpp"
+#include "tess/app/core/platform/data_protection_consent.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/cloud/messaging.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -234,6 +238,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
         }};
     installSignInLinkIntake(*container, options);
     container->read(shareExtensionServiceProvider)->setPorts(shareIntakePorts(container, weak));
+    container->read(watchConnectivityServiceProvider)->setPorts(watchReceiverPorts(container));
     // Handoff: the note open here may be continued in the web app; notes handed over open here.
     container->read(handoffServiceProvider)->setPorts(HandoffPorts{
         .invoke = [](std::string method, nlohmann::json args) { return MethodChannel(kHandoffChannel).invokeMethod(method, args); },
@@ -370,6 +375,71 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       return container->read(sharedPrefsServiceProvider)->setString(key, value).then([](bool) {});
     };
     p.duplicateDetectionEnabled = [container] { return readFlag(*container, AppFlags::isShareDuplicateDetectionEnabled); };
+    return p;
+  }
+  // The watch's recordings: notes made and uploaded as the phone's own recordings are.
+  static WatchReceiverPorts watchReceiverPorts(ProviderContainer* container) {
+    WatchReceiverPorts p;
+    p.installHandler = [](std::function<Future<nlohmann::json>(const std::string&, const nlohmann::json&)> handler) {
+      MethodChannel("com.velmoro/watch_connectivity").setMethodCallHandler(std::move(handler));
+    };
+    p.receiverReady = [] {
+      return MethodChannel("com.velmoro/watch_connectivity").invokeMethod("receiverReady", nullptr).then([](const nlohmann::json&) {});
+    };
+    p.userId = [container]() -> std::optional<std::string> {
+      auto user = container->read(authNotifierProvider);
+      if (!user) return std::nullopt;
+      return user->uid;
+    };
+    p.hasStoredConsent = [container] { return container->read(dataProtectionConsentServiceProvider)->hasStoredConsent(); };
+    p.requestConsent = [container]() -> Future<WatchConsent> {
+      auto asking = container->read(dataProtectionConsentServiceProvider)->requestConsentWhenAppReady();
+      auto answer = co_await asking;
+      if (!answer) co_return WatchConsent::noAnswer;
+      co_return *answer ? WatchConsent::given : WatchConsent::refused;
+    };
+    auto audio = [container]() -> std::shared_ptr<AudioFileNotifier> {
+      auto pipeline = container->read(uploadPipelineProvider);
+      if (!pipeline) throw std::runtime_error("no upload pipeline in this container");
+      return pipeline->audio;
+    };
+    p.createNote = [audio](std::string path, std::optional<std::int64_t> seconds, bool recovery) {
+      UploadNoteRequest request;
+      request.localPath = std::move(path);
+      request.isRecording = true;
+      request.durationSeconds = seconds;
+      if (recovery) request.createSource = "recovery";
+      return audio()->createAudioNoteFromFile(request);
+    };
+    p.lastCreationError = [audio]() -> std::optional<std::string> { return audio()->lastCreationError; };
+    p.upload = [audio](std::string path, std::string noteId, std::string userId) {
+      return audio()->tryUploadAudioFile(std::move(path), std::move(noteId), std::move(userId)).then([](UploadResult r) {
+        return toString(r);
+      });
+    };
+    p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
+    p.saveWithoutNote = [container](std::string path, std::optional<std::int64_t> seconds) -> Future<std::string> {
+      const auto documents = container->read(appDocumentsDirectoryProvider);
+      const auto copy = documents / ("recording_watch_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                              Clock::current().nowUtc().time_since_epoch())
+                                                                              .count()) +
+                                     ".m4a");
+      std::filesystem::copy_file(path, copy);
+      auto saving = container->read(recording::savedRecordingsPortProvider)->saveRecording(copy.string(), std::chrono::seconds(seconds.value_or(0)));
+      co_await saving;
+      co_return copy.string();
+    };
+    p.processedIds = [container] { return container->read(sharedPrefsServiceProvider)->getProcessedWatchRecordingIds(); };
+    p.markProcessed = [container](std::string id) { return container->read(sharedPrefsServiceProvider)->markWatchRecordingProcessed(id); };
+    p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
+    p.logEvent = [container](const LoggingEvent& event) {
+      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
+    };
+    p.showNoteLimit = [container] {
+      container->read(globalNotificationManagerProvider)->showError(container->read(importHostProvider)->l10n()->noteLimit_reached_message());
+    };
+    p.recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
+    p.now = [] { return Clock::current().nowUtc(); };
     return p;
   }
   static PushNotificationPorts pushPorts(ProviderContainer* container, std::weak_ptr<DeeplinkListenerService> links) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,16 @@ public:
         // no uploads when empty.
         std::filesystem::path uploadDir;
         std::uint64_t maxUploadBytes = 4ull << 30;
+        // POST /watch/transfer?token=T: a file the watch sends with its metadata (the JSON text of the
+        // header "X-Transfer-Metadata"). The body is stored in `uploadDir` first, then handed over;
+        // the answer's status is what this returns (200: the file is kept). The received file is
+        // removed afterwards unless this moved it. Not served when empty.
+        std::function<int(const std::filesystem::path& received, const std::string& metadata)> watchTransfer;
         std::size_t maxMessageBytes = 8u << 20; // larger page messages close that page's socket
         std::size_t maxQueuedBytes = 64u << 20; // a page that stops reading is dropped
+        // Pages served by these other ports of this machine may open the WebSocket too (a panel of
+        // another program drawn on the device page).
+        std::vector<std::uint16_t> trustedPagePorts;
         // Open HTTP connections; 0 sets it below the process's descriptor limit.
         std::size_t maxConnections = 0;
     };

@@ -24,6 +24,9 @@ public:
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
     nlohmann::json snapshot() const;
+    // Reads the file again (a companion program wrote it); a file that is not a JSON object
+    // leaves the values as they were.
+    void reload();
 
     // Writes `object` to `file` through a temporary file in the same folder.
     static void writeAtomically(const std::filesystem::path& file, const std::string& text);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ public:
         // An event on one of App's event channels.
         std::function<void(const std::string& channel, const nlohmann::json& event)> streamToApp;
         Clock now; // the wall clock by default
+        // The widget extension's program: it renders the widget, the Live Activity and runs the
+        // Control's intent (empty: the host's own plain drawing).
+        std::string glancebay;
     };
 
     struct LiveActivity {
@@ -81,6 +85,13 @@ public:
     Future<nlohmann::json> pageCall(const std::string& channel, const std::string& method, const nlohmann::json& args);
     // Draws every surface as it stands on a page that (re)connects.
     void showAll() const;
+    // The widget as the extension renders it from the stored data, on the page.
+    void renderWidget() const;
+    // The Live Activity as the extension renders its content state, on the page.
+    void renderActivity() const;
+    // The Control pressed: its intent runs, then the start link it left is taken from the app
+    // group (and removed) and answered, for the page to open the app with it.
+    Future<nlohmann::json> pressControl();
 
 private:
     Future<nlohmann::json> liveActivityCall(const std::string& method, const nlohmann::json& args);
@@ -98,6 +109,12 @@ private:
     Battery battery_;
     bool batteryListening_ = false;
     bool widgetPlaced_ = false;
+    mutable std::uint64_t widgetRenders_ = 0;
+    mutable std::uint64_t activityRenders_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+public:
+    ~SystemSurfaces();
 };
 
 } // namespace tess::host

@@ -91,7 +91,7 @@ export class Microphone {
     try {
       await ctx.resume();
       const source = ctx.createMediaStreamSource(stream);
-      await ctx.audioWorklet.addModule(new URL('../mic-worklet.js', import.meta.url));
+      await ctx.audioWorklet.addModule(this.workletUrl ?? new URL('../mic-worklet.js', import.meta.url));
       const node = new AudioWorkletNode(ctx, 'tessivane-capture');
       node.port.onmessage = (e) => this.onBlock(s, e.data);
       source.connect(node);

@@ -3,6 +3,8 @@
 // The host sends what they show; the user dismisses the Live Activity, taps the widget and sets
 // the battery here.
 
+import { drawView, tickViews } from './companion-views.js';
+
 const LINK = 'tessivanewidget://app/home/recording';
 
 // "%2d:%02d": minutes never wrap into hours; minutes below 10 take a leading space.
@@ -34,6 +36,8 @@ export class Surfaces {
     Object.assign(this, { conn, log, openLink, liveActivityPanel, widgetPanel, island, screenBadge, batteryIcon, onBattery });
     this.activity = null;
     this.widget = { status: 'initial', duration: null, shownAt: Date.now() };
+    // The widget extension's latest timeline, when it rendered one.
+    this.timeline = null;
     this.widgetPlaced = false;
     this.wakeLock = false;
     this.browserLock = null;
@@ -49,7 +53,13 @@ export class Surfaces {
         end: async (a) => { if (!this.activity || a?.all === true || a?.id === this.activity.id) this.showActivity(null); return null; },
       },
       'tessivane/widget': {
+        render: async (t) => {
+          this.timeline = t && Array.isArray(t.entries) && t.entries.length ? t : null;
+          this.drawWidget();
+          return null;
+        },
         show: async (a) => {
+          this.timeline = null;
           this.widget = { status: a?.status ?? 'initial', duration: Number.isInteger(a?.duration) ? a.duration : null, shownAt: Date.now() };
           this.drawWidget();
           return null;
@@ -69,8 +79,13 @@ export class Surfaces {
     if (!this.activity) {
       panel.append(el('div', 'placeholder', 'No Live Activity'));
       this.island.classList.remove('live');
+      this.island.onclick = null;
       this.island.replaceChildren();
       this.log('info', 'Live Activity ended');
+      return;
+    }
+    if (this.activity.views) {
+      this.showActivityViews(this.activity);
       return;
     }
     const { id, status } = this.activity;
@@ -99,6 +114,30 @@ export class Surfaces {
     this.island.classList.add('live');
     this.island.replaceChildren(el('span', 'island-logo', 'T'), el('span', 'island-time'), el('span', recording ? 'island-mic' : 'island-pause', recording ? '●' : '⏸'));
     this.tick();
+    this.log('info', `Live Activity ${status} at ${a.elapsedSeconds} s`);
+  }
+
+  // The Live Activity as the widget extension rendered it: the lock screen's card and the island.
+  showActivityViews(a) {
+    const { id, status, views } = a;
+    const roles = { time: 'la-time', button: 'la-button' };
+    const onLink = (url) => this.openLink(url);
+    const card = el('div', 'live-activity');
+    card.dataset.activity = id;
+    card.dataset.status = status;
+    card.append(drawView(views.lockScreen, { roles, onLink }));
+    const dismiss = el('button', 'la-dismiss', 'Dismiss');
+    dismiss.type = 'button';
+    dismiss.title = 'Swipe the Live Activity away';
+    dismiss.addEventListener('click', (e) => { e.stopPropagation(); this.dismissActivity(); });
+    card.append(dismiss);
+    card.addEventListener('click', () => this.openLink(views.link ?? LINK));
+    this.liveActivityPanel.append(card);
+    this.island.classList.add('live');
+    this.island.replaceChildren(drawView(views.compactLeading, { onLink }), drawView(views.compactTrailing, { roles: { time: 'island-time' }, onLink }));
+    this.island.onclick = () => this.openLink(views.link ?? LINK);
+    tickViews(card);
+    tickViews(this.island);
     this.log('info', `Live Activity ${status} at ${a.elapsedSeconds} s`);
   }
 
@@ -133,6 +172,21 @@ export class Surfaces {
     placement.dataset.placed = String(this.widgetPlaced);
     placement.addEventListener('click', () => this.placeWidget(!this.widgetPlaced));
     panel.append(placement);
+    if (this.timeline) {
+      const entry = this.timeline.entries[0];
+      const small = entry.families?.systemSmall;
+      const w = el('button', 'widget');
+      w.type = 'button';
+      w.dataset.status = entry.status;
+      w.dataset.link = small?.link ?? `${LINK}?action=start`;
+      w.append(drawView(small?.view, { roles: { time: 'widget-time' } }));
+      w.classList.toggle('not-placed', !this.widgetPlaced);
+      w.addEventListener('click', () => this.openLink(w.dataset.link));
+      panel.insertBefore(w, placement);
+      this.drawControlCentre();
+      tickViews(w);
+      return;
+    }
     const { status } = this.widget;
     const w = el('button', 'widget');
     w.type = 'button';
@@ -151,6 +205,31 @@ export class Surfaces {
     w.addEventListener('click', () => this.openLink(w.dataset.link));
     panel.insertBefore(w, placement);
     this.tick();
+  }
+
+  // The Control in the control centre: its intent leaves the start link, which opens the app.
+  drawControlCentre() {
+    if (this.widgetPanel.querySelector('#control-centre')) return;
+    const centre = el('div');
+    centre.id = 'control-centre';
+    centre.setAttribute('aria-label', 'Control centre');
+    const record = el('button', 'control-record', '🎙 Record');
+    record.type = 'button';
+    record.id = 'btn-control-record';
+    record.title = 'Start a recording in Tessivane';
+    record.addEventListener('click', () => this.pressControl());
+    centre.append(record);
+    this.widgetPanel.append(centre);
+  }
+
+  async pressControl() {
+    try {
+      const answer = await this.conn.call('tessivane/control', 'press', {});
+      this.log('info', `Control pressed: ${answer?.link ?? 'nothing left for the app'}`);
+      if (answer?.link) await this.openLink(answer.link);
+    } catch (e) {
+      this.log('warn', `the Control did not run: ${e.message}`);
+    }
   }
 
   async placeWidget(placed) {
@@ -172,11 +251,14 @@ export class Surfaces {
   }
 
   tick() {
-    const la = this.liveActivityPanel.querySelector('.la-time');
+    tickViews(this.widgetPanel);
+    tickViews(this.liveActivityPanel);
+    tickViews(this.island);
+    const la = this.liveActivityPanel.querySelector('.la-time:not(.cv-timer):not(.cv-text)');
     if (la) la.textContent = this.activityTime();
-    const island = this.island.querySelector('.island-time');
+    const island = this.island.querySelector('.island-time:not(.cv-timer):not(.cv-text)');
     if (island) island.textContent = this.activityTime();
-    const wt = this.widgetPanel.querySelector('.widget-time');
+    const wt = this.widgetPanel.querySelector('.widget-time:not(.cv-timer):not(.cv-text)');
     if (wt) wt.textContent = this.widgetTime();
   }
 

@@ -1,0 +1,106 @@
+// The widget's strict reading of the stored state, its timeline and views by status and family,
+// the Live Activity's two tests (status line vs button), the Control's intent and the complication.
+#include <gtest/gtest.h>
+
+#include "tess/glancebay/glancebay.hpp"
+
+namespace tess::widgets {
+namespace {
+
+using json = nlohmann::json;
+
+std::string find(const json& v, const std::string& kind) {
+    if (v.is_object()) {
+        if (v.value("kind", "") == kind) return v.dump();
+        for (const auto& [k, child] : v.items()) {
+            auto f = find(child, kind);
+            if (!f.empty()) return f;
+        }
+    } else if (v.is_array()) {
+        for (const auto& child : v) {
+            auto f = find(child, kind);
+            if (!f.empty()) return f;
+        }
+    }
+    return "";
+}
+
+TEST(RecordingWidget, ReadsTheStoredStateStrictly) {
+    RecordingWidgetProvider provider;
+    auto read = [&](const std::string& text) { return provider.read(json{{kWidgetKey, text}}); };
+    EXPECT_EQ(read(R"({"status":"recording","duration":42})"), (RecordingWidgetData{RecordingStatus::recording, 42}));
+    EXPECT_EQ(read(R"({"status":"recording","duration":null})"), (RecordingWidgetData{RecordingStatus::recording, std::nullopt}));
+    EXPECT_EQ(read(R"({"status":"stopped","duration":0,"extra":true})"), (RecordingWidgetData{RecordingStatus::stopped, 0}));
+    for (const char* idle : {R"({"status":"Recording"})", R"({"status":"idle"})", R"({"duration":5})", "{}",
+                             R"({"status":"paused","duration":"95"})", R"({"status":"paused","duration":12.5})", "", "[]", "nope"})
+        EXPECT_EQ(read(idle), RecordingWidgetData::idle()) << idle;
+    EXPECT_EQ(provider.read(std::nullopt), RecordingWidgetData::idle());
+    const auto now = std::chrono::system_clock::now();
+    // The snapshot never reads the stored state.
+    EXPECT_EQ(*provider.snapshot(now).recordingWidgetData, RecordingWidgetData::idle());
+    const Timeline t = provider.timeline(json{{kWidgetKey, R"({"status":"paused","duration":75})"}}, now);
+    ASSERT_EQ(t.entries.size(), 1u);
+    EXPECT_EQ(t.entries[0].date, now); // shown at once
+    EXPECT_EQ(*t.reloadAfter, now + std::chrono::hours(24));
+}
+
+TEST(RecordingWidget, ViewsAndLinksFollowTheStatus) {
+    const auto now = std::chrono::system_clock::now();
+    RecordingWidgetEntry recording{now, RecordingWidgetData{RecordingStatus::recording, 65}};
+    json small = recordingWidgetView(recording, "systemSmall", now);
+    EXPECT_EQ(small["link"], "tessivanewidget://app/home/recording?action=pause");
+    const json t = json::parse(find(small["view"], "timer"));
+    EXPECT_EQ(t["referenceMs"].get<std::int64_t>(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() - 65000);
+    RecordingWidgetEntry paused{now, RecordingWidgetData{RecordingStatus::paused, 65}};
+    EXPECT_NE(recordingWidgetView(paused, "systemMedium", now).dump().find("\" 1:05\""), std::string::npos);
+    EXPECT_EQ(recordingWidgetView(paused, "accessoryCircular", now)["link"], "tessivanewidget://app/home/recording?action=resume");
+    EXPECT_EQ(fixedTime(7325), "122:05");
+    EXPECT_EQ(fixedTime(0), " 0:00");
+    RecordingWidgetEntry none{now, std::nullopt};
+    json start = recordingWidgetView(none, "systemExtraLarge", now);
+    EXPECT_EQ(start["link"], "tessivanewidget://app/home/recording?action=start");
+    EXPECT_NE(start.dump().find("Tap to Record"), std::string::npos);
+    EXPECT_EQ(bundleMembers(17.0), (std::vector<std::string>{"RecordingWidget", "RecordingLiveActivity"}));
+    EXPECT_EQ(bundleMembers(18.0).size(), 3u);
+}
+
+TEST(RecordingLiveActivity, StatusLineAndButtonTestDifferently) {
+    EXPECT_FALSE(ContentState::decode(json{{"status", "recording"}, {"elapsedSeconds", 65}}));
+    auto stopped = ContentState::decode(json{{"status", "stopped"}, {"elapsedSeconds", 3600}, {"stateTimestamp", 1.0}});
+    ASSERT_TRUE(stopped);
+    json v = liveActivityViews(*stopped);
+    const std::string lock = v["lockScreen"].dump();
+    EXPECT_NE(lock.find("Paused"), std::string::npos);
+    EXPECT_NE(lock.find("60:00"), std::string::npos);
+    EXPECT_NE(lock.find("action=pause"), std::string::npos); // the button tests only for "paused"
+    json p = liveActivityViews(*ContentState::decode(json{{"status", "paused"}, {"elapsedSeconds", 65}, {"stateTimestamp", 1.0}}));
+    EXPECT_NE(p["expandedBottom"].dump().find("action=resume"), std::string::npos);
+    json r = liveActivityViews(*ContentState::decode(json{{"status", "recording"}, {"elapsedSeconds", 65}, {"stateTimestamp", 1000.0}}));
+    EXPECT_EQ(json::parse(find(r["lockScreen"], "timer"))["referenceMs"], 1000000 - 65000);
+    EXPECT_NE(r["compactTrailing"].dump().find("mic.fill"), std::string::npos);
+}
+
+TEST(RecordingControl, IntentLeavesTheStartLinkOnce) {
+    std::optional<json> suite = json{{"other", 1}};
+    performStartRecordingIntent(suite);
+    performStartRecordingIntent(suite);
+    EXPECT_EQ((*suite)[kPendingControlKey], "tessivanewidget://app/home/recording?action=start");
+    EXPECT_EQ((*suite)["other"], 1);
+    std::optional<json> closed;
+    performStartRecordingIntent(closed);
+    EXPECT_FALSE(closed);
+}
+
+TEST(WatchComplication, EveryFamilyOpensTheRecorder) {
+    for (const char* family : {"accessoryCircular", "accessoryCorner", "accessoryInline", "accessoryRectangular", "other"})
+        EXPECT_EQ(complicationView(family)["link"], "tessivane-watch://start-recording") << family;
+    EXPECT_EQ(complicationView("other")["view"]["name"], "record_logo");
+    EXPECT_NE(complicationView("accessoryRectangular").dump().find("Tap to record"), std::string::npos);
+    const Timeline t = complicationTimeline(std::chrono::system_clock::now());
+    EXPECT_EQ(t.entries.size(), 1u);
+    EXPECT_EQ(t.policy, "never");
+}
+
+} // namespace
+} // namespace tess::widgets

@@ -1,0 +1,299 @@
+// The watch beside the phone: its own program (started by the host when the watch is switched on)
+// draws its two pages here through its own socket, so it keeps working while the phone's host is
+// away. Its microphone is the page's, like the phone's. The watch face shows the complication, whose
+// tap opens the watch app with its link.
+
+import { Microphone } from './media.js';
+import { drawView } from './companion-views.js';
+
+const SYMBOLS = {
+  'waveform': '∿', 'record.circle': '◉', 'clock': '◷', 'arrow.up.circle': '⇧', 'checkmark.circle': '✓',
+  'checkmark.circle.fill': '✔', 'exclamationmark.circle': '!', 'arrow.clockwise.circle.fill': '↻',
+  'pause.circle.fill': '❚❚', 'play.circle.fill': '▶', 'stop.circle.fill': '■', 'xmark.circle.fill': '✕',
+  'pause.fill': '❚❚', 'mic.fill': '🎙',
+};
+
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+export class WatchPanel {
+  constructor({ conn, log, panel }) {
+    Object.assign(this, { conn, log, panel });
+    this.on = false;
+    this.ws = null;
+    this.address = null;
+    this.screen = null;
+    this.view = 'face';
+    this.complication = null;
+    this.battery = 80;
+    this.mic = new Microphone(
+      {
+        stream: (_channel, frame) => this.send({ type: 'pcm', pcm: frame.pcm }),
+        streamError: () => {},
+        streamDone: () => {},
+      },
+      { ready: async () => {}, status: () => 'granted' },
+      (level, text) => this.log(level, `watch: ${text}`),
+    );
+    // The watch records while the phone's host (which serves this page's files) may be away: its
+    // capture module is kept in the page.
+    fetch(new URL('../mic-worklet.js', import.meta.url))
+      .then((r) => r.text())
+      .then((code) => { this.mic.workletUrl = URL.createObjectURL(new Blob([code], { type: 'text/javascript' })); })
+      .catch(() => {});
+    this.frame = panel.querySelector('.watch-frame');
+    this.controls = el('div', 'watch-controls');
+    panel.append(this.controls);
+    this.drawControls();
+    this.draw();
+  }
+
+  send(message) {
+    if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(JSON.stringify(message));
+  }
+
+  drawControls() {
+    const power = el('button', 'watch-power', this.on ? 'Take the watch off' : 'Wear the watch');
+    power.type = 'button';
+    power.id = 'btn-watch-power';
+    power.addEventListener('click', () => (this.on ? this.switchOff() : this.switchOn()));
+    const side = el('button', 'watch-side', this.view === 'face' ? 'Open the watch app' : 'Watch face');
+    side.type = 'button';
+    side.id = 'btn-watch-side';
+    side.disabled = !this.on;
+    side.addEventListener('click', () => {
+      this.view = this.view === 'face' ? 'app' : 'face';
+      this.drawControls();
+      this.draw();
+    });
+    const battery = el('label', 'watch-battery', 'Battery ');
+    const input = el('input');
+    input.type = 'number';
+    input.min = '0';
+    input.max = '100';
+    input.value = String(this.battery);
+    input.id = 'watch-battery';
+    input.addEventListener('change', () => {
+      this.battery = Math.max(0, Math.min(100, Number(input.value) || 0));
+      this.send({ type: 'battery', level: this.battery / 100 });
+    });
+    battery.append(input, document.createTextNode(' %'));
+    this.controls.replaceChildren(power, side, battery);
+  }
+
+  async switchOn() {
+    this.on = true;
+    this.drawControls();
+    try {
+      this.address = await this.conn.call('tessivane/watch', 'switchOn', {});
+      this.complication = this.address?.complication ?? null;
+      this.connect();
+      this.log('info', `watch on (panel port ${this.address?.port})`);
+    } catch (e) {
+      this.log('warn', `the watch did not start: ${e.message}`);
+    }
+    this.draw();
+  }
+
+  async switchOff() {
+    this.on = false;
+    this.ws?.close();
+    this.ws = null;
+    this.screen = null;
+    await this.mic.stop();
+    try {
+      await this.conn.call('tessivane/watch', 'switchOff', {});
+    } catch (e) {
+      this.log('warn', `the watch did not stop: ${e.message}`);
+    }
+    this.drawControls();
+    this.draw();
+  }
+
+  connect() {
+    if (!this.address) return;
+    const ws = new WebSocket(`ws://127.0.0.1:${this.address.port}/ws?token=${encodeURIComponent(this.address.token)}`);
+    this.ws = ws;
+    ws.addEventListener('open', () => this.send({ type: 'battery', level: this.battery / 100 }));
+    ws.addEventListener('message', (e) => {
+      let m;
+      try {
+        m = JSON.parse(e.data);
+      } catch {
+        return;
+      }
+      if (m.type === 'screen') {
+        this.screen = m.screen;
+        this.draw();
+      } else if (m.type === 'microphone') {
+        if (m.on) this.mic.start({ autoGain: false, echoCancel: false, noiseSuppress: false }).catch((err) => this.log('warn', `watch microphone: ${err.message}`));
+        else this.mic.stop();
+      } else if (m.type === 'haptic') {
+        this.frame.classList.remove('buzz');
+        void this.frame.offsetWidth;
+        this.frame.classList.add('buzz');
+      }
+    });
+    ws.addEventListener('close', () => {
+      if (this.ws !== ws) return;
+      this.ws = null;
+      this.mic.stop();
+      if (!this.on) return;
+      // The watch program went away: once the host is there, it starts it again.
+      setTimeout(() => {
+        if (!this.on || this.ws) return;
+        if (this.conn.connected) this.switchOn();
+        else this.connect();
+      }, 1000);
+    });
+  }
+
+  // ---- drawing -------------------------------------------------------------------------------
+
+  draw() {
+    const screen = el('div', 'watch-screen');
+    screen.id = 'watch-screen';
+    if (!this.on) {
+      screen.append(el('div', 'placeholder', 'Watch off'));
+    } else if (this.view === 'face') {
+      screen.append(this.drawFace());
+    } else if (!this.screen || (!this.screen.recording && !this.screen.queue)) {
+      screen.append(el('div', 'placeholder', 'Starting…'));
+    } else {
+      screen.append(this.screen.selectedTab === 1 ? this.drawQueue(this.screen.queue) : this.drawRecording(this.screen.recording));
+      const pager = el('div', 'watch-pager');
+      for (const tab of [0, 1]) {
+        const dot = el('button', `watch-page-dot${this.screen.selectedTab === tab ? ' current' : ''}`, '•');
+        dot.type = 'button';
+        dot.dataset.tab = String(tab);
+        dot.title = tab === 0 ? 'Recording' : 'Recordings';
+        dot.addEventListener('click', () => this.send({ type: 'tab', tab }));
+        pager.append(dot);
+      }
+      screen.append(pager);
+    }
+    this.frame.replaceChildren(screen);
+  }
+
+  drawFace() {
+    const face = el('div', 'watch-face');
+    const now = new Date();
+    face.append(el('div', 'watch-face-time', `${String(now.getHours()).padStart(2, '0')}:${String(now.getMinutes()).padStart(2, '0')}`));
+    const c = this.complication;
+    const slot = el('button', 'watch-complication');
+    slot.type = 'button';
+    slot.id = 'watch-complication';
+    slot.dataset.family = c?.family ?? 'accessoryRectangular';
+    if (c?.view) slot.append(drawView(c.view));
+    else slot.append(el('span', '', '🎙 Tessivane'));
+    slot.addEventListener('click', () => {
+      const link = c?.link ?? 'tessivane-watch://start-recording';
+      this.view = 'app';
+      this.drawControls();
+      this.send({ type: 'openURL', url: link });
+      this.draw();
+    });
+    face.append(slot);
+    return face;
+  }
+
+  drawRecording(r) {
+    const page = el('div', 'watch-page watch-recording');
+    page.dataset.page = '0';
+    page.dataset.state = r.state;
+    if (r.cancel) {
+      const cancel = el('button', 'watch-cancel', SYMBOLS['xmark.circle.fill']);
+      cancel.type = 'button';
+      cancel.dataset.control = 'cancel';
+      cancel.addEventListener('click', () => this.send({ type: 'tap', control: 'cancel' }));
+      page.append(cancel);
+    }
+    const line = el('div', 'watch-time-line');
+    if (r.marker === 'dot') line.append(el('span', 'watch-dot'));
+    if (r.marker === 'pause.fill') line.append(el('span', 'watch-paused', SYMBOLS['pause.fill']));
+    const time = el('span', `watch-time ${r.timeStyle}`, r.time);
+    line.append(time);
+    page.append(line);
+    const controls = el('div', 'watch-buttons');
+    for (const c of r.controls) {
+      const b = el('button', `watch-control ${c.control}`);
+      b.type = 'button';
+      b.dataset.control = c.control;
+      b.title = c.control;
+      if (c.image) b.append(el('span', 'watch-record-logo'));
+      else {
+        b.textContent = SYMBOLS[c.symbol] ?? c.symbol;
+        b.style.color = c.color;
+      }
+      b.addEventListener('click', () => this.send({ type: 'tap', control: c.control }));
+      controls.append(b);
+    }
+    page.append(controls);
+    if (Array.isArray(r.bars)) {
+      const bars = el('div', 'watch-bars');
+      for (const h of r.bars) {
+        const bar = el('span', 'watch-bar');
+        bar.style.height = `${h}px`;
+        bars.append(bar);
+      }
+      page.append(bars);
+    }
+    if (r.alert) {
+      const alert = el('div', 'watch-alert');
+      alert.setAttribute('role', 'alertdialog');
+      alert.append(el('div', 'watch-alert-title', r.alert));
+      const ok = el('button', 'watch-alert-ok', 'OK');
+      ok.type = 'button';
+      ok.addEventListener('click', () => this.send({ type: 'dismissAlert' }));
+      alert.append(ok);
+      page.append(alert);
+    }
+    return page;
+  }
+
+  drawQueue(q) {
+    const page = el('div', 'watch-page watch-queue');
+    page.dataset.page = '1';
+    page.append(el('div', 'watch-title', q.title));
+    if (q.empty) {
+      const empty = el('div', 'watch-empty');
+      empty.append(el('div', 'watch-empty-symbol', SYMBOLS[q.empty.symbol] ?? ''), el('div', 'watch-empty-text', q.empty.text));
+      page.append(empty);
+      return page;
+    }
+    const list = el('ol', 'watch-rows');
+    q.rows.forEach((row, position) => {
+      const li = el('li', 'watch-row');
+      li.dataset.id = row.id;
+      li.dataset.status = row.status;
+      const date = new Date(row.createdAtMs).toLocaleString(this.screen?.language ?? undefined, { dateStyle: 'short', timeStyle: 'short' });
+      li.append(el('div', 'watch-row-date', date));
+      const details = el('div', 'watch-row-details');
+      details.append(el('span', 'watch-row-duration', row.duration), el('span', 'watch-row-sep', row.separator));
+      const status = el('span', `watch-row-status ${row.color}`);
+      status.append(el('span', 'watch-row-symbol', SYMBOLS[row.symbol] ?? ''), el('span', 'watch-row-label', row.label));
+      details.append(status);
+      if (row.retry) {
+        const retry = el('button', `watch-retry ${row.retry.color}`, SYMBOLS[row.retry.symbol]);
+        retry.type = 'button';
+        retry.title = 'Send again';
+        retry.addEventListener('click', () => this.send({ type: 'retry', id: row.id }));
+        details.append(retry);
+      }
+      li.append(details);
+      // Swiping the row away.
+      const del = el('button', 'watch-delete', 'Delete');
+      del.type = 'button';
+      del.addEventListener('click', () => this.send({ type: 'delete', position }));
+      li.append(del);
+      list.append(li);
+    });
+    page.append(list);
+    return page;
+  }
+}
+

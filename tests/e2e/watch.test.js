@@ -1,0 +1,140 @@
+// The watch beside the phone in `tessivane` (TESSIVANE_BIN): the page wears the watch, its
+// complication opens the watch app's recorder, a recording of 20 s made on the watch (Chromium's
+// microphone fed a spoken sentence) reaches the phone and becomes a completed note; with the
+// phone's host stopped, two watch recordings wait in the watch's queue and are delivered once the
+// host is back.
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { screenshot } from './lib/browser.js';
+import { reconnect, waitForDrop } from './lib/host_restart.js';
+import { freePort, startRealHost } from './lib/real_host.js';
+import { QUICK_NOTES, backendNotes, probe, session, skip, spokenWav, useVoice, waitFor } from './lib/recording_flow.js';
+
+const watchTime = (page) => page.locator('#watch-screen .watch-time').innerText().catch(() => '');
+const seconds = (text) => {
+  const m = /(\d+):(\d\d):(\d\d)/.exec(text);
+  return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : null;
+};
+const rows = (page) => page.locator('#watch-screen .watch-row').evaluateAll((els) => els.map((e) => ({
+  id: e.dataset.id, status: e.dataset.status, text: e.innerText, duration: e.querySelector('.watch-row-duration')?.innerText ?? '',
+})));
+
+// The watch program outlives the phone's host: the test stops it by its process id, read once it
+// runs (the data folder may be gone by the time the test cleans up).
+const watchPids = new Set();
+function stopWatch() {
+  for (const pid of watchPids) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone
+    }
+  }
+  watchPids.clear();
+}
+
+async function wearWatch(page, dataDir) {
+  await page.locator('#btn-watch-power').click();
+  await page.locator('#watch-complication').waitFor({ timeout: 15000 });
+  const pid = Number(fs.readFileSync(path.join(dataDir, 'watch', 'wristova.pid'), 'utf8'));
+  if (pid > 0) watchPids.add(pid);
+}
+
+async function recordOnWatch(page, forSeconds, { fromComplication = false } = {}) {
+  if (fromComplication) {
+    await page.locator('#watch-complication').click();
+  } else {
+    await page.locator('#watch-screen .watch-page-dot[data-tab="0"]').click();
+    await page.locator('#watch-screen [data-control="record"]').click({ timeout: 10000 }).catch(async (e) => {
+      await screenshot(page, 'watch-record-missing.png');
+      throw new Error(`${e.message.split('\n')[0]}; the watch shows: ${await page.locator('#watch-panel').innerText()}`);
+    });
+  }
+  await page.locator('#watch-screen .watch-recording[data-state="recording"]').waitFor({ timeout: 15000 });
+  await waitFor(async () => ((seconds(await watchTime(page)) ?? 0) >= forSeconds ? true : null),
+    `the watch clock to reach ${forSeconds} s`, forSeconds * 1000 + 30000, 200);
+  await page.locator('#watch-screen [data-control="stop"]').click();
+  // After the stop the watch turns to its queue.
+  await page.locator('#watch-screen .watch-queue').waitFor({ timeout: 15000 });
+}
+
+describe('the watch', { skip: skip ?? false }, () => {
+  before(async () => {
+    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-'));
+    useVoice(spokenWav(dir));
+  });
+
+  test('the complication starts a 20 s recording on the watch; it becomes a completed note on the phone', { timeout: 300000 }, async (t) => {
+    const { host, page } = await session(t, { flags: QUICK_NOTES });
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    await screenshot(page, 'watch-face.png');
+    await recordOnWatch(page, 20, { fromComplication: true });
+    await screenshot(page, 'watch-queue-after-stop.png');
+    // The phone keeps the file durably before the watch hears it was kept: "Saved".
+    const saved = await waitFor(async () => {
+      const r = await rows(page);
+      return r.length === 1 && r[0].status === 'acked' ? r[0] : null;
+    }, 'the watch recording acknowledged', 60000);
+    assert.match(saved.duration, /^0:2\d$/);
+    assert.match(saved.text, /Saved/);
+    await screenshot(page, 'watch-queue-saved.png');
+    // The stored file on the phone: AAC, 16 kHz mono, about 20 s.
+    const docs = path.join(host.dataDir, 'documents');
+    const stored = fs.readdirSync(docs).find((f) => f.startsWith(`watch_${saved.id}_`));
+    if (stored) {
+      const p = probe(path.join(docs, stored));
+      assert.equal(p.codec_name, 'aac');
+      assert.equal(Number(p.sample_rate), 16000);
+      // As long as the watch says it recorded (the stop may come a little after the 20 s shown).
+      const [, m, sec] = /(\d+):(\d\d)/.exec(saved.duration);
+      const listed = Number(m) * 60 + Number(sec);
+      assert.ok(listed >= 20 && Math.abs(p.duration - listed) < 1.5, `file ${p.duration} s, listed ${listed} s`);
+    }
+    const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED') ?? null,
+      'the watch recording completed as a note', 180000, 1000);
+    assert.equal(backendNotes(host.dataDir).length, 1, 'one note for one recording');
+    assert.ok(note);
+    await screenshot(page, 'watch-note-on-phone.png');
+  });
+
+  test('with the phone host stopped, two watch recordings wait and are delivered once it is back', { timeout: 300000 }, async (t) => {
+    const port = await freePort();
+    const { host, page, browser } = await session(t, { flags: QUICK_NOTES, port });
+    const dataDir = host.dataDir;
+    t.after(() => stopWatch());
+    await wearWatch(page, dataDir);
+    await page.locator('#btn-watch-side').click();
+    // The phone's host goes away; the watch keeps its own socket.
+    host.child.kill('SIGKILL');
+    await host.stop({ keepData: true });
+    await waitForDrop(page);
+    await recordOnWatch(page, 3);
+    await recordOnWatch(page, 3);
+    await new Promise((r) => setTimeout(r, 2000));
+    const waiting = await rows(page);
+    assert.equal(waiting.length, 2);
+    for (const r of waiting) assert.notEqual(r.status, 'acked', 'nothing is acknowledged while the phone is away');
+    await screenshot(page, 'watch-queue-waiting.png');
+    assert.equal(backendNotes(dataDir).length, 0);
+
+    const again = await startRealHost({ dataDir, port });
+    t.after(() => again.stop());
+    await reconnect(page);
+    await waitFor(async () => {
+      const r = await rows(page);
+      return r.length === 2 && r.every((x) => x.status === 'acked') ? r : null;
+    }, 'both recordings acknowledged', 60000);
+    await screenshot(page, 'watch-queue-delivered.png');
+    const notes = await waitFor(() => {
+      const n = backendNotes(dataDir);
+      return n.length >= 2 ? n : null;
+    }, 'two notes from the watch', 90000, 1000);
+    assert.equal(notes.length, 2, 'one note per recording');
+    void browser;
+  });
+});

@@ -1,0 +1,81 @@
+// The phone's surfaces drawn by the widget extension (`glancebay`) in `tessivane` (TESSIVANE_BIN):
+// the home-screen widget's taps start, pause and resume a recording and it shows the recording's
+// clock; the Control in the control centre starts one; the Live Activity's button pauses it.
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { screenshot } from './lib/browser.js';
+import { clockSeconds, session, skip, spokenWav, useVoice, waitFor, waitForText } from './lib/recording_flow.js';
+
+const widget = (page) => page.locator('#widget-panel .widget');
+const activity = (page) => page.locator('#live-activity-panel .live-activity');
+async function widgetShows(page, status) {
+  try {
+    return await waitFor(async () => ((await widget(page).getAttribute('data-status').catch(() => null)) === status ? true : null),
+      `the widget to show ${status}`, 30000);
+  } catch (e) {
+    await screenshot(page, `widgets-failed-${status}.png`);
+    throw new Error(`${e.message}; the log: ${(await page.evaluate(() => window.tessivane.log.map((l) => l.text).slice(-12).join(' | ')))}`);
+  }
+}
+// The device's own microphone prompt, the first time only.
+async function allowMicrophone(page) {
+  const allow = page.getByText('Allow', { exact: true });
+  await allow.waitFor({ timeout: 15000 }).then(() => allow.click()).catch(() => {});
+}
+
+describe('the widget extension', { skip: skip ?? false }, () => {
+  before(async () => {
+    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-'));
+    useVoice(spokenWav(dir));
+  });
+
+  test('the widget starts, pauses and resumes a recording and shows its clock; the Control starts one', { timeout: 240000 }, async (t) => {
+    // The microphone was allowed before: a link may start a recording only then.
+    const { page } = await session(t, { deviceStore: { permissions: { microphone: 'granted' } } });
+    await widget(page).waitFor({ timeout: 15000 });
+    assert.match(await widget(page).innerText(), /Tap to Record/);
+    assert.match(await widget(page).getAttribute('data-link'), /action=start$/);
+    await page.locator('#btn-control-record').waitFor({ timeout: 5000 });
+
+    // Tap to Record: the app records; the widget's clock runs.
+    await widget(page).click();
+    await allowMicrophone(page);
+    await widgetShows(page, 'recording');
+    assert.match(await widget(page).getAttribute('data-link'), /action=pause$/);
+    const w0 = clockSeconds(await widget(page).locator('.widget-time').innerText());
+    await waitFor(async () => (clockSeconds(await widget(page).locator('.widget-time').innerText()) >= w0 + 2 ? true : null),
+      'the widget clock to run', 15000);
+    await activity(page).waitFor({ timeout: 15000 });
+    assert.match(await activity(page).innerText(), /Tessivane\s+Recording/);
+    await screenshot(page, 'widgets-recording.png');
+
+    // Its tap pauses; the clock stands at the app's time; the next tap resumes.
+    await widget(page).click();
+    await widgetShows(page, 'paused');
+    const pausedAt = clockSeconds(await widget(page).locator('.widget-time').innerText());
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(clockSeconds(await widget(page).locator('.widget-time').innerText()), pausedAt);
+    assert.match(await activity(page).innerText(), /Paused[\s\S]*Resume/);
+    await screenshot(page, 'widgets-paused.png');
+    await widget(page).click();
+    await widgetShows(page, 'recording');
+
+    // The Live Activity's button pauses through its link.
+    await activity(page).locator('.la-button').click();
+    await widgetShows(page, 'paused');
+
+    // Finished in the app; the widget is back to its start.
+    await waitForText(page, 'Summarize');
+    await page.locator('#app-screen').getByText('Summarize', { exact: true }).last().click();
+    await widgetShows(page, 'stopped');
+    assert.match(await widget(page).innerText(), /Tap to Record/);
+
+    // The Control in the control centre starts a new recording.
+    await page.locator('#btn-control-record').click();
+    await widgetShows(page, 'recording');
+    await screenshot(page, 'widgets-control-started.png');
+  });
+});
