@@ -250,12 +250,13 @@ TEST_F(ProfilePageTest, NameAndAnswersAreSavedWithTheirEvents) {
   EXPECT_FALSE(saveEnabled());
   t.enterText(find::byKey(ValueKey("profile_sheet_field")), " Ada Lovelace ");
   t.pump();
+  const int mirrorsBefore = mirrors;
   t.tap(find::byKey(ValueKey("profile_sheet_save")));
   t.pumpAndSettle();
   EXPECT_EQ(auth->currentUser()->displayName, "Ada Lovelace");
   EXPECT_TRUE(shows("Ada Lovelace"));
   EXPECT_EQ(log->last("profile_field_saved"), (nlohmann::json{{"field", "name"}, {"value_length", 12}}));
-  EXPECT_EQ(mirrors, 1);
+  EXPECT_EQ(mirrors, mirrorsBefore + 1);
 
   // A stored "skipped" occupation shows the question and opens the picker with nothing chosen.
   store->set("users/u1/preferences/onboarding", {{"answers", {{"occupation", "skipped"}, {"main_goal", "stay_present"}}}}, true).ignore();
@@ -293,6 +294,7 @@ TEST_F(ProfilePageTest, WithoutAUserNothingIsWrittenAndNoPhotoIsTaken) {
   auto preference = profile().savePreference(ProfileQuestion::mainGoal, "ask_ai");
   auto photo = profile().changePhoto(PhotoSource::camera);
   t.pump();
+  ASSERT_TRUE(photo.isCompleted());
   EXPECT_TRUE(saving.isCompleted());
   EXPECT_TRUE(preference.isCompleted());
   EXPECT_FALSE(photo.get());
@@ -307,6 +309,7 @@ TEST_F(ProfilePageTest, PhotoChangesUploadANewObjectEachTimeAndAFailureKeepsTheO
   pickFile = file;
   show();
   EXPECT_TRUE(shows("Upload profile picture"));
+  const int mirrorsBefore = mirrors;
   // Cancelling the sheet ends the flow after its event.
   t.tap(find::byKey(ValueKey("profile_avatar")));
   t.pumpAndSettle();
@@ -324,10 +327,11 @@ TEST_F(ProfilePageTest, PhotoChangesUploadANewObjectEachTimeAndAFailureKeepsTheO
   ASSERT_TRUE(succeeded);
   EXPECT_EQ((*succeeded)["source"], "camera");
   EXPECT_EQ((*succeeded)["bytes"], 1234);
-  EXPECT_EQ(mirrors, 1);
+  EXPECT_EQ(mirrors, mirrorsBefore + 1);
 
-  EXPECT_TRUE(profile().changePhoto(PhotoSource::gallery).get());
+  auto second = profile().changePhoto(PhotoSource::gallery);
   t.pumpAndSettle();
+  EXPECT_TRUE(second.get());
   EXPECT_EQ(storage->objects.size(), 2u);  // the older object stays
   EXPECT_EQ(auth->currentUser()->photoURL, "https://storage.invalid/profile-photos/u1/avatar_1700000000001.jpg");
 
@@ -346,7 +350,9 @@ TEST_F(ProfilePageTest, PhotoChangesUploadANewObjectEachTimeAndAFailureKeepsTheO
   EXPECT_EQ(auth->currentUser()->photoURL, "https://storage.invalid/profile-photos/u1/avatar_1700000000001.jpg");
   // A cancelled pick is no change and no failure.
   pickFile.reset();
-  EXPECT_FALSE(profile().changePhoto(PhotoSource::camera).get());
+  auto cancelled = profile().changePhoto(PhotoSource::camera);
+  t.pump();
+  EXPECT_FALSE(cancelled.get());
   std::filesystem::remove(file);
 }
 
