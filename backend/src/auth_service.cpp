@@ -106,6 +106,11 @@ AuthService::AuthService(Database& db, const std::filesystem::path& dataDir, std
   auto columns = db_.prepare("PRAGMA table_info(refresh_tokens)");
   while (columns.step()) hasReplaced = hasReplaced || columns.text(1) == "replaced_at";
   if (!hasReplaced) db_.exec("ALTER TABLE refresh_tokens ADD COLUMN replaced_by TEXT; ALTER TABLE refresh_tokens ADD COLUMN replaced_at INTEGER;");
+  // Data folders from before users had a photo.
+  bool hasPhoto = false;
+  auto userColumns = db_.prepare("PRAGMA table_info(users)");
+  while (userColumns.step()) hasPhoto = hasPhoto || userColumns.text(1) == "photo_url";
+  if (!hasPhoto) db_.exec("ALTER TABLE users ADD COLUMN photo_url TEXT;");
 }
 
 std::string AuthService::sign(const std::string& message) const { return crypto::hex(crypto::hmacSha256(key_, message)); }
@@ -164,14 +169,15 @@ Caller AuthService::verifyIdToken(const std::string& token) {
 }
 
 json AuthService::userJson(const std::string& uid) {
-  auto st = db_.prepare("SELECT email, email_verified, anonymous, display_name FROM users WHERE uid = ?1");
+  auto st = db_.prepare("SELECT email, email_verified, anonymous, display_name, photo_url FROM users WHERE uid = ?1");
   st.bind(1, uid);
   if (!st.step()) throw ApiError("user-not-found", "No such user");
   json user{{"uid", uid},
             {"email", st.isNull(0) ? json() : json(st.text(0))},
             {"emailVerified", st.integer(1) != 0},
             {"isAnonymous", st.integer(2) != 0},
-            {"displayName", st.isNull(3) ? json() : json(st.text(3))}};
+            {"displayName", st.isNull(3) ? json() : json(st.text(3))},
+            {"photoURL", st.isNull(4) ? json() : json(st.text(4))}};
   json providers = json::array();
   auto ps = db_.prepare(
       "SELECT provider_id, provider_uid, email, display_name FROM user_providers WHERE uid = ?1 ORDER BY rowid");
@@ -479,6 +485,32 @@ void AuthService::signOut(const std::string& refreshToken) {
 
 json AuthService::user(const Caller& caller) {
   std::lock_guard lock(mutex_);
+  return userJson(caller.uid);
+}
+
+json AuthService::updateProfile(const Caller& caller, const json& body) {
+  if (!body.is_object()) throw ApiError("invalid-argument", "Expected a map");
+  auto textOf = [&](const char* key, std::size_t limit) -> std::optional<std::string> {
+    auto it = body.find(key);
+    if (it == body.end()) return std::nullopt;
+    if (!it->is_string() || it->get_ref<const std::string&>().size() > limit) {
+      throw ApiError("invalid-argument", std::string("\"") + key + "\" must be a text of at most " + std::to_string(limit) + " bytes");
+    }
+    return it->get<std::string>();
+  };
+  const auto name = textOf("displayName", 256);
+  const auto photo = textOf("photoURL", 2048);
+  if (photo && !photo->empty() && photo->rfind("https://", 0) != 0 && photo->rfind("http://", 0) != 0) {
+    throw ApiError("invalid-argument", "\"photoURL\" must be an http or https address");
+  }
+  std::lock_guard lock(mutex_);
+  auto set = [&](const char* column, const std::string& value) {
+    auto st = db_.prepare(std::string("UPDATE users SET ") + column + " = NULLIF(?2, '') WHERE uid = ?1");
+    st.bind(1, caller.uid).bind(2, value);
+    st.run();
+  };
+  if (name) set("display_name", *name);
+  if (photo) set("photo_url", *photo);
   return userJson(caller.uid);
 }
 

@@ -32,6 +32,9 @@ class AuthService {
   nlohmann::json refresh(const std::string& refreshToken);
   void signOut(const std::string& refreshToken);
   nlohmann::json user(const Caller& caller);
+  // The caller's own record: "displayName" (at most 256 characters; empty clears it) and
+  // "photoURL" (an http or https address of at most 2048 characters; empty clears it).
+  nlohmann::json updateProfile(const Caller& caller, const nlohmann::json& body);
   // A signed identity for the local test page of "apple.com", "google.com" or "microsoft.com".
   nlohmann::json issueTestIdentity(const std::string& providerId, const std::string& email,
                                    const std::string& displayName);

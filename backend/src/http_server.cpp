@@ -606,6 +606,10 @@ class Router {
         return jsonReply(json::object());
       }
       if (op == "link") return jsonReply(s_.auth.link(authenticate(req), parseBody(req).value("credential", json())));
+      if (op == "update-profile") {
+        Caller c = authenticate(req);
+        return jsonReply(s_.auth.updateProfile(c, parseBody(req)));
+      }
       if (op == "reauthenticate") {
         return jsonReply(s_.auth.reauthenticate(authenticate(req), parseBody(req).value("credential", json())));
       }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <string_view>
 
 namespace tess::backend {
 
@@ -92,6 +93,33 @@ void checkMetadata(const json& metadata) {
       throw ApiError("invalid-argument", "Custom metadata values must be short texts");
     }
   }
+}
+
+// Profile photos ("profile-photos/<uid>/<file>") must be images of at most 5 MiB: the declared
+// type is an image type and the bytes begin as a JPEG, PNG, GIF, WebP or HEIF/AVIF image does.
+constexpr std::int64_t kProfilePhotoMaxBytes = 5 << 20;
+
+bool isProfilePhoto(const std::string& path) { return path.rfind("profile-photos/", 0) == 0; }
+
+void checkProfilePhotoUpload(const std::string& path, const std::string& contentType, std::int64_t size) {
+  if (!isProfilePhoto(path)) return;
+  if (contentType.rfind("image/", 0) != 0) throw ApiError("unauthorized", "A profile photo must be an image.");
+  if (size > kProfilePhotoMaxBytes) throw ApiError("unauthorized", "A profile photo may be at most 5 MB.");
+}
+
+bool looksLikeImage(std::string_view head) {
+  auto starts = [&](std::string_view magic, std::size_t at = 0) { return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic; };
+  if (starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1A\n") || starts("GIF87a") || starts("GIF89a")) return true;
+  if (starts("RIFF") && starts("WEBP", 8)) return true;
+  if (starts("ftyp", 4)) {
+    for (std::string_view brand : {"heic", "heix", "mif1", "msf1", "avif", "heis", "hevc"})
+      if (starts(brand, 8)) return true;
+  }
+  return false;
+}
+
+void checkProfilePhotoBytes(const std::string& path, std::string_view head) {
+  if (isProfilePhoto(path) && !looksLikeImage(head)) throw ApiError("unauthorized", "A profile photo must be an image.");
 }
 
 }  // namespace
@@ -312,6 +340,8 @@ json StorageService::upload(const Caller& caller, const std::string& bucket, con
   validateObjectPath(path);
   checkMetadata(metadata);
   if (!canWrite(caller, path)) throw ApiError("unauthorized", "User does not have permission to access this object.");
+  checkProfilePhotoUpload(path, contentType, static_cast<std::int64_t>(bytes.size()));
+  checkProfilePhotoBytes(path, bytes);
   StoredObject o = put(bucket, path, bytes, contentType.empty() ? "application/octet-stream" : contentType, metadata);
   uploaded(o);
   return objectJson(o);
@@ -354,6 +384,7 @@ json StorageService::startResumable(const Caller& caller, const std::string& buc
   json metadata = body.value("customMetadata", json::object());
   checkMetadata(metadata);
   std::string contentType = textArg(body, "contentType", false);
+  checkProfilePhotoUpload(path, contentType, size);
   std::string id = crypto::randomId(16);
   writeFile(uploadsDir_ / id, "");
   std::lock_guard lock(mutex_);
@@ -387,6 +418,15 @@ json StorageService::appendResumable(const Caller& caller, const std::string& up
   }
   if (committed + static_cast<std::int64_t>(bytes.size()) > size) {
     throw ApiError("invalid-argument", "More bytes than the declared size");
+  }
+  if (committed == 0 && isProfilePhoto(path) && !looksLikeImage(bytes)) {
+    // Not an image: the upload ends here.
+    auto del = db_.prepare("DELETE FROM uploads WHERE id = ?1");
+    del.bind(1, uploadId);
+    del.run();
+    std::error_code ec;
+    fs::remove(file, ec);
+    throw ApiError("unauthorized", "A profile photo must be an image.");
   }
   {
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);

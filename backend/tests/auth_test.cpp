@@ -41,6 +41,22 @@ TEST_F(AuthWireTest, AnonymousSignInGivesATokenThatAuthenticates) {
   EXPECT_EQ(wire_->get("/auth/user").status, 401);
 }
 
+TEST_F(AuthWireTest, UsersUpdateOnlyTheirOwnNameAndPhoto) {
+  Session s = anonymous();
+  auto named = wire_->post("/auth/update-profile", json{{"displayName", "Ada"}, {"photoURL", "https://cdn.example/a.jpg"}}, s.idToken);
+  ASSERT_EQ(named.status, 200) << named.body;
+  EXPECT_EQ(named.json()["displayName"], "Ada");
+  auto me = wire_->get("/auth/user", s.idToken).json();
+  EXPECT_EQ(me["photoURL"], "https://cdn.example/a.jpg");
+  EXPECT_EQ(me["displayName"], "Ada");
+  // Only the given field changes; an empty text clears it.
+  EXPECT_EQ(wire_->post("/auth/update-profile", json{{"photoURL", ""}}, s.idToken).json()["displayName"], "Ada");
+  EXPECT_TRUE(wire_->get("/auth/user", s.idToken).json()["photoURL"].is_null());
+  for (const json& bad : {json{{"photoURL", "javascript:alert(1)"}}, json{{"displayName", 3}}, json{{"displayName", std::string(300, 'a')}}})
+    EXPECT_EQ(wire_->post("/auth/update-profile", bad, s.idToken).errorCode(), "invalid-argument") << bad.dump();
+  EXPECT_EQ(wire_->post("/auth/update-profile", json{{"displayName", "Eve"}}).status, 401);
+}
+
 TEST_F(AuthWireTest, SigningKeyIsPrivateAndSurvivesARestart) {
   Session s = anonymous();
   struct stat st {};

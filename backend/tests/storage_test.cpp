@@ -72,7 +72,7 @@ TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
   Session a = anonymous();
   Session b = anonymous();
   std::string path = "profile-photos/" + a.uid + "/n/me.png";
-  std::string bytes = randomBytes(100000, 1);
+  std::string bytes = "\x89PNG\r\n\x1A\n" + randomBytes(100000 - 8, 1);
   auto headers = auth(a);
   headers.emplace_back("Content-Type", "image/png");
   headers.emplace_back("X-Object-Metadata", R"({"kind":"photo"})");
@@ -99,6 +99,36 @@ TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
 
   EXPECT_EQ(wire_->request("DELETE", "/storage/v0/b/" + bucket() + "/o/" + encoded, "", auth(a)).status, 200);
   EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, a.idToken).errorCode(), "object-not-found");
+}
+
+TEST_F(StorageTest, AProfilePhotoMustBeAnImageOfAtMostFiveMegabytes) {
+  Session a = anonymous();
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + randomBytes(2000, 3);
+  auto simple = [&](const std::string& name, const std::string& type, const std::string& bytes) {
+    auto headers = auth(a);
+    headers.emplace_back("Content-Type", type);
+    return wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=profile-photos/" + a.uid + "/" + name, bytes, headers);
+  };
+  EXPECT_EQ(simple("avatar_1.jpg", "image/jpeg", jpeg).status, 200);
+  EXPECT_EQ(simple("avatar_2.jpg", "text/plain", jpeg).errorCode(), "unauthorized");          // not declared an image
+  EXPECT_EQ(simple("avatar_3.jpg", "image/jpeg", "%PDF-1.7 ...").errorCode(), "unauthorized");  // not an image inside
+  EXPECT_EQ(simple("avatar_4.jpg", "image/jpeg", "\xFF\xD8\xFF" + std::string(5 * 1024 * 1024, 'x')).errorCode(), "unauthorized");
+
+  auto start = [&](const std::string& name, std::int64_t size) {
+    return wire_->post("/storage/v0/b/" + bucket() + "/uploads",
+                       json{{"name", "profile-photos/" + a.uid + "/" + name}, {"size", size}, {"contentType", "image/jpeg"}}, a.idToken);
+  };
+  EXPECT_EQ(start("avatar_5.jpg", 6 * 1024 * 1024).errorCode(), "unauthorized");
+  auto fake = start("avatar_6.jpg", 9);
+  ASSERT_EQ(fake.status, 200) << fake.body;
+  std::string target = "/storage/v0/uploads/" + fake.json()["uploadId"].get<std::string>();
+  EXPECT_EQ(wire_->request("PUT", target + "?offset=0", "#!/bin/sh", auth(a)).errorCode(), "unauthorized");
+  EXPECT_EQ(wire_->get(target, a.idToken).errorCode(), "not-found");  // the refused upload is gone
+  EXPECT_FALSE(server_->objects().stat(bucket(), "profile-photos/" + a.uid + "/avatar_6.jpg"));
+  // Other folders keep taking any file.
+  auto headers = auth(a);
+  headers.emplace_back("Content-Type", "text/plain");
+  EXPECT_EQ(wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=notes-files/" + a.uid + "/n/a.txt", "hello", headers).status, 200);
 }
 
 TEST_F(StorageTest, ResumableUploadResumesAfterADroppedConnectionWithNoByteLost) {

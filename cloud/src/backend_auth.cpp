@@ -37,6 +37,7 @@ User userFromJson(const json& j) {
   u.displayName = optText(j, "displayName");
   u.emailVerified = j.value("emailVerified", false);
   u.isAnonymous = j.value("isAnonymous", false);
+  u.photoURL = optText(j, "photoURL");
   if (j.contains("providerData") && j["providerData"].is_array()) {
     for (const auto& p : j["providerData"]) {
       u.providerData.push_back(UserInfo{p.value("providerId", ""), p.value("uid", ""), optText(p, "email"), optText(p, "displayName")});
@@ -56,6 +57,7 @@ json userToJson(const User& u) {
               {"displayName", u.displayName ? json(*u.displayName) : json()},
               {"emailVerified", u.emailVerified},
               {"isAnonymous", u.isAnonymous},
+              {"photoURL", u.photoURL ? json(*u.photoURL) : json()},
               {"providerData", providers}};
 }
 
@@ -141,6 +143,20 @@ class BackendAuth : public Auth, public std::enable_shared_from_this<BackendAuth
   Future<void> reload() override {
     auto self = shared_from_this();
     RestReply r = co_await self->call("GET", "/auth/user", std::nullopt, true);
+    self->user_ = userFromJson(r.body);
+    self->persist();
+  }
+
+  Future<void> updateDisplayName(const std::string& displayName) override {
+    return updateProfile(json{{"displayName", displayName}});
+  }
+
+  Future<void> updatePhotoURL(const std::string& photoURL) override { return updateProfile(json{{"photoURL", photoURL}}); }
+
+  Future<void> updateProfile(json body) {
+    auto self = shared_from_this();
+    if (!self->user_) throw AuthException("no-current-user", "No user is signed in.");
+    RestReply r = co_await self->call("POST", "/auth/update-profile", body, true);
     self->user_ = userFromJson(r.body);
     self->persist();
   }

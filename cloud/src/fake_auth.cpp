@@ -166,6 +166,20 @@ Future<void> FakeAuth::reload() {
   });
 }
 
+Future<void> FakeAuth::updateDisplayName(const std::string& displayName) {
+  return run<void>([&] {
+    impl_->checkFailure();
+    impl_->requireCurrent().user.displayName = displayName;
+  });
+}
+
+Future<void> FakeAuth::updatePhotoURL(const std::string& photoURL) {
+  return run<void>([&] {
+    impl_->checkFailure();
+    impl_->requireCurrent().user.photoURL = photoURL;
+  });
+}
+
 Future<std::string> FakeAuth::getIdToken(bool) {
   return run<std::string>([&] {
     impl_->checkFailure();

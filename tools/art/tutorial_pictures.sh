@@ -57,3 +57,39 @@ phone online_meeting_step_2 -fill "$ACCENT" -stroke none -draw 'roundrectangle 1
 phone online_meeting_step_3 -fill '#14121A' -stroke none -draw 'roundrectangle 175,150 425,520 20,20' -fill '#F6F5FA' -draw 'roundrectangle 195,560 405,620 16,16' -fill "$ACCENT" -draw 'roundrectangle 320,575 395,605 12,12' -fill '#6D4AFF59' -stroke "$ACCENT" -strokewidth 4 -draw 'circle 358,590 384,590'
 phone online_meeting_step_4 -fill '#14121A' -stroke none -draw 'roundrectangle 175,150 425,520 20,20' -fill '#E5484D' -draw 'circle 210,180 210,192' -fill "$ACCENT" -draw 'roundrectangle 175,560 425,640 18,18'
 phone online_meeting_step_5 -fill '#E4E1EC' -stroke none -draw 'roundrectangle 175,170 425,210 10,10' -draw 'roundrectangle 175,230 385,260 10,10' -fill "$ACCENT" -draw 'roundrectangle 175,300 425,460 18,18' -fill '#2FB36B' -draw 'circle 300,560 300,600'
+
+# The step tutorials (watch, voice memos, sharing from other apps).
+watch=(-fill '#14121A' -stroke none -draw 'roundrectangle 250,120 350,180 16,16' -draw 'roundrectangle 250,420 350,480 16,16'
+       -draw 'roundrectangle 200,170 400,430 56,56' -fill '#2A2733' -draw 'roundrectangle 218,188 382,412 44,44'
+       -fill '#14121A' -draw 'roundrectangle 398,260 414,300 6,6')
+convert -size 600x600 xc:white "${watch[@]}" -fill '#E5484D' -draw 'circle 300,300 300,340' -fill white -draw 'roundrectangle 288,282 312,318 6,6' \
+  -strip PNG8:"$out/apple_watch_tutorial_hero.png"
+# The voice memo app's icon: a waveform on a dark tile.
+wave=()
+for i in 0 1 2 3 4 5 6 7 8; do
+  hh=$(( (i % 4 + 1) * 22 )); x=$((160 + i * 32))
+  wave+=(-draw "roundrectangle $x,$((300 - hh)) $((x + 14)),$((300 + hh)) 7,7")
+done
+convert -size 600x600 xc:white -fill '#14121A' -stroke none -draw 'roundrectangle 100,100 500,500 90,90' -fill '#E5484D' "${wave[@]}" \
+  -strip PNG8:"$out/voice_memo_step_1.png"
+memo_list=(-fill '#E4E1EC' -stroke none -draw 'roundrectangle 175,170 425,230 12,12' -draw 'roundrectangle 175,250 425,310 12,12')
+phone voice_memo_step_2 "${memo_list[@]}" -fill '#E4E1EC' -draw 'roundrectangle 125,330 365,390 12,12' -fill '#3B82F6' -draw 'roundrectangle 365,330 425,390 12,12' \
+  -fill '#6D4AFF59' -stroke "$ACCENT" -strokewidth 4 -draw 'circle 330,360 356,360' -stroke "$ACCENT" -strokewidth 6 -draw 'line 300,360 220,360'
+phone voice_memo_step_3 "${memo_list[@]}" -fill '#F6F5FA' -stroke '#C9C2F2' -strokewidth 3 -draw 'roundrectangle 190,330 410,520 16,16' \
+  -stroke none -fill "$ACCENT" -draw 'roundrectangle 205,345 395,385 10,10' -fill '#E4E1EC' -draw 'roundrectangle 205,400 395,440 10,10' -draw 'roundrectangle 205,455 395,495 10,10' \
+  -fill '#6D4AFF59' -stroke "$ACCENT" -strokewidth 4 -draw 'circle 300,365 326,365'
+# A share sheet: a row of app tiles, ours in the accent colour.
+share_row() {
+  local w=$1 h=$2 name=$3; shift 3
+  convert -size ${w}x${h} xc:'#F6F5FA' -fill '#E4E1EC' -stroke none -draw "roundrectangle 20,20 $((w - 20)),60 12,12" \
+    -fill '#C9C2F2' -draw "roundrectangle 30,90 110,170 20,20" -fill "$ACCENT" -draw "roundrectangle 130,90 210,170 20,20" \
+    -fill white -draw 'circle 170,130 170,150' -fill '#C9C2F2' -draw "roundrectangle 230,90 310,170 20,20" \
+    -fill '#E4E1EC' -draw "roundrectangle 20,$((h - 60)) $((w - 20)),$((h - 20)) 12,12" "$@" -strip PNG8:"$out/$name.png"
+}
+share_row 450 398 voice_memo_step_4 -fill '#6D4AFF59' -stroke "$ACCENT" -strokewidth 4 -draw 'circle 170,130 196,130'
+share_row 620 300 share_sheet_visual -fill '#6D4AFF59' -stroke "$ACCENT" -strokewidth 4 -draw 'circle 170,130 196,130'
+# The two chat apps, drawn as plain tiles of our own: a speech bubble and a paper plane.
+convert -size 356x356 xc:white -fill '#2FB36B' -stroke none -draw 'roundrectangle 0,0 356,356 80,80' \
+  -fill white -draw 'circle 178,170 178,80' -draw 'polygon 110,230 96,290 160,250' -strip PNG8:"$out/share_whatsapp_hero.png"
+convert -size 356x356 xc:white -fill '#3B9EE0' -stroke none -draw 'roundrectangle 0,0 356,356 80,80' \
+  -fill white -draw 'polygon 80,176 280,96 236,270 176,220 156,262 150,206' -strip PNG8:"$out/share_telegram_hero.png"

@@ -51,6 +51,7 @@
 #include "tess/app/features/notes/repositories/notes_live_log.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/profile/profile.hpp"
 #include "tess/app/features/recording/recording_link.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
@@ -776,6 +777,9 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The recording screen's language pill opens the transcript views' language list.
               recording::recordingLanguagePickerProvider.overrideWithValue(recording::RecordingLanguagePicker(pickRecordingLanguage)),
               // The upload pipeline sends through the back end's storage and part addresses.
+              // The profile photo: the device page's photo picker and the back end's storage.
+              profilePhotoServiceProvider.overrideWithValue(std::make_shared<ProfilePhotoService>(
+                  ProfilePhotoService::devicePicker(), cloud::makeBackendStorage(*instance->cloudApp, auth))),
               uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
                   callables, cloud::makeBackendStorage(*instance->cloudApp, auth), documents,
                   cloud::makeHttpPartUploader(loop->ioContext(), env.network), env.documentsDir})),

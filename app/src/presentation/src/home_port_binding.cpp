@@ -199,6 +199,13 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     notesDeps.documentsDir = [documents] { return documents; };
   } catch (const std::exception&) {
   }
+  notesDeps.afterCreation = [ref]() mutable {
+    // Creating a note changes the usage counts: the next reader fetches them again.
+    try {
+      ref.invalidate(cachedUsageStatsProvider);
+    } catch (const std::exception&) {
+    }
+  };
   auto notes = std::make_shared<NotesController>(std::move(notesDeps));
   std::shared_ptr<UploadPipeline> pipeline;
   try {
@@ -584,6 +591,12 @@ std::vector<Override> homeOverrides() {
         notesDeps.documentsDir = documentsDir;
         notesDeps.outputLocaleCode = [] { return std::string("en"); };
         notesDeps.logEvent = logEvent;
+        notesDeps.afterCreation = [ref]() mutable {
+          try {
+            ref.invalidate(cachedUsageStatsProvider);
+          } catch (const std::exception&) {
+          }
+        };
         auto notes = std::make_shared<NotesController>(std::move(notesDeps));
         PendingNotesController::Dependencies deps;
         deps.repository = std::make_shared<const PendingNotesRepository>(prefs, documentsDir);

@@ -29,6 +29,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/stats/usage_stats.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/presentation/navigation_service.hpp"
@@ -103,6 +104,13 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
   }
   NotesControllerDependencies notesDeps;
   notesDeps.repository = repository;
+  notesDeps.afterCreation = [ref]() mutable {
+    // Creating a note changes the usage counts: the next reader fetches them again.
+    try {
+      ref.invalidate(cachedUsageStatsProvider);
+    } catch (const std::exception&) {
+    }
+  };
   auto notes = std::make_shared<NotesController>(std::move(notesDeps));
   auto record = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
 
@@ -187,6 +195,13 @@ std::shared_ptr<PodcastImportHost> makePodcastImportHost(Ref ref) {
   host->createNote = [functions, noBackEnd](std::string title, CreateNoteInputs inputs) {
     if (!functions) return Future<NoteCreationResponse>::error(noBackEnd());
     return functions->createNote(std::move(title), NoteType::podcastEpisode, inputs);
+  };
+  host->afterCreation = [ref]() mutable {
+    // Creating a note changes the usage counts: the next reader fetches them again.
+    try {
+      ref.invalidate(cachedUsageStatsProvider);
+    } catch (const std::exception&) {
+    }
   };
   host->recentPodcasts = [prefs]() {
     std::vector<PodcastSearchResult> out;

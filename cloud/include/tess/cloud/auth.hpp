@@ -28,6 +28,7 @@ struct User {
   bool emailVerified = false;
   bool isAnonymous = false;
   std::vector<UserInfo> providerData;
+  std::optional<std::string> photoURL;
   bool operator==(const User&) const = default;
 };
 
@@ -87,6 +88,9 @@ class Auth {
 
   // Operations on the current user; without one they fail with "no-current-user".
   virtual Future<void> reload() = 0;
+  // The user's own record: a display name and a photo address (http or https).
+  virtual Future<void> updateDisplayName(const std::string& displayName) = 0;
+  virtual Future<void> updatePhotoURL(const std::string& photoURL) = 0;
   virtual Future<std::string> getIdToken(bool forceRefresh = false) = 0;
   virtual Future<UserCredential> linkWithCredential(const AuthCredential& credential) = 0;
   virtual Future<UserCredential> linkWithProvider(const OAuthProvider& provider) = 0;
@@ -131,6 +135,8 @@ class FakeAuth : public Auth {
   Future<UserCredential> signInWithCredential(const AuthCredential& credential) override;
   Future<UserCredential> signInWithProvider(const OAuthProvider& provider) override;
   Future<void> reload() override;
+  Future<void> updateDisplayName(const std::string& displayName) override;
+  Future<void> updatePhotoURL(const std::string& photoURL) override;
   Future<std::string> getIdToken(bool forceRefresh = false) override;
   Future<UserCredential> linkWithCredential(const AuthCredential& credential) override;
   Future<UserCredential> linkWithProvider(const OAuthProvider& provider) override;

@@ -49,12 +49,38 @@ export class Picker {
     return { name: body.name ?? file.name, path: body.path, size: body.size ?? file.size, type: file.type || null };
   }
 
+  // An image picked with size limits is drawn again within them as a JPEG, as a phone's photo
+  // picker hands it over; a file that is not a picture the browser can draw passes unchanged.
+  async scaled(file, a) {
+    const maxW = Number.isFinite(a.maxWidth) && a.maxWidth > 0 ? a.maxWidth : Infinity;
+    const maxH = Number.isFinite(a.maxHeight) && a.maxHeight > 0 ? a.maxHeight : Infinity;
+    let bitmap;
+    try {
+      bitmap = await createImageBitmap(file);
+    } catch (e) {
+      return file;
+    }
+    const ratio = Math.min(1, maxW / bitmap.width, maxH / bitmap.height);
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(bitmap.width * ratio));
+    canvas.height = Math.max(1, Math.round(bitmap.height * ratio));
+    canvas.getContext('2d').drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    bitmap.close?.();
+    const quality = Number.isFinite(a.imageQuality) ? Math.min(100, Math.max(0, a.imageQuality)) / 100 : 0.92;
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', quality));
+    if (!blob) return file;
+    const name = file.name.replace(/\.[^.]*$/, '') + '.jpg';
+    return new File([blob], name, { type: 'image/jpeg' });
+  }
+
   async pick(a = {}) {
     if (this.open) throw new ChannelError('already_active', 'a picker is already open');
     this.open = true;
     try {
       if (a.kind === 'camera' && !(await this.cameraAllowed())) {
         this.log('info', 'camera not allowed: nothing picked');
+        // A photo picker reports the refusal; the import pickers see an empty pick.
+        if (a.failWhenDenied === true) throw new ChannelError('camera_access_denied', 'The user did not allow camera access.');
         return null;
       }
       const title = a.kind === 'camera' ? 'Camera' : a.kind === 'photo' || a.kind === 'image' ? 'Photos' : 'Choose a file';
@@ -77,7 +103,8 @@ export class Picker {
         return null;
       }
       const out = [];
-      for (const f of files) out.push(await this.upload(f));
+      const limited = (a.kind === 'camera' || a.kind === 'photo') && (a.maxWidth || a.maxHeight || a.imageQuality);
+      for (const f of files) out.push(await this.upload(limited ? await this.scaled(f, a) : f));
       this.log('info', `picked ${out.map((f) => f.name).join(', ')}`);
       return { files: out };
     } finally {

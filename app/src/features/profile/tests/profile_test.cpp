@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+#include "tess/app/core/locale/core_analytics.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -9,11 +18,15 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/profile/profile.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/l10n/locale_tag.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/cloud/storage.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -24,6 +37,25 @@ namespace tess::app {
 namespace {
 
 using namespace tess::ui;
+
+TEST(ProfileData, AnswerLabelsAndPrettifiedTokens) {
+  auto l = lookupAppLocalizations(LocaleTag("en"));
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"skipped", std::nullopt},
+      {"apple_watch", "Out and about, hands-free"},
+      {"other", "Other"},
+      {"my_own_answer", "My own answer"},
+      {"weekly_sync", "Weekly sync"},
+      {"personal,client_calls", "Personal,client calls"},
+      {"___", "___"},
+  };
+  for (const auto& [answer, label] : cases) EXPECT_EQ(ProfileQuestions::labelForToken(*l, answer), label) << answer.value_or("(none)");
+  EXPECT_EQ(ProfileQuestions::rowLabel(ProfileQuestion::meetingFormat, *l), ProfileQuestions::question(ProfileQuestion::meetingFormat, *l));
+  EXPECT_EQ(ProfileQuestions::optionTokens(ProfileQuestion::occupation).back(), "other");
+  EXPECT_EQ(ProfileQuestions::answerKey(ProfileQuestion::meetingFormat), "meeting_format");
+}
 
 TEST(ProfileData, CutsCountUtf16UnitsAndNeverSplitAPair) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // two units
@@ -41,13 +73,70 @@ TEST(ProfileData, ReadsTheProfileMapOfTheUserDocument) {
   EXPECT_EQ((UserProfile{"jo", std::nullopt, "PM"}).toString(), "UserProfile(linkedinUsername: jo, companyName: null, roleDescription: PM)");
 }
 
+class FakeFlags : public FlagAnalyticsService {
+ public:
+  bool isInitialized() const override { return true; }
+  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
+    return Future<nlohmann::json>::value(off.count(key) ? nlohmann::json(false) : nlohmann::json(nullptr));
+  }
+  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
+    if (key == FeatureFlagCache::canary().key())
+      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
+    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
+  }
+  Future<void> flush() override { return Future<void>::value(); }
+  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
+  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
+  std::set<std::string> off;
+};
+
+class EventLog : public CoreAnalytics {
+ public:
+  Future<void> logEvent(const LoggingEvent& e) override {
+    nlohmann::json params = nlohmann::json::object();
+    if (const auto* p = e.parameters())
+      for (auto it = p->begin(); it != p->end(); ++it)
+        if (it.key() != "timestamp") params[it.key()] = it.value();
+    events.push_back({e.name(), params});
+    return Future<void>::value();
+  }
+  Future<void> setUserProperties(const nlohmann::ordered_json& p) override {
+    properties.push_back(nlohmann::json(p));
+    return Future<void>::value();
+  }
+  std::optional<nlohmann::json> last(const std::string& name) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->first == name) return it->second;
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<nlohmann::json> properties;
+};
+
 class ProfilePageTest : public ::testing::Test {
  protected:
   ProfilePageTest() {
     auth->setUser(cloud::User{.uid = "u1", .displayName = "Ada"});
+    storage->autoComplete = true;
+    functions->on("syncUserIdentity", [this](const nlohmann::ordered_json&) {
+      ++mirrors;
+      return nlohmann::ordered_json{{"success", true}};
+    });
+    auto picker = [this](PhotoSource source) -> Future<std::optional<std::filesystem::path>> {
+      picked.push_back(source);
+      if (pickerFails) return Future<std::optional<std::filesystem::path>>::error(std::make_exception_ptr(std::runtime_error("camera_access_denied")));
+      if (!pickFile) return Future<std::optional<std::filesystem::path>>::value(std::nullopt);
+      return Future<std::optional<std::filesystem::path>>::value(*pickFile);
+    };
+    auto clockMs = std::make_shared<std::int64_t>(1700000000000);
     container = std::make_unique<ProviderContainer>(std::vector<Override>{
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(store)),
+        callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
+        coreAnalyticsProvider.overrideWithValue(std::static_pointer_cast<CoreAnalytics>(log)),
+        flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags)),
+        profilePhotoServiceProvider.overrideWithValue(
+            std::make_shared<ProfilePhotoService>(picker, storage, [clockMs] { return (*clockMs)++; })),
         sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
     container->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pump();
@@ -71,10 +160,26 @@ class ProfilePageTest : public ::testing::Test {
   }
   bool shows(const std::string& text) { return t.any(find::text(text)); }
 
+  nlohmann::json answers() {
+    auto snap = store->get("users/u1/preferences/onboarding");
+    t.pump();
+    return snap.get().exists ? snap.get().data()["answers"] : nlohmann::json();
+  }
+  ProfileController& profile() { return container->read(profileControllerProvider.notifier()); }
+  bool saveEnabled() { return t.widget<ReusableElevatedButton>(find::byKey(ValueKey("profile_sheet_save"))).args.isEnabled; }
+
   WidgetTester t;
   std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
+  std::shared_ptr<cloud::FakeFunctions> functions = std::make_shared<cloud::FakeFunctions>();
+  std::shared_ptr<cloud::FakeStorage> storage = std::make_shared<cloud::FakeStorage>();
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();
   std::unique_ptr<ProviderContainer> container;
+  std::vector<PhotoSource> picked;
+  std::optional<std::filesystem::path> pickFile;
+  bool pickerFails = false;
+  int mirrors = 0;
 };
 
 TEST_F(ProfilePageTest, SheetsSaveTrimmedFieldsAndKeepTheRestOfTheDocument) {
@@ -129,6 +234,144 @@ TEST_F(ProfilePageTest, RoleSavesAfterTheUserPausesAndWhenThePageCloses) {
   show(false);
   t.pump();
   EXPECT_EQ(profileMap()["role_description"], "Head of research");
+}
+
+TEST_F(ProfilePageTest, NameAndAnswersAreSavedWithTheirEvents) {
+  show();
+  // The name: spaces only, or the same name padded, cannot be saved.
+  t.tap(find::byKey(ValueKey("profile_row_name")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("What is your name?"));
+  t.enterText(find::byKey(ValueKey("profile_sheet_field")), "   ");
+  t.pump();
+  EXPECT_FALSE(saveEnabled());
+  t.enterText(find::byKey(ValueKey("profile_sheet_field")), "  Ada ");
+  t.pump();
+  EXPECT_FALSE(saveEnabled());
+  t.enterText(find::byKey(ValueKey("profile_sheet_field")), " Ada Lovelace ");
+  t.pump();
+  const int mirrorsBefore = mirrors;
+  t.tap(find::byKey(ValueKey("profile_sheet_save")));
+  t.pumpAndSettle();
+  EXPECT_EQ(auth->currentUser()->displayName, "Ada Lovelace");
+  EXPECT_TRUE(shows("Ada Lovelace"));
+  EXPECT_EQ(log->last("profile_field_saved"), (nlohmann::json{{"field", "name"}, {"value_length", 12}}));
+  EXPECT_EQ(mirrors, mirrorsBefore + 1);
+
+  // A stored "skipped" occupation shows the question and opens the picker with nothing chosen.
+  store->set("users/u1/preferences/onboarding", {{"answers", {{"occupation", "skipped"}, {"main_goal", "stay_present"}}}}, true).ignore();
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("What is your occupation?"));
+  EXPECT_TRUE(shows("Stay present in conversations"));
+  t.tap(find::byKey(ValueKey("profile_row_occupation")));
+  t.pumpAndSettle();
+  EXPECT_FALSE(saveEnabled());
+  t.tap(find::byKey(ValueKey("profile_option_student")));
+  t.pump();
+  t.tap(find::byKey(ValueKey("profile_sheet_save")));
+  t.pumpAndSettle();
+  EXPECT_EQ(answers()["occupation"], "student");
+  EXPECT_EQ(answers()["main_goal"], "stay_present");  // the other answers stay
+  EXPECT_EQ(log->last("profile_preference_saved"),
+            (nlohmann::json{{"datapoint", "occupation"}, {"value", "student"}, {"previous_value", "skipped"}}));
+  EXPECT_EQ(log->properties.back(), (nlohmann::json{{"occupation", "student"}}));
+  EXPECT_TRUE(shows("Student"));
+
+  // The stored main goal is chosen when the picker opens; saving waits for another choice.
+  t.tap(find::byKey(ValueKey("profile_row_main_goal")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("What is your main goal with Tessivane?"));
+  EXPECT_FALSE(saveEnabled());
+  t.tap(find::byKey(ValueKey("profile_option_ask_ai")));
+  t.pump();
+  EXPECT_TRUE(saveEnabled());
+}
+
+TEST_F(ProfilePageTest, WithoutAUserNothingIsWrittenAndNoPhotoIsTaken) {
+  auth->setUser(std::nullopt);
+  t.pump();
+  auto saving = profile().saveProfileField("company_name", "Acme");
+  auto preference = profile().savePreference(ProfileQuestion::mainGoal, "ask_ai");
+  auto photo = profile().changePhoto(PhotoSource::camera);
+  t.pump();
+  ASSERT_TRUE(photo.isCompleted());
+  EXPECT_TRUE(saving.isCompleted());
+  EXPECT_TRUE(preference.isCompleted());
+  EXPECT_FALSE(photo.get());
+  EXPECT_TRUE(picked.empty());
+  EXPECT_FALSE(answers().is_object());
+  EXPECT_TRUE(log->events.empty());
+}
+
+TEST_F(ProfilePageTest, PhotoChangesUploadANewObjectEachTimeAndAFailureKeepsTheOldPhoto) {
+  const auto file = std::filesystem::temp_directory_path() / "profile_test_photo.jpg";
+  { std::ofstream(file) << std::string(1234, 'j'); }
+  pickFile = file;
+  show();
+  EXPECT_TRUE(shows("Upload profile picture"));
+  const int mirrorsBefore = mirrors;
+  // Cancelling the sheet ends the flow after its event.
+  t.tap(find::byKey(ValueKey("profile_avatar")));
+  t.pumpAndSettle();
+  EXPECT_EQ(log->last("profile_photo_sheet_opened"), (nlohmann::json{{"has_existing_photo", false}}));
+  t.tap(find::text("Take photo"));
+  t.pumpAndSettle();
+  EXPECT_EQ(picked, std::vector<PhotoSource>{PhotoSource::camera});
+  EXPECT_TRUE(shows("Edit profile picture"));
+  ASSERT_EQ(storage->objects.size(), 1u);
+  const std::string first = storage->objects.begin()->first;
+  EXPECT_EQ(first, "profile-photos/u1/avatar_1700000000000.jpg");
+  EXPECT_EQ(storage->objects.begin()->second.first.contentType, "image/jpeg");
+  EXPECT_EQ(auth->currentUser()->photoURL, "https://storage.invalid/" + first);
+  auto succeeded = log->last("profile_photo_upload_succeeded");
+  ASSERT_TRUE(succeeded);
+  EXPECT_EQ((*succeeded)["source"], "camera");
+  EXPECT_EQ((*succeeded)["bytes"], 1234);
+  EXPECT_EQ(mirrors, mirrorsBefore + 1);
+
+  auto second = profile().changePhoto(PhotoSource::gallery);
+  t.pumpAndSettle();
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(storage->objects.size(), 2u);  // the older object stays
+  EXPECT_EQ(auth->currentUser()->photoURL, "https://storage.invalid/profile-photos/u1/avatar_1700000000001.jpg");
+
+  // A failed upload: its event and an error, the photo stays the newer one.
+  storage->autoComplete = false;
+  auto failing = profile().changePhoto(PhotoSource::gallery);
+  t.pump();
+  storage->tasks.back()->fail("unauthorized", "A profile photo must be an image.");
+  t.pump();
+  EXPECT_THROW(failing.get(), std::exception);
+  auto failed = log->last("profile_photo_upload_failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["source"], "gallery");
+  EXPECT_EQ((*failed)["stage"], "upload");
+  EXPECT_NE((*failed)["error"].get<std::string>().find("A profile photo must be an image."), std::string::npos);
+  EXPECT_EQ(auth->currentUser()->photoURL, "https://storage.invalid/profile-photos/u1/avatar_1700000000001.jpg");
+  // A cancelled pick is no change and no failure.
+  pickFile.reset();
+  auto cancelled = profile().changePhoto(PhotoSource::camera);
+  t.pump();
+  EXPECT_FALSE(cancelled.get());
+  std::filesystem::remove(file);
+}
+
+TEST_F(ProfilePageTest, FlagsHideThePageOrItsPreferences) {
+  show();
+  EXPECT_TRUE(shows("Preferences"));
+  EXPECT_TRUE(shows("I struggle the most with..."));
+  flags->off.insert("is_profile_preferences_enabled");
+  container->invalidate(featureFlagCacheProvider);
+  t.pumpAndSettle();
+  EXPECT_FALSE(shows("Preferences"));
+  EXPECT_TRUE(shows("Describe your role"));
+  flags->off.insert("is_profile_screen_enabled");
+  container->invalidate(featureFlagCacheProvider);
+  t.pumpAndSettle();
+  EXPECT_FALSE(shows("Your Profile"));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("profile_back"))));
+  // Rebuilds do not log the opening again.
+  EXPECT_EQ(std::count_if(log->events.begin(), log->events.end(), [](const auto& e) { return e.first == "profile_opened"; }), 1);
 }
 
 }  // namespace

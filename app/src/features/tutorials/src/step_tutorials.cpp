@@ -63,15 +63,44 @@ WidgetPtr circularBack(std::function<void()> onTap) {
   return tutorial_detail::circularButton("tutorial_back", "assets/icons/phosphor/regular/caret-left.svg", std::move(onTap));
 }
 
-WidgetPtr stepCard(const std::string& label, const std::string& text) {
-  return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                 .spacing = 8,
-                 .children = {Text(label, {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = kText}}),
-                              Container({.padding = EdgeInsets::all(16),
-                                         .decoration = BoxDecoration{.border = Border::all(1, kBorder), .borderRadius = BorderRadius::circular(16)},
-                                         .child = Spannable({.text = text,
-                                                             .style = TextStyle{.fontSize = 16, .color = kSecondary},
-                                                             .highlightStyle = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kHighlight}})})}});
+std::string heroImagePath(ShareTutorialApp app) {
+  return app == ShareTutorialApp::whatsApp ? "assets/images/tutorial/share_whatsapp_hero.png" : "assets/images/tutorial/share_telegram_hero.png";
+}
+
+// A step's label above its text in an outlined card, and an optional picture below the card.
+WidgetPtr stepCard(const std::string& label, const std::string& text, WidgetPtr picture = nullptr) {
+  WidgetList children = {Text(label, {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = kText}}),
+                         Container({.padding = EdgeInsets::all(16),
+                                    .decoration = BoxDecoration{.border = Border::all(1, kBorder), .borderRadius = BorderRadius::circular(16)},
+                                    .child = Spannable({.text = text,
+                                                        .style = TextStyle{.fontSize = 16, .color = kSecondary},
+                                                        .highlightStyle = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kHighlight}})})};
+  if (picture) children.push_back(Padding(EdgeInsets::fromLTRB(0, 8, 0, 0), Center(picture)));
+  return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = children});
+}
+
+const BoxShadow kSoftShadow{.color = Color(0x1F14121A), .dy = 6, .blur = 16};
+
+// The voice memo steps: a picture on top, the title, and the text with its emphasis in full colour.
+WidgetPtr tutorialStepCard(WidgetPtr picture, const std::string& title, const std::string& body) {
+  return Container({.padding = EdgeInsets::all(16),
+                    .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(20), .boxShadow = {kSoftShadow}},
+                    .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .spacing = 12,
+                                     .children = {Center(picture),
+                                                  Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = kText}}),
+                                                  Spannable({.text = body,
+                                                             .style = TextStyle{.fontSize = 15, .color = kText.withOpacity(0.6)},
+                                                             .highlightStyle = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = kText}})}})});
+}
+
+WidgetPtr framedPicture(const std::string& path, double width, double height, Alignment anchor, double imageWidth) {
+  return Container({.alignment = anchor,
+                    .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, kBorder), .borderRadius = BorderRadius::circular(20), .boxShadow = {kSoftShadow}},
+                    .width = width,
+                    .height = height,
+                    .clip = true,
+                    .child = Image::asset(path, {.width = imageWidth, .fit = BoxFit::fitWidth})});
 }
 
 WidgetPtr centred(const std::string& text, double size, Color color, FontWeight weight = FontWeight::w400) {
@@ -105,11 +134,13 @@ class LoggedPageState : public State<LoggedPage> {
 
 std::unique_ptr<StateBase> LoggedPage::createState() const { return std::make_unique<LoggedPageState>(); }
 
-WidgetPtr stepsPage(WidgetPtr top, WidgetList column) {
+// The fixed top bar over one scrolling column whose bottom gap adds the device's bottom inset.
+WidgetPtr stepsPage(WidgetPtr top, WidgetList column, const MediaQueryData* media) {
+  const double inset = media ? media->padding.bottom : 0.0;
   return Container({.color = Colors::white,
                     .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .children = {Container({.padding = EdgeInsets::symmetric(16, 8), .child = top}),
-                                                  Expanded(ListView({.padding = EdgeInsets::fromLTRB(20, 8, 20, 40)},
+                                                  Expanded(ListView({.padding = EdgeInsets::fromLTRB(20, 8, 20, 40 + inset)},
                                                                     {Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                              .spacing = 16,
                                                                              .children = column})}))}})});
@@ -125,12 +156,14 @@ WidgetPtr AppleWatchTutorialPage() {
                         logEvent(context, "apple_watch_tutorial_dismissed");
                         Navigator::pop(context);
                       };
-                      WidgetList column = {centred(l.apple_watch_tutorial_title(), 24, kText, FontWeight::w700),
+                      WidgetList column = {Center(Image::asset("assets/images/tutorial/apple_watch_tutorial_hero.png",
+                                                                               {.key = ValueKey("tutorial_hero"), .height = 200, .fit = BoxFit::contain})),
+                                           centred(l.apple_watch_tutorial_title(), 24, kText, FontWeight::w700),
                                            centred(l.apple_watch_tutorial_description(), 15, kSecondary)};
                       const std::string steps[] = {l.apple_watch_tutorial_step_1(), l.apple_watch_tutorial_step_2(),
                                                    l.apple_watch_tutorial_step_3(), l.apple_watch_tutorial_step_4()};
                       for (int i = 0; i < 4; ++i) column.push_back(stepCard(l.apple_watch_tutorial_step_label(i + 1), steps[i]));
-                      return stepsPage(Row({.children = {circularBack(close)}}), column);
+                      return stepsPage(Row({.children = {circularBack(close)}}), column, MediaQuery::maybeOf(context));
                     });
 }
 
@@ -146,11 +179,26 @@ WidgetPtr VoiceMemoTutorialPage() {
                                                                                          {.size = 22, .color = kText})})}),
                                       Expanded(Text(l.voice_memo_tutorial_title(),
                                                     {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = kText}}))}});
+    const std::string dir = "assets/images/tutorial/";
+    WidgetPtr appIcon = Container({.alignment = Alignment::center(),
+                                   .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(28), .boxShadow = {kSoftShadow}},
+                                   .width = 250,
+                                   .height = 250,
+                                   .child = ClipRRect(BorderRadius::circular(40), Image::asset(dir + "voice_memo_step_1.png", {.width = 200, .height = 200, .fit = BoxFit::cover}))});
+    WidgetPtr shareSheet = Container({.decoration = BoxDecoration{.border = Border::all(1, kBorder), .borderRadius = BorderRadius::circular(16),
+                                                                  .boxShadow = {BoxShadow{.color = Color(0x2914121A), .dy = 10, .blur = 30}}},
+                                      .width = 225,
+                                      .height = 199,
+                                      .clip = true,
+                                      .child = Image::asset(dir + "voice_memo_step_4.png", {.width = 225, .height = 199, .fit = BoxFit::cover})});
     return stepsPage(bar, {Text(l.voice_memo_tutorial_intro(), {.style = TextStyle{.fontSize = 15, .color = kSecondary}}),
-                           stepCard(l.voice_memo_tutorial_step1_title(), l.voice_memo_tutorial_step1()),
-                           stepCard(l.voice_memo_tutorial_step2_title(), l.voice_memo_tutorial_step2()),
-                           stepCard(l.voice_memo_tutorial_step3_title(), l.voice_memo_tutorial_step3()),
-                           stepCard(l.voice_memo_tutorial_step4_title(), l.voice_memo_tutorial_step4())});
+                           tutorialStepCard(appIcon, l.voice_memo_tutorial_step1_title(), l.voice_memo_tutorial_step1()),
+                           tutorialStepCard(framedPicture(dir + "voice_memo_step_2.png", 250, 250, Alignment::bottomCenter(), 200),
+                                            l.voice_memo_tutorial_step2_title(), l.voice_memo_tutorial_step2()),
+                           tutorialStepCard(framedPicture(dir + "voice_memo_step_3.png", 250, 250, Alignment::topCenter(), 200),
+                                            l.voice_memo_tutorial_step3_title(), l.voice_memo_tutorial_step3()),
+                           tutorialStepCard(shareSheet, l.voice_memo_tutorial_step4_title(), l.voice_memo_tutorial_step4())},
+                     MediaQuery::maybeOf(context));
   });
 }
 
@@ -171,11 +219,18 @@ WidgetPtr ShareTutorialPage(ShareTutorialApp app) {
                                                                        .maxLines = 1,
                                                                        .overflow = TextOverflow::ellipsis})),
                                                         SizedBox({.width = 40})}});
-                      return stepsPage(top, {centred(l.share_tutorial_title(name), 24, kText, FontWeight::w700),
+                      WidgetPtr hero = ClipRRect(BorderRadius::circular(32),
+                                                 Image::asset(heroImagePath(app), {.key = ValueKey("tutorial_hero"), .width = 178, .height = 178, .fit = BoxFit::cover}));
+                      WidgetPtr sheet = Container({.decoration = BoxDecoration{.border = Border::all(1, kBorder), .borderRadius = BorderRadius::circular(16)},
+                                                   .width = 310,
+                                                   .clip = true,
+                                                   .child = Image::asset("assets/images/tutorial/share_sheet_visual.png", {.width = 310, .fit = BoxFit::fitWidth})});
+                      return stepsPage(top, {Center(hero), centred(l.share_tutorial_title(name), 24, kText, FontWeight::w700),
                                              centred(l.share_tutorial_intro(name), 15, kSecondary),
                                              stepCard(l.share_tutorial_step_label(1), l.share_tutorial_step1(name)),
                                              stepCard(l.share_tutorial_step_label(2), l.share_tutorial_step2()),
-                                             stepCard(l.share_tutorial_step_label(3), l.share_tutorial_step3())});
+                                             stepCard(l.share_tutorial_step_label(3), l.share_tutorial_step3(), sheet)},
+                                       MediaQuery::maybeOf(context));
                     });
 }
 

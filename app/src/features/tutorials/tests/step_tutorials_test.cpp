@@ -56,6 +56,8 @@ TEST_F(StepTutorialsTest, ShareTutorialNamesItsAppAndReportsViewAndDismissal) {
     const std::string name = displayName(app);
     EXPECT_TRUE(t.any(find::text("Share From " + name)));
     EXPECT_TRUE(t.any(find::textContaining("Step 3")));
+    EXPECT_EQ(t.widget<Image>(find::byKey(ValueKey("tutorial_hero"))).src,
+              "assets/images/tutorial/share_" + analyticsName(app) + "_hero.png");
     EXPECT_EQ(events->lines, std::vector<std::string>{"share_tutorial_viewed app=" + analyticsName(app)});
     t.tap(find::byKey(ValueKey("tutorial_back")));
     t.pumpAndSettle();
@@ -68,6 +70,7 @@ TEST_F(StepTutorialsTest, WatchTutorialLogsOncePerOpeningAndVoiceMemosLogNothing
   open([] { return AppleWatchTutorialPage(); });
   EXPECT_TRUE(t.any(find::text("Record on Apple Watch")));
   EXPECT_TRUE(t.any(find::text("Step 4")));
+  EXPECT_EQ(t.widget<Image>(find::byKey(ValueKey("tutorial_hero"))).src, "assets/images/tutorial/apple_watch_tutorial_hero.png");
   t.pump(std::chrono::seconds(1));
   EXPECT_EQ(events->lines, std::vector<std::string>{"apple_watch_tutorial_viewed"});
   t.tap(find::byKey(ValueKey("tutorial_back")));

@@ -1,4 +1,5 @@
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/stats/usage_stats.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +134,10 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
       auto gateway = std::make_shared<BackendNotesGateway>(functions, clients->documentStore, uid);
       Ref r = ref;
       gateway->afterCreation = [r]() mutable {
+        try {
+          r.invalidate(cachedUsageStatsProvider);
+        } catch (const std::exception&) {
+        }
         r.read(noteCreationMilestoneControllerProvider)->reportIfMilestoneReached().ignore();
       };
       // Recordings made in the app count towards the widget tutorial prompt.
