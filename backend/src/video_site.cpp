@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <system_error>
 
 namespace tess::backend {
@@ -91,6 +92,70 @@ std::string videoSiteAudioContentType(const std::string& fileName) {
   if (ext == "wav") return "audio/wav";
   if (ext == "flac") return "audio/flac";
   return "application/octet-stream";
+}
+
+namespace {
+
+struct SplitLink {
+  std::string host;
+  std::vector<std::string> segments;
+  std::string query;
+};
+
+SplitLink splitLink(const std::string& link) {
+  SplitLink out;
+  std::string rest = link;
+  if (auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
+  if (auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+  if (auto q = rest.find('?'); q != std::string::npos) {
+    out.query = rest.substr(q + 1);
+    rest.resize(q);
+  }
+  const auto slash = rest.find('/');
+  out.host = lowerAscii(slash == std::string::npos ? rest : rest.substr(0, slash));
+  if (slash != std::string::npos) {
+    std::size_t at = slash + 1;
+    while (at <= rest.size()) {
+      auto next = rest.find('/', at);
+      if (next == std::string::npos) next = rest.size();
+      if (next > at) out.segments.push_back(rest.substr(at, next - at));
+      at = next + 1;
+    }
+  }
+  return out;
+}
+
+constexpr std::array<const char*, 14> kMediaFileExtensions{"mp4", "mov", "m4v", "webm", "mkv", "avi", "m3u8",
+                                                           "mp3", "m4a", "wav", "ogg", "opus", "flac", "aac"};
+
+}  // namespace
+
+std::optional<std::string> videoIdOfPostLink(const std::string& link) {
+  const SplitLink parts = splitLink(link);
+  std::string id = linkQueryValue(parts.query, "v");
+  if (id.empty() && !parts.segments.empty()) {
+    id = parts.segments.back();
+    if (const auto dot = id.rfind('.'); dot != std::string::npos) {
+      const std::string ext = lowerAscii(id.substr(dot + 1));
+      if (std::find(kMediaFileExtensions.begin(), kMediaFileExtensions.end(), ext) != kMediaFileExtensions.end()) id.resize(dot);
+    }
+  }
+  if (!isPlainVideoId(id)) return std::nullopt;
+  return id;
+}
+
+std::optional<nlohmann::json> videoSiteRecord(const std::filesystem::path& folder, const std::string& id) {
+  if (!isPlainVideoId(id)) return std::nullopt;
+  std::error_code ec;
+  const auto path = folder / (id + ".json");
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > 1024 * 1024) return std::nullopt;
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  return record;
 }
 
 std::optional<std::string> videoIdOfLink(const std::string& link) {

@@ -40,4 +40,14 @@ std::string videoSiteAudioContentType(const std::string& fileName);
 // link "<host>/<id>", or the path "/video-site/videos/<id>"; none when it names no plain id.
 std::optional<std::string> videoIdOfLink(const std::string& link);
 
+// The video id a link to a post on another site names, or a direct link to a media file: the
+// query value "v" when there is one ("/watch/?v=<id>"), else the last path segment with a media
+// file's extension taken off ("/@club/video/<id>", "/reel/<id>/", "/status/<id>",
+// "<short host>/<id>", "/media/<id>.mp4"); none when that is no plain id.
+std::optional<std::string> videoIdOfPostLink(const std::string& link);
+
+// The record "<id>.json" of the folder; none when the id is not plain, the file is missing or
+// does not hold a JSON object.
+std::optional<nlohmann::json> videoSiteRecord(const std::filesystem::path& folder, const std::string& id);
+
 }  // namespace tess::backend

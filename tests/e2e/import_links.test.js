@@ -2,7 +2,8 @@
 // link to a video of the back end's video-site stand-in is validated (its preview shows), and
 // "Summarize" makes a note whose transcript holds words of the video's spoken audio, which the app
 // downloaded from the site and uploaded itself. Unlisted, live and too-long videos are refused
-// with their messages. The audio is made at test time with espeak-ng and FFmpeg.
+// with their messages. A video posted on another site is previewed and heard by the back end. The
+// audio is made at test time with espeak-ng and FFmpeg.
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -30,6 +31,9 @@ function makeVideoSite(dir) {
     initial_player_response: { microformat: { playerMicroformatRenderer: { isUnlisted: true } } } });
   record('LiveStream1', { title: 'Live now', author: 'Club', is_live: true });
   record('MarathonVid', { title: 'All day', author: 'Club', duration_seconds: 20000 });
+  // The same talk posted on another site: its link resolves to this record.
+  record('7301234567', { title: 'Garden clip on planting day', author: 'Garden Club', duration_seconds: 14,
+    thumbnail_video_id: 'GardenTalk1', audio_streams: [{ file: 'GardenTalk1.m4a', bitrate: 48000 }] });
   // Another user's video note is made from this one (its audio: the garden talk's file).
   record('SharedTalk1', { title: 'Shared talk', author: 'Club', duration_seconds: 14,
     audio_streams: [{ file: 'GardenTalk1.m4a', bitrate: 48000 }] });
@@ -134,8 +138,72 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     const video = notes.find((n) => n.input?.type === 'youtube_video_link');
     assert.ok(video, 'a YouTube note');
     assert.equal(video.input.video_url, 'https://youtu.be/GardenTalk1?si=share');
-    // Stored as the download address of the uploaded object, which the app plays.
-    assert.ok(decodeURIComponent(video.input.external_path ?? '').includes('/o/youtube-downloads/'), JSON.stringify(video.input));
+    assert.ok(video.input.external_path?.includes('/o/youtube-downloads%2F'), JSON.stringify(video.input));
+  });
+
+  test('a video posted on another site is previewed and becomes a note', { timeout: 200000 }, async () => {
+    const back = page.locator('#app-screen span[style*="caret-left.svg"]').first();
+    if (await back.count()) await back.click();
+    const importButton = page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last();
+    await importButton.click();
+    await waitForText(page, 'Create New Note');
+    await sheetRow('Upload Video').click();
+    await waitForText(page, 'YouTube Link');
+    await page.waitForTimeout(400);
+    await sheetRow('YouTube Link').click();
+    await waitForText(page, 'Video Link');
+
+    // A post the site does not have is refused with the sheet's message.
+    await linkField().fill('https://www.instagram.com/reel/GoneReel99/');
+    await waitForText(page, 'This post is private or no longer available.', 15000);
+    await screenshot(page, 'import-links-other-video-missing.png');
+
+    // A TikTok link typed without its scheme: the back end resolves it and the preview shows.
+    await linkField().fill('www.tiktok.com/@gardenclub/video/7301234567');
+    await waitForText(page, 'Garden clip on planting day', 15000);
+    const sheet = await screenText(page);
+    assert.ok(sheet.includes('Garden Club'), `the preview's author: ${sheet.replace(/\n/g, ' | ')}`);
+    assert.ok(!sheet.includes('no longer available'), 'the old error is gone');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'import-links-other-video-preview.png');
+
+    await sheetRow('Summarize').click();
+    await agreeIfAsked();
+    // The back end fetches the post's audio itself and finishes the note.
+    const videoNote = () => {
+      const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+        "select data from documents where db='velmoro' and parent='notes'"]);
+      return JSON.parse(String(rows.stdout) || '[]').map((r) => JSON.parse(r.data)).find((n) => n.input?.type === 'video_link');
+    };
+    const end = Date.now() + 150000;
+    while (videoNote()?.state !== 'COMPLETED') {
+      assert.ok(Date.now() < end, `the video-link note is finished: ${JSON.stringify(videoNote()?.state)}`);
+      await page.waitForTimeout(500);
+    }
+    const video = videoNote();
+    assert.equal(video.input.source_url, 'https://www.tiktok.com/@gardenclub/video/7301234567');
+    assert.equal(video.input.source_platform, 'tiktok');
+    // The note page shows its transcript's words.
+    await waitForText(page, 'gloves', 30000);
+    assert.ok((await screenText(page)).includes('Summary'), 'the note page');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-other-video-note.png');
+
+    // The note's details name the site and the post's link.
+    await page.locator('#app-screen [aria-label="Note options"]').last().click();
+    const onTop = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+    await onTop('Details').waitFor({ timeout: 10000 });
+    await page.waitForTimeout(400);
+    await onTop('Details').click();
+    await waitForText(page, 'Created');
+    await page.waitForTimeout(600);
+    const details = await screenText(page);
+    for (const t of ['TikTok', 'Source', 'https://www.tiktok.com/@gardenclub/video/7301234567', 'Duration', '00:14']) {
+      assert.ok(details.includes(t), `${t} in the details: ${details.replace(/\n/g, ' | ')}`);
+    }
+    await screenshot(page, 'import-links-other-video-details.png');
+    await page.mouse.click(230, 40); // the barrier above the sheet
+    await page.waitForTimeout(600);
   });
 
   test('a podcast found by search becomes a note', { timeout: 200000 }, async () => {

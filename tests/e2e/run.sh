@@ -29,7 +29,7 @@ if [[ $# -eq 0 ]]; then
   # after them, longest first.
   slow=(recovery_kill watch_kill signin note_page home_folders home_create home_road note_tools imports app_wiring onboarding profile chat text_fit
     playback transcript speakers translation recording_road note_ready_prompts
-    summary_templates settings calendar app_rating recording_host watch widgets recovery page recording_screen note_outputs home language)
+    summary_templates settings calendar import_links app_rating recording_host watch widgets recovery page recording_screen note_outputs home language)
   files=()
   for name in "${slow[@]}"; do [[ -f tests/e2e/$name.test.js ]] && files+=("tests/e2e/$name.test.js"); done
   for f in tests/e2e/*.test.js; do

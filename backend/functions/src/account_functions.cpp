@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "function_support.hpp"
 #include "podcast_directory.hpp"
+#include "video_site.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/object_store.hpp"
@@ -264,9 +266,38 @@ json fetchPodcastFeed(Server& server, const json& data) {
                               query.is_null() ? std::nullopt : std::optional<std::string>(query.get<std::string>()));
 }
 
-json videoLinkMetadata(const json& data) {
-  requiredText(data, "url", "url is required");
-  throw ApiError("not-found", "The video is missing or private");
+// A link to a video posted on another site, or a direct link to a media file, resolved against
+// the video site's files: the post's record and its audio. A link that names no record, or a
+// record without audio to transcribe, is "not-found".
+json videoLinkMetadata(Server& server, const json& data) {
+  const std::string url = requiredText(data, "url", "url is required");
+  const std::filesystem::path folder = server.dataDir() / "video_site";
+  const auto id = videoIdOfPostLink(url);
+  const auto record = id ? videoSiteRecord(folder, *id) : std::nullopt;
+  if (!record) throw ApiError("not-found", "The video is missing or private");
+  auto streams = videoSiteAudioStreams(folder, *id, *record);
+  if (streams.empty()) throw ApiError("not-found", "The video is missing or private");
+  std::sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.bitrate < b.bitrate; });
+  json answer{{"success", true}, {"url", url}};
+  auto copyText = [&](const char* from, const char* to) {
+    if (auto it = record->find(from); it != record->end() && it->is_string()) answer[to] = *it;
+  };
+  copyText("title", "title");
+  copyText("description", "description");
+  copyText("author", "authorDisplayName");
+  copyText("author_username", "authorUsername");
+  if (auto it = record->find("duration_seconds"); it != record->end() && it->is_number()) answer["durationSec"] = *it;
+  std::string thumbnail = *id;
+  if (auto it = record->find("thumbnail_video_id"); it != record->end() && it->is_string() && isPlainVideoId(it->get<std::string>()))
+    thumbnail = it->get<std::string>();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(folder / (thumbnail + ".jpg"), ec))
+    answer["thumbnailUrl"] = server.url() + "/video-site/vi/" + thumbnail + "/hqdefault.jpg";
+  if (auto file = videoSiteAudioFile(folder, streams.front().fileName)) {
+    const auto size = std::filesystem::file_size(*file, ec);
+    if (!ec) answer["sizeBytes"] = static_cast<std::int64_t>(size);
+  }
+  return answer;
 }
 
 }  // namespace
@@ -344,7 +375,7 @@ void registerAccountFunctions(Server& server) {
 
   server.registerCallable("searchPodcasts", [s](const Caller&, const json& d) { return searchPodcasts(*s, d); });
   server.registerCallable("fetchPodcastFeed", [s](const Caller&, const json& d) { return fetchPodcastFeed(*s, d); });
-  server.registerCallable("getVideoLinkMetadata", [](const Caller&, const json& d) { return videoLinkMetadata(d); });
+  server.registerCallable("getVideoLinkMetadata", [s](const Caller&, const json& d) { return videoLinkMetadata(*s, d); });
 }
 
 }  // namespace tess::backend

@@ -345,14 +345,22 @@ struct NoteJobProcessor::Impl {
     const std::string link = text(input, "video_url");
     const auto id = videoIdOfLink(link);
     if (!id) throw JobFailure("invalid_youtube_url", "The note's link names no video");
-    json record = json::object();
-    {
-      std::ifstream in(videoSiteDir / (*id + ".json"));
-      if (!in) throw JobFailure("video_unavailable", "This video is unavailable");
-      record = json::parse(in, nullptr, false);
-    }
-    auto streams = videoSiteAudioStreams(videoSiteDir, *id, record);
-    if (streams.empty()) throw JobFailure("video_unavailable", "No audio streams available for video " + *id);
+    return videoSiteAudio(*id);
+  }
+
+  // The audio of a video posted on another site (or a direct media link), resolved against the
+  // video site's files as the link metadata resolves it.
+  Audio postedVideoAudio(const json& input) {
+    const auto id = videoIdOfPostLink(text(input, "source_url"));
+    if (!id) throw JobFailure("video_unavailable", "This video is unavailable");
+    return videoSiteAudio(*id);
+  }
+
+  Audio videoSiteAudio(const std::string& id) {
+    const auto record = videoSiteRecord(videoSiteDir, id);
+    if (!record) throw JobFailure("video_unavailable", "This video is unavailable");
+    auto streams = videoSiteAudioStreams(videoSiteDir, id, *record);
+    if (streams.empty()) throw JobFailure("video_unavailable", "No audio streams available for video " + id);
     std::sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.bitrate < b.bitrate; });
     const auto file = videoSiteAudioFile(videoSiteDir, streams.front().fileName);
     if (!file) throw JobFailure("video_unavailable", "This video is unavailable");
@@ -579,12 +587,15 @@ struct NoteJobProcessor::Impl {
       if (extractive::words(content).empty()) throw JobFailure("no_readable_text_found", "The document has no text");
       segments.push_back(json{{"start", 0}, {"end", 0}, {"text", content}});
       transcript = json{{"language", language}, {"segments", segments}};
-    } else if (type == "audio_recording" || type == "meeting_recording" || type == "youtube_video_link" || type == "podcast_episode") {
+    } else if (type == "audio_recording" || type == "meeting_recording" || type == "youtube_video_link" || type == "podcast_episode" ||
+               type == "video_link") {
       // A meeting recording's audio is its owner's upload too (the meeting bot stores it so).
       language = transcriptionLanguage(n.data, job.options);
       // A YouTube note has its audio uploaded by the app, or is heard from the video site; a
       // podcast episode's audio is one of the podcast directory's files.
+      // Another site's video, or a direct media link, is heard from the video site's files too.
       Audio audio = type == "podcast_episode" ? podcastEpisodeAudio(input)
+                    : type == "video_link" ? postedVideoAudio(input)
                     : type == "audio_recording" || type == "meeting_recording" || !text(input, "external_path").empty()
                         ? loadAudio(n, job.options)
                         : linkedVideoAudio(input);

@@ -309,6 +309,52 @@ TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) 
   EXPECT_NE(words(fallback).find("weather"), std::string::npos);
 }
 
+// Links to videos posted on other sites, and direct media links, resolve against the video site's
+// files: the metadata previews the post, and the note is heard from its audio.
+TEST_F(ProcessorTest, OtherVideoLinksArePreviewedAndHeardFromTheVideoSite) {
+  Session s = anonymous();
+  const fs::path site = dir_ / "video_site";
+  fs::create_directories(site);
+  std::ofstream(site / "GardenClip1.json")
+      << R"({"title": "Garden clip", "description": "Planting day", "author": "Garden Club", "author_username": "gardenclub", "duration_seconds": 12.9})";
+  writeWav(site / "GardenClip1.wav", dialogue({{0, "The weather is nice today."}, {0, "We should go for a walk."}}));
+  std::ofstream(site / "GardenClip1.jpg") << "jpeg";
+  std::ofstream(site / "Silent2.json") << R"({"title": "No audio"})";
+
+  for (const char* link : {"https://www.tiktok.com/@gardenclub/video/GardenClip1?lang=en", "https://www.instagram.com/reel/GardenClip1/",
+                           "https://x.com/gardenclub/status/GardenClip1", "https://www.facebook.com/watch/?v=GardenClip1",
+                           "https://cdn.example.org/media/GardenClip1.MP4?sig=1"}) {
+    SCOPED_TRACE(link);
+    json meta = result("getVideoLinkMetadata", json{{"url", link}}, s);
+    EXPECT_EQ(meta["title"], "Garden clip");
+    EXPECT_EQ(meta["description"], "Planting day");
+    EXPECT_EQ(meta["authorDisplayName"], "Garden Club");
+    EXPECT_EQ(meta["authorUsername"], "gardenclub");
+    EXPECT_EQ(meta["durationSec"], 12.9);
+    EXPECT_EQ(meta["thumbnailUrl"], server_->url() + "/video-site/vi/GardenClip1/hqdefault.jpg");
+    EXPECT_GT(meta["sizeBytes"].get<std::int64_t>(), 1000);
+  }
+  // No record, a record without audio, and a path that leaves the folder: all "not-found".
+  for (const char* link : {"https://www.tiktok.com/@x/video/Nothing9", "https://www.instagram.com/reel/Silent2/",
+                           "https://cdn.example.org/..%2Fbackend.mp4", "https://cdn.example.org/"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(call("getVideoLinkMetadata", json{{"url", link}}, s.idToken)["error"]["status"], "NOT_FOUND");
+  }
+
+  auto create = [&](const std::string& link, const char* platform) {
+    return result("createNote", json{{"type", "video_link"}, {"sourceUrl", link}, {"sourcePlatform", platform}}, s)["noteId"].get<std::string>();
+  };
+  const std::string heard = create("https://vm.tiktok.com/GardenClip1/", "tiktok");
+  const std::string silent = create("https://www.instagram.com/reel/Silent2/", "instagram");
+  idle();
+  EXPECT_EQ(stored(heard).value("state", ""), "COMPLETED");
+  const json transcript = stored(heard)["outputs"]["TRANSCRIPT"];
+  EXPECT_NE(transcript.dump().find("weather"), std::string::npos) << transcript.dump();
+  EXPECT_EQ(stored(heard)["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
+  EXPECT_EQ(stored(silent).value("state", ""), "ERROR");
+  EXPECT_EQ(stored(silent).value("processing_error_type", ""), "video_unavailable");
+}
+
 // The podcast directory: RSS files of the data folder searched and paged; an episode's note is
 // heard from the directory's audio file.
 TEST_F(ProcessorTest, PodcastDirectorySearchesFeedsAndEpisodesBecomeNotes) {
