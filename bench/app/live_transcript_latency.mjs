@@ -21,8 +21,9 @@ const PHRASES = [
   'Hello world.', 'This is a test recording.', 'Good morning everyone.', 'The meeting starts at ten.',
   'Please send the report.', 'We talked about the budget.',
 ];
-// Final lines to wait for (the recogniser may show more than one per phrase).
-const wanted = Number(process.argv[2] ?? 24);
+// Final lines to wait for (the recogniser may show more than one per phrase); 40 lines give
+// 30 to 40 phrases, enough for a 95th percentile.
+const wanted = Number(process.argv[2] ?? 40);
 
 // The phrases as one 16 kHz mono WAV; answers its file, its length and where each phrase ends.
 function phraseSound(dir) {
@@ -121,20 +122,35 @@ try {
       if (frames[seq] !== undefined) ends.push({ sent: frames[seq], phrase: sound.ends.indexOf(e) });
     }
   }
+  // Each phrase whose window (up to the next phrase's end) is over counts: a phrase without a final
+  // line in its window is a miss, counted as later than any target. The last phrase's window is
+  // still open unless its line came.
   const latencies = [];
+  let missed = 0;
   for (const [i, end] of ends.entries()) {
     const next = ends[i + 1]?.sent ?? Infinity;
     const line = lines.find((l) => l.at >= end.sent && l.at < next);
-    if (!line) continue;
+    if (!line) {
+      if (next !== Infinity) {
+        missed += 1;
+        latencies.push(Infinity);
+        if (process.env.LATENCY_VERBOSE) console.log(`  no final line after "${PHRASES[end.phrase]}" before the next phrase ended`);
+      }
+      continue;
+    }
     latencies.push((line.at - end.sent) / 1000);
     if (process.env.LATENCY_VERBOSE) {
       console.log(`  ${((line.at - end.sent) / 1000).toFixed(2)} s after "${PHRASES[end.phrase]}": "${line.text}"`);
     }
   }
   const sorted = latencies.map((s) => s * 1000).sort((a, b) => a - b);
-  console.log(`live transcript latency over ${sorted.length} phrases (phrase end to its first final line on screen):`);
-  console.log(`  median ${percentile(sorted, 50).toFixed(0)} ms   p95 ${percentile(sorted, 95).toFixed(0)} ms   `
-    + `min ${sorted[0].toFixed(0)} ms   max ${sorted[sorted.length - 1].toFixed(0)} ms`);
+  const show = (ms) => (Number.isFinite(ms) ? `${ms.toFixed(0)} ms` : 'none');
+  const p95 = percentile(sorted, 95);
+  console.log(`live transcript latency over ${sorted.length} phrases (phrase end to its first final line on screen; `
+    + `${missed} without a final line before the next phrase ended):`);
+  console.log(`  median ${show(percentile(sorted, 50))}   p95 ${show(p95)}   min ${show(sorted[0])}   `
+    + `max ${show(sorted[sorted.length - 1])}   target p95 <= 1500 ms: ${p95 <= 1500 && sorted.length >= 20 ? 'met' : 'MISSED'}`
+    + `${sorted.length < 20 ? ' (fewer than 20 phrases: no p95)' : ''}`);
 } finally {
   for (const fn of cleanups.reverse()) await fn();
 }

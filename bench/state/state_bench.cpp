@@ -1,6 +1,7 @@
 // A tree of 10,000 values, each computed from its parent, with a listener on every leaf.
-// The root is invalidated and everything recomputes: once through the provider container,
-// once through a hand-written observer list of the same shape. Prints the ratio.
+// The root is invalidated and everything recomputes: through the provider container (one
+// provider per node, and one family with a member per node), and through a hand-written
+// observer list of the same shape. Prints the ratios.
 //
 // The observer list pushes each new value straight down and tells leaves the new value only.
 // Invalidation in the container has more to do for the same outcome: it marks everything
@@ -32,15 +33,17 @@ constexpr int kFanOut = 4;
 int parentOf(int i) { return (i - 1) / kFanOut; }
 bool isLeaf(int i) { return i * kFanOut + 1 >= kNodes; }
 
+// The provider graphs run their flushes on the loop they are given (the current one, which the
+// container posts to): graphs measured side by side share one.
 struct ProviderGraph {
-    tess::FakeEventLoop loop;
+    tess::FakeEventLoop& loop;
     int rootInput = 0;
     long sum = 0;
     std::vector<tess::Provider<int>> nodes;
     std::unique_ptr<tess::ProviderContainer> container;
     std::vector<tess::ProviderSubscription<int>> subs;
 
-    ProviderGraph() {
+    explicit ProviderGraph(tess::FakeEventLoop& l) : loop(l) {
         nodes.reserve(kNodes);
         nodes.emplace_back([this](tess::Ref&) { return rootInput; });
         for (int i = 1; i < kNodes; ++i) {
@@ -59,34 +62,44 @@ struct ProviderGraph {
 };
 
 void BM_ProviderGraph(benchmark::State& state) {
-    ProviderGraph g;
+    tess::FakeEventLoop loop;
+    ProviderGraph g(loop);
     for (auto _ : state) g.invalidateRoot();
     benchmark::DoNotOptimize(g.sum);
     if (g.sum == 0) state.SkipWithError("listeners were not called");
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
-void BM_ProviderFamilyGraph(benchmark::State& state) {
-    tess::FakeEventLoop loop;
+// The same tree as one family keyed by the node's index, as the app names its members: each
+// build names its parent's member anew (`node(parentOf(i))`).
+struct ProviderFamilyGraph {
+    tess::FakeEventLoop& loop;
     int rootInput = 0;
-    struct Holder {
-        int* root;
-        tess::ProviderFamily<tess::Provider<int>, int> node = tess::Provider<int>::family<int>(
-            [this](tess::Ref& ref, const int& i) { return i == 0 ? *root : ref.watch(node(parentOf(i))) + 1; });
-    } h{&rootInput};
-    tess::ProviderContainer container;
     long sum = 0;
+    tess::ProviderFamily<tess::Provider<int>, int> node = tess::Provider<int>::family<int>(
+        [this](tess::Ref& ref, const int& i) { return i == 0 ? rootInput : ref.watch(node(parentOf(i))) + 1; });
+    tess::ProviderContainer container;
     std::vector<tess::ProviderSubscription<int>> subs;
-    for (int i = 0; i < kNodes; ++i) {
-        if (isLeaf(i)) subs.push_back(container.listen(h.node(i), [&sum](const int*, const int& v) { sum += v; }));
+    tess::Provider<int> root = node(0);
+
+    explicit ProviderFamilyGraph(tess::FakeEventLoop& l) : loop(l) {
+        for (int i = 0; i < kNodes; ++i) {
+            if (isLeaf(i)) subs.push_back(container.listen(node(i), [this](const int*, const int& v) { sum += v; }));
+        }
     }
-    auto root = h.node(0);
-    for (auto _ : state) {
+    void invalidateRoot() {
         ++rootInput;
         container.invalidate(root);
         loop.flushMicrotasks();
     }
-    benchmark::DoNotOptimize(sum);
+};
+
+void BM_ProviderFamilyGraph(benchmark::State& state) {
+    tess::FakeEventLoop loop;
+    ProviderFamilyGraph g(loop);
+    for (auto _ : state) g.invalidateRoot();
+    benchmark::DoNotOptimize(g.sum);
+    if (g.sum == 0) state.SkipWithError("listeners were not called");
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
@@ -267,22 +280,30 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     {
         // The hand-written tree first, on a fresh heap: laid out as it would be on its own,
-        // not scattered through the gaps the provider graph leaves.
+        // not scattered through the gaps the provider graphs leave.
         HandWrittenGraph h;
         HandWrittenLazyGraph l;
-        ProviderGraph p;
-        double bestProvider = 1e30, bestHand = 1e30, bestLazy = 1e30;
+        tess::FakeEventLoop loop;
+        ProviderGraph p(loop);
+        ProviderFamilyGraph f(loop);
+        double bestProvider = 1e30, bestFamily = 1e30, bestHand = 1e30, bestLazy = 1e30;
         for (int i = 0; i < 5; ++i) {
             bestProvider = std::min(bestProvider, bestOf(p));
+            bestFamily = std::min(bestFamily, bestOf(f));
             bestHand = std::min(bestHand, bestOf(h));
             bestLazy = std::min(bestLazy, bestOf(l));
         }
-        std::printf("fastest single run: provider graph %.0f us, hand-written %.1f us, ratio %.2fx\n", bestProvider,
-                    bestHand, bestProvider / bestHand);
+        std::printf("fastest single run: provider graph %.0f us, provider family graph %.0f us, hand-written %.1f us, "
+                    "ratios %.2fx and %.2fx\n",
+                    bestProvider, bestFamily, bestHand, bestProvider / bestHand, bestFamily / bestHand);
         std::printf("fastest single run: hand-written mark-and-pull %.1f us, provider graph / it %.2fx\n", bestLazy,
                     bestProvider / bestLazy);
-        std::printf("alternating blocks: provider graph / hand-written = %.2fx (median of %s; target <= 5x)\n",
-                    pairedRatio(p, h), "60 blocks of 20 runs each");
+        const double plainRatio = pairedRatio(p, h);
+        const double familyRatio = pairedRatio(f, h);
+        std::printf("alternating blocks: provider graph / hand-written = %.2fx (median of %s; target <= 5x: %s)\n",
+                    plainRatio, "60 blocks of 20 runs each", plainRatio <= 5 ? "met" : "MISSED");
+        std::printf("alternating blocks: provider family graph / hand-written = %.2fx (median of %s; target <= 5x: %s)\n",
+                    familyRatio, "60 blocks of 20 runs each", familyRatio <= 5 ? "met" : "MISSED");
     }
     const auto& t = reporter.times;
     auto hand = t.find("BM_HandWrittenObservers");

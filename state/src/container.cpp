@@ -42,7 +42,7 @@ ElementBase* ContainerImpl::find(const ProviderCore& core, const FamilyArg* arg)
 
 std::shared_ptr<const ProviderCore> ContainerImpl::overrideFor(const ProviderBase& provider) const {
     const ProviderCore* core = provider.core().get();
-    if (const FamilyArg* arg = provider.familyArg().get()) {
+    if (const FamilyArg* arg = provider.familyArg()) {
         for (const auto& o : memberOverrides_) {
             if (o.target().get() == core && o.arg()->equals(*arg)) return o.replacement();
         }
@@ -54,7 +54,7 @@ std::shared_ptr<const ProviderCore> ContainerImpl::overrideFor(const ProviderBas
 ElementBase& ContainerImpl::obtain(const ProviderBase& provider) {
     if (disposed_) throw StateError("Cannot use a provider container after it was disposed");
     const ProviderCore* core = provider.core().get();
-    const FamilyArg* arg = provider.familyArg().get();
+    const FamilyArg* arg = provider.familyArg();
     FamilyTable* table = nullptr;
     if (!arg) {
         auto it = plain_.find(core);
@@ -68,7 +68,7 @@ ElementBase& ContainerImpl::obtain(const ProviderBase& provider) {
 
     std::shared_ptr<const ProviderCore> effective =
         overrides_.empty() && memberOverrides_.empty() ? provider.core() : overrideFor(provider);
-    ElementBase* e = effective->createElement(*this, provider.core(), provider.familyArg(), effective).release();
+    ElementBase* e = effective->createElement(*this, provider.core(), provider.shareFamilyArg(), effective).release();
     if (table) {
         table->insert(*arg, e);
     } else {
@@ -251,7 +251,7 @@ void listenElement(ContainerImpl& container, const ProviderBase& provider, Eleme
 
 void invalidateProvider(ContainerImpl& container, const ProviderBase& provider) {
     if (container.isDisposed()) return;
-    if (ElementBase* e = container.find(*provider.core(), provider.familyArg().get())) e->invalidate();
+    if (ElementBase* e = container.find(*provider.core(), provider.familyArg())) e->invalidate();
 }
 
 void invalidateFamily(ContainerImpl& container, const ProviderCore& family) {
@@ -266,7 +266,7 @@ void invalidateFamily(ContainerImpl& container, const ProviderCore& family) {
 }
 
 bool providerExists(const ContainerImpl& container, const ProviderBase& provider) {
-    return !container.isDisposed() && container.find(*provider.core(), provider.familyArg().get()) != nullptr;
+    return !container.isDisposed() && container.find(*provider.core(), provider.familyArg()) != nullptr;
 }
 
 }  // namespace state_detail

@@ -92,7 +92,8 @@ ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const Provide
       refState_(std::make_shared<RefState>()),
       arg_(std::move(arg)),
       sequence_(container.nextSequence()),
-      origin_(std::move(origin)) {
+      origin_(std::move(origin)),
+      keyBits_(arg_ ? arg_->bits : 0) {
     // lifecycleWord() reads these four as one number.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -560,7 +561,7 @@ ElementBase& ElementBase::watchByKey(std::uint32_t at, const ProviderBase& provi
 }
 
 ElementBase& ElementBase::watchSlow(const ProviderBase& provider, DepMode mode) {
-    if (ElementBase* known = rewatchKnown(*provider.core(), provider.familyArg().get(), mode)) return *known;
+    if (ElementBase* known = rewatchKnown(*provider.core(), provider.familyArg(), mode)) return *known;
     ElementBase& dep = container().obtain(provider);
     dep.bringUpToDate();
     addDependency(dep, mode);

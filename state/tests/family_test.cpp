@@ -178,6 +178,45 @@ TEST_F(FamilyTest, RebuildsFindTheirMemberByTheKeysValue) {
     EXPECT_EQ(container.read(view), 21);
 }
 
+// Small keys (integers, enums, pointers) travel inside the provider object that names the
+// member: copies, moves and assignments of it, and what keeps it (an element, an override),
+// still name that member and no other.
+TEST_F(FamilyTest, SmallKeysTravelWithTheMemberTheyName) {
+    enum class Tab { notes, todo };
+    int builds = 0;
+    auto byTab = Provider<int>::family<Tab>([&builds](Ref&, const Tab& t) { return ++builds, t == Tab::todo ? 2 : 1; });
+    const std::string first = "first", second = "second";
+    auto byText = Provider<std::string>::family<const std::string*>([](Ref&, const std::string* const& s) { return *s; });
+    auto square = Provider<long>::family<int>([](Ref&, const int& n) { return long{n} * n; });
+
+    Provider<int> kept = byTab(Tab::todo);
+    Provider<int> copy = kept;
+    Provider<int> moved = std::move(copy);
+    Provider<int> assigned = byTab(Tab::notes);
+    EXPECT_EQ(container.read(assigned), 1);
+    assigned = moved;
+    EXPECT_EQ(container.read(kept), 2);
+    EXPECT_EQ(container.read(moved), 2);
+    EXPECT_EQ(container.read(assigned), 2);
+    EXPECT_EQ(container.read(byTab(Tab::todo)), 2);
+    EXPECT_EQ(builds, 2);  // one build per member
+    EXPECT_EQ(container.read(byText(&second)), "second");
+    EXPECT_EQ(container.read(byText(&first)), "first");
+
+    // Keys whose bits differ only beyond the key's own width, and negative keys.
+    int which = -1;
+    Provider<int> key([&which](Ref&) { return which; });
+    Provider<long> view([&](Ref& ref) { return ref.watch(square(ref.watch(key))) + ref.watch(square(-2)); });
+    EXPECT_EQ(container.read(view), 1 + 4);
+    which = 3;
+    container.invalidate(key);
+    EXPECT_EQ(container.read(view), 9 + 4);
+
+    ProviderContainer overridden({moved.overrideWithValue(20)});
+    EXPECT_EQ(overridden.read(byTab(Tab::todo)), 20);
+    EXPECT_EQ(overridden.read(byTab(Tab::notes)), 1);
+}
+
 TEST_F(FamilyTest, MembersDependOnEachOther) {
     // The holder lets the function name its own family.
     struct Holder {

@@ -80,7 +80,7 @@ bool WidgetRef::markWatched(const ProviderBase& p) {
 }
 
 void WidgetRef::addWatch(const ProviderBase& p, std::function<void()> close) {
-  watches_.push_back(Watch{p.core(), p.familyArg(), std::move(close), true, nullptr});
+  watches_.push_back(Watch{p.core(), p.shareFamilyArg(), std::move(close), true, nullptr});
 }
 
 bool WidgetRef::updateListen(const ProviderBase& p, std::shared_ptr<void> holder) {
@@ -104,7 +104,7 @@ void WidgetRef::addListen(const ProviderBase& p, std::shared_ptr<void> holder, s
       break;
     }
   }
-  listens_.push_back(Watch{p.core(), p.familyArg(), std::move(close), true, std::move(holder)});
+  listens_.push_back(Watch{p.core(), p.shareFamilyArg(), std::move(close), true, std::move(holder)});
 }
 
 void WidgetRef::beginBuild() {

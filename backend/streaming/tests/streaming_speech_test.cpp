@@ -518,29 +518,21 @@ TEST_F(StreamingSpeechTest, ARecogniserThatFailsEndsItsOwnStreamOnly) {
 
 // Real speech through the real recogniser: espeak-ng speaks two sentences with a pause between,
 // sent in 100 ms frames like the app's audio tap.
-class SpokenStreamTest : public test::BackendTest {};
-
-TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
-  auto speak = [](const std::string& sentence) {
+class SpokenStreamTest : public test::BackendTest {
+ protected:
+  static std::vector<std::int16_t> speak(const std::string& sentence) {
     const auto wav = std::filesystem::temp_directory_path() / ("tess-spoken-" + std::to_string(getpid()) + ".wav");
     EXPECT_TRUE(spawnAndWait({"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), sentence}))
         << "espeak-ng is needed (scripts/setup)";
     auto pcm = speech::decodeToPcm16k(wav);
     std::filesystem::remove(wav);
     return pcm;
-  };
-  std::vector<std::int16_t> pcm = speak("the weather is nice today");
-  pcm.insert(pcm.end(), 16000, 0);
-  const auto second = speak("we should go for a walk in the park");
-  pcm.insert(pcm.end(), second.begin(), second.end());
-  pcm.insert(pcm.end(), 16000, 0);  // a second of quiet at the end
+  }
 
-  registerStreamingSpeech(*server_, sphinxStreamingOptions());
-  auto user = anonymous();
-  // One stream of the whole recording: its final results, and how many partials came.
-  auto stream = [&](int& partials) {
-    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}, {"channels", 1}}, user.idToken);
-    json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, user.idToken);
+  // One stream of the whole recording in 100 ms frames: its final results, and how many partials came.
+  std::vector<json> stream(const std::vector<std::int16_t>& pcm, int& partials) {
+    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}, {"channels", 1}}, user_.idToken);
+    json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, user_.idToken);
     net::io_context io;
     websocket::stream<beast::tcp_stream> ws{io};
     beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), server_->port()));
@@ -565,10 +557,26 @@ TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
       else ++partials;
     }
     return finals;
-  };
+  }
+
+  void SetUp() override {
+    test::BackendTest::SetUp();
+    registerStreamingSpeech(*server_, sphinxStreamingOptions());
+    user_ = anonymous();
+  }
+
+  test::Session user_;
+};
+
+TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
+  std::vector<std::int16_t> pcm = speak("the weather is nice today");
+  pcm.insert(pcm.end(), 16000, 0);
+  const auto second = speak("we should go for a walk in the park");
+  pcm.insert(pcm.end(), second.begin(), second.end());
+  pcm.insert(pcm.end(), 16000, 0);  // a second of quiet at the end
 
   int partials = 0;
-  const std::vector<json> finals = stream(partials);
+  const std::vector<json> finals = stream(pcm, partials);
   EXPECT_GT(partials, 0);
   ASSERT_GE(finals.size(), 2u) << "the pause ends the first sentence before the stream ends";
   std::string heard;
@@ -583,11 +591,41 @@ TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
 
   // The next stream takes its turn with the decoder already loaded, and its times start again at 0.
   const std::size_t loaded = sphinxDecodersLoaded();
-  const std::vector<json> again = stream(partials);
+  const std::vector<json> again = stream(pcm, partials);
   EXPECT_EQ(sphinxDecodersLoaded(), loaded);
   ASSERT_FALSE(again.empty());
   EXPECT_NEAR(again.front()["channel"]["alternatives"][0]["words"][0]["start"].get<double>(),
               firstWords[0]["start"].get<double>(), 0.3);
+}
+
+// A microphone's processing leaves a background above the fixed quiet level: each phrase still
+// ends at its pause as a final of its own words, and none is heard in the pauses.
+TEST_F(SpokenStreamTest, EachPhraseEndsAtItsPauseOverABackgroundOfNoise) {
+  const std::vector<std::string> phrases = {"good morning everyone", "the meeting starts at ten", "please send the report"};
+  std::vector<std::int16_t> pcm;
+  std::vector<std::pair<double, double>> spans;  // where each phrase is, in seconds
+  for (const std::string& phrase : phrases) {
+    pcm.insert(pcm.end(), 4 * 16000, 0);
+    const auto spoken = speak(phrase);
+    spans.emplace_back(pcm.size() / 16000.0, (pcm.size() + spoken.size()) / 16000.0);
+    pcm.insert(pcm.end(), spoken.begin(), spoken.end());
+  }
+  pcm.insert(pcm.end(), 4 * 16000, 0);
+  std::uint32_t seed = 7;
+  for (std::int16_t& v : pcm) {  // uniform noise of about 250 RMS (-42 dBFS)
+    seed = seed * 1664525u + 1013904223u;
+    v = std::int16_t(std::clamp(int(v) + int((seed >> 16) % 861) - 430, -32768, 32767));
+  }
+
+  int partials = 0;
+  const std::vector<json> finals = stream(pcm, partials);
+  ASSERT_EQ(finals.size(), phrases.size()) << "one final per phrase, each at its pause";
+  for (std::size_t i = 0; i < finals.size(); ++i) {
+    const json& words = finals[i]["channel"]["alternatives"][0]["words"];
+    ASSERT_FALSE(words.empty());
+    EXPECT_GT(words.front()["start"].get<double>(), spans[i].first - 0.4) << i;
+    EXPECT_LT(words.back()["end"].get<double>(), spans[i].second + 0.7) << i;
+  }
 }
 
 }  // namespace

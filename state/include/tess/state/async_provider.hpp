@@ -321,7 +321,7 @@ public:
         return state_detail::FutureHandle<FutureProvider, T>(*this);
     }
     Override overrideWith(std::function<Future<T>(Ref)> fn) const {
-        return Override(core(), familyArg(), state_detail::makeAsyncCore<Future<T>, Element>(core()->options(), std::move(fn)));
+        return Override(core(), shareFamilyArg(), state_detail::makeAsyncCore<Future<T>, Element>(core()->options(), std::move(fn)));
     }
     // Answers `value` at once (no loading state).
     Override overrideWithValue(typename AsyncValue<T>::Stored value) const {
@@ -344,8 +344,9 @@ public:
 private:
     template <class, class>
     friend class ProviderFamily;
-    FutureProvider(std::shared_ptr<const state_detail::ProviderCore> c, std::shared_ptr<const state_detail::FamilyArg> a)
-        : ProviderBase(std::move(c), std::move(a)) {}
+    template <class Arg>
+    FutureProvider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
+        : ProviderBase(std::move(c), a) {}
 };
 
 template <class T>
@@ -385,7 +386,7 @@ public:
         return state_detail::FutureHandle<StreamProvider, T>(*this);
     }
     Override overrideWith(std::function<Stream<T>(Ref)> fn) const {
-        return Override(core(), familyArg(), state_detail::makeAsyncCore<Stream<T>, Element>(core()->options(), std::move(fn)));
+        return Override(core(), shareFamilyArg(), state_detail::makeAsyncCore<Stream<T>, Element>(core()->options(), std::move(fn)));
     }
 
     static Value extract(state_detail::ElementBase& e) { return static_cast<Element&>(e).get(); }
@@ -398,8 +399,9 @@ public:
 private:
     template <class, class>
     friend class ProviderFamily;
-    StreamProvider(std::shared_ptr<const state_detail::ProviderCore> c, std::shared_ptr<const state_detail::FamilyArg> a)
-        : ProviderBase(std::move(c), std::move(a)) {}
+    template <class Arg>
+    StreamProvider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
+        : ProviderBase(std::move(c), a) {}
 };
 
 template <class N>
@@ -451,7 +453,7 @@ public:
         return state_detail::FutureHandle<AsyncNotifierProvider, T>(*this);
     }
     Override overrideWith(Factory factory) const {
-        return Override(core(), familyArg(), makeCore(core()->options(), std::move(factory)));
+        return Override(core(), shareFamilyArg(), makeCore(core()->options(), std::move(factory)));
     }
 
     static Value extract(state_detail::ElementBase& e) { return static_cast<Element&>(e).get(); }
@@ -466,9 +468,9 @@ public:
 private:
     template <class, class>
     friend class ProviderFamily;
-    AsyncNotifierProvider(std::shared_ptr<const state_detail::ProviderCore> c,
-                          std::shared_ptr<const state_detail::FamilyArg> a)
-        : ProviderBase(std::move(c), std::move(a)) {}
+    template <class Arg>
+    AsyncNotifierProvider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
+        : ProviderBase(std::move(c), a) {}
     static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options, Factory factory) {
         return state_detail::makePlainCore<std::shared_ptr<N>, Element>(
             std::move(options), [f = std::move(factory)](Ref&) { return f(); });

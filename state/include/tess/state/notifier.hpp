@@ -191,7 +191,7 @@ public:
     }
     // Builds another notifier (a fake, a subclass) in its place.
     Override overrideWith(Factory factory) const {
-        return Override(core(), familyArg(), makeCore(core()->options(), std::move(factory)));
+        return Override(core(), shareFamilyArg(), makeCore(core()->options(), std::move(factory)));
     }
 
     static Value extract(state_detail::ElementBase& e) { return static_cast<Element&>(e).get(); }
@@ -206,8 +206,9 @@ public:
 private:
     template <class, class>
     friend class ProviderFamily;
-    NotifierProvider(std::shared_ptr<const state_detail::ProviderCore> c, std::shared_ptr<const state_detail::FamilyArg> a)
-        : ProviderBase(std::move(c), std::move(a)) {}
+    template <class Arg>
+    NotifierProvider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
+        : ProviderBase(std::move(c), a) {}
     static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options, Factory factory) {
         return state_detail::makePlainCore<std::shared_ptr<N>, Element>(
             std::move(options), [f = std::move(factory)](Ref&) { return f(); });
@@ -257,7 +258,7 @@ public:
         return state_detail::NotifierHandle<StateProvider, StateController<T>>(*this);
     }
     Override overrideWith(std::function<T(Ref&)> initial) const {
-        return Override(core(), familyArg(), makeCore(core()->options(), std::move(initial)));
+        return Override(core(), shareFamilyArg(), makeCore(core()->options(), std::move(initial)));
     }
     Override overrideWithValue(T value) const {
         return overrideWith([value = std::move(value)](Ref&) { return value; });
@@ -277,8 +278,9 @@ public:
 private:
     template <class, class>
     friend class ProviderFamily;
-    StateProvider(std::shared_ptr<const state_detail::ProviderCore> c, std::shared_ptr<const state_detail::FamilyArg> a)
-        : ProviderBase(std::move(c), std::move(a)) {}
+    template <class Arg>
+    StateProvider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
+        : ProviderBase(std::move(c), a) {}
     static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options,
                                                                       std::function<T(Ref&)> initial) {
         return state_detail::makePlainCore<std::shared_ptr<StateController<T>>, Element>(

@@ -24,7 +24,8 @@ class ProviderElement : public ValueElement<T> {
 public:
     using ValueElement<T>::ValueElement;
 
-    // `Invoker::call(fn, ref, key)` calls the function (see PlainCore and FamilyCore).
+    // `Invoker::call(fn, ref, key)` calls the function with what the element keeps of its key,
+    // an `Invoker::Key` (see PlainCore and FamilyCore).
     template <class Invoker, class F>
     class Bound;
 };
@@ -82,7 +83,7 @@ private:
     }
 
     const Held fn_;
-    const FamilyArg* key_;
+    [[no_unique_address]] const typename Invoker::Key key_;
 };
 
 }  // namespace state_detail
@@ -122,7 +123,7 @@ public:
         return Selected<Provider, R>(*this, std::function<R(const Value&)>(std::move(fn)));
     }
     Override overrideWith(std::function<T(Ref&)> fn) const {
-        return Override(core(), familyArg(),
+        return Override(core(), shareFamilyArg(),
                         state_detail::makePlainCore<T, Element>(core()->options(), std::move(fn)));
     }
     Override overrideWithValue(T value) const {
@@ -139,8 +140,9 @@ public:
 private:
     template <class, class>
     friend class ProviderFamily;
-    Provider(std::shared_ptr<const state_detail::ProviderCore> c, std::shared_ptr<const state_detail::FamilyArg> a)
-        : ProviderBase(std::move(c), std::move(a)) {}
+    template <class Arg>
+    Provider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
+        : ProviderBase(std::move(c), a) {}
 };
 
 }  // namespace tess

@@ -16,15 +16,21 @@ public:
     bool isAutoDispose() const { return core_->options().autoDispose; }
 
     const std::shared_ptr<const state_detail::ProviderCore>& core() const { return core_; }
-    const std::shared_ptr<const state_detail::FamilyArg>& familyArg() const { return arg_; }
+    // The family key (null for a provider that is no family member), valid while this
+    // provider object lives; shareFamilyArg() gives one to keep.
+    const state_detail::FamilyArg* familyArg() const { return arg_.get(); }
+    std::shared_ptr<const state_detail::FamilyArg> shareFamilyArg() const { return arg_.share(); }
 
 protected:
-    ProviderBase(std::shared_ptr<const state_detail::ProviderCore> core, std::shared_ptr<const state_detail::FamilyArg> arg)
+    ProviderBase(std::shared_ptr<const state_detail::ProviderCore> core, state_detail::FamilyKey arg)
         : core_(std::move(core)), arg_(std::move(arg)) {}
+    template <class Arg>
+    ProviderBase(std::shared_ptr<const state_detail::ProviderCore> core, state_detail::KeyInPlace<Arg> arg)
+        : core_(std::move(core)), arg_(arg) {}
 
 private:
     std::shared_ptr<const state_detail::ProviderCore> core_;
-    std::shared_ptr<const state_detail::FamilyArg> arg_;
+    state_detail::FamilyKey arg_;
 };
 
 // Replaces how a provider (or every member of a family) builds inside one container.
@@ -52,7 +58,7 @@ public:
     explicit ProviderFamily(std::shared_ptr<const state_detail::ProviderCore> core) : core_(std::move(core)) {}
 
     P operator()(Arg arg) const {
-        return P(core_, state_detail::makeFamilyArg<Arg>(std::move(arg)));
+        return P(core_, state_detail::KeyInPlace<Arg>{arg});
     }
     const std::string& name() const { return core_->options().name; }
     bool isAutoDispose() const { return core_->options().autoDispose; }

@@ -26,8 +26,11 @@ inline ElementBase& watchElement(ElementBase& self, const ProviderBase& provider
         ElementBase* e = reinterpret_cast<ElementBase*>(d.link.bits - static_cast<std::uintptr_t>(mode));
         if ((d.link.bits & 3) == static_cast<std::uintptr_t>(mode) && e->cleanAndIdle() &&
             e->origin_.get() == provider.core().get()) {
-            const FamilyArg* arg = provider.familyArg().get();
-            if (arg && arg != e->arg_.get()) return self.watchByKey(at, provider, mode);
+            if (const FamilyArg* arg = provider.familyArg()) {
+                // Another copy of the key: compared by its bits when it has them.
+                if (arg->bitwise ? arg->bits != e->keyBits_ : arg != e->arg_.get())
+                    return self.watchByKey(at, provider, mode);
+            }
             d.seen = e->versionFor(mode);
             self.depCursor_ = at + 1;
             return *e;

@@ -50,7 +50,21 @@ class FamilyArg {
 public:
     virtual ~FamilyArg() = default;
     virtual bool equals(const FamilyArg& other) const = 0;
+
+    // A key of a scalar type whose bits tell it apart (an integer, an enum, a pointer) also
+    // carries those bits: two keys of one family then compare without a call, and without
+    // reading the other key (an element keeps its key's bits beside its identity).
+    std::uint64_t bits = 0;
+    bool bitwise = false;
+
+protected:
+    FamilyArg() = default;
+    FamilyArg(std::uint64_t keyBits, bool hasBits) : bits(keyBits), bitwise(hasBits) {}
 };
+
+template <class Arg>
+inline constexpr bool kBitwiseKey =
+    std::is_scalar_v<Arg> && std::has_unique_object_representations_v<Arg> && sizeof(Arg) <= sizeof(std::uint64_t);
 
 // The live elements of one family in one container, keyed by argument.
 class FamilyTable {
@@ -76,7 +90,7 @@ concept OrderedKey = requires(const A& a, const A& b) {
 template <class Arg>
 class FamilyArgOf final : public FamilyArg {
 public:
-    explicit FamilyArgOf(Arg v) : value(std::move(v)) {}
+    explicit FamilyArgOf(Arg v) : FamilyArg(bitsOf(v), kBitwiseKey<Arg>), value(std::move(v)) {}
     bool equals(const FamilyArg& other) const override {
         const Arg& o = static_cast<const FamilyArgOf&>(other).value;
         if constexpr (std::equality_comparable<Arg>) {
@@ -86,6 +100,15 @@ public:
         }
     }
     Arg value;
+
+private:
+    // Made whole in a register and stored once: a later read of all eight bytes then takes
+    // them straight from that store.
+    static std::uint64_t bitsOf(const Arg& v) {
+        std::uint64_t b = 0;
+        if constexpr (kBitwiseKey<Arg>) std::memcpy(&b, &v, sizeof(Arg));
+        return b;
+    }
 };
 
 // Spare blocks of one size, kept per thread. A family key is made and dropped each time a
@@ -180,6 +203,87 @@ std::shared_ptr<const FamilyArg> makeFamilyArg(Arg arg) {
         return std::make_shared<const FamilyArgOf<Arg>>(std::move(arg));
     }
 }
+
+// A family key given to a provider to make where it keeps it.
+template <class Arg>
+struct KeyInPlace {
+    Arg& arg;
+};
+
+// A family member's key as a provider carries it. A key of a bitwise kind (kBitwiseKey: an
+// integer, an enum, a pointer) sits inside it, so naming a member (`family(arg)`, in every build
+// that watches one) allocates nothing and shares no count; any other is shared. What outlives
+// the provider (an element, a consumer's record, an override) takes its own with share().
+class FamilyKey {
+public:
+    FamilyKey() noexcept = default;
+    FamilyKey(std::nullptr_t) noexcept {}  // NOLINT: implicit, as for a pointer
+    FamilyKey(std::shared_ptr<const FamilyArg> shared) noexcept : shared_(std::move(shared)) {}  // NOLINT: implicit
+    // The key made where it is kept (naming a member: no copy of it afterwards).
+    template <class Arg>
+    explicit FamilyKey(KeyInPlace<Arg> key) {
+        if constexpr (kBitwiseKey<Arg>) {
+            ::new (static_cast<void*>(box_)) FamilyArgOf<Arg>(key.arg);
+            inline_ = &InlineOps::template of<Arg>;
+        } else {
+            shared_ = makeFamilyArg<Arg>(std::move(key.arg));
+        }
+    }
+
+    FamilyKey(const FamilyKey& other) : shared_(other.shared_), inline_(other.inline_) {
+        if (inline_) inline_->copy(box_, other.box_);
+    }
+    FamilyKey(FamilyKey&& other) noexcept : shared_(std::move(other.shared_)), inline_(other.inline_) {
+        if (inline_) inline_->copy(box_, other.box_);
+    }
+    FamilyKey& operator=(const FamilyKey& other) {
+        if (this != &other) {
+            shared_ = other.shared_;
+            inline_ = other.inline_;
+            if (inline_) inline_->copy(box_, other.box_);
+        }
+        return *this;
+    }
+    FamilyKey& operator=(FamilyKey&& other) noexcept {
+        if (this != &other) {
+            shared_ = std::move(other.shared_);
+            inline_ = other.inline_;
+            if (inline_) inline_->copy(box_, other.box_);
+        }
+        return *this;
+    }
+    // A key in the box holds nothing to release (its kinds are trivially copyable).
+    ~FamilyKey() = default;
+
+    // The key (null for a provider that is no family member); valid as long as this object.
+    const FamilyArg* get() const noexcept {
+        return inline_ ? std::launder(reinterpret_cast<const FamilyArg*>(box_)) : shared_.get();
+    }
+    // The key as a shared object, for what keeps it beyond this object.
+    std::shared_ptr<const FamilyArg> share() const { return inline_ ? inline_->share(box_) : shared_; }
+
+private:
+    struct InlineOps {
+        void (*copy)(unsigned char* to, const unsigned char* from);
+        std::shared_ptr<const FamilyArg> (*share)(const unsigned char* box);
+        template <class Arg>
+        static constexpr InlineOps of{
+            [](unsigned char* to, const unsigned char* from) {
+                ::new (static_cast<void*>(to)) FamilyArgOf<Arg>(*std::launder(reinterpret_cast<const FamilyArgOf<Arg>*>(from)));
+            },
+            [](const unsigned char* box) {
+                return makeFamilyArg<Arg>(std::launder(reinterpret_cast<const FamilyArgOf<Arg>*>(box))->value);
+            }};
+    };
+    static constexpr std::size_t kBox = 32;
+
+    std::shared_ptr<const FamilyArg> shared_;
+    const InlineOps* inline_ = nullptr;  // set when the key is in the box
+    alignas(8) unsigned char box_[kBox];
+    template <class Arg>
+    static constexpr bool fits = sizeof(FamilyArgOf<Arg>) <= kBox && alignof(FamilyArgOf<Arg>) <= 8;
+    static_assert(fits<std::uint64_t> && fits<void*>);
+};
 
 template <class Arg>
 class FamilyTableOf final : public FamilyTable {
@@ -312,6 +416,14 @@ public:
     static R call(G& fn, Ref& ref, const FamilyArg*) {
         return fn(ref);
     }
+    // What an element keeps of its key to call the function: nothing.
+    struct Key {
+        explicit Key(const FamilyArg*) {}
+    };
+    template <class G>
+    static R call(G& fn, Ref& ref, const Key&) {
+        return fn(ref);
+    }
 
 private:
     F fn_;
@@ -338,6 +450,34 @@ public:
     template <class G>
     static R call(G& fn, Ref& ref, const FamilyArg* arg) {
         return fn(ref, static_cast<const FamilyArgOf<Arg>&>(*arg).value);
+    }
+    // What an element keeps of its key to call the function: a copy of a small plain key, in
+    // the element itself (a rebuild then reads no line of the shared key), else the shared key.
+    static constexpr bool kKeyInline = std::is_trivially_copyable_v<Arg> && sizeof(Arg) <= 16;
+    struct Key {
+        explicit Key(const FamilyArg* arg) : held(hold(arg)) {}
+        const Arg& value() const {
+            if constexpr (kKeyInline) {
+                return held;
+            } else {
+                return static_cast<const FamilyArgOf<Arg>&>(*held).value;
+            }
+        }
+
+    private:
+        using Held = std::conditional_t<kKeyInline, Arg, const FamilyArg*>;
+        static Held hold(const FamilyArg* arg) {
+            if constexpr (kKeyInline) {
+                return static_cast<const FamilyArgOf<Arg>&>(*arg).value;
+            } else {
+                return arg;
+            }
+        }
+        Held held;
+    };
+    template <class G>
+    static R call(G& fn, Ref& ref, const Key& key) {
+        return fn(ref, key.value());
     }
 
 private:
@@ -738,7 +878,7 @@ protected:
 
     // The first half of an update: errors, then the check of dependencies. Answers whether
     // the element must rebuild (false when up to date, or when it went meanwhile).
-    bool needsRebuild() {
+    [[gnu::always_inline]] bool needsRebuild() {
         const std::uint32_t state = stateWord();
         if (state != static_cast<std::uint32_t>(Status::check)) {
             if (state > 0xff) failRefresh();  // disposed, or building (it depends on itself)
@@ -908,6 +1048,7 @@ private:
     // dependant that checks what changed.
     alignas(64) std::shared_ptr<const ProviderCore> origin_;
     std::uint64_t version_ = 0;
+    std::uint64_t keyBits_ = 0;  // the family key's bits when it has them (see FamilyArg)
 
     friend class ContainerImpl;
     friend ElementBase& watchElement(ElementBase& self, const ProviderBase& provider, DepMode mode);
