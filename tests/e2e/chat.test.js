@@ -242,6 +242,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await ownWords.fill('  The hotel answer was too short  ');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-feedback-reasons.png');
+    await hideKeyboard(page);
     await page.locator('#app-screen span[style*="arrow-up.svg"]').last().click();
     await waitForTextGone(page, 'Pick the closest reason so we can improve');
     // The feedback is recorded, with the opening and the closing of the note's chat.
