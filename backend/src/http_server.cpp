@@ -625,6 +625,7 @@ class Router {
         Caller caller = authenticate(req);
         s_.auth.deleteUser(caller);
         s_.docs.dropListenersOf(caller.uid);
+        s_.storage.forgetUser(caller.uid);
         for (const auto& purge : s_.callables.userDeleted()) purge(caller.uid);
         return jsonReply(json::object());
       }

@@ -879,4 +879,43 @@ json StorageService::abortMultipart(const Caller& caller, const json& data) {
   return json{{"success", true}};
 }
 
+void StorageService::forgetUser(const std::string& uid) {
+  if (uid.empty()) return;
+  std::vector<std::string> resumable, multipart;
+  {
+    std::lock_guard lock(mutex_);
+    auto simple = db_.prepare("SELECT id FROM uploads WHERE uid = ?1");
+    simple.bind(1, uid);
+    while (simple.step()) resumable.push_back(simple.text(0));
+    auto parts = db_.prepare("SELECT id FROM mp_uploads WHERE uid = ?1");
+    parts.bind(1, uid);
+    while (parts.step()) multipart.push_back(parts.text(0));
+  }
+  std::error_code ec;
+  for (const auto& id : resumable) {
+    std::lock_guard lock(mutex_);
+    db_.prepare("DELETE FROM uploads WHERE id = ?1").bind(1, id).run();
+    fs::remove(uploadsDir_ / id, ec);
+  }
+  for (const auto& id : multipart) {
+    std::shared_ptr<Assembly> a;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = assemblies_.find(id); it != assemblies_.end()) a = it->second;
+    }
+    std::unique_lock<std::mutex> assemblyLock;
+    if (a) assemblyLock = std::unique_lock<std::mutex>(a->mutex);
+    {
+      std::lock_guard lock(mutex_);
+      Transaction tx(db_);
+      db_.prepare("DELETE FROM mp_parts WHERE upload_id = ?1").bind(1, id).run();
+      db_.prepare("DELETE FROM mp_uploads WHERE id = ?1").bind(1, id).run();
+      tx.commit();
+      if (a) a->closed = true;
+      assemblies_.erase(id);
+    }
+    fs::remove(partsDir_ / id, ec);
+  }
+}
+
 }  // namespace tess::backend

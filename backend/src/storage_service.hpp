@@ -30,6 +30,9 @@ class StorageService : public ObjectStore {
   std::string downloadUrl(const std::string& bucket, const std::string& path) override;
   void setUploadListener(UploadListener listener) override;
   std::vector<std::pair<std::string, std::string>> objectsOfUser(const std::string& uid) override;
+  // A deleted account's uploads that never became objects: open resumable and multipart uploads
+  // with their bytes, and the records of finished ones. Parts still arriving are refused.
+  void forgetUser(const std::string& uid);
 
   // Client operations with rules. Throw ApiError.
   nlohmann::json upload(const Caller& caller, const std::string& bucket, const std::string& path,

@@ -236,6 +236,38 @@ TEST_F(StorageTest, PartAddressesAreSignedPerPartAndUploadsCanBeAborted) {
             "INVALID_ARGUMENT");
 }
 
+TEST_F(StorageTest, ADeletedAccountsUnfinishedUploadsGoWithItAndLateBytesAreRefused) {
+  Session gone = anonymous();
+  Session stays = anonymous();
+  auto startResumable = [&](const Session& s) {
+    auto start = wire_->post("/storage/v0/b/" + bucket() + "/uploads",
+                             json{{"name", "raw-audio-uploads/" + s.uid + "/n1/rec.m4a"}, {"size", 20}, {"contentType", "audio/mp4"}},
+                             s.idToken);
+    EXPECT_EQ(start.status, 200) << start.body;
+    std::string id = start.json()["uploadId"];
+    EXPECT_EQ(wire_->request("PUT", "/storage/v0/uploads/" + id + "?offset=0", "0123456789", auth(s)).status, 200);
+    return id;
+  };
+  const std::string resumable = startResumable(gone), othersResumable = startResumable(stays);
+  const std::string bytes = "01234567890123456789";
+  json init = initiate(gone, "n2", bytes), othersInit = initiate(stays, "n2", bytes);
+  ASSERT_EQ(init["success"], true) << init.dump();
+  putPart(init, 1, partOf(init, bytes, 1));
+  putPart(othersInit, 1, partOf(othersInit, bytes, 1));
+  const std::string multipart = init["uploadId"], othersMultipart = othersInit["uploadId"];
+
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), gone.idToken).status, 200);
+
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "uploads" / resumable));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "multipart" / multipart));
+  EXPECT_NE(wire_->request("PUT", partTarget(init, 1), partOf(init, bytes, 1)).status, 200);
+  // Nobody else's uploads are touched.
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "uploads" / othersResumable));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "multipart" / othersMultipart));
+  auto etag = putPart(othersInit, 1, partOf(othersInit, bytes, 1));
+  EXPECT_EQ(complete(stays, othersInit, bytes, {etag})["result"]["success"], true);
+}
+
 TEST_F(StorageTest, PartsInAnyOrderAndAResentPartThatDropsStopsCountingUntilSentWhole) {
   Session a = anonymous();
   std::string bytes = randomBytes(8 * 1024 * 1024 * 2 + 4321, 5);

@@ -214,21 +214,39 @@ describe('chat with notes in the real host', { skip }, () => {
     await screenshot(page, 'note-chat-translate-question.png');
     await tapExact(page, 'Cancel');
     await waitForTextGone(page, 'Translate transcript to Español (Spanish)?');
-    // The conversation can be exported.
+    // The conversation is exported as plain text to the device's share sheet.
     await tapText(page, 'Share chat');
     await waitForText(page, 'Export Conversation');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-chat-export-sheet.png');
-    await tapText(page, '\u2715');
+    await tapText(page, 'Plain Text');
+    const deviceShare = page.locator('[data-system="share"]');
+    await deviceShare.waitFor({ timeout: 15000 });
+    const exported = await deviceShare.innerText();
+    assert.ok(exported.includes('Chat: Trip to Lisbon') && exported.includes('[You]:')
+      && exported.includes('When does the flight leave?') && exported.includes('[AI]:'), exported);
+    await screenshot(page, 'note-chat-export-shared.png');
+    await deviceShare.getByRole('button', { name: 'Copy' }).click();
+    await deviceShare.waitFor({ state: 'detached' });
     await waitForTextGone(page, 'Export Conversation');
+    // Left after four questions: how did it go? Bad, in the user's own words.
     await tapText(page, '\u2039');
     await waitForText(page, 'How was your chat experience?');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-chat-feedback.png');
-    await tapExact(page, '\u{1F44D} Good');
-    await waitForTextGone(page, 'How was your chat experience?');
+    await tapText(page, 'Bad');
+    await waitForText(page, 'Pick the closest reason so we can improve');
+    await waitForText(page, "Didn't understand my question");
+    await page.waitForTimeout(400);
+    const ownWords = page.locator('#app-screen [placeholder="Or describe in your own words\u2026"]').last();
+    await ownWords.fill('  The hotel answer was too short  ');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-feedback-reasons.png');
+    await hideKeyboard(page);
+    await page.locator('#app-screen span[style*="arrow-up.svg"]').last().click();
+    await waitForTextGone(page, 'Pick the closest reason so we can improve');
     // The feedback is recorded, with the opening and the closing of the note's chat.
-    for (const event of ['chat_feedback_submitted', 'chat_session_opened', 'chat_session_closed']) {
+    for (const event of ['"feedback_text":"The hotel answer was too short"', 'chat_export_success', 'chat_session_opened', 'chat_session_closed']) {
       let recorded = false;
       for (let i = 0; i < 100 && !recorded; i++) {
         if (i) await new Promise((r) => setTimeout(r, 200));

@@ -5,6 +5,8 @@
 // account empties the back end of its data.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
@@ -167,6 +169,22 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Account');
       await waitForText(page, 'kim@example.com');
 
+      // The account's data beside its note: a stored file and a conversation with the chat.
+      const token = await appIdToken(s.host, backendUrl);
+      const filePath = `raw-audio-uploads/${uid}/${noteId}/extra.m4a`;
+      const stored = await fetch(`${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o?name=${encodeURIComponent(filePath)}`,
+        { method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'audio/mp4' }, body: 'not really audio' });
+      assert.equal(stored.status, 200, await stored.text());
+      const asked = await fetch(`${backendUrl}/functions/chatCrossNoteV2`,
+        { method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+          body: JSON.stringify({ message: 'When is the launch?' }) });
+      assert.ok((await asked.text()).includes('done'), 'the chat answered');
+      const backendDb = path.join(s.host.dataDir, 'backend', 'backend.sqlite3');
+      const chatDb = path.join(s.host.dataDir, 'backend', 'chat.sqlite3');
+      const count = (file, sql) => Number(execFileSync('sqlite3', ['-readonly', file, sql], { encoding: 'utf8' }).trim());
+      assert.equal(count(backendDb, `SELECT COUNT(*) FROM objects WHERE path LIKE '%/${uid}/%'`), 1);
+      assert.equal(count(chatDb, `SELECT COUNT(*) FROM chat_sessions WHERE uid = '${uid}'`), 1);
+
       // Deletion: survey skipped, the word typed; the back end keeps nothing of the account.
       await tapText(page, 'Delete Account');
       await waitForText(page, "Before proceeding, we'd like to understand why you're leaving");
@@ -184,9 +202,16 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       // The confirmation dialog's field is on its way out while the welcome page comes in.
       await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').waitFor({ state: 'detached' });
       await waitUntil(() => Object.keys(backendDocuments(s.host.dataDir, 'velmoro', `users/${uid}`)).length === 0);
+      assert.deepEqual(backendDocuments(s.host.dataDir, 'velmoro', `notes/${noteId}`), {});
+      assert.equal(count(backendDb, `SELECT COUNT(*) FROM objects WHERE path LIKE '%/${uid}/%'`), 0);
+      assert.equal(count(chatDb, `SELECT COUNT(*) FROM chat_sessions WHERE uid = '${uid}'`), 0);
+      assert.equal(count(backendDb, `SELECT COUNT(*) FROM users WHERE uid = '${uid}'`), 0);
 
       // The same address signs up afresh, as a new user.
       await emailSignIn(page, 'kim@example.com');
+      await waitForText(page, 'Create Your First Summary');
+      assert.ok(!(await screenText(page)).includes('Length check'), 'the old account\'s note is not shown');
+      assert.notEqual(userDoc(s).uid, uid);
       await openSettings(page);
       await tapText(page, 'Summary Preferences');
       await waitForText(page, 'Medium');

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <openssl/rand.h>
@@ -310,9 +311,20 @@ std::vector<std::string> deleteUserData(Server& server, const std::string& uid) 
   // sub-collection), then everything it owns elsewhere: notes with their outputs, folders,
   // meeting bots and the web sign-in codes it asked for.
   std::vector<std::string> roots{"users/" + uid};
-  for (const char* collection : {"notes", "folders", "meeting_bots", "web_auth_codes"}) {
-    json query{{"collection", collection}, {"where", json::array({json{{"field", "user_id"}, {"op", "=="}, {"value", uid}}})}};
-    for (const Document& d : docs.query(kNotesDatabase, query)) roots.push_back(d.path);
+  auto owned = [&](const char* collection, const char* field) {
+    json query{{"collection", collection}, {"where", json::array({json{{"field", field}, {"op", "=="}, {"value", uid}}})}};
+    return docs.query(kNotesDatabase, query);
+  };
+  for (const char* collection : {"notes", "folders", "meeting_bots", "web_auth_codes", "shared_videos", "meeting_briefs"}) {
+    for (const Document& d : owned(collection, "user_id")) roots.push_back(d.path);
+  }
+  // Access requests to the user's notes, and the user's own requests to other people's notes
+  // (their address and name); the notes asked about keep a true count of what still waits.
+  std::set<std::string> askedNotes;
+  for (const Document& d : owned("note_access_requests", "owner_id")) roots.push_back(d.path);
+  for (const Document& d : owned("note_access_requests", "requesterUid")) {
+    roots.push_back(d.path);
+    if (textField(d.data, "status") == "pending") askedNotes.insert(textField(d.data, "note_id"));
   }
   std::vector<DocumentWrite> writes;
   for (const std::string& root : roots) {
@@ -328,6 +340,19 @@ std::vector<std::string> deleteUserData(Server& server, const std::string& uid) 
     std::vector<DocumentWrite> part(writes.begin() + static_cast<std::ptrdiff_t>(i),
                                     writes.begin() + static_cast<std::ptrdiff_t>(std::min(writes.size(), i + slice)));
     docs.commit(kNotesDatabase, part);
+  }
+  for (const std::string& noteId : askedNotes) {
+    if (noteId.empty()) continue;
+    json query{{"collection", "note_access_requests"},
+               {"where", json::array({json{{"field", "note_id"}, {"op", "=="}, {"value", noteId}},
+                                      json{{"field", "status"}, {"op", "=="}, {"value", "pending"}}})}};
+    const auto pending = static_cast<std::int64_t>(docs.query(kNotesDatabase, query).size());
+    try {
+      docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, notePath(noteId),
+                                                 json{{"pending_access_request_count", pending}}, false, true}});
+    } catch (const ApiError&) {
+      // The note itself is gone meanwhile: nothing to count on.
+    }
   }
   // The files: uploads, generated audio and anything else stored under the user's id.
   for (const auto& [bucket, path] : server.objects().objectsOfUser(uid)) {

@@ -99,7 +99,16 @@ TEST_F(AccountFunctionsTest, DeletingAnAccountTakesItsDocumentsAndFilesAndNoOneE
                                DocumentWrite{DocumentWrite::Kind::set, "folders/f1", json{{"user_id", gone.uid}}},
                                DocumentWrite{DocumentWrite::Kind::set, "meeting_bots/b1", json{{"user_id", gone.uid}}},
                                DocumentWrite{DocumentWrite::Kind::set, "users/" + gone.uid + "x", json{{"kept", true}}},
-                               DocumentWrite{DocumentWrite::Kind::set, "users/" + stays.uid, json{{"fcmToken", "u"}}}});
+                               DocumentWrite{DocumentWrite::Kind::set, "users/" + stays.uid, json{{"fcmToken", "u"}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "shared_videos/v1", json{{"note_id", note}, {"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "meeting_briefs/" + gone.uid + "_e1", json{{"user_id", gone.uid}}},
+                               // A request to the user's note, and the user's own pending request to another's.
+                               DocumentWrite{DocumentWrite::Kind::set, "note_access_requests/" + note + "_" + stays.uid,
+                                             json{{"note_id", note}, {"owner_id", gone.uid}, {"requesterUid", stays.uid}, {"status", "pending"}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "note_access_requests/" + other + "_" + gone.uid,
+                                             json{{"note_id", other}, {"owner_id", stays.uid}, {"requesterUid", gone.uid},
+                                                  {"requesterEmail", "gone@example.com"}, {"status", "pending"}}},
+                               DocumentWrite{DocumentWrite::Kind::update, "notes/" + other, json{{"pending_access_request_count", 1}}}});
   server_->objects().put("b", "audio/" + gone.uid + "/" + note + "/a.m4a", "bytes", "audio/mp4", json::object());
   server_->objects().put("b", "audio/" + stays.uid + "/" + other + "/a.m4a", "bytes", "audio/mp4", json::object());
   server_->objects().put("b", "audio/x/" + gone.uid + "/a.m4a", "bytes", "audio/mp4", json::object());
@@ -107,8 +116,11 @@ TEST_F(AccountFunctionsTest, DeletingAnAccountTakesItsDocumentsAndFilesAndNoOneE
   ASSERT_EQ(wire_->post("/auth/delete", json::object(), gone.idToken).status, 200);
 
   for (const std::string& path : {"users/" + gone.uid, "users/" + gone.uid + "/preferences/jargon", "notes/" + note,
-                                 "notes/" + note + "/chat/m1", std::string("folders/f1"), std::string("meeting_bots/b1")})
+                                 "notes/" + note + "/chat/m1", std::string("folders/f1"), std::string("meeting_bots/b1"),
+                                 std::string("shared_videos/v1"), "meeting_briefs/" + gone.uid + "_e1",
+                                 "note_access_requests/" + note + "_" + stays.uid, "note_access_requests/" + other + "_" + gone.uid})
     EXPECT_FALSE(docs.get(kNotesDatabase, path)) << path;
+  EXPECT_EQ(docs.get(kNotesDatabase, "notes/" + other)->data["pending_access_request_count"], 0);
   EXPECT_FALSE(server_->objects().stat("b", "audio/" + gone.uid + "/" + note + "/a.m4a"));
   // Another user's data, and a path that only contains the id further down, stay.
   EXPECT_TRUE(docs.get(kNotesDatabase, "notes/" + other));

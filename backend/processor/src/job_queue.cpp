@@ -136,4 +136,11 @@ std::int64_t JobQueue::pending() {
   return st.integer(0);
 }
 
+void JobQueue::forgetUser(const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("DELETE FROM jobs WHERE uid = ?1");
+  st.bind(1, uid);
+  st.run();
+}
+
 }  // namespace tess::backend

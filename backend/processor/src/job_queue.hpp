@@ -60,6 +60,8 @@ class JobQueue {
   // "queued", "running", "done", "failed", or none for an unknown id; with the error text.
   std::optional<std::pair<std::string, std::string>> status(std::int64_t id);
   std::int64_t pending();  // queued or running
+  // Drops every job of a deleted account; one that runs ends on its own (its note is gone).
+  void forgetUser(const std::string& uid);
 
  private:
   Hold insert(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,

@@ -25,6 +25,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tess::backend {
@@ -117,7 +119,15 @@ std::string stripMarkdown(const std::string& md) {
 }  // namespace
 
 struct NoteJobProcessor::Impl {
+  // The queue as the server's account deletion reaches it: cleared when the processor stops, so a
+  // deletion after that touches nothing of ours.
+  struct Forgetting {
+    std::mutex mutex;
+    JobQueue* queue = nullptr;
+  };
+
   NoteJobProcessorOptions options;
+  std::shared_ptr<Forgetting> forgetting = std::make_shared<Forgetting>();
   Server* server = nullptr;
   std::unique_ptr<JobQueue> queue;
   std::vector<std::thread> workers;
@@ -282,8 +292,23 @@ struct NoteJobProcessor::Impl {
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
+      if (!ok) dropAudioOfMissingNote(*job);
       answerWaiters(job->id, failure);
       --running;
+    }
+  }
+
+  // Audio a job stored for a note that was deleted (with its account, say) while the job ran: the
+  // job could not write its result, and nothing else refers to the file.
+  void dropAudioOfMissingNote(const Job& job) {
+    try {
+      if (job.uid.empty() || job.noteId.empty() || note(job.noteId)) return;
+      const std::string prefix = "generated-audio/" + job.uid + "/" + job.noteId + "/";
+      for (const auto& [bucket, path] : server->objects().objectsOfUser(job.uid)) {
+        if (path.rfind(prefix, 0) == 0) server->objects().remove(bucket, path);
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "processor: clean-up: " << e.what() << "\n";
     }
   }
 
@@ -934,11 +959,23 @@ void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDi
   impl_->requeueStrandedNotes(*queue);
   impl_->queue = std::move(queue);
   impl_->stopping = false;
+  {
+    std::lock_guard lock(impl_->forgetting->mutex);
+    impl_->forgetting->queue = impl_->queue.get();
+  }
+  server.onUserDeleted([forgetting = impl_->forgetting](const std::string& uid) {
+    std::lock_guard lock(forgetting->mutex);
+    if (forgetting->queue) forgetting->queue->forgetUser(uid);
+  });
   server.objects().setUploadListener([this](const StoredObject& o) { objectStored(o); });
   for (int i = 0; i < std::max(1, impl_->options.workers); ++i) impl_->workers.emplace_back([this] { impl_->workerLoop(); });
 }
 
 void NoteJobProcessor::stop() {
+  {
+    std::lock_guard lock(impl_->forgetting->mutex);
+    impl_->forgetting->queue = nullptr;
+  }
   if (impl_->workers.empty()) return;
   if (impl_->server) impl_->server->objects().setUploadListener({});
   {

@@ -763,6 +763,28 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
 }
 
 
+// Deleting an account while its outputs are being made: the waiting job goes, and the audio the
+// running one stores after the deletion is not left behind.
+TEST_F(ProcessorTest, ADeletedAccountsJobsGoAndLeaveNothingBehind) {
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.workers = 1;
+  paced.outputMinimumSeconds = 0.8;
+  startProcessor(paced);
+  Session s = anonymous();
+  std::string id = textNote(s);
+  ASSERT_EQ(result("requestReadAloud", json{{"noteId", id}, {"sourceOutputType", "SUMMARY"}}, s)["success"], true);
+  ASSERT_EQ(result("startQuizGeneration", json{{"noteId", id}}, s)["success"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), s.idToken).status, 200);
+  idle();
+  EXPECT_TRUE(server_->objects().objectsOfUser(s.uid).empty());
+  EXPECT_TRUE(stored(id).is_null());
+  processor_->stop();
+  JobQueue queue(dir_ / "processor" / "jobs.sqlite3");
+  for (std::int64_t job = 1; job <= 3; ++job) EXPECT_FALSE(queue.status(job)) << job;
+}
+
 // A note left "PROCESSING" without a job (by a kill between the two steps of an earlier version)
 // is queued again when the processor starts.
 TEST_F(ProcessorTest, ANoteLeftProcessingWithoutAJobIsQueuedAtStart) {

@@ -30,6 +30,7 @@
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/features/tutorials/step_tutorials.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
+#include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/settings/community.hpp"
 #include "tess/app/application/update_prompts.hpp"
@@ -487,6 +488,9 @@ std::vector<RouteDef> appRouteTable() {
     BuildContext* context = rootNavigatorKey().currentContext();
     if (!context) return Future<std::any>::value(std::any());
     return Router::of(*context).push(location);
+  });
+  setSummaryLanguagePickerOpener([](BuildContext& context) {
+    showOutputLanguagePickerSheet(context, ProviderScope::containerOf(context), "translate_sheet").ignore();
   });
   installHelpCentreHost();
   setSettingsUpdateSource({.recommended = [](WidgetRef& ref) -> std::optional<bool> {

@@ -1,5 +1,6 @@
 #include "tess/app/features/chat/chat_models.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -153,6 +154,12 @@ double chatTypingDotOpacity(double v, int dot) {
   constexpr double pi = 3.14159265358979323846;
   const double offset = 0.15 * dot;
   return 0.3 + 0.7 * (std::sin(2 * pi * (v - offset)) + 1) / 2;
+}
+
+PulsingSparkleFrame pulsingSparkleFrame(double v) {
+  constexpr double pi = 3.14159265358979323846;
+  const double t = -(std::cos(pi * std::clamp(v, 0.0, 1.0)) - 1) / 2;
+  return {72 + 24 * t, (0.15 + 0.35 * t) * 0.35, 0.92 + 0.16 * t};
 }
 
 }  // namespace tess::app

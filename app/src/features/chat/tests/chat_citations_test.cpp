@@ -72,5 +72,17 @@ TEST(ChatTypingDotsTest, TheWaveStartsAtTheFirstDotAndRepeatsEachCycle) {
   }
 }
 
+TEST(ChatPulsingSparkleTest, BreathesFromItsSmallestToItsLargestForm) {
+  const PulsingSparkleFrame low = pulsingSparkleFrame(0), mid = pulsingSparkleFrame(0.5), high = pulsingSparkleFrame(1);
+  EXPECT_NEAR(low.circleDiameter, 72, 1e-9);
+  EXPECT_NEAR(high.circleDiameter, 96, 1e-9);
+  EXPECT_NEAR(low.circleOpacity, 0.0525, 1e-9);  // about 5 %
+  EXPECT_NEAR(high.circleOpacity, 0.175, 1e-9);
+  EXPECT_NEAR(low.iconScale, 0.92, 1e-9);
+  EXPECT_NEAR(high.iconScale, 1.08, 1e-9);
+  EXPECT_NEAR(mid.circleDiameter, 84, 1e-9);  // the sine curve is half way at half time
+  EXPECT_LT(pulsingSparkleFrame(0.1).circleDiameter - 72, 0.1 * 24);  // and eases in
+}
+
 }  // namespace
 }  // namespace tess::app

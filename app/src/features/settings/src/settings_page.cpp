@@ -42,6 +42,9 @@
 #include "tess/toolkit/router.hpp"
 #include "tess/toolkit/scroll.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace tess::app {
 
 using namespace tess::ui;
@@ -108,6 +111,21 @@ void setSettingsRouteOpener(std::function<Future<std::any>(const std::string& lo
 Future<std::any> openSettingsRoute(BuildContext& context, const std::string& location) {
   if (routeOpener()) return routeOpener()(location);
   return Router::of(context).push(location);
+}
+
+namespace {
+// Lower case for any script (Greek, Cyrillic, ...), not only for ASCII letters.
+std::string unicodeLower(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+}  // namespace
+
+bool languagePickerMatches(const std::string& search, const std::string& label, const std::string& code) {
+  if (search.empty()) return true;
+  const std::string q = unicodeLower(search);
+  return unicodeLower(label).find(q) != std::string::npos || unicodeLower(code).find(q) != std::string::npos;
 }
 
 bool isCurrentInterfaceLocale(const LocaleTag& row, const LocaleTag& current) {
@@ -189,15 +207,8 @@ class PickerSheetState : public State<PickerSheet> {
 
 std::unique_ptr<StateBase> PickerSheet::createState() const { return std::make_unique<PickerSheetState>(); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool matches(const std::string& search, const std::string& label, const std::string& code) {
-  if (search.empty()) return true;
-  const std::string q = lower(search);
-  return lower(label).find(q) != std::string::npos || lower(code).find(q) != std::string::npos;
+  return languagePickerMatches(search, label, code);
 }
 
 WidgetPtr languagePicker(BuildContext& context, WidgetRef& ref) {
@@ -258,35 +269,46 @@ WidgetPtr outputLanguagePicker(BuildContext& context, WidgetRef& ref) {
              auto* c = &ProviderScope::containerOf(context);
              su::logEvent(*c, LoggingEvent("output_language_picker_opened_from_settings",
                                            nlohmann::ordered_json{{"current_output_language", code}}));
-             const bool offerAuto = readFlag(*c, AppFlags::wizperAutoDetect);
-             showModalBottomSheet<std::any>(
-                 context,
-                 [c, code, offerAuto](BuildContext& sheet) -> WidgetPtr {
-                   const auto& l = su::text(sheet);
-                   return PickerSheet(
-                       l.selectOutputLanguage(), l.output_language_note(),
-                       [code, offerAuto](const std::string& search) {
-                         std::vector<PickerRow> rows;
-                         for (const OutputLanguage& o : outputLanguageNames()) {
-                           if (o.code == "auto" && !offerAuto) continue;
-                           if (!matches(search, std::string(o.name), std::string(o.code))) continue;
-                           rows.push_back({std::string(o.name), std::string(o.code), o.code == code});
-                         }
-                         return rows;
-                       },
-                       [c](const PickerRow& row) {
-                         if (row.selected) return;
-                         su::logEvent(*c, LoggingEvent("output_language_changed",
-                                                       nlohmann::ordered_json{{"output_language", row.code}, {"source", "settings"}}));
-                         c->read(localeNotifierProvider.notifier()).changeOutputLocale(localeFromOutputCode(row.code)).ignore();
-                       });
-                 },
-                 {.isScrollControlled = true})
-                 .ignore();
+             showOutputLanguagePickerSheet(context, *c, "settings").ignore();
            },
        .trailing = SettingsValueTrailing(name ? std::string(*name) : "Unknown"),
        .leadingIcon = "globe"});
 }
+
+}  // namespace
+
+Future<void> showOutputLanguagePickerSheet(BuildContext& context, ProviderContainer& container, std::string source) {
+  auto* c = &container;
+  // The current choice and whether "Auto" is offered are read once, when the sheet opens.
+  const std::string code = outputLocaleCode(c->read(localeNotifierProvider).outputLocale);
+  const bool offerAuto = readFlag(*c, AppFlags::wizperAutoDetect);
+  return showModalBottomSheet<std::any>(
+             context,
+             [c, code, offerAuto, source](BuildContext& sheet) -> WidgetPtr {
+               const auto& l = su::text(sheet);
+               return PickerSheet(
+                   l.selectOutputLanguage(), l.output_language_note(),
+                   [code, offerAuto](const std::string& search) {
+                     std::vector<PickerRow> rows;
+                     for (const OutputLanguage& o : outputLanguageNames()) {
+                       if (o.code == "auto" && !offerAuto) continue;
+                       if (!matches(search, std::string(o.name), std::string(o.code))) continue;
+                       rows.push_back({std::string(o.name), std::string(o.code), o.code == code});
+                     }
+                     return rows;
+                   },
+                   [c, source](const PickerRow& row) {
+                     if (row.selected) return;
+                     su::logEvent(*c, LoggingEvent("output_language_changed",
+                                                   nlohmann::ordered_json{{"output_language", row.code}, {"source", source}}));
+                     c->read(localeNotifierProvider.notifier()).changeOutputLocale(localeFromOutputCode(row.code)).ignore();
+                   });
+             },
+             {.isScrollControlled = true})
+      .then([](const std::optional<std::any>&) {});
+}
+
+namespace {
 
 std::string themeLabel(const AppLocalizations& l, ThemeMode m) {
   switch (m) {

@@ -72,6 +72,16 @@ TEST(LanguagePicker, OnlyTheBrazilianRowIsMarkedForBrazilianPortuguese) {
   EXPECT_FALSE(isCurrentInterfaceLocale(en, pt));
 }
 
+TEST(LanguagePicker, SearchFindsRowsByLabelOrCodeInAnyScriptAndCase) {
+  EXPECT_TRUE(languagePickerMatches("", "English", "en"));
+  EXPECT_TRUE(languagePickerMatches("port", "Portugu\xC3\xAAs (Brasil)", "pt"));
+  EXPECT_TRUE(languagePickerMatches("ZH", "\xE4\xB8\xAD\xE6\x96\x87 (Chinese)", "zh"));
+  // Upper-case Greek and Cyrillic find their lower-case names.
+  EXPECT_TRUE(languagePickerMatches("\xCE\x95\xCE\xBB\xCE\xBB", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", "el"));
+  EXPECT_TRUE(languagePickerMatches("\xD0\xA0\xD0\xA3\xD0\xA1", "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9 (Russian)", "ru"));
+  EXPECT_FALSE(languagePickerMatches("xyz", "English", "en"));
+}
+
 TEST(SettingsSection, DrawsNothingWhenEmptyAndTheRowsFlatInsideOneCard) {
   ui::WidgetTester t;
   int taps = 0;

@@ -18,11 +18,13 @@
 #include "tess/app/features/notes/models/transcription_data.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/features/tools/note_tools.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/chat/chat_export.hpp"
+#include "tess/app/features/chat/chat_feedback.hpp"
 #include "tess/app/features/chat/cross_note_backfill.hpp"
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
@@ -45,7 +47,7 @@ using namespace chat_style;
 
 namespace {
 
-constexpr const char* kChatFeedbackShownKey = "chat_feedback_dialog_shown";
+constexpr const char* kChatFeedbackAnimation = "assets/lottie/customer_feedback.json";
 constexpr Duration kChatFeedbackDelay = std::chrono::milliseconds(400);
 
 void chatLog(WidgetRef& ref, const LoggingEvent& event) {
@@ -234,19 +236,38 @@ class ChatScrollFollower {
   std::size_t last_ = 0;
 };
 
-// How the chat went: good or bad, then for bad the closest reason. `step` tells the caller whether
-// the reasons were showing when the dialog closed.
+// The dialog's texts, in the interface's language.
+struct ChatFeedbackTexts {
+  std::string title, description, good, bad, badTitle, badSubtitle, placeholder, skip;
+  std::vector<std::pair<ChatBadFeedbackReason, std::string>> reasons;
+};
+
+ChatFeedbackTexts chatFeedbackTexts(const AppLocalizations& l) {
+  return {l.chat_feedback_title(),
+          l.chat_feedback_description(),
+          l.chat_feedback_good(),
+          l.chat_feedback_bad(),
+          l.chat_feedback_bad_title(),
+          l.chat_feedback_bad_subtitle(),
+          l.chat_feedback_bad_text_placeholder(),
+          l.chat_feedback_skip(),
+          {{ChatBadFeedbackReason::wrongLanguage, l.chat_feedback_bad_reason_wrongLanguage()},
+           {ChatBadFeedbackReason::inaccurate, l.chat_feedback_bad_reason_inaccurate()},
+           {ChatBadFeedbackReason::tooVague, l.chat_feedback_bad_reason_tooVague()},
+           {ChatBadFeedbackReason::didntUnderstand, l.chat_feedback_bad_reason_didntUnderstand()},
+           {ChatBadFeedbackReason::other, l.chat_feedback_bad_reason_other()}}};
+}
+
+// How the chat went: good or bad, then for bad the closest reason or the user's own words. The
+// dialog closes with a ChatFeedbackOutcome; closed otherwise, `reasonsShown` tells the caller
+// whether that happened on the reasons (a bad answer without reason) or before (dismissed).
 class ChatFeedbackDialog : public StatefulWidget {
  public:
-  ChatFeedbackDialog(std::string title, std::string description, std::string good, std::string bad, std::string badTitle,
-                     std::string badSubtitle, std::string skip, std::vector<std::string> reasons, std::shared_ptr<int> step)
-      : StatefulWidget(Key()), title(std::move(title)), description(std::move(description)), good(std::move(good)),
-        bad(std::move(bad)), badTitle(std::move(badTitle)), badSubtitle(std::move(badSubtitle)), skip(std::move(skip)),
-        reasons(std::move(reasons)), step(std::move(step)) {}
+  ChatFeedbackDialog(ChatFeedbackTexts texts, std::shared_ptr<bool> reasonsShown)
+      : StatefulWidget(Key()), texts(std::move(texts)), reasonsShown(std::move(reasonsShown)) {}
   std::unique_ptr<StateBase> createState() const override;
-  std::string title, description, good, bad, badTitle, badSubtitle, skip;
-  std::vector<std::string> reasons;
-  std::shared_ptr<int> step;
+  ChatFeedbackTexts texts;
+  std::shared_ptr<bool> reasonsShown;
 };
 
 class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
@@ -254,34 +275,98 @@ class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
   WidgetPtr build(BuildContext& context) override {
     const auto& w = widget();
     NavigatorState* nav = &Navigator::of(context, true);
-    const bool reasons = *w.step == 1;
-    WidgetList column{Text(reasons ? w.badTitle : w.title,
-                           {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink},
-                            .textAlign = TextAlign::center}),
-                      Text(reasons ? w.badSubtitle : w.description,
-                           {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})};
+    const bool reasons = *w.reasonsShown;
+    auto close = [nav](ChatFeedbackOutcome outcome) { nav->pop(std::any(std::move(outcome))); };
+    WidgetList column;
     if (!reasons) {
-      auto step = w.step;
-      column.push_back(Row({.spacing = 12,
-                            .children = {Expanded(chatButton("\xF0\x9F\x91\x8E " + w.bad, false,
-                                                             [this, step] {
-                                                               *step = 1;
-                                                               setState();
-                                                             })),
-                                         Expanded(chatButton("\xF0\x9F\x91\x8D " + w.good, true,
-                                                             [nav] { nav->pop(std::any(std::string("good"))); }))}}));
+      auto shown = w.reasonsShown;
+      auto feedbackButton = [](const std::string& emoji, const std::string& label, bool primary, std::function<void()> onTap) {
+        return GestureDetector(
+            {.onTap = std::move(onTap),
+             .child = Container({.alignment = Alignment::center(),
+                                 .padding = EdgeInsets::symmetric(12, 14),
+                                 .decoration = BoxDecoration{.color = primary ? accent : surface, .borderRadius = BorderRadius::circular(14)},
+                                 .child = Column({.mainAxisSize = MainAxisSize::min,
+                                                  .spacing = 4,
+                                                  .children = {Text(emoji, {.style = TextStyle{.fontSize = 30}}),
+                                                               Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                                               .color = primary ? Color(0xFFFFFFFF) : ink}})}})})});
+      };
+      column = {Center(SizedBox({.width = 120, .height = 120, .child = LottieAnimation(kChatFeedbackAnimation)})),
+                Text(w.texts.title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink},
+                                     .textAlign = TextAlign::center}),
+                Text(w.texts.description, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center}),
+                Row({.spacing = 12,
+                     .children = {Expanded(feedbackButton("\xF0\x9F\x91\x8E", w.texts.bad, false,
+                                                          [this, shown] {
+                                                            *shown = true;
+                                                            setState();
+                                                          })),
+                                  Expanded(feedbackButton("\xF0\x9F\x91\x8D", w.texts.good, true,
+                                                          [close] { close(ChatFeedbackOutcome::good()); }))}})};
     } else {
-      for (const auto& r : w.reasons) column.push_back(chatButton(r, false, [nav, r] { nav->pop(std::any("bad:" + r)); }));
-      column.push_back(chatButton(w.skip, false, [nav] { nav->pop(std::any(std::string("bad:"))); }));
+      column = {Text(w.texts.badTitle, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink},
+                                        .textAlign = TextAlign::center}),
+                Text(w.texts.badSubtitle, {.style = TextStyle{.fontSize = 14, .color = muted}, .textAlign = TextAlign::center})};
+      for (const auto& reason : w.texts.reasons) {
+        column.push_back(GestureDetector(
+            {.onTap = [close, reason] { close(ChatFeedbackOutcome::bad(reason)); },
+             .child = Container({.padding = EdgeInsets::symmetric(14, 12),
+                                 .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(12)},
+                                 .child = Row({.children = {Expanded(Text(reason.second, {.style = TextStyle{.fontSize = 15, .color = ink}})),
+                                                            Icon(IconData{"assets/icons/phosphor/regular/caret-right.svg"},
+                                                                 {.size = 16, .color = muted})}})})}));
+      }
+      // Own words: sent only while something but blanks was typed.
+      const std::string words = chatTrim(text_.text());
+      auto send = [close, this] {
+        const std::string typed = chatTrim(text_.text());
+        if (!typed.empty()) close(ChatFeedbackOutcome::bad(std::nullopt, typed));
+      };
+      column.push_back(Row({.crossAxisAlignment = CrossAxisAlignment::center,
+                            .spacing = 8,
+                            .children = {Expanded(Container({.padding = EdgeInsets::symmetric(12, 8),
+                                                             .decoration = BoxDecoration{.color = surface,
+                                                                                         .border = Border::all(1, line),
+                                                                                         .borderRadius = BorderRadius::circular(12)},
+                                                             .child = TextField({.key = ValueKey("chat-feedback-text"),
+                                                                                 .controller = &text_,
+                                                                                 .decoration = InputDecoration{.hintText = w.texts.placeholder},
+                                                                                 .style = TextStyle{.fontSize = 15, .color = ink},
+                                                                                 .maxLines = 4,
+                                                                                 .minLines = 1,
+                                                                                 .textInputAction = TextInputAction::send,
+                                                                                 .maxLength = static_cast<int>(kChatFeedbackTextLimit),
+                                                                                 .onChanged = [this](const std::string&) { setState(); },
+                                                                                 .onSubmitted = [send](const std::string&) { send(); }})})),
+                                         GestureDetector({.onTap = send,
+                                                          .child = Opacity(words.empty() ? 0.5 : 1.0,
+                                                                           Container({.key = ValueKey("chat-feedback-send"),
+                                                                                      .alignment = Alignment::center(),
+                                                                                      .decoration = BoxDecoration{.color = accent, .shape = BoxShape::circle},
+                                                                                      .width = 40,
+                                                                                      .height = 40,
+                                                                                      .child = Icon(IconData{"assets/icons/phosphor/bold/arrow-up.svg"},
+                                                                                                    {.size = 18, .color = Color(0xFFFFFFFF)})}))})}}));
+      column.push_back(GestureDetector({.onTap = [close] { close(ChatFeedbackOutcome::bad()); },
+                                        .child = Container({.alignment = Alignment::center(),
+                                                            .padding = EdgeInsets::symmetric(8, 8),
+                                                            .child = Text(w.texts.skip, {.style = TextStyle{.fontSize = 14, .color = muted}})})}));
     }
     return Center(Container({.padding = EdgeInsets::all(20),
                              .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(18)},
                              .maxWidth = 340,
-                             .child = Column({.mainAxisSize = MainAxisSize::min,
-                                              .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                              .spacing = 12,
-                                              .children = column})}));
+                             .child = AnimatedSwitcher(std::chrono::milliseconds(180),
+                                                       Column({.key = ValueKey(reasons ? "chat-feedback-reasons" : "chat-feedback-sentiment"),
+                                                               .mainAxisSize = MainAxisSize::min,
+                                                               .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                               .spacing = 12,
+                                                               .children = column}))}));
   }
+  void dispose() override { text_.dispose(); }
+
+ private:
+  TextEditingController text_;
 };
 
 std::unique_ptr<StateBase> ChatFeedbackDialog::createState() const { return std::make_unique<ChatFeedbackDialogState>(); }
@@ -350,18 +435,17 @@ WidgetPtr ChatShareSheet(BuildContext& context, std::vector<CrossNoteChatMessage
   const auto& l = chatText(context);
   NavigatorState* nav = &Navigator::of(context);
   const std::optional<std::string> language = std::string(l.localeName()).substr(0, 2);
-  auto tile = [&](const std::string& name, const std::string& description, ChatExportFormat format) {
-    return GestureDetector(
-        {.onTap = [nav, format, messages, title, noteId, services, language] {
+  auto tile = [&](const std::string& name, const std::string& description, const char* icon, ChatExportFormat format) {
+    return NoteToolsBottomSheetTile(
+        {.key = ValueKey(std::string("chat-export-") + chatExportFormatName(format)),
+         .title = name,
+         .subtitle = description,
+         .icon = icon,
+         .trailing = Icon(IconData{"assets/icons/phosphor/regular/caret-right.svg"}, {.size = 18, .color = muted}),
+         .onTap = [nav, format, messages, title, noteId, services, language] {
            nav->pop();
            shareChatAs(format, messages, title, noteId, services, language).ignore();
-         },
-         .child = Container({.padding = EdgeInsets::symmetric(16, 12),
-                             .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
-                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                              .spacing = 2,
-                                              .children = {Text(name, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}}),
-                                                           Text(description, {.style = TextStyle{.fontSize = 13, .color = muted}})}})})});
+         }});
   };
   const double width = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.width : 390.0;
   return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
@@ -370,12 +454,15 @@ WidgetPtr ChatShareSheet(BuildContext& context, std::vector<CrossNoteChatMessage
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .spacing = 10,
-                                     .children = {Row({.children = {Expanded(Text(l.chat_exportTitle(),
+                                     .children = {Center(Container({.decoration = BoxDecoration{.color = line, .borderRadius = BorderRadius::circular(2)},
+                                                                    .width = 36,
+                                                                    .height = 4})),
+                                                  Row({.children = {Expanded(Text(l.chat_exportTitle(),
                                                                                   {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink}})),
                                                                     ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })}}),
-                                                  tile(l.chat_exportPlainText(), l.chat_exportPlainTextDesc(), ChatExportFormat::plainText),
-                                                  tile(l.chat_exportMarkdown(), l.chat_exportMarkdownDesc(), ChatExportFormat::markdown),
-                                                  tile(l.chat_exportPdf(), l.chat_exportPdfDesc(), ChatExportFormat::pdf)}})});
+                                                  tile(l.chat_exportPlainText(), l.chat_exportPlainTextDesc(), "file-text", ChatExportFormat::plainText),
+                                                  tile(l.chat_exportMarkdown(), l.chat_exportMarkdownDesc(), "code", ChatExportFormat::markdown),
+                                                  tile(l.chat_exportPdf(), l.chat_exportPdfDesc(), "file-pdf", ChatExportFormat::pdf)}})});
 }
 
 // ---- the chat with one note ----
@@ -651,70 +738,43 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
 
   // Leaving: the page goes, then, once per installation, a conversation of four questions or more
-  // asks how the chat went.
+  // asks how the chat went, over the screen the user returned to.
   void leave(BuildContext& context) {
     const auto key = std::optional<std::string>(widget().noteId);
     const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(key));
     std::int64_t questions = 0;
     for (const auto& m : s.messages) questions += m.role == "user" ? 1 : 0;
-    std::shared_ptr<SharedPrefsService> prefs;
-    std::shared_ptr<LoggingService> logging;
-    try {
-      prefs = ref().read(sharedPrefsServiceProvider);
-      logging = ref().read(loggingServiceProvider);
-    } catch (const std::exception&) {
-    }
-    NavigatorState& root = Navigator::of(context, true);
-    const auto& l = chatText(context);
+    NavigatorState* root = &Navigator::of(context, true);
+    ChatFeedbackTexts texts = chatFeedbackTexts(chatText(context));
+    auto alive = alive_;
+    auto& feedback = ref().read(chatFeedbackControllerProvider.notifier());
     Navigator::of(context).pop();
-    if (!prefs || prefs->getBool(kChatFeedbackShownKey).value_or(false) || questions < 4) return;
-    const std::string noteId = widget().noteId;
-    auto log = [logging](const LoggingEvent& e) {
-      if (logging) logging->logEvent(e).ignore();
+    auto showDialog = [root, texts = std::move(texts)]() -> Future<ChatFeedbackOutcome> {
+      auto reasonsShown = std::make_shared<bool>(false);
+      auto done = std::make_shared<Completer<ChatFeedbackOutcome>>();
+      // After the page's own frame has gone, once its leaving transition is over.
+      Timer::run(kChatFeedbackDelay, [root, texts, reasonsShown, done] {
+        root->pushTyped<ChatFeedbackOutcome>(std::make_shared<DialogRoute>(
+                                                 [texts, reasonsShown](BuildContext&) -> WidgetPtr {
+                                                   return ChatFeedbackDialog(texts, reasonsShown);
+                                                 },
+                                                 DialogArgs{}))
+            .then([reasonsShown, done](const std::optional<ChatFeedbackOutcome>& outcome) {
+              if (outcome) {
+                done->complete(*outcome);
+              } else {
+                // Closed beside the dialog: on the reasons that still counts as a bad answer.
+                done->complete(*reasonsShown ? ChatFeedbackOutcome::bad() : ChatFeedbackOutcome::dismissed());
+              }
+            })
+            .ignore();
+      });
+      return done->future();
     };
-    log(ChatEvents::feedbackDialogShown(noteId, questions));
-    struct Texts {
-      std::string title, description, good, bad, badTitle, badSubtitle, skip;
-      std::vector<std::string> reasons;
-    };
-    Texts t{l.chat_feedback_title(),
-            l.chat_feedback_description(),
-            l.chat_feedback_good(),
-            l.chat_feedback_bad(),
-            l.chat_feedback_bad_title(),
-            l.chat_feedback_bad_subtitle(),
-            l.chat_feedback_skip(),
-            {l.chat_feedback_bad_reason_wrongLanguage(), l.chat_feedback_bad_reason_inaccurate(),
-             l.chat_feedback_bad_reason_tooVague(), l.chat_feedback_bad_reason_didntUnderstand(),
-             l.chat_feedback_bad_reason_other()}};
-    // The outcome: "good", "bad:" with the reason's label (empty: skipped), or none when dismissed.
-    auto step = std::make_shared<int>(0);
-    NavigatorState* rootNav = &root;
-    // Over the screen the user returned to, once the page has gone.
-    Timer::run(kChatFeedbackDelay, [rootNav, t = std::move(t), step, prefs, log, noteId, questions]() mutable {
-    rootNav->pushTyped<std::string>(std::make_shared<DialogRoute>(
-                                    [t, step](BuildContext&) -> WidgetPtr {
-                                      return ChatFeedbackDialog(t.title, t.description, t.good, t.bad, t.badTitle,
-                                                                t.badSubtitle, t.skip, t.reasons, step);
-                                    },
-                                    DialogArgs{}))
-        .then([prefs, log, noteId, questions, step](const std::optional<std::string>& outcome) {
-          prefs->setBool(kChatFeedbackShownKey, true).ignore();
-          if (outcome && *outcome == "good") {
-            log(ChatEvents::feedbackGood(noteId, questions));
-          } else if (outcome && outcome->rfind("bad:", 0) == 0) {
-            const std::string reason = outcome->substr(4);
-            log(ChatEvents::feedbackBad(noteId, questions, std::nullopt,
-                                        reason.empty() ? std::nullopt : std::optional<std::string>(reason)));
-          } else if (*step == 1) {
-            // Closing the reasons without a choice still counts as "bad".
-            log(ChatEvents::feedbackBad(noteId, questions));
-          } else {
-            log(ChatEvents::feedbackDialogDismissed(noteId, questions));
-          }
-        })
+    feedback
+        .showFeedbackDialogIfNeeded([alive] { return *alive; }, widget().noteId, widget().inputKind, questions,
+                                    std::move(showDialog))
         .ignore();
-    });
   }
 
   ChatScrollFollower follower_;
@@ -904,7 +964,7 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     WidgetList column;
     column.push_back(failed ? WidgetPtr(Icon(IconData{"assets/icons/phosphor/regular/warning-circle.svg"},
                                              {.size = 44, .color = chat_style::error}))
-                            : WidgetPtr(SizedBox({.width = 36, .height = 36, .child = CircularProgressIndicator()})));
+                            : ChatPulsingSparkle(accent));
     column.push_back(Text(failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
                           {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}, .textAlign = TextAlign::center}));
     column.push_back(Text(failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(),

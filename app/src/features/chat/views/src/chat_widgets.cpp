@@ -275,20 +275,72 @@ WidgetPtr ChatMessageList(BuildContext& context, const CrossNoteChatState& state
   return ListView({.controller = controller, .padding = EdgeInsets::symmetric(0, 12)}, items);
 }
 
-WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase) {
-  std::string label;
-  if (state.activeToolActivity) {
-    label = state.activeToolActivity->displayLabel;
-  } else if (withPhase && state.phaseStatus) {
-    label = state.phaseStatus->label;
-  }
-  if (label.empty()) return SizedBox::shrink();
-  return Container({.padding = EdgeInsets::symmetric(16, 6),
+namespace {
+
+// A full-width, lightly tinted band: a small spinner in the accent colour and one line of text.
+WidgetPtr chatStatusBand(const std::string& label, const char* key) {
+  return Container({.key = ValueKey(key),
+                    .padding = EdgeInsets::symmetric(16, 8),
+                    .decoration = BoxDecoration{.color = accentSoft},
                     .child = Row({.spacing = 8,
-                                  .children = {SizedBox({.width = 14, .height = 14, .child = CircularProgressIndicator()}),
+                                  .children = {SizedBox({.width = 14,
+                                                         .height = 14,
+                                                         .child = CircularProgressIndicator({.color = accent, .strokeWidth = 2})}),
                                                Flexible(Text(label, {.style = TextStyle{.fontSize = 13, .color = muted},
                                                                      .maxLines = 1,
                                                                      .overflow = TextOverflow::ellipsis}))}})});
+}
+
+// The sparkle that breathes while the notes are being prepared.
+class ChatPulsingSparkleView : public StatefulWidget {
+ public:
+  explicit ChatPulsingSparkleView(Color color) : StatefulWidget(ValueKey("chat-pulsing-sparkle")), color(color) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Color color;
+};
+
+class ChatPulsingSparkleState : public State<ChatPulsingSparkleView> {
+ public:
+  void initState() override { cycle_.repeat(true); }
+  void dispose() override { cycle_.dispose(); }
+  WidgetPtr build(BuildContext&) override {
+    return AnimatedBuilder(&cycle_, [this](BuildContext&, const WidgetPtr&) -> WidgetPtr {
+      const Color color = widget().color;
+      const PulsingSparkleFrame f = pulsingSparkleFrame(cycle_.value());
+      return SizedBox({.width = 96,
+                       .height = 96,
+                       .child = Stack({.alignment = Alignment::center(),
+                                       .children = {Container({.decoration = BoxDecoration{.color = color.withOpacity(f.circleOpacity),
+                                                                                           .shape = BoxShape::circle},
+                                                               .width = f.circleDiameter,
+                                                               .height = f.circleDiameter}),
+                                                    Transform::scale(f.iconScale, Icon(IconData{"assets/icons/phosphor/fill/sparkle.svg"},
+                                                                                      {.size = 48, .color = color}))}})});
+    });
+  }
+
+ private:
+  AnimationController cycle_{{.duration = std::chrono::milliseconds(2400)}};
+};
+
+std::unique_ptr<StateBase> ChatPulsingSparkleView::createState() const { return std::make_unique<ChatPulsingSparkleState>(); }
+
+}  // namespace
+
+WidgetPtr CrossNoteChatToolActivityStrip(const CrossNoteToolActivity& activity) {
+  return chatStatusBand(activity.displayLabel, "chat-tool-activity");
+}
+
+WidgetPtr CrossNoteChatPhaseStatusStrip(const CrossNoteChatPhaseStatus& status) {
+  return chatStatusBand(status.label, "chat-phase-status");
+}
+
+WidgetPtr ChatPulsingSparkle(Color color) { return ChatPulsingSparkleView(color); }
+
+WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase) {
+  if (state.activeToolActivity) return CrossNoteChatToolActivityStrip(*state.activeToolActivity);
+  if (withPhase && state.phaseStatus) return CrossNoteChatPhaseStatusStrip(*state.phaseStatus);
+  return SizedBox::shrink();
 }
 
 WidgetPtr ChatErrorText(const std::optional<std::string>& error) {

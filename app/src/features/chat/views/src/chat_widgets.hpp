@@ -55,7 +55,6 @@ ui::WidgetPtr ChatMessageList(ui::BuildContext& context, const CrossNoteChatStat
                               const std::function<ChatBubbleCallbacks(int index)>& callbacksFor,
                               ui::ScrollController* controller, std::optional<int> highlighted = std::nullopt);
 
-// The tool activity strip, else the phase strip (when `withPhase`); nothing otherwise.
 // Under an answer: the words it suggests for the custom vocabulary, each added with a tap and
 // shown as added once the vocabulary holds it in any letter case.
 ui::WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions);
@@ -63,7 +62,15 @@ ui::WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions
 // Three dots breathing in turn, inside an answer that streams.
 ui::WidgetPtr ChatTypingDots();
 
+// What the assistant is doing above the input: the tool it uses, or the back end's phase of the
+// turn, each as a tinted band with a spinner and one line cut with an ellipsis. ChatProgressStrip
+// shows the tool activity when there is one, else the phase (when `withPhase`), else nothing.
+ui::WidgetPtr CrossNoteChatToolActivityStrip(const CrossNoteToolActivity& activity);
+ui::WidgetPtr CrossNoteChatPhaseStatusStrip(const CrossNoteChatPhaseStatus& status);
 ui::WidgetPtr ChatProgressStrip(const CrossNoteChatState& state, bool withPhase);
+
+// The sparkle that breathes (2400 ms out, then back) while the notes are being prepared.
+ui::WidgetPtr ChatPulsingSparkle(ui::Color color);
 
 // The failure of the last turn, verbatim, in the error colour.
 ui::WidgetPtr ChatErrorText(const std::optional<std::string>& error);

@@ -391,6 +391,11 @@ Future<void> showTranslateLanguageSheet(BuildContext& context, TranslateLanguage
 
 namespace {
 
+std::function<void(BuildContext&)>& summaryLanguagePickerOpener() {
+  static std::function<void(BuildContext&)> open;
+  return open;
+}
+
 class SummaryLanguageHookRowWidget : public ConsumerWidget {
  public:
   WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
@@ -398,7 +403,7 @@ class SummaryLanguageHookRowWidget : public ConsumerWidget {
     const auto& l = transcriptText(context);
     const LocaleNotifierState& locale = ref.watch(localeNotifierProvider);
     const std::string_view* name = outputLanguageName(outputLocaleCode(locale.outputLocale));
-    return Container(
+    WidgetPtr row = Container(
         {.key = ValueKey("summary_language_row"),
          .padding = EdgeInsets::symmetric(14, 12),
          .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
@@ -414,12 +419,20 @@ class SummaryLanguageHookRowWidget : public ConsumerWidget {
                                                                        {.style = TextStyle{.fontSize = 13, .color = muted}})}})),
                                     Text(name ? std::string(*name) : std::string("Unknown"),
                                          {.style = TextStyle{.fontSize = 14, .color = muted}, .maxLines = 1})}})});
+    if (!summaryLanguagePickerOpener()) return row;
+    BuildContext* c = &context;
+    return GestureDetector({.onTap = [c] {
+                              if (auto& open = summaryLanguagePickerOpener()) open(*c);
+                            },
+                            .child = row});
   }
 };
 
 }  // namespace
 
 WidgetPtr SummaryLanguageHookRow() { return SummaryLanguageHookRowWidget(); }
+
+void setSummaryLanguagePickerOpener(std::function<void(BuildContext&)> open) { summaryLanguagePickerOpener() = std::move(open); }
 
 WidgetPtr TranslationSwitchBanner(bool showingTranslation, std::string originalLanguage, std::string translatedLanguage,
                                   std::function<void(bool)> onToggle) {

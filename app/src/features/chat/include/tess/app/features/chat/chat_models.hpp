@@ -24,6 +24,16 @@ std::int64_t chatUtf16Length(std::string_view text);
 // breathes between 30 % and 100 %, the wave running from the first to the third.
 double chatTypingDotOpacity(double v, int dot);
 
+// The breathing sparkle of the notes' preparation at the controller's value v in [0, 1] (it runs
+// 2400 ms forward, then back): v eased by an ease-in-out sine gives t; a circle of 72 + 24 t units
+// at opacity (0.15 + 0.35 t) x 0.35 behind the sparkle scaled by 0.92 + 0.16 t.
+struct PulsingSparkleFrame {
+  double circleDiameter = 0;
+  double circleOpacity = 0;
+  double iconScale = 0;
+};
+PulsingSparkleFrame pulsingSparkleFrame(double v);
+
 struct CrossNoteChatMessageView {
   std::string role;  // "user" or "assistant"
   std::string content;

@@ -16,6 +16,9 @@
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
+namespace tess {
+class ProviderContainer;
+}
 namespace tess::cloud {
 class DocumentStore;
 }
@@ -44,6 +47,15 @@ Future<std::any> openSettingsRoute(ui::BuildContext& context, const std::string&
 // Whether a row of the interface-language picker stands for the current locale: a plain row also
 // stands for a current locale with a country that has no row of its own (en_DE marks "en").
 bool isCurrentInterfaceLocale(const LocaleTag& row, const LocaleTag& current);
+
+// The summary-language sheet: the output-language table ("Auto" first while the auto-detect flag
+// is on), the current choice checked. A new choice is logged as "output_language_changed" with
+// `source` ("settings", "translate_sheet") and stored through the locale notifier.
+Future<void> showOutputLanguagePickerSheet(ui::BuildContext& context, ProviderContainer& container, std::string source);
+
+// Whether a picker row stays for a search text: the lower-cased search (in any script) is part of
+// the lower-cased label or code. An empty search keeps every row.
+bool languagePickerMatches(const std::string& search, const std::string& label, const std::string& code);
 
 // ---- The settings sheet.
 struct SettingsPage {

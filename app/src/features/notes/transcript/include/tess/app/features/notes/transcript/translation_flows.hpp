@@ -99,6 +99,9 @@ Future<void> showTranslateLanguageSheet(ui::BuildContext& context, TranslateLang
 // The row inviting the user to set the default summary language (nothing unless the output
 // language flag is on).
 ui::WidgetPtr SummaryLanguageHookRow();
+// What a tap on that row does: the app binds it to the summary-language sheet. Unbound, the row
+// only shows the current choice.
+void setSummaryLanguagePickerOpener(std::function<void(ui::BuildContext&)> open);
 
 // The row above a translated transcript: which language is on screen, and a tap to switch.
 ui::WidgetPtr TranslationSwitchBanner(bool showingTranslation, std::string originalLanguage,
