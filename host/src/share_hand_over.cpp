@@ -9,6 +9,7 @@
 #include <tess/runtime/uri.hpp>
 #include <tess/runtime/worker.hpp>
 
+#include <fcntl.h>
 #include <magic.h>
 #include <spawn.h>
 #include <sys/wait.h>

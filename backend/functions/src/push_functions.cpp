@@ -18,6 +18,8 @@ namespace tess::backend {
 namespace {
 
 using json = nlohmann::json;
+using fn::optionalText;
+using fn::requiredText;
 
 constexpr std::size_t kMaxQueued = 100;
 constexpr std::size_t kMaxTokensPerUser = 10;
