@@ -23,7 +23,7 @@ import path from 'node:path';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { reconnect, waitForDrop, waitForScreen } from './lib/host_restart.js';
 import { freePort, missingRealHost, startRealHost } from './lib/real_host.js';
-import { backendNotes, backendNotesLater, screenText, tapText, testFlags, waitFor } from './lib/recording_flow.js';
+import { backendNotes, backendNotesLater, rng, screenText, tapText, testFlags, waitFor } from './lib/recording_flow.js';
 
 const tools = ['ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
 const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
@@ -33,17 +33,6 @@ const BUDGET_MS = Number(process.env.TESS_KILL_BUDGET_MS ?? 360000);
 // One fragment of the recorder (a second) plus the encoder's priming: what a cut may cost.
 const TOLERANCE_S = 1.2;
 
-// A small seeded generator, so that a failing run can be repeated (TESS_KILL_SEED).
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function readPrefs(dataDir) {

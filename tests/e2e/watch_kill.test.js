@@ -12,22 +12,12 @@ import path from 'node:path';
 import WebSocket from 'ws';
 import { reconnect, waitForDrop } from './lib/host_restart.js';
 import { freePort, startRealHost } from './lib/real_host.js';
-import { QUICK_NOTES, backendNotes, session, skip, waitFor } from './lib/recording_flow.js';
+import { QUICK_NOTES, backendNotes, rng, session, skip, waitFor } from './lib/recording_flow.js';
 
 const TRANSFERS = Number(process.env.TESS_WATCH_KILL_TRANSFERS ?? 30);
 const BUDGET_MS = Number(process.env.TESS_WATCH_KILL_BUDGET_MS ?? 240000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // 100 ms of a 440 Hz tone, 16 kHz mono 16-bit, base64.
 function toneFrame() {

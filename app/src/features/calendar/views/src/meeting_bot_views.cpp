@@ -184,6 +184,31 @@ WidgetPtr stopRecordingSheet(BuildContext& context) {
                                                                                                             .color = c.errorText}})})})}})});
 }
 
+// Asks the user to confirm stopping the bot, then stops it. `busy` hears true when the stop starts
+// and false when it has ended, while `alive` holds.
+void confirmAndStopBot(ProviderContainer* c, const MeetingBotState& bot, std::shared_ptr<bool> alive,
+                       std::function<void(bool)> busy) {
+  logCalendarEvent("meeting_bot_stop_button_pressed", {{"bot_id", bot.id}, {"status", statusMemberName(bot.status)}});
+  StopRecordingBottomSheet::show(*c)
+      .then([alive, c, id = bot.id, busy](bool confirmed) {
+        if (!*alive) return;
+        if (!confirmed) {
+          logCalendarEvent("meeting_bot_stop_cancelled", {{"bot_id", id}});
+          return;
+        }
+        logCalendarEvent("meeting_bot_stop_confirmed", {{"bot_id", id}});
+        busy(true);
+        c->read(activeMeetingBotsNotifierProvider)
+            ->stopBot(id)
+            .then([alive, busy](bool) {
+              if (*alive) busy(false);
+            })
+            .ignore();
+      })
+      .catchError([](std::exception_ptr) {})
+      .ignore();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The bot card of the home list.
 
@@ -349,28 +374,7 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
 
   void stop() {
     if (busy_) return;
-    const auto bot = widget().bot;
-    logCalendarEvent("meeting_bot_stop_button_pressed", {{"bot_id", bot.id}, {"status", statusMemberName(bot.status)}});
-    auto* c = &container();
-    auto alive = alive_;
-    StopRecordingBottomSheet::show(*c)
-        .then([this, alive, c, bot](bool confirmed) {
-          if (!*alive) return;
-          if (!confirmed) {
-            logCalendarEvent("meeting_bot_stop_cancelled", {{"bot_id", bot.id}});
-            return;
-          }
-          logCalendarEvent("meeting_bot_stop_confirmed", {{"bot_id", bot.id}});
-          setState([this] { busy_ = true; });
-          c->read(activeMeetingBotsNotifierProvider)
-              ->stopBot(bot.id)
-              .then([this, alive](bool) {
-                if (*alive) setState([this] { busy_ = false; });
-              })
-              .ignore();
-        })
-        .catchError([](std::exception_ptr) {})
-        .ignore();
+    confirmAndStopBot(&container(), widget().bot, alive_, [this](bool busy) { setState([this, busy] { busy_ = busy; }); });
   }
 
   void retry() {
@@ -511,28 +515,9 @@ class SessionCardState : public State<SessionCard> {
 
  private:
   void endSession() {
-    const auto bot = widget().bot;
-    logCalendarEvent("meeting_bot_stop_button_pressed", {{"bot_id", bot.id}, {"status", statusMemberName(bot.status)}});
-    auto* c = &ProviderScope::containerOf(context());
-    auto alive = alive_;
-    StopRecordingBottomSheet::show(*c)
-        .then([this, alive, c, bot](bool confirmed) {
-          if (!*alive) return;
-          if (!confirmed) {
-            logCalendarEvent("meeting_bot_stop_cancelled", {{"bot_id", bot.id}});
-            return;
-          }
-          logCalendarEvent("meeting_bot_stop_confirmed", {{"bot_id", bot.id}});
-          setState([this] { stopping_ = true; });
-          c->read(activeMeetingBotsNotifierProvider)
-              ->stopBot(bot.id)
-              .then([this, alive](bool) {
-                if (*alive && mounted()) setState([this] { stopping_ = false; });
-              })
-              .ignore();
-        })
-        .catchError([](std::exception_ptr) {})
-        .ignore();
+    confirmAndStopBot(&ProviderScope::containerOf(context()), widget().bot, alive_, [this](bool stopping) {
+      if (mounted()) setState([this, stopping] { stopping_ = stopping; });
+    });
   }
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
