@@ -186,7 +186,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
     await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(flags));
     await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
-    await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'), JSON.stringify({ data_protection_consent_agreed: true }));
+    await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'), JSON.stringify({ data_protection_consent_agreed: true, onboarding_complete: true }));
 
     const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${wav}`] });
     let host = null;

@@ -5,6 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
+import { openSettings } from './lib/settings_sheet.js';
 import { session, screenText, welcomeShown, signedIn, tapText, requestEmailLink, openNewestMailLink } from './lib/signin_session.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -86,7 +87,15 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
       await requestEmailLink(s.page, 'ana@example.com');
       await openNewestMailLink(s.page);
       await signedIn(s.page);
-      // The same link again: the address is no longer stored on this device.
+      // Signed in with the account, the same link again is left alone.
+      await openNewestMailLink(s.page);
+      await s.page.waitForTimeout(1500);
+      assert.ok(!(await screenText(s.page)).includes('Enter your email to complete sign-in'), 'a signed-in user is not asked');
+      // Signed out, the same link again: the address is no longer stored on this device.
+      await openSettings(s.page);
+      await tapText(s.page, 'Sign Out');
+      await s.page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
+      await welcomeShown(s.page);
       await openNewestMailLink(s.page);
       await s.page.locator('#app-screen').getByText('Enter your email to complete sign-in').waitFor({ timeout: 10000 });
       await screenshot(s.page, 'signin-link-asks-for-email.png');

@@ -136,7 +136,8 @@ TEST_F(PendingDeletionTest, ConfirmedDeletionReauthenticatesAndDeletes) {
 TEST_F(PendingDeletionTest, DeclinedDeletionForgetsItAndHandlesTheLinkAsASignIn) {
   settle(flow().sendLink("ana@example.com", false));
   auto r = settle(flow().declinePendingDeletion(lastLink()));
-  EXPECT_EQ(r, (EmailLinkIntakeResult{K::signedIn, "ana@example.com"}));
+  // The account's owner is still signed in: the link leaves them as they are.
+  EXPECT_EQ(r, (EmailLinkIntakeResult{K::alreadySignedIn, std::nullopt}));
   EXPECT_EQ(uid(), owner_);
   EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), std::nullopt);
   EXPECT_TRUE(auth_->currentUser().has_value());

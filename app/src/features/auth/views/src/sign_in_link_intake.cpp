@@ -189,7 +189,8 @@ Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkInt
       presentFailure(port, rootContext, failure, LinkStep::signIn, pendingEmail).ignore();
       co_return "failed";
     }
-    if (result.kind == EmailLinkIntakeKind::signedIn) co_return "deletionDeclined";
+    if (result.kind == EmailLinkIntakeKind::signedIn || result.kind == EmailLinkIntakeKind::alreadySignedIn)
+      co_return "deletionDeclined";
   }
   switch (result.kind) {
     case EmailLinkIntakeKind::notSignInLink: {
