@@ -35,6 +35,8 @@ std::string bytesFor(const std::string& name, std::size_t n) {
   std::string s(n, '\0');
   std::mt19937 gen(static_cast<unsigned>(std::hash<std::string>{}(name)));
   for (auto& c : s) c = static_cast<char>(gen());
+  // Profile photos are stored only when they are images: these begin as PNG files do.
+  if (name.rfind("profile-photos/", 0) == 0 && n >= 8) s.replace(0, 8, "\x89PNG\r\n\x1A\n", 8);
   return s;
 }
 
@@ -87,7 +89,9 @@ void client(std::uint16_t port, int seed, Ledger& ledger, const std::atomic<bool
       }
 
       std::string object = "profile-photos/" + uid + "/n/" + tag;
-      auto up = wire.request("POST", "/storage/v0/b/" + kBucket + "/o?name=" + object, bytesFor(object, 3000), auth);
+      auto photoHeaders = auth;
+      photoHeaders.emplace_back("Content-Type", "image/png");
+      auto up = wire.request("POST", "/storage/v0/b/" + kBucket + "/o?name=" + object, bytesFor(object, 3000), photoHeaders);
       bool removing = round % 3 == 0;
       if (note(up, "upload")) {
         std::lock_guard lock(ledger.mutex);
