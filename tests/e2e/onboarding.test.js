@@ -12,6 +12,7 @@ import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import { startBackend } from './lib/app_page.js';
+import { answerFlow, answerTracking, onboardingGone, onboardingShown } from './lib/onboarding_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const HOME = 'Create Your First Summary';
@@ -55,52 +56,6 @@ async function signInAsGuest(page) {
   await tapText(page, 'Continue as Guest');
   await waitForText(page, 'Are you sure?');
   await tapText(page, 'Continue as Guest');
-}
-
-// The onboarding page asks for tracking when it opens: the user answers the system's prompt.
-async function answerTracking(page) {
-  const ask = page.getByText('Ask App Not to Track', { exact: true });
-  try {
-    await ask.waitFor({ timeout: 8000 });
-  } catch {
-    return;
-  }
-  await ask.click();
-  await ask.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
-}
-
-// The onboarding web view once it is on screen (slid in completely), the tracking prompt answered.
-async function onboardingShown(page, { tracking = true } = {}) {
-  await page.waitForFunction(() => {
-    const el = document.querySelector('iframe[data-webview].presented');
-    if (!el) return false;
-    const style = getComputedStyle(el);
-    return style.visibility === 'visible' && style.transform === 'none';
-  }, null, { timeout: 60000 });
-  if (tracking) await answerTracking(page);
-  return page.frameLocator('iframe[data-webview].presented');
-}
-
-async function onboardingGone(page) {
-  await page.waitForFunction(() => !document.querySelector('iframe[data-webview].presented'), null, { timeout: 30000 });
-}
-
-// Answers the back end's onboarding page: welcome, questions, consent, finish.
-async function answerFlow(page, frame, shot) {
-  await frame.locator('#page-welcome.active').waitFor();
-  await screenshot(page, `${shot}-welcome.png`);
-  await frame.locator('#start').click();
-  await frame.locator('#page-questions.active').waitFor();
-  await frame.locator('[data-question="user_type"] [data-value="student"]').click();
-  await frame.locator('[data-question="occupation"] [data-value="education"]').click();
-  await screenshot(page, `${shot}-questions.png`);
-  await frame.locator('#questions-next').click();
-  await frame.locator('#consent').check();
-  await screenshot(page, `${shot}-consent.png`);
-  await frame.locator('#consent-next').click();
-  await frame.locator('#page-finish.active').waitFor();
-  await screenshot(page, `${shot}-finish.png`);
-  await frame.locator('#finish').click();
 }
 
 // The onboarding answers the back end holds, by user id.

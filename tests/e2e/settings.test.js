@@ -12,6 +12,7 @@ import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
 import { appIdToken, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
+import { finishOnboardingIfShown } from './lib/onboarding_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -34,6 +35,8 @@ async function emailSignIn(page, email) {
   await waitForText(page, 'Check your inbox', 20000);
   await openNewestMailLink(page);
   await signedIn(page);
+  // This device forgot the onboarding with the signed-out account: it comes again.
+  await finishOnboardingIfShown(page, 'settings-onboarding');
 }
 async function waitUntil(check, timeout = 15000) {
   const end = Date.now() + timeout;
@@ -154,7 +157,8 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       // The e-mail dialog stays until it is dismissed by a tap beside it.
       if ((await screenText(page)).includes('Check your inbox')) {
         const screen = await page.locator('#app-screen').boundingBox();
-        await page.mouse.click(screen.x + 20, screen.y + screen.height - 60);
+        // Above the dialog: the bottom of the screen may hold the "linked" message.
+        await page.mouse.click(screen.x + 20, screen.y + 150);
         await waitForTextGone(page, 'Check your inbox');
       }
 

@@ -9,6 +9,7 @@ import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, backendDocuments } from './lib/signin_session.js';
 import { tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
+import { finishOnboardingIfShown } from './lib/onboarding_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -159,6 +160,8 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await waitForText(page, 'Continue with email', 30000);
 
       await continueAsGuest(page);
+      // This device forgot the onboarding with the signed-out account: the new guest goes through it.
+      await finishOnboardingIfShown(page, 'settings-more-onboarding');
       await openSettings(page);
       await tapText(page, 'Account');
       await waitForText(page, 'Link with Google');

@@ -93,7 +93,10 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
       assert.ok(!(await screenText(s.page)).includes('Enter your email to complete sign-in'), 'a signed-in user is not asked');
       // Signed out, the same link again: the address is no longer stored on this device.
       await openSettings(s.page);
+      await tapText(s.page, 'Account');
       await tapText(s.page, 'Sign Out');
+      await s.page.locator('#app-screen').getByText('Your notes synced to the cloud will remain accessible when you sign back in.')
+        .waitFor({ timeout: 10000 });
       await s.page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
       await welcomeShown(s.page);
       await openNewestMailLink(s.page);

@@ -1,6 +1,11 @@
 #include "tess/app/core/analytics/appsflyer_service.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string>
+
+#include <openssl/evp.h>
 
 #include "tess/app/core/network/firebase_function_response.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -9,6 +14,28 @@
 #include "tess/runtime/dev_log.hpp"
 
 namespace tess::app {
+
+namespace {
+
+// An address as it goes to the attribution provider: the SHA-256 of the trimmed, lower-cased
+// address, in hex. The address itself never leaves the device this way.
+std::string hashedEmail(const std::string& email) {
+  const auto first = email.find_first_not_of(" \t\r\n");
+  const auto last = email.find_last_not_of(" \t\r\n");
+  std::string text = first == std::string::npos ? std::string() : email.substr(first, last - first + 1);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += "0123456789abcdef"[md[i] >> 4];
+    out += "0123456789abcdef"[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
 
 AppsflyerService::AppsflyerService(std::shared_ptr<cloud::Attribution> client, UidSync syncUid)
     : client_(std::move(client)), syncUid_(std::move(syncUid)) {}
@@ -32,7 +59,8 @@ void AppsflyerService::onDeepLinking(DeepLinkCallback callback) {
 
 void AppsflyerService::tieUser(const AnalyticsUser& user) {
   client_->setCustomerUserId(user.uid);
-  if (user.email && !user.email->empty()) client_->setUserEmails({*user.email});
+  if (user.email && !user.email->empty())
+    if (auto hashed = hashedEmail(*user.email); !hashed.empty()) client_->setUserEmails({hashed});
 }
 
 Future<void> AppsflyerService::syncAppsFlyerUIDToBackend() {

@@ -202,7 +202,9 @@ TEST(AppsflyerServiceTest, TheDeviceIdIsTiedToEachSignedInUserAndSentToTheBackEn
   service.initialize("dev-key", AnalyticsUser{"u1", std::nullopt, std::string("a@example.com")}).ignore();
   loop.runPending();
   EXPECT_EQ(attribution->customerIds, std::vector<std::string>{"u1"});
-  EXPECT_EQ(attribution->emails, (std::vector<std::vector<std::string>>{{"a@example.com"}}));
+  // Only the address's SHA-256 (trimmed, lower-cased) goes to the provider.
+  EXPECT_EQ(attribution->emails,
+            (std::vector<std::vector<std::string>>{{"08168cd80dfd534ab0f10af10f1303fe00af2d43ab5c1432360d137f8197e17a"}}));
   EXPECT_EQ(synced, std::vector<std::string>{"af-1"});
 
   service.onUserChanged(std::nullopt);  // signed out: nothing sent
