@@ -19,7 +19,9 @@ bool AppLifecycleObserver::attach(ui::RenderView* binding) {
 
 void AppLifecycleObserver::detach() {
   if (!binding_) return;
-  binding_->removeObserver(this);
+  // The view may have gone first (services outliving the app at shut-down): only a living view
+  // is told.
+  if (ui::RenderView::maybeInstance() == binding_) binding_->removeObserver(this);
   binding_ = nullptr;
 }
 
