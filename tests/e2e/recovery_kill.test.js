@@ -368,14 +368,25 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
       return note.input?.external_path ? 'done' : 'upload';
     };
     // The banner is on screen whenever a session waits.
+    // A session cut off before any audio is dropped by the start-up scan instead: the sessions are
+    // read again until the banner shows or none waits.
     const bannerWhenWaiting = async () => {
-      const prefs = readPrefs(dataDir);
-      const unlinked = new Set(savedRecords(prefs).filter((r) => !r.noteId).map((r) => baseName(r.path)));
-      // An unfinished session, or a complete one whose listed file has no note yet.
-      const waiting = [...storedSessions(prefs).values()].filter((x) => (!x.complete && x.segments.length) ||
-        (x.complete && unlinked.has(`recording_${new Date(x.startedAt).getTime()}.m4a`))).length;
-      if (!waiting) return false;
-      await waitForScreen(page, /needs? attention/, 20000);
+      const waitingNow = () => {
+        const prefs = readPrefs(dataDir);
+        const unlinked = new Set(savedRecords(prefs).filter((r) => !r.noteId).map((r) => baseName(r.path)));
+        // An unfinished session, or a complete one whose listed file has no note yet.
+        return [...storedSessions(prefs).values()].filter((x) => (!x.complete && x.segments.length) ||
+          (x.complete && unlinked.has(`recording_${new Date(x.startedAt).getTime()}.m4a`))).length;
+      };
+      if (!waitingNow()) return false;
+      const until = Date.now() + 20000;
+      for (;;) {
+        if (/needs? attention/.test(await screenText(page))) return true;
+        if (!waitingNow()) return false;
+        if (Date.now() > until) break;
+        await sleep(200);
+      }
+      await waitForScreen(page, /needs? attention/, 1000);
       return true;
     };
 

@@ -157,8 +157,9 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       // The e-mail dialog stays until it is dismissed by a tap beside it.
       if ((await screenText(page)).includes('Check your inbox')) {
         const screen = await page.locator('#app-screen').boundingBox();
-        // Above the dialog: the bottom of the screen may hold the "linked" message.
-        await page.mouse.click(screen.x + 20, screen.y + 150);
+        // Beside the dialog, once the "linked" message at the bottom of the screen has gone.
+        await waitForTextGone(page, 'Account linked successfully');
+        await page.mouse.click(screen.x + 20, screen.y + screen.height - 60);
         await waitForTextGone(page, 'Check your inbox');
       }
 

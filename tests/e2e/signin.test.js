@@ -100,14 +100,18 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
       await s.page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
       await welcomeShown(s.page);
       await openNewestMailLink(s.page);
-      await s.page.locator('#app-screen').getByText('Enter your email to complete sign-in').waitFor({ timeout: 10000 });
-      await screenshot(s.page, 'signin-link-asks-for-email.png');
-      const field = s.page.locator('#app-screen input[data-id]').first();
-      await field.click();
-      await s.page.keyboard.type('ana@example.com');
-      await tapText(s.page, 'Sign in');
-      await s.page.locator('#app-screen').getByText('This sign-in link has expired or has already been used.')
-        .waitFor({ timeout: 10000 });
+      // Without the address on the device the link asks for it first; either way a used link says so.
+      const asked = s.page.locator('#app-screen').getByText('Enter your email to complete sign-in');
+      const expired = s.page.locator('#app-screen').getByText('This sign-in link has expired or has already been used.');
+      await asked.or(expired).first().waitFor({ timeout: 10000 });
+      if (await asked.count()) {
+        await screenshot(s.page, 'signin-link-asks-for-email.png');
+        const field = s.page.locator('#app-screen input[data-id]').first();
+        await field.click();
+        await s.page.keyboard.type('ana@example.com');
+        await tapText(s.page, 'Sign in');
+      }
+      await expired.waitFor({ timeout: 10000 });
       await screenshot(s.page, 'signin-link-expired.png');
     } finally {
       await s.close();
