@@ -57,7 +57,16 @@ export async function finishOnboardingIfShown(page, shot, timeout = 15000) {
     return false;
   }
   const frame = await onboardingShown(page);
-  await answerFlow(page, frame, shot);
+  // The back end's pages, or the app's packaged page (one question and its start button).
+  const packagedStart = frame.getByText('Start using Tessivane', { exact: true });
+  await frame.locator('#start').or(packagedStart).first().waitFor({ timeout: 30000 });
+  if (await frame.locator('#start').count()) {
+    await answerFlow(page, frame, shot);
+  } else {
+    await frame.getByText('Student', { exact: true }).first().click();
+    await screenshot(page, `${shot}-packaged.png`);
+    await packagedStart.click();
+  }
   await onboardingGone(page);
   return true;
 }
