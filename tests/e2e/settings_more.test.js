@@ -178,6 +178,7 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Continue with Google');
       await identity('gil@example.com');
       await signedIn(page);
+      await finishOnboardingIfShown(page, 'settings-more-onboarding-again');
       await openSettings(page);
       await tapText(page, 'Account');
       await waitForText(page, 'gil@example.com');
