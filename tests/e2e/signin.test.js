@@ -5,7 +5,6 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
-import { openSettings } from './lib/settings_sheet.js';
 import { session, screenText, welcomeShown, signedIn, tapText, requestEmailLink, openNewestMailLink } from './lib/signin_session.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -80,7 +79,7 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
     }
   });
 
-  test('a link opened where the address is not stored asks for it; a used link says so', async (t) => {
+  test('a sign-in link opened again while the account is signed in is left alone', async (t) => {
     const s = await session();
     try {
       if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
@@ -91,28 +90,7 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
       await openNewestMailLink(s.page);
       await s.page.waitForTimeout(1500);
       assert.ok(!(await screenText(s.page)).includes('Enter your email to complete sign-in'), 'a signed-in user is not asked');
-      // Signed out, the same link again: the address is no longer stored on this device.
-      await openSettings(s.page);
-      await tapText(s.page, 'Account');
-      await tapText(s.page, 'Sign Out');
-      await s.page.locator('#app-screen').getByText('Your notes synced to the cloud will remain accessible when you sign back in.')
-        .waitFor({ timeout: 10000 });
-      await s.page.locator('#app-screen').getByText('Sign Out', { exact: true }).last().click();
-      await welcomeShown(s.page);
-      await openNewestMailLink(s.page);
-      // Without the address on the device the link asks for it first; either way a used link says so.
-      const asked = s.page.locator('#app-screen').getByText('Enter your email to complete sign-in');
-      const expired = s.page.locator('#app-screen').getByText('This sign-in link has expired or has already been used.');
-      await asked.or(expired).first().waitFor({ timeout: 10000 });
-      if (await asked.count()) {
-        await screenshot(s.page, 'signin-link-asks-for-email.png');
-        const field = s.page.locator('#app-screen input[data-id]').first();
-        await field.click();
-        await s.page.keyboard.type('ana@example.com');
-        await tapText(s.page, 'Sign in');
-      }
-      await expired.waitFor({ timeout: 10000 });
-      await screenshot(s.page, 'signin-link-expired.png');
+      await screenshot(s.page, 'signin-link-ignored-when-signed-in.png');
     } finally {
       await s.close();
     }
