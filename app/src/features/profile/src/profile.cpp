@@ -1,4 +1,5 @@
 #include "tess/app/features/profile/profile.hpp"
+#include "tess/app/features/profile/onboarding_answers.hpp"
 
 #include <chrono>
 #include <stdexcept>
@@ -124,16 +125,9 @@ const StreamProvider<std::map<std::string, std::string>> profileAnswersProvider 
           using Answers = std::map<std::string, std::string>;
           const std::optional<std::string> uid = ref.watch(authNotifierProvider.select(uidOf));
           if (!uid) return Stream<Answers>::value(Answers{});
-          auto store = ref.read(notesDocumentStoreProvider);
-          return store->watchDocument("users/" + *uid + "/preferences/onboarding").map([](const cloud::DocumentSnapshot& s) {
-            Answers out;
-            if (!s.exists) return out;
-            const nlohmann::json data = s.data();
-            auto it = data.find("answers");
-            if (it == data.end() || !it->is_object()) return out;
-            for (auto a = it->begin(); a != it->end(); ++a)
-              if (a.value().is_string()) out[a.key()] = a.value().get<std::string>();
-            return out;
+          // The onboarding's answers document, read through its repository, as a map for lookups.
+          return ref.read(onboardingAnswersRepositoryProvider)->watch(*uid).map([](const AnswersMap& list) {
+            return Answers(list.begin(), list.end());
           });
         },
         {.name = "profileAnswersProvider"});
@@ -385,10 +379,7 @@ Future<void> ProfileController::savePreference(ProfileQuestion question, std::st
   if (const auto* answers = current.valueOrNull()) {
     if (auto it = answers->find(key); it != answers->end()) previous = it->second;
   }
-  auto store = ref.read(notesDocumentStoreProvider);
-  nlohmann::json answers = nlohmann::json::object();
-  answers[key] = token;
-  auto writing = store->set("users/" + *uid + "/preferences/onboarding", nlohmann::json{{"answers", answers}}, true);
+  auto writing = ref.read(onboardingAnswersRepositoryProvider)->saveAnswer(*uid, key, token);
   co_await writing;
   try {
     if (auto analytics = ref.read(coreAnalyticsProvider))
