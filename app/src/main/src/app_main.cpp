@@ -413,6 +413,18 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       return audio()->createAudioNoteFromFile(request);
     };
     p.lastCreationError = [audio]() -> std::optional<std::string> { return audio()->lastCreationError; };
+    p.earlierNote = [container](std::string path) -> Future<std::optional<WatchEarlierNote>> {
+      auto user = container->read(authNotifierProvider);
+      if (!user) throw std::runtime_error("not signed in");
+      // Notes keep the bare file name of their recording, and a watch file's name holds its id.
+      cloud::Query q("notes");
+      q.where("user_id", "==", user->uid).where("input.local_path", "==", std::filesystem::path(path).filename().string()).limit(1);
+      auto reading = container->read(notesDocumentStoreProvider)->getQuery(q, cloud::Source::server);
+      const cloud::QuerySnapshot found = co_await reading;
+      if (found.docs.empty()) co_return std::nullopt;
+      const auto& state = found.docs.front().get("state");
+      co_return WatchEarlierNote{found.docs.front().id, state.is_string() ? state.get<std::string>() : std::string()};
+    };
     p.upload = [audio](std::string path, std::string noteId, std::string userId) {
       return audio()->tryUploadAudioFile(std::move(path), std::move(noteId), std::move(userId)).then([](UploadResult r) {
         return toString(r);

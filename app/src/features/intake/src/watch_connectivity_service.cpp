@@ -195,6 +195,40 @@ Future<void> WatchConnectivityService::process(std::optional<std::int64_t> secon
       co_return;
     }
   }
+  // A run killed between creating the note and marking the recording processed left a note made
+  // from this very file: finish that one instead of making a second.
+  if (ports_.earlierNote) {
+    std::optional<WatchEarlierNote> earlier;
+    bool known = true;
+    try {
+      auto finding = ports_.earlierNote(path);
+      earlier = co_await finding;
+    } catch (...) {
+      known = false;
+      say("Could not look for an earlier note of " + path + ": " + exceptionMessage(std::current_exception()));
+    }
+    // Unknown: the file stays and the next scan tries again, rather than risk a second note.
+    if (!known) co_return;
+    if (earlier) {
+      try {
+        say("Recording already has note " + earlier->id + " (" + earlier->state + ")");
+        if (recordingId) {
+          auto marking = ports_.markProcessed(*recordingId);
+          co_await marking;
+        }
+        if (earlier->state == "UPLOADING") {
+          auto uploading = ports_.upload(path, earlier->id, *user);
+          const std::string result = co_await uploading;
+          say("Upload of the earlier note finished (" + result + "): " + earlier->id);
+        }
+      } catch (...) {
+        auto error = std::current_exception();
+        if (ports_.recordError) ports_.recordError(error, "Failed to finish an earlier watch note");
+        log(WatchConnectivityEvents::processingFailed(exceptionMessage(error), path, categorizeProcessingFailure(error)));
+      }
+      co_return;
+    }
+  }
   try {
     auto creating = ports_.createNote(path, seconds, isRecovery);
     const std::optional<std::string> noteId = co_await creating;

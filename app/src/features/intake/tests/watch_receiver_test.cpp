@@ -37,6 +37,9 @@ struct ReceiverRig {
   std::vector<std::string> created;  // "path recovery"
   std::vector<std::string> saved, events, opened;
   std::optional<Completer<std::string>> uploadGate;
+  std::map<std::string, WatchEarlierNote> earlier;  // file name -> the note made from it before
+  bool lookupFails = false;
+  std::vector<std::string> uploads;  // note ids
   int limitBanners = 0;
   std::shared_ptr<WatchConnectivityService> service;
 
@@ -55,7 +58,14 @@ struct ReceiverRig {
       created.push_back(fs::path(path).filename().string() + (recovery ? " recovery" : ""));
       return Future<std::optional<std::string>>::value("note" + std::to_string(created.size()));
     };
-    p.upload = [this](std::string, std::string, std::string) -> Future<std::string> {
+    p.earlierNote = [this](std::string path) -> Future<std::optional<WatchEarlierNote>> {
+      if (lookupFails) return Future<std::optional<WatchEarlierNote>>::error(std::make_exception_ptr(std::runtime_error("unavailable")));
+      auto it = earlier.find(fs::path(path).filename().string());
+      if (it == earlier.end()) return Future<std::optional<WatchEarlierNote>>::value(std::nullopt);
+      return Future<std::optional<WatchEarlierNote>>::value(it->second);
+    };
+    p.upload = [this](std::string, std::string noteId, std::string) -> Future<std::string> {
+      uploads.push_back(noteId);
       if (uploadGate) return uploadGate->future();
       return Future<std::string>::value("success");
     };
@@ -109,6 +119,33 @@ TEST(WatchReceiver, OneNotePerRecordingHoweverOftenItArrives) {
   EXPECT_TRUE(rig.processed.count(kId));
   EXPECT_EQ(rig.count("watch_delivery_diagnostics"), 1);
   EXPECT_EQ(rig.count("watch_recording_note_created"), 1);
+}
+
+// A run killed after the note was made but before the recording was marked processed: the scan
+// finds the file again and finishes that note (uploading only one still waiting for its file)
+// instead of making a second; when the back end cannot say, the file waits for the next scan.
+TEST(WatchReceiver, ARecordingWhoseNoteWasMadeBeforeAKillGetsNoSecondNote) {
+  ReceiverRig rig;
+  const std::string waiting = "0A1B2C3D-0000-4000-8000-00000000000A";
+  const std::string done = "0A1B2C3D-0000-4000-8000-00000000000B";
+  rig.earlier[fs::path(rig.file(waiting)).filename().string()] = {"earlier-uploading", "UPLOADING"};
+  rig.earlier[fs::path(rig.file(done)).filename().string()] = {"earlier-done", "PROCESSING"};
+  rig.lookupFails = true;
+  rig.service->start();
+  rig.loop.runPending();
+  EXPECT_TRUE(rig.created.empty());
+  EXPECT_TRUE(rig.processed.empty());
+  rig.lookupFails = false;
+  rig.loop.elapse(std::chrono::seconds(61));
+  rig.service->resumed();
+  rig.loop.runPending();
+  EXPECT_TRUE(rig.created.empty());
+  EXPECT_EQ(rig.uploads, (std::vector<std::string>{"earlier-uploading"}));
+  EXPECT_EQ(rig.processed, (std::set<std::string>{waiting, done}));
+  // A recording without an earlier note still gets its own.
+  rig.deliver(rig.file(kId), kId);
+  rig.loop.runPending();
+  EXPECT_EQ(rig.created.size(), 1u);
 }
 
 TEST(WatchReceiver, SignedOutRecordingBecomesANoteAtTheFirstSignIn) {

@@ -23,6 +23,11 @@ class LoggingEvent;
 
 enum class WatchConsent { given, refused, noAnswer };
 
+struct WatchEarlierNote {
+  std::string id;
+  std::string state;
+};
+
 struct WatchReceiverPorts {
   // Installs the channel's handler (none: removes it) and says the receiver is ready.
   std::function<void(std::function<Future<nlohmann::json>(const std::string& method, const nlohmann::json& args)>)> installHandler;
@@ -35,6 +40,9 @@ struct WatchReceiverPorts {
   // feature's limit exception when the limit is reached.
   std::function<Future<std::optional<std::string>>(std::string path, std::optional<std::int64_t> seconds, bool recovery)> createNote;
   std::function<std::optional<std::string>()> lastCreationError;
+  // The note made from this file earlier (by a run killed before it marked the recording
+  // processed): its id and state; none when there is none. Throws when the back end cannot tell.
+  std::function<Future<std::optional<WatchEarlierNote>>(std::string path)> earlierNote;
   std::function<Future<std::string>(std::string path, std::string noteId, std::string userId)> upload;
   std::function<void(const std::string& noteId)> openNote;
   // Copies the file into the saved recordings; the copy's path.
