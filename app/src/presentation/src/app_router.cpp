@@ -348,7 +348,7 @@ std::vector<RouteDef> getNoteRoutes() {
            }),
       // No navigation hands a template config over: every visit ends on the note (or home).
       page("/template-result", "template-result",
-           [](BuildContext&, const RouterState& s) { return PlaceholderPage("TemplateResult", {{"id", param(s, "id").value_or("")}}); },
+           [](BuildContext&, const RouterState&) -> WidgetPtr { return SizedBox::shrink(); },
            editorRedirect<nb::TemplateConfig>()),
   };
   return {note};

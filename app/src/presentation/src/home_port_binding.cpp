@@ -3,6 +3,7 @@
 
 #include "tess/app/features/stats/usage_stats.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
+#include "tess/runtime/dev_log.hpp"
 
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
@@ -67,53 +68,8 @@ void openMeetingLink(std::shared_ptr<meeting_link::MeetingLinkHost> host, std::f
 
 namespace {
 
-// The stand-in of an import flow that is not built yet: its name, "Not available yet" and, when the
-// caller wants the user back, a back arrow (`back` is set when it was used).
-ui::WidgetPtr importStandIn(const std::string& kind, std::shared_ptr<bool> back) {
-  using namespace tess::ui;
-  static const std::map<std::string, std::string> names{
-      {"audio", "AudioOptionsBottomSheet"},       {"video", "VideoOptionsBottomSheet"},
-      {"document", "DocumentTextOptionsBottomSheet"}, {"podcast", "PodcastSearchBottomSheet"},
-      {"image", "ImageSelection"},                {"meeting_bot", "MeetingLinkBottomSheet"},
-      {"import_sheet", "ImportNoteBottomSheet"}};
-  auto it = names.find(kind);
-  WidgetList column;
-  if (back) {
-    column.push_back(GestureDetector({.onTap = [back] {
-                                        *back = true;
-                                        NavigationService().pop();
-                                      },
-                                      .child = Container({.key = ValueKey("import-stand-in-back"),
-                                                          .alignment = Alignment::centerLeft(),
-                                                          .height = 32,
-                                                          .child = Semantics("Back", SvgPicture::asset(
-                                                                                         "assets/icons/phosphor/regular/arrow-left.svg",
-                                                                                         {.width = 22, .height = 22}))})}));
-  }
-  column.push_back(Text(it == names.end() ? kind : it->second,
-                        {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600, .color = Color(0xFF14121A)}}));
-  column.push_back(Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = Color(0xFFB3261E)}}));
-  return Container({.key = ValueKey("import-stand-in-" + kind),
-                    .padding = EdgeInsets::fromLTRB(20, 16, 20, 40),
-                    .child = Column({.mainAxisSize = MainAxisSize::min,
-                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                     .spacing = 12,
-                                     .children = column})});
-}
-
-
-// Opens the stand-in of a flow that is not built yet; the user can go back where the caller asked.
-void openImportStandIn(const std::string& kind, std::function<void()> onBack) {
-  auto back = std::make_shared<bool>(false);
-  NavigationService()
-      .showBottomSheet([kind, onBack, back](ui::BuildContext&) { return importStandIn(kind, onBack ? back : nullptr); },
-                       {.isScrollControlled = true, .useSafeArea = true})
-      .then([kind, onBack, back](const std::any&) {
-        // The meeting link comes back whenever it closes, as no meeting can be sent from here.
-        if (onBack && (*back || kind == "meeting_bot")) onBack();
-      })
-      .ignore();
-}
+// A kind no import flow answers to: nothing opens (each kind the app offers has its flow).
+void openUnknownImport(const std::string& kind) { devLog("No import flow for \"" + kind + "\"", "HomePortBinding"); }
 
 // ---- the import sheets bound to the app ----
 
@@ -323,7 +279,7 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
       if (kind == "meeting_bot") return openMeetingLink(ref.read(meetingLinkHostProvider), std::move(onBack));
     } catch (const std::exception&) {
     }
-    openImportStandIn(kind, std::move(onBack));
+    openUnknownImport(kind);
   };
   host->startRecording = [ref](const std::string& source) mutable {
     try {
@@ -410,8 +366,7 @@ class AppHomePort : public HomePort {
   ui::WidgetPtr recorderBar() override { return recording::BottomRecorder(); }
   ui::WidgetPtr attentionBanner() override { return recordings::NotesAttentionBanner(); }
   void openImport(const std::string& kind) override { openImportFlow(kind, nullptr); }
-  // The file, document, image, text and video imports open their sheets; the other link imports still open
-  // their stand-ins.
+  // Each import kind opens its own sheet or flow.
   void openImportFlow(const std::string& kind, std::function<void()> onBack) override {
     std::shared_ptr<ImportHost> host;
     try {
@@ -435,7 +390,7 @@ class AppHomePort : public HomePort {
     } else if (host && kind == "image") {
       host->actions->handleImageSelection(host->l10n(), std::move(onBack)).catchError([](std::exception_ptr) {}).ignore();
     } else {
-      openImportStandIn(kind, std::move(onBack));
+      openUnknownImport(kind);
     }
   }
   std::optional<std::string> noteCreationBlocked() override {

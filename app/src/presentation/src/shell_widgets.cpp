@@ -50,44 +50,4 @@ WidgetPtr ShellPage(std::string title, WidgetPtr body) {
   });
 }
 
-WidgetPtr PlaceholderPage(std::string screenName, std::vector<std::pair<std::string, std::string>> arguments,
-                          WidgetPtr extra) {
-  return Builder([screenName = std::move(screenName), arguments = std::move(arguments),
-                  extra = std::move(extra)](BuildContext& context) -> WidgetPtr {
-    const ThemeData& theme = Theme::of(context);
-    const bool dark = theme.brightness == Brightness::dark;
-    WidgetList lines;
-    lines.push_back(Text(screenName, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = theme.textColor}}));
-    lines.push_back(Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = dark ? Color(0xFFF2B8B5) : Color(0xFFB3261E)}}));
-    for (const auto& [name, value] : arguments)
-      lines.push_back(Text(name + ": " + value, {.style = TextStyle{.fontSize = 14, .color = dark ? Color(0xFFB0B0B0) : Color(0xFF555555)}}));
-    if (extra) lines.push_back(extra);
-    // The way back: to the page below, or home when the stand-in is the only page.
-    WidgetPtr back = GestureDetector(
-        {.key = ValueKey("placeholder-back"),
-         .onTap =
-             [] {
-               NavigationService navigation;
-               if (navigation.canPop()) navigation.pop();
-               else navigation.go(Routes::home);
-             },
-         .child = Container({.padding = EdgeInsets::symmetric(12, 10),
-                             .child = Row({.mainAxisSize = MainAxisSize::min,
-                                           .spacing = 4,
-                                           .children = {Icon(shell_icons::leftCaret(), {.size = 20, .color = theme.textColor}),
-                                                        Text("Back", {.style = TextStyle{.fontSize = 17, .color = theme.textColor}})}})})});
-    return Container({.color = theme.scaffoldBackgroundColor,
-                      .width = std::numeric_limits<double>::infinity(),
-                      .height = std::numeric_limits<double>::infinity(),
-                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                                          .children = {back,
-                                                                       Expanded(Center(Padding(
-                                                                           EdgeInsets::all(24),
-                                                                           Column({.mainAxisSize = MainAxisSize::min,
-                                                                                   .crossAxisAlignment = CrossAxisAlignment::center,
-                                                                                   .spacing = 12,
-                                                                                   .children = lines}))))}})})});
-  });
-}
-
 }  // namespace tess::app

@@ -196,7 +196,10 @@ Future<void> FeatureIntroController::maybeShowNoteToolsIntro(bool isSampleNote, 
   if (!tryClaimSessionInterruptSlot()) co_return;
   auto shown = showSheet(Intro::noteTools, std::nullopt, [](ui::BuildContext&) { return NoteToolsIntroBottomSheet(); });
   if (co_await shown != FeatureIntroResult::ctaTapped) co_return;
-  auto open = openNoteTools ? openNoteTools(noteId) : h->openNoteTools(noteId);
+  // The page that asked gives its tools sheet; without one the introduction only introduces.
+  if (!openNoteTools) openNoteTools = h->openNoteTools;
+  if (!openNoteTools) co_return;
+  auto open = openNoteTools(noteId);
   co_await open;
 }
 

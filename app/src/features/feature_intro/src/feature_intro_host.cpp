@@ -39,19 +39,6 @@ Future<std::any> showRootSheet(std::shared_ptr<RootNavigation> navigation, std::
   return navigator->push(std::make_shared<ModalBottomSheetRoute>(std::move(builder), std::move(args)));
 }
 
-// The sheet of a feature the app does not have yet.
-WidgetPtr standInSheet(const std::string& name) {
-  return Container({.key = ValueKey("stand-in-sheet-" + name),
-                    .padding = EdgeInsets::fromLTRB(20, 20, 20, 40),
-                    .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
-                    .child = Column({.mainAxisSize = MainAxisSize::min,
-                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                     .spacing = 12,
-                                     .children = {Text(name, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600,
-                                                                                 .color = Color(0xFF14121A)}}),
-                                                  Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = Color(0xFFB3261E)}})}})});
-}
-
 // Completes at the next resume of the app or after `limit`, whichever comes first.
 class ResumeWaiter final : public WidgetsBindingObserver, public std::enable_shared_from_this<ResumeWaiter> {
  public:
@@ -126,9 +113,6 @@ std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref) {
   };
   host->appLaunchCount = [r]() mutable { return r.read(sharedPrefsServiceProvider)->getAppLaunchCount(); };
   host->nowMs = [] { return DateTime::now().millisecondsSinceEpoch(); };
-  auto standIn = [r](std::string name) mutable {
-    return showRootSheet(r.read(rootNavigationProvider), [name](BuildContext&) { return standInSheet(name); }).then([](const std::any&) {});
-  };
   host->showLinkAccount = [r]() mutable -> Future<void> {
     BuildContext* context = r.read(rootNavigationProvider)->rootContext();
     if (!context) return Future<void>::value();
@@ -139,7 +123,6 @@ std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref) {
     if (!context) return Future<void>::value();
     return MacAppDrawerSheet::showWithContainer(ProviderScope::containerOf(*context), std::move(onCta));
   };
-  host->openNoteTools = [standIn](const std::string&) mutable { return standIn("NoteToolsBottomSheet"); };
   return host;
 }
 

@@ -68,7 +68,5 @@ std::shared_ptr<SharedPrefsService> homePrefs(Ref& ref);
 void startRecordingOnce(tess::ui::BuildContext& context, const std::string& source, bool starting,
                         std::function<void(bool)> setStarting, std::shared_ptr<bool> alive);
 
-// A tab whose screen lives in another part of the app and is not there yet.
-tess::ui::WidgetPtr homeStandIn(const std::string& screenName);
 
 }  // namespace tess::app

@@ -67,15 +67,6 @@ const HomePalette& homePalette() {
 
 void followHomeBrightness(BuildContext& context) { page_palette::followPageBrightness(context); }
 
-WidgetPtr homeStandIn(const std::string& screenName) {
-  const auto& p = homePalette();
-  return Center(Column({.mainAxisSize = MainAxisSize::min,
-                        .spacing = 8,
-                        .children = {Text(screenName, {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w600,
-                                                                          .color = p.textPrimary}}),
-                                     Text("Not available yet", {.style = TextStyle{.fontSize = 15, .color = p.error}})}}));
-}
-
 namespace {
 
 WidgetPtr centredMessage(const std::string& picture, const std::string& title, const std::string& text, Key key) {

@@ -25,9 +25,4 @@ ui::WidgetPtr ShellFilledButton(std::string label, std::function<void()> onPress
 // A page with a top bar holding the title, and a body.
 ui::WidgetPtr ShellPage(std::string title, ui::WidgetPtr body);
 
-// The stand-in of a screen whose subsystem is not built yet: the screen's name, the arguments it
-// was given, and a clear note that it is not available yet.
-ui::WidgetPtr PlaceholderPage(std::string screenName, std::vector<std::pair<std::string, std::string>> arguments = {},
-                              ui::WidgetPtr extra = nullptr);
-
 }  // namespace tess::app
