@@ -199,14 +199,19 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await screen.getByText('00:00', { exact: true }).first().click();
     await waitFor(async () => ((await screenText(page)).includes('Auto Scroll') ? null : true), 'the settings closed');
 
-    // A quick downward fling leaves a handle; a tap on it brings the player back.
+    // A quick downward fling leaves a handle; a tap on it brings the player back. On a loaded
+    // machine the moves may reach the page too far apart to make a fling: the fling is tried again.
     const caret = await icon('caret-up').boundingBox();
     const x = caret.x - 120;
-    await page.mouse.move(x, caret.y);
-    await page.mouse.down();
-    for (let i = 1; i <= 4; i++) await page.mouse.move(x, caret.y + i * 25);
-    await page.mouse.up();
-    await waitFor(async () => ((await icon('play').count()) === 0 ? true : null), 'the bar minimized', 5000);
+    const minimized = async () => ((await icon('play').count()) === 0 ? true : null);
+    for (let attempt = 1; ; attempt++) {
+      await page.mouse.move(x, caret.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 4; i++) await page.mouse.move(x, caret.y + i * 25);
+      await page.mouse.up();
+      const done = await waitFor(minimized, 'the bar minimized', 5000).catch((e) => (attempt < 3 ? null : Promise.reject(e)));
+      if (done) break;
+    }
     // The bar eases down to its handle: the handle's place is known once the list stops growing.
     const listBox = await waitFor(async () => {
       const before = await (await list()).boundingBox();

@@ -38,7 +38,13 @@ function loggedEvents(dataDir) {
 async function chooseLanguage(page, title, search, name) {
   await sheet(page, title).locator('input').first().fill(search);
   await sheet(page, title).getByText(name, { exact: true }).first().click();
-  await sheet(page, title).getByText('Translate', { exact: true }).click();
+  // The button is dimmed until the choice has reached the app; a tap before that does nothing.
+  const button = sheet(page, title).getByText('Translate', { exact: true });
+  await waitFor(async () => ((await button.evaluate((el) => {
+    for (let e = el; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) return false;
+    return true;
+  })) ? true : null), 'the Translate button enabled', 30000, 50);
+  await button.click();
 }
 
 describe('translating a note', { skip: skip ?? false }, () => {
