@@ -21,6 +21,17 @@ const taps = Number(tapsArg ?? 100);
 const warmup = 10;
 const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../host/web');
 
+// The app's preferences say that the onboarding was completed on an earlier run, as on the phone of
+// a user who taps through the app day to day: its web view does not slide in over the screens.
+function markOnboarded(dataDir) {
+  const file = path.join(dataDir, 'app', 'shared_preferences.json');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  let prefs = {};
+  try { prefs = JSON.parse(fs.readFileSync(file, 'utf8')); } catch { prefs = {}; }
+  prefs.onboarding_complete = true;
+  fs.writeFileSync(file, JSON.stringify(prefs));
+}
+
 function startHost(dataDir) {
   const child = spawn(binary, ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -28,7 +39,7 @@ function startHost(dataDir) {
     const timer = setTimeout(() => reject(new Error(`no page address from tessivane:\n${output}`)), 30000);
     child.stdout.on('data', (c) => {
       output += c;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=\w+)/.exec(output);
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+)/.exec(output);
       if (m) { clearTimeout(timer); resolve(m[1]); }
     });
     child.stderr.on('data', (c) => { output += c; });
@@ -126,7 +137,12 @@ async function target(page, what) {
 }
 
 async function waitForText(page, re, timeout = 30000) {
-  await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('#app-screen')?.innerText ?? ''), re.source, { timeout });
+  try {
+    await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('#app-screen')?.innerText ?? ''), re.source, { timeout });
+  } catch (e) {
+    const text = (await page.locator('#app-screen').innerText()).replace(/\n/g, ' | ').slice(0, 400);
+    throw new Error(`${re} never showed; the screen shows: ${text}`, { cause: e });
+  }
 }
 
 // Taps `first` and `second` in turn, `count` times in all, after `warmup` unmeasured taps.
@@ -181,6 +197,7 @@ try {
       '--disable-renderer-backgrounding', '--disable-background-timer-throttling'],
   });
   const page = context.pages()[0] ?? await context.newPage();
+  markOnboarded(dataDir);
   host = startHost(dataDir);
   await page.goto(await host.url);
   await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
