@@ -1,7 +1,7 @@
 // Live transcript latency: from the end of a spoken phrase in the microphone's sound to its final
 // segment on the recording screen, through the real host, the back end's streaming recogniser
 // and the device page in headless Chromium. Prints the median and the 95th percentile.
-// Usage: TESSIVANE_BIN=<tessivane> node bench/app/live_transcript_latency.mjs [phrases]
+// Usage: TESSIVANE_BIN=<tessivane> node bench/app/live_transcript_latency.mjs [phrases (30)]
 //
 // The microphone plays a sound made of phrases with 6 s of quiet after each (Chromium's fake
 // capture loops it). The page notes when it sends each 100 ms frame of the microphone to the host
@@ -21,9 +21,10 @@ const PHRASES = [
   'Hello world.', 'This is a test recording.', 'Good morning everyone.', 'The meeting starts at ten.',
   'Please send the report.', 'We talked about the budget.',
 ];
-// Final lines to wait for (the recogniser may show more than one per phrase); 40 lines give
-// 30 to 40 phrases, enough for a 95th percentile.
-const wanted = Number(process.argv[2] ?? 40);
+// Phrases to measure: the recogniser may show several final lines for one phrase, so the run goes
+// on until this many phrase windows (a phrase's end to the next one's) are over; 30 are enough for
+// a 95th percentile.
+const wanted = Number(process.argv[2] ?? 30);
 
 // The phrases as one 16 kHz mono WAV; answers its file, its length and where each phrase ends.
 function phraseSound(dir) {
@@ -108,11 +109,15 @@ try {
   await waitForText(page, 'Live Transcription');
   await page.evaluate(() => window.__armLatency());
   await page.locator('#app-screen .toggle').first().click();
-  await waitFor(async () => ((await page.evaluate(() => window.__latency.lines.length)) >= wanted ? true : null),
-    `${wanted} final lines`, (wanted * (sound.length / PHRASES.length) + 60) * 1000, 500);
+  const FRAME = 1600;
+  // The microphone frame that holds the end of the n-th phrase of the looped sound (from 0).
+  const endFrame = (n) => Math.floor(((Math.floor(n / PHRASES.length) * sound.length + sound.ends[n % PHRASES.length]) * RATE) / FRAME);
+  // Over when the frame holding the end of the phrase after the last measured one has left.
+  const lastNeeded = endFrame(wanted);
+  await waitFor(async () => ((await page.evaluate(() => Math.max(-1, ...Object.keys(window.__latency.frames).map(Number)))) >= lastNeeded ? true : null),
+    `${wanted} phrases`, (((wanted + 1) * sound.length) / PHRASES.length + 60) * 1000, 500);
   const { frames, lines } = await page.evaluate(() => window.__latency);
   console.log(`recording clock at the end: ${await clock(page)} s`);
-  const FRAME = 1600;
   // Every phrase end of the looped sound as the frame that holds it, with the time it left.
   const ends = [];
   const lastFrame = Math.max(...Object.keys(frames).map(Number));

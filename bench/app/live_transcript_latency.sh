@@ -2,7 +2,7 @@
 # Live transcript latency, from a spoken phrase's end in the microphone's sound to its first final
 # line on the recording screen, through `tessivane` and headless Chromium: prints the median and
 # the 95th percentile. Uses the release build of the host (TESSIVANE_BIN picks another binary);
-# LINES changes how many final lines it waits for (40). A phrase without a final line before the next
+# PHRASES changes how many phrases it measures (30). A phrase without a final line before the next
 # phrase ended counts as a miss.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -22,4 +22,4 @@ if [[ ! -x "${CHROMIUM_BIN:-/usr/bin/chromium}" || ! -f node_modules/playwright-
   echo "live_transcript_latency: SKIPPED - needs Chromium and playwright-core (scripts/setup)"
   exit 0
 fi
-TESSIVANE_BIN="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")" exec node bench/app/live_transcript_latency.mjs "${LINES:-40}"
+TESSIVANE_BIN="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")" exec node bench/app/live_transcript_latency.mjs "${PHRASES:-30}"

@@ -21,6 +21,17 @@ const taps = Number(tapsArg ?? 100);
 const warmup = 10;
 const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../host/web');
 
+// The app's preferences say that the onboarding was completed on an earlier run, as on the phone of
+// a user who taps through the app day to day: its web view does not slide in over the screens.
+function markOnboarded(dataDir) {
+  const file = path.join(dataDir, 'app', 'shared_preferences.json');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  let prefs = {};
+  try { prefs = JSON.parse(fs.readFileSync(file, 'utf8')); } catch { prefs = {}; }
+  prefs.onboarding_complete = true;
+  fs.writeFileSync(file, JSON.stringify(prefs));
+}
+
 function startHost(dataDir) {
   const child = spawn(binary, ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -28,7 +39,7 @@ function startHost(dataDir) {
     const timer = setTimeout(() => reject(new Error(`no page address from tessivane:\n${output}`)), 30000);
     child.stdout.on('data', (c) => {
       output += c;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=\w+)/.exec(output);
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+)/.exec(output);
       if (m) { clearTimeout(timer); resolve(m[1]); }
     });
     child.stderr.on('data', (c) => { output += c; });
@@ -58,7 +69,26 @@ async function settle({ quietMs, maxMs }) {
   }
 }
 
-// One tap on node `id`: milliseconds from the pointer events to the DOM change the host's patch brought.
+// Notes when the first frame message (a patch or a tree) comes from the host after a tap: the
+// time until then is the page's sending, the host's work and the socket both ways; the rest is the
+// page applying it. Installed before the page's own scripts open their socket.
+function watchFrameMessages() {
+  const setter = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage').set;
+  Object.defineProperty(WebSocket.prototype, 'onmessage', {
+    configurable: true,
+    set(handler) {
+      setter.call(this, (e) => {
+        if (window.__tapFrameAt === null && typeof e.data === 'string' && e.data.startsWith('{"frame":')) {
+          window.__tapFrameAt = performance.now();
+        }
+        return handler(e);
+      });
+    },
+  });
+}
+
+// One tap on node `id`: milliseconds from the pointer events to the DOM change the host's patch
+// brought; window.__tapFrameMs keeps when its frame message came.
 async function tapOnce({ id, timeoutMs }) {
   const screen = document.querySelector('#app-screen');
   const renderer = window.tessivane.renderer;
@@ -75,10 +105,13 @@ async function tapOnce({ id, timeoutMs }) {
     const timer = setTimeout(() => { observer.disconnect(); reject(new Error(`no patch after a tap on node ${id}`)); }, timeoutMs);
     observer.observe(screen, { subtree: true, childList: true, characterData: true, attributes: true });
   });
+  window.__tapFrameAt = null;
   const start = performance.now();
   el.dispatchEvent(new PointerEvent('pointerdown', { ...at, buttons: 1 }));
   el.dispatchEvent(new PointerEvent('pointerup', at));
-  return (await patched) - start;
+  const end = await patched;
+  window.__tapFrameMs = window.__tapFrameAt === null ? null : window.__tapFrameAt - start;
+  return end - start;
 }
 
 // The tap target the page shows for `what`: {text} the smallest visible tap node holding that text;
@@ -126,18 +159,27 @@ async function target(page, what) {
 }
 
 async function waitForText(page, re, timeout = 30000) {
-  await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('#app-screen')?.innerText ?? ''), re.source, { timeout });
+  try {
+    await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('#app-screen')?.innerText ?? ''), re.source, { timeout });
+  } catch (e) {
+    const text = (await page.locator('#app-screen').innerText()).replace(/\n/g, ' | ').slice(0, 400);
+    throw new Error(`${re} never showed; the screen shows: ${text}`, { cause: e });
+  }
 }
 
 // Taps `first` and `second` in turn, `count` times in all, after `warmup` unmeasured taps.
 async function measurePair(page, first, second, count) {
   const times = [];
+  times.frames = [];
   for (let i = 0; i < warmup + count; i++) {
     const what = i % 2 === 0 ? first : second;
     await page.evaluate(settle, settleArgs);
     const id = await target(page, what);
     const ms = await page.evaluate(tapOnce, { id, timeoutMs: 3000 });
-    if (i >= warmup) times.push(ms);
+    if (i >= warmup) {
+      times.push(ms);
+      times.frames.push(await page.evaluate(() => window.__tapFrameMs));
+    }
   }
   await page.evaluate(settle, settleArgs);
   return times;
@@ -156,6 +198,14 @@ function report(name, times) {
     `max ${sorted[sorted.length - 1].toFixed(2).padStart(6)} ms   (${times.length} taps)`;
   const met = `target median < 5 ms: ${median < 5 ? 'met' : 'MISSED'}; p99 < 20 ms: ${p99 < 20 ? 'met' : 'MISSED'}`;
   console.log(`${line}   ${met}`);
+  if (times.frames?.some((f) => f !== null)) {
+    // Where the time went: until the frame message came (the host and the socket), and the page's
+    // own share after it (median of each tap's difference).
+    const frames = times.frames.filter((f) => f !== null).sort((a, b) => a - b);
+    const applied = times.map((t, i) => t - (times.frames[i] ?? t)).sort((a, b) => a - b);
+    console.log(`${''.padEnd(52)} frame message after median ${percentile(frames, 50).toFixed(2).padStart(6)} ms` +
+      `   p99 ${percentile(frames, 99).toFixed(2).padStart(6)} ms;   the page's share after it median ${percentile(applied, 50).toFixed(2)} ms`);
+  }
 }
 
 function findFile(dir, name) {
@@ -181,6 +231,8 @@ try {
       '--disable-renderer-backgrounding', '--disable-background-timer-throttling'],
   });
   const page = context.pages()[0] ?? await context.newPage();
+  await page.addInitScript(watchFrameMessages);
+  markOnboarded(dataDir);
   host = startHost(dataDir);
   await page.goto(await host.url);
   await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });

@@ -114,6 +114,7 @@ struct RenderView::Impl {
   long frame = 0;
   bool frameScheduled = false;
   bool inFrame = false;
+  bool inPostFrame = false;  // running the frame's post-frame callbacks
   Timer frameTimer;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::shared_ptr<Zone> appZone = Zone::currentPtr();  // where input runs
@@ -331,6 +332,7 @@ void RenderView::drawFrame() {
   auto callbacks = std::move(d.postFrame);
   d.postFrame.clear();
   d.inFrame = false;
+  d.inPostFrame = true;
   for (auto& cb : callbacks) {
     try {
       cb(now);
@@ -338,6 +340,7 @@ void RenderView::drawFrame() {
       reportUnhandled(std::current_exception());
     }
   }
+  d.inPostFrame = false;
   // Decoded copies the pages may drop go first: a new node of this frame with the same source
   // is then decoded again.
   if (!d.droppedImages.empty()) {
@@ -358,7 +361,10 @@ void RenderView::addPostFrameCallback(std::function<void(Duration)> callback) {
 int RenderView::addTicker(std::function<void(Duration)> onTick) {
   int token = impl_->nextTicker++;
   impl_->tickers.emplace_back(token, std::make_shared<std::function<void(Duration)>>(std::move(onTick)));
-  if (!impl_->inFrame) impl_->schedule(frameInterval);
+  // A ticker started between frames (by input, a timer, a reply) ticks at once: an animation a tap
+  // starts shows in the tap's own frame instead of one interval later. One started by a frame (its
+  // builds or post-frame callbacks) ticks an interval after it, as later ticks do.
+  if (!impl_->inFrame) impl_->schedule(impl_->inPostFrame ? frameInterval : Duration::zero());
   return token;
 }
 

@@ -263,6 +263,33 @@ TEST(RenderProtocol, ATapDuringAnAnimationIsDrawnAtOnceNotOnTheNextTick) {
   t.view().removeTicker(ticker);
 }
 
+TEST(RenderProtocol, AnAnimationStartedBetweenFramesTicksAtOnceThenAtItsRate) {
+  WidgetTester t;
+  t.pumpWidget(Counter("x"));
+  ASSERT_FALSE(t.view().hasScheduledFrame());
+  std::vector<Duration> ticks;
+  // As a tap's handler starts a sheet's closing animation: nothing is rebuilt until it ticks.
+  int ticker = t.view().addTicker([&](Duration now) { ticks.push_back(now); });
+  t.loop().runPending();  // no time passes
+  ASSERT_EQ(ticks.size(), 1u) << "the animation's first frame waited for a frame interval";
+  t.loop().runPending();
+  EXPECT_EQ(ticks.size(), 1u) << "later ticks do not run back to back";
+  t.loop().elapse(RenderView::frameInterval);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[1] - ticks[0], RenderView::frameInterval);
+  t.view().removeTicker(ticker);
+
+  // One started by a frame's post-frame callback ticks an interval after that frame.
+  ticks.clear();
+  t.loop().elapse(RenderView::frameInterval);
+  t.view().addPostFrameCallback([&](Duration) { ticker = t.view().addTicker([&](Duration now) { ticks.push_back(now); }); });
+  t.loop().runPending();
+  EXPECT_TRUE(ticks.empty());
+  t.loop().elapse(RenderView::frameInterval);
+  EXPECT_EQ(ticks.size(), 1u);
+  t.view().removeTicker(ticker);
+}
+
 TEST(RenderProtocol, LatePageGetsTheSameTreeThePatchesBuilt) {
   WidgetTester t;
   t.pumpWidget(Column({.children = {Counter("x", ValueKey("x")), Counter("y", ValueKey("y"))}}));

@@ -37,6 +37,7 @@ const device = {
 // ---- log ---------------------------------------------------------------------------------------
 
 const logEntries = [];
+let logScrollQueued = false;
 function log(level, text) {
   const line = `${new Date().toISOString().slice(11, 19)} ${text}`;
   logEntries.push({ level, text });
@@ -47,7 +48,15 @@ function log(level, text) {
   const list = $('log');
   list.append(li);
   while (list.children.length > 200) list.firstChild.remove();
-  list.scrollTop = list.scrollHeight;
+  // Scrolled to its end before the next paint: scrolling now would lay the whole page out while
+  // the host's messages wait.
+  if (!logScrollQueued) {
+    logScrollQueued = true;
+    requestAnimationFrame(() => {
+      logScrollQueued = false;
+      list.scrollTop = list.scrollHeight;
+    });
+  }
   (level === 'error' ? console.error : level === 'warn' ? console.warn : console.log)(`[device] ${text}`);
 }
 

@@ -138,8 +138,9 @@ export class Haptics {
 
   pulse(strength, what) {
     this.log('info', `haptic: ${what}`);
+    // A static outline for a moment (no restarted animation): nothing here makes the page lay
+    // itself out while the tap's frame is on its way.
     this.phone.classList.remove('pulse-light', 'pulse-medium', 'pulse-heavy');
-    void this.phone.offsetWidth;
     this.phone.classList.add(`pulse-${strength}`);
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.phone.classList.remove(`pulse-${strength}`), 120);
