@@ -151,12 +151,14 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await waitForText(page, 'Get notified of upcoming meetings.');
       await waitForText(page, 'Connect to Calendar');
       assert.ok(!(await screenText(page)).includes('Calendar Settings'), 'no calendar is connected yet');
+      await page.waitForTimeout(800);  // the page's entrance
       await screenshot(page, 'settings-more-account-calendar-connect.png');
 
       // The row opens the calendar sheet with the providers to connect.
       await tapText(page, 'Connect to Calendar');
       await waitForText(page, 'Sync Your Calendar');
       await waitForText(page, 'Google Calendar');
+      await page.waitForTimeout(800);  // the sheet's entrance
       await screenshot(page, 'settings-more-account-calendar-providers.png');
       const opened = page.context().waitForEvent('page');
       await tapText(page, 'Google Calendar');
@@ -180,6 +182,7 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Calendar Settings');
       await waitForText(page, 'Auto Join Meetings');
       await waitForText(page, 'me@google.example');
+      await page.waitForTimeout(800);
       await screenshot(page, 'settings-more-account-calendar-settings.png');
     } catch (e) {
       await screenshot(page, 'settings-more-calendar-failure.png').catch(() => {});
