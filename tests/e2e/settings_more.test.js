@@ -1,7 +1,8 @@
 // The settings sheet's outward rows in `tessivane` (TESSIVANE_BIN) against headless Chromium, as a
 // guest: the tutorials and community sub-sheets, sharing the app (its QR code over the device's
 // share sheet, closed with it), the creator application, the feature request with its count-down
-// and its thank-you page that goes home, and the "Offers & tips" switch stored on the user's document.
+// and its thank-you page that goes home, and the "Offers & tips" switch stored on the user's document;
+// the account page's calendar row, which connects a calendar and then opens its settings.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
@@ -129,6 +130,62 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
 
     } catch (e) {
       await screenshot(page, 'settings-more-failure.png').catch(() => {});
+      console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
+      throw e;
+    } finally {
+      await s.close();
+    }
+  });
+
+  // With the calendar on, the account page offers to connect a calendar; once one is connected
+  // through the provider's consent page, the same row opens the calendar's settings.
+  test('the account page connects a calendar and then opens its settings', { timeout: 120000 }, async () => {
+    const s = await session({ is_calendar_enabled: true });
+    const page = s.page;
+    try {
+      await continueAsGuest(page);
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'Your Account');
+      await waitForText(page, 'Calendars', 20000);
+      await waitForText(page, 'Get notified of upcoming meetings.');
+      await waitForText(page, 'Connect to Calendar');
+      assert.ok(!(await screenText(page)).includes('Calendar Settings'), 'no calendar is connected yet');
+      await page.waitForTimeout(800);  // the page's entrance
+      await screenshot(page, 'settings-more-account-calendar-connect.png');
+
+      // The row opens the calendar sheet with the providers to connect.
+      await tapText(page, 'Connect to Calendar');
+      await waitForText(page, 'Sync Your Calendar');
+      await waitForText(page, 'Google Calendar');
+      await page.waitForTimeout(800);  // the sheet's entrance
+      await screenshot(page, 'settings-more-account-calendar-providers.png');
+      const opened = page.context().waitForEvent('page');
+      await tapText(page, 'Google Calendar');
+      const provider = await opened;
+      await provider.waitForSelector('#allow');
+      const answered = provider.waitForResponse((r) => r.url().includes('/calendar-provider/authorize') && r.request().method() === 'POST');
+      await provider.click('#allow');
+      const returnLink = (await answered).headers().location;
+      await provider.close();
+      await page.evaluate((url) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url }), returnLink);
+      // The open sheet turns into the connected calendar's settings.
+      await waitForText(page, 'Auto Join Meetings', 20000);
+      await waitForText(page, 'me@google.example');
+      await page.locator('#app-screen span[style*="x.svg"]').last().click();
+      await waitForTextGone(page, 'Auto Join Meetings');
+
+      // Back on the account page, the row now opens the settings.
+      await waitForText(page, 'Calendar Settings');
+      assert.ok(!(await screenText(page)).includes('Connect to Calendar'), 'the row no longer connects');
+      await screenshot(page, 'settings-more-account-calendar-connected.png');
+      await tapText(page, 'Calendar Settings');
+      await waitForText(page, 'Auto Join Meetings');
+      await waitForText(page, 'me@google.example');
+      await page.waitForTimeout(800);
+      await screenshot(page, 'settings-more-account-calendar-settings.png');
+    } catch (e) {
+      await screenshot(page, 'settings-more-calendar-failure.png').catch(() => {});
       console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));
       throw e;
     } finally {

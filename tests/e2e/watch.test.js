@@ -2,7 +2,7 @@
 // complication opens the watch app's recorder, a recording of 20 s made on the watch (Chromium's
 // microphone fed a spoken sentence) reaches the phone and becomes a completed note; with the
 // phone's host stopped, two watch recordings wait in the watch's queue and are delivered once the
-// host is back.
+// host is back; the watch's screens follow the phone's system language.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -100,6 +100,12 @@ describe('the watch', { skip: skip ?? false }, () => {
     assert.equal(backendNotes(host.dataDir).length, 1, 'one note for one recording');
     assert.ok(note);
     await screenshot(page, 'watch-note-on-phone.png');
+
+    // The watch shares the phone's system language: Brazilian Portuguese, not Portugal's.
+    await page.locator('#sel-locale').selectOption('pt-BR');
+    await page.locator('#watch-screen .watch-title', { hasText: 'Gravações' }).waitFor({ timeout: 10000 });
+    await page.locator('#watch-screen .watch-row-label', { hasText: 'Salva' }).waitFor({ timeout: 10000 });
+    await screenshot(page, 'watch-queue-portuguese.png');
   });
 
   test('with the phone host stopped, two watch recordings wait and are delivered once it is back', { timeout: 300000 }, async (t) => {

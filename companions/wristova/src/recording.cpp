@@ -24,11 +24,6 @@ std::filesystem::path& documentsSlot() {
     return dir;
 }
 
-std::string& languageSlot() {
-    static std::string code = "en";
-    return code;
-}
-
 [[noreturn]] void bad(const std::string& what) { throw std::invalid_argument("Recording: " + what); }
 
 const json& required(const json& j, const char* key) {
@@ -127,49 +122,5 @@ Recording Recording::fromJson(const json& j) {
     }
     return r;
 }
-
-// ---- strings ---------------------------------------------------------------------------------
-
-namespace {
-
-using Table = std::map<std::string, std::map<std::string, std::string>>;
-
-const Table& tables() {
-    static const Table t{
-        {"de",
-         {{"Recording...", "Aufnahme..."}, {"Waiting", "Wartet"}, {"Sending...", "Wird gesendet..."}, {"Sent", "Gesendet"},
-          {"Saved", "Gespeichert"}, {"Failed", "Fehlgeschlagen"}, {"Recordings", "Aufnahmen"},
-          {"No recordings yet", "Noch keine Aufnahmen"}, {"Not enough storage to record", "Nicht genug Speicher für eine Aufnahme"},
-          {"Couldn\u2019t start recording", "Aufnahme konnte nicht starten"}, {"Battery low", "Akku schwach"},
-          {"Recording saved \u2014 battery low", "Aufnahme gesichert \u2014 Akku schwach"}}},
-        {"fr",
-         {{"Recording...", "Enregistrement..."}, {"Waiting", "En attente"}, {"Sending...", "Envoi..."}, {"Sent", "Envoyé"},
-          {"Saved", "Enregistré"}, {"Failed", "Échec"}, {"Recordings", "Enregistrements"},
-          {"No recordings yet", "Aucun enregistrement"}, {"Not enough storage to record", "Espace insuffisant pour enregistrer"},
-          {"Couldn\u2019t start recording", "Impossible de démarrer l\u2019enregistrement"}, {"Battery low", "Batterie faible"},
-          {"Recording saved \u2014 battery low", "Enregistrement sauvegardé \u2014 batterie faible"}}},
-        {"es",
-         {{"Recording...", "Grabando..."}, {"Waiting", "En espera"}, {"Sending...", "Enviando..."}, {"Sent", "Enviado"},
-          {"Saved", "Guardado"}, {"Failed", "Error"}, {"Recordings", "Grabaciones"}, {"No recordings yet", "Aún no hay grabaciones"},
-          {"Not enough storage to record", "No hay espacio para grabar"},
-          {"Couldn\u2019t start recording", "No se pudo iniciar la grabación"}, {"Battery low", "Batería baja"},
-          {"Recording saved \u2014 battery low", "Grabación guardada \u2014 batería baja"}}},
-    };
-    return t;
-}
-
-} // namespace
-
-std::string WatchStrings::text(const std::string& key) {
-    const auto& all = tables();
-    auto table = all.find(languageSlot());
-    if (table == all.end()) return key;
-    auto it = table->second.find(key);
-    return it == table->second.end() ? key : it->second;
-}
-
-void WatchStrings::setLanguage(const std::string& code) { languageSlot() = code.substr(0, code.find_first_of("-_")); }
-
-const std::string& WatchStrings::language() { return languageSlot(); }
 
 } // namespace tess::watch

@@ -98,6 +98,12 @@ void TessivaneWatchApp::action(const json& m) {
     const std::string type = m["type"].get<std::string>();
     auto text = [&](const char* key) { return m.contains(key) && m[key].is_string() ? m[key].get<std::string>() : std::string(); };
     if (type == "openURL") return handleOpenURL(text("url"));
+    if (type == "locale") {
+        // The watch follows the system language it shares with the phone.
+        WatchStrings::setLocale(text("locale"));
+        changed();
+        return;
+    }
     if (type == "tab") {
         if (m.contains("tab") && m["tab"].is_number_integer()) {
             const int tab = m["tab"].get<int>();
@@ -155,12 +161,14 @@ json TessivaneWatchApp::recordingPage() const {
         page["bars"] = nullptr;
     }
     page["alert"] = vm.errorMessage() ? json(*vm.errorMessage()) : json(nullptr);
+    page["alertButton"] = WatchStrings::text("OK");
     return page;
 }
 
 json TessivaneWatchApp::queuePage() const {
     json page = json::object();
     page["title"] = WatchStrings::text("Recordings");
+    page["deleteLabel"] = WatchStrings::text("Delete");
     const auto& list = recordingStore_->recordings();
     if (list.empty()) {
         page["empty"] = {{"symbol", "waveform"}, {"text", WatchStrings::text("No recordings yet")}};
@@ -198,6 +206,7 @@ json TessivaneWatchApp::screen() const {
     json s = json::object();
     s["selectedTab"] = selectedTab_;
     s["language"] = WatchStrings::language();
+    s["locale"] = WatchStrings::locale();
     // Until the page view has come on screen it has no pages.
     s["recording"] = recordingViewModel_ ? recordingPage() : json(nullptr);
     s["queue"] = queueViewModel_ ? queuePage() : json(nullptr);

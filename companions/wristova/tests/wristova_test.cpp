@@ -1,6 +1,8 @@
 // The watch app's logic on the fake clock: the stored record's exact form, the queue's repair,
 // clean-up and trimming (no unconfirmed recording is ever dropped), the transfer rules, the
-// recorder's start and stop, and the view model's flow from start to hand-over.
+// recorder's start and stop, the view model's flow from start to hand-over, and the texts in the
+// watch's language.
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -362,6 +364,82 @@ TEST(WatchApp, LowBatteryWarnsOnceThenStopsAndSaves) {
     EXPECT_EQ(app.recordingViewModel()->state(), RecordingState::idle);
     EXPECT_EQ(app.recordingViewModel()->errorMessage(), "Recording saved \u2014 battery low");
     EXPECT_EQ(app.recordingStore().recordings()[0].transferStatus, TransferStatus::sending);
+}
+
+// The watch's language comes back to English after each test that changes it.
+struct EnglishAfter {
+    ~EnglishAfter() { WatchStrings::setLocale("en-US"); }
+};
+
+TEST(WatchStrings, EveryLanguageOfThePhoneHasEveryText) {
+    EnglishAfter english;
+    const std::vector<std::string> phone{"af", "ar", "cs", "de", "el", "en", "es", "fr", "hi", "hu", "id", "is", "it", "ja", "ko",
+                                         "ms", "nl", "pl", "pt", "pt_BR", "ro", "ru", "sr", "sv", "te", "tl", "tr", "uk", "vi", "zh"};
+    std::vector<std::string> watch = WatchStrings::languages();
+    std::sort(watch.begin(), watch.end());
+    EXPECT_EQ(watch, phone);
+    for (const std::string& language : phone) {
+        if (language == "en") continue;
+        WatchStrings::setLocale(language);
+        ASSERT_EQ(WatchStrings::language(), language);
+        for (const std::string& key : WatchStrings::keys()) EXPECT_FALSE(WatchStrings::text(key).empty()) << language << ": " << key;
+        // Texts no language writes as English does.
+        for (const char* key : {"No recordings yet", "Not enough storage to record", "Battery low"})
+            EXPECT_NE(WatchStrings::text(key), key) << language;
+        // The labels that end in an ellipsis keep three full stops.
+        for (const char* key : {"Recording...", "Sending..."}) {
+            const std::string text = WatchStrings::text(key);
+            EXPECT_EQ(text.substr(text.size() - 3), "...") << language << ": " << text;
+        }
+    }
+}
+
+TEST(WatchStrings, TheLocaleIsChosenAsThePhoneChoosesItsCatalogue) {
+    for (const auto& [device, table] : std::vector<std::pair<std::string, std::string>>{
+             {"pt-BR", "pt_BR"}, {"pt_BR", "pt_BR"}, {"pt-PT", "pt"}, {"pt", "pt"}, {"pt-AO", "pt"}, {"de-AT", "de"},
+             {"zh-Hant-TW", "zh"}, {"zh-CN", "zh"}, {"sr-Latn-RS", "sr"}, {"hr-HR", "sr"}, {"bs", "sr"}, {"in-ID", "id"},
+             {"mo", "ro"}, {"es-419", "es"}, {"fil-PH", "en"}, {"nb-NO", "en"}, {"en-GB", "en"}, {"", "en"}}) {
+        EXPECT_EQ(WatchStrings::tableFor(device), table) << device;
+    }
+    // A key the tables do not know reads as itself.
+    EnglishAfter english;
+    WatchStrings::setLocale("de-DE");
+    EXPECT_EQ(WatchStrings::text("Saved"), "Gespeichert");
+    EXPECT_EQ(WatchStrings::text("Unknown text"), "Unknown text");
+}
+
+TEST(WatchApp, ScreensFollowTheSystemLanguage) {
+    EnglishAfter english;
+    FakeEventLoop loop;
+    WatchFolder folder;
+    auto log = std::make_shared<RecorderLog>();
+    MemoryDefaults defaults;
+    defaults.setData(RecordingStore::storageKey, stored({entry(1, TransferStatus::acked, Clock::current().nowUtc())}));
+    FakeSession session;
+    FakeDevice device;
+    TessivaneWatchApp app(platform(log), defaults, session, device);
+    app.handleAppear();
+    int changes = 0;
+    app.onChange = [&] { ++changes; };
+    app.action(json{{"type", "locale"}, {"locale", "pt-BR"}});
+    EXPECT_EQ(changes, 1);
+    json screen = app.screen();
+    EXPECT_EQ(screen["language"], "pt_BR");
+    EXPECT_EQ(screen["locale"], "pt-BR");
+    EXPECT_EQ(screen["queue"]["title"], "Gravações");
+    EXPECT_EQ(screen["queue"]["deleteLabel"], "Apagar");
+    EXPECT_EQ(screen["queue"]["rows"][0]["label"], "Salva");
+    app.action(json{{"type", "locale"}, {"locale", "ja-JP"}});
+    screen = app.screen();
+    EXPECT_EQ(screen["queue"]["rows"][0]["label"], "保存済み");
+    EXPECT_EQ(screen["recording"]["alertButton"], "OK");
+    // A start refused for lack of room says so in the watch's language.
+    MemoryDefaults emptyDefaults;
+    FakeSession otherSession;
+    TessivaneWatchApp full(platform(log, 1024), emptyDefaults, otherSession, device);
+    full.handleAppear();
+    full.action(json{{"type", "tap"}, {"control", "record"}});
+    EXPECT_EQ(full.screen()["recording"]["alert"], "録音に必要な空き容量がありません");
 }
 
 } // namespace

@@ -216,7 +216,7 @@ const surfaces = new Surfaces({
 });
 
 // The watch beside the phone, with its own program and socket.
-const watch = new WatchPanel({ conn, log, panel: $('watch-panel') });
+const watch = new WatchPanel({ conn, log, panel: $('watch-panel'), locale: () => device.locale });
 window.tessivaneWatch = watch;
 
 let online = true;
@@ -406,7 +406,10 @@ async function foreground() {
 
 function sendDevice(data) {
   Object.assign(device, data);
-  if (data.locale) showSystemLanguage();
+  if (data.locale) {
+    showSystemLanguage();
+    watch.localeChanged();
+  }
   conn.sendRaw({ type: 'device', data });
 }
 

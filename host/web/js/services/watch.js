@@ -21,8 +21,9 @@ function el(tag, cls, text) {
 }
 
 export class WatchPanel {
-  constructor({ conn, log, panel }) {
-    Object.assign(this, { conn, log, panel });
+  // `locale` gives the system language, which the watch shares with the phone.
+  constructor({ conn, log, panel, locale = () => navigator.language || 'en-US' }) {
+    Object.assign(this, { conn, log, panel, locale });
     this.on = false;
     this.ws = null;
     this.address = null;
@@ -54,6 +55,11 @@ export class WatchPanel {
 
   send(message) {
     if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(JSON.stringify(message));
+  }
+
+  // The phone's system language changed: the watch follows it.
+  localeChanged() {
+    this.send({ type: 'locale', locale: this.locale() });
   }
 
   drawControls() {
@@ -118,7 +124,10 @@ export class WatchPanel {
     if (!this.address) return;
     const ws = new WebSocket(`ws://127.0.0.1:${this.address.port}/ws?token=${encodeURIComponent(this.address.token)}`);
     this.ws = ws;
-    ws.addEventListener('open', () => this.send({ type: 'battery', level: this.battery / 100 }));
+    ws.addEventListener('open', () => {
+      this.send({ type: 'locale', locale: this.locale() });
+      this.send({ type: 'battery', level: this.battery / 100 });
+    });
     ws.addEventListener('message', (e) => {
       let m;
       try {
@@ -157,6 +166,8 @@ export class WatchPanel {
   draw() {
     const screen = el('div', 'watch-screen');
     screen.id = 'watch-screen';
+    // Han characters take the glyph forms of the watch's language.
+    screen.lang = this.screen?.locale ?? this.locale();
     if (!this.on) {
       screen.append(el('div', 'placeholder', 'Watch off'));
     } else if (this.view === 'face') {
@@ -246,7 +257,7 @@ export class WatchPanel {
       const alert = el('div', 'watch-alert');
       alert.setAttribute('role', 'alertdialog');
       alert.append(el('div', 'watch-alert-title', r.alert));
-      const ok = el('button', 'watch-alert-ok', 'OK');
+      const ok = el('button', 'watch-alert-ok', r.alertButton ?? 'OK');
       ok.type = 'button';
       ok.addEventListener('click', () => this.send({ type: 'dismissAlert' }));
       alert.append(ok);
@@ -270,7 +281,7 @@ export class WatchPanel {
       const li = el('li', 'watch-row');
       li.dataset.id = row.id;
       li.dataset.status = row.status;
-      const date = new Date(row.createdAtMs).toLocaleString(this.screen?.language ?? undefined, { dateStyle: 'short', timeStyle: 'short' });
+      const date = new Date(row.createdAtMs).toLocaleString(this.screen?.locale ?? undefined, { dateStyle: 'short', timeStyle: 'short' });
       li.append(el('div', 'watch-row-date', date));
       const details = el('div', 'watch-row-details');
       details.append(el('span', 'watch-row-duration', row.duration), el('span', 'watch-row-sep', row.separator));
@@ -286,7 +297,7 @@ export class WatchPanel {
       }
       li.append(details);
       // Swiping the row away.
-      const del = el('button', 'watch-delete', 'Delete');
+      const del = el('button', 'watch-delete', q.deleteLabel ?? 'Delete');
       del.type = 'button';
       del.addEventListener('click', () => this.send({ type: 'delete', position }));
       li.append(del);

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <map>
+#include <regex>
 #include <system_error>
 
 #include "tess/app/core/logging/events/file_system_events.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
 #include "tess/runtime/clock.hpp"
@@ -20,6 +22,15 @@ constexpr std::array<const char*, 4> kPrefixes = {"imported_", "shared_", "extra
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
 std::string failureReason(const std::system_error& e) { return std::string("FileSystemException:") + std::to_string(e.code().value()); }
+
+// The recording id of a watch recording the host stored ("watch_<id>_<seconds>_….m4a"), as the
+// watch receiver reads it; none for any other file.
+std::optional<std::string> watchRecordingIdOf(const std::string& name) {
+  static const std::regex pattern("^watch_([0-9A-Fa-f-]+)_(\\d+)_");
+  std::smatch m;
+  if (!name.ends_with(".m4a") || !std::regex_search(name, m, pattern)) return std::nullopt;
+  return m[1].str();
+}
 }  // namespace
 
 std::optional<std::string> copyPrefixOf(const std::string& path) {
@@ -142,6 +153,9 @@ Future<void> OrphanFileCleanupService::cleanupOrphanedFiles() {
       }
     }
     for (const auto& r : saved_->readStored()) excluded.insert(env_->reroot(r.path));
+    // A watch recording that has not become a note yet is its only copy (the watch lets its own
+    // go once the phone has it): it waits for the receiver however old it is.
+    const std::set<std::string> processedWatchIds = env_->prefs ? env_->prefs->getProcessedWatchRecordingIds() : std::set<std::string>{};
     const auto now = fs::file_time_type::clock::now();
     std::map<std::string, std::pair<fs::path, std::int64_t>> stranded;
     for (const auto& entry : fs::directory_iterator(env_->documents)) {
@@ -161,6 +175,12 @@ Future<void> OrphanFileCleanupService::cleanupOrphanedFiles() {
       if (excluded.count(full) || excluded.count("*")) {
         ++inFlight;
         continue;
+      }
+      if (*prefix == "watch_") {
+        if (auto id = watchRecordingIdOf(name); id && !processedWatchIds.count(*id)) {
+          ++inFlight;
+          continue;
+        }
       }
       auto at = entry.last_write_time(ec);
       if (ec) continue;

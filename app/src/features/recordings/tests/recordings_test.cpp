@@ -789,6 +789,29 @@ TEST_F(RecordingsFixture, SweepDeletesOldCopiesNobodyNeedsAndNothingElse) {
   EXPECT_EQ(count("imported_file_cleaned"), 1);  // already gone: nothing logged
 }
 
+TEST_F(RecordingsFixture, AWatchRecordingIsSweptOnlyOnceItIsANote) {
+  // However old, a recording the host kept from the watch stays until the receiver has made it a
+  // note: nothing else holds its audio any more.
+  const std::string waitingId = "0A1B2C3D-0000-4000-8000-000000000001", doneId = "0A1B2C3D-0000-4000-8000-000000000002";
+  const std::string waiting = "watch_" + waitingId + "_20_watch_recording_1.m4a", done = "watch_" + doneId + "_35_watch_recording_2.m4a";
+  for (const auto& name : {waiting, done}) {
+    const std::string p = file(name, 100);
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                                                  OrphanFileCleanupService::ttl + std::chrono::hours(24 * 30)));
+  }
+  run(env->prefs->markWatchRecordingProcessed(doneId));
+  env->flag = [](const std::string& name, bool fallback) { return name == "orphan_file_cleanup_enabled" ? true : fallback; };
+  auto sweep = std::make_shared<OrphanFileCleanupService>(env, saved);
+  run(sweep->cleanupOrphanedFiles());
+  EXPECT_TRUE(fs::exists(dir.path / waiting));
+  EXPECT_FALSE(fs::exists(dir.path / done));
+
+  run(env->prefs->markWatchRecordingProcessed(waitingId));
+  run(sweep->cleanupOrphanedFiles());
+  EXPECT_FALSE(fs::exists(dir.path / waiting));
+  EXPECT_EQ(count("imported_file_cleaned"), 2);
+}
+
 // ---- a pick that died in flight ----
 
 TEST_F(RecordingsFixture, ADiedPickIsReportedOnceAndHintedOnlyWhenRecent) {

@@ -15,6 +15,7 @@
 #include "tess/app/features/auth/sign_in_errors.hpp"
 #include "tess/app/features/auth/views/email_sign_in_dialog.hpp"
 #include "tess/app/features/settings/account_linking.hpp"
+#include "tess/app/features/settings/calendar_settings_entry.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -88,6 +89,7 @@ class AccountPageState : public State<AccountPage> {
                                                                                         : l.account_connectedAccounts_connectedCopy()));
       sections.push_back(LinkAccountSettingsTile());
     }
+    if (watchFlag(ref, AppFlags::isCalendarEnabled)) sections.push_back(AccountCalendarSection());
     if (user && !user->uid.empty()) {
       const std::string uid = user->uid;
       const std::string copied = l.settings_user_id_copied();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tess::watch {
 
@@ -57,12 +58,24 @@ struct Recording {
     static Recording fromJson(const nlohmann::json& j);
 };
 
-// The watch's string table: the English text is the key.
+// The watch's string tables: the English text is the key. The table in use follows the watch's
+// locale, chosen the way the phone's app chooses its catalogue for a device locale: the table of
+// the language and region when there is one (pt_BR), else that of the language, else English;
+// Croatian and Bosnian read Serbian, and retired language codes their current ones.
 class WatchStrings {
 public:
+    // The text in the current table; the key itself when the table lacks it.
     static std::string text(const std::string& key);
-    static void setLanguage(const std::string& code);
+    // A device locale as the system gives it ("pt-BR", "de_DE", "zh-Hant-TW").
+    static void setLocale(const std::string& deviceLocale);
+    // The table in use ("en", "pt_BR", …) and the device locale it was chosen for.
     static const std::string& language();
+    static const std::string& locale();
+    // The table that serves a device locale.
+    static std::string tableFor(const std::string& deviceLocale);
+    // Every table, English first, and every key.
+    static std::vector<std::string> languages();
+    static const std::vector<std::string>& keys();
 };
 
 } // namespace tess::watch

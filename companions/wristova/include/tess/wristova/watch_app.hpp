@@ -46,7 +46,7 @@ public:
     void handleAppear();
     void handleOpenURL(const std::string& url);
     // A touch of the device page: {"type": "tap", "control": …}, "retry", "delete", "tab",
-    // "dismissAlert", "openURL".
+    // "dismissAlert", "openURL"; and the system language, {"type": "locale", "locale": "pt-BR"}.
     void action(const nlohmann::json& message);
 
     // What the two pages show now.

@@ -680,17 +680,18 @@ WidgetPtr SyncCalendarBody(Key key) {
   return Builder([](BuildContext& context) -> WidgetPtr {
     const auto& l = texts(context);
     const auto& c = color(context);
-    return Column({.crossAxisAlignment = CrossAxisAlignment::center,
+    // The providers' tiles take the sheet's width; the badge and the texts are centred in it.
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                    .spacing = 12,
-                   .children = {Container({.alignment = Alignment::center(),
-                                           .decoration = BoxDecoration{.color = c.brandBackground, .borderRadius = BorderRadius::circular(32)},
-                                           .width = 64,
-                                           .height = 64,
-                                           .child = SvgPicture::asset(phosphor("calendar-dots"), {.width = 30, .height = 30, .color = c.brandText})}),
+                   .children = {Center(Container({.alignment = Alignment::center(),
+                                                  .decoration = BoxDecoration{.color = c.brandBackground, .borderRadius = BorderRadius::circular(32)},
+                                                  .width = 64,
+                                                  .height = 64,
+                                                  .child = SvgPicture::asset(phosphor("calendar-dots"), {.width = 30, .height = 30, .color = c.brandText})})),
                                 Text(l.calendarSync_title(), {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = c.textPrimary},
                                                               .textAlign = TextAlign::center}),
                                 Text(l.calendarSync_subtitle(), {.style = TextStyle{.fontSize = 15, .color = c.textSecondary}, .textAlign = TextAlign::center}),
-                                SizedBox({.width = 10000, .child = CalendarProvidersListWidget()})}});
+                                CalendarProvidersListWidget()}});
   }, std::move(key));
 }
 
