@@ -47,6 +47,9 @@ struct State {
   ui::WidgetPtr preloadedView;
   std::shared_ptr<Completer<bool>> preload;
   std::weak_ptr<ui::Route> dialog;
+  // The dialog shown now (0: none); a dialog closed by the facade itself clears it first.
+  int dialogToken = 0;
+  int dialogCount = 0;
   std::function<std::shared_ptr<ui::WebViewController>()> webViewFactory;
 };
 
@@ -110,6 +113,7 @@ bool contextMounted() {
 void closeDialog() {
   auto route = s().dialog.lock();
   s().dialog.reset();
+  s().dialogToken = 0;
   if (!route || !route->isActive()) return;
   // The navigator that holds it, even when the page that opened it is gone.
   ui::NavigatorState* navigator = route->navigator();
@@ -139,7 +143,21 @@ void openDialog(ui::WidgetPtr view) {
   args.settings.name = "onboarding";
   auto route = std::make_shared<ui::DialogRoute>([view](ui::BuildContext&) { return simpleOnboardingView(view); }, args);
   s().dialog = route;
-  ui::Navigator::of(*s().callbacks.context, true).push(route).ignore();
+  const int token = ++s().dialogCount;
+  s().dialogToken = token;
+  ui::Navigator::of(*s().callbacks.context, true)
+      .push(route)
+      .then([token](const std::any&) {
+        // Closed by someone else (a flow that pops the navigator it left) while the run still
+        // shows the page: the user would be left on the splash, so it is shown again.
+        if (s().dialogToken != token) return;
+        s().dialog.reset();
+        s().dialogToken = 0;
+        if (!s().runActive || !contextMounted() || !s().preloadedView) return;
+        log("The onboarding dialog was closed from outside; showing it again");
+        openDialog(s().preloadedView);
+      })
+      .ignore();
 }
 
 // Ends a protocol v1 run: marks the onboarding complete, then dismisses it. A store that fails

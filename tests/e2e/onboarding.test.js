@@ -220,6 +220,7 @@ describe('onboarding in tessivane', { skip: skip ?? false }, () => {
     await openSettings(page);
     await tapText(page, 'Account');
     await waitForText(page, 'rae@example.com', 10000);
+    await page.waitForTimeout(800);
     await screenshot(page, 'onboarding-returning-account.png');
   });
 

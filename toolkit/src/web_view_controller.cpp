@@ -85,8 +85,15 @@ class DeviceWebViewController final : public WebViewController {
     return command("loadHtml", json{{"html", html}, {"baseUrl", url_ ? json(*url_) : json()}, {"shims", shims()}});
   }
   Future<void> reload() override { return command("reload", json::object()); }
+  // Counted: a view that is built again (its route replaced) shows the page before the one it
+  // replaces has gone, and the page stays on screen while any of them is built.
   void setPresented(bool presented) override {
     if (disposed_) return;
+    if (presented) {
+      if (++presentations_ != 1) return;
+    } else {
+      if (presentations_ == 0 || --presentations_ != 0) return;
+    }
     command(presented ? "present" : "dismiss", json::object()).catchError([](std::exception_ptr) {}).ignore();
   }
   void dispose() override {
@@ -163,6 +170,7 @@ class DeviceWebViewController final : public WebViewController {
   std::optional<std::string> url_;
   bool created_ = false;
   bool disposed_ = false;
+  int presentations_ = 0;
 };
 
 void install(BinaryMessenger& messenger) {
