@@ -1,10 +1,15 @@
+#include "tess/onboarding/content.hpp"
 #include "tess/onboarding/headless_web_view.hpp"
+#include "tess/onboarding/remote_onboarding.hpp"
 #include "tess/onboarding/onboarding_host.hpp"
 #include "tess/onboarding/transport.hpp"
 
 #include <tess/runtime/errors.hpp>
 #include <tess/runtime/event_loop.hpp>
+#include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/channels.hpp>
+#include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/tester.hpp>
 #include <tess/toolkit/web_view_controller.hpp>
 
 #include <gtest/gtest.h>
@@ -309,4 +314,71 @@ TEST_F(InProcessFixture, DeviceWebViewSpeaksItsChannel) {
   auto gone = messenger.handlePlatformCall(channel, "navigate", {{"id", id}, {"url", "https://onb.example/next.html"}});
   loop.runPending();
   EXPECT_EQ(gone.get(), false) << "a web view that is gone goes nowhere";
+}
+
+// The facade with the app's own web view: the page is prepared hidden, shown in a dialog route
+// over the app, shown again when another flow pops the navigator under it, and the run ends
+// with the onboarding marked complete and the dialog closed.
+TEST(InProcessFacade, PreparesShowsAndFinishesInTheAppsOwnWebView) {
+  ui::WidgetTester t;
+  ui::GlobalKey<ui::NavigatorState> rootKey;
+  t.pumpWidget(ui::Navigator({.key = rootKey, .initialRoute = [] {
+                                return std::make_shared<ui::PageRoute>([](ui::BuildContext&) -> ui::WidgetPtr { return ui::Text("splash"); },
+                                                                       ui::RouteSettings{"onboarding"});
+                              }}));
+  auto web = std::make_shared<ScriptedWebView>();
+  RemoteOnboarding::resetForTesting();
+  RemoteOnboarding::setLogger([](const std::string&, bool) {});
+  RemoteOnboarding::setWebViewFactory([web] { return web; });
+  std::optional<bool> stored;
+  auto manager = OnboardingStatusManager::create(
+      OnboardingStatusStore{[&stored] { return Future<std::optional<bool>>::value(stored); },
+                            [&stored](bool v) {
+                              stored = v;
+                              return Future<void>::value();
+                            }},
+      [](const std::string&, std::exception_ptr) {});
+  RemoteOnboardingConfig config;
+  config.contentSource = ContentSource::remote("https://onb.example/flow.html");
+  config.useNativeWebView = false;
+  config.statusManager = manager;
+  RemoteOnboarding::initialize(config).ignore();
+  t.pump();
+  EXPECT_EQ(web->requests, std::vector<std::string>{"https://onb.example/flow.html?lang=en"});
+  EXPECT_TRUE(web->hasJavaScriptChannel("onboardingChannel"));
+
+  auto preloading = RemoteOnboarding::ensureWebViewPreload();
+  web->finished("https://onb.example/flow.html?lang=en");
+  t.pump();
+  ASSERT_TRUE(preloading.isCompleted());
+  EXPECT_TRUE(preloading.get());
+
+  std::vector<OnboardingCompletionEvent> completions;
+  ShowCallbacks callbacks;
+  callbacks.context = rootKey.currentContext();
+  callbacks.onComplete = [&](const OnboardingCompletionEvent& e) {
+    completions.push_back(e);
+    return Future<void>::value();
+  };
+  auto showing = RemoteOnboarding::showOnboarding(callbacks);
+  t.pumpAndSettle();
+  ASSERT_TRUE(showing.isCompleted());
+  EXPECT_FALSE(showing.errorOrNull());
+  EXPECT_EQ(rootKey.currentState()->routes().size(), 2u);
+
+  rootKey.currentState()->pop();
+  t.pumpAndSettle();
+  EXPECT_EQ(rootKey.currentState()->routes().size(), 2u) << "shown again";
+
+  web->post("onboardingChannel", R"({"message":"complete","data":{"user_type":"student"}})");
+  t.pump();
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_FALSE(stored.has_value()) << "marked after the pause";
+  t.pump(std::chrono::seconds(2));
+  t.pumpAndSettle();
+  EXPECT_EQ(stored, true);
+  EXPECT_EQ(rootKey.currentState()->routes().size(), 1u) << "the dialog closed";
+
+  RemoteOnboarding::resetForTesting();
+  RemoteOnboarding::setWebViewFactory(nullptr);
 }
