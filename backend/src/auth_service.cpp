@@ -169,7 +169,9 @@ Caller AuthService::verifyIdToken(const std::string& token) {
 }
 
 json AuthService::userJson(const std::string& uid) {
-  auto st = db_.prepare("SELECT email, email_verified, anonymous, display_name, photo_url FROM users WHERE uid = ?1");
+  auto st = db_.prepare(
+      "SELECT email, email_verified, anonymous, display_name, photo_url, created_at,"
+      " (SELECT MAX(auth_time) FROM refresh_tokens WHERE refresh_tokens.uid = users.uid) FROM users WHERE uid = ?1");
   st.bind(1, uid);
   if (!st.step()) throw ApiError("user-not-found", "No such user");
   json user{{"uid", uid},
@@ -177,7 +179,10 @@ json AuthService::userJson(const std::string& uid) {
             {"emailVerified", st.integer(1) != 0},
             {"isAnonymous", st.integer(2) != 0},
             {"displayName", st.isNull(3) ? json() : json(st.text(3))},
-            {"photoURL", st.isNull(4) ? json() : json(st.text(4))}};
+            {"photoURL", st.isNull(4) ? json() : json(st.text(4))},
+            // Milliseconds since the epoch; the last sign-in is the newest session's sign-in time.
+            {"metadata", {{"creationTime", st.integer(5) * 1000},
+                          {"lastSignInTime", st.isNull(6) ? json() : json(st.integer(6) * 1000)}}}};
   json providers = json::array();
   auto ps = db_.prepare(
       "SELECT provider_id, provider_uid, email, display_name FROM user_providers WHERE uid = ?1 ORDER BY rowid");

@@ -40,6 +40,12 @@ void registerBuiltIns(Server& server, Services& s) {
     fields["email"] = user["email"];
     if (user["displayName"].is_string()) fields["display_name"] = user["displayName"];
     fields["is_anonymous"] = user["isAnonymous"];
+    // The account's age and last sign-in, for the app's diagnostics.
+    const json& metadata = user["metadata"];
+    if (metadata.value("creationTime", json()).is_number_integer())
+      fields["created_at"] = timestampValue(metadata["creationTime"].get<std::int64_t>() * 1000);
+    if (metadata.value("lastSignInTime", json()).is_number_integer())
+      fields["last_sign_in_at"] = timestampValue(metadata["lastSignInTime"].get<std::int64_t>() * 1000);
     DocumentWrite w;
     w.kind = DocumentWrite::Kind::set;
     w.path = "users/" + caller.uid;

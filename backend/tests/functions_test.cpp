@@ -84,6 +84,10 @@ TEST_F(FunctionsTest, SyncUserIdentityWritesTheUsersDocument) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->data["email"], "sync@example.com");
   EXPECT_TRUE(doc->data["updated_at"].contains("$ts"));
+  // The account's age and last sign-in go along, as the auth user's metadata has them.
+  EXPECT_TRUE(doc->data["created_at"].contains("$ts"));
+  EXPECT_TRUE(doc->data["last_sign_in_at"].contains("$ts"));
+  EXPECT_TRUE(s.user["metadata"]["creationTime"].is_number_integer());
 }
 
 TEST_F(FunctionsTest, FlagsFileIsReadAgainAfterAnEdit) {

@@ -145,6 +145,14 @@ OnboardingErrorEvent OnboardingErrorEvent::sslAuth(std::string message, std::opt
                                                    std::optional<std::string> platformDescription) {
   return event(V::sslAuth, std::move(message), std::move(error), meta({{"platformDescription", opt(platformDescription)}}));
 }
+OnboardingErrorEvent OnboardingErrorEvent::webviewInitialization(std::string message, std::optional<std::string> error) {
+  return event(V::webviewInitialization, std::move(message), std::move(error), Json::object());
+}
+OnboardingErrorEvent OnboardingErrorEvent::navigation(std::string message, std::optional<std::string> error, int currentPageIndex,
+                                                      int targetPageIndex, bool isGoingBackwards) {
+  return event(V::navigation, std::move(message), std::move(error),
+               meta({{"currentPageIndex", currentPageIndex}, {"targetPageIndex", targetPageIndex}, {"isGoingBackwards", isGoingBackwards}}));
+}
 OnboardingErrorEvent OnboardingErrorEvent::processTerminated(std::string message, std::optional<std::string> error,
                                                              int retryAttempt) {
   return event(V::processTerminated, std::move(message), std::move(error),

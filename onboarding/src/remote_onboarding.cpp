@@ -1,9 +1,13 @@
 #include "tess/onboarding/remote_onboarding.hpp"
 
+#include "tess/onboarding/headless_web_view.hpp"
 #include "tess/onboarding/native_client.hpp"
 
 #include <tess/runtime/dev_log.hpp>
 #include <tess/runtime/errors.hpp>
+#include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/web_view_controller.hpp>
 
 #include <exception>
 #include <stdexcept>
@@ -37,6 +41,16 @@ struct State {
   bool displayed = false;
   ShowCallbacks callbacks;
   std::shared_ptr<OnboardingHost> host;
+  // The app's own web view: its controller, the ready view, the running preload and the dialog
+  // route that shows it.
+  std::shared_ptr<HeadlessWebViewController> inProcess;
+  ui::WidgetPtr preloadedView;
+  std::shared_ptr<Completer<bool>> preload;
+  std::weak_ptr<ui::Route> dialog;
+  // The dialog shown now (0: none); a dialog closed by the facade itself clears it first.
+  int dialogToken = 0;
+  int dialogCount = 0;
+  std::function<std::shared_ptr<ui::WebViewController>()> webViewFactory;
 };
 
 State& s() {
@@ -87,8 +101,63 @@ void disposeHost() {
   s().host.reset();
 }
 
+// The run shows the plug-in's web view (else the app's own).
+bool nativeRun() { return s().config && s().config->useNativeWebView; }
+
+bool contextMounted() {
+  const auto& c = s().callbacks;
+  return c.context && (!c.contextMounted || c.contextMounted());
+}
+
+// Closes the dialog route of the app's own web view when it is still open.
+void closeDialog() {
+  auto route = s().dialog.lock();
+  s().dialog.reset();
+  s().dialogToken = 0;
+  if (!route || !route->isActive()) return;
+  // The navigator that holds it, even when the page that opened it is gone.
+  ui::NavigatorState* navigator = route->navigator();
+  if (!navigator) return;
+  if (navigator->currentRoute() == route.get()) navigator->pop();
+  else navigator->removeRoute(*route);
+}
+
 void dismissPresentation() {
+  if (!nativeRun()) {
+    closeDialog();
+    return;
+  }
   OrviOnboardingPlatform::dismissOnboarding().catchError([](std::exception_ptr) {}).ignore();
+}
+
+// A full-screen page over the web view that refuses back navigation: the user cannot leave the
+// onboarding by gesture or back button.
+ui::WidgetPtr simpleOnboardingView(ui::WidgetPtr child) {
+  return ui::PopScope({.canPop = false, .child = ui::Container({.child = child ? child : ui::WidgetPtr(ui::SizedBox())})});
+}
+
+void openDialog(ui::WidgetPtr view) {
+  closeDialog();
+  ui::DialogArgs args;
+  args.barrierDismissible = false;
+  args.settings.name = "onboarding";
+  auto route = std::make_shared<ui::DialogRoute>([view](ui::BuildContext&) { return simpleOnboardingView(view); }, args);
+  s().dialog = route;
+  const int token = ++s().dialogCount;
+  s().dialogToken = token;
+  ui::Navigator::of(*s().callbacks.context, true)
+      .push(route)
+      .then([token](const std::any&) {
+        // Closed by someone else (a flow that pops the navigator it left) while the run still
+        // shows the page: the user would be left on the splash, so it is shown again.
+        if (s().dialogToken != token) return;
+        s().dialog.reset();
+        s().dialogToken = 0;
+        if (!s().runActive || !contextMounted() || !s().preloadedView) return;
+        log("The onboarding dialog was closed from outside; showing it again");
+        openDialog(s().preloadedView);
+      })
+      .ignore();
 }
 
 // Ends a protocol v1 run: marks the onboarding complete, then dismisses it. A store that fails
@@ -242,6 +311,212 @@ std::function<Future<void>(const OnboardingCompletionEvent&)> nativeCompletion(b
   return [fallback](const OnboardingCompletionEvent& event) { return completeOlderRun(fallback, event); };
 }
 
+// ---- the app's own web view ------------------------------------------------------------------------
+
+std::shared_ptr<HeadlessWebViewController> newHeadless() {
+  auto controller = std::make_shared<HeadlessWebViewController>(s().webViewFactory);
+  controller->setLanguage(language());
+  controller->onError = handleError;
+  controller->onLifecycleEvent = emit;
+  controller->onLog = [](const std::string& line) { log(line); };
+  // Every page of this web view, the fallback page included, gets a protocol host of its own.
+  if (s().config && s().config->hostDelegate) {
+    controller->onWebViewCreated = [](const std::shared_ptr<ui::WebViewController>& web) {
+      attachHost(InProcessWebViewTransport::create(web, s().logger));
+    };
+  }
+  return controller;
+}
+
+Future<void> initializeHeadlessWebView(std::shared_ptr<HeadlessWebViewController> controller) {
+  std::exception_ptr failure;
+  try {
+    log("Initializing headless WebView");
+    std::optional<std::string> uri;
+    std::exception_ptr uriFailure;
+    try {
+      auto asking = s().content->getContentUri(s().config->contentSource, language());
+      uri = co_await asking;
+      log("Got content URI: " + *uri);
+    } catch (...) {
+      uriFailure = std::current_exception();
+    }
+    if (uriFailure) {
+      const std::string text = describeError(uriFailure);
+      log("Error getting content URI: " + text, true);
+      report(OnboardingErrorEvent::contentLoading("Error getting content URI: " + text, text, sourceText()));
+      auto falling = attemptFallback("Error getting content URI: " + text);
+      uri = co_await falling;
+    }
+    auto initializing = controller->initialize(uri);
+    co_await initializing;
+    log("Headless WebView initialized with URL: " + uri.value_or("null"));
+    if (!uri) {
+      log("Falling back to loading content directly");
+      std::exception_ptr loadFailure;
+      try {
+        auto fetching = s().content->fetchContent(s().config->contentSource);
+        const std::string html = co_await fetching;
+        auto loading = controller->loadHtml(html);
+        co_await loading;
+      } catch (...) {
+        loadFailure = std::current_exception();
+      }
+      if (loadFailure) {
+        const std::string text = describeError(loadFailure);
+        log("Error loading content: " + text, true);
+        report(OnboardingErrorEvent::contentLoading("Error loading content: " + text, text, sourceText()));
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = describeError(failure);
+    log("Error initializing headless WebView: " + text, true);
+    report(OnboardingErrorEvent::initialization("Error initializing headless WebView: " + text, text));
+  }
+}
+
+Future<void> runInProcessPreload(bool forceRefresh, std::shared_ptr<Completer<bool>> done) {
+  bool ok = false;
+  std::exception_ptr failure;
+  try {
+    if (!s().initialized) {
+      log("SDK not initialized, initializing now");
+      if (!s().config) {
+        log("No configuration available for initialization", true);
+        done->complete(false);
+        co_return;
+      }
+      auto initializing = RemoteOnboarding::initialize(*s().config);
+      co_await initializing;
+      if (!s().initialized) {
+        done->complete(false);
+        co_return;
+      }
+    }
+    log(forceRefresh ? "Force refreshing WebView content" : "Preloading WebView content");
+    if (!s().inProcess || forceRefresh) {
+      if (forceRefresh && s().inProcess) {
+        log("Disposing existing WebView controller for refresh");
+        s().inProcess->dispose();
+      }
+      s().inProcess = newHeadless();
+      auto initializing = initializeHeadlessWebView(s().inProcess);
+      co_await initializing;
+    }
+    log("Creating ready WebView widget");
+    auto controller = s().inProcess;
+    auto creating = controller->createReadyVisibleWebView();
+    ui::WidgetPtr view = co_await creating;
+    s().preloadedView = view;
+    log("WebView preloaded successfully");
+    ok = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = describeError(failure);
+    log("Error preloading WebView: " + text, true);
+    report(OnboardingErrorEvent::contentLoading("Error preloading WebView: " + text, text, sourceText()));
+    s().preloadedView = nullptr;
+  }
+  if (!done->isCompleted()) done->complete(ok);
+}
+
+Future<bool> ensureInProcessPreload(bool forceRefresh) {
+  auto& st = s();
+  if (st.preload && !st.preload->isCompleted()) {
+    log("Waiting for ongoing preload operation to complete");
+    return st.preload->future();
+  }
+  if (st.preloadedView && !forceRefresh) {
+    log("WebView already preloaded");
+    return Future<bool>::value(true);
+  }
+  if (forceRefresh && st.preloadedView) {
+    log("Force refresh requested, clearing existing preloaded WebView");
+    st.preloadedView = nullptr;
+  }
+  auto done = std::make_shared<Completer<bool>>();
+  st.preload = done;
+  runInProcessPreload(forceRefresh, done).catchError([done](std::exception_ptr) {
+    if (!done->isCompleted()) done->complete(false);
+  }).ignore();
+  return done->future();
+}
+
+Future<void> showInProcess() {
+  auto& st = s();
+  auto ensuring = ensureInProcessPreload(false);
+  bool ok = co_await ensuring;
+  if (!ok) {
+    log("Initial WebView preload failed, retrying with force refresh");
+    auto again = ensureInProcessPreload(true);
+    ok = co_await again;
+  }
+  if (!ok) {
+    const std::string reason = "Failed to preload WebView content after retry with force refresh";
+    auto falling = attemptFallback(reason);
+    const std::optional<std::string> fallback = co_await falling;
+    if (!fallback) throw StateError(reason);
+    if (st.inProcess) st.inProcess->dispose();
+    st.inProcess = newHeadless();
+    auto initializing = st.inProcess->initialize(*fallback);
+    co_await initializing;
+    log("Headless WebView initialized with fallback URL: " + *fallback);
+    auto controller = st.inProcess;
+    auto creating = controller->createReadyVisibleWebView();
+    ui::WidgetPtr view = co_await creating;
+    st.preloadedView = view;
+  }
+  std::exception_ptr failure;
+  try {
+    if (st.inProcess) {
+      st.inProcess->onComplete = nativeCompletion(false);
+      st.inProcess->onPageChanged = pageChanged;
+      st.inProcess->onBeforePageChange = st.callbacks.onBeforePageChange;
+    }
+    log("Showing preloaded onboarding UI");
+    if (contextMounted()) {
+      openDialog(st.preloadedView);
+      st.displayed = true;
+      emit(OnboardingLifecycleEvent::onboardingDisplayed(static_cast<bool>(st.preloadedView)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = describeError(failure);
+    log("Error showing onboarding: " + text, true);
+    if (st.onError) st.onError(OnboardingErrorEvent::contentLoading("Error showing onboarding: " + text, text, sourceText()));
+    std::rethrow_exception(failure);
+  }
+}
+
+// The fallback page in the app's own web view, in place of the failed one.
+Future<void> swapInProcess(std::string uri) {
+  auto& st = s();
+  closeDialog();
+  if (st.inProcess) st.inProcess->dispose();
+  st.inProcess = newHeadless();
+  auto initializing = st.inProcess->initialize(uri);
+  co_await initializing;
+  log("Headless WebView re-initialized with fallback URL: " + uri);
+  auto controller = st.inProcess;
+  auto creating = controller->createReadyVisibleWebView();
+  ui::WidgetPtr view = co_await creating;
+  st.preloadedView = view;
+  controller->onComplete = nativeCompletion(true);
+  controller->onPageChanged = pageChanged;
+  controller->onBeforePageChange = st.callbacks.onBeforePageChange;
+  if (contextMounted()) {
+    openDialog(view);
+    emit(OnboardingLifecycleEvent::onboardingDisplayed(true));
+  }
+}
+
 void handleError(const OnboardingErrorEvent& event) {
   if (s().onError) s().onError(event);
   // Blocking errors of a page on screen, before the user moved on, switch to the fallback page;
@@ -259,6 +534,11 @@ Future<void> switchToFallback(std::string reason) {
     emit(OnboardingLifecycleEvent::fallbackTriggered(fallbackText(), reason));
     auto asking = s().content->getContentUri(s().config->fallbackSource, language());
     const std::string uri = co_await asking;
+    if (!nativeRun()) {
+      auto swapping = swapInProcess(uri);
+      co_await swapping;
+      co_return;
+    }
     auto dismissing = OrviOnboardingPlatform::dismissOnboarding();
     co_await dismissing;
     if (s().native) s().native->dispose();
@@ -311,19 +591,30 @@ Future<void> prepare(RemoteOnboardingConfig config) {
     // Protocol v1 is on exactly when the app gives a host delegate; the plug-in fixes a web
     // view's channels when it builds it, so it is told before any preload.
     const bool protocol = config.hostDelegate != nullptr;
-    std::exception_ptr unsupported;
-    try {
-      auto telling = OrviOnboardingPlatform::setProtocolEnabled(protocol);
-      co_await telling;
-    } catch (...) {
-      unsupported = std::current_exception();
+    if (config.useNativeWebView) {
+      std::exception_ptr unsupported;
+      try {
+        auto telling = OrviOnboardingPlatform::setProtocolEnabled(protocol);
+        co_await telling;
+      } catch (...) {
+        unsupported = std::current_exception();
+      }
+      if (unsupported) log("Native side does not support protocol v1: " + describeError(unsupported));
     }
-    if (unsupported) log("Native side does not support protocol v1: " + describeError(unsupported));
     if (!protocol) log("Protocol v1 is off; flows will use the legacy channel");
 
     st.content = std::make_shared<RemoteContentService>(config.contentClient);
-    log(config.useNativeWebView ? "Configured to use native WebView via platform channels"
-                                : "Configured to use the in-app WebView; it is served by the device web views");
+    if (!config.useNativeWebView) {
+      st.inProcess = newHeadless();
+      auto initializing = initializeHeadlessWebView(st.inProcess);
+      co_await initializing;
+      st.initialized = true;
+      log("RemoteOnboarding SDK initialized successfully");
+      emit(OnboardingLifecycleEvent::initializationCompleted(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.start), false));
+      co_return;
+    }
+    log("Configured to use native WebView via platform channels");
     st.native = newNativeController();
     std::optional<std::string> uri;
     std::exception_ptr uriFailure;
@@ -373,6 +664,12 @@ Future<void> show(ShowCallbacks callbacks) {
   st.displayed = false;
   st.runActive = true;
   st.callbacks = std::move(callbacks);
+  if (!nativeRun()) {
+    // Its failures pass to the caller; the web view reports its own.
+    auto showing = showInProcess();
+    co_await showing;
+    co_return;
+  }
   std::exception_ptr failure;
   try {
     if (!st.native) st.native = newNativeController();
@@ -437,7 +734,8 @@ Future<void> RemoteOnboarding::initialize(RemoteOnboardingConfig config) {
   });
 }
 
-Future<bool> RemoteOnboarding::ensureWebViewPreload(bool) {
+Future<bool> RemoteOnboarding::ensureWebViewPreload(bool forceRefresh) {
+  if (!nativeRun()) return ensureInProcessPreload(forceRefresh);
   if (s().nativePreload && !s().nativePreload->isCompleted()) {
     log("Waiting for native WebView preload to complete");
     return s().nativePreload->future();
@@ -456,6 +754,12 @@ void RemoteOnboarding::dispose() {
   auto& st = s();
   log("Disposing RemoteOnboarding SDK resources");
   disposeHost();
+  // The dialog goes with the web view it shows.
+  closeDialog();
+  if (st.inProcess) st.inProcess->dispose();
+  st.inProcess.reset();
+  st.preloadedView = nullptr;
+  st.preload.reset();
   if (st.native) st.native->dispose();
   st.native.reset();
   st.nativePreload.reset();
@@ -480,6 +784,10 @@ void RemoteOnboarding::setLogger(OnboardingLogger logger) {
 }
 
 std::chrono::milliseconds RemoteOnboarding::completionDelay() { return kCompletionDelay; }
+
+void RemoteOnboarding::setWebViewFactory(std::function<std::shared_ptr<ui::WebViewController>()> factory) {
+  s().webViewFactory = std::move(factory);
+}
 
 void RemoteOnboarding::resetForTesting() {
   dispose();

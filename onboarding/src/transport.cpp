@@ -1,6 +1,8 @@
 #include "tess/onboarding/transport.hpp"
 
+#include <tess/runtime/errors.hpp>
 #include <tess/runtime/event_loop.hpp>
+#include <tess/toolkit/web_view_controller.hpp>
 
 #include <utility>
 #include <vector>
@@ -73,6 +75,44 @@ void BufferedTransport::receiveText(const std::string& text) {
     return;
   }
   receive(*value);
+}
+
+std::shared_ptr<InProcessWebViewTransport> InProcessWebViewTransport::create(
+    std::shared_ptr<ui::WebViewController> controller, OnboardingLogger logger) {
+  auto transport = std::make_shared<InProcessWebViewTransport>(controller, std::move(logger));
+  std::weak_ptr<InProcessWebViewTransport> weak = transport;
+  if (controller) {
+    controller->addJavaScriptChannel(kProtocolChannelName, [weak](const std::string& text) {
+      if (auto self = weak.lock()) self->receiveText(text);
+    }).ignore();
+  }
+  return transport;
+}
+
+void InProcessWebViewTransport::deliver(const Json& message) {
+  if (!controller_) return;
+  const Json* type = message.is_object() && message.contains("type") ? &message["type"] : nullptr;
+  const std::string quoted = "\"" + (type && type->is_string() ? type->get<std::string>() : std::string()) + "\"";
+  ProtocolLog log = this->log();
+  Future<void> running;
+  try {
+    running = controller_->runJavaScript(inboundScript(message));
+  } catch (...) {
+    running = Future<void>::error(std::current_exception());
+  }
+  running.catchError([log, quoted](std::exception_ptr error) { log.error("Could not reach the page with " + quoted, describeError(error)); })
+      .ignore();
+}
+
+void InProcessWebViewTransport::disposeTransport() {
+  if (!controller_) return;
+  std::exception_ptr failure;
+  try {
+    controller_->removeJavaScriptChannel(kProtocolChannelName).ignore();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) log().debug(std::string("Could not remove the ") + kProtocolChannelName + " channel: " + describeError(failure));
 }
 
 std::string jsStringLiteral(const std::string& text) {

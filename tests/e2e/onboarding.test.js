@@ -2,7 +2,9 @@
 // answers the back end's onboarding page in the device's web view and lands home with the answers
 // stored under the user; with onboarding before sign-in the page comes first; a stopped onboarding
 // server gives the app's own fallback page, which finishes; a page that posts malformed messages
-// is refused message by message and still finishes; a restart mid-onboarding shows it again.
+// is refused message by message and still finishes; a restart mid-onboarding shows it again; the
+// plug-in's web view serves the onboarding when its flag is on; a user who finished the
+// onboarding signs out and in again without going through it again.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -13,6 +15,7 @@ import { backendFlags } from './lib/flags.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import { startBackend } from './lib/app_page.js';
 import { answerFlow, answerTracking, onboardingGone, onboardingShown } from './lib/onboarding_flow.js';
+import { openSettings } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const HOME = 'Create Your First Summary';
@@ -77,11 +80,25 @@ async function waitForAnswers(dataDir, timeout = 20000) {
   }
 }
 
+// Signs in with the identity page's Google account `email`.
+async function signInWithGoogle(page, email) {
+  await waitForText(page, 'Continue with Google');
+  await tapText(page, 'Continue with Google');
+  const frame = page.frameLocator('[data-testid="identity-frame"]');
+  await frame.locator('input[name=email]').fill(email, { timeout: 20000 });
+  await frame.locator('button[type=submit]').click();
+}
+
+// The layer of the presented onboarding web view: the app's own ("inapp-webviews") or the
+// plug-in's ("native-webviews").
+const presentedLayer = (page) => page.evaluate(() => document.querySelector('iframe[data-webview].presented')?.parentElement?.id ?? null);
+
 describe('onboarding in tessivane', { skip: skip ?? false }, () => {
   test('a new user signs in, answers the onboarding over the page protocol and lands home', async (t) => {
     const { host, page } = await open(t, { onboarding_protocol_v1_enabled: true });
     await signInAsGuest(page);
     const frame = await onboardingShown(page);
+    assert.equal(await presentedLayer(page), 'inapp-webviews', "the app's own web view");
     assert.equal(await frame.locator('body').getAttribute('data-protocol'), 'ob3');
     await answerFlow(page, frame, 'onboarding-protocol');
     await onboardingGone(page);
@@ -163,6 +180,48 @@ describe('onboarding in tessivane', { skip: skip ?? false }, () => {
     await onboardingGone(page);
     await waitForText(page, HOME);
     await waitForAnswers(host.dataDir);
+  });
+
+  test("with the native web view flag on, the plug-in's web view serves the onboarding", async (t) => {
+    const { host, page } = await open(t, { onboarding_protocol_v1_enabled: true, enable_native_webview_for_onboarding: true });
+    await signInAsGuest(page);
+    const frame = await onboardingShown(page);
+    assert.equal(await presentedLayer(page), 'native-webviews');
+    await answerFlow(page, frame, 'onboarding-native');
+    await onboardingGone(page);
+    await waitForText(page, HOME);
+    const [doc] = await waitForAnswers(host.dataDir);
+    assert.equal(doc.answers.user_type, 'student');
+  });
+
+  test('a user who finished the onboarding signs out and in again without going through it again', { timeout: 180000 }, async (t) => {
+    const { host, page } = await open(t, { onboarding_protocol_v1_enabled: true });
+    await signInWithGoogle(page, 'rae@example.com');
+    const frame = await onboardingShown(page);
+    await answerFlow(page, frame, 'onboarding-returning');
+    await onboardingGone(page);
+    await waitForText(page, HOME);
+    await waitForAnswers(host.dataDir);
+
+    await openSettings(page);
+    await tapText(page, 'Account');
+    await waitForText(page, 'rae@example.com');
+    await tapText(page, 'Sign Out');
+    await waitForText(page, 'Your notes synced to the cloud will remain accessible when you sign back in.');
+    await tapText(page, 'Sign Out');
+    await waitForText(page, 'Continue with email');
+
+    // This device forgot the onboarding with the sign-out; the account remembers it.
+    await signInWithGoogle(page, 'rae@example.com');
+    await waitForText(page, HOME);
+    await page.waitForTimeout(1500);
+    assert.equal(await page.locator('iframe[data-webview].presented').count(), 0, 'no onboarding the second time');
+    // The account page opens at once after the second sign-in.
+    await openSettings(page);
+    await tapText(page, 'Account');
+    await waitForText(page, 'rae@example.com', 10000);
+    await page.waitForTimeout(800);
+    await screenshot(page, 'onboarding-returning-account.png');
   });
 
   test('a restart in the middle of the onboarding shows it again from its start', async (t) => {

@@ -236,6 +236,9 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await identity('gil@example.com');
       await signedIn(page);
       await finishOnboardingIfShown(page, 'settings-more-onboarding-again');
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'gil@example.com');
       await screenshot(page, 'settings-more-signed-in-again.png');
     } catch (e) {
       await screenshot(page, 'settings-more-collision-failure.png').catch(() => {});

@@ -180,6 +180,7 @@ const urls = new UrlOpener(ui, log, { 'message:': () => mail.handlers().open() }
 const tracking = new Tracking(ui, store, log);
 permissions.extraRows.push((sheet) => tracking.settingsRow(sheet));
 const nativeWebViews = new NativeWebViews($('screen-frame'), conn, log);
+const inAppWebViews = new NativeWebViews($('screen-frame'), conn, log, 'tessivane/inapp_webview', 'inapp-webviews');
 const haptics = new Haptics($('phone'), log);
 const notifications = new Notifications(ui, conn, permissions, log, () => {
   if (lifecycle !== 'resumed') foreground();
@@ -241,6 +242,7 @@ const channels = {
   'tessivane/mail': mail.handlers(),
   'tessivane/store_review': storeReview.handlers(),
   'tessivane/native_webview': nativeWebViews.handlers(),
+  'tessivane/inapp_webview': inAppWebViews.handlers(),
   'com.velmoro/tracking_transparency': tracking.handlers(),
   'tessivane/quick_actions': { setItems: async (a) => { showQuickActions(a?.items); return null; } },
   ...surfaces.handlers(),
@@ -427,7 +429,10 @@ for (const b of document.querySelectorAll('#controls button, #controls input[typ
 $('btn-background').addEventListener('click', background);
 $('btn-foreground').addEventListener('click', foreground);
 $('home-app-icon').addEventListener('click', foreground);
-$('btn-webview-kill')?.addEventListener('click', () => nativeWebViews.terminateAll());
+$('btn-webview-kill')?.addEventListener('click', () => {
+  nativeWebViews.terminateAll();
+  inAppWebViews.terminateAll();
+});
 $('btn-memory').addEventListener('click', async () => {
   log('info', 'memory pressure');
   try { await conn.call('tessivane/lifecycle', 'memoryPressure', {}); } catch (e) { log('warn', `memory pressure not delivered: ${e.message}`); }
@@ -570,4 +575,4 @@ if (!token) log('warn', 'the page address has no token: the host will refuse the
 conn.start();
 
 // For tests and for poking at the page from the console.
-window.tessivane = { renderer, conn, gestures, permissions, notifications, surfaces, clipboard, player, microphone, mail, identityPages, tracking, nativeWebViews, log: logEntries, device };
+window.tessivane = { renderer, conn, gestures, permissions, notifications, surfaces, clipboard, player, microphone, mail, identityPages, tracking, nativeWebViews, inAppWebViews, log: logEntries, device };

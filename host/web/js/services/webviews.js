@@ -59,19 +59,22 @@ function withBridge(html, url, nonce, shims) {
   return `<head>${head}</head>${html}`;
 }
 
+// The same web views serve the app's own web views ("tessivane/inapp_webview", a layer of their
+// own): there the app decides the navigation and may load HTML text it holds.
 export class NativeWebViews {
-  constructor(screen, conn, log) {
+  constructor(screen, conn, log, channel = 'tessivane/native_webview', layerId = 'native-webviews') {
     this.conn = conn;
     this.log = log;
+    this.channel = channel;
     this.views = new Map();
     this.layer = document.createElement('div');
-    this.layer.id = 'native-webviews';
+    this.layer.id = layerId;
     screen.insertBefore(this.layer, screen.querySelector('#status-bar'));
     window.addEventListener('message', (e) => this.onMessage(e));
   }
 
   report(view, event, extra = {}) {
-    this.conn.call('tessivane/native_webview', 'navigation', { id: view.id, event, ...extra })
+    this.conn.call(this.channel, 'navigation', { id: view.id, event, ...extra })
       .catch((e) => this.log('warn', `web view ${view.id}: ${event} not reported (${e.message})`));
   }
 
@@ -127,6 +130,20 @@ export class NativeWebViews {
     view.el.srcdoc = withBridge(html, url, view.nonce, view.shims);
   }
 
+  // HTML text the app holds, shown as if it came from `baseUrl` (the device's page when none).
+  loadHtml(view, html, baseUrl) {
+    view.loading?.abort();
+    view.loading = null;
+    const url = typeof baseUrl === 'string' && baseUrl ? new URL(baseUrl, location.href).href : location.href;
+    view.url = url;
+    view.checkedIn = false;
+    view.finished = false;
+    this.report(view, 'started', { url });
+    view.nonce = secret();
+    view.el.dataset.url = url;
+    view.el.srcdoc = withBridge(html, url, view.nonce, view.shims);
+  }
+
   // Every document the frame loads is asked whether it has the bridge: ours answer; a document the
   // page went to on its own cannot.
   onLoad(view) {
@@ -169,13 +186,13 @@ export class NativeWebViews {
       if (!view.finished) this.report(view, 'finished', { url: view.url });
       view.finished = true;
     } else if (d.kind === 'message') {
-      this.conn.call('tessivane/native_webview', 'message', {
+      this.conn.call(this.channel, 'message', {
         id: view.id, handler: String(d.handler), body: d.body === undefined ? null : d.body, url: view.url, mainFrame: true,
       }).catch((err) => this.log('warn', `web view ${view.id}: message not delivered (${err.message})`));
     } else if (d.kind === 'navigate' && typeof d.url === 'string') {
       let allowed = false;
       try {
-        allowed = await this.conn.call('tessivane/native_webview', 'navigate', { id: view.id, url: d.url });
+        allowed = await this.conn.call(this.channel, 'navigate', { id: view.id, url: d.url });
       } catch (err) {
         this.log('warn', `web view ${view.id}: navigation not checked (${err.message})`);
       }
@@ -223,7 +240,16 @@ export class NativeWebViews {
         if (typeof a?.url !== 'string') throw new Error('load needs a url');
         const v = this.view(a);
         if (typeof a.userAgent === 'string') v.userAgent = a.userAgent;
-        this.load(v, a.url);
+        if (Array.isArray(a.shims)) v.shims = a.shims.filter((x) => typeof x === 'string');
+        // An address relative to this page (a packaged page) is loaded from here.
+        this.load(v, new URL(a.url, location.href).href);
+        return null;
+      },
+      loadHtml: async (a) => {
+        if (typeof a?.html !== 'string') throw new Error('loadHtml needs the html');
+        const v = this.view(a);
+        if (Array.isArray(a.shims)) v.shims = a.shims.filter((x) => typeof x === 'string');
+        this.loadHtml(v, a.html, a.baseUrl);
         return null;
       },
       reload: async (a) => {

@@ -85,6 +85,9 @@ struct OnboardingErrorEvent {
                                          std::optional<std::string> jsMessage);
   static OnboardingErrorEvent sslAuth(std::string message, std::optional<std::string> error,
                                       std::optional<std::string> platformDescription);
+  static OnboardingErrorEvent webviewInitialization(std::string message, std::optional<std::string> error);
+  static OnboardingErrorEvent navigation(std::string message, std::optional<std::string> error, int currentPageIndex,
+                                         int targetPageIndex, bool isGoingBackwards);
   static OnboardingErrorEvent processTerminated(std::string message, std::optional<std::string> error, int retryAttempt);
 
   std::string eventName() const;

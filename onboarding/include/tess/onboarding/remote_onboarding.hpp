@@ -16,6 +16,11 @@
 #include <optional>
 #include <string>
 
+namespace tess::ui {
+class BuildContext;
+class WebViewController;
+}
+
 namespace tess::onboarding {
 
 struct RemoteOnboardingConfig {
@@ -23,8 +28,7 @@ struct RemoteOnboardingConfig {
   ContentSource fallbackSource = ContentSource::fallback();
   std::shared_ptr<OnboardingStatusManager> statusManager;
   std::optional<std::string> language;
-  // The plug-in's web view. The app's own web view shows pages through the same device web views
-  // on this platform, so both settings are served by the plug-in.
+  // true: the plug-in's web view; false: the app's own web view, shown in a dialog route.
   bool useNativeWebView = true;
   std::function<void(const OnboardingErrorEvent&)> onError;
   std::function<void(const OnboardingLifecycleEvent&)> onLifecycleEvent;
@@ -40,6 +44,10 @@ struct ShowCallbacks {
   std::function<Future<void>(const OnboardingCompletionEvent&)> onComplete;
   std::function<Future<void>(int)> onPageChange;
   std::function<Future<void>(int, bool)> onBeforePageChange;
+  // Where the app's own web view is shown (its root navigator), and whether that place is still
+  // on screen; the plug-in's web view needs neither.
+  ui::BuildContext* context = nullptr;
+  std::function<bool()> contextMounted;
 };
 
 class RemoteOnboarding {
@@ -59,6 +67,8 @@ class RemoteOnboarding {
   static std::chrono::milliseconds completionDelay();
   // Forgets everything, the configuration included (tests).
   static void resetForTesting();
+  // How the app's own web views are built (tests; none: the device's).
+  static void setWebViewFactory(std::function<std::shared_ptr<ui::WebViewController>()> factory);
 };
 
 }  // namespace tess::onboarding

@@ -11,7 +11,15 @@
 #include <optional>
 #include <string>
 
+namespace tess::ui {
+class WebViewController;
+}
+
 namespace tess::onboarding {
+
+// The page's channel of protocol v1 and the older page channel.
+inline constexpr const char* kProtocolChannelName = "OB3Host";
+inline constexpr const char* kOlderChannelName = "onboardingChannel";
 
 class OnboardingTransport {
  public:
@@ -58,6 +66,23 @@ class BufferedTransport : public OnboardingTransport, public std::enable_shared_
   bool pageHasSpoken_ = false;
   bool overflowWarned_ = false;
   bool closed_ = false;
+};
+
+// The transport of the app's own web view: the page posts on its channel "OB3Host"; messages
+// reach the page as scripts that the controller runs.
+class InProcessWebViewTransport final : public BufferedTransport {
+ public:
+  static std::shared_ptr<InProcessWebViewTransport> create(std::shared_ptr<ui::WebViewController> controller,
+                                                           OnboardingLogger logger);
+  InProcessWebViewTransport(std::shared_ptr<ui::WebViewController> controller, OnboardingLogger logger)
+      : BufferedTransport(std::move(logger)), controller_(std::move(controller)) {}
+
+ protected:
+  void deliver(const Json& message) override;
+  void disposeTransport() override;
+
+ private:
+  std::shared_ptr<ui::WebViewController> controller_;
 };
 
 // The script that hands one message to the page: nothing happens while the page has no

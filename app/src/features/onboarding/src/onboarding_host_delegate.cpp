@@ -16,6 +16,8 @@
 #include "tess/app/core/platform/permission_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/calendar/calendar_controller.hpp"
+#include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/features/profile/onboarding_answers.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/cloud/auth.hpp"
@@ -266,6 +268,19 @@ Future<ob::HostContext> buildOnboardingHostContext(Ref ref) {
     }
   } catch (...) {
   }
+  // The connected calendars, when the calendar state has loaded: one entry per active account.
+  std::optional<OJson> calendars;
+  try {
+    if (auto calendar = ref.read(calendarControllerProvider); calendar && calendar->state()) {
+      calendars = OJson::array();
+      for (const Integration& integration : calendar->state()->integrations) {
+        if (integration.status != IntegrationStatus::active) continue;
+        calendars->push_back(OJson{{"value", integration.provider ? OJson(*integration.provider) : OJson(nullptr)}});
+      }
+    }
+  } catch (...) {
+    calendars.reset();
+  }
   ob::HostContext context;
   OJson data = OJson::object();
   data["platform"] = "ios";
@@ -282,6 +297,7 @@ Future<ob::HostContext> buildOnboardingHostContext(Ref ref) {
     if (user->email) data["user_email"] = *user->email;
     if (user->displayName) data["user_display_name"] = *user->displayName;
   }
+  if (calendars) data["calendar_connected_providers"] = std::move(*calendars);
   context.data = std::move(data);
   context.locale = locale;
   co_return context;

@@ -10,6 +10,9 @@
 #include "tess/app/core/logging/events/onboarding_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/profile/onboarding_answers.hpp"
+#include "tess/cloud/auth.hpp"
 #include "tess/toolkit/consumer.hpp"
 
 namespace tess::app {
@@ -23,6 +26,8 @@ std::int64_t timeOnPreviousPageMs(WallTime last, WallTime now) {
 }
 
 namespace {
+
+constexpr std::chrono::seconds kAccountOnboardingCheckLimit{5};
 
 class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
  public:
@@ -56,6 +61,23 @@ class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
     }
   }
 
+  // Whether the signed-in user's account says the onboarding was completed; false when nobody is
+  // signed in, or when the account cannot be asked within a few seconds.
+  Future<bool> finishedOnAccount() {
+    bool finished = false;
+    try {
+      const AuthUser user = ref().read(authNotifierProvider);
+      if (!user) co_return false;
+      auto asking = ref().read(onboardingAnswersRepositoryProvider)
+                        ->hasCompletedOnboarding(user->uid)
+                        .timeout(kAccountOnboardingCheckLimit, [] { return Future<bool>::value(false); });
+      finished = co_await asking;
+    } catch (...) {
+      finished = false;
+    }
+    co_return finished;
+  }
+
   Future<void> showOnboarding(std::shared_ptr<bool> alive) {
     auto manager = ref().read(onboardingStatusManagerProvider);
     auto asking = manager->hasCompletedOnboarding();
@@ -66,6 +88,22 @@ class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
     if (!config.attPageIndex) requestTrackingIfNeeded(alive).ignore();
     if (started_ || complete) co_return;
     started_ = true;
+    // This device may have forgotten the onboarding (sign-out clears the device's preferences):
+    // a user who finished it on their account is let through instead of going through it again.
+    auto checking = finishedOnAccount();
+    const bool finishedBefore = co_await checking;
+    if (!mounted(alive)) co_return;
+    if (finishedBefore) {
+      auto marking = manager->markOnboardingCompleted();
+      std::exception_ptr markFailure;
+      try {
+        co_await marking;
+      } catch (...) {
+        markFailure = std::current_exception();
+      }
+      if (markFailure) manager->releaseForThisRun();
+      co_return;
+    }
     lastPageTime_ = std::chrono::system_clock::now();
     ref().read(onboardingTimingTrackerProvider.notifier()).startOnboarding(config.onboardingId);
     useNative_ = readFlag(ref(), AppFlags::enableNativeWebViewForOnboarding);
@@ -82,6 +120,9 @@ class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
     if (!mounted(alive)) co_return;
 
     ob::ShowCallbacks callbacks;
+    // The app's own web view opens its dialog over this page while it is shown.
+    callbacks.context = &context();
+    callbacks.contextMounted = [alive] { return *alive; };
     callbacks.onPageChange = [this, alive](int index) {
       if (!mounted(alive)) return Future<void>::value();
       onPageChange(index);

@@ -1,5 +1,6 @@
 #include "tess/app/features/onboarding/onboarding.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
@@ -18,7 +19,9 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/cloud/document_store.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
 
@@ -357,7 +360,7 @@ Future<void> RemoteOnboardingNotifier::showOnboarding(ob::ShowCallbacks callback
     auto preparing = initialize(useLocale);
     co_await preparing;
   }
-  if (!*alive) co_return;
+  if (!*alive || (callbacks.contextMounted && !callbacks.contextMounted())) co_return;
   auto showing = ob::RemoteOnboarding::showOnboarding(std::move(callbacks));
   co_await showing;
 }
@@ -480,13 +483,63 @@ const NotifierProvider<OnboardingTimingTracker> onboardingTimingTrackerProvider(
 
 // ---- rerun diagnostic -----------------------------------------------------------------------------
 
+AccountTimes accountTimesFromUserDoc(const nlohmann::json& data) {
+  AccountTimes times;
+  if (!data.is_object()) return times;
+  auto read = [&data](const char* key) -> std::optional<WallTime> {
+    auto it = data.find(key);
+    if (it == data.end()) return std::nullopt;
+    auto stamp = cloud::Timestamp::fromValue(*it);
+    if (!stamp) return std::nullopt;
+    return stamp->toTimePoint();
+  };
+  times.created = read("created_at");
+  times.lastSignIn = read("last_sign_in_at");
+  return times;
+}
+
+std::int64_t daysSince(std::optional<WallTime> then, WallTime now) {
+  if (!then) return -1;
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::hours>(now - *then).count() / 24);
+}
+
+std::int64_t minutesSince(std::optional<WallTime> then, WallTime now) {
+  if (!then) return -1;
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::minutes>(now - *then).count());
+}
+
 void OnboardingRerunDiagnostic::onRerunCondition(bool onboardingBeforeAuth, const std::string& location, const cloud::User& user) {
+  if (fired_ || asking_) return;
+  asking_ = true;
+  std::shared_ptr<bool> alive = alive_;
+  Future<AccountTimes> reading = Future<AccountTimes>::value(AccountTimes{});
+  try {
+    reading = ref_.read(notesDocumentStoreProvider)
+                  ->get("users/" + user.uid)
+                  .then([](const cloud::DocumentSnapshot& doc) {
+                    return doc.exists ? accountTimesFromUserDoc(doc.data()) : AccountTimes{};
+                  })
+                  .timeout(std::chrono::seconds(5), [] { return Future<AccountTimes>::value(AccountTimes{}); })
+                  .catchError([](std::exception_ptr) { return AccountTimes{}; });
+  } catch (...) {
+  }
+  const bool anonymous = user.isAnonymous;
+  reading
+      .then([this, alive, onboardingBeforeAuth, location, anonymous](const AccountTimes& times) {
+        if (!*alive) return;
+        asking_ = false;
+        report(onboardingBeforeAuth, location, anonymous, times);
+      })
+      .ignore();
+}
+
+void OnboardingRerunDiagnostic::report(bool onboardingBeforeAuth, const std::string& location, bool isAnonymous,
+                                       const AccountTimes& times) {
   if (fired_) return;
   try {
-    // The account's creation and last sign-in times are not known to the app here: both read as
-    // unknown (-1), which reports.
-    const std::int64_t accountAgeDays = -1;
-    const std::int64_t minutesSinceLastSignIn = -1;
+    const std::int64_t accountAgeDays = daysSince(times.created);
+    const std::int64_t minutesSinceLastSignIn = minutesSince(times.lastSignIn);
+    // Younger than a day: a new account, not a rerun; a later evaluation may still report.
     if (accountAgeDays == 0) return;
     fired_ = true;
     auto prefs = ref_.read(sharedPrefsServiceProvider);
@@ -499,7 +552,7 @@ void OnboardingRerunDiagnostic::onRerunCondition(bool onboardingBeforeAuth, cons
     const bool signature = preserved >= 1 && !stored;
     logStateEvent(ref_, OnboardingEvents::onboardingRerunDetected(
                        prefValue, static_cast<std::int64_t>(prefs->getKeys().size()), preserved, signature,
-                       prefs->getAppLaunchCount(), accountAgeDays, minutesSinceLastSignIn, user.isAnonymous,
+                       prefs->getAppLaunchCount(), accountAgeDays, minutesSinceLastSignIn, isAnonymous,
                        onboardingBeforeAuth ? "onboarding_first" : "auth_first", location));
   } catch (...) {
     fired_ = true;

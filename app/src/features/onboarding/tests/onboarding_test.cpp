@@ -1,5 +1,6 @@
 #include "tess/app/features/onboarding/onboarding.hpp"
 #include "tess/app/features/profile/onboarding_answers.hpp"
+#include "tess/cloud/document_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,4 +79,17 @@ TEST(OnboardingAnswers, NormalisedFilteredAndBuffered) {
   EXPECT_EQ(parsed->second, "uid-1");
   EXPECT_FALSE(OnboardingAnswersPersistence::parseBuffer("not json"));
   EXPECT_FALSE(OnboardingAnswersPersistence::parseBuffer(R"({"answers":3})"));
+}
+
+TEST(OnboardingRerun, AccountAgeFromTheUserDocument) {
+  const WallTime now = WallTime{} + std::chrono::hours(24 * 400);
+  const WallTime created = now - std::chrono::hours(24 * 3) - std::chrono::minutes(5);
+  const json doc{{"created_at", cloud::Timestamp::fromTimePoint(created).toValue()}, {"last_sign_in_at", "yesterday"}};
+  const AccountTimes times = accountTimesFromUserDoc(doc);
+  EXPECT_EQ(daysSince(times.created, now), 3);
+  EXPECT_EQ(minutesSince(times.created, now), 3 * 24 * 60 + 5);
+  EXPECT_EQ(daysSince(times.lastSignIn, now), -1) << "not a time: unknown";
+  EXPECT_EQ(daysSince(now - std::chrono::hours(1), now), 0) << "younger than a day";
+  EXPECT_EQ(daysSince(now + std::chrono::hours(30), now), 0) << "a clock ahead of the device";
+  EXPECT_EQ(daysSince(accountTimesFromUserDoc(nullptr).created, now), -1);
 }

@@ -91,6 +91,14 @@ Future<void> OnboardingAnswersRepository::saveOnboardingAnswers(const std::strin
   return store_->set(documentPath(uid), write, true);
 }
 
+Future<bool> OnboardingAnswersRepository::hasCompletedOnboarding(const std::string& uid) const {
+  return store_->get(documentPath(uid)).then([](const cloud::DocumentSnapshot& s) {
+    if (!s.exists) return false;
+    const nlohmann::json completed = s.get("completed");
+    return completed.is_boolean() && completed.get<bool>();
+  });
+}
+
 AnswersMap OnboardingAnswersRepository::filterRealAnswers(const AnswersMap& answers) {
   AnswersMap out;
   for (const auto& [k, v] : answers) {

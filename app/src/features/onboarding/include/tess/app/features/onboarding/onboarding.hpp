@@ -158,17 +158,33 @@ class OnboardingTimingTracker : public Notifier<OnboardingData> {
 };
 extern const NotifierProvider<OnboardingTimingTracker> onboardingTimingTrackerProvider;
 
+// The account's creation and last sign-in times, as the user's document keeps them ("created_at",
+// "last_sign_in_at"); none when absent or not a time.
+struct AccountTimes {
+  std::optional<WallTime> created;
+  std::optional<WallTime> lastSignIn;
+};
+AccountTimes accountTimesFromUserDoc(const nlohmann::json& data);
+// Whole days (minutes) from `then` to `now`: 0 when negative, -1 when `then` is unknown.
+std::int64_t daysSince(std::optional<WallTime> then, WallTime now = std::chrono::system_clock::now());
+std::int64_t minutesSince(std::optional<WallTime> then, WallTime now = std::chrono::system_clock::now());
+
 class OnboardingRerunDiagnostic {
  public:
   explicit OnboardingRerunDiagnostic(Ref ref) : ref_(std::move(ref)) {}
+  ~OnboardingRerunDiagnostic() { *alive_ = false; }
   // The router is about to send a signed-in user through the onboarding: once per process, for
-  // accounts at least a day old (or of unknown age), the facts of why.
+  // accounts at least a day old (or of unknown age), the facts of why. The account's times are
+  // read from the user's document first; evaluations meanwhile are not looked at.
   void onRerunCondition(bool onboardingBeforeAuth, const std::string& location, const cloud::User& user);
   bool fired() const { return fired_; }
 
  private:
+  void report(bool onboardingBeforeAuth, const std::string& location, bool isAnonymous, const AccountTimes& times);
   Ref ref_;
   bool fired_ = false;
+  bool asking_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 extern const Provider<std::shared_ptr<OnboardingRerunDiagnostic>> onboardingRerunDiagnosticProvider;
 

@@ -35,6 +35,8 @@ class OnboardingAnswersRepository {
   Future<void> saveAnswer(const std::string& uid, const std::string& key, const std::string& answer) const;
   // The real answers with "completed" and the server's time; nothing when none is real.
   Future<void> saveOnboardingAnswers(const std::string& uid, const AnswersMap& answers) const;
+  // Whether the user's document says that the onboarding was completed on this account.
+  Future<bool> hasCompletedOnboarding(const std::string& uid) const;
   // Trimmed answers, without blank ones and without the exact text "skipped".
   static AnswersMap filterRealAnswers(const AnswersMap& answers);
 
