@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <any>
 #include <filesystem>
 
@@ -472,7 +473,9 @@ class RenameSheetState : public ConsumerState<RenameSheetView> {
                                                                {.key = ValueKey("rename_title_format_value"),
                                                                 .style = TextStyle{.color = kOptionsMuted}})}})})}));
     }
-    column.push_back(SizedBox({.height = 16 + MediaQuery::of(context).viewInsets.bottom}));
+    // Above the keyboard while it is up, else clear of the screen's bottom edge.
+    const auto& mq = MediaQuery::of(context);
+    column.push_back(SizedBox({.height = 16 + std::max(mq.viewInsets.bottom, mq.padding.bottom)}));
     return sheetSurface(context, Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
   }
 
