@@ -2,8 +2,9 @@
 // link to a video of the back end's video-site stand-in is validated (its preview shows), and
 // "Summarize" makes a note whose transcript holds words of the video's spoken audio, which the app
 // downloaded from the site and uploaded itself. Unlisted, live and too-long videos are refused
-// with their messages. A video posted on another site is previewed and heard by the back end. The
-// audio is made at test time with espeak-ng and FFmpeg.
+// with their messages. A video posted on another site is previewed and heard by the back end; when
+// its note fails, a retry makes it again and opens the new note. The audio is made at test time
+// with espeak-ng and FFmpeg.
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -12,7 +13,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { guestApp, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, guestApp, longPress, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -68,6 +69,7 @@ function makePodcasts(dir) {
 describe('importing video links and podcasts', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
   let page;
+  let host;
   let data;
   let backendUrl;
   before(async () => {
@@ -76,9 +78,12 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
       data = dir;
       makeVideoSite(dir);
       makePodcasts(dir);
-      await writeBackendFlags(dir, backendFlags({ enable_youtube_audio_download_on_device: { value: true, payload: true } }));
+      // The notes of these tests (six, with a retried one) stay under the creation limit.
+      await writeBackendFlags(dir, backendFlags({ enable_youtube_audio_download_on_device: { value: true, payload: true },
+        retry_note_on_error: true,
+        'note-creation-rate-limits': { value: true, payload: { daily_max_notes: 20, velocity_max_notes: 8, velocity_window_minutes: 10 } } }));
     });
-    ({ page } = await guestApp(cleanups, backendUrl));
+    ({ host, page } = await guestApp(cleanups, backendUrl));
     await waitForText(page, 'Create Your First Summary');
   });
   after(async () => {
@@ -206,6 +211,47 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     await page.waitForTimeout(600);
   });
 
+  test('a failed video-link note, retried from its card, is made again and opened', { timeout: 150000 }, async () => {
+    const db = path.join(data, 'backend.sqlite3');
+    const notes = () => JSON.parse(String(spawnSync('sqlite3', ['-readonly', '-json', db,
+      "select path, data from documents where db='velmoro' and parent='notes'"]).stdout) || '[]')
+      .map((r) => ({ path: r.path, ...JSON.parse(r.data) }));
+    const link = 'https://www.tiktok.com/@gardenclub/video/7301234567';
+    const original = notes().find((n) => n.input?.type === 'video_link' && n.input?.source_url === link);
+    assert.ok(original, 'the video-link note of the earlier test');
+    const originalId = original.path.split('/')[1];
+    // The note failed before it had outputs.
+    const r = spawnSync('sqlite3', [db, `update documents set data = json_set(data, '$.outputs', json('{}')) where path='${original.path}'`]);
+    assert.equal(r.status, 0, String(r.stderr));
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
+    const token = await appIdToken(host, backendUrl);
+    await post(`${backendUrl}/functions/updateNoteState`, { data: { noteId: originalId, state: 'ERROR', error: 'Network timeout' } }, token);
+    await waitForText(page, 'Temporary Issue', 30000);
+    await page.waitForTimeout(800);
+    await longPress(page, page.locator('#app-screen').getByText('Temporary Issue', { exact: true }).first());
+    const onTop = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+    await onTop('Retry').waitFor({ timeout: 10000 });
+    await page.waitForTimeout(400);
+    await screenshot(page, 'import-links-video-retry-menu.png');
+    await onTop('Retry').click();
+    // The failed note goes to the trash; the new one, made from the same link through the link
+    // import, opens at once and fills with the video's words.
+    const end = Date.now() + 60000;
+    let replacement;
+    for (;;) {
+      replacement = notes().find((n) => n.input?.type === 'video_link' && n.input?.source_url === link && n.path !== original.path);
+      if (replacement && notes().find((n) => n.path === original.path)?.state === 'ARCHIVED') break;
+      assert.ok(Date.now() < end, 'the failed note is replaced');
+      await page.waitForTimeout(500);
+    }
+    assert.equal(replacement.input.source_platform, 'tiktok');
+    await waitForText(page, 'gloves', 120000);
+    await onTop('Transcript').waitFor({ timeout: 10000 }); // the note page's tabs: the new note is open
+    await onTop('Summary').waitFor({ timeout: 10000 });
+    await page.waitForTimeout(300);
+    await screenshot(page, 'import-links-video-retry-opened.png');
+  });
+
   test('a podcast found by search becomes a note', { timeout: 200000 }, async () => {
     const back = page.locator('#app-screen span[style*="caret-left.svg"]').first();
     if (await back.count()) await back.click();
@@ -299,4 +345,5 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
       { url: 'tessivane://sheet/meeting-link?url=https%3A%2F%2Fmeet.google.com%2Flookup%2Fabc' }));
     await waitForText(page, 'It looks like you pasted the wrong link. Please paste an invitation link instead.', 10000);
   });
+
 });

@@ -1,8 +1,9 @@
 // The options of a note in `tessivane` against a stand-alone local back end: the note page's
-// options button renames the note and shows its details; a failed text note is retried from its
-// home card's options (a new note is made from the same text, the failed one goes to the trash);
-// a recording transcribed in another language than the output language is reprocessed in the
-// language the user picks.
+// options button renames the note (and, from the rename sheet, sets how new notes are titled) and
+// shows its details; a recording's "Download Recording" row shares a copy of its audio; a failed
+// text note is retried from its home card's options (the failed one goes to the trash, a new note
+// is made from the same text); a recording transcribed in another language than the output
+// language is reprocessed in the language the user picks.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -42,7 +43,8 @@ async function guestWithRetry(cleanups) {
   let backendData = null;
   const backendUrl = await startBackend(cleanups, [], (data) => {
     backendData = data;
-    fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags({ retry_note_on_error: true })));
+    fs.writeFileSync(path.join(data, 'flags.json'),
+      JSON.stringify(backendFlags({ retry_note_on_error: true, is_title_format_enabled: true })));
   });
   const db = () => path.join(backendData, 'backend.sqlite3');
   const { host, page } = await guestApp(cleanups, backendUrl);
@@ -78,6 +80,25 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     await field.fill('  Quarter goals  ');
     await page.waitForTimeout(200);
     await screenshot(page, 'note-options-rename-sheet.png');
+    // Its "Title Format" row opens the format picker over the sheet; the choice goes into the
+    // user's document and shows in the row, and the rename sheet stays open.
+    assert.ok((await screenText(page)).includes('How new notes are named'));
+    await onTop(page, 'Smart Title').waitFor({ timeout: 10000 });
+    await onTop(page, 'Title Format').click();
+    const appliesNote = 'Applies to newly generated titles on all your devices.';
+    await waitForText(page, appliesNote);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'note-options-title-format-sheet.png');
+    await onTop(page, 'Date First').click();
+    await waitForTextGone(page, appliesNote);
+    await onTop(page, 'Date First').waitFor({ timeout: 10000 });
+    assert.ok((await screenText(page)).includes('Rename Note'), 'the rename sheet stays open');
+    const titleFormat = () => sql(db(), "select json_extract(data, '$.default_title_format') from documents "
+      + "where path like 'users/%' and path not like 'users/%/%' and json_extract(data, '$.default_title_format') is not null");
+    for (let i = 0; i < 40 && titleFormat() !== 'date_first'; i++) await page.waitForTimeout(250);
+    assert.equal(titleFormat(), 'date_first');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-options-title-format-chosen.png');
     await onTop(page, 'Save').click();
     await waitForTextGone(page, 'Rename Note');
     await waitForText(page, 'Quarter goals', 20000);
@@ -128,6 +149,36 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     await waitForTextGone(page, 'Text • Editing', 20000);
     assert.equal(sql(db(), `select json_extract(data, '$.outputs.TRANSCRIPT.data.segments[0].text') from documents where path='notes/${noteId}'`),
       'The plan, as typed again.');
+
+    // The note becomes a recording whose file is on the device: under the transcript, the player's
+    // "Download Recording" row ends in the download button. A tap on the row copies the audio and
+    // hands it to the share sheet, the button turning into a progress ring meanwhile; once it is
+    // shared the app says so and the button is back.
+    const documents = path.join(host.dataDir, 'documents');
+    fs.mkdirSync(documents, { recursive: true });
+    const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:a', 'aac',
+      path.join(documents, 'planning_recording.m4a')]);
+    assert.equal(made.status, 0, String(made.stderr));
+    const recording = { type: 'audio_recording', local_path: 'planning_recording.m4a', external_path: '' };
+    sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(recording)}')) where path='notes/${noteId}'`);
+    await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
+    const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+    await icon('caret-up').waitFor({ timeout: 20000 });
+    await icon('caret-up').click();
+    await waitForText(page, 'Download Recording');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'note-options-download-row.png');
+    await onTop(page, 'Download Recording').click();
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 20000 });
+    assert.match(await shareSheet.innerText(), /Quarter.goals_\d+\.m4a/);
+    assert.equal(await page.locator('#app-screen span[style*="/download-simple.svg"]').count(), 0, 'the button shows its progress');
+    await screenshot(page, 'note-options-download-sharing.png');
+    await shareSheet.getByRole('button', { name: 'Save to Files' }).click();
+    await waitForText(page, 'Audio file shared successfully', 20000);
+    await icon('download-simple').waitFor({ timeout: 10000 });
+    await screenshot(page, 'note-options-download-shared.png');
+    await icon('caret-down').click();
     await onTop(page, 'Summary').click();
 
     // The note was transcribed in German, its audio is stored, the output language is English:

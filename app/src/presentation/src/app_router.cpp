@@ -334,7 +334,7 @@ std::vector<RouteDef> getNoteRoutes() {
              sharing.open = [](BuildContext& context, const Note& note) {
                openNoteShareSheet(context, note, NoteOutputType::diarization).ignore();
              };
-             return NoteDiarizationPage(*id, downloadNoteAudio, diarizationFeedback, Key(), std::move(sharing));
+             return NoteDiarizationPage(*id, noteAudioDownload, diarizationFeedback, Key(), std::move(sharing));
            }),
       page("/transcript-editor", "transcript-editor",
            [](BuildContext&, const RouterState& s) -> WidgetPtr {

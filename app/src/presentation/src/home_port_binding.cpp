@@ -29,6 +29,7 @@
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
@@ -498,6 +499,7 @@ std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context) {
 }
 
 void installCalendarHomeHooks();
+NoteRetryReplacement appNoteRetryReplacement(Ref ref);
 
 std::vector<Override> homeOverrides() {
   installCalendarHomeHooks();
@@ -517,6 +519,8 @@ std::vector<Override> homeOverrides() {
         };
       }),
       // The note cards follow the uploads of the app's upload pipeline.
+      // A failed text or link note is replaced through the creation paths of the imports.
+      noteRetryReplacementProvider.overrideWith([](Ref& ref) { return appNoteRetryReplacement(ref); }),
       homeUploadProgressSourceProvider.overrideWith([](Ref& ref) -> std::shared_ptr<UploadProgressNotifier> {
         auto pipeline = ref.watch(uploadPipelineProvider);
         return pipeline ? pipeline->progress : nullptr;

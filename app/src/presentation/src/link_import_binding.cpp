@@ -24,6 +24,8 @@
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
+#include "tess/app/features/notes/options/note_options.hpp"
+#include "tess/app/features/notes/providers/folders.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -76,6 +78,25 @@ Future<std::vector<VideoAudioStream>> videoAudioStreams(std::string videoId) {
     streams.push_back(std::move(stream));
   }
   co_return streams;
+}
+
+// New notes go into the folder the home list shows, while auto-filing is on.
+std::shared_ptr<NoteFolderFilingService> noteFilingService(Ref ref) {
+  NoteFolderFilingService::Dependencies deps;
+  deps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+  deps.autoFilingEnabled = [ref]() mutable { return readFlag(ref, AppFlags::isNoteFolderAutoFilingEnabled); };
+  deps.shownFolderId = [ref]() mutable -> std::optional<std::string> {
+    const HomeNotesFilter filter = ref.read(notesFilterControllerProvider);
+    return filter.type == NotesFilterType::folder ? filter.folderId : std::nullopt;
+  };
+  deps.logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
+    try {
+      if (auto logging = ref.read(loggingServiceProvider))
+        logging->logEvent(LoggingEvent(name, std::move(params))).catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  return std::make_shared<NoteFolderFilingService>(std::move(deps));
 }
 
 std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
@@ -132,6 +153,11 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
     return repository()->createNote("", type, lang, options);
   };
   ports->outputLocaleCode = [] { return std::string("en"); };
+  auto filing = noteFilingService(ref);
+  ports->currentFolderId = [filing] { return filing->currentFolderId(); };
+  ports->fileNote = [filing](std::optional<std::string> folderId, std::string noteId, std::string reason) {
+    filing->fileNote(folderId, noteId, reason).ignore();
+  };
   ports->navigateToNewNote = base->openNote;
   ports->openNote = base->openNote;
   ports->addPendingNote = [pending](PendingNote note) {
@@ -298,6 +324,48 @@ ui::WidgetPtr importTubePage(ui::BuildContext& context, const std::string& video
     else navigation.go(Routes::home);
   };
   return ImportTubePage(videoId, host);
+}
+
+// The replacement of a failed text or link note: through the notes controller (a text) and the
+// link controllers of the video sheets, so that it is kept pending, filed and opened as an import is.
+extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
+
+NoteRetryReplacement appNoteRetryReplacement(Ref ref) {
+  NoteRetryReplacementPorts ports;
+  try {
+    auto host = ref.read(linkImportHostProvider);
+    ports.youtube = host->youtube;
+    ports.videoLinks = host->videoLinks;
+  } catch (const std::exception&) {
+  }
+  ports.getVideo = [](std::string link) { return YouTubeValidator::getVideo(link); };
+  NotesControllerDependencies deps;
+  deps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+  deps.currentUserId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
+  deps.outputLocaleCode = [] { return std::string("en"); };
+  deps.logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
+    try {
+      if (auto logging = ref.read(loggingServiceProvider))
+        logging->logEvent(LoggingEvent(name, std::move(params))).catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  try {
+    deps.pendingNotes = ref.read(pendingNotesControllerProvider);
+    const auto documents = ref.read(recording::recordingDirectoryProvider);
+    deps.documentsDir = [documents] { return documents; };
+  } catch (const std::exception&) {
+  }
+  deps.filing = noteFilingService(ref);
+  deps.afterCreation = [ref]() mutable {
+    try {
+      ref.invalidate(cachedUsageStatsProvider);
+    } catch (const std::exception&) {
+    }
+  };
+  auto notes = std::make_shared<NotesController>(std::move(deps));
+  ports.createTextNote = [notes](TextNoteRequest request) { return notes->createTextNote(request); };
+  return noteRetryReplacement(std::move(ports));
 }
 
 const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider(

@@ -26,6 +26,7 @@
 #include "tess/app/features/settings/community.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/features/settings/notification_settings_tile.hpp"
+#include "tess/app/features/settings/title_format.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -509,6 +510,24 @@ void showGeneral(BuildContext& context, const std::string& title) {
       .ignore();
 }
 
+// How new notes are named: a ring while the setting is read, Smart Title (and no tap) when it
+// cannot be read, else the current format, and a tap opens its picker.
+WidgetPtr titleFormatTile(BuildContext& context, WidgetRef& ref) {
+  const auto& l = su::text(context);
+  const AsyncValue<TitleFormat>& format = ref.watch(defaultTitleFormatNotifierProvider);
+  SettingsTile::Args a{.key = ValueKey("title-format-tile"), .title = l.settings_titleFormat(), .leadingIcon = "text-aa"};
+  if (format.hasError()) {
+    a.trailing = SettingsValueTrailing(titleFormatLabel(l, TitleFormat::smart));
+  } else if (format.hasValue()) {
+    a.trailing = SettingsValueTrailing(titleFormatLabel(l, format.value()));
+    BuildContext* at = &context;
+    a.onTap = [at] { showTitleFormatSheet(*at, kSettingsSource); };
+  } else {
+    a.trailing = SizedBox({.width = 18, .height = 18, .child = CircularProgressIndicator()});
+  }
+  return SettingsTile(std::move(a));
+}
+
 void showSummaryPreferences(BuildContext& context) {
   SettingsSubSheet::show(
       context,
@@ -518,6 +537,7 @@ void showSummaryPreferences(BuildContext& context) {
           WidgetList rows{DefaultSummaryLengthTile()};
           if (watchFlag(ref, AppFlags::isOutputLanguageEnabled)) rows.push_back(outputLanguagePicker(c, ref));
           if (watchFlag(ref, AppFlags::isSummaryTemplatesV2Enabled)) rows.push_back(DefaultSummaryTemplateTile());
+          if (watchFlag(ref, AppFlags::isTitleFormatEnabled)) rows.push_back(titleFormatTile(c, ref));
           return Column({.mainAxisSize = MainAxisSize::min,
                          .crossAxisAlignment = CrossAxisAlignment::stretch,
                          .spacing = 16,

@@ -10,6 +10,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
+#include "tess/app/features/imports/youtube/video_site_client.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
@@ -276,6 +277,44 @@ Future<RepositoryResponse> VideoLinkController::createVideoLinkNote(VideoLinkNot
   };
   auto creating = createLinkNote(ports, std::move(c));
   co_return co_await creating;
+}
+
+// ---- the replacement of a failed note ----
+
+namespace {
+
+using RetryCreation = std::function<Future<RepositoryResponse>()>;
+
+Future<RetryCreation> prepareRetryReplacement(std::shared_ptr<const NoteRetryReplacementPorts> ports, Note note) {
+  if (const auto* text = note.input.as<NoteInput::Text>()) {
+    if (!ports->createTextNote) throw StateError("no text note creation");
+    TextNoteRequest request{.content = text->content, .source = "error_retry"};
+    co_return RetryCreation([ports, request] { return ports->createTextNote(request); });
+  }
+  if (const auto* yt = note.input.as<NoteInput::YoutubeVideoLink>()) {
+    if (!ports->youtube || !ports->getVideo) throw StateError("no YouTube note creation");
+    auto reading = ports->getVideo(yt->videoUrl);
+    const VideoSiteVideo video = co_await reading;
+    YoutubeNoteRequest request;
+    request.durationSeconds = video.durationSeconds;
+    request.link = yt->videoUrl;
+    request.videoId = video.id.empty() ? YouTubeValidator::extractVideoId(yt->videoUrl) : std::optional<std::string>(video.id);
+    if (!video.title.empty()) request.title = video.title;
+    co_return RetryCreation([ports, request] { return ports->youtube->createYoutubeVideoLinkNote(request); });
+  }
+  if (const auto* link = note.input.as<NoteInput::VideoLink>()) {
+    if (!ports->videoLinks) throw StateError("no video link note creation");
+    VideoLinkNoteRequest request{.platform = link->sourcePlatform, .link = link->sourceUrl, .durationSeconds = link->durationSeconds};
+    co_return RetryCreation([ports, request] { return ports->videoLinks->createVideoLinkNote(request); });
+  }
+  throw StateError("not a text or link note");
+}
+
+}  // namespace
+
+std::function<Future<std::function<Future<RepositoryResponse>()>>(const Note&)> noteRetryReplacement(NoteRetryReplacementPorts ports) {
+  auto shared = std::make_shared<const NoteRetryReplacementPorts>(std::move(ports));
+  return [shared](const Note& note) { return prepareRetryReplacement(shared, note); };
 }
 
 }  // namespace tess::app

@@ -17,6 +17,7 @@
 #include "tess/app/features/imports/links/video_link_validator.hpp"
 #include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
+#include "tess/app/features/imports/youtube/video_site_client.hpp"
 #include "tess/runtime/event_loop.hpp"
 
 namespace tess::app {
@@ -347,6 +348,83 @@ TEST(VideoLinkControllerTest, CreatesWithThePlatformAndKeepsFailures) {
   f.run(c.createVideoLinkNote({.platform = P::directUrl, .link = "https://a.example/x.mp4"}));
   ASSERT_EQ(f.pending.size(), 1u);
   EXPECT_EQ(f.pending[0].input.as<PendingNoteInput::VideoLink>()->sourcePlatform, P::directUrl);
+}
+
+// A retried link note is made again through its controller: the video is looked up first, a new
+// note is filed and opened, a failed one is kept pending; a text goes to the notes controller.
+TEST(NoteRetryReplacementTest, RunsThroughTheControllerOfTheNotesKind) {
+  LinkControllerFixture f;
+  std::vector<std::string> lookups;
+  bool lookupFails = false;
+  std::vector<TextNoteRequest> texts;
+  NoteRetryReplacementPorts ports;
+  ports.youtube = std::make_shared<YouTubeController>(f.ports);
+  ports.videoLinks = std::make_shared<VideoLinkController>(f.ports);
+  ports.getVideo = [&](std::string link) -> Future<VideoSiteVideo> {
+    lookups.push_back(link);
+    if (lookupFails) return Future<VideoSiteVideo>::error(std::make_exception_ptr(std::runtime_error("video site down")));
+    return Future<VideoSiteVideo>::value(VideoSiteVideo{.id = "dQw4w9WgXcQ", .title = "Keynote", .durationSeconds = 300});
+  };
+  ports.createTextNote = [&](TextNoteRequest r) {
+    texts.push_back(r);
+    return Future<RepositoryResponse>::value({.success = true, .noteId = "text-2"});
+  };
+  auto replace = noteRetryReplacement(ports);
+  auto noteOf = [](NoteInput input) {
+    Note n;
+    n.id = "failed-1";
+    n.state = NoteState::error;
+    n.input = std::move(input);
+    return n;
+  };
+  const Note youtube = noteOf(NoteInput(NoteInput::YoutubeVideoLink{.videoUrl = "https://youtu.be/dQw4w9WgXcQ", .durationSeconds = 10}));
+
+  // YouTube: the details come from the video site, then the controller files and opens the note.
+  auto create = f.run(replace(youtube));
+  ASSERT_TRUE(create);
+  EXPECT_EQ(lookups, std::vector<std::string>{"https://youtu.be/dQw4w9WgXcQ"});
+  EXPECT_TRUE(f.created.empty());  // nothing is made before the creation runs
+  EXPECT_EQ(f.run(create()).noteId, "note-1");
+  ASSERT_EQ(f.created.size(), 1u);
+  EXPECT_EQ(f.created[0].second.videoUrl, "https://youtu.be/dQw4w9WgXcQ");
+  EXPECT_EQ(f.created[0].second.durationSeconds, 300);
+  EXPECT_EQ(f.filed, std::vector<std::string>{"folder-now/note-1/auto_youtube"});
+  EXPECT_EQ(f.opened, std::vector<std::string>{"note-1"});
+
+  // A failed creation is kept as a pending note with the video's title.
+  f.answer = {.success = false, .error = "refused", .errorCode = "internal"};
+  create = f.run(replace(youtube));
+  EXPECT_FALSE(f.run(create()).success);
+  ASSERT_EQ(f.pending.size(), 1u);
+  EXPECT_EQ(f.pending[0].noteTitle, "Keynote");
+  EXPECT_EQ(f.pending[0].input.as<PendingNoteInput::YoutubeVideoLink>()->videoUrl, "https://youtu.be/dQw4w9WgXcQ");
+
+  // A video that cannot be looked up fails before anything is made.
+  lookupFails = true;
+  f.calls.clear();
+  EXPECT_FALSE(f.run(replace(youtube)));
+  EXPECT_EQ(f.calls, std::vector<std::string>{"threw"});
+  EXPECT_EQ(f.created.size(), 2u);
+
+  // Another platform keeps its platform and length; a failure is kept pending too.
+  create = f.run(replace(noteOf(NoteInput(NoteInput::VideoLink{.sourceUrl = "https://vm.tiktok.com/ZMabc",
+                                                               .sourcePlatform = P::tiktok,
+                                                               .durationSeconds = 12}))));
+  EXPECT_FALSE(f.run(create()).success);
+  ASSERT_EQ(f.created.size(), 3u);
+  EXPECT_EQ(f.created[2].first, NoteType::videoLink);
+  EXPECT_EQ(f.created[2].second.sourcePlatform, P::tiktok);
+  EXPECT_EQ(f.created[2].second.durationSeconds, 12);
+  ASSERT_EQ(f.pending.size(), 2u);
+  EXPECT_EQ(f.pending[1].input.as<PendingNoteInput::VideoLink>()->sourceUrl, "https://vm.tiktok.com/ZMabc");
+
+  // A text goes to the notes controller with the retry as its source.
+  create = f.run(replace(noteOf(NoteInput(NoteInput::Text{.content = "Plan"}))));
+  EXPECT_EQ(f.run(create()).noteId, "text-2");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].content, "Plan");
+  EXPECT_EQ(texts[0].source, "error_retry");
+  EXPECT_TRUE(texts[0].captureCurrentFolder);
 }
 
 TEST(VideoLinkValidationStateTest, MetadataAnswerIsReadByType) {

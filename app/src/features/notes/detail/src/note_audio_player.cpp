@@ -1,9 +1,7 @@
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 
-#include <filesystem>
 
-#include <nlohmann/json.hpp>
 
 #include "detail_support.hpp"
 #include "tess/app/features/notes/models/note.hpp"
@@ -11,7 +9,6 @@
 #include "tess/app/features/recording/views/playback_controls.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/toolkit/basic.hpp"
-#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 
@@ -30,26 +27,16 @@ std::optional<recording::AudioRecordingInput> noteRecordingInput(const Note& not
   return PlaybackInput{audio->localPath, audio->externalPath};
 }
 
-// Offers the recording as a file: the device's copy when it has one, else the remote address.
-void downloadNoteAudio(const recording::AudioRecordingInput& input, const std::string& title) {
-  const std::string name = (title.empty() ? std::string("recording") : title) + ".m4a";
-  auto share = [name](const std::string& url) {
-    MethodChannel("tessivane/share")
-        .invokeMethod("share", nlohmann::json{{"files", nlohmann::json::array({{{"url", url}, {"name", name}}})}})
-        .ignore();
-  };
-  std::error_code ec;
-  if (!input.localPath.empty() && std::filesystem::path(input.localPath).is_absolute() &&
-      std::filesystem::is_regular_file(input.localPath, ec)) {
-    MethodChannel("tessivane/player")
-        .invokeMethod("fileUrl", nlohmann::json{{"path", input.localPath}})
-        .then([share](const nlohmann::json& url) {
-          if (url.is_string()) share(url.get<std::string>());
-        })
-        .ignore();
-  } else if (input.externalPath) {
-    share(*input.externalPath);
-  }
+// The download button of the recording: a copy of the device's file when it has one, else of the
+// downloaded address, through the share sheet, with its progress and its "Retry".
+PlayerDownloadButton noteAudioDownload(const recording::AudioRecordingInput& input, const std::string& title) {
+  const std::string localPath = input.localPath;
+  const std::string url = input.externalPath.value_or("");
+  const std::optional<std::string> named = title.empty() ? std::nullopt : std::optional<std::string>(title);
+  return {.button = [localPath, url, named](const GlobalKeyBase& key) -> WidgetPtr {
+            return DownloadButton(localPath, url, named, ink, 20, key);
+          },
+          .start = [](const GlobalKeyBase& key) { startDownloadAndShare(key); }};
 }
 
 namespace {
@@ -148,10 +135,7 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
                                                   controller().forward().ignore();
                                                 }),
                                         Spacer(),
-                                        DownloadButton(std::filesystem::path(widget().input.localPath).is_absolute()
-                                                           ? widget().input.localPath
-                                                           : std::string(),
-                                                       widget().input.externalPath.value_or(""),
+                                        DownloadButton(widget().input.localPath, widget().input.externalPath.value_or(""),
                                                        widget().title.empty() ? std::nullopt
                                                                               : std::optional<std::string>(widget().title),
                                                        ink, 20, ValueKey("note_audio_download"))}})}});

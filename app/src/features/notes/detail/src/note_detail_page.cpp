@@ -437,16 +437,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       playbackPort_ = transcriptPlaybackPort(ProviderScope::containerOf(context()), *input);
     }
     tab.playback = playbackPort_;
-    tab.downloadAudio = [input = *input, title = note.title.value_or("")] { downloadNoteAudio(input, title); };
+    tab.downloadAudio = noteAudioDownload(*input, note.title.value_or(""));
     TranscriptAudioPlayerBar player({.key = ValueKey("transcript_audio_player"),
                                      .input = *input,
                                      .noteId = note.id,
                                      .title = note.title.value_or(""),
                                      .timestampsSetting = true,
                                      .surface = "transcript",
-                                     .download = [input = *input, title = note.title.value_or("")] {
-                                       downloadNoteAudio(input, title);
-                                     },
+                                     .download = noteAudioDownload(*input, note.title.value_or("")),
                                      .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                    .children = {Expanded(TranscriptPlayerTapOutside(note.id, "transcript", TranscriptTab(std::move(tab)))),

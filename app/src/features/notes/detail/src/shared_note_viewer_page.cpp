@@ -218,7 +218,7 @@ class SharedNoteViewerPageState : public ConsumerState<SharedNoteViewerPage> {
                                                  .noteId = widget().args.noteId,
                                                  .title = preview.title,
                                                  .surface = "shared_viewer",
-                                                 .download = [input, title = preview.title] { downloadNoteAudio(input, title); }}));
+                                                 .download = noteAudioDownload(input, preview.title)}));
     }
     if (content.hasTranscript()) {
       WidgetPtr list = transcriptList(content.segments);

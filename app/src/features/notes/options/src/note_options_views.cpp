@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <any>
 #include <filesystem>
 
@@ -25,12 +26,14 @@
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
+#include "tess/app/features/settings/title_format.hpp"
 #include "tess/app/features/recording/upload/upload_environment.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -97,6 +100,40 @@ const Provider<std::function<Future<void>(const Note&, NoteRetryRoute)>> noteRet
       };
     },
     {.name = "noteRetryUploadProvider"});
+
+// Without the app's creation paths the replacement goes straight to the back end.
+const Provider<NoteRetryReplacement> noteRetryReplacementProvider(
+    [](Ref& ref) -> NoteRetryReplacement {
+      return [ref](const Note& note) mutable -> Future<NoteRetryCreation> {
+        std::shared_ptr<const NotesRepository> repository = ref.read(notesRepositoryProvider);
+        CreateNoteOptions options;
+        options.source = "error_retry";
+        std::string content;
+        NoteType type = NoteType::text;
+        if (const auto* text = note.input.as<NoteInput::Text>()) {
+          content = text->content;
+        } else if (const auto* yt = note.input.as<NoteInput::YoutubeVideoLink>()) {
+          type = NoteType::youtubeVideoLink;
+          content = yt->videoUrl;
+          options.videoUrl = yt->videoUrl;
+          options.durationSeconds = yt->durationSeconds;
+          options.noteTitle = note.title;
+        } else if (const auto* video = note.input.as<NoteInput::VideoLink>()) {
+          type = NoteType::videoLink;
+          content = video->sourceUrl;
+          options.sourceUrl = video->sourceUrl;
+          options.sourcePlatform = video->sourcePlatform;
+          options.durationSeconds = video->durationSeconds;
+        } else {
+          return Future<NoteRetryCreation>::error(std::make_exception_ptr(std::runtime_error("not a text or link note")));
+        }
+        const std::string lang = note.lang.value_or("auto");
+        return Future<NoteRetryCreation>::value(NoteRetryCreation([repository, content, type, lang, options] {
+          return repository->createNote(content, type, lang, options);
+        }));
+      };
+    },
+    {.name = "noteRetryReplacementProvider"});
 
 namespace {
 
@@ -418,17 +455,27 @@ class RenameSheetState : public ConsumerState<RenameSheetView> {
                                         .isEnabled = canSave,
                                         .isExpanded = true}))};
     if (watchFlag(ref(), AppFlags::isTitleFormatEnabled)) {
-      column.push_back(Container({.key = ValueKey("rename_title_format_row"),
-                                  .padding = EdgeInsets::symmetric(20, 12),
-                                  .child = Row({.spacing = 12,
-                                                .children = {optionsIcon("text-aa", kOptionsInk),
-                                                             Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                                                              .children = {Text(l->settings_titleFormat()),
-                                                                                           Text(l->titleFormat_renameHook_subtitle(),
-                                                                                                {.style = TextStyle{.fontSize = 13, .color = kOptionsMuted}})}})),
-                                                             Text(l->titleFormat_smart(), {.style = TextStyle{.color = kOptionsMuted}})}})}));
+      // How new notes are named: the current default (Smart Title until it is read), and a tap
+      // opens its picker over this sheet, which stays open.
+      const AsyncValue<TitleFormat>& format = ref().watch(defaultTitleFormatNotifierProvider);
+      const TitleFormat current = format.hasValue() ? format.value() : TitleFormat::smart;
+      column.push_back(GestureDetector(
+          {.onTap = [sheet] { showTitleFormatSheet(*sheet, "rename_sheet"); },
+           .child = Container({.key = ValueKey("rename_title_format_row"),
+                               .padding = EdgeInsets::symmetric(20, 12),
+                               .child = Row({.spacing = 12,
+                                             .children = {optionsIcon("text-aa", kOptionsInk),
+                                                          Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                                           .children = {Text(l->settings_titleFormat()),
+                                                                                        Text(l->titleFormat_renameHook_subtitle(),
+                                                                                             {.style = TextStyle{.fontSize = 13, .color = kOptionsMuted}})}})),
+                                                          Text(titleFormatLabel(*l, current),
+                                                               {.key = ValueKey("rename_title_format_value"),
+                                                                .style = TextStyle{.color = kOptionsMuted}})}})})}));
     }
-    column.push_back(SizedBox({.height = 16 + MediaQuery::of(context).viewInsets.bottom}));
+    // Above the keyboard while it is up, else clear of the screen's bottom edge.
+    const auto& mq = MediaQuery::of(context);
+    column.push_back(SizedBox({.height = 16 + std::max(mq.viewInsets.bottom, mq.padding.bottom)}));
     return sheetSurface(context, Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
   }
 
@@ -689,45 +736,51 @@ Future<void> retryNote(BuildContext& context, Note note, NoteOptionsHooks hooks)
     case R::replaceText:
     case R::replaceYoutube:
     case R::replaceVideoLink: {
-      // The replacement is made first; the failed note goes to the trash only once it exists, so
-      // a failed creation never leaves the user with neither.
-      env.log(NoteEvents::noteDeleteInitiated(note.id, noteType(note), std::string(wireString(note.state)), "error_retry", false));
-      CreateNoteOptions options;
-      options.source = "error_retry";
-      std::string content;
-      NoteType type = NoteType::text;
-      std::string typeName = "text";
-      if (const auto* text = note.input.as<NoteInput::Text>()) {
-        content = text->content;
-      } else if (const auto* yt = note.input.as<NoteInput::YoutubeVideoLink>()) {
-        content = yt->videoUrl;
-        type = NoteType::youtubeVideoLink;
-        typeName = "youtube";
-        options.durationSeconds = yt->durationSeconds;
-        options.noteTitle = note.title;
-      } else if (const auto* video = note.input.as<NoteInput::VideoLink>()) {
-        content = video->sourceUrl;
-        type = NoteType::videoLink;
-        typeName = "video_link";
-        options.sourceUrl = video->sourceUrl;
-        options.sourcePlatform = video->sourcePlatform;
-        options.durationSeconds = video->durationSeconds;
+      const std::string typeName = route == R::replaceText ? "text" : route == R::replaceYoutube ? "youtube" : "video_link";
+      // What the new note needs is read first: a video that cannot be looked up ends the retry
+      // with the failed note untouched.
+      NoteRetryCreation create;
+      if (auto replacement = env.container->read(noteRetryReplacementProvider)) {
+        try {
+          auto preparing = replacement(note);
+          create = co_await preparing;
+        } catch (...) {
+          create = nullptr;
+        }
       }
-      RepositoryResponse created;
-      try {
-        created = co_await env.repository->createNote(content, type, note.lang.value_or("auto"), options);
-      } catch (...) {
-        created.success = false;
-      }
-      if (!created.success || !created.noteId) {
+      if (!create) {
         env.banners->showError(env.l->general_error());
         break;
       }
-      const RepositoryResponse archived = co_await env.repository->archiveNote(note.id);
+      env.log(NoteEvents::noteDeleteInitiated(note.id, noteType(note), std::string(wireString(note.state)), "error_retry", false));
+      RepositoryResponse archived;
+      try {
+        archived = co_await env.repository->archiveNote(note.id);
+      } catch (...) {
+        archived.success = false;
+      }
       if (archived.success && route != R::replaceVideoLink)
         env.log(NoteEvents::noteDelete(note.id, noteType(note), "error_retry", std::string(wireString(note.state)), outputsOf(note),
                                        "error_retry", deleteErrorType(note)));
-      env.log(NoteCreationEvents::retryReplacedNoteEvent(note.id, *created.noteId, typeName, archived.success));
+      RepositoryResponse created;
+      try {
+        created = co_await create();
+      } catch (...) {
+        created.success = false;
+      }
+      if (created.success && created.noteId) {
+        env.log(NoteCreationEvents::retryReplacedNoteEvent(note.id, *created.noteId, typeName, archived.success));
+        break;
+      }
+      // A failed creation is kept as a pending note, except when a limit refused it: then
+      // nothing holds the input any more, and the failed note comes back from the trash.
+      if (archived.success && NoteCreationErrorClassifier::isLimitError(created.errorCode)) {
+        try {
+          co_await env.repository->restoreNote(note.id);
+        } catch (...) {
+        }
+        env.banners->showError(env.l->general_error());
+      }
       break;
     }
     default:

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/records/date_time.hpp"
@@ -180,6 +182,23 @@ TEST_F(OptionsClock, DetailsItemsOfARecording) {
 
 // ---- the flows ----
 
+// Only "is_title_format_enabled" is on.
+class TitleFormatFlagOn : public FlagAnalyticsService {
+ public:
+  bool isInitialized() const override { return true; }
+  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
+    return Future<nlohmann::json>::value(key == "is_title_format_enabled" ? nlohmann::json(true) : nlohmann::json(nullptr));
+  }
+  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
+    if (key == FeatureFlagCache::canary().key())
+      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
+    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
+  }
+  Future<void> flush() override { return Future<void>::value(); }
+  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
+  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
+};
+
 class OptionsHarness : public ::testing::Test {
  protected:
   OptionsHarness() {
@@ -188,7 +207,7 @@ class OptionsHarness : public ::testing::Test {
       if (refuse_) throw cloud::FunctionsException("internal", "down");
       return {{"success", true}};
     });
-    for (const char* name : {"archiveNote", "updateNoteState", "updateTranscriptionLanguage"})
+    for (const char* name : {"archiveNote", "restoreNote", "updateNoteState", "updateTranscriptionLanguage"})
       functions_->on(name, [](const OptJson&) -> OptJson { return {{"success", true}}; });
     functions_->on("createNote", [this](const OptJson&) -> OptJson {
       if (refuse_) throw cloud::FunctionsException("internal", "down");
@@ -235,6 +254,10 @@ class OptionsHarness : public ::testing::Test {
 
   WidgetTester t_;
   bool refuse_ = false;
+  bool lookupFails_ = false;
+  RepositoryResponse answer_;
+  std::vector<std::string> replacedFor_;
+  std::vector<std::size_t> callsBeforeCreation_;
   std::vector<std::string> listTitles_;
   int removed_ = 0;
   std::int64_t restoredAt_ = -1;
@@ -243,11 +266,21 @@ class OptionsHarness : public ::testing::Test {
   std::vector<OptJson> eventParams_;
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
+  std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
-      notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(std::make_shared<cloud::FakeDocumentStore>())),
+      notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<TitleFormatFlagOn>())),
       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
+      noteRetryReplacementProvider.overrideWithValue(NoteRetryReplacement([this](const Note& note) -> Future<NoteRetryCreation> {
+        replacedFor_.push_back(note.input.as<NoteInput::Text>() ? note.input.as<NoteInput::Text>()->content : "");
+        if (lookupFails_) return Future<NoteRetryCreation>::error(std::make_exception_ptr(std::runtime_error("no video")));
+        return Future<NoteRetryCreation>::value(NoteRetryCreation([this] {
+          callsBeforeCreation_.push_back(functions_->calls().size());
+          return Future<RepositoryResponse>::value(answer_);
+        }));
+      })),
       noteOptionsEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) {
         events_.push_back(e.name());
         eventParams_.push_back(e.parametersOrEmpty());
@@ -286,21 +319,70 @@ TEST_F(OptionsHarness, RenameTrimsTheTitleAndAFailedRenameTakesItBack) {
   EXPECT_EQ(listTitles_, (std::vector<std::string>{"Weekly sync", "Budget", "Weekly sync"}));
 }
 
-TEST_F(OptionsHarness, ARetriedTextNoteIsReplacedBeforeTheFailedOneIsArchived) {
+// The replacement is read first (a lookup that fails leaves the failed note alone), the failed
+// note goes to the trash, then the creation path makes the new note; only a creation that a limit
+// refused, and that no pending note therefore holds, brings the failed note back.
+TEST_F(OptionsHarness, ARetriedTextNoteIsArchivedThenMadeAgainThroughItsCreationPath) {
   const Note failed = optionsNote({{"state", "ERROR"}, {"outputs", OptJson::object()}, {"input", {{"type", "text"}, {"content", "Plan"}}}});
-  refuse_ = true;
   show(failed, NoteOptionsMenuSource::noteCard);
   BuildContext* at = &t_.element(find::byKey(ValueKey("note_options_button")));
-  retryNote(*at, failed, {}).ignore();
+  struct Case {
+    const char* what;
+    bool lookupFails;
+    RepositoryResponse answer;
+    std::vector<std::string> calls;
+    int replaced;
+  } cases[] = {
+      {"lookup fails", true, {}, {}, 0},
+      {"made", false, {.success = true, .noteId = "n2"}, {"archiveNote"}, 1},
+      {"kept pending", false, {.success = false, .error = "down", .errorCode = "internal"}, {"archiveNote"}, 0},
+      {"limit", false, {.success = false, .error = "Daily limit reached", .errorCode = "daily_limit"}, {"archiveNote", "restoreNote"}, 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t base = functions_->calls().size();
+    events_.clear();
+    eventParams_.clear();
+    lookupFails_ = c.lookupFails;
+    answer_ = c.answer;
+    callsBeforeCreation_.clear();
+    retryNote(*at, failed, {}).ignore();
+    t_.pumpAndSettle();
+    const auto names = callNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(base), names.end()), c.calls) << c.what;
+    EXPECT_EQ(replacedFor_, std::vector<std::string>{"Plan"}) << c.what;
+    if (!c.lookupFails) {
+      EXPECT_EQ(callsBeforeCreation_, std::vector<std::size_t>{base + 1}) << c.what;  // after the archive
+    }
+    EXPECT_EQ(count("retry_replaced_note"), c.replaced) << c.what;
+    EXPECT_EQ(count("note_deleted"), c.lookupFails ? 0 : 1) << c.what;
+    if (c.replaced) {
+      EXPECT_EQ(eventParams_.back()["archive_succeeded"], true);
+    }
+    replacedFor_.clear();
+  }
+}
+
+// The rename sheet's "Title Format" row shows the user's default and opens its picker over the
+// sheet, which stays open with the new choice.
+TEST_F(OptionsHarness, TheRenameSheetShowsAndChangesHowNewNotesAreTitled) {
+  documents_->set("users/u1", nlohmann::json{{"default_title_format", "calendar_name"}}).ignore();
+  show(optionsNote(), NoteOptionsMenuSource::noteCard);
+  choose("note_options_rename");
+  for (const char* text : {"Title Format", "How new notes are named"}) EXPECT_TRUE(t_.any(find::text(text))) << text;
+  EXPECT_EQ(t_.widget<Text>(find::byKey(ValueKey("rename_title_format_value"))).data, "Calendar Name");
+  t_.tap(find::byKey(ValueKey("rename_title_format_row")));
   t_.pumpAndSettle();
-  // The creation failed: the failed note stays where it is.
-  EXPECT_EQ(callNames(), std::vector<std::string>{"createNote"});
-  refuse_ = false;
-  retryNote(*at, failed, {}).ignore();
+  ASSERT_TRUE(t_.any(find::byKey(ValueKey("title_format_sheet"))));
+  t_.tap(find::byKey(ValueKey("title_format_option_date_first")));
   t_.pumpAndSettle();
-  EXPECT_EQ(callNames(), (std::vector<std::string>{"createNote", "createNote", "archiveNote"}));
-  EXPECT_EQ(count("retry_replaced_note"), 1);
-  EXPECT_EQ(eventParams_.back()["archive_succeeded"], true);
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("title_format_sheet"))));
+  EXPECT_TRUE(t_.any(find::text("Rename Note")));
+  EXPECT_EQ(t_.widget<Text>(find::byKey(ValueKey("rename_title_format_value"))).data, "Date First");
+  std::string stored;
+  documents_->get("users/u1").then([&](const cloud::DocumentSnapshot& d) { stored = d.get("default_title_format").dump(); }).ignore();
+  t_.pump();
+  EXPECT_EQ(stored, "\"date_first\"");
+  EXPECT_TRUE(functions_->calls().empty());  // nothing renamed
 }
 
 TEST_F(OptionsHarness, DeleteAsksThenArchivesAndTheCancelLeavesTheNote) {

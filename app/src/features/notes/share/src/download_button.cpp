@@ -96,6 +96,10 @@ std::unique_ptr<StateBase> DownloadButtonView::createState() const { return std:
 
 }  // namespace
 
+void startDownloadAndShare(const GlobalKeyBase& key) {
+  if (auto* state = dynamic_cast<DownloadButtonState*>(key.currentStateBase()); state && state->mounted()) state->downloadAndShare();
+}
+
 WidgetPtr DownloadButton(std::string localPath, std::string url, std::optional<std::string> title, Color color, double iconSize,
                          Key key) {
   return DownloadButtonView(std::move(localPath), std::move(url), std::move(title), color, iconSize, std::move(key));

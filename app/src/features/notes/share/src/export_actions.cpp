@@ -458,6 +458,8 @@ Future<bool> shareNoteAudio(NoteShareContext c, L10nPtr l, ShareServicesPtr s) {
 Future<std::optional<std::string>> downloadAndShareAudio(std::string localPath, std::string url, std::optional<std::string> title,
                                                          L10nPtr l, ShareServicesPtr s, std::function<bool()> shown) {
   auto stillShown = [&shown] { return !shown || shown(); };
+  // A recording keeps its file's name; the file is in the documents folder.
+  localPath = recordingFileOnDevice(localPath, *s);
   fs::path copy;
   std::optional<ShareOutcome> outcome;
   std::optional<std::string> error;

@@ -1,5 +1,6 @@
 // Which tiles the share menu offers, and the sheet itself: its switcher, the "Hide Timestamps"
 // choice kept for the next sheet, the send to the user's address and a tile's share.
+#include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
 
@@ -282,6 +283,51 @@ TEST_F(ShareSheetTest, ShareThisNoteOpensTheSheetWithOnlyWhatTheNoteHas) {
   t_.pumpAndSettle();
   EXPECT_TRUE(shows("Invite"));
   EXPECT_FALSE(shows("Invitees"));
+}
+
+
+// A control around the download button (the player's "Download Recording" row) starts the button
+// through its key: the button shows its progress while the share sheet is up, "Retry" after a
+// failed download, and a second start while one runs does nothing.
+TEST(DownloadButtonTest, ARowAroundTheButtonStartsItAndItShowsProgressAndRetry) {
+  WidgetTester t;
+  FakeDevice device;
+  device.temp = std::filesystem::path(::testing::TempDir()) / ("download_row_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(device.temp);
+  auto services = device.services();
+  auto sheet = std::make_shared<Completer<ShareOutcome>>();
+  services->share = [&device, sheet](ShareRequest r) {
+    device.shares.push_back(r);
+    return sheet->future();
+  };
+  ProviderContainer c{std::vector<Override>{noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(services))}};
+  GlobalKey<> key;
+  t.pumpWidget(ProviderScope::withContainer(
+      c, Column({.children = {GestureDetector({.onTap = [key] { startDownloadAndShare(key); },
+                                               .child = Text("Download Recording", {.key = ValueKey("row")})}),
+                              DownloadButton("", "https://files/a.m4a", std::string("Weekly"), Color(0xFF000000), 20, key)}})));
+  device.download = {404, "", ""};
+  t.tap(find::byKey(ValueKey("row")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("download_retry"))));
+  EXPECT_TRUE(device.shares.empty());
+
+  device.download = {200, "audio/mp4", "AUDIO"};
+  t.tap(find::byKey(ValueKey("row")));
+  t.pump();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("download_loading"))));
+  t.tap(find::byKey(ValueKey("row")));
+  t.pump();
+  ASSERT_EQ(device.shares.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(device.shares[0].files[0].path).extension(), ".m4a");
+  sheet->complete(ShareOutcome::success);
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("download_icon"))));
+  EXPECT_EQ(device.successes, std::vector<std::string>{"Audio file shared successfully"});
+  EXPECT_FALSE(std::filesystem::exists(device.shares[0].files[0].path));
+  t.pumpWidget(SizedBox::shrink());
+  c.dispose();
+  std::filesystem::remove_all(device.temp);
 }
 
 }  // namespace

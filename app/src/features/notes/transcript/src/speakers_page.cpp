@@ -304,9 +304,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                                       .bottomSafeArea = true,
                                       .timestampsSetting = false,
                                       .surface = "diarization",
-                                      .download = [download = widget().download, input = *source, title] {
-                                        if (download) download(input, title);
-                                      },
+                                      .download = widget().download ? widget().download(*source, title) : PlayerDownloadButton{},
                                       .suppressAutoFollow = [] { transcriptAutoFollowPause().suppress(); }});
       body = TranscriptPlayerTapOutside(note->id, "diarization", body);
     }

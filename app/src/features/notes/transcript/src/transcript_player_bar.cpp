@@ -316,9 +316,12 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
                                   log(TranscriptPlaybackEvents::settingsChanged(id, "show_timestamps", on));
                                 }));
     }
-    rows.push_back(settingRow("player_setting_download", l.noteDetail_downloadRecording(), icon("download-simple", 20, ink),
-                              [this] {
-                                if (widget().args.download) widget().args.download();
+    // The row ends in the recording's download button (its progress and its "Retry" show there); a
+    // tap anywhere on the row starts the button's operation.
+    const PlayerDownloadButton& download = widget().args.download;
+    rows.push_back(settingRow("player_setting_download", l.noteDetail_downloadRecording(),
+                              download ? download.button(downloadKey_) : icon("download-simple", 20, ink), [this] {
+                                if (const PlayerDownloadButton& d = widget().args.download) d.start(downloadKey_);
                               }));
     return Padding(EdgeInsets::fromLTRB(0, 0, 0, 12),
                    Column({.key = ValueKey("transcript_player_settings"),
@@ -355,6 +358,7 @@ class TranscriptAudioPlayerBarState : public ConsumerState<TranscriptAudioPlayer
 
   recording::SeekDrag drag_;
   bool dismissed_ = false;
+  ui::GlobalKey<> downloadKey_;
 };
 
 }  // namespace

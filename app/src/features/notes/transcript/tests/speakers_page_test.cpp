@@ -114,7 +114,11 @@ class SpeakersPageTest : public ::testing::Test {
   void showPage() {
     auto page = [this](BuildContext&) -> WidgetPtr {
       return NoteDiarizationPage(
-          "n1", [this](const recording::AudioRecordingInput& input, const std::string&) { downloaded_.push_back(input); },
+          "n1",
+          [this](const recording::AudioRecordingInput& input, const std::string&) {
+            return PlayerDownloadButton{.button = [](const GlobalKeyBase&) -> WidgetPtr { return Text("download"); },
+                                        .start = [this, input](const GlobalKeyBase&) { downloaded_.push_back(input); }};
+          },
           [this](BuildContext&, const Note&, std::function<void()> afterThumbsUp) -> WidgetPtr {
             thumbsUp_ = std::move(afterThumbsUp);
             return Text("feedback row");

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tess/app/features/imports/youtube/video_site_client.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/repositories/repository_response.hpp"
 #include "tess/runtime/future.hpp"
@@ -114,5 +116,18 @@ class VideoLinkController {
  private:
   std::shared_ptr<const LinkNotePorts> ports_;
 };
+
+// The note that replaces a failed text or link note when the user retries it. The answer reads
+// what the creation needs first (a YouTube video's details: a failure there fails the answer),
+// then answers with the creation itself, run through the path of the note's kind: the notes
+// controller for a text, the link controllers for videos. Those keep a failed creation as a
+// pending note, file the new note into the shown folder and open a new link note.
+struct NoteRetryReplacementPorts {
+  std::shared_ptr<YouTubeController> youtube;
+  std::shared_ptr<VideoLinkController> videoLinks;
+  std::function<Future<RepositoryResponse>(TextNoteRequest)> createTextNote;
+  std::function<Future<VideoSiteVideo>(std::string link)> getVideo;  // the video site's record of a link
+};
+std::function<Future<std::function<Future<RepositoryResponse>()>>(const Note&)> noteRetryReplacement(NoteRetryReplacementPorts ports);
 
 }  // namespace tess::app

@@ -9,6 +9,7 @@
 
 #include <tess/toolkit/widget.hpp>
 
+#include "tess/app/features/notes/transcript/player_download.hpp"
 #include "tess/app/features/recording/playback_state.hpp"
 
 namespace tess::app {
@@ -35,9 +36,9 @@ class NoteDetailAudioPlayer : public ui::StatefulWidget {
 // The playback input of a note made from an in-app recording, or none for other kinds.
 std::optional<recording::AudioRecordingInput> noteRecordingInput(const Note& note);
 
-// Offers the recording as a file (named after the title) through the share sheet: the device's
-// copy when it has one, else the remote address.
-void downloadNoteAudio(const recording::AudioRecordingInput& input, const std::string& title);
+// The recording's download button for a transcript's player bar: a copy of the audio (named after
+// the title) through the share sheet, from the device's file when it has one, else downloaded.
+PlayerDownloadButton noteAudioDownload(const recording::AudioRecordingInput& input, const std::string& title);
 
 // The player of a note's own recording above its summary: none when the transcript's player bar
 // is on the page or the note is not a recording (an empty gap then).

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tess/app/features/notes/repositories/repository_response.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
@@ -133,6 +134,15 @@ extern const Provider<std::function<bool(const std::string&)>> noteOptionsFileEx
 
 // Sends a failed note's file again (audio or document route); unbound, the retry says it failed.
 extern const Provider<std::function<Future<void>(const Note&, NoteRetryRoute)>> noteRetryUploadProvider;
+
+// The new note that replaces a failed text or link note. `NoteRetryReplacement` reads what the
+// creation needs (a YouTube video's details) before anything changes, and fails when it cannot;
+// the creation it answers with runs the creation path of the note's kind. The app binds the link
+// controllers and the notes controller here (a failed creation kept as a pending note, a new one
+// filed and, for links, opened); by default the creation goes straight to the back end.
+using NoteRetryCreation = std::function<Future<RepositoryResponse>()>;
+using NoteRetryReplacement = std::function<Future<NoteRetryCreation>(const Note&)>;
+extern const Provider<NoteRetryReplacement> noteRetryReplacementProvider;
 
 // The three-dots button; a tap opens the options.
 ui::WidgetPtr NoteOptionsMenu(std::shared_ptr<const Note> note, NoteOptionsMenuSource source,

@@ -135,6 +135,9 @@ Future<std::optional<std::string>> downloadAndShareAudio(std::string localPath, 
 // failure into "Retry".
 ui::WidgetPtr DownloadButton(std::string localPath, std::string url, std::optional<std::string> title, ui::Color color,
                              double iconSize, ui::Key key = {});
+// Starts the operation of the download button made with `key` (`DownloadButtonState.downloadAndShare`),
+// as a tap on the button would; nothing when no such button is shown.
+void startDownloadAndShare(const ui::GlobalKeyBase& key);
 // The MIME type of a file by its extension; none when the table lacks it.
 std::optional<std::string> lookupMimeType(const std::string& path);
 // The download name of a note's original document ("Report.final.pdf").

@@ -11,6 +11,7 @@
 #include "tess/runtime/future.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
+#include "tess/app/features/notes/transcript/player_download.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess {
@@ -70,8 +71,8 @@ void setDiarizationHideSpeakers(ProviderContainer& container, const std::string&
 
 class NoteDiarizationPage : public ui::StatefulWidget {
  public:
-  // Offers the note's recording as a file (the player bar's download row).
-  using Download = std::function<void(const recording::AudioRecordingInput& input, const std::string& title)>;
+  // The download button of the note's recording (the player bar's download row).
+  using Download = std::function<PlayerDownloadButton(const recording::AudioRecordingInput& input, const std::string& title)>;
   // The feedback row under the speakers; `afterThumbsUp` runs after a thumbs-up.
   using Footer =
       std::function<ui::WidgetPtr(ui::BuildContext& context, const Note& note, std::function<void()> afterThumbsUp)>;

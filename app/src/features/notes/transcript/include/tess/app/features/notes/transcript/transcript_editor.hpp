@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tess/runtime/future.hpp"
+#include "tess/app/features/notes/transcript/player_download.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::app::recording {
@@ -40,7 +41,7 @@ struct TranscriptEditorArgs {
   std::function<Future<void>(std::vector<TranscriptEditorBlock>)> onSave;
   std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
   std::shared_ptr<const recording::AudioRecordingInput> audio;  // the player bar's recording (none: no bar)
-  std::function<void()> downloadAudio;                          // the bar's download row
+  PlayerDownloadButton downloadAudio;                           // the bar's download row
   std::string noteId;
   std::string surface;  // "transcript" or "diarization"
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "tess/app/features/notes/transcript/player_download.hpp"
 #include "tess/app/features/recording/playback_state.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
@@ -68,7 +69,7 @@ class TranscriptAudioPlayerBar : public ui::StatefulWidget {
     bool bottomSafeArea = false;     // keep clear of the screen's bottom inset
     bool timestampsSetting = false;  // offer the show-timestamps switch
     std::string surface;             // "transcript", "diarization", "shared_viewer"
-    std::function<void()> download;  // offers the recording as a file
+    PlayerDownloadButton download;   // offers the recording as a file
     std::function<void()> suppressAutoFollow;  // before every hand-made position change
   };
   explicit TranscriptAudioPlayerBar(Args a) : StatefulWidget(a.key), args(std::move(a)) {}

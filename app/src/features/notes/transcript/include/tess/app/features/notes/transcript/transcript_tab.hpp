@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tess/state/notifier.hpp"
+#include "tess/app/features/notes/transcript/player_download.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::app {
@@ -32,7 +33,7 @@ class TranscriptTab : public ui::StatefulWidget {
     std::shared_ptr<SingleNote> note;  // the live note; the tab shows its transcript output
     bool readOnly = false;
     std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
-    std::function<void()> downloadAudio;                      // the editor's player bar offers the recording
+    PlayerDownloadButton downloadAudio;                       // the editor's player bar offers the recording
     // Opens the note's share sheet (the note page's); unbound, the share row only logs its tap.
     std::function<void(const Note&)> openShareSheet;
     // The feedback row under the plain transcript (the note page's feedback flow), given whether
