@@ -66,12 +66,14 @@ describe('push messages', { skip: skip ?? false }, () => {
     assert.equal(reminder.result?.sent, 1);
     const reminderBanner = page.locator('.banner', { hasText: 'Design review starts soon' });
     await reminderBanner.waitFor({ timeout: 15000 });
-    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Design review'));
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Upcoming Meeting'));
     await reminderBanner.click();
-    await waitForText(page, 'Design review', 15000);
+    await waitForText(page, 'Upcoming Meeting', 15000);
     await waitForText(page, 'This meeting is no longer in your calendar.', 15000);
     // Over the note that was open.
     assert.ok((await page.locator('#app-screen').innerText()).includes('Listen to Summary'));
+    await page.waitForTimeout(800);
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'notifications-meeting-reminder.png');
     assert.match(host.output.join(''), /Meeting reminder for event evt-design-review opened/);
   });
@@ -109,7 +111,7 @@ describe('push messages', { skip: skip ?? false }, () => {
     const prompt = page.locator('[data-system="permission-notification"]');
     await prompt.waitFor({ timeout: 15000 });
     await screenshot(page, 'notifications-permission-prompt.png');
-    await prompt.getByRole('button', { name: 'Allow' }).click();
+    await prompt.getByRole('button', { name: 'Allow', exact: true }).click();
     await waitForTextGone(page, notificationSheetTitle);
     assert.equal(await page.evaluate(() => window.tessivane.permissions.status('notification')), 'granted');
     await waitForText(page, 'rowing', 120000);
