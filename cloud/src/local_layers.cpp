@@ -16,6 +16,8 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace tess::cloud {
 
@@ -283,6 +285,9 @@ class LocalAttribution : public Attribution {
     lines_->append(json{{"op", "start"}});
     conversion_.add(json{{"af_status", "Organic"}, {"is_first_launch", !uidFile_ || !std::filesystem::exists(*uidFile_)}});
     uid();
+    // The links that came before the start (the one that opened the app) reach the callbacks
+    // registered by now.
+    for (auto& link : std::exchange(held_, {})) deepLinks_.add(link);
     return Future<void>::value();
   }
   void setCustomerUserId(const std::string& id) override { lines_->append(json{{"op", "setCustomerUserId"}, {"id", id}}); }
@@ -298,7 +303,8 @@ class LocalAttribution : public Attribution {
   Stream<json> onInstallConversionData() override { return conversion_.stream(); }
   void deliverDeepLink(const json& link) override {
     lines_->append(json{{"op", "deepLink"}, {"link", link}});
-    deepLinks_.add(link);
+    if (started_) deepLinks_.add(link);
+    else held_.push_back(link);
   }
 
  private:
@@ -310,6 +316,7 @@ class LocalAttribution : public Attribution {
   std::optional<std::filesystem::path> uidFile_;
   std::string fixedUid_, uid_;
   bool started_ = false;
+  std::vector<json> held_;
   StreamController<json> deepLinks_{true};
   StreamController<json> conversion_{true};
 };

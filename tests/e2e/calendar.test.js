@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, dragVertically, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, dragVertically, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -105,6 +105,9 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     assert.match(returnLink, /^tessivane:\/\/calendar\?calendar_connection_success=true&integration_id=/);
     await page.evaluate((url) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url }), returnLink);
     await waitForText(page, 'No Upcoming Meetings');
+    // A second after the first reload with a connected calendar the app asks for notifications
+    // in its own sheet (once a run): turned down here.
+    assert.ok(await closeNotificationSheet(page, 10000), 'the notification permission sheet after the connection');
     await waitForText(page, 'me@google.example');
     await waitForText(page, 'Record by Link');
 

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { closeNotificationSheet, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { textPdf } from './lib/text_pdf.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -127,6 +127,8 @@ describe('importing files', { skip: skip ?? false }, () => {
     await sheetRow('Summarize PDFs, DOCX & more').click();
     await pick('minutes.pdf');
     await agreeIfAsked();
+    // The first note of the run brings the notification permission sheet: turned down here.
+    assert.ok(await closeNotificationSheet(page, 30000), 'the notification permission sheet after the first note');
     await expectNoteWith(['lighthouse'], 'imports-pdf-note.png');
     await backHome();
 

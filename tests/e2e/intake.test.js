@@ -1,10 +1,12 @@
 // What reaches the app from outside its screens, in `tessivane` against a stand-alone back end:
 // links opened in the app (a web-app link to one of the user's notes, while the app runs and from a
-// cold start) and a link that names a route links may not open; files and texts shared through the
-// share sheet's "Save to Tessivane" (a PDF and a text become notes, the same PDF shared again opens
-// its note, a file whose name lies about its content is refused and leaves nothing behind); a
-// spoken audio file shared and a PDF opened with the app (another app's "Open in…") become notes;
-// the open note is offered to Handoff and continues at its web address.
+// cold start, where the attribution client hands it over) and a link that names a route links may
+// not open; files and texts shared through the share sheet's "Save to Tessivane" (a PDF and a text
+// become notes, the same PDF shared again opens its note; a link no import takes, a manifest naming
+// files outside the app group's container and a file whose name lies about its content are refused
+// and leave nothing behind); a spoken audio file shared and a PDF opened with the app (another
+// app's "Open in…") become notes; the open note is offered to Handoff and continues at its web
+// address.
 import { test, describe, after } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -15,7 +17,7 @@ import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { textPdf } from './lib/text_pdf.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, guestApp, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -48,9 +50,18 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await openLink(page, 'tessivane://app/onboarding');
     await waitForText(page, 'Linked planning note');
 
-    // Cold start: the app is started by the link itself, with the kept sign-in.
+    // Cold start: the app is started by the link itself, with the kept sign-in; the attribution
+    // client (on, with a developer key) hands the link over once it has started.
     await host.stop({ keepData: true });
-    const cold = await openRealApp(cleanups, { dataDir: host.dataDir, extraArgs: ['--backend', backendUrl, '--link', noteLink(id)] });
+    const key = process.env.TESS_APPSFLYER_DEV_KEY;
+    process.env.TESS_APPSFLYER_DEV_KEY = 'e2e-attribution-key';
+    let cold;
+    try {
+      cold = await openRealApp(cleanups, { dataDir: host.dataDir, extraArgs: ['--backend', backendUrl, '--link', noteLink(id)] });
+    } finally {
+      if (key === undefined) delete process.env.TESS_APPSFLYER_DEV_KEY;
+      else process.env.TESS_APPSFLYER_DEV_KEY = key;
+    }
     try {
       await waitForText(cold.page, 'Listen to Summary', 30000);
     } catch (e) {
@@ -58,6 +69,11 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     }
     await screenshot(cold.page, 'intake-link-cold-start.png');
     assert.doesNotMatch(cold.host.output.join(''), /DeeplinkListenerService: not available yet/);
+    const attribution = fs.readFileSync(path.join(host.dataDir, 'app', 'cloud', 'attribution.jsonl'), 'utf8')
+      .trim().split('\n').map((l) => JSON.parse(l));
+    const ops = attribution.map((l) => l.op);
+    assert.ok(ops.includes('start') && ops.includes('deepLink'), `the attribution client started and took the link (${ops.join(', ')})`);
+    assert.equal(attribution.find((l) => l.op === 'deepLink').link.link, noteLink(id));
   });
 
   test('files and texts shared with the app become notes; a repeat opens its note; a liar is refused', { timeout: 150000 }, async () => {
@@ -76,6 +92,32 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     const shareFiles = page.locator('[data-testid="share-files"]');
     const status = page.locator('[data-testid="share-status"]');
 
+    // A link of a host no import takes: refused at once (no consent asked), nothing made.
+    await page.locator('#share-panel textarea').fill('https://elsewhere.example/articles/harbour');
+    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    await waitForText(page, 'URLs cannot be imported directly.');
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Agree and Continue'));
+    await screenshot(page, 'intake-share-foreign-link.png');
+    await waitForTextGone(page, 'URLs cannot be imported directly.', 20000);
+
+    // A manifest naming files outside the app group's container (directly and through a link in
+    // it): the entries are dropped, the app says it could not open the share, and the files
+    // outside stay untouched.
+    const group = path.join(host.dataDir, 'app_group');
+    const secret = path.join(dir, 'secret.pdf');
+    fs.copyFileSync(pdf, secret);
+    fs.symlinkSync(secret, path.join(group, 'innocent.pdf'));
+    fs.writeFileSync(path.join(group, 'ShareKey'), JSON.stringify([
+      { path: secret, type: 'pdf', mimeType: 'application/pdf' },
+      { path: path.join(group, 'innocent.pdf'), type: 'pdf', mimeType: 'application/pdf' },
+      { path: `${group}/../documents/../../secret.pdf`, type: 'file' }]));
+    await waitForText(page, "Tessivane couldn't open this file.");
+    assert.ok(fs.existsSync(secret));
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Agree and Continue'));
+    assert.match(host.output.join(''), /share manifest entry outside the app group's container dropped/);
+    fs.unlinkSync(path.join(group, 'innocent.pdf'));
+    await waitForTextGone(page, "Tessivane couldn't open this file.", 20000);
+
     // A file that lies about its type: refused by the extension, nothing copied or imported.
     await shareFiles.setInputFiles(liar);
     await status.filter({ hasText: 'song.mp3 is named as audio or video' }).waitFor({ timeout: 15000 });
@@ -90,6 +132,8 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
     await agree.waitFor({ timeout: 20000 });
     await agree.click();
+    // The first note of the run brings the notification permission sheet: turned down here.
+    assert.ok(await closeNotificationSheet(page, 30000));
     await waitForText(page, 'lighthouse', 120000);
     await screenshot(page, 'intake-share-pdf.png');
     // The hand-over copy left the container once staged.
@@ -139,6 +183,7 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
     await agree.waitFor({ timeout: 20000 });
     await agree.click();
+    assert.ok(await closeNotificationSheet(page, 30000));
     await waitForText(page, 'orchard', 120000);
     await waitForText(page, 'Listen to Summary', 120000);
     await screenshot(page, 'intake-open-with-pdf.png');

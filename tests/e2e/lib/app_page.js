@@ -30,6 +30,21 @@ export async function tapText(page, text) {
   stepTime(`tap ${text}`, began);
 }
 
+// The notification permission sheet that the app shows after the first document or text note of a
+// run (while the device was never asked): turned down by its close button, which keeps it away for
+// the next 14 days. Nothing happens when it does not show within `timeout`.
+export const notificationSheetTitle = 'Know When Your Note\'s Ready';
+export async function closeNotificationSheet(page, timeout = 15000) {
+  try {
+    await page.waitForFunction((t) => document.querySelector('#app-screen')?.innerText.includes(t), notificationSheetTitle, { timeout });
+  } catch {
+    return false;
+  }
+  await page.locator('#app-screen [aria-label="Close"]').last().click();
+  await waitForTextGone(page, notificationSheetTitle);
+  return true;
+}
+
 // A control of the screen by its accessibility label.
 export async function tapLabel(page, label) {
   const el = page.locator(`#app-screen [aria-label="${label}"]`).first();

@@ -8,6 +8,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/app/core/platform/widget_installation_service.hpp"
+#include "tess/app/core/utils/env.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
@@ -175,20 +176,27 @@ class ContainerOrphanCleanup final : public nb::OrphanFileCleanupService {
   Ref ref_;
 };
 
-// The deep-link listener: the attribution client's links reach it, the launch link first.
+// The deep-link listener: its callback is registered with the attribution service before that
+// starts; the link that opened the app is the attribution client's to hand over once started.
 class ContainerDeeplinks final : public nb::DeeplinkListenerService {
  public:
   explicit ContainerDeeplinks(Ref ref) : ref_(std::move(ref)) {}
   Future<void> initialize() override {
     auto listener = ref_.read(deeplinkListenerServiceProvider);
-    auto attribution = ref_.read(attributionClientProvider);
-    auto subscribing = listener->initialize(attribution->onDeepLink());
-    co_await subscribing;
+    auto registering = listener->initialize(*ref_.read(appsflyerServiceProvider));
+    co_await registering;
     auto launch = ref_.read(launchLinkProvider);
     if (launch && launch->has_value()) {
       const std::string link = **launch;
       launch->reset();
-      attribution->deliverDeepLink(nlohmann::json{{"link", link}});
+      if (Env::appsflyerDevKey().empty()) {
+        // Attribution is off (no developer key), so its client never starts: the link that opened
+        // the app is handled directly rather than lost.
+        devLog("Launch link handled without attribution (no dev key)", "DeeplinkListenerService");
+        listener->handleDeeplink(link).ignore();
+      } else {
+        ref_.read(attributionClientProvider)->deliverDeepLink(nlohmann::json{{"link", link}});
+      }
     }
   }
 

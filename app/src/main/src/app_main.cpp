@@ -1,6 +1,7 @@
 #include "tess/app/main/app_main.hpp"
 
 #include "tess/app/features/calendar/views/calendar_tab_view.hpp"
+#include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/app/features/chat/cross_note_chat_sse_service.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/features/chat/cross_note_chat_session.hpp"
@@ -30,6 +31,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
+#include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
@@ -102,12 +104,16 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/image_cache.hpp"
+#include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/render_view.hpp"
 
 namespace tess::app {
 
 using namespace tess::ui;
 namespace nb = neighbours;
+
+// A shared link of a video platform becomes its video-link note (the presentation's link imports).
+Future<bool> importSharedVideoLink(ProviderContainer& container, std::string url);
 
 // ---- video site ----
 
@@ -218,10 +224,13 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     ProviderContainer* container = &ProviderScope::containerOf(context());
     auto listener = container->read(deeplinkListenerServiceProvider);
     listener->setPorts(deeplinkPorts(container));
-    // A shared note held for onboarding and a user is tried again when either changes.
+    // A shared note, a push action or a meeting reminder held for onboarding and a user, and a
+    // share kept while signed out, are tried again when either changes.
     std::weak_ptr<DeeplinkListenerService> weak = listener;
-    auto retry = [weak] {
+    std::weak_ptr<ShareExtensionService> weakShares = container->read(shareExtensionServiceProvider);
+    auto retry = [weak, weakShares] {
       if (auto l = weak.lock()) l->retryPendingSharedNote();
+      if (auto s = weakShares.lock()) s->replayStashedShare();
     };
     onboardingWatch_ = container->listen(nb::onboardingStatusProvider, [retry](const bool*, const bool&) { retry(); });
     userWatch_ = container->listen(authNotifierProvider, [retry](const AuthUser*, const AuthUser&) { retry(); });
@@ -305,6 +314,23 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       auto host = container->read(importHostProvider);
       container->read(globalNotificationManagerProvider)->showInfo(host->l10n()->calendar_event_notification_expired());
     };
+    // A tapped meeting reminder: the meeting's sheet over the root navigator.
+    p.openUpcomingMeeting = [](const std::string& id, const std::string& endTime, const std::string& startTime,
+                               const std::string& title) {
+      BuildContext* root = rootNavigatorKey().currentContext();
+      if (!root) return;
+      SheetArgs args;
+      args.isScrollControlled = true;
+      args.useRootNavigator = true;
+      args.backgroundColor = Colors::transparent;
+      Navigator::of(*root, true)
+          .push(std::make_shared<ModalBottomSheetRoute>(
+              [id, endTime, startTime, title](BuildContext&) {
+                return UpcomingMeetingSheet::build(id, "fcm_tap", title, startTime, endTime);
+              },
+              args))
+          .ignore();
+    };
     return p;
   }
   // The share-payload reader is the host's; notes are made as the imports make them.
@@ -324,6 +350,9 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
         if (auto user = container->read(authNotifierProvider)) co_return user->uid;
       }
       co_return std::nullopt;
+    };
+    p.readyToReplay = [container] {
+      return container->read(authNotifierProvider).has_value() && container->read(nb::onboardingStatusProvider);
     };
     p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
     // Only the hand-over copies (the app group's container, the opened files' inbox) are removed
@@ -353,10 +382,20 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       if (r.success && r.noteId) host->openNote(*r.noteId);
       else host->showError(host->l10n()->general_error_createNote());
     };
-    // A shared YouTube link becomes a video note; other links are not imported.
-    p.importLink = [container](std::string url) -> Future<bool> {
+    p.importableLink = [](const std::string& text) {
+      return YouTubeValidator::extractVideoId(text).has_value() || detectVideoSource(text).has_value();
+    };
+    // A shared YouTube link becomes a video note, a link of another video platform a video-link
+    // note; other links are not imported.
+    p.importLink = [container](std::string text) -> Future<bool> {
+      // The link itself, cut out of a text that holds one.
+      const std::string url = extractSupportedUrl(text);
       const auto videoId = YouTubeValidator::extractVideoId(url);
-      if (!videoId) co_return false;
+      if (!videoId) {
+        auto importing = importSharedVideoLink(*container, url);
+        const bool taken = co_await importing;
+        co_return taken;
+      }
       auto host = container->read(importHostProvider);
       auto creating = container->read(notesRepositoryProvider)
                           ->createNote(url, NoteType::youtubeVideoLink, "en",

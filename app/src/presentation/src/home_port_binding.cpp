@@ -31,6 +31,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
@@ -43,6 +44,8 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/zone.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -101,6 +104,22 @@ Future<std::optional<DevicePickedFile>> pickOnDevice(std::string kind, std::vect
   co_return out;
 }
 
+// After a document or text note was made: the automatic notification permission request (it asks
+// only while the device was never asked and the back-off allows), not waited for.
+std::function<void()> initialNotificationPermissionRequest(Ref ref) {
+  return [ref]() mutable {
+    try {
+      ref.read(notificationPermissionNotifierProvider.notifier())
+          .requestInitialNotificationPermission()
+          .catchError([](std::exception_ptr e) {
+            devLog("Notification permission not asked: " + exceptionMessage(e), "NotificationPermission");
+          })
+          .ignore();
+    } catch (const std::exception&) {
+    }
+  };
+}
+
 std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
   auto host = std::make_shared<ImportHost>();
   std::weak_ptr<ImportHost> weak = host;
@@ -150,6 +169,7 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
   notesDeps.logEvent = [logEvent](const std::string& name, nlohmann::ordered_json params) mutable {
     logEvent(LoggingEvent(name, std::move(params)));
   };
+  notesDeps.requestNotificationPermission = initialNotificationPermissionRequest(ref);
   try {
     notesDeps.pendingNotes = ref.read(pendingNotesControllerProvider);
     const auto documents = ref.read(recording::recordingDirectoryProvider);
@@ -550,6 +570,7 @@ std::vector<Override> homeOverrides() {
         notesDeps.documentsDir = documentsDir;
         notesDeps.outputLocaleCode = [] { return std::string("en"); };
         notesDeps.logEvent = logEvent;
+        notesDeps.requestNotificationPermission = initialNotificationPermissionRequest(ref);
         notesDeps.afterCreation = [ref]() mutable {
           try {
             ref.invalidate(cachedUsageStatsProvider);

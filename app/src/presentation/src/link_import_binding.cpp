@@ -20,6 +20,7 @@
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -37,6 +38,7 @@
 #include "tess/app/presentation/navigation_service.hpp"
 #include "tess/app/presentation/routes.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/state/provider_container.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 
@@ -376,5 +378,18 @@ const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider([](
 
 const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider([](Ref& ref) { return makeLinkImportHost(ref); },
                                                                         {.name = "linkImportHostProvider"});
+
+// A link of a video platform shared with the app: its video-link note (which opens itself); false
+// when the link names no supported platform.
+Future<bool> importSharedVideoLink(ProviderContainer& container, std::string url) {
+  const auto platform = detectVideoSource(url);
+  if (!platform) co_return false;
+  auto links = container.read(linkImportHostProvider);
+  if (links->showSuccess) links->showSuccess(links->base->l10n()->videoLink_summarizing());
+  auto creating = links->videoLinks->createVideoLinkNote(VideoLinkNoteRequest{.platform = *platform, .link = url});
+  RepositoryResponse r = co_await creating;
+  if (!r.success && links->base->showError) links->base->showError(links->base->l10n()->general_error_createNote());
+  co_return true;
+}
 
 }  // namespace tess::app

@@ -22,7 +22,7 @@ class Attribution {
   virtual Future<std::string> getUid() = 0;
   virtual Stream<nlohmann::json> onDeepLink() = 0;
   virtual Stream<nlohmann::json> onInstallConversionData() = 0;
-  // Where links come in (the host hands them over).
+  // Where links come in (the host hands them over); those before the start are held for it.
   virtual void deliverDeepLink(const nlohmann::json& link) = 0;
 };
 

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/analytics/appsflyer_service.hpp"
 #include "tess/app/core/logging/events/calendar_events.hpp"
 #include "tess/app/core/logging/events/deeplink_events.hpp"
+#include "tess/app/core/logging/events/meeting_bot_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
@@ -89,15 +91,14 @@ std::optional<std::string> extractWebAppNoteId(const AppLink& link, const Deepli
 DeeplinkListenerService::DeeplinkListenerService(DeeplinkPorts ports, DeeplinkHosts hosts)
     : ports_(std::move(ports)), hosts_(std::move(hosts)) {}
 
-DeeplinkListenerService::~DeeplinkListenerService() {
-  if (attribution_) attribution_->cancel().ignore();
-}
+DeeplinkListenerService::~DeeplinkListenerService() = default;
 
-Future<void> DeeplinkListenerService::initialize(Stream<nlohmann::json> attributionLinks) {
-  if (attribution_) return Future<void>::value();
+Future<void> DeeplinkListenerService::initialize(AppsflyerService& attribution) {
+  if (initialized_) return Future<void>::value();
+  initialized_ = true;
   log("Initializing deeplink listener service...");
   std::weak_ptr<DeeplinkListenerService> weak = weak_from_this();
-  attribution_ = attributionLinks.listen([weak](nlohmann::json result) {
+  attribution.onDeepLinking([weak](const nlohmann::json& result) {
     if (auto self = weak.lock()) self->onDeepLinking(result);
   });
   log("Deeplink listener service initialized");
@@ -280,8 +281,7 @@ void DeeplinkListenerService::onNotificationData(const nlohmann::json& data) {
     return;
   }
   if (!text("eventId").empty()) {
-    log("Meeting reminder for event " + text("eventId") + " opened");
-    navigateToPath("/home");
+    openUpcomingMeetingSheet(MeetingReminder{text("eventId"), text("eventEndTime"), text("eventStartTime"), text("eventTitle")});
     return;
   }
   const std::string destination = text("destination");
@@ -292,14 +292,45 @@ void DeeplinkListenerService::onNotificationData(const nlohmann::json& data) {
   handleDeeplink(link).ignore();
 }
 
-void DeeplinkListenerService::openPushAppAction(const std::string& uri) {
-  bufferedAction_ = uri;
-  tryPushAppAction();
-  if (!bufferedAction_ || !ports_.afterNextFrame) return;
+void DeeplinkListenerService::retryAfterNextFrame() {
+  if (!ports_.afterNextFrame) return;
   std::weak_ptr<DeeplinkListenerService> weak = weak_from_this();
   ports_.afterNextFrame([weak] {
     if (auto s = weak.lock()) s->retryPendingSharedNote();
   });
+}
+
+void DeeplinkListenerService::openPushAppAction(const std::string& uri) {
+  bufferedAction_ = uri;
+  tryPushAppAction();
+  if (bufferedAction_) retryAfterNextFrame();
+}
+
+void DeeplinkListenerService::openUpcomingMeetingSheet(MeetingReminder reminder) {
+  log("Meeting reminder for event " + reminder.eventId + " opened");
+  const bool ready = (!ports_.navigatorMounted || ports_.navigatorMounted()) &&
+                     (!ports_.onboardingComplete || ports_.onboardingComplete()) && (!ports_.signedIn || ports_.signedIn());
+  if (ready) {
+    reminder_.reset();
+    if (ports_.openUpcomingMeeting) ports_.openUpcomingMeeting(reminder.eventId, reminder.endTime, reminder.startTime, reminder.title);
+    return;
+  }
+  // Held (a newer reminder replaces it) until the navigator, onboarding and a user are there.
+  reminder_ = std::move(reminder);
+  retryAfterNextFrame();
+}
+
+void DeeplinkListenerService::tryMeetingReminder() {
+  if (!reminder_) return;
+  if (ports_.navigatorMounted && !ports_.navigatorMounted()) return;
+  if (ports_.onboardingComplete && !ports_.onboardingComplete()) return;
+  const MeetingReminder reminder = *reminder_;
+  reminder_.reset();
+  if (ports_.signedIn && !ports_.signedIn()) {
+    if (ports_.logEvent) ports_.logEvent(MeetingBotEvents::meetingReminderDroppedNoAuth(reminder.eventId));
+    return;
+  }
+  if (ports_.openUpcomingMeeting) ports_.openUpcomingMeeting(reminder.eventId, reminder.endTime, reminder.startTime, reminder.title);
 }
 
 void DeeplinkListenerService::tryPushAppAction() {
@@ -316,6 +347,7 @@ void DeeplinkListenerService::tryPushAppAction() {
 
 void DeeplinkListenerService::retryPendingSharedNote() {
   tryPushAppAction();
+  tryMeetingReminder();
   if (!buffered_) return;
   if (ports_.navigatorMounted && !ports_.navigatorMounted()) return;
   if (ports_.onboardingComplete && !ports_.onboardingComplete()) return;

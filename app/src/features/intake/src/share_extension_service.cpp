@@ -9,6 +9,7 @@
 #include <regex>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -17,6 +18,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/uri.hpp"
 #include "tess/runtime/zone.hpp"
 #include "tess/toolkit/channels.hpp"
 
@@ -321,10 +323,32 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
       }
       co_return;
     }
+    // A file behind a content link: the file itself has to be shared.
+    if (item.path.rfind("content://", 0) == 0) {
+      const std::string ext = extensionOf(percentDecode(item.path, false));
+      const std::string mime = mainMime(item.mimeType);
+      const bool knownExt = !tableMime("f." + ext).empty() && !ext.empty();
+      const bool knownMime = mime.rfind("audio/", 0) == 0 || mime.rfind("video/", 0) == 0 || mime.rfind("image/", 0) == 0 ||
+                             isDocumentMime(mime);
+      if (knownExt || knownMime) {
+        self->log(ShareToAppEvents::shareToAppContentUriFileDetected(item.path, knownExt ? ext : mime));
+        if (self->ports_.showWarning) self->ports_.showWarning(self->text().shareToApp_downloadFileFirst());
+        co_return;
+      }
+    }
+    // A link no import takes is refused at once: nothing is asked and nothing is made.
+    if (self->ports_.importableLink && !self->ports_.importableLink(item.path)) {
+      self->log(ShareToAppEvents::shareToAppUrlTypeRejected(item.path));
+      const bool drive = link && link->host == "drive.google.com";
+      if (self->ports_.showWarning)
+        self->ports_.showWarning(drive ? self->text().shareToApp_downloadFileFirst() : self->text().shareToApp_urlNotSupported());
+      co_return;
+    }
     auto waiting = self->ports_.awaitUser ? self->ports_.awaitUser() : Future<std::optional<std::string>>::value(std::nullopt);
     const auto user = co_await waiting;
     if (!user) {
-      if (self->ports_.showError) self->ports_.showError(self->text().shareToApp_signInRequired());
+      auto keeping = self->keepForSignIn(item);
+      co_await keeping;
       co_return;
     }
     if (self->ports_.consent) {
@@ -352,8 +376,8 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
   auto waiting = self->ports_.awaitUser ? self->ports_.awaitUser() : Future<std::optional<std::string>>::value(std::nullopt);
   const auto user = co_await waiting;
   if (!user) {
-    self->log(ShareToAppEvents::shareToAppUserNull(true));
-    if (self->ports_.showError) self->ports_.showError(self->text().shareToApp_signInRequired());
+    auto keeping = self->keepForSignIn(item);
+    co_await keeping;
     co_return;
   }
   self->log(ShareToAppEvents::shareToApp(item.mimeType.value_or(""), item.path));
@@ -372,15 +396,26 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item) {
   const bool ownNoteText = item.type == SharedMediaKind::text && extractTessivaneId(item.path, self->hosts_).has_value();
   if (!ownNoteText && self->ports_.consent) {
     auto asking = self->ports_.consent();
-    if (!co_await asking) co_return;
+    if (!co_await asking) {
+      // Refused: a copy staged for this share (a replayed one) goes too.
+      self->deleteStagedCopy(item.path);
+      co_return;
+    }
   }
   switch (item.type) {
     case SharedMediaKind::text: {
+      const auto b = item.path.find_first_not_of(" \t\r\n");
+      if (b == std::string::npos) break;  // blanks only: nothing to make
+      item.path = item.path.substr(b, item.path.find_last_not_of(" \t\r\n") - b + 1);
       if (ownNoteText) {
         if (self->ports_.openLink) {
           auto opening = self->ports_.openLink(item.path);
           co_await opening;
         }
+      } else if (self->ports_.importableLink && self->ports_.importLink && self->ports_.importableLink(item.path)) {
+        // A text holding a video link makes the video's note.
+        auto importing = self->ports_.importLink(item.path);
+        co_await importing;
       } else if (self->ports_.importText) {
         auto importing = self->ports_.importText(item.path);
         co_await importing;
@@ -491,6 +526,50 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
   if (self->ports_.showSuccess) self->ports_.showSuccess(self->text().shareToApp_noteAdded());
   self->log(ShareToAppEvents::shareToAppNoteCreated(*noteId, item.mimeType.value_or(""), *staged));
   if (dedupe) self->ledger().record(shareDuplicateKey(name, size), *noteId, now).ignore();
+}
+
+Future<void> ShareExtensionService::keepForSignIn(SharedMediaItem item) {
+  auto self = shared_from_this();
+  self->log(ShareToAppEvents::shareToAppUserNull(true));
+  auto stashing = self->stashUnauthenticatedShare(item);
+  const bool kept = co_await stashing;
+  if (kept) {
+    if (self->ports_.showInfo) self->ports_.showInfo(self->text().shareToApp_signInToFinishImport());
+  } else if (self->ports_.showError) {
+    self->ports_.showError(self->text().shareToApp_signInRequired());
+  }
+}
+
+Future<bool> ShareExtensionService::stashUnauthenticatedShare(SharedMediaItem item) {
+  SharedMediaItem kept = item;
+  if (item.isFile()) {
+    auto staged = copyToStablePath(item.path);
+    if (!staged) return Future<bool>::value(false);
+    kept.path = *staged;
+  }
+  if (stash_ && stash_->path != kept.path) deleteStagedCopy(stash_->path);
+  stash_ = kept;
+  replayStashedShare();
+  log(ShareToAppEvents::shareToAppShareStashed(std::string(toString(kept.type)), kept.isFile()));
+  return Future<bool>::value(true);
+}
+
+void ShareExtensionService::replayStashedShare() {
+  if (!stash_ || !ports_.readyToReplay || !ports_.readyToReplay()) return;
+  const SharedMediaItem item = *std::exchange(stash_, std::nullopt);
+  log(ShareToAppEvents::shareToAppStashReplayed(std::string(toString(item.type))));
+  processMedia(item).ignore();
+}
+
+void ShareExtensionService::deleteStagedCopy(const std::string& path) {
+  const fs::path file(path);
+  const fs::path documents = ports_.documentsDir ? ports_.documentsDir() : fs::path();
+  std::error_code ec;
+  if (documents.empty() || file.parent_path() != documents || file.filename().string().rfind("shared_", 0) != 0 ||
+      !fs::exists(file, ec))
+    return;
+  fs::remove(file, ec);
+  if (ec) devLog("ShareExtension delete staged copy after consent decline: " + ec.message(), "ShareExtensionService");
 }
 
 std::optional<std::string> ShareExtensionService::copyToStablePath(const std::string& path) {

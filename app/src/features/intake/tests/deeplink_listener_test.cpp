@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/analytics/appsflyer_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/runtime/event_loop.hpp"
-#include "tess/runtime/stream.hpp"
+#include "tess/cloud/attribution.hpp"
 
 namespace tess::app {
 namespace {
@@ -154,13 +155,23 @@ TEST(DeeplinkListenerRouting, SharedNoteWaitsForOnboardingAndAUserOtherLinksAreD
 
 TEST(DeeplinkListenerRouting, AttributionResultsAreReadByTheirKeys) {
   DeeplinkRig rig;
-  StreamController<nlohmann::json> links(true);
-  rig.service->initialize(links.stream()).ignore();
-  links.add(nlohmann::json{{"deep_link_value", "https://share.example/note/a"}, {"link", "https://share.example/note/b"}});
-  links.add(nlohmann::json{{"link", "https://share.example/note/c"}});
-  links.add(nlohmann::json{{"deep_link_value", nullptr}});
-  links.add(nlohmann::json{{"other", "https://share.example/note/d"}});
-  links.add(nlohmann::json("https://share.example/note/e"));
+  auto client = cloud::makeFakeAttribution();
+  AppsflyerService attribution(client);
+  // Registered before the client starts; the link that opened the app waits for the start.
+  rig.service->initialize(attribution).ignore();
+  client->deliverDeepLink(nlohmann::json{{"link", "https://share.example/note/launch"}});
+  rig.loop.runPending();
+  EXPECT_TRUE(rig.locations.empty());
+  attribution.initialize("dev-key", std::nullopt).ignore();
+  rig.loop.runPending();
+  EXPECT_EQ(rig.locations, std::vector<std::string>{"/home/shared-note/launch"});
+
+  rig.locations.clear();
+  client->deliverDeepLink(nlohmann::json{{"deep_link_value", "https://share.example/note/a"}, {"link", "https://share.example/note/b"}});
+  client->deliverDeepLink(nlohmann::json{{"link", "https://share.example/note/c"}});
+  client->deliverDeepLink(nlohmann::json{{"deep_link_value", nullptr}});
+  client->deliverDeepLink(nlohmann::json{{"other", "https://share.example/note/d"}});
+  client->deliverDeepLink(nlohmann::json("https://share.example/note/e"));
   rig.loop.runPending();
   EXPECT_EQ(rig.locations, (std::vector<std::string>{"/home/shared-note/a", "/home/shared-note/c"}));
 }
@@ -220,6 +231,67 @@ TEST(DeeplinkListenerRouting, AnOpenedReminderOfAnEndedEventSaysSoAndGoesHome) {
   EXPECT_EQ(rig.locations, std::vector<std::string>{"/home"});
   EXPECT_EQ(rig.events, std::vector<std::string>{"expired_calendar_notification_tapped"});
   EXPECT_FALSE(isEventExpired("9999-01-01T10:00:00Z"));
+}
+
+TEST(DeeplinkListenerRouting, AnOpenedMeetingReminderOpensItsSheetOnceTheAppCanShowIt) {
+  DeeplinkRig rig;
+  std::vector<std::string> sheets;
+  DeeplinkPorts p;
+  p.onboardingComplete = [&rig] { return rig.onboarded; };
+  p.signedIn = [&rig] { return rig.signedIn; };
+  p.navigatorMounted = [&rig] { return rig.mounted; };
+  p.go = [&rig](const std::string& l) { rig.locations.push_back(l); };
+  p.logEvent = [&rig](const LoggingEvent& e) {
+    rig.events.push_back(e.name() + (e.parameters() ? " " + e.parameters()->value("event_id", "") : ""));
+  };
+  p.openUpcomingMeeting = [&sheets](const std::string& id, const std::string& end, const std::string& start, const std::string& title) {
+    sheets.push_back(id + "|" + end + "|" + start + "|" + title);
+  };
+  rig.service->setPorts(p);
+  const nlohmann::json reminder{{"eventId", "e1"},
+                                {"eventTitle", "Design review"},
+                                {"eventStartTime", "9999-01-01T10:00:00Z"},
+                                {"eventEndTime", "9999-01-01T11:00:00Z"},
+                                {"destination", "https://share.example/note/x"},
+                                {"isFromNotificationOpen", "true"}};
+  rig.service->onNotificationData(reminder);
+  rig.loop.runPending();
+  EXPECT_EQ(sheets, std::vector<std::string>{"e1|9999-01-01T11:00:00Z|9999-01-01T10:00:00Z|Design review"});
+  EXPECT_TRUE(rig.locations.empty());  // the sheet, not the destination
+
+  // Before onboarding the reminder waits (a newer one replaces it); it opens once onboarding is done.
+  sheets.clear();
+  rig.onboarded = false;
+  rig.service->onNotificationData(reminder);
+  nlohmann::json newer = reminder;
+  newer["eventId"] = "e2";
+  rig.service->onNotificationData(newer);
+  rig.service->retryPendingSharedNote();
+  EXPECT_TRUE(sheets.empty());
+  EXPECT_TRUE(rig.service->hasBufferedMeetingReminder());
+  rig.onboarded = true;
+  rig.service->retryPendingSharedNote();
+  rig.service->retryPendingSharedNote();
+  EXPECT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets.front().substr(0, 3), "e2|");
+
+  // Signed out once the app could show it: dropped and said so in analytics.
+  sheets.clear();
+  rig.signedIn = false;
+  rig.service->onNotificationData(reminder);
+  rig.service->retryPendingSharedNote();
+  EXPECT_TRUE(sheets.empty());
+  EXPECT_FALSE(rig.service->hasBufferedMeetingReminder());
+  EXPECT_EQ(rig.events, std::vector<std::string>{"meeting_reminder_dropped_no_auth e1"});
+
+  // A reminder that merely arrived moves nobody.
+  rig.signedIn = true;
+  nlohmann::json arrived = reminder;
+  arrived.erase("isFromNotificationOpen");
+  rig.service->onNotificationData(arrived);
+  rig.loop.runPending();
+  EXPECT_TRUE(sheets.empty());
+  EXPECT_TRUE(rig.locations.empty());
 }
 
 TEST(DeeplinkListenerRouting, AFailingHandlerIsReportedNotThrown) {

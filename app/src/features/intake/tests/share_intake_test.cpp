@@ -1,6 +1,7 @@
 // The share intake on fake ports and a temporary documents folder: which item of a delivery is
 // kept, own-note links, the duplicate ledger, staging, typing by content, refusals and the
 // one-processing-per-path guard.
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -82,6 +83,8 @@ struct ShareIntakeRig {
   std::vector<std::string> imported, opened, errors, events, texts;
   std::optional<Completer<std::optional<std::string>>> holdImport;
   int noteCount = 0;
+  bool signedIn = true, consentGiven = true;
+  std::vector<std::string> infos;
   std::shared_ptr<ShareExtensionService> service;
 
   ShareIntakeRig() {
@@ -89,12 +92,16 @@ struct ShareIntakeRig {
     fs::create_directories(docs);
     fs::create_directories(group);
     ShareIntakePorts p;
-    p.awaitUser = [] { return Future<std::optional<std::string>>::value(std::string("u1")); };
+    p.awaitUser = [this] {
+      return Future<std::optional<std::string>>::value(signedIn ? std::optional<std::string>("u1") : std::nullopt);
+    };
+    p.readyToReplay = [this] { return signedIn; };
+    p.showInfo = [this](const std::string& m) { infos.push_back(m); };
     p.documentsDir = [this] { return docs; };
     p.mayDeleteSource = [this](const fs::path& f) { return f.parent_path() == group; };
     p.logEvent = [this](const LoggingEvent& e) { events.push_back(e.name()); };
     p.showError = [this](const std::string& m) { errors.push_back(m); };
-    p.consent = [] { return Future<bool>::value(true); };
+    p.consent = [this] { return Future<bool>::value(consentGiven); };
     p.importFile = [this](std::string path, bool media) -> Future<std::optional<std::string>> {
       imported.push_back((media ? "media:" : "document:") + fs::path(path).filename().string());
       if (holdImport) return holdImport->future();
@@ -184,6 +191,110 @@ TEST(ShareIntakeService, RefusalsOwnLinksAndOneProcessingPerPath) {
   rig.holdImport->complete(std::string("n9"));
   rig.loop.runPending();
   EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(ShareIntakeService, AShareWhileSignedOutIsKeptAndFinishedAfterSignIn) {
+  ShareIntakeRig rig;
+  rig.signedIn = false;
+  const std::string pdf = "%PDF-1.4\n%%EOF\n";
+  const auto first = rig.write(rig.group / "first.pdf", pdf);
+  rig.share(shareItem(SharedMediaKind::pdf, first.string()));
+  EXPECT_EQ(rig.infos, std::vector<std::string>{"Sign in and we'll finish importing your file."});
+  EXPECT_TRUE(rig.imported.empty());
+  EXPECT_TRUE(rig.service->hasStashedShare());
+  EXPECT_FALSE(fs::exists(first));  // staged in the documents folder
+  ASSERT_EQ(rig.documents().size(), 1u);
+  const std::string firstStaged = rig.documents()[0];
+  EXPECT_EQ(firstStaged.rfind("shared_", 0), 0u);
+
+  // A second share before sign-in replaces the first, whose staged copy goes.
+  const auto second = rig.write(rig.group / "second.pdf", pdf + " ");
+  rig.share(shareItem(SharedMediaKind::pdf, second.string()));
+  ASSERT_EQ(rig.documents().size(), 1u);
+  EXPECT_NE(rig.documents()[0], firstStaged);
+
+  rig.service->replayStashedShare();  // still nobody signed in
+  EXPECT_TRUE(rig.imported.empty());
+  rig.signedIn = true;
+  rig.service->replayStashedShare();
+  rig.loop.runPending();
+  EXPECT_FALSE(rig.service->hasStashedShare());
+  EXPECT_EQ(rig.imported, std::vector<std::string>{"document:" + rig.documents()[0]});
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "share_to_app_stash_replayed"), 1);
+
+  // Consent refused for a replayed share: its staged copy is deleted.
+  ShareIntakeRig declined;
+  declined.signedIn = false;
+  declined.consentGiven = false;
+  declined.share(shareItem(SharedMediaKind::pdf, declined.write(declined.group / "third.pdf", pdf).string()));
+  ASSERT_EQ(declined.documents().size(), 1u);
+  declined.signedIn = true;
+  declined.service->replayStashedShare();
+  declined.loop.runPending();
+  EXPECT_TRUE(declined.imported.empty());
+  EXPECT_TRUE(declined.documents().empty());
+
+  // A text kept while signed out needs no staging; nothing is kept when a file cannot be staged.
+  ShareIntakeRig text;
+  text.signedIn = false;
+  text.share(shareItem(SharedMediaKind::text, "Remember the milk."));
+  EXPECT_TRUE(text.service->hasStashedShare());
+  text.share(shareItem(SharedMediaKind::pdf, (text.group / "missing.pdf").string()));
+  EXPECT_EQ(text.errors, std::vector<std::string>{"Sign in to save what you shared with Tessivane."});
+  text.signedIn = true;
+  text.service->replayStashedShare();
+  text.loop.runPending();
+  EXPECT_EQ(text.texts, std::vector<std::string>{"Remember the milk."});
+}
+
+TEST(ShareIntakeService, SharedLinksAreImportedOnlyWhenAnImportTakesThem) {
+  ShareIntakeRig rig;
+  std::vector<std::string> warnings, links;
+  int consents = 0, userWaits = 0;
+  ShareIntakePorts p;
+  p.awaitUser = [&userWaits] {
+    ++userWaits;
+    return Future<std::optional<std::string>>::value(std::string("u1"));
+  };
+  p.logEvent = [&rig](const LoggingEvent& e) { rig.events.push_back(e.name()); };
+  p.showWarning = [&warnings](const std::string& m) { warnings.push_back(m); };
+  p.consent = [&consents] {
+    ++consents;
+    return Future<bool>::value(true);
+  };
+  p.importableLink = [](const std::string& text) { return text.find("video.example") != std::string::npos; };
+  p.importLink = [&links](std::string url) {
+    links.push_back(url);
+    return Future<bool>::value(true);
+  };
+  p.importText = [&rig](std::string text) {
+    rig.texts.push_back(text);
+    return Future<void>::value();
+  };
+  rig.service->setPorts(p);
+
+  // A link of a foreign host: refused at once, without asking anything, and nothing is made.
+  rig.share(shareItem(SharedMediaKind::url, "https://elsewhere.example/article"));
+  rig.share(shareItem(SharedMediaKind::url, "https://drive.google.com/file/d/abc/view"));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"URLs cannot be imported directly. Please copy the content you want to summarize",
+                                                "Please download the file first, then share it with Tessivane"}));
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "share_to_app_url_type_rejected"), 2);
+  EXPECT_EQ(consents + userWaits, 0);
+  // A file behind a content link has to be shared as the file.
+  rig.share(shareItem(SharedMediaKind::url, "content://media/external/downloads/talk.m4a"));
+  EXPECT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings.back(), "Please download the file first, then share it with Tessivane");
+  EXPECT_TRUE(links.empty());
+
+  // A video link, alone or inside a text, is imported once the user and consent are there.
+  rig.share(shareItem(SharedMediaKind::url, "https://video.example/v/1"));
+  rig.share(shareItem(SharedMediaKind::text, "  Watch this: https://video.example/v/2  "));
+  EXPECT_EQ(links, (std::vector<std::string>{"https://video.example/v/1", "Watch this: https://video.example/v/2"}));
+  EXPECT_EQ(consents, 2);
+  // Blanks make nothing; other text becomes a text note, trimmed.
+  rig.share(shareItem(SharedMediaKind::text, "   \n "));
+  rig.share(shareItem(SharedMediaKind::text, "  Buy apples.\n"));
+  EXPECT_EQ(rig.texts, std::vector<std::string>{"Buy apples."});
 }
 
 TEST(ShareIntakeService, OpenedFilesBecomeItemsAndALyingNameIsRefused) {

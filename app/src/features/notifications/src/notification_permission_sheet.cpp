@@ -129,7 +129,10 @@ class NotificationPermissionSheetBodyState : public State<NotificationPermission
                              .margin = EdgeInsets::fromLTRB(0, 12, 16, 0),
                              .child = Icon(IconData{"assets/icons/phosphor/regular/x.svg"},
                                            {.size = 18, .color = text, .semanticLabel = std::string("Close")})})});
-    WidgetPtr header = Stack({.children = {Align(Alignment::topCenter(), handle), Align(Alignment::topRight(), closeButton)}});
+    // The handle in the middle, the close button at the right (a space as wide as the button at
+    // the left keeps the handle centred).
+    WidgetPtr header = Row({.crossAxisAlignment = CrossAxisAlignment::start,
+                            .children = {SizedBox({.width = 48}), Expanded(Align(Alignment::topCenter(), handle)), closeButton}});
     WidgetPtr body = Column(
         {.mainAxisSize = MainAxisSize::min,
          .crossAxisAlignment = CrossAxisAlignment::stretch,

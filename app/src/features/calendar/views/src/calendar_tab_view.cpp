@@ -32,6 +32,7 @@
 #include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/features/calendar/calendar_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/cloud/document_store.hpp"
@@ -154,6 +155,14 @@ const Provider<std::shared_ptr<CalendarController>> calendarControllerProvider(
       if (!l) l = std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
       d.nowShowingMessage = [l](const std::string& name) { return l->calendarTab_nowShowingCalendar(name); };
       d.generalErrorMessage = l->general_error();
+      // A reload with a connected calendar asks for notifications (the sheet at most once a run).
+      d.requestNotificationPermission = [r = Ref(ref)]() mutable {
+        try {
+          r.read(notificationPermissionNotifierProvider.notifier()).requestNotificationPermission().ignore();
+        } catch (const std::exception& e) {
+          devLog(std::string("Notification permission not asked: ") + e.what(), "calendar");
+        }
+      };
       return std::make_shared<CalendarController>(std::move(d));
     },
     {.name = "calendarControllerProvider"});

@@ -20,6 +20,7 @@
 
 namespace tess::app {
 
+class AppsflyerService;
 class LoggingEvent;
 struct AppLink;
 
@@ -63,6 +64,10 @@ struct DeeplinkPorts {
   std::function<void(std::function<void()>)> afterNextFrame;
   // The information banner of a reminder whose event has ended.
   std::function<void()> showEventExpired;
+  // The upcoming-meeting sheet of a tapped meeting reminder (event id, end, start, title).
+  std::function<void(const std::string& eventId, const std::string& endTime, const std::string& startTime,
+                     const std::string& title)>
+      openUpcomingMeeting;
 };
 
 // Whether an event end time ("eventEndTime" of a push) parses and lies before now.
@@ -80,8 +85,9 @@ class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkList
   // link is only routed).
   void setEntry(std::function<Future<void>(std::string url)> entry) { entry_ = std::move(entry); }
 
-  // Subscribes to the attribution client's deep links. Once only.
-  Future<void> initialize(Stream<nlohmann::json> attributionLinks);
+  // Registers the deep-link callback with the attribution service, which hands it to its client
+  // when that starts (so it must come first). Once only.
+  Future<void> initialize(AppsflyerService& attribution);
   // One link through the whole processing; never fails.
   Future<void> handleDeeplink(std::string url);
   // The attribution client's result: "deep_link_value" (null reads as empty), else "link".
@@ -92,22 +98,27 @@ class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkList
   // The routing of a link that is not a sign-in link; answers whether it was taken. Never fails.
   Future<bool> route(std::string url);
   // Push data without a note id: an app action of the app's own scheme runs when the message was
-  // opened; an opened reminder of an event that has ended says so and goes home; an opened message's
-  // "destination" is handled as a link (with "noteTitle" and "eventId" from the event). A message
-  // that merely arrived while the app is in use never moves the user.
+  // opened; an opened reminder of an event that has ended says so and goes home, one of an event
+  // to come opens its upcoming-meeting sheet; an opened message's "destination" is handled as a
+  // link (with "noteTitle" and "eventId" from the event). A message that merely arrived while the
+  // app is in use never moves the user.
   void onNotificationData(const nlohmann::json& data);
 
-  // A buffered push app action runs once the navigator and onboarding are there (dropped when
-  // nobody is signed in then); a buffered shared note is opened once the navigator, onboarding and
-  // a user are there.
+  // A buffered push app action runs, and a buffered meeting reminder opens its sheet, once the
+  // navigator and onboarding are there (both are dropped when nobody is signed in then); a
+  // buffered shared note is opened once the navigator, onboarding and a user are there.
   void retryPendingSharedNote();
 
   bool hasBufferedSharedNote() const { return buffered_.has_value(); }
+  bool hasBufferedMeetingReminder() const { return reminder_.has_value(); }
 
  private:
   struct BufferedNote {
     std::string id;
     std::string src;
+  };
+  struct MeetingReminder {
+    std::string eventId, endTime, startTime, title;
   };
   Future<bool> process(std::string url);
   void navigate(const std::string& url);
@@ -116,6 +127,9 @@ class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkList
   void reportError(const std::string& error);
   void openPushAppAction(const std::string& uri);
   void tryPushAppAction();
+  void openUpcomingMeetingSheet(MeetingReminder reminder);
+  void tryMeetingReminder();
+  void retryAfterNextFrame();
 
   DeeplinkPorts ports_;
   DeeplinkHosts hosts_;
@@ -123,7 +137,8 @@ class DeeplinkListenerService : public std::enable_shared_from_this<DeeplinkList
   std::optional<std::string> pending_;
   std::optional<BufferedNote> buffered_;
   std::optional<std::string> bufferedAction_;
-  std::optional<StreamSubscription<nlohmann::json>> attribution_;
+  std::optional<MeetingReminder> reminder_;
+  bool initialized_ = false;
 };
 
 // The app shell's ports (by default nothing is mounted and nothing navigates).

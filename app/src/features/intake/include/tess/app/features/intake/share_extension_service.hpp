@@ -3,7 +3,8 @@
 // waiting at start-up and those delivered later, one item kept per delivery, one processing per
 // path at a time, the app's own links left to the deep-link listener, partial downloads refused,
 // files staged in the documents folder, typed by their content when the name says nothing, a
-// document or image shared again within ten minutes opened instead of imported twice.
+// document or image shared again within ten minutes opened instead of imported twice, a share made
+// while nobody is signed in kept and finished after sign-in.
 
 #include <chrono>
 #include <cstdint>
@@ -83,6 +84,9 @@ struct ShareIntakePorts {
   std::function<void()> reset;
   // The signed-in user's id, waited for at most 20 s; none when nobody signs in.
   std::function<Future<std::optional<std::string>>()> awaitUser;
+  // Whether a share kept while signed out may go on now: a user is signed in and onboarding is
+  // complete.
+  std::function<bool()> readyToReplay;
   std::function<std::filesystem::path()> documentsDir;
   // Whether a shared source may be deleted once staged (only the hand-over folders' files).
   std::function<bool(const std::filesystem::path&)> mayDeleteSource;
@@ -94,7 +98,10 @@ struct ShareIntakePorts {
   // answers the new note's id.
   std::function<Future<std::optional<std::string>>(std::string path, bool media)> importFile;
   std::function<Future<void>(std::string text)> importText;
-  // A link to a video or another supported page; answers false when no import takes it.
+  // Whether a link (or a text holding one) names something the link imports take: a YouTube
+  // video or a video of a supported platform.
+  std::function<bool(const std::string& text)> importableLink;
+  // Imports the video a link (or a text holding one) names; answers false when no import takes it.
   std::function<Future<bool>(std::string url)> importLink;
   std::function<void(const std::string& noteId)> openNote;
   // Links the deep-link listener handles (the app's own notes).
@@ -116,6 +123,15 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
   // The one entry for an item; several may run at once, one per path.
   Future<void> processMedia(SharedMediaItem item);
 
+  // Keeps a share that came while nobody was signed in (a file staged first) for after sign-in;
+  // one slot, a later share replaces it (and its staged copy). False when the file could not be
+  // staged.
+  Future<bool> stashUnauthenticatedShare(SharedMediaItem item);
+  // Processes the kept share once the app is ready for it; the app shell calls it whenever the
+  // signed-in user or the onboarding changes.
+  void replayStashedShare();
+  bool hasStashedShare() const { return stash_.has_value(); }
+
   // The staged copy "shared_<uuid><ext>" in the documents folder; none when the copy failed.
   std::optional<std::string> copyToStablePath(const std::string& path);
 
@@ -124,6 +140,9 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
   Future<void> feature(SharedMediaItem item);
   Future<void> importFile(SharedMediaItem item, bool media);
   void log(const LoggingEvent& event);
+  Future<void> keepForSignIn(SharedMediaItem item);
+  // Deletes a staged copy ("shared_…" directly in the documents folder); other paths are left.
+  void deleteStagedCopy(const std::string& path);
   const AppLocalizations& text();
   RecentNoteLedger ledger();
 
@@ -131,6 +150,7 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
   DeeplinkHosts hosts_;
   std::vector<SharedMediaItem> pending_;
   std::set<std::string> inFlight_;
+  std::optional<SharedMediaItem> stash_;
   std::optional<StreamSubscription<nlohmann::json>> subscription_;
   std::shared_ptr<const AppLocalizations> l10n_;
 };
