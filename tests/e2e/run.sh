@@ -27,7 +27,7 @@ if [[ $# -eq 0 ]]; then
   # recovery_kill keeps about a core busy for its five minutes: the files that start beside it are
   # ones that do not wait on the processor, and those that record and wait for their notes come
   # after them, longest first.
-  slow=(recovery_kill watch_kill signin note_page home_folders home_create home_road note_tools imports app_wiring onboarding profile chat text_fit
+  slow=(recovery_kill watch_kill signin note_page home_folders home_create home_road note_tools imports app_wiring onboarding intake settings_more note_options profile chat text_fit
     playback transcript speakers translation recording_road note_ready_prompts
     summary_templates settings calendar import_links app_rating recording_host watch widgets recovery page recording_screen note_outputs home language)
   files=()

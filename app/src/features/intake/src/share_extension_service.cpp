@@ -1,4 +1,5 @@
 #include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/core/utils/recent_note_ledger.hpp"
 
 #include <magic.h>
 
@@ -29,8 +30,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr auto kLedgerWindow = std::chrono::seconds(600);
-constexpr std::size_t kLedgerMaxEntries = 20;
 constexpr const char* kShareLedgerKey = "share_to_app_recent_imports";
 
 // The extension of a path or link, lower case without the dot.
@@ -172,44 +171,20 @@ std::optional<std::string> sniffMimeFromHeader(const fs::path& file) {
   }
 }
 
-std::vector<RecentNoteLedger::Entry> RecentNoteLedger::live(Clock::time_point now) const {
-  std::vector<Entry> out;
-  try {
-    auto text = read_ ? read_() : std::nullopt;
-    if (!text) return out;
-    const json parsed = json::parse(*text, nullptr, false);
-    if (!parsed.is_array()) return out;
-    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    for (const json& e : parsed) {
-      if (!e.is_object()) continue;
-      auto k = e.find("key"), n = e.find("note_id"), t = e.find("ts");
-      if (k == e.end() || !k->is_string() || n == e.end() || !n->is_string() || t == e.end() || !t->is_number_integer())
-        continue;
-      Entry entry{k->get<std::string>(), n->get<std::string>(), t->get<std::int64_t>()};
-      if (nowMs - entry.ms <= std::chrono::milliseconds(kLedgerWindow).count()) out.push_back(std::move(entry));
-    }
-  } catch (...) {
-    out.clear();
-  }
-  return out;
+namespace {
+std::int64_t msOf(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+std::optional<std::string> ShareImportLedger::findRecent(const std::string& key, Clock::time_point now) const {
+  return RecentNoteLedger::newestFor(RecentNoteLedger::parse(read_ ? read_() : std::nullopt), key, msOf(now));
 }
 
-std::optional<std::string> RecentNoteLedger::findRecent(const std::string& key, Clock::time_point now) const {
-  const auto entries = live(now);
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    if (it->key == key) return it->noteId;
-  return std::nullopt;
-}
-
-Future<void> RecentNoteLedger::record(std::string key, std::string noteId, Clock::time_point now) {
-  auto entries = live(now);
-  entries.push_back({std::move(key), std::move(noteId),
-                     std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()});
-  if (entries.size() > kLedgerMaxEntries) entries.erase(entries.begin(), entries.end() - kLedgerMaxEntries);
-  json out = json::array();
-  for (const auto& e : entries) out.push_back(json{{"key", e.key}, {"note_id", e.noteId}, {"ts", e.ms}});
+Future<void> ShareImportLedger::record(std::string key, std::string noteId, Clock::time_point now) {
+  const auto entries = RecentNoteLedger::record(RecentNoteLedger::parse(read_ ? read_() : std::nullopt), key, noteId, msOf(now));
   if (!write_) return Future<void>::value();
-  return write_(out.dump());
+  return write_(RecentNoteLedger::serialise(entries));
 }
 
 ShareExtensionService::ShareExtensionService(ShareIntakePorts ports, DeeplinkHosts hosts)
@@ -229,10 +204,10 @@ const AppLocalizations& ShareExtensionService::text() {
   return *l10n_;
 }
 
-RecentNoteLedger ShareExtensionService::ledger() {
+ShareImportLedger ShareExtensionService::ledger() {
   auto read = ports_.readPreference;
   auto write = ports_.writePreference;
-  return RecentNoteLedger([read] { return read ? read(kShareLedgerKey) : std::nullopt; },
+  return ShareImportLedger([read] { return read ? read(kShareLedgerKey) : std::nullopt; },
                           [write](std::string value) { return write ? write(kShareLedgerKey, std::move(value)) : Future<void>::value(); });
 }
 

@@ -60,7 +60,7 @@ TEST(ShareIntakeRules, OwnNoteLinksDuplicateKeysAndManifestEntries) {
 TEST(ShareIntakeRules, LedgerKeepsTenMinutesAndSkipsMalformedEntries) {
   std::optional<std::string> stored = R"([{"key":"a","note_id":"old","ts":0},{"key":"a","note_id":"n1","ts":1000000},
       {"key":"a","note_id":"bad","ts":"1000500"},7,{"key":"b","note_id":"n2","ts":1000000}])";
-  RecentNoteLedger ledger([&] { return stored; }, [&](std::string v) {
+  ShareImportLedger ledger([&] { return stored; }, [&](std::string v) {
     stored = std::move(v);
     return Future<void>::value();
   });

@@ -241,7 +241,7 @@ TEST(YouTubeControllerTest, CreatesFilesOpensAndRemembersTheNote) {
   EXPECT_EQ(f.filed, std::vector<std::string>{"folder-now/note-1/auto_youtube"});
   EXPECT_EQ(f.opened, std::vector<std::string>{"note-1"});
   EXPECT_EQ(f.events, std::vector<std::string>{"create_note_succeeded"});
-  EXPECT_EQ(RecentNoteLedger::newestFor(RecentNoteLedger::parse(f.prefs[RecentNoteLedger::prefKey]), "dQw4w9WgXcQ", 1'000'000), "note-1");
+  EXPECT_EQ(RecentNoteLedger::newestFor(RecentNoteLedger::parse(f.prefs[kYoutubeRecentCreatesKey]), "dQw4w9WgXcQ", 1'000'000), "note-1");
 
   // A second import of the video within the window finds the note; a failed one is ignored.
   Note note;

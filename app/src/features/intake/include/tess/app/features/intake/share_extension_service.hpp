@@ -56,22 +56,16 @@ std::string shareDuplicateKey(const std::string& fileName, std::uintmax_t size);
 // "caff" and "ftyp" with an M4A/M4B brand, else the content's MIME type; none for a missing file.
 std::optional<std::string> sniffMimeFromHeader(const std::filesystem::path& file);
 
-// The recent imports kept under one preference: a JSON array of {"key","note_id","ts"} (ms),
-// oldest first, entries of the last 600 s, at most 20.
-class RecentNoteLedger {
+// The recent imports kept under one preference (the list of `RecentNoteLedger`).
+class ShareImportLedger {
  public:
   using Clock = std::chrono::system_clock;
-  RecentNoteLedger(std::function<std::optional<std::string>()> read, std::function<Future<void>(std::string)> write)
+  ShareImportLedger(std::function<std::optional<std::string>()> read, std::function<Future<void>(std::string)> write)
       : read_(std::move(read)), write_(std::move(write)) {}
   std::optional<std::string> findRecent(const std::string& key, Clock::time_point now) const;
   Future<void> record(std::string key, std::string noteId, Clock::time_point now);
 
  private:
-  struct Entry {
-    std::string key, noteId;
-    std::int64_t ms = 0;
-  };
-  std::vector<Entry> live(Clock::time_point now) const;
   std::function<std::optional<std::string>()> read_;
   std::function<Future<void>(std::string)> write_;
 };
@@ -144,7 +138,7 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
   // Deletes a staged copy ("shared_…" directly in the documents folder); other paths are left.
   void deleteStagedCopy(const std::string& path);
   const AppLocalizations& text();
-  RecentNoteLedger ledger();
+  ShareImportLedger ledger();
 
   ShareIntakePorts ports_;
   DeeplinkHosts hosts_;

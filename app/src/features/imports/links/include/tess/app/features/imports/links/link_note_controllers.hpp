@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tess/app/core/utils/recent_note_ledger.hpp"
 #include "tess/app/features/imports/youtube/video_site_client.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 #include "tess/app/features/notes/models/pending_note.hpp"
@@ -50,26 +51,8 @@ struct LinkNotePorts {
   std::function<std::string()> duplicateInProgressText;  // "This video is already being summarized."
 };
 
-// The notes made lately from each video (preference "youtube_recent_creates": a JSON list of
-// {"key", "note_id", "ts" (ms)}), kept for ten minutes, at most 20.
-class RecentNoteLedger {
- public:
-  static constexpr std::int64_t windowMs = 600'000;
-  static constexpr std::size_t maxEntries = 20;
-  static constexpr const char* prefKey = "youtube_recent_creates";
-  struct Entry {
-    std::string key;
-    std::string noteId;
-    std::int64_t ts = 0;
-    bool operator==(const Entry&) const = default;
-  };
-  static std::vector<Entry> parse(const std::optional<std::string>& stored);
-  static std::string serialise(const std::vector<Entry>& entries);
-  // The entries after recording `noteId` for `key` at `nowMs` (stale ones dropped, newest kept).
-  static std::vector<Entry> record(std::vector<Entry> entries, const std::string& key, const std::string& noteId, std::int64_t nowMs);
-  // The newest note id for `key` within the window.
-  static std::optional<std::string> newestFor(const std::vector<Entry>& entries, const std::string& key, std::int64_t nowMs);
-};
+// The notes made lately from each video (see `RecentNoteLedger`).
+inline constexpr const char* kYoutubeRecentCreatesKey = "youtube_recent_creates";
 
 struct YoutubeNoteRequest {
   std::optional<std::int64_t> durationSeconds;
