@@ -4,10 +4,11 @@
 // Usage: TESSIVANE_BIN=<tessivane> node bench/app/live_transcript_latency.mjs [phrases (30)]
 //
 // The microphone plays a sound made of phrases with 6 s of quiet after each (Chromium's fake
-// capture loops it). The page notes when it sends each 100 ms frame of the microphone to the host
-// and when each new final line of the live transcript appears. A phrase's latency is the time from
-// the frame that holds its end leaving the page (up to 100 ms after the sound) to the first final
-// line shown after it, before the next phrase ends; the clock is the page's own.
+// capture loops it). The page finds each phrase's end in the microphone frames it sends the host
+// (the last loud 100 ms frame before a second of quiet) and notes when each new final line of the
+// live transcript appears. A phrase's latency is the time from the frame that holds its end leaving
+// the page (up to 100 ms after the sound) to the first final line shown after it, before the next
+// phrase ends; the clock is the page's own.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -64,16 +65,22 @@ function phraseSound(dir) {
 
 // In the page: when each new final line of the live transcript showed.
 function observeTranscript() {
-  window.__latency = { frames: {}, lines: [], seen: new Set(), armed: false };
+  window.__latency = { lines: [], seen: new Set(), armed: false };
   const scan = () => {
     const L = window.__latency;
     const screen = document.querySelector('#app-screen');
     if (!screen) return;
     for (const n of screen.querySelectorAll('[data-type="text"]')) {
       const text = n.textContent.trim();
-      // A final line of the panel reads "Speaker N: …".
-      if (!/^Speaker \d+: \S/.test(text) || L.seen.has(text)) continue;
-      L.seen.add(text);
+      // A final line of the panel reads "Speaker N: …" under its start time; the words still being
+      // heard read the same, in italics and without a time, and are not final.
+      if (!/^Speaker \d+: \S/.test(text) || getComputedStyle(n).fontStyle === 'italic') continue;
+      const first = n.parentElement?.querySelector('[data-type="text"]');
+      const time = first && first !== n ? first.textContent.trim() : '';
+      // The looped sound says the same phrase again: its start time tells the lines apart.
+      const key = `${time} ${text}`;
+      if (L.seen.has(key)) continue;
+      L.seen.add(key);
       if (L.armed) L.lines.push({ at: Date.now(), text });
     }
   };
@@ -81,12 +88,38 @@ function observeTranscript() {
   window.__armLatency = () => { scan(); window.__latency.armed = true; };
 }
 
-// In the page: when each microphone frame (numbered from 0 at the capture's start) leaves.
+// In the page: when each phrase ended in the microphone's sound, read from the frames themselves
+// (Chromium's fake capture need not start at the sound's start nor loop it to the sample): the time
+// the frame holding a phrase's last loud 100 ms left the page, once a second of quiet followed it.
+// Only phrases that end after the latency is armed count.
 function clockFrames() {
   const conn = window.tessivane.conn;
   const send = conn.stream.bind(conn);
+  const L = window.__latency;
+  L.ends = [];
+  L.lastLoud = null;
+  L.quiet = 0;
   conn.stream = (channel, event) => {
-    if (channel === 'tessivane/microphone' && typeof event?.seq === 'number') window.__latency.frames[event.seq] = Date.now();
+    if (channel === 'tessivane/microphone' && typeof event?.pcm === 'string') {
+      const bytes = atob(event.pcm);
+      const n = bytes.length >> 1;
+      let sum = 0;
+      for (let i = 0; i < n; i++) {
+        let v = bytes.charCodeAt(2 * i) | (bytes.charCodeAt(2 * i + 1) << 8);
+        if (v >= 32768) v -= 65536;
+        sum += v * v;
+      }
+      const rms = n ? Math.sqrt(sum / n) : 0;
+      const result = send(channel, event);
+      if (rms > 100) {
+        L.lastLoud = Date.now();
+        L.quiet = 0;
+      } else if (L.lastLoud !== null && ++L.quiet === 10) {
+        if (L.armed) L.ends.push(L.lastLoud);
+        L.lastLoud = null;
+      }
+      return result;
+    }
     return send(channel, event);
   };
 }
@@ -109,24 +142,12 @@ try {
   await waitForText(page, 'Live Transcription');
   await page.evaluate(() => window.__armLatency());
   await page.locator('#app-screen .toggle').first().click();
-  const FRAME = 1600;
-  // The microphone frame that holds the end of the n-th phrase of the looped sound (from 0).
-  const endFrame = (n) => Math.floor(((Math.floor(n / PHRASES.length) * sound.length + sound.ends[n % PHRASES.length]) * RATE) / FRAME);
-  // Over when the frame holding the end of the phrase after the last measured one has left.
-  const lastNeeded = endFrame(wanted);
-  await waitFor(async () => ((await page.evaluate(() => Math.max(-1, ...Object.keys(window.__latency.frames).map(Number)))) >= lastNeeded ? true : null),
-    `${wanted} phrases`, (((wanted + 1) * sound.length) / PHRASES.length + 60) * 1000, 500);
-  const { frames, lines } = await page.evaluate(() => window.__latency);
+  // Over when the phrase after the last measured one has ended.
+  await waitFor(async () => ((await page.evaluate(() => window.__latency.ends.length)) > wanted ? true : null),
+    `${wanted} phrases`, (((wanted + 2) * sound.length) / PHRASES.length + 60) * 1000, 500);
+  const { lines, ends: endTimes } = await page.evaluate(() => window.__latency);
   console.log(`recording clock at the end: ${await clock(page)} s`);
-  // Every phrase end of the looped sound as the frame that holds it, with the time it left.
-  const ends = [];
-  const lastFrame = Math.max(...Object.keys(frames).map(Number));
-  for (let loop = 0; (loop * sound.length * RATE) / FRAME <= lastFrame; loop += 1) {
-    for (const e of sound.ends) {
-      const seq = Math.floor(((loop * sound.length + e) * RATE) / FRAME);
-      if (frames[seq] !== undefined) ends.push({ sent: frames[seq], phrase: sound.ends.indexOf(e) });
-    }
-  }
+  const ends = endTimes.map((sent) => ({ sent }));
   // Each phrase whose window (up to the next phrase's end) is over counts: a phrase without a final
   // line in its window is a miss, counted as later than any target. The last phrase's window is
   // still open unless its line came.
@@ -139,13 +160,13 @@ try {
       if (next !== Infinity) {
         missed += 1;
         latencies.push(Infinity);
-        if (process.env.LATENCY_VERBOSE) console.log(`  no final line after "${PHRASES[end.phrase]}" before the next phrase ended`);
+        if (process.env.LATENCY_VERBOSE) console.log(`  no final line after phrase ${i + 1} before the next phrase ended`);
       }
       continue;
     }
     latencies.push((line.at - end.sent) / 1000);
     if (process.env.LATENCY_VERBOSE) {
-      console.log(`  ${((line.at - end.sent) / 1000).toFixed(2)} s after "${PHRASES[end.phrase]}": "${line.text}"`);
+      console.log(`  ${((line.at - end.sent) / 1000).toFixed(2)} s after phrase ${i + 1}: "${line.text}"`);
     }
   }
   const sorted = latencies.map((s) => s * 1000).sort((a, b) => a - b);
