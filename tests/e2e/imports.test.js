@@ -153,8 +153,11 @@ describe('importing files', { skip: skip ?? false }, () => {
     await screenshot(page, 'imports-image-source.png');
     await sheetRow('Choose from your photo library').click();
     await pick('whiteboard.png');
+    // The banner is watched for from the pick on: with the consent given before, the upload may
+    // finish and its banner go while the consent is still being looked for.
+    const uploaded = waitForText(page, 'Image uploaded successfully!', 60000);
     await agreeIfAsked();
-    await waitForText(page, 'Image uploaded successfully!');
+    await uploaded;
     await expectNoteWith(['telescope'], 'imports-photo-note.png');
     await backHome();
 
