@@ -94,14 +94,8 @@ class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
     const bool finishedBefore = co_await checking;
     if (!mounted(alive)) co_return;
     if (finishedBefore) {
-      auto marking = manager->markOnboardingCompleted();
-      std::exception_ptr markFailure;
-      try {
-        co_await marking;
-      } catch (...) {
-        markFailure = std::current_exception();
-      }
-      if (markFailure) manager->releaseForThisRun();
+      auto letting = letThrough(manager);
+      co_await letting;
       co_return;
     }
     lastPageTime_ = std::chrono::system_clock::now();
@@ -151,6 +145,12 @@ class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
       logEvent(OnboardingEvents::onboardingError("onboarding_show_failed_skipped", ob::describeError(failure),
                                                  ob::describeError(failure), "", useNative_, config.onboardingId,
                                                  config.firstUrl()));
+    auto letting = letThrough(manager);
+    co_await letting;
+  }
+
+  // Marks the onboarding done; even a failing store does not hold the user here.
+  static Future<void> letThrough(std::shared_ptr<onboarding::OnboardingStatusManager> manager) {
     auto marking = manager->markOnboardingCompleted();
     std::exception_ptr markFailure;
     try {
@@ -158,7 +158,6 @@ class OnboardingPageState : public ui::ConsumerState<OnboardingPage> {
     } catch (...) {
       markFailure = std::current_exception();
     }
-    // Even a failing store does not hold the user here.
     if (markFailure) manager->releaseForThisRun();
   }
 

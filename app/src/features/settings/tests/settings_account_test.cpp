@@ -23,24 +23,10 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "settings_test_navigation.hpp"
 
 namespace tess::app {
 namespace {
-
-// The root navigator of a test screen: the context of its first page.
-class SettingsTestNavigation : public RootNavigation {
- public:
-  ui::BuildContext* rootContext() override { return context; }
-  std::optional<std::string> currentPath() override { return std::nullopt; }
-  Future<std::optional<bool>> showGenericDialog(GenericDialogRequest) override {
-    return Future<std::optional<bool>>::value(std::nullopt);
-  }
-  void pushNamed(const std::string&, std::map<std::string, std::string>, std::map<std::string, std::string>) override {}
-  void popToRoot() override {}
-  void goHome() override {}
-  Future<void> endOfFrame() override { return Future<void>::value(); }
-  ui::BuildContext* context = nullptr;
-};
 
 class SettingsAccountTest : public ::testing::Test {
  protected:

@@ -28,6 +28,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "settings_test_navigation.hpp"
 
 namespace tess::app {
 namespace {
@@ -51,20 +52,6 @@ class CalendarFlags : public FlagAnalyticsService {
 
  private:
   bool calendar_;
-};
-
-class PageNavigation : public RootNavigation {
- public:
-  ui::BuildContext* rootContext() override { return context; }
-  std::optional<std::string> currentPath() override { return std::nullopt; }
-  Future<std::optional<bool>> showGenericDialog(GenericDialogRequest) override {
-    return Future<std::optional<bool>>::value(std::nullopt);
-  }
-  void pushNamed(const std::string&, std::map<std::string, std::string>, std::map<std::string, std::string>) override {}
-  void popToRoot() override {}
-  void goHome() override {}
-  Future<void> endOfFrame() override { return Future<void>::value(); }
-  ui::BuildContext* context = nullptr;
 };
 
 class AccountCalendarRowTest : public ::testing::Test {
@@ -109,7 +96,7 @@ class AccountCalendarRowTest : public ::testing::Test {
 
   ui::WidgetTester t;
   testing::PipelineFixture pipeline;
-  std::shared_ptr<PageNavigation> navigation = std::make_shared<PageNavigation>();
+  std::shared_ptr<SettingsTestNavigation> navigation = std::make_shared<SettingsTestNavigation>();
   std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeFunctions> functions = std::make_shared<cloud::FakeFunctions>();
