@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, backendDocuments } from './lib/signin_session.js';
-import { tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { closeNotificationSheet, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 import { finishOnboardingIfShown } from './lib/onboarding_flow.js';
 
@@ -175,8 +175,10 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await page.locator('#app-screen span[style*="x.svg"]').last().click();
       await waitForTextGone(page, 'Auto Join Meetings');
 
-      // Back on the account page, the row now opens the settings.
+      // Back on the account page, the row now opens the settings. A calendar connected for the
+      // first time asks about notifications (turned down here).
       await waitForText(page, 'Calendar Settings');
+      await closeNotificationSheet(page, 8000);
       assert.ok(!(await screenText(page)).includes('Connect to Calendar'), 'the row no longer connects');
       await screenshot(page, 'settings-more-account-calendar-connected.png');
       await tapText(page, 'Calendar Settings');
