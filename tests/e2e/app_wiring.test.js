@@ -41,6 +41,9 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       assert.doesNotMatch(log, /No callable functions client/);
       assert.doesNotMatch(log, /AppsFlyer dev key is empty/);
       assert.equal(log.match(/AppsFlyer is off: no dev key is configured/g)?.length, 1, log);
+      // Every start-up service is the app's own, none a stand-in.
+      assert.match(log, /Upload background monitor initialized successfully/);
+      assert.doesNotMatch(log, /not available yet/);
     } finally {
       await s.close();
     }

@@ -199,16 +199,24 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await screen.getByText('00:00', { exact: true }).first().click();
     await waitFor(async () => ((await screenText(page)).includes('Auto Scroll') ? null : true), 'the settings closed');
 
-    // A quick downward fling leaves a handle; a tap on it brings the player back. On a loaded
-    // machine the moves may reach the page too far apart to make a fling: the fling is tried again.
+    // A quick downward fling leaves a handle; a tap on it brings the player back. The pointer's
+    // events carry the times of a quick fling (16 ms apart), so that a loaded machine, which
+    // delivers them further apart, does not turn the fling into a slow drag.
     const caret = await icon('caret-up').boundingBox();
     const x = caret.x - 120;
     const minimized = async () => ((await icon('play').count()) === 0 ? true : null);
+    const cdp = await page.context().newCDPSession(page);
+    const fling = async () => {
+      const t0 = Date.now() / 1000;
+      const at = (i, type, y) => cdp.send('Input.dispatchMouseEvent', {
+        type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, timestamp: t0 + i * 0.016,
+      });
+      await at(0, 'mousePressed', caret.y);
+      for (let i = 1; i <= 4; i++) await at(i, 'mouseMoved', caret.y + i * 25);
+      await at(5, 'mouseReleased', caret.y + 100);
+    };
     for (let attempt = 1; ; attempt++) {
-      await page.mouse.move(x, caret.y);
-      await page.mouse.down();
-      for (let i = 1; i <= 4; i++) await page.mouse.move(x, caret.y + i * 25);
-      await page.mouse.up();
+      await fling();
       const done = await waitFor(minimized, 'the bar minimized', 5000).catch((e) => (attempt < 3 ? null : Promise.reject(e)));
       if (done) break;
     }

@@ -104,6 +104,8 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     const p = probe(files[0]);
     const within = `file ${p.duration} s, clock ${shown} s, pause ${timing.pauseSeconds.toFixed(2)} s`;
     console.log(within);
-    assert.ok(p.duration > shown - 0.3 && p.duration < shown + 1.3 + timing.pauseSeconds, within);
+    // The page's microphone starts again after the reload: on a loaded machine its first frames may
+    // come a few tenths of a second after the clock went on. A lost segment would be seconds.
+    assert.ok(p.duration >= shown - 0.5 && p.duration < shown + 1.3 + timing.pauseSeconds, within);
   });
 });

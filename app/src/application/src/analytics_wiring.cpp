@@ -20,7 +20,12 @@
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/onboarding/onboarding.hpp"
 #include "tess/app/features/profile/onboarding_answers.hpp"
+#include "tess/app/features/notifications/local_notification_services.hpp"
+#include "tess/app/features/recording/host_services.hpp"
+#include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/attribution.hpp"
@@ -146,6 +151,72 @@ class ContainerUploadPipeline final : public nb::ServiceHolder {
 
  private:
   Ref ref_;
+};
+
+// The upload background monitor: while uploads run with the app in the background it warns the
+// user and holds the app's background task; it lives as long as the container.
+class HostUploadTasks final : public UploadBackgroundTasks {
+ public:
+  explicit HostUploadTasks(std::shared_ptr<recording::BackgroundTaskService> service) : service_(std::move(service)) {}
+  bool holdsTask() const override { return service_->taskId().has_value(); }
+  bool taskExpired() const override { return service_->isExpired(); }
+  Future<bool> beginBackgroundTask(std::function<void()> onExpired) override {
+    service_->onExpired = std::move(onExpired);
+    return service_->beginBackgroundTask().then([](const std::optional<int>& id) { return id.has_value(); });
+  }
+  void endBackgroundTask() override { service_->endBackgroundTask().ignore(); }
+  Future<std::optional<double>> getRemainingBackgroundTime() override { return service_->getRemainingBackgroundTime(); }
+
+ private:
+  std::shared_ptr<recording::BackgroundTaskService> service_;
+};
+class LocalUploadWarnings final : public UploadWarningNotifications {
+ public:
+  LocalUploadWarnings(std::shared_ptr<UploadWarningNotificationService> service,
+                      std::function<std::unique_ptr<AppLocalizations>()> messages)
+      : service_(std::move(service)), messages_(std::move(messages)) {}
+  void showUploadBackgroundWarning() override {
+    service_->showUploadBackgroundWarning(*messages_()).catchError([](std::exception_ptr e) {
+      devLog("Upload warning not shown: " + exceptionMessage(e), "UploadBackgroundMonitor");
+    }).ignore();
+  }
+  void cancelUploadBackgroundWarning() override {
+    service_->cancelUploadBackgroundWarning().catchError([](std::exception_ptr) {}).ignore();
+  }
+
+ private:
+  std::shared_ptr<UploadWarningNotificationService> service_;
+  std::function<std::unique_ptr<AppLocalizations>()> messages_;
+};
+class ContainerUploadMonitor final : public nb::ServiceHolder {
+ public:
+  explicit ContainerUploadMonitor(Ref ref) : ref_(std::move(ref)) {}
+  ~ContainerUploadMonitor() override {
+    observer_.reset();
+    if (monitor_) monitor_->dispose();
+  }
+  Future<void> create() override {
+    if (monitor_) return Future<void>::value();
+    auto pipeline = ref_.read(uploadPipelineProvider);
+    if (!pipeline) return Future<void>::value();  // no upload clients in this container
+    monitor_ = std::make_shared<UploadBackgroundMonitor>(
+        pipeline->env, pipeline->progress, pipeline->watchdog,
+        std::make_shared<HostUploadTasks>(ref_.read(recording::backgroundTaskServiceProvider)),
+        std::make_shared<LocalUploadWarnings>(ref_.read(uploadWarningNotificationServiceProvider),
+                                              ref_.read(recording::recordingMessagesProvider)));
+    monitor_->start();
+    std::weak_ptr<UploadBackgroundMonitor> weak = monitor_;
+    observer_ = std::make_unique<AppLifecycleObserver>(AppLifecycleObserver::Callbacks{
+        .onResumed = [weak] { if (auto m = weak.lock()) m->onResumed(); },
+        .onPaused = [weak] { if (auto m = weak.lock()) m->onPaused(); }});
+    observer_->attach();
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+  std::shared_ptr<UploadBackgroundMonitor> monitor_;
+  std::unique_ptr<AppLifecycleObserver> observer_;
 };
 
 // The local recordings' start-up tasks: the interrupted-session scan, the died-in-flight pick
@@ -340,6 +411,7 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   fillWith<nb::WidgetInstallationService, ContainerWidgetInstallation>(base.widgetInstallation, ref);
   fillWith<nb::ServiceHolder, ContainerLifecycle>(base.appLifecycleService, ref);
   fillWith<nb::ServiceHolder, ContainerUploadPipeline>(base.uploadWatchdog, ref);
+  fillWith<nb::ServiceHolder, ContainerUploadMonitor>(base.uploadBackgroundMonitor, ref);
   fillWith<nb::ServiceHolder, ContainerInterruptedScan>(base.interruptedRecordingScan, ref);
   fillWith<nb::FilePickerService, ContainerFilePicker>(base.filePicker, ref);
   fillWith<nb::OrphanFileCleanupService, ContainerOrphanCleanup>(base.orphanCleanup, ref);
