@@ -1,5 +1,10 @@
 #include "tess/app/presentation/home/home_page.hpp"
 
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/home_tab_events.hpp>
@@ -17,6 +22,7 @@
 #include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/runtime/timer.hpp"
 
 namespace tess::app {
@@ -33,10 +39,17 @@ HomeTabFlags watchTabFlags(WidgetRef& ref) {
 void switchTab(BuildContext& context, WidgetRef& ref, HomeTab to) {
   const HomeTab from = ref.read(homeTabControllerProvider);
   if (from == to) return;
-  HomePort& port = homePort(context);
-  port.haptic(HomeHaptic::selection);
+  std::shared_ptr<HomePort> port = homePortPtr(context);
   ref.read(homeTabControllerProvider.notifier()).select(to);
-  port.logEvent(HomeTabEvents::homeTabSwitched(homeTabName(from), homeTabName(to)));
+  // The pulse goes to the device once the switched screen has gone out, so that the frame does
+  // not queue behind it.
+  auto pulse = [port] { port->haptic(HomeHaptic::selection); };
+  if (auto* binding = WidgetsBinding::maybeInstance()) {
+    binding->addPostFrameCallback([pulse](Duration) { Timer::run(Duration::zero(), pulse); });
+  } else {
+    pulse();
+  }
+  port->logEvent(HomeTabEvents::homeTabSwitched(homeTabName(from), homeTabName(to)));
 }
 
 // The app bar: logo, title and settings button.
@@ -129,7 +142,7 @@ class HomeTabBar : public ConsumerWidget {
   }
 };
 
-WidgetPtr tabContent(HomeTab tab, const std::shared_ptr<std::function<void()>>& scrollToTop) {
+WidgetPtr makeTabContent(HomeTab tab, const std::shared_ptr<std::function<void()>>& scrollToTop) {
   switch (tab) {
     case HomeTab::notes: return NotesView(scrollToTop, ValueKey("notes-view"));
     case HomeTab::todo: return TodoView(ValueKey("todo-view"));
@@ -189,23 +202,31 @@ class HomePageState : public ConsumerState<HomePage> {
     const bool firstUse = shouldShowFirstUse(ref());
     const bool firstUseOnNotes = firstUse && effective == HomeTab::notes;
     // The illustration layout keeps the bar: its arrow points at the landing page's footer.
-    ref().watch(onboardingNameProvider);
+    const std::string& onboardingName = ref().watch(onboardingNameProvider);
+    const std::string variant(variantWireValue(readFlag(ref(), AppFlags::homeEmptyStateVariantV2)));
     const bool illustration =
-        firstUse && firstUseLayout(std::string(variantWireValue(readFlag(ref(), AppFlags::homeEmptyStateVariantV2))),
-                                   ref().read(onboardingNameProvider.notifier()).isCppUser()) == FirstUseLayout::illustration;
+        firstUse && firstUseLayout(variant, ref().read(onboardingNameProvider.notifier()).isCppUser()) == FirstUseLayout::illustration;
     const bool hidden = homeBottomBarHidden({.selected = selected,
                                              .firstUseDue = firstUse,
                                              .controlVariantLandingUser = illustration,
                                              .recordingSessionActive = ref().watch(homeRecordingActiveProvider)});
 
     pageWidth_ = MediaQuery::of(context).size.width;
+    // The views read some of these (the palette, the landing page's name, the flags) when they
+    // build without watching them: any change but the tab's makes them anew.
+    ViewInputs inputs{page_palette::isDark(), firstUse, illustration, ref().watch(homeRecordingActiveProvider),
+                      widget().port.get(), onboardingName, variant, tabs_, pageWidth_};
+    if (inputs != viewInputs_) {
+      tabViews_ = {};
+      viewInputs_ = std::move(inputs);
+    }
     WidgetPtr body;
     if (tabs_.size() < 2) {
-      body = tabContent(HomeTab::notes, scrollToTop_);
+      body = tabContent(HomeTab::notes);
     } else {
       WidgetList pages;
       for (HomeTab t : tabs_) {
-        pages.push_back(everyTabBuilt_ || t == effective ? tabContent(t, scrollToTop_) : SizedBox::shrink());
+        pages.push_back(everyTabBuilt_ || t == effective ? tabContent(t) : SizedBox::shrink());
       }
       BuildContext* ctx = &context;
       body = PageView({.key = ValueKey("home-pages"),
@@ -240,7 +261,29 @@ class HomePageState : public ConsumerState<HomePage> {
   }
 
  private:
+  // Each tab's view is made once and handed back on later builds: a tab switch or a change of the
+  // bars then leaves the views alone (each rebuilds on what it watches itself).
+  WidgetPtr tabContent(HomeTab tab) {
+    WidgetPtr& made = tabViews_[static_cast<std::size_t>(tab)];
+    if (!made) made = makeTabContent(tab, scrollToTop_);
+    return made;
+  }
+
   static constexpr Duration kLaterTabsDelay = std::chrono::seconds(1);
+  struct ViewInputs {
+    bool dark = false;
+    bool firstUse = false;
+    bool illustration = false;
+    bool recording = false;
+    const HomePort* port = nullptr;
+    std::string onboardingName;
+    std::string variant;
+    std::vector<HomeTab> tabs;
+    double width = 0;
+    bool operator==(const ViewInputs&) const = default;
+  };
+  std::array<WidgetPtr, 4> tabViews_;
+  ViewInputs viewInputs_;
   PageController pages_{0};
   double pageWidth_ = 0;
   int pagesMoved_ = 0;

@@ -391,6 +391,8 @@ TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {
   ASSERT_EQ(port->count("home_tab_switched"), 1);
   EXPECT_EQ(port->last("home_tab_switched")["from_tab"], "notes");
   EXPECT_EQ(port->last("home_tab_switched")["to_tab"], "todo");
+  // The selection pulse follows the switched frame.
+  t.pump(std::chrono::milliseconds(1));
   EXPECT_EQ(port->haptics, std::vector<std::string>{"selection"});
   // The pill of the tab already selected does nothing.
   t.tap(find::byKey(ValueKey("home-tab-todo")));

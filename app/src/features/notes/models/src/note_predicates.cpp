@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -45,9 +46,9 @@ std::vector<TranscriptionSegment> transcriptSegments(const Note& note) {
   return {};
 }
 
-// The totals over a transcript's segments the predicates below need, kept for the last payloads
-// read: a stored payload never changes, and these run on every build of each screen that shows the
-// note (a two-hour transcript is some 2,000 segments).
+// The totals over a transcript's segments the predicates below need, kept per stored payload: a
+// payload never changes, and these run on every build of each screen that shows the note (a
+// two-hour transcript is some 2,000 segments), for each card of the home list (hundreds of notes).
 struct TranscriptTotals {
   std::size_t units = 0;  // UTF-16 units of the trimmed texts
   long long words = 0;    // words by defaultNoteWordCount
@@ -60,10 +61,14 @@ TranscriptTotals transcriptTotals(const Note& note) {
     std::weak_ptr<const Json> payload;
     TranscriptTotals totals;
   };
-  thread_local std::array<Entry, 8> cache;
-  thread_local std::size_t next = 0;
+  // Keyed by the payload's address; the weak reference tells a payload made later at the same
+  // address from the one counted. Entries of payloads gone are dropped as the map grows.
+  thread_local std::unordered_map<const Json*, Entry> cache;
+  thread_local std::size_t pruneAt = 256;
   const std::weak_ptr<const Json> payload = envelope->data->identity();
-  for (const Entry& e : cache) {
+  const Json* key = &envelope->data->get();
+  if (auto it = cache.find(key); it != cache.end()) {
+    const Entry& e = it->second;
     if (!e.payload.expired() && !e.payload.owner_before(payload) && !payload.owner_before(e.payload)) return e.totals;
   }
   TranscriptTotals totals;
@@ -71,7 +76,11 @@ TranscriptTotals transcriptTotals(const Note& note) {
     totals.units += notes_text::utf16Length(notes_text::trim(s.text));
     totals.words += defaultNoteWordCount(s.text);
   }
-  cache[next++ % cache.size()] = Entry{payload, totals};
+  if (cache.size() >= pruneAt) {
+    std::erase_if(cache, [](const auto& item) { return item.second.payload.expired(); });
+    pruneAt = std::max<std::size_t>(256, cache.size() * 2);
+  }
+  cache[key] = Entry{payload, totals};
   return totals;
 }
 

@@ -187,6 +187,22 @@ TEST_F(PredicatesTest, TranscriptTooShortThresholds) {
   EXPECT_TRUE(hasFirstNoteFriendlyError(tooShortType));
 }
 
+TEST_F(PredicatesTest, TranscriptTotalsHoldAcrossManyNotesAndReplacedPayloads) {
+  // A home list's worth of notes, asked in turn and again: each keeps its own answer.
+  std::vector<Note> notes;
+  for (int i = 0; i < 600; ++i) notes.push_back(completedNote({i % 2 ? "Hi." : "plenty of words in this one"}));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < notes.size(); ++i) ASSERT_EQ(isTranscriptTooShort(notes[i]), i % 2 == 1) << i;
+  }
+  // Payloads dropped and made anew (maybe at the same addresses) are counted afresh.
+  for (int i = 0; i < 50; ++i) {
+    notes.clear();
+    notes.push_back(completedNote({i % 2 ? "Hi." : "plenty of words in this one"}));
+    ASSERT_EQ(isTranscriptTooShort(notes[0]), i % 2 == 1) << i;
+    ASSERT_EQ(isContentTooShortForCustomization(notes[0]), true) << i;
+  }
+}
+
 TEST_F(PredicatesTest, CustomisationNeedsFiftyWords) {
   for (int count : {49, 50}) {
     Note text = completedNote({});
