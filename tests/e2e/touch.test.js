@@ -35,8 +35,9 @@ describe('touch input', { skip: skip ?? false }, () => {
     await host?.stop();
   });
 
-  const touch = (type, x, y) => cdp.send('Input.dispatchTouchEvent', {
-    type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }],
+  // `timestamp` (seconds) gives the event the time a finger made it, whenever it is delivered.
+  const touch = (type, x, y, timestamp) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }], ...(timestamp ? { timestamp } : {}),
   });
 
   test('a touch tap and a touch long press', async () => {
@@ -101,19 +102,17 @@ describe('touch input', { skip: skip ?? false }, () => {
     await page.waitForTimeout(50);
     assert.ok(!host.received.slice(since).some((m) => m.type === 'event' && m.id === 4));
 
-    await touch('touchStart', x, y);
-    const movedAt = [];
-    for (let i = 0; i < 8; i += 1) {
+    // A finger's quick upward swipe: 15 px every 16 ms, the events carrying those times so that a
+    // busy machine delivering them further apart does not slow the fling down.
+    const t0 = Date.now() / 1000;
+    const stepMs = 16;
+    await touch('touchStart', x, y, t0);
+    for (let i = 1; i <= 8; i += 1) {
       y -= 15;
-      await touch('touchMove', x, y);
-      movedAt.push(Date.now());
-      await page.waitForTimeout(10);
+      await touch('touchMove', x, y, t0 + (i * stepMs) / 1000);
     }
-    await touch('touchEnd');
-    // The fling's speed is the moves' own: 15 px a step, at the pace the page got them (on a busy
-    // machine the steps come further apart than 10 ms).
-    const stepMs = (movedAt.at(-1) - movedAt[0]) / (movedAt.length - 1);
-    const flingAtLeast = Math.min(200, (15 / stepMs) * 1000 / 2);
+    await touch('touchEnd', undefined, undefined, t0 + (9 * stepMs) / 1000);
+    const flingAtLeast = 200;
     await host.waitForEvent(4, 'dragStart');
     const end = await host.waitForEvent(4, 'dragEnd');
     const updates = host.received.filter((m) => m.type === 'event' && m.id === 4 && m.event === 'dragUpdate');
