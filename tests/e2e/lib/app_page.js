@@ -100,7 +100,12 @@ export async function swipeToDelete(page, title) {
   const card = page.locator('#app-screen [data-id]', { hasText: title }).last();
   const deleteAction = page.locator('#app-screen [data-id]', { hasText: /^Delete$/ });
   for (let attempt = 0; attempt < 5 && !(await deleteAction.count()); attempt++) {
-    const box = await card.boundingBox();
+    // The card may still be on its way in (a closing search page, a list laid out again).
+    let box = await card.boundingBox();
+    for (const began = Date.now(); !box && Date.now() - began < 15000; box = await card.boundingBox()) {
+      await page.waitForTimeout(100);
+    }
+    if (!box) throw new Error(`the card "${title}" is not on screen`);
     await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
     await page.mouse.down();
     for (let i = 1; i <= 10; i++) {
