@@ -41,7 +41,7 @@ ElementBase* ContainerImpl::find(const ProviderCore& core, const FamilyArg* arg)
 }
 
 std::shared_ptr<const ProviderCore> ContainerImpl::overrideFor(const ProviderBase& provider) const {
-    const ProviderCore* core = provider.core().get();
+    const ProviderCore* core = provider.corePtr();
     if (const FamilyArg* arg = provider.familyArg()) {
         for (const auto& o : memberOverrides_) {
             if (o.target().get() == core && o.arg()->equals(*arg)) return o.replacement();
@@ -53,7 +53,7 @@ std::shared_ptr<const ProviderCore> ContainerImpl::overrideFor(const ProviderBas
 
 ElementBase& ContainerImpl::obtain(const ProviderBase& provider) {
     if (disposed_) throw StateError("Cannot use a provider container after it was disposed");
-    const ProviderCore* core = provider.core().get();
+    const ProviderCore* core = provider.corePtr();
     const FamilyArg* arg = provider.familyArg();
     FamilyTable* table = nullptr;
     if (!arg) {
@@ -66,9 +66,10 @@ ElementBase& ContainerImpl::obtain(const ProviderBase& provider) {
         if (ElementBase* e = table->find(*arg)) return *e;
     }
 
+    std::shared_ptr<const ProviderCore> origin = provider.core();
     std::shared_ptr<const ProviderCore> effective =
-        overrides_.empty() && memberOverrides_.empty() ? provider.core() : overrideFor(provider);
-    ElementBase* e = effective->createElement(*this, provider.core(), provider.shareFamilyArg(), effective).release();
+        overrides_.empty() && memberOverrides_.empty() ? origin : overrideFor(provider);
+    ElementBase* e = effective->createElement(*this, std::move(origin), provider.shareFamilyArg(), effective).release();
     if (table) {
         table->insert(*arg, e);
     } else {
@@ -251,7 +252,7 @@ void listenElement(ContainerImpl& container, const ProviderBase& provider, Eleme
 
 void invalidateProvider(ContainerImpl& container, const ProviderBase& provider) {
     if (container.isDisposed()) return;
-    if (ElementBase* e = container.find(*provider.core(), provider.familyArg())) e->invalidate();
+    if (ElementBase* e = container.find(*provider.corePtr(), provider.familyArg())) e->invalidate();
 }
 
 void invalidateFamily(ContainerImpl& container, const ProviderCore& family) {
@@ -266,7 +267,7 @@ void invalidateFamily(ContainerImpl& container, const ProviderCore& family) {
 }
 
 bool providerExists(const ContainerImpl& container, const ProviderBase& provider) {
-    return !container.isDisposed() && container.find(*provider.core(), provider.familyArg()) != nullptr;
+    return !container.isDisposed() && container.find(*provider.corePtr(), provider.familyArg()) != nullptr;
 }
 
 }  // namespace state_detail

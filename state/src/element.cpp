@@ -561,7 +561,7 @@ ElementBase& ElementBase::watchByKey(std::uint32_t at, const ProviderBase& provi
 }
 
 ElementBase& ElementBase::watchSlow(const ProviderBase& provider, DepMode mode) {
-    if (ElementBase* known = rewatchKnown(*provider.core(), provider.familyArg(), mode)) return *known;
+    if (ElementBase* known = rewatchKnown(*provider.corePtr(), provider.familyArg(), mode)) return *known;
     ElementBase& dep = container().obtain(provider);
     dep.bringUpToDate();
     addDependency(dep, mode);

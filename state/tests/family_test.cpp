@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +217,34 @@ TEST_F(FamilyTest, SmallKeysTravelWithTheMemberTheyName) {
     ProviderContainer overridden({moved.overrideWithValue(20)});
     EXPECT_EQ(overridden.read(byTab(Tab::todo)), 20);
     EXPECT_EQ(overridden.read(byTab(Tab::notes)), 1);
+}
+
+TEST_F(FamilyTest, MembersKeptByCopyOrMoveOrByAnElementOutliveTheirFamily) {
+    // The family's function holds the sentinel: it lives exactly as long as the family's core.
+    auto sentinel = std::make_shared<int>(2);
+    std::weak_ptr<int> core(sentinel);
+    std::optional<Provider<int>> moved;
+    std::vector<Provider<int>> copies;
+    std::optional<ProviderContainer> overridden;
+    {
+        auto twice = Provider<int>::family<int>([s = std::move(sentinel)](Ref&, const int& n) { return n * *s; });
+        moved.emplace(twice(4));
+        Provider<int> named = twice(5);
+        copies.push_back(named);
+        EXPECT_EQ(container.read(twice(6)), 12);  // an element of this container
+        overridden.emplace(std::vector<Override>{twice(7).overrideWithValue(70)});
+    }
+    ASSERT_FALSE(core.expired());
+    EXPECT_EQ(container.read(*moved), 8);
+    EXPECT_EQ(container.read(copies[0]), 10);
+    EXPECT_EQ(overridden->read(copies[0]), 10);
+    moved.reset();
+    copies.clear();
+    EXPECT_FALSE(core.expired()) << "the elements and the override still hold the family";
+    overridden->dispose();
+    overridden.reset();
+    container.dispose();
+    EXPECT_TRUE(core.expired()) << "nothing holds the family any more";
 }
 
 TEST_F(FamilyTest, MembersDependOnEachOther) {

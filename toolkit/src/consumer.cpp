@@ -65,7 +65,7 @@ ProviderContainer& WidgetRef::container() {
 }
 
 bool WidgetRef::same(const Watch& w, const ProviderBase& p) {
-  if (w.core != p.core()) return false;
+  if (w.core.get() != p.corePtr()) return false;
   if (!w.arg && !p.familyArg()) return true;
   return w.arg && p.familyArg() && w.arg->equals(*p.familyArg());
 }

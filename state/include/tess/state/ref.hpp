@@ -25,7 +25,7 @@ inline ElementBase& watchElement(ElementBase& self, const ProviderBase& provider
         // The element when the mode bits are the ones asked for (checked first).
         ElementBase* e = reinterpret_cast<ElementBase*>(d.link.bits - static_cast<std::uintptr_t>(mode));
         if ((d.link.bits & 3) == static_cast<std::uintptr_t>(mode) && e->cleanAndIdle() &&
-            e->origin_.get() == provider.core().get()) {
+            e->origin_.get() == provider.corePtr()) {
             if (const FamilyArg* arg = provider.familyArg()) {
                 // Another copy of the key: compared by its bits when it has them.
                 if (arg->bitwise ? arg->bits != e->keyBits_ : arg != e->arg_.get())

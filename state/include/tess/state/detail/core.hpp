@@ -311,7 +311,7 @@ private:
 
 // What all copies of one provider declaration share: its identity, its options and how to
 // make its element. A family shares one core between all its members.
-class ProviderCore {
+class ProviderCore : public std::enable_shared_from_this<ProviderCore> {
 public:
     explicit ProviderCore(ProviderOptions options) : options_(std::move(options)) {}
     virtual ~ProviderCore() = default;
