@@ -162,7 +162,7 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     const recording = { type: 'audio_recording', local_path: 'planning_recording.m4a', external_path: '' };
     sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(recording)}')) where path='notes/${noteId}'`);
     await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
-    const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+    const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
     await icon('caret-up').waitFor({ timeout: 20000 });
     await icon('caret-up').click();
     await waitForText(page, 'Download Recording');
@@ -172,7 +172,7 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     const shareSheet = page.locator('[data-system="share"]');
     await shareSheet.waitFor({ timeout: 20000 });
     assert.match(await shareSheet.innerText(), /Quarter.goals_\d+\.m4a/);
-    assert.equal(await page.locator('#app-screen span[style*="/download-simple.svg"]').count(), 0, 'the button shows its progress');
+    assert.equal(await page.locator('#app-screen span[style*="/download-simple.svg"]:visible').count(), 0, 'the button shows its progress');
     await screenshot(page, 'note-options-download-sharing.png');
     await shareSheet.getByRole('button', { name: 'Save to Files' }).click();
     await waitForText(page, 'Audio file shared successfully', 20000);

@@ -17,8 +17,8 @@ import {
 } from './lib/recording_flow.js';
 
 // The card's parts as the page draws them: its slider, its icons by their artwork, its times.
-const slider = (page) => page.locator('#app-screen input[type=range]').last();
-const iconButton = (page, name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+const slider = (page) => page.locator('#app-screen input[type=range]:visible').last();
+const iconButton = (page, name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
 // The elapsed and total times of the card that holds the slider (the page below keeps its own).
 const times = (page) => page.evaluate(() => {
   const leaves = (root) => [...root.querySelectorAll('*')]
@@ -28,7 +28,7 @@ const times = (page) => page.evaluate(() => {
   while (box && leaves(box).length < 2) box = box.parentElement;
   return box ? leaves(box) : [];
 });
-const speedChip = (page) => page.locator('#app-screen').getByText(/^(0\.5|1|1\.5|2)x$/).first();
+const speedChip = (page) => page.locator('#app-screen').getByText(/^(0\.5|1|1\.5|2)x$/).filter({ visible: true }).first();
 const seconds = (text) => {
   const m = /(?:(\d+):)?(\d+):(\d\d)/.exec(text);
   return m ? Number(m[1] ?? 0) * 3600 + Number(m[2]) * 60 + Number(m[3]) : null;
@@ -156,9 +156,9 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     };
     const logged = (name) => events().filter((e) => e.name === name).map((e) => e.parameters);
     const screen = page.locator('#app-screen');
-    const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+    const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
     // The scrolling list that holds the first segment's text.
-    const list = () => screen.getByText(segments[0].text, { exact: true }).first().evaluateHandle((el) => {
+    const list = () => screen.getByText(segments[0].text, { exact: true }).filter({ visible: true }).first().evaluateHandle((el) => {
       let box = el;
       while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) {
         box = box.parentElement;
@@ -167,7 +167,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     });
     const top = async () => (await list()).evaluate((el) => el.scrollTop);
     const listText = async () => (await list()).evaluate((el) => el.innerText);
-    const speed = () => screen.getByText(/^(0\.5|1|1\.5|2)x$/).last();
+    const speed = () => screen.getByText(/^(0\.5|1|1\.5|2)x$/).filter({ visible: true }).last();
 
     await waitForText(page, note.title, 30000);
     await screen.getByText(note.title, { exact: true }).first().click();
@@ -196,7 +196,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await waitFor(async () => (/\b00:00\b/.test(await listText()) ? true : null), 'the time labels back');
     // A tap above the bar (on a time label of the list) collapses it.
     await (await list()).evaluate((el) => el.scrollTo(0, 0));
-    await screen.getByText('00:00', { exact: true }).first().click();
+    await screen.getByText('00:00', { exact: true }).filter({ visible: true }).first().click();
     await waitFor(async () => ((await screenText(page)).includes('Auto Scroll') ? null : true), 'the settings closed');
 
     // A quick downward fling leaves a handle; a tap on it brings the player back. The pointer's

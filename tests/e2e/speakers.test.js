@@ -216,7 +216,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     await new Promise((r) => setTimeout(r, 800));
 
     // The feedback row closes the list; a thumbs-up thanks the user.
-    const question = page.locator('#app-screen').getByText('Does everything look good?', { exact: true });
+    const question = page.locator('#app-screen').getByText('Does everything look good?', { exact: true }).filter({ visible: true });
     await page.mouse.move(230, 500);
     await waitFor(async () => {
       if (await question.count()) return true;
@@ -224,7 +224,7 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
       return null;
     }, 'the feedback row', 15000);
     await question.scrollIntoViewIfNeeded();
-    await page.locator('#app-screen span[style*="thumbs-up.svg"]').first().click();
+    await page.locator('#app-screen span[style*="thumbs-up.svg"]:visible').first().click();
     await waitForText(page, 'Thank you for your feedback!');
     await screenshot(page, 'speakers-page-feedback.png');
     // After the thank-you, the thumbs-up is handed on for the rating prompt.

@@ -86,7 +86,7 @@ describe('the plain transcript list', { skip: skip ?? false }, () => {
       document.getSelection().addRange(r);
     });
     await waitForText(page, 'Copy');
-    assert.equal(await page.locator('#app-screen').getByText('Share/Export', { exact: true }).count(), 2,
+    assert.equal(await page.locator('#app-screen').getByText('Share/Export', { exact: true }).filter({ visible: true }).count(), 2,
       'the share row and the menu entry');
     assert.equal(await page.locator('#app-screen').getByText('Share', { exact: true }).count(), 0,
       'no system share entry');

@@ -195,6 +195,22 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     ConsumerState::dispose();
   }
 
+  void didChangeDependencies() override {
+    ConsumerState::didChangeDependencies();
+    ++contentGeneration_;
+  }
+
+  void didUpdate(const NoteDetailPage& old) override {
+    ConsumerState::didUpdate(old);
+    ++contentGeneration_;
+  }
+
+  // Every rebuild the page asks for makes its tabs anew; a tab switch alone does not (`switchTab`).
+  void setState(const std::function<void()>& fn = {}) {
+    ++contentGeneration_;
+    ConsumerState<NoteDetailPage>::setState(fn);
+  }
+
   WidgetPtr buildWithRef(BuildContext& context) override {
     page_palette::followPageBrightness(context);
     // Requests written while the page is open.
@@ -299,10 +315,28 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                .tabs = tabs,
                                .onTap = [this](int i) { switchTab(i); },
                                .indicatorColor = accent}));
-      column.push_back(Expanded(tab_ == 0 ? summaryTab(note) : transcriptTab(note)));
+      // A tab once shown stays built while the other is on screen: a switch then only hides one
+      // and shows the other, with their scroll positions and players as they were.
+      // A rebuild for a tab switch alone hands the tabs back as they were made, so that only what
+      // hides one and shows the other changes.
+      if (tab_ == 1) transcriptBuilt_ = true;
+      TabInputs inputs{contentGeneration_, &l, page_palette::isDark(), viewerId(context),
+                       ref().watch(noteDetailRequestedTranscriptTimeSecProvider)};
+      if (inputs != tabInputs_) {
+        tabViews_ = {};
+        tabInputs_ = std::move(inputs);
+      }
+      if (!tabViews_.summary) tabViews_.summary = summaryTab(note);
+      column.push_back(Expanded(Offstage(tabViews_.summary, tab_ != 0, ValueKey("note_tab_page_summary"))));
+      if (transcriptBuilt_) {
+        if (!tabViews_.transcript) tabViews_.transcript = transcriptTab(note);
+        column.push_back(Expanded(Offstage(tabViews_.transcript, tab_ != 1, ValueKey("note_tab_page_transcript"))));
+      }
       // The actions bar stands under the summary tab of a sound note its owner reads.
-      if (tab_ == 0 && !showsErrorState(note) && !isReadOnlyFor(note, viewerId(context)))
-        column.push_back(NoteActionsBar({.note = shared, .hooks = hooks()}));
+      if (!showsErrorState(note) && !isReadOnlyFor(note, tabInputs_.viewer)) {
+        if (!tabViews_.actions) tabViews_.actions = NoteActionsBar({.note = shared, .hooks = hooks()});
+        column.push_back(Offstage(tabViews_.actions, tab_ != 0, ValueKey("note_actions_bar_slot")));
+      }
       return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     });
   }
@@ -493,7 +527,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       };
       return ContentFeedbackSection(std::move(f));
     };
-    tab.requestedTimeSec = ref().watch(noteDetailRequestedTranscriptTimeSecProvider);
+    tab.requestedTimeSec = tabInputs_.requestedTimeSec;
     tab.clearRequestedTime = [container] {
       container->read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).setState(std::nullopt);
     };
@@ -558,7 +592,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   void switchTab(int tab) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
-    setState([&] { tab_ = tab; });
+    ConsumerState<NoteDetailPage>::setState([&] { tab_ = tab; });
     tabs_->animateTo(tab);
   }
 
@@ -751,6 +785,23 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;
   std::unique_ptr<TabController> tabs_;
   int tab_ = 0;
+  bool transcriptBuilt_ = false;
+  // What the tabs were made from; any rebuild the page asks for but a tab switch counts up the
+  // generation.
+  struct TabInputs {
+    std::uint64_t generation = 0;
+    const void* texts = nullptr;
+    bool dark = false;
+    std::optional<std::string> viewer;
+    std::optional<double> requestedTimeSec;
+    bool operator==(const TabInputs&) const = default;
+  };
+  struct TabViews {
+    WidgetPtr summary, transcript, actions;
+  };
+  std::uint64_t contentGeneration_ = 1;
+  TabInputs tabInputs_;
+  TabViews tabViews_;
   bool transcriptChosen_ = false;
   bool interstitialEnabled_ = true;
   bool selfArchiving_ = false;

@@ -290,6 +290,39 @@ TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
   EXPECT_TRUE(s.shows("First we went over the roadmap for spring."));
 }
 
+TEST(NoteDetailPage, TabsSwitchBackAndForthAndBothFollowTheNoteWhileHidden) {
+  PageHarness h;
+  const std::string longSummary =
+      "The team reviewed the roadmap for spring and agreed that the beta ships in March once the security review "
+      "is complete and the onboarding flow has been tested with ten customers.";
+  h.put(noteDoc("COMPLETED", finishedOutputs(longSummary)));
+  h.open();
+  auto tab = [&](const char* key) {
+    h.t.tap(find::byKey(ValueKey(key)));
+    h.t.pumpAndSettle();
+  };
+  tab("note_tab_transcript");
+  EXPECT_TRUE(h.shows("First we went over the roadmap for spring."));
+  EXPECT_FALSE(h.t.any(find::textContaining("the beta ships in March"))) << "the summary is hidden, not shown beside";
+  tab("note_tab_summary");
+  EXPECT_TRUE(h.t.any(find::textContaining("the beta ships in March")));
+  EXPECT_FALSE(h.shows("First we went over the roadmap for spring."));
+
+  // The note changes while the transcript is hidden: it is shown as it is now.
+  PageJson changed = finishedOutputs(longSummary + " Pricing was left for April.");
+  changed["TRANSCRIPT"]["data"]["segments"][0]["text"] = "Then we went over the budget for summer.";
+  h.put(noteDoc("COMPLETED", changed));
+  tab("note_tab_transcript");
+  EXPECT_TRUE(h.shows("Then we went over the budget for summer."));
+  EXPECT_FALSE(h.shows("First we went over the roadmap for spring."));
+  // And the hidden summary follows as well.
+  tab("note_tab_summary");
+  EXPECT_TRUE(h.t.any(find::textContaining("Pricing was left for April.")));
+  tab("note_tab_transcript");
+  tab("note_tab_summary");
+  EXPECT_TRUE(h.t.any(find::textContaining("Pricing was left for April.")));
+}
+
 TEST(NoteDetailPage, ARequestedSummaryActionIsTakenOnceAndDroppedBeforeTheNoteLoads) {
   for (auto action : {NoteDetailSummaryAction::changeLength, NoteDetailSummaryAction::openTools}) {
     PageHarness h;
