@@ -80,6 +80,7 @@ function watchFrameMessages() {
       setter.call(this, (e) => {
         if (window.__tapFrameAt === null && typeof e.data === 'string' && e.data.startsWith('{"frame":')) {
           window.__tapFrameAt = performance.now();
+          window.__tapFrameBytes = e.data.length;
         }
         return handler(e);
       });
@@ -171,6 +172,7 @@ async function waitForText(page, re, timeout = 30000) {
 async function measurePair(page, first, second, count) {
   const times = [];
   times.frames = [];
+  times.bytes = [];
   for (let i = 0; i < warmup + count; i++) {
     const what = i % 2 === 0 ? first : second;
     await page.evaluate(settle, settleArgs);
@@ -179,6 +181,7 @@ async function measurePair(page, first, second, count) {
     if (i >= warmup) {
       times.push(ms);
       times.frames.push(await page.evaluate(() => window.__tapFrameMs));
+      times.bytes.push(await page.evaluate(() => window.__tapFrameBytes ?? 0));
     }
   }
   await page.evaluate(settle, settleArgs);
@@ -204,7 +207,8 @@ function report(name, times) {
     const frames = times.frames.filter((f) => f !== null).sort((a, b) => a - b);
     const applied = times.map((t, i) => t - (times.frames[i] ?? t)).sort((a, b) => a - b);
     console.log(`${''.padEnd(52)} frame message after median ${percentile(frames, 50).toFixed(2).padStart(6)} ms` +
-      `   p99 ${percentile(frames, 99).toFixed(2).padStart(6)} ms;   the page's share after it median ${percentile(applied, 50).toFixed(2)} ms`);
+      `   p99 ${percentile(frames, 99).toFixed(2).padStart(6)} ms;   the page's share after it median ${percentile(applied, 50).toFixed(2)} ms` +
+      `;   the message ${(percentile([...times.bytes].sort((a, b) => a - b), 50) / 1024).toFixed(1)} KB`);
   }
 }
 
