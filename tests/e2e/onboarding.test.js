@@ -4,7 +4,8 @@
 // server gives the app's own fallback page, which finishes; a page that posts malformed messages
 // is refused message by message and still finishes; a restart mid-onboarding shows it again; the
 // plug-in's web view serves the onboarding when its flag is on; a user who finished the
-// onboarding signs out and in again without going through it again.
+// onboarding, or skipped every question of it, signs out and in again without going through it
+// again; a finish before sign-in counts for the account that signs in.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -14,7 +15,7 @@ import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import { startBackend } from './lib/app_page.js';
-import { answerFlow, answerTracking, onboardingGone, onboardingShown } from './lib/onboarding_flow.js';
+import { answerFlow, answerTracking, onboardingGone, onboardingShown, skipFlow } from './lib/onboarding_flow.js';
 import { openSettings } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -87,6 +88,24 @@ async function signInWithGoogle(page, email) {
   const frame = page.frameLocator('[data-testid="identity-frame"]');
   await frame.locator('input[name=email]').fill(email, { timeout: 20000 });
   await frame.locator('button[type=submit]').click();
+}
+
+// Signs the Google account `email` out from the account page: the device forgets the onboarding.
+async function signOut(page, email) {
+  await openSettings(page);
+  await tapText(page, 'Account');
+  await waitForText(page, email);
+  await tapText(page, 'Sign Out');
+  await waitForText(page, 'Your notes synced to the cloud will remain accessible when you sign back in.');
+  await tapText(page, 'Sign Out');
+}
+
+// Signs `email` in on a device that forgot the onboarding: home, and no onboarding on the way.
+async function signInPastTheOnboarding(page, email) {
+  await signInWithGoogle(page, email);
+  await waitForText(page, HOME);
+  await page.waitForTimeout(1500);
+  assert.equal(await page.locator('iframe[data-webview].presented').count(), 0, 'no onboarding the second time');
 }
 
 // The layer of the presented onboarding web view: the app's own ("inapp-webviews") or the
@@ -203,25 +222,55 @@ describe('onboarding in tessivane', { skip: skip ?? false }, () => {
     await waitForText(page, HOME);
     await waitForAnswers(host.dataDir);
 
-    await openSettings(page);
-    await tapText(page, 'Account');
-    await waitForText(page, 'rae@example.com');
-    await tapText(page, 'Sign Out');
-    await waitForText(page, 'Your notes synced to the cloud will remain accessible when you sign back in.');
-    await tapText(page, 'Sign Out');
+    await signOut(page, 'rae@example.com');
     await waitForText(page, 'Continue with email');
 
     // This device forgot the onboarding with the sign-out; the account remembers it.
-    await signInWithGoogle(page, 'rae@example.com');
-    await waitForText(page, HOME);
-    await page.waitForTimeout(1500);
-    assert.equal(await page.locator('iframe[data-webview].presented').count(), 0, 'no onboarding the second time');
+    await signInPastTheOnboarding(page, 'rae@example.com');
     // The account page opens at once after the second sign-in.
     await openSettings(page);
     await tapText(page, 'Account');
     await waitForText(page, 'rae@example.com', 10000);
     await page.waitForTimeout(800);
     await screenshot(page, 'onboarding-returning-account.png');
+  });
+
+  test('a user who skipped every question signs out and in again without going through it again', { timeout: 180000 }, async (t) => {
+    const { host, page } = await open(t, { onboarding_protocol_v1_enabled: true });
+    await signInWithGoogle(page, 'sky@example.com');
+    const frame = await onboardingShown(page);
+    await skipFlow(page, frame, 'onboarding-skipped');
+    await onboardingGone(page);
+    await waitForText(page, HOME);
+    const [doc] = await waitForAnswers(host.dataDir);
+    assert.equal(doc.completed, true);
+    assert.equal(doc.answers, undefined, 'nothing skipped is stored as an answer');
+
+    await signOut(page, 'sky@example.com');
+    await waitForText(page, 'Continue with email');
+    await signInPastTheOnboarding(page, 'sky@example.com');
+    await screenshot(page, 'onboarding-skipped-again.png');
+  });
+
+  test('an onboarding finished before sign-in counts for the account that signs in', { timeout: 180000 }, async (t) => {
+    // Every question skipped before anyone is signed in: nothing to store but the finish itself.
+    const first = await open(t, { onboarding_before_auth_store: { value: true, payload: { enabled: true } } });
+    const frame = await onboardingShown(first.page);
+    await skipFlow(first.page, frame, 'onboarding-first-skipped');
+    await onboardingGone(first.page);
+    await signInWithGoogle(first.page, 'lee@example.com');
+    await waitForText(first.page, HOME);
+    const [doc] = await waitForAnswers(first.host.dataDir);
+    assert.equal(doc.completed, true);
+    await signOut(first.page, 'lee@example.com');
+    await onboardingShown(first.page, { tracking: false });  // signed out: the account is not known yet
+    await first.host.stop({ keepData: true });
+
+    // The same account on a device that signs in first and has forgotten the onboarding.
+    await fsp.writeFile(path.join(first.host.dataDir, 'backend', 'flags.json'), JSON.stringify(backendFlags({})));
+    const again = await open(t, {}, { dataDir: first.host.dataDir });
+    await signInPastTheOnboarding(again.page, 'lee@example.com');
+    await screenshot(again.page, 'onboarding-first-skipped-home.png');
   });
 
   test('a restart in the middle of the onboarding shows it again from its start', async (t) => {

@@ -1,5 +1,5 @@
 // The onboarding as a user goes through it in the device page: the tracking prompt, the web view
-// sliding in, and the back end's pages (welcome, questions, consent, finish).
+// sliding in, and the back end's pages (welcome, questions, consent, finish), answered or skipped.
 import { screenshot } from './browser.js';
 
 // The onboarding page asks for tracking when it opens: the user answers the system's prompt.
@@ -46,6 +46,24 @@ export async function answerFlow(page, frame, shot) {
   await frame.locator('#page-finish.active').waitFor();
   await screenshot(page, `${shot}-finish.png`);
   await frame.locator('#finish').click();
+}
+
+// Goes through the back end's page skipping every question: past its welcome to its questions,
+// then the page finishes as one with skip buttons does, every answer "skipped" or blank. The back
+// end's page has no skip buttons, so that finish is posted from inside it, on the channel it speaks.
+export async function skipFlow(page, frame, shot) {
+  await frame.locator('#page-welcome.active').waitFor();
+  await frame.locator('#start').click();
+  await frame.locator('#page-questions.active').waitFor();
+  await screenshot(page, `${shot}-questions.png`);
+  await frame.locator('body').evaluate(() => {
+    const data = { user_type: 'skipped', occupation: [{ value: 'skipped', copy: 'Skip' }], processing_consent: '' };
+    if (document.body.dataset.protocol === 'ob3') {
+      window.OB3Host.postMessage(JSON.stringify({ v: 1, id: 'skip-all', type: 'complete', payload: { data } }));
+    } else {
+      window.onboardingChannel.postMessage(JSON.stringify({ message: 'complete', data }));
+    }
+  });
 }
 
 // Goes through the onboarding if it comes within `timeout` (a user signing in again on a device

@@ -1,9 +1,20 @@
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/onboarding/onboarding.hpp"
 #include "tess/app/features/profile/onboarding_answers.hpp"
+#include "tess/cloud/auth.hpp"
 #include "tess/cloud/document_store.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/state/provider_container.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,4 +103,119 @@ TEST(OnboardingRerun, AccountAgeFromTheUserDocument) {
   EXPECT_EQ(daysSince(now - std::chrono::hours(1), now), 0) << "younger than a day";
   EXPECT_EQ(daysSince(now + std::chrono::hours(30), now), 0) << "a clock ahead of the device";
   EXPECT_EQ(daysSince(accountTimesFromUserDoc(nullptr).created, now), -1);
+}
+
+// A finished onboarding as the account keeps it: the device's preferences, the signed-in user and
+// the account's onboarding document.
+class FinishedOnboarding : public ::testing::Test {
+ protected:
+  FinishedOnboarding() {
+    container = std::make_unique<ProviderContainer>(std::vector<Override>{
+        firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+        notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(store)),
+        sharedPrefsServiceProvider.overrideWithValue(prefs)});
+    container->read(authNotifierProvider.notifier()).initialize().ignore();
+    loop.runPending();
+    persistence = container->read(onboardingAnswersPersistenceProvider);
+  }
+  ~FinishedOnboarding() override {
+    container.reset();
+    loop.runPending();
+  }
+  void signIn(const std::optional<std::string>& uid) {
+    auth->setUser(uid ? std::optional(cloud::User{.uid = *uid}) : std::nullopt);
+    loop.runPending();
+  }
+  void finish(const char* userData) {
+    persistence->persistCompletedOnboarding(OJson::parse(userData)).ignore();
+    loop.runPending();
+  }
+  json document(const std::string& uid) {
+    auto reading = store->get(OnboardingAnswersRepository::documentPath(uid));
+    loop.runPending();
+    return reading.get().exists ? reading.get().data() : json();
+  }
+  // What the onboarding page asks before sending a signed-in user through the onboarding.
+  bool finishedOnAccount(const std::string& uid) {
+    auto asking = container->read(onboardingAnswersRepositoryProvider)->hasCompletedOnboarding(uid);
+    loop.runPending();
+    return asking.get();
+  }
+  std::optional<std::string> buffer() const { return prefs->getString(OnboardingAnswersPersistence::bufferKey); }
+
+  FakeEventLoop loop;
+  std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
+  std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
+  std::shared_ptr<SharedPrefsService> prefs = std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current());
+  std::unique_ptr<ProviderContainer> container;
+  std::shared_ptr<OnboardingAnswersPersistence> persistence;
+};
+
+TEST_F(FinishedOnboarding, ASignedInFinishIsOnTheAccountWhateverWasSkipped) {
+  struct Case {
+    const char* uid;
+    const char* userData;
+    json answers;  // null: none written
+  };
+  const std::vector<Case> cases{
+      {"all-skipped", R"({"user_type":"skipped","occupation":[{"value":"skipped"}],"goal":"  "})", nullptr},
+      {"nothing-asked", "{}", nullptr},
+      {"one-answer", R"({"user_type":[{"value":"student","copy":"Student"}],"occupation":"skipped"})", {{"user_type", "student"}}},
+  };
+  for (const auto& c : cases) {
+    signIn(c.uid);
+    EXPECT_FALSE(finishedOnAccount(c.uid)) << c.uid;
+    finish(c.userData);
+    const json doc = document(c.uid);
+    EXPECT_EQ(doc.value("completed", false), true) << c.uid;
+    EXPECT_FALSE(doc.value("completed_at", json()).is_null()) << c.uid;
+    EXPECT_EQ(doc.value("answers", json()), c.answers) << c.uid;
+    EXPECT_TRUE(finishedOnAccount(c.uid)) << c.uid;
+    EXPECT_FALSE(buffer()) << c.uid;
+  }
+
+  // A later finish that skipped everything keeps the answers given before (the profile's included).
+  store->set(OnboardingAnswersRepository::documentPath("one-answer"), {{"answers", {{"main_goal", "stay_present"}}}}, true).ignore();
+  signIn("one-answer");
+  finish(R"({"user_type":"skipped"})");
+  EXPECT_EQ(document("one-answer")["answers"], (json{{"user_type", "student"}, {"main_goal", "stay_present"}}));
+}
+
+TEST_F(FinishedOnboarding, AFinishBeforeSignInCountsForTheAccountThatSignsIn) {
+  // Everything skipped while nobody is signed in: a buffer without answers, written on sign-in.
+  finish(R"({"user_type":"skipped","occupation":""})");
+  EXPECT_EQ(buffer(), R"({"answers":{}})");
+  signIn("ann");
+  EXPECT_TRUE(finishedOnAccount("ann"));
+  EXPECT_FALSE(document("ann").contains("answers"));
+  EXPECT_FALSE(buffer());
+
+  // A skipped finish after an answered one keeps the earlier answers for the next account.
+  signIn(std::nullopt);
+  finish(R"({"user_type":"student"})");
+  finish(R"({"user_type":"skipped"})");
+  signIn("bo");
+  EXPECT_EQ(document("bo")["answers"], (json{{"user_type", "student"}}));
+  EXPECT_TRUE(finishedOnAccount("bo"));
+  EXPECT_FALSE(buffer());
+
+  // A buffer bound to another account is dropped, and nothing is written for the one signing in.
+  signIn(std::nullopt);
+  prefs->setString(OnboardingAnswersPersistence::bufferKey, OnboardingAnswersPersistence::encodeBuffer({}, "ann")).ignore();
+  signIn("cy");
+  EXPECT_FALSE(finishedOnAccount("cy"));
+  EXPECT_FALSE(buffer());
+
+  // A failed write at sign-in keeps the finish, bound to that account, for the next start-up.
+  signIn(std::nullopt);
+  finish("{}");
+  store->failNext("unavailable");
+  signIn("dee");
+  EXPECT_FALSE(finishedOnAccount("dee"));
+  EXPECT_EQ(buffer(), R"({"answers":{},"uid":"dee"})");
+  container->invalidate(onboardingAnswersPersistenceProvider);
+  persistence = container->read(onboardingAnswersPersistenceProvider);
+  loop.runPending();
+  EXPECT_TRUE(finishedOnAccount("dee"));
+  EXPECT_FALSE(buffer());
 }

@@ -82,10 +82,11 @@ Future<void> OnboardingAnswersRepository::saveAnswer(const std::string& uid, con
 }
 
 Future<void> OnboardingAnswersRepository::saveOnboardingAnswers(const std::string& uid, const AnswersMap& answers) const {
+  // A user who skipped every question finished the onboarding all the same: "completed" is written
+  // without answers then, so the account does not send them through it again.
   const AnswersMap real = filterRealAnswers(answers);
-  if (real.empty()) return Future<void>::value();
   nlohmann::json write = nlohmann::json::object();
-  write["answers"] = answersJson(real);
+  if (!real.empty()) write["answers"] = answersJson(real);
   write["completed"] = true;
   write["completed_at"] = cloud::serverTimestamp();
   return store_->set(documentPath(uid), write, true);
@@ -191,8 +192,15 @@ Future<void> OnboardingAnswersPersistence::persistCompletedOnboarding(OJson user
     auto repository = ref.read(onboardingAnswersRepositoryProvider);
     const AuthUser user = ref.read(authNotifierProvider);
     const AnswersMap answers = OnboardingAnswersRepository::filterRealAnswers(normalizeUserData(userData));
-    if (answers.empty()) co_return;
     if (!user) {
+      // Kept until an account exists. A finish without real answers still leaves a buffer (without
+      // answers) so that the account learns of it; an earlier unbound buffer already says so and
+      // keeps its answers.
+      if (answers.empty()) {
+        const auto earlier = prefs->getString(bufferKey);
+        const auto parsed = earlier ? parseBuffer(*earlier) : std::nullopt;
+        if (parsed && !parsed->second) co_return;
+      }
       auto storing = prefs->setString(bufferKey, encodeBuffer(answers));
       co_await storing;
     } else {
@@ -214,7 +222,8 @@ Future<void> OnboardingAnswersPersistence::flushPendingAnswers(std::string uid) 
     const auto text = prefs->getString(bufferKey);
     if (!text || text->empty()) co_return;
     auto parsed = parseBuffer(*text);
-    if (!parsed || parsed->first.empty() || (parsed->second && *parsed->second != uid)) {
+    // A buffer without answers is a finish whose every answer was skipped: it is written too.
+    if (!parsed || (parsed->second && *parsed->second != uid)) {
       auto removing = prefs->remove(bufferKey);
       co_await removing;
       co_return;

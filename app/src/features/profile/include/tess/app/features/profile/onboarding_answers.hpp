@@ -33,7 +33,7 @@ class OnboardingAnswersRepository {
   // The entries whose value is text.
   static AnswersMap stringMapFrom(const nlohmann::json& map);
   Future<void> saveAnswer(const std::string& uid, const std::string& key, const std::string& answer) const;
-  // The real answers with "completed" and the server's time; nothing when none is real.
+  // A finished onboarding: "completed" with the server's time, and the real answers when any.
   Future<void> saveOnboardingAnswers(const std::string& uid, const AnswersMap& answers) const;
   // Whether the user's document says that the onboarding was completed on this account.
   Future<bool> hasCompletedOnboarding(const std::string& uid) const;
