@@ -74,6 +74,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   let host;
   let backendUrl;
   let provider;  // the provider's pages, in the browser that consented
+  let token;  // the user's ID token, taken once: the app's kept sign-in moves on after that
   before(async () => {
     process.env.TESS_MEETING_BOT_STEP_SECONDS = '3';
     backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({ is_calendar_enabled: true, 'desktop-meeting-brief': true })));
@@ -96,7 +97,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   }
 
   test('connect, read an event sheet and its brief, manage the calendar, send a bot, and get the meeting note', { timeout: 180000 }, async () => {
-    const token = await appIdToken(host, backendUrl);
+    token = await appIdToken(host, backendUrl);
     await createTextNote(backendUrl, token, 'Launch checklist',
       'The launch needs release notes, a tested calendar integration and a budget review.');
 
@@ -244,7 +245,6 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
 
     // Reminders reach the device once it has registered its token.
     await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
-    const token = await appIdToken(host, backendUrl);
     const remind = async (eventId, title) => {
       const start = new Date(Date.now() + 600e3).toISOString();
       const end = new Date(Date.now() + 2400e3).toISOString();
