@@ -3,14 +3,15 @@
 // an earlier note; the calendar settings sheet lists the account; a bot sent from the sheet of a
 // meeting starting now shows on the notes list and in the active sessions sheet, goes through its
 // statuses, and the meeting becomes a finished note with words of the room's spoken audio;
-// auto-join sends a bot to an event starting soon. The back end's bots move one status every three
-// seconds here.
+// auto-join sends a bot to an event starting soon; a tapped meeting reminder opens the same
+// sheet as the meeting's tile, as wide as the screen. The back end's bots move one status every
+// three seconds here.
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, closeNotificationSheet, createTextNote, dragVertically, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, dragVertically, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -50,6 +51,18 @@ async function closeSheet(page) {
   await page.locator('#app-screen span[style*="x.svg"]').last().click();
 }
 
+// The widths of the sheet titled `title` (its panel: the nearest box above the title with rounded
+// corners) and of the screen.
+async function sheetWidth(page, title) {
+  return page.evaluate((title) => {
+    const screen = document.querySelector('#app-screen');
+    const label = [...screen.querySelectorAll('[data-type="text"]')].reverse().find((e) => e.innerText.trim() === title);
+    let panel = label;
+    while (panel && panel !== screen && getComputedStyle(panel).borderTopLeftRadius === '0px') panel = panel.parentElement;
+    return { sheet: panel && panel !== screen ? panel.getBoundingClientRect().width : 0, screen: screen.getBoundingClientRect().width };
+  }, title);
+}
+
 async function screenshot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await saveScreenshot(page, name);
@@ -61,6 +74,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   let host;
   let backendUrl;
   let provider;  // the provider's pages, in the browser that consented
+  let token;  // the user's ID token, taken once: the app's kept sign-in moves on after that
   before(async () => {
     process.env.TESS_MEETING_BOT_STEP_SECONDS = '3';
     backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({ is_calendar_enabled: true, 'desktop-meeting-brief': true })));
@@ -83,7 +97,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   }
 
   test('connect, read an event sheet and its brief, manage the calendar, send a bot, and get the meeting note', { timeout: 180000 }, async () => {
-    const token = await appIdToken(host, backendUrl);
+    token = await appIdToken(host, backendUrl);
     await createTextNote(backendUrl, token, 'Launch checklist',
       'The launch needs release notes, a tested calendar integration and a budget review.');
 
@@ -211,5 +225,63 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await tapExact(page, 'Notes');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress'], 20000);
     await screenshot(page, 'calendar-11-auto-join.png');
+  });
+
+  test('a tapped meeting reminder opens the meeting sheet as wide as the screen, as its tile does', { timeout: 90000 }, async () => {
+    // The meeting's sheet from its tile: the event's id is in the sheet's opening log line.
+    const openings = () => [...host.output.join('').matchAll(/meeting_reminder_sheet_opened (\{[^\n]*\})/g)].map((m) => JSON.parse(m[1]));
+    const before = openings().length;
+    await tapExact(page, 'Calendar');
+    await tapText(page, 'Launch planning');
+    await waitForText(page, 'Upcoming Meeting');
+    await waitForText(page, 'Auto-join with bot');
+    for (let i = 0; i < 50 && openings().length === before; i++) await page.waitForTimeout(100);
+    const fromTile = openings().slice(before).find((o) => o.source === 'calendar_tile');
+    assert.ok(fromTile, 'the sheet opened from the tile is logged');
+    const tileWidth = await sheetWidth(page, 'Upcoming Meeting');
+    assert.ok(Math.abs(tileWidth.sheet - tileWidth.screen) < 1, `the tile's sheet is ${tileWidth.sheet} wide on a ${tileWidth.screen} screen`);
+    await closeSheet(page);
+    await waitForTextGone(page, 'Upcoming Meeting');
+
+    // Reminders reach the device once it has registered its token.
+    await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
+    const remind = async (eventId, title) => {
+      const start = new Date(Date.now() + 600e3).toISOString();
+      const end = new Date(Date.now() + 2400e3).toISOString();
+      let sent = 0;
+      for (let i = 0; i < 20 && sent === 0; i++) {
+        const answer = await post(`${backendUrl}/functions/sendPushMessage`, { data: {
+          title: `${title} starts soon`, body: 'Tap to get ready',
+          data: { eventId, eventTitle: title, eventStartTime: start, eventEndTime: end, destination: 'tessivane://app/home', notification_type: 'meeting_reminder' } } }, token);
+        sent = answer.result?.sent ?? 0;
+        if (sent === 0) await page.waitForTimeout(500);
+      }
+      assert.equal(sent, 1);
+      const banner = page.locator('.banner', { hasText: `${title} starts soon` });
+      await banner.waitFor({ timeout: 15000 });
+      await banner.click();
+    };
+
+    // The same meeting from its reminder: the same sheet, as wide.
+    await remind(fromTile.event_id, 'Launch planning');
+    await waitForText(page, 'Upcoming Meeting', 15000);
+    await waitForText(page, 'Auto-join with bot', 15000);
+    const pushWidth = await sheetWidth(page, 'Upcoming Meeting');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'calendar-12-reminder-sheet.png');
+    assert.ok(Math.abs(pushWidth.sheet - pushWidth.screen) < 1, `the reminder's sheet is ${pushWidth.sheet} wide on a ${pushWidth.screen} screen`);
+    assert.ok(openings().some((o) => o.source === 'fcm_tap' && o.event_id === fromTile.event_id), 'the reminder\'s sheet is logged as opened from it');
+    await closeSheet(page);
+    await waitForTextGone(page, 'Upcoming Meeting');
+
+    // A meeting no longer in the calendar: only a short message, still across the whole screen.
+    await remind('evt-gone', 'Old planning');
+    await waitForText(page, 'This meeting is no longer in your calendar.', 15000);
+    const goneWidth = await sheetWidth(page, 'Upcoming Meeting');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'calendar-13-reminder-sheet-gone.png');
+    assert.ok(Math.abs(goneWidth.sheet - goneWidth.screen) < 1, `the message's sheet is ${goneWidth.sheet} wide on a ${goneWidth.screen} screen`);
+    await tapExact(page, 'OK');
+    await waitForTextGone(page, 'Upcoming Meeting');
   });
 });

@@ -314,22 +314,10 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       auto host = container->read(importHostProvider);
       container->read(globalNotificationManagerProvider)->showInfo(host->l10n()->calendar_event_notification_expired());
     };
-    // A tapped meeting reminder: the meeting's sheet over the root navigator.
-    p.openUpcomingMeeting = [](const std::string& id, const std::string& endTime, const std::string& startTime,
-                               const std::string& title) {
-      BuildContext* root = rootNavigatorKey().currentContext();
-      if (!root) return;
-      SheetArgs args;
-      args.isScrollControlled = true;
-      args.useRootNavigator = true;
-      args.backgroundColor = Colors::transparent;
-      Navigator::of(*root, true)
-          .push(std::make_shared<ModalBottomSheetRoute>(
-              [id, endTime, startTime, title](BuildContext&) {
-                return UpcomingMeetingSheet::build(id, "fcm_tap", title, startTime, endTime);
-              },
-              args))
-          .ignore();
+    // A tapped meeting reminder: the meeting's sheet, opened as its calendar tile opens it.
+    p.openUpcomingMeeting = [container](const std::string& id, const std::string& endTime, const std::string& startTime,
+                                        const std::string& title) {
+      UpcomingMeetingSheet::show(*container, id, endTime, startTime, title, "fcm_tap").ignore();
     };
     return p;
   }

@@ -35,6 +35,7 @@
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
+#include "tess/app/features/settings/calendar_settings_entry.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -524,6 +525,9 @@ NoteRetryReplacement appNoteRetryReplacement(Ref ref);
 std::vector<Override> homeOverrides() {
   installCalendarHomeHooks();
   return {
+      // The calendar's "Calendar Settings" button goes through the settings screens' entry, which
+      // logs the opening.
+      calendarSettingsPressedOverride(),
       // The import button beside the record button: refreshes the creation pre-check, logs the
       // press and opens the import sheet; a failure of any step does nothing more.
       recording::importSheetOpenerProvider.overrideWith([](Ref& r) -> std::function<void()> {

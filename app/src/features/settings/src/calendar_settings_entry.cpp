@@ -10,6 +10,7 @@
 #include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/state/provider.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -21,6 +22,10 @@ using namespace tess::ui;
 Future<void> onCalendarSettingsPressed(ProviderContainer& container) {
   settings_ui::logEvent(container, CalendarEvents::calendarSettingsOpened());
   return CalendarSettingsBottomSheet::show(container);
+}
+
+Override calendarSettingsPressedOverride() {
+  return calendarSettingsPressedProvider.overrideWithValue(CalendarSettingsPressed(onCalendarSettingsPressed));
 }
 
 Future<void> onConnectToCalendarPressed(ProviderContainer& container) {

@@ -1,6 +1,6 @@
 // The account page's calendar row: shown with the calendar flag once the calendar state has
 // loaded, connecting a calendar or opening the settings of the connected one, each with its
-// analytics.
+// analytics; the calendar's change-calendar sheet opens the settings the same way.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,9 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/settings/calendar_settings_entry.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
@@ -69,6 +71,7 @@ class AccountCalendarRowTest : public ::testing::Test {
         rootNavigationProvider.overrideWithValue(std::static_pointer_cast<RootNavigation>(navigation)),
         flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<CalendarFlags>(calendarFlag))),
         loggingServiceProvider.overrideWithValue(logging),
+        calendarSettingsPressedOverride(),
         sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
     container->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pump();
@@ -89,6 +92,7 @@ class AccountCalendarRowTest : public ::testing::Test {
     return n;
   }
   bool sheetOpen() { return t.any(ui::find::byKey(ui::ValueKey("calendar-settings-sheet"))); }
+  bool changeSheetOpen() { return t.any(ui::find::byKey(ui::ValueKey("change-calendar-sheet"))); }
   void closeSheet() {
     ui::Navigator::of(*navigation->context, true).pop();
     t.pumpAndSettle();
@@ -143,6 +147,26 @@ TEST_F(AccountCalendarRowTest, AConnectedCalendarsRowOpensItsSettings) {
   closeSheet();
   EXPECT_EQ(logged("connect_to_calendar_banner_pressed"), 0);
   EXPECT_EQ(logged("connect_to_calender_bottom_sheet_dismissed"), 0);
+}
+
+TEST_F(AccountCalendarRowTest, TheChangeCalendarSheetsSettingsButtonLogsTheOpeningAndOpensTheSettings) {
+  show(true, Rows::array({Rows{{"integrationId", "a"}, {"status", "active"}, {"provider", "google"}, {"email", "kim@example.com"}},
+                          Rows{{"integrationId", "b"}, {"status", "active"}, {"provider", "microsoft"}, {"email", "kim@work.example"}}}));
+  ASSERT_TRUE(shows("Calendar Settings"));
+  ChangeCalendarBottomSheet::show(*container).ignore();
+  t.pumpAndSettle();
+  ASSERT_TRUE(changeSheetOpen());
+  EXPECT_TRUE(shows("kim@work.example"));
+  EXPECT_FALSE(sheetOpen());
+
+  t.tap(ui::find::byKey(ui::ValueKey("change-calendar-settings")));
+  t.pumpAndSettle();
+  EXPECT_FALSE(changeSheetOpen());
+  EXPECT_TRUE(sheetOpen());
+  EXPECT_EQ(logged("calendar_settings_opened"), 1);
+  closeSheet();
+  EXPECT_FALSE(sheetOpen());
+  EXPECT_EQ(logged("calendar_settings_opened"), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the auto-join row, the summary sharing) and the sheet that changes the calendar the tab shows.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -572,6 +573,16 @@ std::unique_ptr<StateBase> SettingsSheet::createState() const { return std::make
 // ---------------------------------------------------------------------------------------------
 // The change-calendar sheet.
 
+void openCalendarSettings(ProviderContainer& container) {
+  CalendarSettingsPressed pressed;
+  try {
+    pressed = container.read(calendarSettingsPressedProvider);
+  } catch (const std::exception&) {
+  }
+  if (pressed) pressed(container).ignore();
+  else CalendarSettingsBottomSheet::show(container).ignore();
+}
+
 class ChangeCalendarSheet : public StatefulWidget {
  public:
   explicit ChangeCalendarSheet(Key key = {}) : StatefulWidget(std::move(key)) {}
@@ -647,9 +658,12 @@ class ChangeCalendarSheetState : public ConsumerState<ChangeCalendarSheet> {
                                              .isExpanded = true}));
     column.push_back(GestureDetector({.key = ValueKey("change-calendar-settings"),
                                       .onTap = [container, close] {
-                                        close();
-                                        logCalendarEvent("calendar_settings_opened");
-                                        CalendarSettingsBottomSheet::show(*container).ignore();
+                                        // This sheet closes first; the settings screens' action then
+                                        // logs the opening and opens the settings sheet.
+                                        ProviderContainer* c = container;
+                                        auto closeThis = close;
+                                        closeThis();
+                                        openCalendarSettings(*c);
                                       },
                                       .child = Container({.padding = EdgeInsets::symmetric(0, 12),
                                                           .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
@@ -671,6 +685,10 @@ class ChangeCalendarSheetState : public ConsumerState<ChangeCalendarSheet> {
 std::unique_ptr<StateBase> ChangeCalendarSheet::createState() const { return std::make_unique<ChangeCalendarSheetState>(); }
 
 }  // namespace
+
+const Provider<CalendarSettingsPressed> calendarSettingsPressedProvider(
+    [](Ref&) -> CalendarSettingsPressed { return [](ProviderContainer& container) { return CalendarSettingsBottomSheet::show(container); }; },
+    {.name = "calendarSettingsPressedProvider"});
 
 WidgetPtr CalendarProvidersListWidget(std::optional<int> maxVisible, std::function<void()> onMore, Key key) {
   return ProvidersList(maxVisible, std::move(onMore), std::move(key));

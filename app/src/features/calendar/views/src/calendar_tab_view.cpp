@@ -611,10 +611,7 @@ class ConnectedBodyState : public ConsumerState<ConnectedBody> {
                                                                                                                   .color = c.brandText}}),
                                                                   SvgPicture::asset(phosphor("caret-right"), {.width = 14, .height = 14, .color = c.brandText})}})}));
       column.push_back(GestureDetector({.key = ValueKey("calendar-identity"),
-                                        .onTap = [container] {
-                                          logCalendarEvent("calendar_settings_opened");
-                                          CalendarSettingsBottomSheet::show(*container).ignore();
-                                        },
+                                        .onTap = [container] { CalendarSettingsBottomSheet::show(*container).ignore(); },
                                         .child = Container({.padding = EdgeInsets::symmetric(20, 12),
                                                             .decoration = BoxDecoration{.color = c.backgroundPrimary, .border = Border{.top = BorderSide{1, c.borderSubtle}}},
                                                             .child = Row({.spacing = 10, .children = std::move(row)})})}));

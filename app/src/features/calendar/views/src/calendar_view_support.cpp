@@ -1,6 +1,7 @@
 #include "calendar_view_support.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/locale/output_languages.hpp"
@@ -14,6 +15,7 @@
 #include "tess/runtime/dev_log.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 
 namespace tess::app {
@@ -135,7 +137,13 @@ Future<std::any> showRootSheet(ProviderContainer& container, std::function<Widge
   args.isScrollControlled = scrollControlled;
   args.useRootNavigator = true;
   args.backgroundColor = Colors::transparent;
-  return Navigator::of(*ctx, true).push(std::make_shared<ModalBottomSheetRoute>(std::move(builder), args));
+  // The route sizes a sheet to its content, so a sheet showing only a short message came out
+  // narrower than the screen: every sheet spans the screen's width instead.
+  auto wide = [builder = std::move(builder)](BuildContext& context) -> WidgetPtr {
+    const MediaQueryData* media = MediaQuery::maybeOf(context);
+    return SizedBox({.width = media ? std::optional<double>(media->size.width) : std::nullopt, .child = builder(context)});
+  };
+  return Navigator::of(*ctx, true).push(std::make_shared<ModalBottomSheetRoute>(std::move(wide), args));
 }
 
 std::string outputLanguage(ProviderContainer& container) {

@@ -54,7 +54,8 @@ ui::BuildContext* rootContext(ProviderContainer& container);
 void pushRoute(ProviderContainer& container, const std::string& name, std::map<std::string, std::string> params = {});
 // Pops the root navigator back to the home route.
 void popToHome(ProviderContainer& container);
-// A modal sheet over the root navigator; completes with what it was closed with.
+// A modal sheet over the root navigator, as wide as the screen; completes with what it was closed
+// with.
 Future<std::any> showRootSheet(ProviderContainer& container, std::function<ui::WidgetPtr(ui::BuildContext&)> builder,
                                bool scrollControlled = true);
 

@@ -757,9 +757,10 @@ WidgetPtr UpcomingMeetingSheet::build(std::string id, std::string source, std::s
   return MeetingSheet(std::move(id), std::move(source), std::move(title), std::move(startTime), std::move(endTime), ValueKey(key));
 }
 
-Future<void> UpcomingMeetingSheet::show(ProviderContainer& container, std::string id, std::string endTime, std::string startTime, std::string title) {
-  return showRootSheet(container, [id, endTime, startTime, title](BuildContext&) {
-           return UpcomingMeetingSheet::build(id, "calendar_tile", title, startTime, endTime);
+Future<void> UpcomingMeetingSheet::show(ProviderContainer& container, std::string id, std::string endTime, std::string startTime, std::string title,
+                                         std::string source) {
+  return showRootSheet(container, [id, endTime, startTime, title, source](BuildContext&) {
+           return UpcomingMeetingSheet::build(id, source, title, startTime, endTime);
          }).then([](const std::any&) {});
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tess/runtime/future.hpp"
+#include "tess/state/provider_base.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess {
@@ -15,6 +16,10 @@ namespace tess::app {
 // Logs "calendar_settings_opened" and opens the calendar settings sheet; completes once it has
 // closed.
 Future<void> onCalendarSettingsPressed(ProviderContainer& container);
+
+// Makes the calendar's own "Calendar Settings" button (in its change-calendar sheet) run
+// `onCalendarSettingsPressed`; the app's root container takes it among its overrides.
+Override calendarSettingsPressedOverride();
 
 // Logs "connect_to_calendar_banner_pressed" and opens the same sheet (which lists the calendar
 // providers while none is connected); once it has closed, logs

@@ -9,6 +9,7 @@
 
 #include "tess/app/features/calendar/meeting_bot_state.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess {
@@ -49,15 +50,24 @@ struct CalendarSettingsBottomSheet {
   static Future<void> show(ProviderContainer& container);
 };
 
+// What the change-calendar sheet's "Calendar Settings" button runs once that sheet has closed.
+// The settings screens own this action (it logs the opening, then opens
+// `CalendarSettingsBottomSheet`); they build on the calendar's screens, so they fill it in. Until
+// they do, the press opens the sheet alone.
+using CalendarSettingsPressed = std::function<Future<void>(ProviderContainer&)>;
+extern const Provider<CalendarSettingsPressed> calendarSettingsPressedProvider;
+
 struct ChangeCalendarBottomSheet {
   static Future<void> show(ProviderContainer& container);
 };
 
 struct UpcomingMeetingSheet {
-  // From an event tile (the source "calendar_tile").
+  // Over the root navigator, as wide as the screen whatever it shows; completes when it closes.
+  // `source` says where it was opened from: "calendar_tile" (an event tile) or "fcm_tap" (a
+  // tapped meeting reminder).
   static Future<void> show(ProviderContainer& container, std::string id, std::string endTime, std::string startTime,
-                           std::string title);
-  // The sheet's content, for a caller that opens it itself (a reminder's tap: "fcm_tap").
+                           std::string title, std::string source = "calendar_tile");
+  // The sheet's content.
   static ui::WidgetPtr build(std::string id, std::string source, std::string title = "", std::string startTime = "",
                              std::string endTime = "");
 };
