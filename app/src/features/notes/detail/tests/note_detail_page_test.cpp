@@ -269,12 +269,14 @@ TEST(NoteDetailPage, ReadyPromptsOfARecordingNote) {
   EXPECT_EQ(prefs.getBool("widget_prompt_shown"), true);
 }
 
+// A summary long enough that the page opens on it rather than on the transcript.
+const std::string kLongSummary =
+    "The team reviewed the roadmap for spring and agreed that the beta ships in March once the security review "
+    "is complete and the onboarding flow has been tested with ten customers.";
+
 TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
   PageHarness h;
-  const std::string longSummary =
-      "The team reviewed the roadmap for spring and agreed that the beta ships in March once the security review "
-      "is complete and the onboarding flow has been tested with ten customers.";
-  h.put(noteDoc("COMPLETED", finishedOutputs(longSummary)));
+  h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
   h.open();
   EXPECT_FALSE(h.shows("First we went over the roadmap for spring."));
   // A tab requested while the page is open switches to it and is cleared.
@@ -292,10 +294,7 @@ TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
 
 TEST(NoteDetailPage, TabsSwitchBackAndForthAndBothFollowTheNoteWhileHidden) {
   PageHarness h;
-  const std::string longSummary =
-      "The team reviewed the roadmap for spring and agreed that the beta ships in March once the security review "
-      "is complete and the onboarding flow has been tested with ten customers.";
-  h.put(noteDoc("COMPLETED", finishedOutputs(longSummary)));
+  h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
   h.open();
   auto tab = [&](const char* key) {
     h.t.tap(find::byKey(ValueKey(key)));
@@ -309,7 +308,7 @@ TEST(NoteDetailPage, TabsSwitchBackAndForthAndBothFollowTheNoteWhileHidden) {
   EXPECT_FALSE(h.shows("First we went over the roadmap for spring."));
 
   // The note changes while the transcript is hidden: it is shown as it is now.
-  PageJson changed = finishedOutputs(longSummary + " Pricing was left for April.");
+  PageJson changed = finishedOutputs(kLongSummary + " Pricing was left for April.");
   changed["TRANSCRIPT"]["data"]["segments"][0]["text"] = "Then we went over the budget for summer.";
   h.put(noteDoc("COMPLETED", changed));
   tab("note_tab_transcript");
