@@ -204,9 +204,12 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     // Shared again from home: the note made a moment ago opens, nothing is made twice.
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
     await waitForTextGone(page, 'Listen to Summary');
+    await waitForTextGone(page, 'Summarizing YouTube video...', 20000);
     await shareLink('https://www.youtube.com/watch?v=HarbourTalk');
     await waitForText(page, 'Listen to Summary', 30000);
+    await page.waitForTimeout(1500);
     await screenshot(page, 'intake-share-youtube-again.png');
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Summarizing YouTube video...'), 'no second note is being made');
     assert.equal(videoNotes().length, 1);
   });
 
