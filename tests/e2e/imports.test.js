@@ -266,7 +266,8 @@ describe('importing files', { skip: skip ?? false }, () => {
       .fill('The bakery bakes rye bread for the harvest fair. The rye loaves are sold at the harvest fair on Sunday.');
     await sheetRow('Summarize').click();
     await agreeIfAsked();
-    await expectNoteWith(['rye'], 'imports-folder-text-note.png');
+    // The note page names the folder the note went into.
+    await expectNoteWith(['rye', 'Bakery'], 'imports-folder-text-note.png');
     await backHome();
 
     // Back in the folder, the note is listed there, and the back end keeps it in the folder.
