@@ -6,14 +6,16 @@
 // FFmpeg, Python's zipfile).
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { closeNotificationSheet, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import {
+  closeNotificationSheet, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone,
+} from './lib/app_page.js';
 import { textPdf } from './lib/text_pdf.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -62,6 +64,7 @@ z.close()`, f('harvest.docx'), body]);
 describe('importing files', { skip: skip ?? false }, () => {
   const cleanups = [];
   let dir;
+  let data;
   let page;
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-imports-'));
@@ -70,8 +73,10 @@ describe('importing files', { skip: skip ?? false }, () => {
     // A recording limit of 120 s, and room for the eight notes of this file within the creation rate.
     const limits = { value: true, payload: { default: { recording_max_duration_secs: 120 } } };
     const rate = { value: true, payload: { daily_max_notes: 50, velocity_max_notes: 50, velocity_window_minutes: 10 } };
-    const backendUrl = await startBackend(cleanups, [],
-      (data) => writeBackendFlags(data, backendFlags({ limits, 'note-creation-rate-limits': rate })));
+    const backendUrl = await startBackend(cleanups, [], (folder) => {
+      data = folder;
+      return writeBackendFlags(folder, backendFlags({ limits, 'note-creation-rate-limits': rate }));
+    });
     ({ page } = await guestApp(cleanups, backendUrl));
     await waitForText(page, 'Create Your First Summary');
   });
@@ -239,5 +244,42 @@ describe('importing files', { skip: skip ?? false }, () => {
     await waitForText(page, 'This file appears to be corrupted and cannot be processed.', 90000);
     await page.waitForTimeout(300);
     await screenshot(page, 'imports-broken-pdf.png');
+  });
+
+  test('a text note made while the list shows a folder is filed into that folder', { timeout: 200000 }, async () => {
+    await backHome();
+    // A new folder: the list then shows it, empty.
+    await tapLabel(page, 'Folders');
+    await waitForText(page, 'New Folder');
+    await tapText(page, 'New Folder');
+    await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
+    await page.locator('#app-screen input').last().fill('Bakery');
+    await tapText(page, 'Create');
+    await waitForText(page, 'This folder is empty.');
+    await page.waitForTimeout(600);  // the folders sheet slides away
+
+    await openImportSheet();
+    await sheetRow('Document & Text').click();
+    await sheetRow('Paste anything, get organized notes').click();
+    await waitForText(page, 'Write or Paste Text');
+    await page.locator('#app-screen textarea, #app-screen input').last()
+      .fill('The bakery bakes rye bread for the harvest fair. The rye loaves are sold at the harvest fair on Sunday.');
+    await sheetRow('Summarize').click();
+    await agreeIfAsked();
+    // The note page names the folder the note went into.
+    await expectNoteWith(['rye', 'Bakery'], 'imports-folder-text-note.png');
+    await backHome();
+
+    // Back in the folder, the note is listed there, and the back end keeps it in the folder.
+    await waitForTextGone(page, 'This folder is empty.', 20000);
+    await screenshot(page, 'imports-folder-filed.png');
+    const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+      "select data from documents where db='velmoro' and parent in ('notes', 'folders')"]);
+    const docs = JSON.parse(String(rows.stdout) || '[]').map((r) => JSON.parse(r.data));
+    const folder = docs.find((d) => d.name === 'Bakery');
+    assert.ok(folder, 'the folder is stored');
+    const note = docs.find((d) => d.input?.type === 'text' && String(d.input?.content).includes('rye bread'));
+    assert.ok(note, 'the text note is stored');
+    assert.equal(note.folder_id, folder.id ?? folder.folder_id, JSON.stringify({ note: note.folder_id, folder }));
   });
 });

@@ -6,9 +6,10 @@
 // files outside the app group's container and a file whose name lies about its content are refused
 // and leave nothing behind); a spoken audio file shared and a PDF opened with the app (another
 // app's "Open in…") become notes; the open note is offered to Handoff and continues at its web
-// address.
+// address. A shared YouTube link is looked up as a pasted one: a video over the length limit is
+// refused with its message, a talk becomes its note, and the same link shared again opens that note.
 import { test, describe, after } from 'node:test';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -155,14 +156,61 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await page.locator('#share-panel button', { hasText: 'Share text' }).click();
     await waitForText(page, 'chapel', 120000);
     await screenshot(page, 'intake-share-text.png');
+  });
 
-    // A shared YouTube link becomes a video note, which opens.
+  test('a shared YouTube link is checked as a pasted one: too long is refused, a talk becomes its note, a second share opens it', { timeout: 180000 }, async () => {
+    // The video site: a spoken talk and a video over the length limit.
+    let data;
+    const backendUrl = await startBackend(cleanups, [], (dir) => {
+      data = dir;
+      const site = path.join(dir, 'video_site');
+      fs.mkdirSync(site, { recursive: true });
+      fs.writeFileSync(path.join(site, 'HarbourTalk.json'), JSON.stringify({ title: 'Harbour talk', author: 'Harbour Club', duration_seconds: 9 }));
+      fs.writeFileSync(path.join(site, 'MarathonVid.json'), JSON.stringify({ title: 'All day', author: 'Club', duration_seconds: 20000 }));
+      const wav = path.join(dir, 'harbour.wav');
+      execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', wav,
+        'The harbour festival starts on Friday. The fishing boats will sail past the lighthouse at noon.']);
+      execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', wav, '-c:a', 'aac', '-b:a', '48k', path.join(site, 'HarbourTalk.m4a')]);
+    });
+    const { page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const shareLink = async (link) => {
+      await page.locator('#share-panel textarea').fill(link);
+      await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    };
+    const videoNotes = () => {
+      const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+        "select data from documents where db='velmoro' and parent='notes'"]);
+      return JSON.parse(String(rows.stdout) || '[]').map((r) => JSON.parse(r.data)).filter((n) => n.input?.type === 'youtube_video_link');
+    };
+
+    // Too long: looked up and refused with the link sheet's message; no note is made.
+    await shareLink('https://www.youtube.com/watch?v=MarathonVid');
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    await agree.waitFor({ timeout: 20000 });
+    await agree.click();
+    await waitForText(page, 'Video duration (333 minutes) exceeds maximum limit of 300 minutes', 20000);
+    await screenshot(page, 'intake-share-youtube-too-long.png');
+    assert.deepEqual(videoNotes(), []);
+    await waitForTextGone(page, 'exceeds maximum limit', 20000);
+
+    // A talk: its note opens and is heard from the video's audio.
+    await shareLink('https://youtu.be/HarbourTalk?si=shared');
+    await waitForText(page, 'fishing', 120000);
+    await waitForText(page, 'Listen to Summary', 60000);
+    await screenshot(page, 'intake-share-youtube.png');
+    assert.equal(videoNotes().length, 1);
+
+    // Shared again from home: the note made a moment ago opens, nothing is made twice.
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
     await waitForTextGone(page, 'Listen to Summary');
-    await page.locator('#share-panel textarea').fill('https://www.youtube.com/watch?v=dQw4w9WgXcQ');
-    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
-    await waitForText(page, 'Transcript', 30000);
-    await screenshot(page, 'intake-share-youtube.png');
+    await waitForTextGone(page, 'Summarizing YouTube video...', 20000);
+    await shareLink('https://www.youtube.com/watch?v=HarbourTalk');
+    await waitForText(page, 'Listen to Summary', 30000);
+    await page.waitForTimeout(1500);
+    await screenshot(page, 'intake-share-youtube-again.png');
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Summarizing YouTube video...'), 'no second note is being made');
+    assert.equal(videoNotes().length, 1);
   });
 
   test('an audio file shared and a PDF opened with the app become notes', { timeout: 180000 }, async () => {

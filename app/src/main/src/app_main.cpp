@@ -31,6 +31,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/auth/views/device_identity_prompt.hpp"
 #include "tess/app/features/auth/views/sign_in_link_intake.hpp"
+#include "tess/app/features/imports/links/link_note_controllers.hpp"
 #include "tess/app/features/imports/links/video_source_detector.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
@@ -112,8 +113,10 @@ namespace tess::app {
 using namespace tess::ui;
 namespace nb = neighbours;
 
-// A shared link of a video platform becomes its video-link note (the presentation's link imports).
-Future<bool> importSharedVideoLink(ProviderContainer& container, std::string url);
+// Shared video links become notes through the link imports' controllers and checks, and the note
+// limit is asked afresh before a shared link or text becomes a note (the presentation's link imports).
+std::shared_ptr<SharedVideoLinkImport> appSharedVideoLinkImport(ProviderContainer& container);
+Future<bool> appNoteLimitReached(ProviderContainer& container);
 
 // ---- video site ----
 
@@ -370,29 +373,23 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       if (r.success && r.noteId) host->openNote(*r.noteId);
       else host->showError(host->l10n()->general_error_createNote());
     };
-    p.importableLink = [](const std::string& text) {
-      return YouTubeValidator::extractVideoId(text).has_value() || detectVideoSource(text).has_value();
-    };
-    // A shared YouTube link becomes a video note, a link of another video platform a video-link
-    // note; other links are not imported.
+    p.importableLink = [](const std::string& text) { return SharedVideoLinkImport::importable(text); };
+    p.youtubeVideoId = [](const std::string& text) { return SharedVideoLinkImport::youtubeVideoId(text); };
+    // A shared YouTube link or a link of another video platform becomes its video note as a
+    // pasted link does: looked up, checked, filed and opened by the link imports' controllers.
     p.importLink = [container](std::string text) -> Future<bool> {
-      // The link itself, cut out of a text that holds one.
-      const std::string url = extractSupportedUrl(text);
-      const auto videoId = YouTubeValidator::extractVideoId(url);
-      if (!videoId) {
-        auto importing = importSharedVideoLink(*container, url);
-        const bool taken = co_await importing;
-        co_return taken;
-      }
-      auto host = container->read(importHostProvider);
-      auto creating = container->read(notesRepositoryProvider)
-                          ->createNote(url, NoteType::youtubeVideoLink, "en",
-                                       CreateNoteOptions{.source = std::string("share_extension"), .videoUrl = url});
-      RepositoryResponse r = co_await creating;
-      if (r.success && r.noteId) host->openNote(*r.noteId);
-      else host->showError(host->l10n()->general_error_createNote());
-      co_return true;
+      auto videos = appSharedVideoLinkImport(*container);
+      auto importing = videos->importLink(std::move(text));
+      const bool taken = co_await importing;
+      co_return taken;
     };
+    p.openRecentVideoNote = [container](std::string videoId) -> Future<bool> {
+      auto videos = appSharedVideoLinkImport(*container);
+      auto looking = videos->openRecentNote(std::move(videoId));
+      const bool opened = co_await looking;
+      co_return opened;
+    };
+    p.noteLimitReached = [container] { return appNoteLimitReached(*container); };
     p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
     p.openLink = [links](std::string url) {
       auto l = links.lock();

@@ -30,6 +30,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
+#include "tess/app/features/notes/providers/folders.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
@@ -59,6 +60,8 @@ extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
 extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
 extern const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider;
 extern const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider;
+// New notes go into the folder the home list shows (link_import_binding.cpp).
+std::shared_ptr<NoteFolderFilingService> appNoteFilingService(Ref ref);
 
 namespace {
 // The meeting-link sheet; a caller's sheet comes back when the user left without sending.
@@ -171,6 +174,9 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     logEvent(LoggingEvent(name, std::move(params)));
   };
   notesDeps.requestNotificationPermission = initialNotificationPermissionRequest(ref);
+  // Text and document notes (images too) are filed into the folder the list shows, as the other
+  // kinds of note are.
+  notesDeps.filing = appNoteFilingService(ref);
   try {
     notesDeps.pendingNotes = ref.read(pendingNotesControllerProvider);
     const auto documents = ref.read(recording::recordingDirectoryProvider);

@@ -27,6 +27,7 @@
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/notes/providers/folders.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -82,8 +83,10 @@ Future<std::vector<VideoAudioStream>> videoAudioStreams(std::string videoId) {
   co_return streams;
 }
 
+}  // namespace
+
 // New notes go into the folder the home list shows, while auto-filing is on.
-std::shared_ptr<NoteFolderFilingService> noteFilingService(Ref ref) {
+std::shared_ptr<NoteFolderFilingService> appNoteFilingService(Ref ref) {
   NoteFolderFilingService::Dependencies deps;
   deps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
   deps.autoFilingEnabled = [ref]() mutable { return readFlag(ref, AppFlags::isNoteFolderAutoFilingEnabled); };
@@ -100,6 +103,8 @@ std::shared_ptr<NoteFolderFilingService> noteFilingService(Ref ref) {
   };
   return std::make_shared<NoteFolderFilingService>(std::move(deps));
 }
+
+namespace {
 
 std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
   auto host = std::make_shared<LinkImportHost>();
@@ -155,7 +160,7 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
     return repository()->createNote("", type, lang, options);
   };
   ports->outputLocaleCode = [] { return std::string("en"); };
-  auto filing = noteFilingService(ref);
+  auto filing = appNoteFilingService(ref);
   ports->currentFolderId = [filing] { return filing->currentFolderId(); };
   ports->fileNote = [filing](std::optional<std::string> folderId, std::string noteId, std::string reason) {
     filing->fileNote(folderId, noteId, reason).ignore();
@@ -242,6 +247,11 @@ std::shared_ptr<PodcastImportHost> makePodcastImportHost(Ref ref) {
       }
     }
     return out;
+  };
+  auto filing = appNoteFilingService(ref);
+  host->currentFolderId = [filing] { return filing->currentFolderId(); };
+  host->fileNote = [filing](std::optional<std::string> folderId, std::string noteId, std::string reason) {
+    filing->fileNote(folderId, noteId, reason).ignore();
   };
   host->addRecentPodcast = [prefs](const PodcastSearchResult& p) {
     if (!prefs) return;
@@ -358,7 +368,7 @@ NoteRetryReplacement appNoteRetryReplacement(Ref ref) {
     deps.documentsDir = [documents] { return documents; };
   } catch (const std::exception&) {
   }
-  deps.filing = noteFilingService(ref);
+  deps.filing = appNoteFilingService(ref);
   deps.afterCreation = [ref]() mutable {
     try {
       ref.invalidate(cachedUsageStatsProvider);
@@ -379,17 +389,50 @@ const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider([](
 const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider([](Ref& ref) { return makeLinkImportHost(ref); },
                                                                         {.name = "linkImportHostProvider"});
 
-// A link of a video platform shared with the app: its video-link note (which opens itself); false
-// when the link names no supported platform.
-Future<bool> importSharedVideoLink(ProviderContainer& container, std::string url) {
-  const auto platform = detectVideoSource(url);
-  if (!platform) co_return false;
+// The share intake's video links, made into notes through the video-link sheet's controllers
+// with the checks of a shared link (the video looked up first, a recent note of it opened instead).
+std::shared_ptr<SharedVideoLinkImport> appSharedVideoLinkImport(ProviderContainer& container) {
   auto links = container.read(linkImportHostProvider);
-  if (links->showSuccess) links->showSuccess(links->base->l10n()->videoLink_summarizing());
-  auto creating = links->videoLinks->createVideoLinkNote(VideoLinkNoteRequest{.platform = *platform, .link = url});
-  RepositoryResponse r = co_await creating;
-  if (!r.success && links->base->showError) links->base->showError(links->base->l10n()->general_error_createNote());
-  co_return true;
+  ProviderContainer* c = &container;
+  SharedVideoLinkPorts p;
+  p.youtube = links->youtube;
+  p.videoLinks = links->videoLinks;
+  p.getVideo = [](std::string link) { return YouTubeValidator::getVideo(link); };
+  p.videoExistsViaOEmbed = [](std::string videoId) { return YouTubeValidator::videoExistsViaOEmbed(videoId); };
+  p.oembedFallbackEnabled = [c] { return readFlag(*c, AppFlags::isYoutubeOembedFallbackEnabled); };
+  p.maxDurationSeconds = [c]() -> std::optional<std::int64_t> {
+    const nlohmann::json payload = readFlag(*c, AppFlags::youtubeMaxDuration);
+    auto it = payload.is_object() ? payload.find("pro_user_duration_sec") : payload.end();
+    if (!payload.is_object() || it == payload.end() || !it->is_number()) return std::nullopt;
+    return static_cast<std::int64_t>(it->get<double>());
+  };
+  p.logEvent = links->base->logEvent;
+  p.showError = links->base->showError;
+  p.showSuccess = links->showSuccess;
+  p.l10n = links->base->l10n;
+  return std::make_shared<SharedVideoLinkImport>(std::move(p));
+}
+
+// Whether the signed-in user's note-creation limit is reached now (asked afresh; any failure,
+// and nobody signed in, read as no).
+Future<bool> appNoteLimitReached(ProviderContainer& container) {
+  std::optional<std::string> userId;
+  NoteCreationLimits limits;
+  NoteCountSource counts;
+  try {
+    userId = container.read(homeUserProvider).uid;
+    const nlohmann::json payload = readFlag(container, AppFlags::noteCreationRateLimits);
+    const auto ordered = nlohmann::ordered_json::parse(payload.dump());
+    limits = NoteCreationLimits::fromPayload(&ordered);
+    auto repository = container.read(notesRepositoryProvider);
+    counts.todayCount = [repository](const std::string& uid) { return repository->getTodayNoteCount(uid); };
+    counts.recentCount = [repository](const std::string& uid, std::int64_t minutes) {
+      return repository->getRecentNoteCount(uid, minutes);
+    };
+  } catch (const std::exception&) {
+    return Future<bool>::value(false);
+  }
+  return isNoteLimitReached(userId, limits, counts);
 }
 
 }  // namespace tess::app

@@ -319,6 +319,8 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
         self->ports_.showWarning(drive ? self->text().shareToApp_downloadFileFirst() : self->text().shareToApp_urlNotSupported());
       co_return;
     }
+    const auto videoId = self->ports_.youtubeVideoId ? self->ports_.youtubeVideoId(item.path) : std::nullopt;
+    if (videoId) self->log(ShareToAppEvents::shareToAppYoutubeUrlDetectedInText(*videoId, item.path));
     auto waiting = self->ports_.awaitUser ? self->ports_.awaitUser() : Future<std::optional<std::string>>::value(std::nullopt);
     const auto user = co_await waiting;
     if (!user) {
@@ -326,14 +328,27 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
       co_await keeping;
       co_return;
     }
-    if (self->ports_.consent) {
-      auto asking = self->ports_.consent();
-      if (!co_await asking) co_return;
-    }
     bool taken = false;
-    if (self->ports_.importLink) {
-      auto importing = self->ports_.importLink(item.path);
-      taken = co_await importing;
+    try {
+      // The video made into a note lately and the note limit are told before consent is asked.
+      auto checking = self->mayCreateNote(videoId);
+      const bool allowed = co_await checking;
+      if (!allowed) co_return;
+      if (self->ports_.consent) {
+        auto asking = self->ports_.consent();
+        const bool agreed = co_await asking;
+        if (!agreed) co_return;
+      }
+      if (self->ports_.importLink) {
+        auto importing = self->ports_.importLink(item.path);
+        taken = co_await importing;
+      }
+    } catch (...) {
+      const std::string error = exceptionMessage(std::current_exception());
+      self->log(ShareToAppEvents::shareToAppFailed(error, kind, item.path));
+      devLog(std::string(videoId ? "share_to_app_youtube_url_failed: " : "share_to_app_video_link_failed: ") + error,
+             "ShareExtensionService");
+      co_return;
     }
     if (!taken) {
       self->log(ShareToAppEvents::shareToAppUrlTypeRejected(item.path));
@@ -387,7 +402,14 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item) {
           auto opening = self->ports_.openLink(item.path);
           co_await opening;
         }
-      } else if (self->ports_.importableLink && self->ports_.importLink && self->ports_.importableLink(item.path)) {
+        break;
+      }
+      const auto videoId = self->ports_.youtubeVideoId ? self->ports_.youtubeVideoId(item.path) : std::nullopt;
+      auto checking = self->mayCreateNote(videoId);
+      const bool allowed = co_await checking;
+      if (!allowed) break;
+      if (videoId) self->log(ShareToAppEvents::shareToAppYoutubeUrlDetectedInText(*videoId, item.path));
+      if (self->ports_.importLink && (videoId || (self->ports_.importableLink && self->ports_.importableLink(item.path)))) {
         // A text holding a video link makes the video's note.
         auto importing = self->ports_.importLink(item.path);
         co_await importing;
@@ -501,6 +523,24 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
   if (self->ports_.showSuccess) self->ports_.showSuccess(self->text().shareToApp_noteAdded());
   self->log(ShareToAppEvents::shareToAppNoteCreated(*noteId, item.mimeType.value_or(""), *staged));
   if (dedupe) self->ledger().record(shareDuplicateKey(name, size), *noteId, now).ignore();
+}
+
+Future<bool> ShareExtensionService::mayCreateNote(std::optional<std::string> videoId) {
+  auto self = shared_from_this();
+  if (videoId && self->ports_.openRecentVideoNote) {
+    auto looking = self->ports_.openRecentVideoNote(*videoId);
+    const bool opened = co_await looking;
+    if (opened) co_return false;
+  }
+  if (self->ports_.noteLimitReached) {
+    auto checking = self->ports_.noteLimitReached();
+    const bool reached = co_await checking;
+    if (reached) {
+      if (self->ports_.showError) self->ports_.showError(self->text().noteLimit_reached_message());
+      co_return false;
+    }
+  }
+  co_return true;
 }
 
 Future<void> ShareExtensionService::keepForSignIn(SharedMediaItem item) {

@@ -297,6 +297,75 @@ TEST(ShareIntakeService, SharedLinksAreImportedOnlyWhenAnImportTakesThem) {
   EXPECT_EQ(rig.texts, std::vector<std::string>{"Buy apples."});
 }
 
+TEST(ShareIntakeService, ASharedVideoMadeLatelyOpensItsNoteAndTheNoteLimitIsToldFirst) {
+  ShareIntakeRig rig;
+  std::vector<std::string> links, recent;
+  int consents = 0;
+  bool limitReached = false, madeLately = false, importFails = false;
+  ShareIntakePorts p;
+  p.awaitUser = [] { return Future<std::optional<std::string>>::value(std::string("u1")); };
+  p.logEvent = [&rig](const LoggingEvent& e) { rig.events.push_back(e.name()); };
+  p.showError = [&rig](const std::string& m) { rig.errors.push_back(m); };
+  p.consent = [&consents] {
+    ++consents;
+    return Future<bool>::value(true);
+  };
+  p.importableLink = [](const std::string& text) { return text.find("youtu") != std::string::npos; };
+  p.youtubeVideoId = [](const std::string& text) -> std::optional<std::string> {
+    if (text.find("youtu") == std::string::npos) return std::nullopt;
+    return std::string("dQw4w9WgXcQ");
+  };
+  p.openRecentVideoNote = [&](std::string id) {
+    recent.push_back(id);
+    return Future<bool>::value(madeLately);
+  };
+  p.noteLimitReached = [&limitReached] { return Future<bool>::value(limitReached); };
+  p.importLink = [&](std::string url) {
+    if (importFails) return Future<bool>::error(std::make_exception_ptr(std::runtime_error("offline")));
+    links.push_back(url);
+    return Future<bool>::value(true);
+  };
+  p.importText = [&rig](std::string text) {
+    rig.texts.push_back(text);
+    return Future<void>::value();
+  };
+  rig.service->setPorts(p);
+  const std::string limitText = "You've reached your note creation limit. Please try again later.";
+
+  // Made into a note lately: that note is shown, nothing is asked and nothing is made again.
+  madeLately = true;
+  rig.share(shareItem(SharedMediaKind::url, "https://youtu.be/dQw4w9WgXcQ"));
+  rig.share(shareItem(SharedMediaKind::text, "Look: https://youtu.be/dQw4w9WgXcQ"));
+  EXPECT_EQ(recent, (std::vector<std::string>{"dQw4w9WgXcQ", "dQw4w9WgXcQ"}));
+  EXPECT_EQ(consents, 1);  // the text's own consent comes before its content is looked at
+  EXPECT_TRUE(links.empty());
+
+  // At the note limit a link is refused before consent is asked, and a text makes no note either.
+  madeLately = false;
+  limitReached = true;
+  rig.share(shareItem(SharedMediaKind::url, "https://youtu.be/dQw4w9WgXcQ"));
+  rig.share(shareItem(SharedMediaKind::text, "Buy apples."));
+  EXPECT_EQ(rig.errors, (std::vector<std::string>{limitText, limitText}));
+  EXPECT_EQ(consents, 2);
+  EXPECT_TRUE(links.empty());
+  EXPECT_TRUE(rig.texts.empty());
+
+  // Otherwise the link goes to the video-link import once consent is given.
+  limitReached = false;
+  rig.share(shareItem(SharedMediaKind::url, "https://youtu.be/dQw4w9WgXcQ"));
+  EXPECT_EQ(links, std::vector<std::string>{"https://youtu.be/dQw4w9WgXcQ"});
+  EXPECT_EQ(consents, 3);
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "share_to_app_youtube_url_detected_in_text"), 3);
+
+  // A failing import is logged and leaves the intake ready for the next share.
+  importFails = true;
+  rig.share(shareItem(SharedMediaKind::url, "https://youtu.be/dQw4w9WgXcQ"));
+  EXPECT_EQ(rig.events.back(), "share_to_app_failed");
+  importFails = false;
+  rig.share(shareItem(SharedMediaKind::url, "https://youtu.be/dQw4w9WgXcQ"));
+  EXPECT_EQ(links.size(), 2u);
+}
+
 TEST(ShareIntakeService, OpenedFilesBecomeItemsAndALyingNameIsRefused) {
   ShareIntakeRig rig;
   const auto audio = rig.write(rig.group / "talk.m4a", std::string("\0\0\0\x18" "ftypM4A \0\0\0\0", 16));

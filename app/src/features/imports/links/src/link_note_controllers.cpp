@@ -6,6 +6,7 @@
 
 #include "tess/app/core/logging/events/note_creation_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/events/youtube_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/imports/links/video_source_detector.hpp"
@@ -14,6 +15,7 @@
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/errors.hpp"
 
 namespace tess::app {
@@ -237,6 +239,125 @@ Future<RepositoryResponse> VideoLinkController::createVideoLinkNote(VideoLinkNot
   };
   auto creating = createLinkNote(ports, std::move(c));
   co_return co_await creating;
+}
+
+// ---- video links shared with the app ----
+
+namespace {
+
+// Why the video site gave no record of a shared video.
+enum class LookupFailure { none, unavailable, other };
+
+std::shared_ptr<const AppLocalizations> sharedTexts(const SharedVideoLinkPorts& p) {
+  if (p.l10n)
+    if (auto l = p.l10n()) return l;
+  static const std::shared_ptr<const AppLocalizations> english(lookupAppLocalizations(LocaleTag("en")));
+  return english;
+}
+
+void showCreationFailure(const SharedVideoLinkPorts& p, const RepositoryResponse& r) {
+  if (p.showError) p.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, r.errorCode, r.error));
+}
+
+}  // namespace
+
+std::optional<std::string> SharedVideoLinkImport::youtubeVideoId(const std::string& text) {
+  return YouTubeValidator::extractVideoId(extractSupportedUrl(text));
+}
+
+bool SharedVideoLinkImport::importable(const std::string& text) {
+  return youtubeVideoId(text).has_value() || detectVideoSource(extractSupportedUrl(text)).has_value();
+}
+
+Future<bool> SharedVideoLinkImport::openRecentNote(std::string videoId) {
+  auto ports = ports_;
+  if (!ports->youtube) co_return false;
+  auto looking = ports->youtube->findRecentDuplicate("share_extension", videoId);
+  const std::optional<Note> earlier = co_await looking;
+  if (!earlier) co_return false;
+  ports->youtube->presentRecentDuplicate(*earlier);
+  co_return true;
+}
+
+Future<bool> SharedVideoLinkImport::importLink(std::string text) {
+  // The link itself, cut out of a text that holds one.
+  const std::string link = extractSupportedUrl(text);
+  if (const auto videoId = YouTubeValidator::extractVideoId(link)) {
+    auto importing = importYoutube(link, *videoId);
+    co_await importing;
+    co_return true;
+  }
+  const auto platform = detectVideoSource(link);
+  if (!platform) co_return false;
+  auto importing = importVideoLink(*platform, link);
+  co_await importing;
+  co_return true;
+}
+
+Future<void> SharedVideoLinkImport::importYoutube(std::string link, std::string videoId) {
+  auto ports = ports_;
+  const SharedVideoLinkPorts& p = *ports;
+  const auto l = sharedTexts(p);
+  auto tell = [&p](const LoggingEvent& e) {
+    if (p.logEvent) p.logEvent(e);
+  };
+  std::optional<std::int64_t> duration;
+  LookupFailure failure = LookupFailure::none;
+  std::optional<VideoSiteVideo> video;
+  try {
+    if (!p.getVideo) throw StateError("no video site");
+    auto looking = p.getVideo(link);
+    video = co_await looking;
+  } catch (const VideoUnavailableException&) {
+    failure = LookupFailure::unavailable;
+  } catch (...) {
+    failure = LookupFailure::other;
+  }
+  if (video) {
+    if (video->isLive) {
+      if (p.showError) p.showError(l->youtube_liveStreamNotSupported());
+      tell(ShareToAppEvents::shareToAppYoutubeValidationFailed(videoId, "video_is_live"));
+      co_return;
+    }
+    duration = video->durationSeconds;
+    const std::int64_t limit = (p.maxDurationSeconds ? p.maxDurationSeconds() : std::nullopt).value_or(defaultMaxDurationSeconds);
+    if (duration && *duration > limit) {
+      tell(ShareToAppEvents::shareToAppYoutubeValidationFailed(videoId, "duration_exceeds_limit"));
+      if (p.showError) p.showError(l->youtube_durationExceedsProLimit(*duration / 60, limit / 60));
+      co_return;
+    }
+  } else if (failure == LookupFailure::unavailable) {
+    // The site may refuse the record of a video that still plays: its oEmbed answer decides.
+    bool exists = false;
+    if (p.oembedFallbackEnabled && p.oembedFallbackEnabled() && p.videoExistsViaOEmbed) {
+      auto asking = p.videoExistsViaOEmbed(videoId);
+      exists = co_await asking;
+    }
+    if (!exists) {
+      if (p.showError) p.showError(l->youtube_videoNotFound());
+      co_return;
+    }
+    tell(ShareToAppEvents::shareToAppYoutubeValidationFailed(videoId, "video_unavailable_oembed_recovered"));
+  } else {
+    // A passing failure does not stop the import: the note is made without the length.
+    tell(ShareToAppEvents::shareToAppYoutubeValidationFailed(videoId, "transient_error"));
+  }
+  if (p.showSuccess) p.showSuccess(l->youtube_summarizing());
+  if (!p.youtube) throw StateError("no YouTube note creation");
+  auto creating = p.youtube->createYoutubeVideoLinkNote(YoutubeNoteRequest{.durationSeconds = duration, .link = link, .videoId = videoId});
+  const RepositoryResponse r = co_await creating;
+  if (r.success && r.noteId) tell(ShareToAppEvents::shareToAppYoutubeNoteCreatedFromText(*r.noteId, videoId, link));
+  else if (!r.success) showCreationFailure(p, r);
+}
+
+Future<void> SharedVideoLinkImport::importVideoLink(VideoSourcePlatform platform, std::string link) {
+  auto ports = ports_;
+  const SharedVideoLinkPorts& p = *ports;
+  if (p.showSuccess) p.showSuccess(sharedTexts(p)->videoLink_summarizing());
+  if (!p.videoLinks) throw StateError("no video link note creation");
+  auto creating = p.videoLinks->createVideoLinkNote(VideoLinkNoteRequest{.platform = platform, .link = link});
+  const RepositoryResponse r = co_await creating;
+  if (!r.success) showCreationFailure(p, r);
 }
 
 // ---- the replacement of a failed note ----

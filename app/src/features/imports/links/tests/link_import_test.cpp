@@ -427,6 +427,130 @@ TEST(NoteRetryReplacementTest, RunsThroughTheControllerOfTheNotesKind) {
   EXPECT_TRUE(texts[0].captureCurrentFolder);
 }
 
+// A shared video link over the link controllers, with a video site that answers as told.
+struct SharedLinkFixture : LinkControllerFixture {
+  std::optional<VideoSiteVideo> video = VideoSiteVideo{.id = "dQw4w9WgXcQ", .title = "Talk", .durationSeconds = 95};
+  std::exception_ptr lookupFailure;
+  bool oembedAnswers = false, fallbackOn = true;
+  std::vector<std::string> shown, validation;
+  SharedVideoLinkImport shared;
+
+  SharedLinkFixture() : shared(sharedPorts()) {}
+  SharedVideoLinkPorts sharedPorts() {
+    SharedVideoLinkPorts p;
+    p.youtube = std::make_shared<YouTubeController>(ports);
+    p.videoLinks = std::make_shared<VideoLinkController>(ports);
+    p.getVideo = [this](std::string) {
+      if (lookupFailure) return Future<VideoSiteVideo>::error(lookupFailure);
+      return Future<VideoSiteVideo>::value(*video);
+    };
+    p.videoExistsViaOEmbed = [this](std::string) { return Future<bool>::value(oembedAnswers); };
+    p.oembedFallbackEnabled = [this] { return fallbackOn; };
+    p.maxDurationSeconds = [] { return std::optional<std::int64_t>(18000); };
+    p.logEvent = [this](const LoggingEvent& e) {
+      events.push_back(e.name());
+      if (e.name() == "share_to_app_youtube_validation_failed") validation.push_back(e.parametersOrEmpty().value("error_type", ""));
+    };
+    p.showError = [this](const std::string& m) { shown.push_back("error:" + m); };
+    p.showSuccess = [this](const std::string& m) { shown.push_back("success:" + m); };
+    return p;
+  }
+  bool share(const std::string& text) { return run(shared.importLink(text)); }
+};
+
+TEST(SharedVideoLinkImportTest, AYouTubeVideoIsLookedUpBeforeItsNoteIsMade) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> seconds;
+    bool live = false;
+    std::exception_ptr failure;
+    bool oembed = false, fallback = true;
+    std::optional<std::string> refusal;     // the error shown; none: the note is made
+    std::optional<std::int64_t> sentLength;  // the length the note is made with
+    const char* event = "";                  // the validation event's error type
+  };
+  const auto gone = std::make_exception_ptr(VideoUnavailableException("the video is unavailable (404)"));
+  const Case cases[] = {
+      {"exactly the limit", 18000, false, nullptr, false, true, std::nullopt, 18000},
+      {"a minute over", 18060, false, nullptr, false, true, "Video duration (301 minutes) exceeds maximum limit of 300 minutes",
+       std::nullopt, "duration_exceeds_limit"},
+      {"live", std::nullopt, true, nullptr, false, true, "Live streams are not supported. Please try a regular video instead.",
+       std::nullopt, "video_is_live"},
+      {"gone", 95, false, gone, false, true, "Video not found or not accessible"},
+      {"gone, oEmbed off", 95, false, gone, true, false, "Video not found or not accessible"},
+      {"record refused, oEmbed knows it", 95, false, gone, true, true, std::nullopt, std::nullopt, "video_unavailable_oembed_recovered"},
+      {"network", 95, false, std::make_exception_ptr(VideoSiteTransientException("no answer")), false, true, std::nullopt, std::nullopt,
+       "transient_error"},
+  };
+  for (const auto& c : cases) {
+    SharedLinkFixture f;
+    f.video->durationSeconds = c.seconds;
+    f.video->isLive = c.live;
+    f.lookupFailure = c.failure;
+    f.oembedAnswers = c.oembed;
+    f.fallbackOn = c.fallback;
+    EXPECT_TRUE(f.share("Watch this https://youtu.be/dQw4w9WgXcQ?si=x).")) << c.what;
+    EXPECT_EQ(f.validation, std::string(c.event).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event}) << c.what;
+    if (c.refusal) {
+      EXPECT_EQ(f.shown, std::vector<std::string>{"error:" + *c.refusal}) << c.what;
+      EXPECT_TRUE(f.created.empty()) << c.what;
+      continue;
+    }
+    // Made as a pasted link's note: the link itself, filed into the shown folder, opened, remembered.
+    EXPECT_EQ(f.shown, std::vector<std::string>{"success:Summarizing YouTube video..."}) << c.what;
+    ASSERT_EQ(f.created.size(), 1u) << c.what;
+    EXPECT_EQ(f.created[0].first, NoteType::youtubeVideoLink);
+    EXPECT_EQ(f.created[0].second.videoUrl, "https://youtu.be/dQw4w9WgXcQ?si=x");
+    EXPECT_EQ(f.created[0].second.durationSeconds, c.sentLength) << c.what;
+    EXPECT_EQ(f.filed, std::vector<std::string>{"folder-now/note-1/auto_youtube"});
+    EXPECT_EQ(f.opened, std::vector<std::string>{"note-1"});
+    EXPECT_EQ(RecentNoteLedger::newestFor(RecentNoteLedger::parse(f.prefs[kYoutubeRecentCreatesKey]), "dQw4w9WgXcQ", 1'000'000), "note-1");
+    EXPECT_EQ(f.events.back(), "share_to_app_youtube_note_created_from_text") << c.what;
+  }
+}
+
+TEST(SharedVideoLinkImportTest, OtherPlatformsFailuresAndTheRecentNoteOfAVideo) {
+  {
+    SharedLinkFixture f;
+    EXPECT_FALSE(f.share("Just words about https://elsewhere.example/article"));
+    EXPECT_TRUE(f.created.empty());
+    EXPECT_TRUE(f.share("  https://vm.tiktok.com/ZMabc123/ "));
+    ASSERT_EQ(f.created.size(), 1u);
+    EXPECT_EQ(f.created[0].first, NoteType::videoLink);
+    EXPECT_EQ(f.created[0].second.sourcePlatform, P::tiktok);
+    EXPECT_EQ(f.filed, std::vector<std::string>{"folder-now/note-1/auto_video_link"});
+    EXPECT_EQ(f.shown, std::vector<std::string>{"success:Summarizing your video..."});
+  }
+  {
+    // A refused creation says why, as the sheet does.
+    SharedLinkFixture f;
+    f.answer = {.success = false, .error = "limit", .errorCode = "daily_limit"};
+    EXPECT_TRUE(f.share("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    EXPECT_EQ(f.shown.back(), "error:Daily note limit reached. Try again tomorrow.");
+    EXPECT_TRUE(f.opened.empty());
+  }
+  {
+    // The video made into a note lately: found for the share, which hears it is still being made.
+    SharedLinkFixture f;
+    EXPECT_FALSE(f.run(f.shared.openRecentNote("dQw4w9WgXcQ")));
+    f.share("https://youtu.be/dQw4w9WgXcQ");
+    Note note;
+    note.id = "note-1";
+    note.userId = "user-1";
+    note.state = NoteState::processing;
+    note.createdAt = DateTime::fromMillisecondsSinceEpoch(990'000, true);
+    f.stored = note;
+    EXPECT_TRUE(f.run(f.shared.openRecentNote("dQw4w9WgXcQ")));
+    EXPECT_EQ(f.calls.back(), "info:This video is already being summarized.");
+    EXPECT_FALSE(f.run(f.shared.openRecentNote("otherVideo1")));
+  }
+
+  EXPECT_EQ(SharedVideoLinkImport::youtubeVideoId("See https://youtu.be/dQw4w9WgXcQ."), "dQw4w9WgXcQ");
+  EXPECT_FALSE(SharedVideoLinkImport::youtubeVideoId("abcdefghijk"));  // eleven letters are no link
+  EXPECT_TRUE(SharedVideoLinkImport::importable("https://x.com/someone/status/12345"));
+  EXPECT_FALSE(SharedVideoLinkImport::importable("https://x.com/someone"));
+}
+
 TEST(VideoLinkValidationStateTest, MetadataAnswerIsReadByType) {
   auto s = VideoLinkValidationState::fromMetadata(
       nlohmann::json{{"title", "Clip"}, {"durationSec", 12.9}, {"sizeBytes", "big"}, {"authorDisplayName", 3}}, P::tiktok, "https://x");

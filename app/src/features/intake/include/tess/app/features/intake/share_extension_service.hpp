@@ -95,8 +95,16 @@ struct ShareIntakePorts {
   // Whether a link (or a text holding one) names something the link imports take: a YouTube
   // video or a video of a supported platform.
   std::function<bool(const std::string& text)> importableLink;
-  // Imports the video a link (or a text holding one) names; answers false when no import takes it.
+  // Imports the video a link (or a text holding one) names, through the video-link import's
+  // checks and controllers; answers false when no import takes it.
   std::function<Future<bool>(std::string url)> importLink;
+  // The YouTube video a link (or a text holding one) names.
+  std::function<std::optional<std::string>(const std::string& text)> youtubeVideoId;
+  // True when the video was made into a note within the last ten minutes: that note has been
+  // opened (or the user told it is still being made) and nothing is to be made again.
+  std::function<Future<bool>(std::string videoId)> openRecentVideoNote;
+  // Whether the note-creation limit is reached now (asked afresh; a failure reads as no).
+  std::function<Future<bool>()> noteLimitReached;
   std::function<void(const std::string& noteId)> openNote;
   // Links the deep-link listener handles (the app's own notes).
   std::function<Future<void>(std::string url)> openLink;
@@ -133,6 +141,9 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
   Future<void> classify(SharedMediaItem item);
   Future<void> feature(SharedMediaItem item);
   Future<void> importFile(SharedMediaItem item, bool media);
+  // Before a link or a text becomes a note: a video made into a note lately opens that note, and
+  // the note limit is told; false when nothing is to be made.
+  Future<bool> mayCreateNote(std::optional<std::string> videoId);
   void log(const LoggingEvent& event);
   Future<void> keepForSignIn(SharedMediaItem item);
   // Deletes a staged copy ("shared_…" directly in the documents folder); other paths are left.

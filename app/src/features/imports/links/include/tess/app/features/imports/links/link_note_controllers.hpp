@@ -21,6 +21,7 @@
 
 namespace tess::app {
 
+class AppLocalizations;
 class LoggingEvent;
 class YoutubeDownloadRepository;
 
@@ -98,6 +99,48 @@ class VideoLinkController {
 
  private:
   std::shared_ptr<const LinkNotePorts> ports_;
+};
+
+// Video links shared with the app (the share intake), made into notes through the same
+// controllers as the video-link sheet: a YouTube video is looked up first (a live stream, a video
+// over the length limit and one the site does not have are refused with their messages), a video
+// made into a note within the last ten minutes opens that note instead, and the new note is filed,
+// remembered and opened as a pasted link's is.
+struct SharedVideoLinkPorts {
+  std::shared_ptr<YouTubeController> youtube;
+  std::shared_ptr<VideoLinkController> videoLinks;
+  std::function<Future<VideoSiteVideo>(std::string link)> getVideo;           // the site's record, cached
+  std::function<Future<bool>(std::string videoId)> videoExistsViaOEmbed;
+  std::function<bool()> oembedFallbackEnabled;                                // "youtube_oembed_fallback_enabled"
+  std::function<std::optional<std::int64_t>()> maxDurationSeconds;            // "youtube_max_duration"
+  std::function<void(const LoggingEvent&)> logEvent;
+  std::function<void(const std::string& message)> showError, showSuccess;
+  std::function<std::shared_ptr<const AppLocalizations>()> l10n;              // unset: English
+};
+
+class SharedVideoLinkImport {
+ public:
+  // The length limit when "youtube_max_duration" gives none.
+  static constexpr std::int64_t defaultMaxDurationSeconds = 14400;
+  explicit SharedVideoLinkImport(SharedVideoLinkPorts ports) : ports_(std::make_shared<const SharedVideoLinkPorts>(std::move(ports))) {}
+
+  // The YouTube video a shared link, or a text holding one, names; none for anything else.
+  static std::optional<std::string> youtubeVideoId(const std::string& text);
+  // Whether an import takes the link (or the text holding one): a YouTube video or a video of a
+  // supported platform.
+  static bool importable(const std::string& text);
+
+  // True when the video was made into a note lately: that note opens, or the user hears that it
+  // is still being made.
+  Future<bool> openRecentNote(std::string videoId);
+  // The link (or the text holding one) made into its video's note; false when no import takes it.
+  // A failed creation shows its message; a thrown one passes to the caller.
+  Future<bool> importLink(std::string text);
+  Future<void> importYoutube(std::string link, std::string videoId);
+  Future<void> importVideoLink(VideoSourcePlatform platform, std::string link);
+
+ private:
+  std::shared_ptr<const SharedVideoLinkPorts> ports_;
 };
 
 // The note that replaces a failed text or link note when the user retries it. The answer reads
