@@ -324,6 +324,36 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.deepEqual(tapped.args, { id: 7, payload: { noteId: 'n1' }, kind: 'push' });
   });
 
+  test('a field that asks for the focus takes it once it is drawn, unless the user has moved the focus meanwhile', async () => {
+    // The field comes with the patch that shows it, and is focused after that frame is drawn.
+    await page.evaluate(() => {
+      const observer = new MutationObserver(() => {
+        const f = document.querySelector('[data-id="70"]');
+        if (!f) return;
+        window.focusedAtPatch = document.activeElement === f;
+        observer.disconnect();
+      });
+      observer.observe(document.querySelector('#app-screen'), { subtree: true, childList: true });
+    });
+    host.patch([{ op: 'children', id: 6, children: [7, 8, 9,
+      { id: 70, type: 'input', props: { value: '', autofocus: true }, events: ['focus'] }] }]);
+    await page.waitForFunction(() => window.focusedAtPatch !== undefined);
+    assert.equal(await page.evaluate(() => window.focusedAtPatch), false, 'the patch itself does not wait for the focus');
+    await page.waitForFunction(() => document.activeElement?.dataset.id === '70');
+    await host.waitForEvent(70, 'focus');
+    assert.equal(await page.locator('#keyboard').isVisible(), true);
+
+    // The user puts the focus in another field before the next one asks for it: the user's stays.
+    await page.evaluate(() => {
+      const r = window.tessivane.renderer;
+      r.applyPatch([{ op: 'children', id: 6, children: [7, 8, 9, 70,
+        { id: 71, type: 'input', props: { value: '', autofocus: true } }] }], r.frame);
+      document.querySelector('[data-id="7"]').focus();
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), '7');
+  });
+
   test('device controls send lifecycle, connectivity and metrics', async () => {
     await el(7).click();
     await host.waitForEvent(7, 'focus');

@@ -26,6 +26,9 @@ export class Renderer {
     this.rootRec = { type: 'root', props: {}, el: screen };
     this.resizeObserver = new ResizeObserver((entries) => this.onResize(entries));
     this.scrollQueued = new Set();
+    this.scrollTargets = new Set();
+    // Scroll views whose scrolling the app hears (pruned as they go).
+    this.scrollReporters = new Set();
     this.lastScroll = new Map();
     this.lastLayout = new Map();
     this.paintQueued = new Set();
@@ -588,8 +591,17 @@ export class Renderer {
     }
   }
 
+  // A field that asks for the focus takes it once the frame that shows it has been drawn: focusing
+  // lays the page out at once, and brings the keyboard up, which the frame need not wait for. A
+  // field the user has put the focus in meanwhile keeps it.
   focusSoon(el) {
-    queueMicrotask(() => { if (el.isConnected && document.activeElement !== el) el.focus({ preventScroll: true }); });
+    const before = document.activeElement;
+    requestAnimationFrame(() => setTimeout(() => {
+      if (!el.isConnected || document.activeElement === el) return;
+      const now = document.activeElement;
+      if (now !== before && now && now !== document.body && this.screen.contains(now)) return;
+      el.focus({ preventScroll: true });
+    }, 0));
   }
 
   drawToggle(rec) {
@@ -718,6 +730,7 @@ export class Renderer {
     } else if (!needsSize && rec.observed) {
       this.unobserve(rec);
     }
+    if (rec.type === 'scroll' && rec.events.has('scroll')) this.scrollReporters.add(rec);
     if (rec.type === 'scroll' && !rec.scrollHooked) {
       rec.scrollHooked = true;
       rec.el.addEventListener('scroll', () => this.queueScroll(rec.id), { passive: true });
@@ -763,6 +776,7 @@ export class Renderer {
   }
 
   flushScroll() {
+    this.flushScrollTargets();
     const ids = [...this.scrollQueued];
     this.scrollQueued.clear();
     for (const id of ids) {
@@ -782,24 +796,36 @@ export class Renderer {
     }
   }
 
+  // The offset is set before the next paint, with the patch's whole subtree in place: setting it
+  // in the middle of a patch would lay the page out there and then again for the next change.
   scrollTo(rec, offset) {
-    const horizontal = rec.props.direction === 'horizontal';
-    const sign = rec.props.reverse ? -1 : 1;
     rec.userGestureAt = undefined;
-    const apply = () => {
-      if (horizontal) rec.el.scrollLeft = sign * offset; else rec.el.scrollTop = sign * offset;
-    };
-    apply();
-    // The content may not be laid out yet in a fresh subtree.
-    requestAnimationFrame(apply);
+    rec.scrollTarget = offset;
+    if (this.scrollTargets.size === 0) requestAnimationFrame(() => this.flushScrollTargets());
+    this.scrollTargets.add(rec);
+  }
+
+  flushScrollTargets() {
+    const recs = [...this.scrollTargets];
+    this.scrollTargets.clear();
+    for (const rec of recs) {
+      if (this.nodes.get(rec.id) !== rec || rec.scrollTarget === undefined) continue;
+      const sign = rec.props.reverse ? -1 : 1;
+      if (rec.props.direction === 'horizontal') rec.el.scrollLeft = sign * rec.scrollTarget;
+      else rec.el.scrollTop = sign * rec.scrollTarget;
+      rec.scrollTarget = undefined;
+    }
   }
 
   afterChange() {
     const a = document.activeElement;
     const typing = !!a && this.screen.contains(a) && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') && a.type !== 'range';
     this.hooks.onInputFocus?.(typing);
-    for (const rec of this.nodes.values()) {
-      if (rec.type === 'scroll' && rec.events.has('scroll')) this.queueScroll(rec.id);
+    // Content changed under a scroll view changes its extent without resizing it: each one that
+    // reports its scrolling is measured again before the next paint.
+    for (const rec of this.scrollReporters) {
+      if (this.nodes.get(rec.id) !== rec || !rec.events.has('scroll')) this.scrollReporters.delete(rec);
+      else this.queueScroll(rec.id);
     }
     this.flushPaint();
   }
