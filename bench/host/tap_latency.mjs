@@ -112,6 +112,10 @@ async function tapOnce({ id, timeoutMs }) {
   el.dispatchEvent(new PointerEvent('pointerup', at));
   const end = await patched;
   window.__tapFrameMs = window.__tapFrameAt === null ? null : window.__tapFrameAt - start;
+  // The page's next frame after the patch, drawn once its animation-frame callbacks are done and
+  // the main thread is free again: what the user sees follows it.
+  const drawn = await new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  window.__tapDrawnMs = drawn - start;
   return end - start;
 }
 
@@ -172,6 +176,7 @@ async function waitForText(page, re, timeout = 30000) {
 async function measurePair(page, first, second, count) {
   const times = [];
   times.frames = [];
+  times.drawn = [];
   times.bytes = [];
   for (let i = 0; i < warmup + count; i++) {
     const what = i % 2 === 0 ? first : second;
@@ -182,6 +187,7 @@ async function measurePair(page, first, second, count) {
       times.push(ms);
       times.frames.push(await page.evaluate(() => window.__tapFrameMs));
       times.bytes.push(await page.evaluate(() => window.__tapFrameBytes ?? 0));
+      times.drawn.push(await page.evaluate(() => window.__tapDrawnMs));
     }
   }
   await page.evaluate(settle, settleArgs);
@@ -209,6 +215,11 @@ function report(name, times) {
     console.log(`${''.padEnd(52)} frame message after median ${percentile(frames, 50).toFixed(2).padStart(6)} ms` +
       `   p99 ${percentile(frames, 99).toFixed(2).padStart(6)} ms;   the page's share after it median ${percentile(applied, 50).toFixed(2)} ms` +
       `;   the message ${(percentile([...times.bytes].sort((a, b) => a - b), 50) / 1024).toFixed(1)} KB`);
+  }
+  if (times.drawn?.length) {
+    const drawn = [...times.drawn].sort((a, b) => a - b);
+    console.log(`${''.padEnd(52)} the page's next frame drawn after median ${percentile(drawn, 50).toFixed(2).padStart(6)} ms` +
+      `   p99 ${percentile(drawn, 99).toFixed(2).padStart(6)} ms`);
   }
 }
 

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Prints every benchmark figure that has a target beside it, from one run of scripts/bench.
+
+Usage: bench/targets.py DIR
+
+DIR holds what scripts/bench kept of the run: NAME.json (a Google Benchmark's JSON output) and
+NAME.txt (what a benchmark printed) for each benchmark. A figure whose benchmark did not run, or
+printed no such figure, is listed as "not measured" and counts as missed; the exit status is 1
+when any figure missed its target.
+"""
+
+import json
+import os
+import re
+import sys
+
+
+def load(folder):
+    runs, texts = {}, {}
+    for entry in sorted(os.listdir(folder)):
+        path = os.path.join(folder, entry)
+        name, ext = os.path.splitext(entry)
+        if ext == ".json":
+            try:
+                with open(path, encoding="utf-8") as f:
+                    data = json.load(f)
+            except (OSError, ValueError):
+                continue
+            for b in data.get("benchmarks", []):
+                # Repeated runs: the median aggregate stands for the benchmark.
+                if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                    continue
+                runs[b.get("run_name", b["name"])] = b
+        elif ext == ".txt":
+            with open(path, encoding="utf-8", errors="replace") as f:
+                texts[name] = re.sub(r"\x1b\[[0-9;]*m", "", f.read())
+    return runs, texts
+
+
+def to_ms(b):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    runs, texts = load(sys.argv[1])
+
+    def run(name):
+        # A benchmark by its name and arguments; what Google Benchmark appends ("/iterations:3",
+        # "/real_time") may follow.
+        for full, b in runs.items():
+            if full == name or full.startswith(name + "/"):
+                return b
+        return None
+
+    def counter(bench, key):
+        b = run(bench)
+        return None if b is None or key not in b else float(b[key])
+
+    def ratio(numerator, denominator):
+        a, b = run(numerator), run(denominator)
+        return None if a is None or b is None or to_ms(b) == 0 else to_ms(a) / to_ms(b)
+
+    def live_p95():
+        # Without 20 phrases there is no p95 to speak of.
+        text = texts.get("live_transcript_latency", "")
+        phrases = re.search(r"latency over (\d+) phrases", text)
+        if phrases is None or int(phrases.group(1)) < 20:
+            return None
+        return printed("live_transcript_latency", r"p95 ([\d.]+) ms")
+
+    def printed(name, pattern, group=1):
+        m = re.search(pattern, texts.get(name, ""), re.MULTILINE)
+        return None if m is None else float(m.group(group))
+
+    def tap(screen, which):
+        # "<screen>...  median  3.10 ms   p99   7.50 ms"
+        m = re.search(rf"^{screen}\S*.*?median\s+([\d.]+) ms\s+p99\s+([\d.]+) ms", texts.get("tap_latency", ""), re.MULTILINE)
+        return None if m is None else float(m.group(1 if which == "median" else 2))
+
+    # figure, measured, the target's words, and whether the figure meets it
+    rows = [
+        ("provider graph invalidation / observer list (alternating blocks)",
+         printed("state_bench", r"alternating blocks: provider graph / hand-written = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
+        ("provider graph invalidation / observer list (benchmark medians)",
+         printed("state_bench", r"^BM_ProviderGraph / BM_HandWrittenObservers = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
+        ("provider family graph invalidation / observer list (alternating blocks)",
+         printed("state_bench", r"alternating blocks: provider family graph / hand-written = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
+        ("provider family graph invalidation / observer list (benchmark medians)",
+         printed("state_bench", r"^BM_ProviderFamilyGraph / BM_HandWrittenObservers = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
+        ("co_await of completed futures / a posted handler chain",
+         printed("runtime_bench", r"^BM_CoAwaitCompletedChain / BM_AsioPostChain: ([\d.]+)x per op in real time"), "<= 3x",
+         lambda v: v <= 3),
+        ("co_await in a guarded zone / a posted handler chain",
+         printed("runtime_bench", r"^BM_CoAwaitInGuardedZone / BM_AsioPostChain: ([\d.]+)x per op in real time"), "<= 3x",
+         lambda v: v <= 3),
+        ("search over 10,000 notes, p99 (ms)", counter("BM_SearchIndexed", "p99_ms"), "< 30 ms", lambda v: v < 30),
+        ("a write reaching a live query over 10,000 notes, p99 (ms)", counter("BM_WriteToLiveQueryOf10k", "p99_ms"),
+         "< 10 ms", lambda v: v < 10),
+        ("a write reaching the client's live query of 10,000 documents, p99 (ms)",
+         counter("BM_LiveQuery10kWriteToSnapshot", "p99_ms"), "< 10 ms", lambda v: v < 10),
+        ("200 MB multipart upload, 4 parts in flight, % of cp's throughput",
+         counter("BM_MultipartUpload200MB/in_flight:4", "pct_of_cp"), ">= 50 %", lambda v: v >= 50),
+        ("start-up with 10,000 notes / with none (median)",
+         printed("startup", r"notes beside none: median ([\d.]+)x"), "<= 1.5x", lambda v: v <= 1.5),
+        ("opening a 2-hour note: tap to first frame (ms)",
+         counter("BM_OpenNoteFromHome/segments:2000", "first_frame_ms"), "< 100 ms", lambda v: v < 100),
+        ("an hour of PCM to AAC: recorder / ffmpeg",
+         ratio("BM_EncodeHour_Recorder", "BM_EncodeHour_FfmpegProgram"),
+         "<= 1.2x", lambda v: v <= 1.2),
+        ("24 segments of 5 minutes merged: merger / ffmpeg concat copy",
+         ratio("BM_Merge24x5min_Merger", "BM_Merge24x5min_FfmpegConcatCopy"),
+         "<= 1.2x", lambda v: v <= 1.2),
+        ("note processing, whole job / the recogniser alone (time)",
+         ratio("BM_WholeJob", "BM_PocketSphinxAlone"), "<= 1.4x",
+         lambda v: v <= 1.4),
+        ("tap to patched screen, welcome, median (ms)", tap("welcome", "median"), "< 5 ms", lambda v: v < 5),
+        ("tap to patched screen, welcome, p99 (ms)", tap("welcome", "p99"), "< 20 ms", lambda v: v < 20),
+        ("tap to patched screen, home with 200 notes, median (ms)", tap("home", "median"), "< 5 ms", lambda v: v < 5),
+        ("tap to patched screen, home with 200 notes, p99 (ms)", tap("home", "p99"), "< 20 ms", lambda v: v < 20),
+        ("tap to patched screen, note page, median (ms)", tap("note page", "median"), "< 5 ms", lambda v: v < 5),
+        ("tap to patched screen, note page, p99 (ms)", tap("note page", "p99"), "< 20 ms", lambda v: v < 20),
+        ("live transcript: phrase end to its first final line, p95 (ms)",
+         live_p95(), "<= 1500 ms", lambda v: v <= 1500),
+    ]
+
+    width = max(len(r[0]) for r in rows)
+    print(f"{'figure'.ljust(width)}  {'measured':>10}  {'target':<10}  result")
+    missed = 0
+    for figure, value, target, meets in rows:
+        if value is None:
+            shown, verdict = "-", "MISSED (not measured)"
+        else:
+            shown, verdict = f"{value:.2f}", "met" if meets(value) else "MISSED"
+        if not verdict.startswith("met"):
+            missed += 1
+        print(f"{figure.ljust(width)}  {shown:>10}  {target:<10}  {verdict}")
+    print(f"{len(rows) - missed} of {len(rows)} figures meet their targets")
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
