@@ -403,9 +403,14 @@ bool DocumentService::canWrite(const Caller& caller, const std::string& path, co
     }
     return true;
   }
-  // Written by the server only: access requests carry the requester's verified identity, and a
-  // shared video points at the note whose web link its owner turned on.
-  if (segs[0] == "note_access_requests" || segs[0] == "shared_videos") return false;
+  // Written by the server only: access requests carry the requester's verified identity, a shared
+  // video points at the note whose web link its owner turned on, and the calendar's documents
+  // (connected calendars, their auto-join settings, meeting bots and briefs) name the account the
+  // server acts for: a calendar or bot a client wrote could name anyone's.
+  for (const char* serverOnly : {"note_access_requests", "shared_videos", "calendar_integrations", "calendar_event_settings",
+                                 "meeting_bots", "meeting_briefs"}) {
+    if (segs[0] == serverOnly) return false;
+  }
   // A note's file is named by the server when its upload ends; the processor reads what it names.
   if (segs[0] == "notes" && segs.size() == 2 && after) {
     for (const char* field : {"input.external_path", "input.external_paths"}) {

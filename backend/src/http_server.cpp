@@ -1441,7 +1441,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return true;
     }
     stream_.expires_never();
-    route(std::make_unique<StreamedRequest>(StreamedRequest{stream_.release_socket(), std::move(req), std::move(caller)}));
+    route(std::make_unique<StreamedRequest>(StreamedRequest{stream_.release_socket(), std::move(req), std::move(caller),
+                                                            std::make_shared<Counted>(counted_.book())}));
     return true;
   }
 

@@ -173,6 +173,29 @@ TEST_F(CalendarServiceTest, EveryCallIsCheckedAgainstTheSignedInUser) {
   EXPECT_EQ(refusal("dispatchMeetingBot",
                     json{{"meetingUrl", server_->url() + "/meeting-room/abc-2"}, {"meetingTitle", "T"}, {"calendarEventId", eventId}}, bob),
             "NOT_FOUND");
+
+  // The calendar's documents are the server's to write: a calendar, setting, bot or brief a client
+  // wrote could name another account (a calendar of Ann's whose page Bob holds the session of, an
+  // auto-join for Ann's event).
+  const std::string briefId = ann.uid + "_" + eventId;
+  const struct {
+    const char* path;
+    json data;
+  } forged[] = {
+      {"calendar_integrations/forged",
+       {{"user_id", bob.uid}, {"owner_uid", ann.uid}, {"provider", "google"}, {"status", "active"}, {"email", "bob@x.org"}}},
+      {"calendar_event_settings/", {{"user_id", bob.uid}, {"owner_uid", ann.uid}, {"auto_join", {{eventId, true}}}}},
+      {"meeting_bots/forged", {{"user_id", bob.uid}, {"status", "stopping"}, {"meeting_url", server_->url() + "/meeting-room/x"}}},
+      {"meeting_briefs/", {{"user_id", bob.uid}, {"event_id", eventId}}},
+  };
+  for (const auto& f : forged) {
+    std::string path = f.path;
+    if (path.back() == '/') path += path.rfind("meeting_briefs", 0) == 0 ? briefId : integrationId;
+    const json write{{"op", "set"}, {"path", path}, {"data", f.data}};
+    EXPECT_EQ(wire_->post("/db/velmoro/commit", json{{"writes", json::array({write})}}, bob.idToken).status, 403) << path;
+  }
+  EXPECT_EQ(ok("getAllIntegrations", json{{"userId", ann.uid}}, ann)["integrations"].size(), 1u);
+  EXPECT_TRUE(todaysEvents(ann, integrationId)[0]["autoJoinMeetingBot"].is_null());
 }
 
 TEST_F(CalendarServiceTest, BotMovesThroughItsStatesAndLeavesAMeetingNote) {

@@ -85,8 +85,8 @@ std::string sseLine(const json& event) { return chunked("data: " + event.dump() 
 // gone (a read that ends, or a write that fails).
 class ChatStream : public std::enable_shared_from_this<ChatStream> {
  public:
-  ChatStream(tcp::socket socket, std::chrono::milliseconds delay)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), delay_(delay) {}
+  ChatStream(tcp::socket socket, std::shared_ptr<void> connection, std::chrono::milliseconds delay)
+      : socket_(std::move(socket)), connection_(std::move(connection)), timer_(socket_.get_executor()), delay_(delay) {}
 
   // `pieces` are written in order, with the pause before each one that says so; `onFinished` runs
   // once the last piece is out (not when the client left before).
@@ -129,11 +129,9 @@ class ChatStream : public std::enable_shared_from_this<ChatStream> {
     out_ = std::move(text);
     net::async_write(socket_, net::buffer(out_), [self = shared_from_this(), last](boost::system::error_code ec, std::size_t) {
       if (ec || self->closed_) return self->close();
-      if (last) {
-        boost::system::error_code ignored;
-        self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
+      // The answer is whole: the connection ends here, whether or not the client closes its side
+      // (what is still in the send buffer is delivered before the end of the stream).
+      if (last) return self->close();
       self->next();
     });
   }
@@ -143,10 +141,13 @@ class ChatStream : public std::enable_shared_from_this<ChatStream> {
     closed_ = true;
     timer_.cancel();
     boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
+    connection_.reset();
   }
 
   tcp::socket socket_;
+  std::shared_ptr<void> connection_;  // counted among the server's connections while open
   net::steady_timer timer_;
   std::chrono::milliseconds delay_;
   std::deque<std::pair<bool, std::string>> pieces_;
@@ -165,10 +166,12 @@ void refuse(std::unique_ptr<StreamedRequest> request, const ApiError& error) {
       status, std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status))),
       body.dump().size(), body.dump()));
   auto socket = std::make_shared<tcp::socket>(std::move(request->socket));
-  net::async_write(*socket, net::buffer(*text), [socket, text](boost::system::error_code, std::size_t) {
-    boost::system::error_code ignored;
-    socket->shutdown(tcp::socket::shutdown_send, ignored);
-  });
+  net::async_write(*socket, net::buffer(*text),
+                   [socket, text, connection = std::move(request->connection)](boost::system::error_code, std::size_t) {
+                     boost::system::error_code ignored;
+                     socket->shutdown(tcp::socket::shutdown_send, ignored);
+                     socket->close(ignored);
+                   });
 }
 
 // The answer as events: the session, the search, the citations, the text in pieces of a few words,
@@ -254,7 +257,8 @@ void answerStreamed(const std::shared_ptr<ChatContext>& ctx, std::unique_ptr<Str
       if (auto like = chatEarlierQuestionLike(r.message, earlier)) answer.content += "\n\n" + chatEarlierQuestionCitation(*like);
     }
     auto events = eventsOf(session.id, answer, !r.scopeNoteId.empty(), !r.scopeNoteId.empty() && r.clientTools == "mobileV1");
-    auto stream = std::make_shared<ChatStream>(std::move(request->socket), ctx->options.pieceDelay);
+    auto stream = std::make_shared<ChatStream>(std::move(request->socket), std::move(request->connection),
+                                               ctx->options.pieceDelay);
     std::weak_ptr<ChatContext> weak = ctx;
     stream->start(std::move(events), [weak, uid = caller.uid, id = session.id, content = answer.content] {
       try {

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -305,6 +306,43 @@ TEST_F(ChatFunctionTest, BackfillReportsTheNotesAsIndexed) {
   ASSERT_TRUE(user);
   EXPECT_EQ(user->data["backfillProgress"]["status"], "done");
   EXPECT_EQ(user->data["backfillProgress"]["done"], 3);
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A client that has its whole answer but never closes its side holds nothing of the server: the
+// stream's connection ends with the answer (it used to stay open, uncounted, until the client left).
+TEST_F(ChatFunctionTest, AnAnsweredStreamReleasesItsConnectionWhileTheClientStays) {
+  Session s = anonymous();
+  threeNotes(s);
+  namespace net = boost::asio;
+  net::io_context io;
+  const std::string body = json{{"message", "When does the flight to Lisbon leave?"}}.dump();
+  // A first answer opens the chat database's files, and a first socket the client's reactor.
+  ASSERT_EQ(chat(json::parse(body), s.idToken).status, 200);
+  net::ip::tcp::socket(io).open(net::ip::tcp::v4());
+  const std::size_t before = openDescriptors();
+  std::vector<net::ip::tcp::socket> clients;
+  const std::string request = "POST " + std::string(kChatFunctionPath) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+                              s.idToken + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (int i = 0; i < 8; ++i) {
+    auto& socket = clients.emplace_back(io);
+    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+    net::write(socket, net::buffer(request));
+    net::streambuf in;
+    net::read_until(socket, in, "\r\n0\r\n\r\n");
+  }
+  // Only the clients' own sockets stay open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (openDescriptors() > before + clients.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(openDescriptors(), before + clients.size());
 }
 
 // A client that leaves mid-answer ends the generation: the answer is never stored.

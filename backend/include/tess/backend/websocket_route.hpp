@@ -21,11 +21,14 @@ struct WebSocketUpgrade {
 };
 
 // A POST whose answer a streamed route writes itself (server-sent events): the server has read the
-// whole body (within its JSON body limit) and verified the bearer id token of `caller`.
+// whole body (within its JSON body limit) and verified the bearer id token of `caller`. The route
+// closes the socket once its answer is written.
 struct StreamedRequest {
   boost::asio::ip::tcp::socket socket;
   boost::beast::http::request<boost::beast::http::string_body> request;
   Caller caller;
+  // Keeps the connection counted among the server's (which are capped) for as long as the route holds it.
+  std::shared_ptr<void> connection;
 };
 
 }  // namespace tess::backend
