@@ -192,12 +192,20 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.waitForTimeout(300);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'note-chat-empty.png');
+    // The input sits at the foot of the page, below the empty state's room.
+    const bottomGap = async () => {
+      const screenBox = await page.locator('#app-screen').boundingBox();
+      const field = await page.locator('#app-screen textarea:visible, #app-screen input:visible').last().boundingBox();
+      return screenBox.y + screenBox.height - (field.y + field.height);
+    };
+    assert.ok(await bottomGap() < 90, `the chat input ends ${await bottomGap()} px above the screen's bottom`);
     await ask(page, 'When does the flight leave?');
     await answered(page, 'Here is what this note says');
     shown = await chatText(page, 'Clear History');
     assert.ok(shown.includes('Friday evening'), shown);
     assert.ok(!shown.includes('tomatoes') && !shown.includes('budget'), shown);
     await screenshot(page, 'note-chat-answer.png');
+    assert.ok(await bottomGap() < 90, `the chat input ends ${await bottomGap()} px above the screen's bottom`);
     // A name of the cited passage is offered for the custom vocabulary; a tap adds it.
     await tapText(page, 'Add \u201CLisbon\u201D');
     await waitForText(page, 'Added \u201CLisbon\u201D', 15000);

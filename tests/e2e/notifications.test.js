@@ -8,7 +8,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, notificationSheetTitle, post, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, fontsDrawing, guestApp, notificationSheetTitle, post, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -104,6 +104,10 @@ describe('push messages', { skip: skip ?? false }, () => {
     const screen = await page.locator('#app-screen').boundingBox();
     const close = await page.locator('#app-screen [aria-label="Close"]').last().boundingBox();
     assert.ok(close.x > screen.x + screen.width * 0.75, `the close button sits at the right (x ${close.x} of ${screen.x}+${screen.width})`);
+    // The mock notification's emoji is drawn in colour, not as a box.
+    const mockTitle = page.locator('#app-screen [data-type="text"]', { hasText: 'is Ready!' }).last();
+    const fonts = await fontsDrawing(page, mockTitle);
+    assert.ok(fonts.includes('Noto Color Emoji'), `the mock title is drawn with ${fonts.join(', ')}`);
     await screenshot(page, 'notifications-permission-sheet.png');
 
     // Its button brings up the device's prompt; allowed there, the sheet closes.

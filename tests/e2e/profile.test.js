@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
-import { appIdToken, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, belowStatusBar, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -55,6 +55,11 @@ describe('profile in the real host', { skip: skip ?? false, timeout: 180000 }, (
     await waitForText(page, 'What company do you work for?');
     await page.waitForTimeout(800);
     await screenshot(page, 'profile-empty.png');
+    // The page's bar, its back button and title, starts below the status bar.
+    for (const part of [page.locator('#app-screen span[style*="caret-left.svg"]').last(),
+      page.locator('#app-screen [data-type="text"]', { hasText: /^Your Profile$/ }).last()]) {
+      assert.ok(await belowStatusBar(page, part) >= 0, `drawn ${-(await belowStatusBar(page, part))} px under the status bar`);
+    }
 
     await tapText(page, 'Company Name');
     await waitForText(page, 'Save Changes');

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
-import { appIdToken, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, roundedBoxAround, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 import { finishOnboardingIfShown } from './lib/onboarding_flow.js';
 
@@ -61,12 +61,22 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
         assert.ok((await screenText(page)).includes(row), row);
       }
       await screenshot(page, 'settings-sheet.png');
+      // Each section is a card inset from the screen's sides, its rows parted by a thin line.
+      const accountCard = await roundedBoxAround(page, 'Account', 16);
+      assert.ok(accountCard, 'the Account row sits in a rounded card');
+      assert.ok(accountCard.left >= 12 && accountCard.right >= 12, `the card is inset: ${JSON.stringify(accountCard)}`);
+      const rowTop = async (t) => (await page.locator('#app-screen [data-type="text"]', { hasText: new RegExp(`^${t}$`) }).last().boundingBox()).y;
+      const rowStep = (await rowTop('Profile')) - (await rowTop('Account'));
+      assert.ok(rowStep < 72, `the rows are ${rowStep} px apart`);
 
       // General: the app's language, then back to English; the theme.
       await tapText(page, 'General');
       await waitForText(page, 'App Language');
       await tapText(page, 'App Language');
       await waitForText(page, 'Select App Language');
+      await page.waitForTimeout(600);
+      const picker = await roundedBoxAround(page, 'Select App Language', 24);
+      assert.ok(picker && Math.abs(picker.width - picker.screenWidth) < 1, `the language picker spans the screen: ${JSON.stringify(picker)}`);
       await typeInto(page, 'deu');
       await tapText(page, 'Deutsch');
       await waitForText(page, 'App-Sprache');

@@ -4,7 +4,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
-import { openAppAsGuest, screenText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { belowStatusBar, openAppAsGuest, screenText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -13,6 +13,13 @@ const openLink = (page, url) => page.evaluate((u) => window.tessivane.conn.call(
 async function shot(page, name) {
   await page.waitForTimeout(600);
   await screenshot(page, name);
+}
+
+// The tutorial's back button starts below the status bar.
+async function backBelowStatusBar(page) {
+  const back = page.locator('#app-screen span[style*="arrow-left.svg"], #app-screen span[style*="caret-left.svg"]').last();
+  const gap = await belowStatusBar(page, back);
+  assert.ok(gap >= 0, `the back button is drawn ${-gap} px under the status bar`);
 }
 
 const picture = (page, name) => page.locator(`#app-screen img[src*="${name}"]`).first();
@@ -32,6 +39,7 @@ describe('step tutorials in the real host', { skip: skip ?? false, timeout: 1800
     await waitForText(page, 'Step 4');
     await picture(page, 'apple_watch_tutorial_hero').waitFor({ state: 'visible', timeout: 15000 });
     await shot(page, 'tutorial-apple-watch.png');
+    await backBelowStatusBar(page);
     await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
     await waitForTextGone(page, 'Record on Apple Watch');
 
@@ -40,6 +48,7 @@ describe('step tutorials in the real host', { skip: skip ?? false, timeout: 1800
     await picture(page, 'voice_memo_step_1').waitFor({ state: 'visible', timeout: 15000 });
     assert.ok((await screenText(page)).includes('Swipe left'));
     await shot(page, 'tutorial-voice-memo.png');
+    await backBelowStatusBar(page);
     await page.locator('#app-screen span[style*="arrow-left.svg"], #app-screen span[style*="caret-left.svg"]').last().click();
     await waitForTextGone(page, 'Importing Voice Memos');
 
@@ -48,6 +57,7 @@ describe('step tutorials in the real host', { skip: skip ?? false, timeout: 1800
     await waitForText(page, 'Import your files & documents straight from Telegram with these steps.');
     await picture(page, 'share_telegram_hero').waitFor({ state: 'visible', timeout: 15000 });
     await shot(page, 'tutorial-share-telegram.png');
+    await backBelowStatusBar(page);
     await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
     await waitForTextGone(page, 'Share From Telegram');
   });

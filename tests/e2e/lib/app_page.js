@@ -194,3 +194,44 @@ export async function openAppAsGuest(cleanups) {
   const { host, page } = await guestApp(cleanups, backendUrl);
   return { backendUrl, host, page };
 }
+
+// How far below the status bar's lower edge `locator` starts (negative: drawn under it).
+export async function belowStatusBar(page, locator) {
+  const bar = await page.locator('#status-bar').boundingBox();
+  const box = await locator.boundingBox();
+  return box.y - (bar.y + bar.height);
+}
+
+// The box, relative to the phone's screen, of the closest element around the text `text` whose
+// corners are rounded by `radius` pixels (a card or a sheet).
+export async function roundedBoxAround(page, text, radius) {
+  return page.evaluate(({ text, radius }) => {
+    const screen = document.querySelector('#app-screen');
+    const own = [...screen.querySelectorAll('[data-id]')].filter((el) => el.textContent.trim() === text && el.offsetParent);
+    for (let el = own.at(-1); el && el !== screen; el = el.parentElement) {
+      if (getComputedStyle(el).borderTopLeftRadius === `${radius}px`) {
+        const s = screen.getBoundingClientRect();
+        const r = el.getBoundingClientRect();
+        return { left: r.left - s.left, right: s.right - r.right, top: r.top - s.top, width: r.width, height: r.height, screenWidth: s.width };
+      }
+    }
+    return null;
+  }, { text, radius });
+}
+
+// The names of the fonts the browser drew `locator`'s text with.
+export async function fontsDrawing(page, locator) {
+  await locator.evaluate((el) => el.setAttribute('data-font-probe', ''));
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '[data-font-probe]' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((f) => f.familyName);
+  } finally {
+    await cdp.detach();
+    await locator.evaluate((el) => el.removeAttribute('data-font-probe')).catch(() => {});
+  }
+}

@@ -463,8 +463,10 @@ class ProfilePageState : public ConsumerState<ProfilePageWidget> {
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = texts(context);
+    // The page fills the screen: its bar starts below the status bar.
+    const double topInset = MediaQuery::maybeOf(context) ? MediaQuery::of(context).padding.top : 0.0;
     WidgetPtr bar = Container(
-        {.padding = EdgeInsets::symmetric(8, 8),
+        {.padding = EdgeInsets::fromLTRB(8, 8 + topInset, 8, 8),
          .child = Row({.children = {GestureDetector({.onTap = [&context] { Navigator::pop(context); },
                                                      .child = Container({.key = ValueKey("profile_back"),
                                                                          .alignment = Alignment::center(),
@@ -475,7 +477,8 @@ class ProfilePageState : public ConsumerState<ProfilePageWidget> {
                                                                       .textAlign = TextAlign::center})),
                                     SizedBox({.width = 40})}})});
     if (!watchFlag(ref(), AppFlags::isProfileScreenEnabled)) {
-      return Container({.color = Color(0xFFF7F6FA),
+      return Container({.padding = EdgeInsets::fromLTRB(0, topInset, 0, 0),
+                        .color = Color(0xFFF7F6FA),
                         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                          .children = {Row({.children = {GestureDetector({.onTap = [&context] { Navigator::pop(context); },
                                                                                          .child = Container({.key = ValueKey("profile_back"),

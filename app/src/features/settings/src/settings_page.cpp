@@ -189,7 +189,9 @@ class PickerSheetState : public State<PickerSheet> {
       header.push_back(Text(*widget().note, {.style = TextStyle{.fontSize = 13, .color = su::muted}, .textAlign = TextAlign::center}));
     header.push_back(AdaptiveSearchBar({.placeholder = l.languagePicker_search(),
                                         .onChanged = [this](const std::string& s) { setState([&] { search_ = s; }); }}));
+    // A bottom sheet as wide as the screen.
     return Container({.decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                      .width = MediaQuery::of(context).size.width,
                       .height = MediaQuery::of(context).size.height * 0.6,
                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {Padding(EdgeInsets::fromLTRB(16, 16, 16, 8),
@@ -542,7 +544,7 @@ void showSummaryPreferences(BuildContext& context) {
                          .crossAxisAlignment = CrossAxisAlignment::stretch,
                          .spacing = 16,
                          .children = {SettingsSection(rows),
-                                      Padding(EdgeInsets::symmetric(0, 16),
+                                      Padding(EdgeInsets::symmetric(16, 0),
                                               SettingsTile({.title = l.customVocabulary_title(),
                                                             .subtitle = l.customVocabulary_subtitle(),
                                                             .onTap =

@@ -160,10 +160,11 @@ WidgetPtr SettingsSection::build(BuildContext& context) const {
   const auto& p = settings_ui::palette(context);
   WidgetList column;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) column.push_back(Container({.color = p.borderSubtle, .height = 1, .margin = EdgeInsets::symmetric(0, 14)}));
+    if (i > 0) column.push_back(Container({.color = p.borderSubtle, .height = 1, .margin = EdgeInsets::symmetric(14, 0)}));
     column.push_back(rows[i]);
   }
-  return Padding(EdgeInsets::symmetric(0, 16),
+  // Inset from the sides of the screen.
+  return Padding(EdgeInsets::symmetric(16, 0),
                  Container({.decoration = BoxDecoration{.color = p.backgroundElevated,
                                                         .border = Border::all(1, p.borderSubtle),
                                                         .borderRadius = BorderRadius::circular(16)},

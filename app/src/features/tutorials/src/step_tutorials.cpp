@@ -134,12 +134,14 @@ class LoggedPageState : public State<LoggedPage> {
 
 std::unique_ptr<StateBase> LoggedPage::createState() const { return std::make_unique<LoggedPageState>(); }
 
-// The fixed top bar over one scrolling column whose bottom gap adds the device's bottom inset.
+// The fixed top bar, below the status bar, over one scrolling column whose bottom gap adds the
+// device's bottom inset.
 WidgetPtr stepsPage(WidgetPtr top, WidgetList column, const MediaQueryData* media) {
   const double inset = media ? media->padding.bottom : 0.0;
+  const double topInset = media ? media->padding.top : 0.0;
   return Container({.color = Colors::white,
                     .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                     .children = {Container({.padding = EdgeInsets::symmetric(16, 8), .child = top}),
+                                     .children = {Container({.padding = EdgeInsets::fromLTRB(16, 8 + topInset, 16, 8), .child = top}),
                                                   Expanded(ListView({.padding = EdgeInsets::fromLTRB(20, 8, 20, 40 + inset)},
                                                                     {Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                              .spacing = 16,

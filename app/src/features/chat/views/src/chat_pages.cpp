@@ -590,7 +590,8 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {chatTopBar(back, title, {share, clear}), Expanded(body),
                                                     question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
-                                                             : WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                             : WidgetPtr(Column({.mainAxisSize = MainAxisSize::min,
+                                                                                 .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                                  .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
                                                               // The quick prompts while nothing has been asked.
                                                               empty && !s.isHydrating
