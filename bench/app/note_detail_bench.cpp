@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_documents_folder.hpp"
+#include "tess/app/application/analytics_wiring.hpp"
 #include "tess/app/core/locale/core_analytics.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/analytics/analytics_clients.hpp"
@@ -92,20 +93,21 @@ struct AppOnHome {
   explicit AppOnHome(int segments) {
     documents->set("notes/n1", noteDoc(segments)).ignore();
     auth->setUser(cloud::User{.uid = "u1"});
-    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+    // What the app installs at start: its analytics clients and the services around them
+    // (attribution, the share intake, quick actions, the lifecycle), and its documents folder.
+    std::vector<Override> overrides =
+        analyticsOverrides({std::make_shared<cloud::FakeAnalytics>(), std::make_shared<cloud::FakeProductAnalytics>(),
+                            cloud::makeFakeAttribution()});
+    overrides.insert(overrides.end(), {
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
         sharedPrefsServiceProvider.overrideWithValue(
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
         coreAnalyticsProvider.overrideWithValue(std::shared_ptr<CoreAnalytics>(std::make_shared<NoAnalytics>())),
-        // What the app installs at start: its documents folder and its analytics clients.
         appDocumentsDirectoryProvider.overrideWithValue(benchDocumentsFolder()),
-        attributionClientProvider.overrideWithValue(cloud::makeFakeAttribution()),
-        firebaseAnalyticsClientProvider.overrideWithValue(std::shared_ptr<cloud::Analytics>(std::make_shared<cloud::FakeAnalytics>())),
-        productAnalyticsClientProvider.overrideWithValue(
-            std::shared_ptr<cloud::ProductAnalytics>(std::make_shared<cloud::FakeProductAnalytics>())),
     });
+    c = std::make_unique<ProviderContainer>(std::move(overrides));
     c->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pumpAndSettle();
     t.pumpWidget(ProviderScope::withContainer(*c, App()));
