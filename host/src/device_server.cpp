@@ -40,6 +40,25 @@ constexpr const char* kCookieName = "tess_token";
 class WsSession;
 } // namespace
 
+std::optional<std::string> uploadName(const std::string& raw) {
+    const size_t cut = raw.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? raw : raw.substr(cut + 1);
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return std::nullopt;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    return name;
+}
+
+std::optional<std::filesystem::path> uploadedFile(const std::filesystem::path& uploadDir, const std::string& name) {
+    // Only a name /upload could have stored: one component, no separator, not "", "." or "..".
+    if (uploadName(name) != name) return std::nullopt;
+    std::filesystem::path file = uploadDir / name;
+    std::error_code ec;
+    // symlink_status: a link is not followed out of the folder.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return std::nullopt;
+    return file;
+}
+
 struct DeviceServer::Core : std::enable_shared_from_this<DeviceServer::Core> {
     Core(net::io_context& io, SessionToken t, Options o, Listener& l)
         : io(io), token(std::move(t)), options(std::move(o)), listener(&l), acceptor(io) {}
@@ -209,16 +228,6 @@ private:
 };
 
 using Request = http::request<http::empty_body>;
-
-// The name an upload is stored under: the last component of what the page sent, when usable.
-std::optional<std::string> uploadName(const std::string& raw) {
-    const size_t cut = raw.find_last_of("/\\");
-    std::string name = cut == std::string::npos ? raw : raw.substr(cut + 1);
-    if (name.empty() || name == "." || name == ".." || name.size() > 255) return std::nullopt;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
-    return name;
-}
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:

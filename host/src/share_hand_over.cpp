@@ -1,5 +1,6 @@
 #include "tess/host/share_hand_over.hpp"
 
+#include "tess/host/device_server.hpp"
 #include "tess/host/host_channels.hpp"
 #include "tess/host/host_error.hpp"
 #include "tess/host/host_log.hpp"
@@ -174,13 +175,11 @@ Future<json> ShareHandOver::share(const json& args) {
     std::vector<fs::path> uploads;
     if (auto files = args.find("files"); files != args.end() && files->is_array()) {
         for (const json& name : *files) {
-            // Files the page uploaded before: names inside the upload folder only.
-            if (!name.is_string()) throw HostError("bad-args", "files are upload names");
-            const fs::path file = uploadDir_ / fs::path(name.get<std::string>()).filename();
-            if (fs::path(name.get<std::string>()).filename() != fs::path(name.get<std::string>()))
-                throw HostError("bad-args", "files are upload names");
-            uploads.push_back(file);
-            argv.push_back(file.string());
+            // Files the page uploaded before: regular files directly inside the upload folder.
+            auto file = name.is_string() ? uploadedFile(uploadDir_, name.get<std::string>()) : std::nullopt;
+            if (!file) throw HostError("bad-args", "files are the names of uploaded files");
+            uploads.push_back(*file);
+            argv.push_back(file->string());
         }
     }
     for (const char* key : {"text", "link"}) {
@@ -207,15 +206,18 @@ Future<json> ShareHandOver::share(const json& args) {
 
 Future<json> ShareHandOver::openWith(const json& args) {
     auto name = args.is_object() ? textField(args, "file") : std::nullopt;
-    if (!name || fs::path(*name).filename() != fs::path(*name) || name->empty() || *name == "." || *name == "..")
+    auto uploaded = name ? uploadedFile(uploadDir_, *name) : std::nullopt;
+    if (!uploaded) {
+        if (name && uploadName(*name) == *name) throw HostError("not-found", "No uploaded file " + *name);
         throw HostError("bad-args", "open takes the name of an uploaded file");
+    }
     // The file moves out of the page's transfer area into the documents folder's inbox, where App
     // may take it.
     const fs::path inbox = uploadDir_ / "Inbox";
     std::error_code ec;
     fs::create_directories(inbox, ec);
     const fs::path file = inbox / *name;
-    fs::rename(uploadDir_ / *name, file, ec);
+    fs::rename(*uploaded, file, ec);
     if (ec) throw HostError("not-found", "No uploaded file " + *name);
     const std::string mime = contentType(file);
     const std::string method = mime.rfind("audio/", 0) == 0 ? "onAudioFileOpened"

@@ -6,7 +6,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include <sys/socket.h>
+#include <chrono>
+#include <optional>
 
 namespace tess::host::testing {
 
@@ -22,8 +23,6 @@ struct PageClient::Impl {
 
 PageClient::PageClient(std::uint16_t port, const std::string& target) : impl_(std::make_unique<Impl>()) {
     impl_->ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-    timeval tv{5, 0};
-    setsockopt(impl_->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     impl_->ws.handshake("127.0.0.1", target);
 }
 
@@ -32,8 +31,21 @@ PageClient::~PageClient() = default;
 void PageClient::send(const nlohmann::json& message) { impl_->ws.write(net::buffer(message.dump())); }
 
 nlohmann::json PageClient::receive() {
+    // Read on the client's own loop with a deadline: a blocking read with a socket time-out fails
+    // with EINTR whenever a signal reaches the thread (as one does when the host starts a program).
     beast::flat_buffer buffer;
-    impl_->ws.read(buffer);
+    std::optional<beast::error_code> outcome;
+    impl_->ws.async_read(buffer, [&outcome](beast::error_code ec, std::size_t) { outcome = ec; });
+    impl_->io.restart();
+    impl_->io.run_for(std::chrono::seconds(5));
+    if (!outcome) {
+        beast::error_code ignored;
+        impl_->ws.next_layer().cancel(ignored);
+        impl_->io.restart();
+        impl_->io.run();
+        throw boost::system::system_error(net::error::timed_out);
+    }
+    if (*outcome) throw boost::system::system_error(*outcome);
     return nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
 }
 

@@ -3,6 +3,7 @@
 #include "tess/host/host_channels.hpp"
 #include "tess/host/host_error.hpp"
 #include "tess/host/page_hub.hpp"
+#include "tess/host/share_hand_over.hpp"
 #include "tess/host/shared_defaults.hpp"
 
 #include "page_client.hpp"
@@ -402,6 +403,76 @@ TEST_F(PageHubTest, TheMailPanelReadsTheNewestOutboxMessages) {
     ASSERT_EQ(messages.size(), 50u);
     EXPECT_EQ(messages.front()["link"], "http://l/2");
     EXPECT_EQ(messages.back(), (json{{"time", 51}, {"to", "ana@example.com"}, {"subject", "Sign in"}, {"link", "http://l/51"}}));
+}
+
+} // namespace
+} // namespace tess::host
+
+namespace tess::host {
+namespace {
+
+// "Share to Tessivane" and "Open with Tessivane" take files the page uploaded: anything else in
+// or beside the upload folder (the folder itself, a subfolder, a link, a path) is refused and
+// left as it was.
+TEST_F(PageHubTest, ShareAndOpenWithTakeOnlyUploadedFiles) {
+    namespace fs = std::filesystem;
+    const fs::path uploads = dir / "documents", group = dir / "group", handed = dir / "handed.txt";
+    fs::create_directories(uploads);
+    fs::create_directories(group);
+    // The extension program notes the files it was handed.
+    const fs::path program = dir / "extension.sh";
+    std::ofstream(program) << "#!/bin/sh\nshift 2\nprintf '%s\\n' \"$@\" > '" << handed.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::vector<std::string> opened;
+    std::unique_ptr<ShareHandOver> share = onLoop([&] {
+        auto s = std::make_unique<ShareHandOver>(
+            group, program, uploads, [](const std::string&, const json&) {},
+            [&opened](const std::string& channel, const std::string& method, const json&) {
+                opened.push_back(channel + " " + method);
+                return Future<json>::value(nullptr);
+            });
+        s->attach(*hub);
+        return s;
+    });
+
+    Page page(port(), kToken);
+    page.hello();
+    int id = 0;
+    auto ask = [&](const std::string& channel, const std::string& method, const json& args) {
+        page.send({{"type", "call"}, {"id", ++id}, {"channel", channel}, {"method", method}, {"args", args}});
+        json reply = page.receive();
+        EXPECT_EQ(reply["id"], id);
+        return reply;
+    };
+    // "" names the upload folder itself, which the hand-over removed once the extension had run.
+    EXPECT_EQ(ask("tessivane/share_target", "share", {{"files", {""}}})["error"]["code"], "bad-args");
+    EXPECT_TRUE(fs::is_directory(uploads)) << "the upload folder was removed";
+
+    fs::create_directories(uploads / "Recordings");
+    std::ofstream(dir / "outside.txt") << "outside";
+    fs::create_symlink(dir / "outside.txt", uploads / "link.txt");
+    for (const std::string name : {"", ".", "..", "Recordings", "link.txt", "../outside.txt", "Recordings/../link.txt"}) {
+        SCOPED_TRACE("\"" + name + "\"");
+        EXPECT_EQ(ask("tessivane/share_target", "share", {{"files", {name}}})["error"]["code"], "bad-args");
+        EXPECT_NE(ask("tessivane/open_with", "open", {{"file", name}})["error"], nullptr);
+    }
+    EXPECT_FALSE(fs::exists(handed)) << "the extension ran on a name that is no upload";
+    EXPECT_TRUE(fs::is_directory(uploads / "Recordings"));
+    EXPECT_TRUE(fs::is_symlink(uploads / "link.txt"));
+    EXPECT_EQ(testing::readFile(dir / "outside.txt"), "outside");
+    EXPECT_FALSE(fs::exists(uploads / "Inbox" / "link.txt"));
+
+    // An uploaded file is handed to the extension, whose copy replaces it.
+    std::ofstream(uploads / "notes.txt") << "notes";
+    EXPECT_EQ(ask("tessivane/share_target", "share", {{"files", {"notes.txt"}}})["result"]["status"], 0);
+    EXPECT_EQ(testing::readFile(handed), (uploads / "notes.txt").string() + "\n");
+    EXPECT_FALSE(fs::exists(uploads / "notes.txt"));
+    std::ofstream(uploads / "paper.txt") << "paper";
+    EXPECT_EQ(ask("tessivane/open_with", "open", {{"file", "paper.txt"}})["result"]["method"], "onDocumentFileOpened");
+    EXPECT_EQ(testing::readFile(uploads / "Inbox" / "paper.txt"), "paper");
+    EXPECT_EQ(ask("tessivane/open_with", "open", {{"file", "paper.txt"}})["error"]["code"], "not-found");
+    EXPECT_EQ(onLoop([&] { return opened; }), std::vector<std::string>{"com.dozireri.velmoro/open_with onDocumentFileOpened"});
+    onLoop([&] { share.reset(); });
 }
 
 } // namespace

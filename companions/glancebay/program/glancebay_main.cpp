@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The suite opens when its container exists; an unreadable file reads as empty.
-std::optional<json> openSuite(const fs::path& file) {
-    std::error_code ec;
-    if (file.empty() || !fs::is_directory(file.parent_path(), ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    json j = json::parse(text.str(), nullptr, false);
-    return j.is_object() ? j : json::object();
-}
-
 std::int64_t ms(WallTime t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(); }
 
 } // namespace
@@ -47,7 +35,7 @@ int main(int argc, char** argv) {
     const auto now = std::chrono::system_clock::now();
     if (command == "timeline") {
         RecordingWidgetProvider provider;
-        const Timeline t = provider.timeline(openSuite(defaultsFile), now);
+        const Timeline t = provider.timeline(openSharedDefaults(defaultsFile), now);
         json entries = json::array();
         for (const auto& e : t.entries) {
             json families = json::object();
@@ -69,7 +57,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "control") {
-        auto suite = openSuite(defaultsFile);
+        auto suite = openSharedDefaults(defaultsFile);
         const bool opened = suite.has_value();
         performStartRecordingIntent(suite);
         if (opened) {

@@ -1,5 +1,10 @@
 #include "tess/glancebay/glancebay.hpp"
 
+#include <tess/runtime/json_input.hpp>
+
+#include <fstream>
+#include <sstream>
+
 #include <cstdio>
 
 namespace tess::widgets {
@@ -46,6 +51,19 @@ std::string rawValue(RecordingStatus s) {
     case RecordingStatus::stopped: return "stopped";
     }
     return "initial";
+}
+
+SharedValues openSharedDefaults(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_directory(file.parent_path(), ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return json::object();
+    std::stringstream text;
+    text << in.rdbuf();
+    // Depth-limited: a value nested a hundred thousand deep overflowed the stack when copied.
+    json j = parseJsonInput(text.str());
+    if (!j.is_object()) return json::object();
+    return j;
 }
 
 std::optional<RecordingWidgetData> RecordingWidgetData::decode(const std::string& textValue) {

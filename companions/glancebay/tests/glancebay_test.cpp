@@ -2,6 +2,10 @@
 // the Live Activity's two tests (status line vs button), the Control's intent and the complication.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "tess/glancebay/glancebay.hpp"
 
 namespace tess::widgets {
@@ -100,6 +104,30 @@ TEST(WatchComplication, EveryFamilyOpensTheRecorder) {
     const Timeline t = complicationTimeline(std::chrono::system_clock::now());
     EXPECT_EQ(t.entries.size(), 1u);
     EXPECT_EQ(t.policy, "never");
+}
+
+} // namespace
+} // namespace tess::widgets
+
+namespace tess::widgets {
+namespace {
+
+// The programs read the shared defaults through this: a file others could write.
+TEST(SharedDefaultsFile, OpensOnlyWhatAStoreWrites) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tess_glancebay_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "shared_defaults.json";
+    EXPECT_EQ(openSharedDefaults(dir / "missing" / "shared_defaults.json"), std::nullopt);
+    EXPECT_EQ(openSharedDefaults(file), nlohmann::json::object());
+    std::ofstream(file) << R"({"recordingWidgetData":"{\"status\":\"paused\",\"duration\":3}"})";
+    EXPECT_EQ(RecordingWidgetProvider().read(openSharedDefaults(file)), (RecordingWidgetData{RecordingStatus::paused, 3}));
+    for (const std::string& text : {std::string("[1]"), std::string("{\"half\":"),
+                                   "{\"deep\":" + std::string(200000, '[') + std::string(200000, ']') + "}"}) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(openSharedDefaults(file), nlohmann::json::object()) << text.substr(0, 20);
+    }
+    fs::remove_all(dir);
 }
 
 } // namespace

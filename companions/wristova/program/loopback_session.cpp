@@ -37,6 +37,30 @@ void writeAtomically(const fs::path& file, const std::string& text) {
     fs::rename(temp, file);
 }
 
+std::optional<std::string> textOf(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// An outbox entry as transferFile writes it: a text handle and file, and the metadata object.
+// Anything else (a damaged or foreign file) is not a transfer.
+struct OutboxEntry {
+    FileTransfer transfer;
+    fs::path file;
+};
+
+std::optional<OutboxEntry> readEntry(const fs::path& entryFile) {
+    auto entry = readJson(entryFile);
+    if (!entry) return std::nullopt;
+    auto handle = textOf(*entry, "handle");
+    auto file = textOf(*entry, "file");
+    auto metadata = entry->find("metadata");
+    if (!handle || !file || metadata == entry->end() || !metadata->is_object()) return std::nullopt;
+    return OutboxEntry{{*handle, *metadata}, *file};
+}
+
 } // namespace
 
 LoopbackSession::LoopbackSession(fs::path outbox, fs::path phoneFile) : outbox_(std::move(outbox)), phoneFile_(std::move(phoneFile)) {
@@ -86,26 +110,24 @@ std::vector<FileTransfer> LoopbackSession::outstandingFileTransfers() const {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(outbox_, ec)) {
         if (e.path().extension() != ".json") continue;
-        auto j = readJson(e.path());
-        if (!j || !j->is_object() || !j->contains("handle") || !(*j)["handle"].is_string()) continue;
-        out.push_back({(*j)["handle"].get<std::string>(), j->value("metadata", json::object())});
+        if (auto entry = readEntry(e.path())) out.push_back(entry->transfer);
     }
     return out;
 }
 
 bool LoopbackSession::deliver(const fs::path& entryFile) {
-    auto entry = readJson(entryFile);
-    if (!entry || !entry->is_object()) return true; // not a transfer: dropped
-    const FileTransfer t{entry->value("handle", std::string()), entry->value("metadata", json::object())};
+    auto entry = readEntry(entryFile);
+    if (!entry) return true; // not a transfer: passed over
+    const FileTransfer& t = entry->transfer;
     auto finish = [&](std::optional<std::string> error) {
         std::error_code ec;
         fs::remove(entryFile, ec);
         std::lock_guard lock(mutex_);
         if (!delegate_) return;
         delegate_->didFinishFileTransfer(t, error);
-        if (!error) delegate_->didReceiveUserInfo(json{{"ack", t.metadata.value("recordingId", std::string())}});
+        if (!error) delegate_->didReceiveUserInfo(json{{"ack", textOf(t.metadata, "recordingId").value_or("")}});
     };
-    const fs::path file = entry->value("file", std::string());
+    const fs::path& file = entry->file;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         finish("the file is gone: " + file.string());
@@ -113,10 +135,13 @@ bool LoopbackSession::deliver(const fs::path& entryFile) {
     }
     std::stringstream bytes;
     bytes << in.rdbuf();
+    // The phone's address; while it has none (or not one the host wrote), the phone is away.
     auto phone = readJson(phoneFile_);
-    if (!phone || !phone->is_object() || !phone->contains("url") || !phone->contains("token")) return false;
+    auto url = phone ? textOf(*phone, "url") : std::nullopt;
+    auto token = phone ? textOf(*phone, "token") : std::nullopt;
+    if (!url || !token) return false;
     cloud::PlainHttpRequest request;
-    request.url = (*phone)["url"].get<std::string>() + "?token=" + (*phone)["token"].get<std::string>();
+    request.url = *url + "?token=" + *token;
     request.headers = {{"X-Transfer-Metadata", t.metadata.dump()}, {"Content-Type", "audio/mp4"}};
     request.body = bytes.str();
     request.timeout = std::chrono::seconds(20);

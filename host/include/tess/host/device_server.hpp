@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,16 @@ class io_context;
 namespace tess::host {
 
 using PageId = std::uint64_t;
+
+// The name POST /upload stores a page's file under: the last component of the name the page
+// sent, when it is a usable file name (not empty, ".", "..", over 255 bytes or with control
+// characters); none otherwise.
+std::optional<std::string> uploadName(const std::string& raw);
+
+// The file an uploaded file's name (as /upload answered it) names in `uploadDir`: a regular file
+// directly inside it, not a link. None for anything else: a folder (the upload folder itself for
+// "", "." or ".."), a path, a link, a missing file.
+std::optional<std::filesystem::path> uploadedFile(const std::filesystem::path& uploadDir, const std::string& name);
 
 // HTTP and WebSocket on 127.0.0.1 for the device pages. Serves the page's files, the folders
 // mounted under their prefixes, file uploads, and the WebSocket at "/ws?token=<session token>". Runs on the

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ struct Timeline {
 
 // The app group's shared defaults as the extension reads them: none when the suite cannot be opened.
 using SharedValues = std::optional<nlohmann::json>;
+// The app group's shared defaults in `file`: none when its container (the folder) is missing, an
+// empty object when the file is missing, unreadable, not an object or nested deeper than any
+// stored value is.
+SharedValues openSharedDefaults(const std::filesystem::path& file);
 
 class RecordingWidgetProvider {
 public:
