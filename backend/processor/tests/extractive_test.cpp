@@ -71,7 +71,7 @@ TEST(Extractive, LearningAndActionPayloadsReadBackWithAppsReaders) {
   }
   EXPECT_TRUE(tasks.count("Send the revised budget to finance by Friday."));
   EXPECT_TRUE(tasks.count("Update the sales dashboard before the next meeting."));
-  EXPECT_TRUE(tasks.count("Book the venue for the customer workshop."));
+  EXPECT_TRUE(tasks.count("Sarah to book the venue for the customer workshop."));
 
   auto email = app::emailData(envelope(emailPayload(sentences, {"ana@example.com"})));
   ASSERT_TRUE(email);
@@ -178,11 +178,11 @@ TEST(Extractive, ToDoItemsComeFromActionSentencesWithAPersonOrADate) {
   };
   const std::vector<Case> cases{
       {"we need to send the report to finance by friday", "Send the report to finance by Friday."},
-      {"david can you book the meeting room for thursday", "Book the meeting room for Thursday."},
+      {"david can you book the meeting room for thursday", "David to book the meeting room for Thursday."},
       {"i will call the supplier about the invoice on monday", "Call the supplier about the invoice on Monday."},
-      {"Then Peter will prepare the contract by Wednesday.", "Prepare the contract by Wednesday."},
+      {"Then Peter will prepare the contract by Wednesday.", "Peter to prepare the contract by Wednesday."},
       {"please update the sales dashboard", "Update the sales dashboard."},
-      {"sarah should book the venue for the workshop", "Book the venue for the workshop."},
+      {"sarah should book the venue for the workshop", "Sarah to book the venue for the workshop."},
       {"the weather will be nice", ""},
       {"it should arrive soon", ""},
       {"the conference will be very long", ""},
