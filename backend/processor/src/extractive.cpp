@@ -47,7 +47,10 @@ std::string asSentence(const std::string& raw) {
     std::string w = s.substr(i, j - i);
     std::size_t k = s.find(' ', j + 1);
     const std::string next = j < s.size() ? s.substr(j + 1, (k == std::string::npos ? s.size() : k) - j - 1) : "";
-    if (w == "i" || w.rfind("i'", 0) == 0 || isCalendarName(w, next)) w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
+    std::string bare = w;  // "monday," names the day as well
+    while (!bare.empty() && std::string(",;:.!?").find(bare.back()) != std::string::npos) bare.pop_back();
+    if (bare == "i" || w.rfind("i'", 0) == 0 || isCalendarName(bare, next))
+      w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
     if (!out.empty()) out += ' ';
     out += w;
     i = j + 1;
@@ -279,10 +282,16 @@ std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences) {
 
 
 std::size_t sentenceCount(const std::string& length, std::size_t available) {
-  std::size_t want = length == "short" ? 3 : length == "long" ? 10 : 5;
   // Longer transcripts get proportionally more.
-  want = std::max(want, available / (length == "short" ? 12 : length == "long" ? 3 : 6));
-  return std::min(want, available);
+  auto want = [&](std::size_t base, std::size_t share) { return std::max(base, available / share); };
+  // On a short text each length still says more than the one below it: a short summary takes at
+  // most a third of the sentences, a medium one at most two thirds, a long one the rest.
+  const std::size_t shortCount = std::min({want(3, 12), (available + 2) / 3, available});
+  if (length == "short") return shortCount;
+  const std::size_t mediumCount =
+      std::min(available, std::max(shortCount + 1, std::min(want(5, 6), (2 * available + 2) / 3)));
+  if (length != "long") return mediumCount;
+  return std::min(available, std::max(mediumCount + 1, want(10, 3)));
 }
 
 // A stable pseudo-random order (the same transcript gives the same quiz).
@@ -292,6 +301,37 @@ std::size_t mix(std::size_t a, std::size_t b) { return (a * 2654435761u + b * 40
 bool holdsPhrase(const std::string& text, const std::string& phrase) {
   const auto ws = words(text), ps = words(phrase);
   return !ps.empty() && std::search(ws.begin(), ws.end(), ps.begin(), ps.end()) != ws.end();
+}
+
+// Whether the term stands in the text only as part of a longer name ("Priya" in "Priya Shah",
+// "King" in "King Louis"): blanked out, the rest of the name would give it away.
+bool withinName(const std::string& text, const std::string& term, const std::map<std::string, std::string>& spellings) {
+  const auto ts = tokens(text);
+  const auto tw = words(term);
+  auto name = [&](std::size_t k) {
+    return !isStopWord(ts[k].lower) && (spellings.count(ts[k].lower) > 0 || (k > 0 && ts[k].shown != ts[k].lower));
+  };
+  bool found = false;
+  for (std::size_t i = 0; i + tw.size() <= ts.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < tw.size() && same; ++k) same = ts[i + k].lower == tw[k];
+    if (!same) continue;
+    found = true;
+    const std::size_t end = i + tw.size();
+    const bool before = i > 0 && !ts[i].afterMark && name(i - 1) && (name(i) || i == 1);
+    const bool after = end < ts.size() && !ts[end].afterMark && name(end) && (name(end - 1) || i == 0);
+    if (!before && !after) return false;
+  }
+  return found;
+}
+
+// What a key term is, for choosing distractors of its kind: 0 a figure, 1 a date, 2 a name, 3 a thing.
+int termKind(const std::string& term, const std::map<std::string, std::string>& spellings) {
+  const auto ws = words(term);
+  if (std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return isNumberWord(w); })) return 0;
+  if (std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return isDateWord(w); })) return 1;
+  if (!ws.empty() && std::all_of(ws.begin(), ws.end(), [&](const std::string& w) { return spellings.count(w) > 0; })) return 2;
+  return 3;
 }
 
 std::string hintFor(const std::string& term) {
@@ -788,7 +828,10 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
         std::size_t v = k;
         while (v < all.size() && openers.count(all[v].lower) && v - k < 2) ++v;
         std::string named;
-        if (v + 2 < all.size() && isNameToken(all, v, spellings) && all[v + 1].lower == "to" && isActionVerb(all[v + 2].lower))
+        // A name given a task: one known as a name, or the word opening the sentence ("Tom to send").
+        const bool opensAsName = v == 0 && isContentWord(all[v].lower) && !isActionVerb(all[v].lower) && !isDateWord(all[v].lower);
+        if (v + 2 < all.size() && (isNameToken(all, v, spellings) || opensAsName) && all[v + 1].lower == "to" &&
+            isActionVerb(all[v + 2].lower))
           named = all[v].shown, v += 2;
         if (v >= all.size() || !isActionVerb(all[v].lower) || (v > 0 && all[v - 1].lower == "to" && named.empty())) continue;
         // The clause's verb in the sentence's text, and everything after it.
@@ -818,7 +861,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       return std::any_of(list.begin(), list.end(),
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });
     };
-    out.push_back({rest, has(urgent) ? "high" : has(soon) ? "medium" : "low"});
+    out.push_back({rest, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index});
   }
   return out;
 }
@@ -835,8 +878,13 @@ json todolistPayload(const std::vector<Sentence>& sentences) {
 json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients) {
   const std::string subject = "Summary: " + title(sentences);
   std::string body = "Hi,\n\nHere is a short summary of our conversation.\n\n";
-  for (const auto& s : topSentences(sentences, sentenceCount("short", sentences.size()))) body += "- " + s.text + "\n";
+  // The summary leaves out the sentences that give the next steps, which follow it.
   auto tasks = actionItems(sentences);
+  std::vector<Sentence> told;
+  for (const auto& s : sentences)
+    if (std::none_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.sentence == s.index; })) told.push_back(s);
+  if (told.empty()) told = sentences;
+  for (const auto& s : topSentences(told, sentenceCount("short", sentences.size()))) body += "- " + s.text + "\n";
   if (!tasks.empty()) {
     body += "\nNext steps:\n\n";
     for (const auto& t : tasks) body += "- " + t.task + "\n";
@@ -851,6 +899,7 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
     for (const auto& q : existing)
       if (q.is_object() && q.contains("question") && q["question"].is_string()) asked.insert(q["question"].get<std::string>());
   auto terms = keyTerms(sentences, 40);
+  const auto spellings = shownSpellings(sentences);
   json out = json::array();
   if (terms.size() < 2) return out;
   std::set<std::size_t> usedSentences;
@@ -859,7 +908,7 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
     // The best-ranked sentence that holds the term as a word.
     const Sentence* best = nullptr;
     for (const auto& s : sentences) {
-      if (!holdsPhrase(s.text, term) || usedSentences.count(s.index)) continue;
+      if (!holdsPhrase(s.text, term) || usedSentences.count(s.index) || withinName(s.text, term, spellings)) continue;
       if (!best || s.score > best->score) best = &s;
     }
     if (!best) continue;
@@ -881,11 +930,25 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
     std::string question = "Fill in the blank: " + cloze;
     if (asked.count(question)) continue;
     // Distractors: other key terms, chosen by a stable mix so options differ between questions.
+    // Those of the answer's kind (a name for a name, a date for a date, a figure for a figure) come
+    // first; a term that shares a word with the answer, or that the question itself shows, comes
+    // last, since it gives itself away.
     std::vector<std::string> options{term};
     std::vector<std::string> pool;
     for (const auto& o : terms)
       if (o != term) pool.push_back(o);
+    const auto answerWords = words(term);
+    auto rank = [&](const std::string& o) {
+      const auto ow = words(o);
+      const bool sharesWord = std::any_of(ow.begin(), ow.end(), [&](const std::string& w) {
+        return std::find(answerWords.begin(), answerWords.end(), w) != answerWords.end();
+      });
+      if (sharesWord || holdsPhrase(cloze, o)) return 2;
+      return termKind(o, spellings) == termKind(term, spellings) ? 0 : 1;
+    };
     std::stable_sort(pool.begin(), pool.end(), [&](const std::string& a, const std::string& b) {
+      const int ra = rank(a), rb = rank(b);
+      if (ra != rb) return ra < rb;
       return mix(std::hash<std::string>{}(a) % 1000, t) < mix(std::hash<std::string>{}(b) % 1000, t);
     });
     for (std::size_t i = 0; i < pool.size() && options.size() < 4; ++i) options.push_back(pool[i]);
@@ -957,6 +1020,14 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
   if (sections.empty()) sections = {{"overview", "Overview"}, {"key_points", "Key points"}, {"action_items", "Action items"}};
   auto picked = topSentences(sentences, sentenceCount(length, sentences.size()));
   auto tasks = actionItems(sentences);
+  // Sentences left out of the picked ones, best first: a section that finds none of those left
+  // takes the next of these rather than repeating one.
+  std::vector<Sentence> spare;
+  for (const auto& s : topSentences(sentences, sentences.size()))
+    if (std::none_of(picked.begin(), picked.end(), [&](const Sentence& p) { return p.index == s.index; })) spare.push_back(s);
+  std::stable_sort(spare.begin(), spare.end(), [](const Sentence& a, const Sentence& b) { return a.score > b.score; });
+  std::size_t nextSpare = 0;
+  bool tasksListed = false;
   std::string out;
   std::size_t next = 0;
   for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -966,7 +1037,10 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
     const bool actions = lower.find("action") != std::string::npos || lower.find("todo") != std::string::npos ||
                          lower.find("next") != std::string::npos || lower.find("task") != std::string::npos ||
                          lower.find("follow") != std::string::npos;
-    if (actions) {
+    // The action items go under the first action-like section; a second one ("next steps" after
+    // "action items") takes sentences like the others, so that no task is listed twice.
+    if (actions && !tasksListed) {
+      tasksListed = true;
       if (tasks.empty()) out += "No action items were mentioned.\n";
       for (const auto& t : tasks) out += "- [ ] " + t.task + "\n";
       continue;
@@ -976,7 +1050,8 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
     const std::size_t share = std::max<std::size_t>(1, picked.size() / shared);
     std::size_t taken = 0;
     while (next < picked.size() && taken < share) out += "- " + picked[next++].text + "\n", ++taken;
-    if (taken == 0) out += (picked.empty() ? std::string("Nothing was said on this.") : "- " + picked.front().text) + "\n";
+    if (taken == 0 && nextSpare < spare.size()) out += "- " + spare[nextSpare++].text + "\n", ++taken;
+    if (taken == 0) out += "Nothing was said on this.\n";
   }
   return out;
 }
