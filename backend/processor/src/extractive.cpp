@@ -260,23 +260,17 @@ std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences) {
     if (a.score != b.score) return a.score > b.score;
     return a.first < b.first;
   });
-  // A phrase whose words all stand in a better one (or the other way round) adds nothing; one that
-  // shares a word with a better one ("launch date" after "launch review") comes after those that
-  // name something else.
-  std::vector<KeyPhrase> out, later;
-  auto has = [](const std::vector<std::string>& b, const std::string& w) { return std::find(b.begin(), b.end(), w) != b.end(); };
+  // A phrase whose words all stand in a better one (or the other way round) adds nothing.
+  std::vector<KeyPhrase> out;
   for (auto& p : ranked) {
-    bool within = false, shares = false;
-    for (const auto* list : {&out, &later})
-      for (const KeyPhrase& q : *list) {
-        within |= std::all_of(p.words.begin(), p.words.end(), [&](const std::string& w) { return has(q.words, w); }) ||
-                  std::all_of(q.words.begin(), q.words.end(), [&](const std::string& w) { return has(p.words, w); });
-        shares |= std::any_of(p.words.begin(), p.words.end(), [&](const std::string& w) { return has(q.words, w); });
-      }
-    if (within) continue;
-    (shares ? later : out).push_back(std::move(p));
+    const bool overlaps = std::any_of(out.begin(), out.end(), [&](const KeyPhrase& q) {
+      auto within = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        return std::all_of(a.begin(), a.end(), [&](const std::string& w) { return std::find(b.begin(), b.end(), w) != b.end(); });
+      };
+      return within(p.words, q.words) || within(q.words, p.words);
+    });
+    if (!overlaps) out.push_back(std::move(p));
   }
-  for (auto& p : later) out.push_back(std::move(p));
   return out;
 }
 
