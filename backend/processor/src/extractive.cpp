@@ -794,7 +794,8 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       // A person: the one asked, a pronoun, a contraction that holds one, or a name (a word spelt with a
       // capital inside the text, or a plain noun before a duty such as "sarah should").
       const bool request = std::find(requests.begin(), requests.end(), cue) != requests.end();
-      owner = ownerBefore(ts, ts.size(), spellings);
+      // "we'll", "you'll": the cue names its own subject, not a name said before it.
+      if (cue.find('\'') == std::string::npos) owner = ownerBefore(ts, ts.size(), spellings);
       const bool commitment = cue == "will" || cue == "going to";
       // A bare noun opening the sentence before a duty names who owes it ("sarah should book").
       const bool asked = cue == "can you" || cue == "could you";  // "david can you book the room"

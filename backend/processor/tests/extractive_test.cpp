@@ -304,6 +304,7 @@ TEST(Extractive, ToDoItemsKeepTheirOwnerAndDateAndComeFromInstructions) {
       {"For next week, read chapter four of the textbook.", {"Read chapter four of the textbook for next week."}},
       {"on friday we need to send the report to finance", {"Send the report to finance on Friday."}},
       {"the budget should be cut by friday", {}},
+      {"thanks Lisa we'll book the flights on wednesday", {"Book the flights on Wednesday."}},
       {"Remember that historians still argue about the causes.", {}},
   };
   for (const auto& c : cases) {
