@@ -47,12 +47,17 @@ std::string asSentence(const std::string& raw) {
     std::string w = s.substr(i, j - i);
     std::size_t k = s.find(' ', j + 1);
     const std::string next = j < s.size() ? s.substr(j + 1, (k == std::string::npos ? s.size() : k) - j - 1) : "";
-    if (w == "i" || w.rfind("i'", 0) == 0 || isCalendarName(w, next)) w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
+    std::string bare = w;  // "monday," names the day as well
+    while (!bare.empty() && std::string(",;:.!?").find(bare.back()) != std::string::npos) bare.pop_back();
+    if (bare == "i" || w.rfind("i'", 0) == 0 || isCalendarName(bare, next))
+      w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
     if (!out.empty()) out += ' ';
     out += w;
     i = j + 1;
   }
   out = capitalised(out);
+  while (!out.empty() && std::string(",;:-").find(out.back()) != std::string::npos) out.pop_back();
+  out = trim(out);
   if (!out.empty() && std::string(".!?").find(out.back()) == std::string::npos) out += '.';
   return out;
 }
@@ -94,17 +99,49 @@ bool namesSomething(const std::vector<std::string>& ws, std::size_t i) {
 // thousand dollars", "march third").
 bool isPhraseWord(const std::vector<std::string>& ws, std::size_t i) { return namesSomething(ws, i) || isNumberWord(ws[i]); }
 
+// A word used as a verb, told by the words around it: one that takes a determiner or an object
+// pronoun ("book the venue", "renew my passport"); one after "to", a modal, "not" or a subject
+// pronoun that goes on into a phrase ("to add paid search", "we book the room"); and a past form
+// after a noun ("the assembly abolished feudal privileges"). A name is never one.
+bool verbAt(const std::vector<std::string>& ws, std::size_t i, const std::map<std::string, std::string>& spellings) {
+  static const std::unordered_set<std::string> objects{"the", "a", "an", "my", "our", "your", "their", "his", "her",
+                                                       "its", "this", "these", "those", "me", "him", "them", "us"};
+  static const std::unordered_set<std::string> nounLeads{"the", "a", "an", "my", "our", "your", "their", "his", "her",
+                                                         "its", "this", "that", "these", "those", "of", "is", "are", "was", "were", "be", "been", "being", "has",
+                                                         "have", "had", "very", "more", "most", "new", "old"};
+  static const std::unordered_set<std::string> verbLeads{"to", "will", "would", "should", "can", "could", "must",
+                                                         "shall", "might", "not", "don't", "please", "let's", "i",
+                                                         "we", "you", "they", "he", "she", "it"};
+  static const std::unordered_set<std::string> subjects{"i", "we", "you", "they", "he", "she", "it"};
+  const std::string& w = ws[i];
+  if (!isContentWord(w) || spellings.count(w)) return false;
+  const std::string prev = i > 0 ? ws[i - 1] : "";
+  const std::string next = i + 1 < ws.size() ? ws[i + 1] : "";
+  const bool nextNames = !next.empty() && (isContentWord(next) || isNumberWord(next));
+  if (objects.count(next) && !nounLeads.count(prev)) return true;
+  if (subjects.count(prev)) return true;  // "it expires", "we book"
+  if (verbLeads.count(prev) && (nextNames || objects.count(next))) return true;
+  const bool pastForm = w.size() > 4 && w.compare(w.size() - 2, 2, "ed") == 0 && w.compare(w.size() - 3, 3, "eed") != 0;
+  return pastForm && i > 0 && isContentWord(prev) && !nounLeads.count(prev) && (nextNames || objects.count(next));
+}
+
 // The words of a text with their shown spelling (punctuation dropped) beside the lower-case form.
 struct Token {
   std::string shown;
   std::string lower;
+  bool afterMark = false;  // a comma, colon, semicolon, bracket or quote stands between it and the word before
 };
 std::vector<Token> tokens(const std::string& text) {
   std::vector<Token> out;
   Token cur;
+  bool mark = false;
   auto flush = [&] {
     while (!cur.lower.empty() && cur.lower.back() == '\'') cur.lower.pop_back(), cur.shown.pop_back();
-    if (!cur.lower.empty()) out.push_back(cur);
+    if (!cur.lower.empty()) {
+      cur.afterMark = mark && !out.empty();
+      out.push_back(cur);
+      mark = false;
+    }
     cur = {};
   };
   for (char c : text) {
@@ -114,6 +151,7 @@ std::vector<Token> tokens(const std::string& text) {
       cur.lower += char(std::tolower(u));
     } else {
       flush();
+      if (std::string(",;:()[]\"!?.").find(c) != std::string::npos) mark = true;
     }
   }
   flush();
@@ -179,19 +217,21 @@ std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences) {
       return isCalendarName(ws[k], k + 1 < ws.size() ? ws[k + 1] : "") || spellings.count(ws[k]) > 0;
     };
     auto together = [&](std::size_t k) {  // whether word k may follow word k - 1 in one phrase
+      if (ts[k].afterMark) return false;  // "Priya Shah, Tom Becker" names two people
       const bool a = apart(k - 1), b = apart(k);
       if (!a && !b) return true;
       if (isCalendarName(ws[k - 1], ws[k]) && isNumberWord(ws[k])) return true;  // "march third"
       return a && b && !isDateWord(ws[k - 1]) && !isDateWord(ws[k]);              // "johannes gutenberg"
     };
+    auto phraseWord = [&](std::size_t k) { return isPhraseWord(ws, k) && !verbAt(ws, k, spellings); };
     std::size_t i = 0;
     while (i < ws.size()) {
-      if (!isPhraseWord(ws, i)) {
+      if (!phraseWord(i)) {
         ++i;
         continue;
       }
       std::size_t j = i + 1;
-      while (j < ws.size() && isPhraseWord(ws, j) && together(j)) ++j;
+      while (j < ws.size() && phraseWord(j) && together(j)) ++j;
       // A run ends on a word that names something, or on a day after its month ("march third").
       while (j > i && !namesSomething(ws, j - 1) && !(j - i >= 2 && isCalendarName(ws[j - 2], ws[j - 1]))) --j;
       std::vector<std::string> run(ws.begin() + long(i), ws.begin() + long(j));
@@ -236,10 +276,16 @@ std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences) {
 
 
 std::size_t sentenceCount(const std::string& length, std::size_t available) {
-  std::size_t want = length == "short" ? 3 : length == "long" ? 10 : 5;
   // Longer transcripts get proportionally more.
-  want = std::max(want, available / (length == "short" ? 12 : length == "long" ? 3 : 6));
-  return std::min(want, available);
+  auto want = [&](std::size_t base, std::size_t share) { return std::max(base, available / share); };
+  // On a short text each length still says more than the one below it: a short summary takes at
+  // most a third of the sentences, a medium one at most two thirds, a long one the rest.
+  const std::size_t shortCount = std::min({want(3, 12), (available + 2) / 3, available});
+  if (length == "short") return shortCount;
+  const std::size_t mediumCount =
+      std::min(available, std::max(shortCount + 1, std::min(want(5, 6), (2 * available + 2) / 3)));
+  if (length != "long") return mediumCount;
+  return std::min(available, std::max(mediumCount + 1, want(10, 3)));
 }
 
 // A stable pseudo-random order (the same transcript gives the same quiz).
@@ -251,10 +297,148 @@ bool holdsPhrase(const std::string& text, const std::string& phrase) {
   return !ps.empty() && std::search(ws.begin(), ws.end(), ps.begin(), ps.end()) != ws.end();
 }
 
+// Whether the term stands in the text only as part of a longer name ("Priya" in "Priya Shah",
+// "King" in "King Louis"): blanked out, the rest of the name would give it away.
+bool withinName(const std::string& text, const std::string& term, const std::map<std::string, std::string>& spellings) {
+  const auto ts = tokens(text);
+  const auto tw = words(term);
+  auto name = [&](std::size_t k) {
+    return !isStopWord(ts[k].lower) && (spellings.count(ts[k].lower) > 0 || (k > 0 && ts[k].shown != ts[k].lower));
+  };
+  bool found = false;
+  for (std::size_t i = 0; i + tw.size() <= ts.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < tw.size() && same; ++k) same = ts[i + k].lower == tw[k];
+    if (!same) continue;
+    found = true;
+    const std::size_t end = i + tw.size();
+    const bool before = i > 0 && !ts[i].afterMark && name(i - 1) && (name(i) || i == 1);
+    const bool after = end < ts.size() && !ts[end].afterMark && name(end) && (name(end - 1) || i == 0);
+    if (!before && !after) return false;
+  }
+  return found;
+}
+
+// What a key term is, for choosing distractors of its kind: 0 a figure, 1 a date, 2 a name, 3 a thing.
+int termKind(const std::string& term, const std::map<std::string, std::string>& spellings) {
+  const auto ws = words(term);
+  if (std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return isNumberWord(w); })) return 0;
+  if (std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return isDateWord(w); })) return 1;
+  if (!ws.empty() && std::all_of(ws.begin(), ws.end(), [&](const std::string& w) { return spellings.count(w) > 0; })) return 2;
+  return 3;
+}
+
 std::string hintFor(const std::string& term) {
   const std::size_t spaces = std::size_t(std::count(term.begin(), term.end(), ' '));
   if (spaces == 0) return "It starts with \"" + term.substr(0, 1) + "\" and has " + std::to_string(term.size()) + " letters.";
   return "It starts with \"" + term.substr(0, 1) + "\" and has " + std::to_string(spaces + 1) + " words.";
+}
+
+// Words written with a full stop that ends no sentence ("Dr. Lee", "e.g. this", "10 a.m.").
+bool isAbbreviation(std::string word) {
+  static const std::unordered_set<std::string> known{"mr", "mrs", "ms", "dr", "prof", "st", "vs", "etc", "e.g", "i.e",
+                                                     "a.m", "p.m", "no", "approx", "inc", "ltd", "jr", "sr", "fig",
+                                                     "cf", "eg", "ie", "mt", "dept", "est", "ca"};
+  while (!word.empty() && !std::isalnum(static_cast<unsigned char>(word.front()))) word.erase(word.begin());
+  for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+  // A single letter is an initial ("J. Smith").
+  return known.count(word) > 0 || (word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0])));
+}
+
+// A line of typed text that starts a list item: "- ", "* ", "+ ", "• ", "1. ", "2) " (and headings "# ").
+std::size_t listMarkerLength(const std::string& line) {
+  if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+' || line[0] == '#') &&
+      (line[1] == ' ' || line[1] == '#'))
+    return line.find_first_not_of("-*+# ", 0) == std::string::npos ? line.size() : line.find_first_not_of("-*+# ");
+  if (line.rfind("\u2022", 0) == 0) return 3;
+  std::size_t i = 0;
+  while (i < line.size() && i < 3 && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i > 0 && i + 1 < line.size() && (line[i] == '.' || line[i] == ')') && line[i + 1] == ' ') return i + 2;
+  return 0;
+}
+
+// The sentences of a transcript segment or of typed text, each on one line. A sentence ends at
+// its own mark (a full stop followed by a space, not after an abbreviation or inside a figure
+// such as "3.5"), at a blank line, before a list item, and after a short line (a heading, a line
+// of a memo); a long line without a mark is a wrapped one and goes on on the next line. A short
+// label ending in a colon ("Action items:") is a heading, not a sentence.
+std::vector<std::string> sentencePieces(const std::string& text) {
+  std::vector<std::string> lines;
+  {
+    std::string cur;
+    for (char c : text) {
+      if (c == '\n') lines.push_back(cur), cur.clear();
+      else cur += (c == '\r' || c == '\t') ? ' ' : c;
+    }
+    lines.push_back(cur);
+  }
+  // Units: the lines joined where one runs on into the next.
+  std::vector<std::string> units;
+  std::string unit;
+  auto endUnit = [&] {
+    if (!trim(unit).empty()) units.push_back(trim(unit));
+    unit.clear();
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line = trim(lines[i]);
+    if (line.empty()) {
+      endUnit();
+      continue;
+    }
+    if (const std::size_t m = listMarkerLength(line); m > 0) {
+      endUnit();
+      line = trim(line.substr(m));
+      if (line.empty()) continue;
+    }
+    unit += (unit.empty() ? "" : " ") + line;
+    const char last = line.back();
+    if (std::string(".!?:;").find(last) != std::string::npos || line.size() < 40) endUnit();
+  }
+  endUnit();
+  std::vector<std::string> out;
+  for (const auto& u : units) {
+    std::string part;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      const char c = u[i];
+      part += c;
+      if (c != '.' && c != '!' && c != '?') continue;
+      std::size_t j = i + 1;
+      while (j < u.size() && (u[j] == '"' || u[j] == '\'' || u[j] == ')' || u[j] == '.' || u[j] == '!' || u[j] == '?'))
+        part += u[j++];
+      if (j < u.size() && u[j] != ' ') continue;  // "3.5", "e.g.," and the like
+      if (c == '.') {
+        const std::size_t space = part.find_last_of(' ', part.size() - 1);
+        std::string last = part.substr(space == std::string::npos ? 0 : space + 1);
+        while (!last.empty() && (last.back() == '.' || last.back() == '"' || last.back() == ')')) last.pop_back();
+        if (isAbbreviation(last) && j < u.size()) continue;
+      }
+      out.push_back(trim(part));
+      part.clear();
+      i = j - 1;
+    }
+    if (!trim(part).empty()) out.push_back(trim(part));
+  }
+  // Headings: short labels ending in a colon.
+  std::vector<std::string> kept;
+  for (auto& p : out)
+    if (!(p.back() == ':' && splitWords(p).size() <= 4)) kept.push_back(std::move(p));
+  return kept;
+}
+
+// Where a long run of words is cut: after a comma or semicolon, or before a joining word ("and",
+// "but", "so"), as near the usual length as there is one; else at the usual length.
+std::size_t clauseCut(const std::vector<std::string>& w, std::size_t a) {
+  static const std::unordered_set<std::string> joiners{"and", "but", "so", "then", "because", "which", "while",
+                                                       "although", "or"};
+  std::size_t best = a + kLongSentence, bestDistance = kLongSentence;
+  for (std::size_t b = a + kLongSentence / 2; b <= a + kLongSentence * 3 / 2 && b < w.size(); ++b) {
+    const std::string& before = w[b - 1];
+    const bool clause = (!before.empty() && (before.back() == ',' || before.back() == ';')) ||
+                        joiners.count(lowerCase(w[b])) > 0;
+    const std::size_t distance = b > a + kLongSentence ? b - a - kLongSentence : a + kLongSentence - b;
+    if (clause && distance < bestDistance) best = b, bestDistance = distance;
+  }
+  return best;
 }
 
 }  // namespace
@@ -362,26 +546,15 @@ bool isDateWord(const std::string& word) {
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
   std::vector<Sentence> out;
   for (const auto& seg : segments) {
-    // Split at the segment's own sentence marks first.
-    std::string part;
-    std::vector<std::string> parts;
-    for (char c : seg) {
-      part += c;
-      if (c == '.' || c == '!' || c == '?') {
-        parts.push_back(part);
-        part.clear();
-      }
-    }
-    parts.push_back(part);
-    for (const auto& p : parts) {
-      auto w = splitWords(trim(p));
+    for (const auto& p : sentencePieces(seg)) {
+      auto w = splitWords(p);
       if (w.empty()) continue;
-      for (std::size_t a = 0; a < w.size(); a += kLongSentence) {
-        // Keep a short tail with the piece before it.
-        std::size_t b = w.size() - a < kLongSentence * 3 / 2 ? w.size() : a + kLongSentence;
+      for (std::size_t a = 0; a < w.size();) {
+        // Keep a short tail with the piece before it; cut a long one at a clause where it has one.
+        const std::size_t b = w.size() - a < kLongSentence * 3 / 2 ? w.size() : clauseCut(w, a);
         std::string text = asSentence(joinWords(w, a, b));
         if (words(text).size() >= 2) out.push_back({text, 0, out.size()});
-        if (b == w.size()) break;
+        a = b;
       }
     }
   }
@@ -529,6 +702,58 @@ std::string keynotesMarkdown(const std::vector<Sentence>& sentences) {
   return out;
 }
 
+namespace {
+
+// Verbs that open an instruction ("call the dentist tomorrow", "pick up the dry cleaning").
+bool isActionVerb(const std::string& w) {
+  static const std::unordered_set<std::string> verbs{
+      "arrange", "ask", "book", "bring", "buy", "call", "cancel", "check", "clean", "collect", "complete", "confirm",
+      "contact", "draft", "email", "file", "finalise", "finalize", "finish", "fix", "follow", "invite", "order",
+      "organise", "organize", "pay", "phone", "pick", "plan", "post", "prepare", "print", "read", "register",
+      "remind", "renew", "reply", "reserve", "return", "review", "schedule", "send", "set", "share", "sign",
+      "submit", "test", "update", "upload", "write"};
+  return verbs.count(w) > 0;
+}
+
+// A word of the sentence that names a person: spelt with a capital inside a sentence (here or
+// elsewhere in the text), no stop word, weekday or month.
+bool isNameToken(const std::vector<Token>& ts, std::size_t k, const std::map<std::string, std::string>& spellings) {
+  const Token& t = ts[k];
+  if (isStopWord(t.lower) || isDateWord(t.lower) || isNumberWord(t.lower)) return false;
+  return spellings.count(t.lower) > 0 || (k > 0 && t.shown != t.lower);
+}
+
+// The owner named just before position `end` of the tokens (one or two name words), or "".
+std::string ownerBefore(const std::vector<Token>& ts, std::size_t end, const std::map<std::string, std::string>& spellings) {
+  std::size_t start = end;
+  while (start > 0 && end - start < 2 && isNameToken(ts, start - 1, spellings) && (start == end || !ts[start].afterMark))
+    --start;
+  std::string out;
+  for (std::size_t k = start; k < end; ++k) out += (out.empty() ? "" : " ") + ts[k].shown;
+  return capitalised(out);
+}
+
+// The date said before a task ("on Friday", "for next week") that the task itself leaves out.
+std::string dateBefore(const std::vector<Token>& ts, const std::vector<std::string>& taskWords) {
+  static const std::unordered_set<std::string> leads{"on", "by", "for", "before", "until", "next", "this", "every", "in"};
+  for (std::size_t k = 0; k < ts.size(); ++k) {
+    if (!isDateWord(ts[k].lower) || ts[k].lower == "may") continue;
+    if (std::find(taskWords.begin(), taskWords.end(), ts[k].lower) != taskWords.end()) return {};
+    std::size_t start = k;
+    while (start > 0 && k - start < 2 && leads.count(ts[start - 1].lower) && !ts[start].afterMark) --start;
+    std::size_t end = k + 1;
+    while (end < ts.size() && isNumberWord(ts[end].lower) && !ts[end].afterMark) ++end;
+    std::string out;
+    for (std::size_t i = start; i < end; ++i)
+      out += (out.empty() ? "" : " ") +
+             (isCalendarName(ts[i].lower, i + 1 < ts.size() ? ts[i + 1].lower : "") ? ts[i].shown : ts[i].lower);
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
   // Requests made to someone: the addressee is a person.
   static const std::vector<std::string> requests{"please", "let's", "let us", "can you", "could you",
@@ -537,15 +762,16 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
   static const std::vector<std::string> duties{"need to", "needs to", "have to", "has to", "should", "must",
                                                "plan to", "going to", "will", "i'll", "we'll", "you'll"};
   static const std::unordered_set<std::string> persons{"i", "we", "you", "he", "she", "they"};
+  static const std::unordered_set<std::string> openers{"and", "also", "then", "so", "please", "now"};
   static const std::vector<std::string> urgent{"urgent", "asap", "today", "immediately", "tonight", "now",
                                                "deadline", "must"};
   static const std::vector<std::string> soon{"tomorrow", "monday", "tuesday", "wednesday", "thursday", "friday",
                                              "week", "soon", "next"};
+  const auto spellings = shownSpellings(sentences);
   std::vector<Task> out;
   std::set<std::string> seen;
   for (const auto& s : sentences) {
-    std::string lower;
-    for (char c : s.text) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = lowerCase(s.text);
     std::size_t at = std::string::npos;
     std::string cue;
     for (const auto* list : {&requests, &duties})
@@ -557,33 +783,80 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
           p = lower.find(c, p + 1);
         if (p != std::string::npos && p < at) at = p, cue = c;
       }
-    if (at == std::string::npos) continue;
     const auto ws = words(lower);
-    const auto before = words(lower.substr(0, at));
-    const auto ts = tokens(s.text.substr(0, at));
-    const std::string subject = before.empty() ? "" : before.back();
-    // A person: the one asked, a pronoun, a contraction that holds one, or a name (a word spelt with a
-    // capital inside the sentence, or a plain noun before a duty such as "sarah should").
-    const bool request = std::find(requests.begin(), requests.end(), cue) != requests.end();
-    const bool named = !ts.empty() && ts.size() > 1 && ts.back().shown != ts.back().lower;
-    const bool commitment = cue == "will" || cue == "going to";
-    const bool person = request || persons.count(subject) || cue.find('\'') != std::string::npos || named ||
-                        (!commitment && !subject.empty() && isContentWord(subject));
-    bool dated = false;
-    for (std::size_t i = 0; i < ws.size(); ++i) dated |= isDateWord(ws[i]) && (ws[i] != "may" || isCalendarName(ws[i], i + 1 < ws.size() ? ws[i + 1] : ""));
-    if (!person && (commitment || !dated)) continue;
-    // The task is what follows the cue ("we need to send the report" -> "Send the report").
-    std::string rest = trim(s.text.substr(at + cue.size()));
-    if (rest.rfind("to ", 0) == 0) rest = rest.substr(3);
+    const auto all = tokens(s.text);
+    std::string owner, rest;
+    std::vector<Token> ts;  // the words said before the task
+    if (at != std::string::npos) {
+      const auto before = words(lower.substr(0, at));
+      ts = tokens(s.text.substr(0, at));
+      const std::string subject = before.empty() ? "" : before.back();
+      // A person: the one asked, a pronoun, a contraction that holds one, or a name (a word spelt with a
+      // capital inside the text, or a plain noun before a duty such as "sarah should").
+      const bool request = std::find(requests.begin(), requests.end(), cue) != requests.end();
+      // "we'll", "you'll": the cue names its own subject, not a name said before it.
+      if (cue.find('\'') == std::string::npos) owner = ownerBefore(ts, ts.size(), spellings);
+      const bool commitment = cue == "will" || cue == "going to";
+      // A bare noun opening the sentence before a duty names who owes it ("sarah should book").
+      const bool asked = cue == "can you" || cue == "could you";  // "david can you book the room"
+      if (owner.empty() && !commitment && (!request || asked) && before.size() == 1 && isContentWord(subject) &&
+          !isDateWord(subject))
+        owner = capitalised(ts.front().shown);
+      const bool person = request || persons.count(subject) || cue.find('\'') != std::string::npos || !owner.empty() ||
+                          (!commitment && !subject.empty() && isContentWord(subject));
+      bool dated = false;
+      for (std::size_t i = 0; i < ws.size(); ++i)
+        dated |= isDateWord(ws[i]) && (ws[i] != "may" || isCalendarName(ws[i], i + 1 < ws.size() ? ws[i + 1] : ""));
+      if (person || (!commitment && dated)) {
+        // The task is what follows the cue ("we need to send the report" -> "Send the report").
+        rest = trim(s.text.substr(at + cue.size()));
+        if (rest.rfind("to ", 0) == 0) rest = rest.substr(3);
+        // "The budget should be cut": a state, not a task, unless a person owes it.
+        if (rest.rfind("be ", 0) == 0 && owner.empty() && !persons.count(subject) && !request) rest.clear();
+      }
+    }
+    if (rest.empty()) {
+      // An instruction: a clause that opens with a verb of doing ("pick up the dry cleaning", "note
+      // to self: call the dentist", "so buy a card"), or a name given a task ("Tom to send the notes").
+      for (std::size_t k = 0; k < all.size() && rest.empty(); ++k) {
+        if (k > 0 && !all[k].afterMark && !(openers.count(all[k - 1].lower) && (k == 1 || all[k - 1].afterMark))) continue;
+        std::size_t v = k;
+        while (v < all.size() && openers.count(all[v].lower) && v - k < 2) ++v;
+        std::string named;
+        // A name given a task: one known as a name, or the word opening the sentence ("Tom to send").
+        const bool opensAsName = v == 0 && isContentWord(all[v].lower) && !isActionVerb(all[v].lower) && !isDateWord(all[v].lower);
+        if (v + 2 < all.size() && (isNameToken(all, v, spellings) || opensAsName) && all[v + 1].lower == "to" &&
+            isActionVerb(all[v + 2].lower))
+          named = all[v].shown, v += 2;
+        if (v >= all.size() || !isActionVerb(all[v].lower) || (v > 0 && all[v - 1].lower == "to" && named.empty())) continue;
+        // The clause's verb in the sentence's text, and everything after it.
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i <= v; ++i) {
+          pos = lower.find(all[i].lower, pos);
+          if (i < v) pos += all[i].lower.size();
+        }
+        if (pos == std::string::npos) break;
+        rest = trim(s.text.substr(pos));
+        owner = named.empty() ? "" : capitalised(named);
+        ts.assign(all.begin(), all.begin() + long(k));
+      }
+    }
+    if (rest.empty()) continue;
     const auto restWords = words(rest);
     if (restWords.size() < 2 || (restWords.size() < 3 && contentWords(rest).empty())) continue;
-    rest = capitalised(rest);
+    // A date said before the task goes with it ("on Friday we need to send the report").
+    if (const std::string date = dateBefore(ts, restWords); !date.empty()) {
+      while (!rest.empty() && std::string(".!?").find(rest.back()) != std::string::npos) rest.pop_back();
+      rest += " " + date + ".";
+    }
+    // The owner stays with the task ("Sarah to book the venue").
+    rest = owner.empty() ? capitalised(rest) : owner + " to " + rest;
     if (!seen.insert(rest).second) continue;
     auto has = [&](const std::vector<std::string>& list) {
       return std::any_of(list.begin(), list.end(),
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });
     };
-    out.push_back({rest, has(urgent) ? "high" : has(soon) ? "medium" : "low"});
+    out.push_back({rest, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index});
   }
   return out;
 }
@@ -600,8 +873,13 @@ json todolistPayload(const std::vector<Sentence>& sentences) {
 json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients) {
   const std::string subject = "Summary: " + title(sentences);
   std::string body = "Hi,\n\nHere is a short summary of our conversation.\n\n";
-  for (const auto& s : topSentences(sentences, sentenceCount("short", sentences.size()))) body += "- " + s.text + "\n";
+  // The summary leaves out the sentences that give the next steps, which follow it.
   auto tasks = actionItems(sentences);
+  std::vector<Sentence> told;
+  for (const auto& s : sentences)
+    if (std::none_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.sentence == s.index; })) told.push_back(s);
+  if (told.empty()) told = sentences;
+  for (const auto& s : topSentences(told, sentenceCount("short", sentences.size()))) body += "- " + s.text + "\n";
   if (!tasks.empty()) {
     body += "\nNext steps:\n\n";
     for (const auto& t : tasks) body += "- " + t.task + "\n";
@@ -616,6 +894,7 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
     for (const auto& q : existing)
       if (q.is_object() && q.contains("question") && q["question"].is_string()) asked.insert(q["question"].get<std::string>());
   auto terms = keyTerms(sentences, 40);
+  const auto spellings = shownSpellings(sentences);
   json out = json::array();
   if (terms.size() < 2) return out;
   std::set<std::size_t> usedSentences;
@@ -624,7 +903,7 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
     // The best-ranked sentence that holds the term as a word.
     const Sentence* best = nullptr;
     for (const auto& s : sentences) {
-      if (!holdsPhrase(s.text, term) || usedSentences.count(s.index)) continue;
+      if (!holdsPhrase(s.text, term) || usedSentences.count(s.index) || withinName(s.text, term, spellings)) continue;
       if (!best || s.score > best->score) best = &s;
     }
     if (!best) continue;
@@ -646,11 +925,25 @@ json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, co
     std::string question = "Fill in the blank: " + cloze;
     if (asked.count(question)) continue;
     // Distractors: other key terms, chosen by a stable mix so options differ between questions.
+    // Those of the answer's kind (a name for a name, a date for a date, a figure for a figure) come
+    // first; a term that shares a word with the answer, or that the question itself shows, comes
+    // last, since it gives itself away.
     std::vector<std::string> options{term};
     std::vector<std::string> pool;
     for (const auto& o : terms)
       if (o != term) pool.push_back(o);
+    const auto answerWords = words(term);
+    auto rank = [&](const std::string& o) {
+      const auto ow = words(o);
+      const bool sharesWord = std::any_of(ow.begin(), ow.end(), [&](const std::string& w) {
+        return std::find(answerWords.begin(), answerWords.end(), w) != answerWords.end();
+      });
+      if (sharesWord || holdsPhrase(cloze, o)) return 2;
+      return termKind(o, spellings) == termKind(term, spellings) ? 0 : 1;
+    };
     std::stable_sort(pool.begin(), pool.end(), [&](const std::string& a, const std::string& b) {
+      const int ra = rank(a), rb = rank(b);
+      if (ra != rb) return ra < rb;
       return mix(std::hash<std::string>{}(a) % 1000, t) < mix(std::hash<std::string>{}(b) % 1000, t);
     });
     for (std::size_t i = 0; i < pool.size() && options.size() < 4; ++i) options.push_back(pool[i]);
@@ -722,6 +1015,14 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
   if (sections.empty()) sections = {{"overview", "Overview"}, {"key_points", "Key points"}, {"action_items", "Action items"}};
   auto picked = topSentences(sentences, sentenceCount(length, sentences.size()));
   auto tasks = actionItems(sentences);
+  // Sentences left out of the picked ones, best first: a section that finds none of those left
+  // takes the next of these rather than repeating one.
+  std::vector<Sentence> spare;
+  for (const auto& s : topSentences(sentences, sentences.size()))
+    if (std::none_of(picked.begin(), picked.end(), [&](const Sentence& p) { return p.index == s.index; })) spare.push_back(s);
+  std::stable_sort(spare.begin(), spare.end(), [](const Sentence& a, const Sentence& b) { return a.score > b.score; });
+  std::size_t nextSpare = 0;
+  bool tasksListed = false;
   std::string out;
   std::size_t next = 0;
   for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -731,7 +1032,10 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
     const bool actions = lower.find("action") != std::string::npos || lower.find("todo") != std::string::npos ||
                          lower.find("next") != std::string::npos || lower.find("task") != std::string::npos ||
                          lower.find("follow") != std::string::npos;
-    if (actions) {
+    // The action items go under the first action-like section; a second one ("next steps" after
+    // "action items") takes sentences like the others, so that no task is listed twice.
+    if (actions && !tasksListed) {
+      tasksListed = true;
       if (tasks.empty()) out += "No action items were mentioned.\n";
       for (const auto& t : tasks) out += "- [ ] " + t.task + "\n";
       continue;
@@ -741,7 +1045,8 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
     const std::size_t share = std::max<std::size_t>(1, picked.size() / shared);
     std::size_t taken = 0;
     while (next < picked.size() && taken < share) out += "- " + picked[next++].text + "\n", ++taken;
-    if (taken == 0) out += (picked.empty() ? std::string("Nothing was said on this.") : "- " + picked.front().text) + "\n";
+    if (taken == 0 && nextSpare < spare.size()) out += "- " + spare[nextSpare++].text + "\n", ++taken;
+    if (taken == 0) out += "Nothing was said on this.\n";
   }
   return out;
 }

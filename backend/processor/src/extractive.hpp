@@ -44,6 +44,7 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
 struct Task {
   std::string task;
   std::string priority;  // "high", "medium" or "low"
+  std::size_t sentence = 0;  // index of the sentence it comes from
 };
 // Action sentences: a request or commitment ("need to", "should", "will", "please", "can you") made
 // by or to a person, or tied to a date; the task is what follows the cue.

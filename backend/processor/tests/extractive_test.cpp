@@ -71,7 +71,7 @@ TEST(Extractive, LearningAndActionPayloadsReadBackWithAppsReaders) {
   }
   EXPECT_TRUE(tasks.count("Send the revised budget to finance by Friday."));
   EXPECT_TRUE(tasks.count("Update the sales dashboard before the next meeting."));
-  EXPECT_TRUE(tasks.count("Book the venue for the customer workshop."));
+  EXPECT_TRUE(tasks.count("Sarah to book the venue for the customer workshop."));
 
   auto email = app::emailData(envelope(emailPayload(sentences, {"ana@example.com"})));
   ASSERT_TRUE(email);
@@ -178,11 +178,11 @@ TEST(Extractive, ToDoItemsComeFromActionSentencesWithAPersonOrADate) {
   };
   const std::vector<Case> cases{
       {"we need to send the report to finance by friday", "Send the report to finance by Friday."},
-      {"david can you book the meeting room for thursday", "Book the meeting room for Thursday."},
+      {"david can you book the meeting room for thursday", "David to book the meeting room for Thursday."},
       {"i will call the supplier about the invoice on monday", "Call the supplier about the invoice on Monday."},
-      {"Then Peter will prepare the contract by Wednesday.", "Prepare the contract by Wednesday."},
+      {"Then Peter will prepare the contract by Wednesday.", "Peter to prepare the contract by Wednesday."},
       {"please update the sales dashboard", "Update the sales dashboard."},
-      {"sarah should book the venue for the workshop", "Book the venue for the workshop."},
+      {"sarah should book the venue for the workshop", "Sarah to book the venue for the workshop."},
       {"the weather will be nice", ""},
       {"it should arrive soon", ""},
       {"the conference will be very long", ""},
@@ -202,6 +202,184 @@ TEST(Extractive, ToDoItemsComeFromActionSentencesWithAPersonOrADate) {
   // A date makes a task more urgent.
   EXPECT_EQ(actionItems(rankSentences({"we need to send the report today"})).front().priority, "high");
   EXPECT_EQ(actionItems(rankSentences({"we need to send the report on friday"})).front().priority, "medium");
+}
+
+// Typed notes: a text note's content is its transcript, with its own lines, lists and marks.
+const char* kTypedMeeting = R"(Weekly product sync, 14 March.
+
+Attendees: Priya Shah, Tom Becker, Lena Ortiz.
+
+Priya opened with the launch date. We agreed to move the mobile launch to April 22 because the payment provider needs 2.5 more weeks for certification. Tom said the Android build is stable, but the iOS build still crashes on older phones. Lena will fix the crash on iOS 15 by Friday.
+
+Decisions:
+- Launch moves to April 22.
+- No paid search until Q3.
+
+Action items:
+- Tom to send the release notes to support by Wednesday.
+- Priya will book the launch review with the leadership team for next Monday.
+- Lena needs to update the crash dashboard before the review.
+
+Next meeting on Thursday at 10 a.m.)";
+const char* kTypedMemo =
+    "Note to self: call the dentist tomorrow to move my appointment to the 3rd. Pick up the dry cleaning before "
+    "Saturday. I should renew my passport soon, it expires in June. Mum's birthday is on the 12th, so buy a card and "
+    "book a table at Luigi's.";
+
+TEST(Extractive, TypedTextSplitsAtLinesListItemsAndRealFullStops) {
+  const auto sentences = rankSentences({kTypedMeeting});
+  std::vector<std::string> texts;
+  for (const auto& s : sentences) texts.push_back(s.text);
+  // Headings are no sentences, list items are, and "2.5" and "a.m." end none.
+  const std::vector<std::string> expected{
+      "Weekly product sync, 14 March.",
+      "Attendees: Priya Shah, Tom Becker, Lena Ortiz.",
+      "Priya opened with the launch date.",
+      "We agreed to move the mobile launch to April 22 because the payment provider needs 2.5 more weeks for certification.",
+      "Tom said the Android build is stable, but the iOS build still crashes on older phones.",
+      "Lena will fix the crash on iOS 15 by Friday.",
+      "Launch moves to April 22.",
+      "No paid search until Q3.",
+      "Tom to send the release notes to support by Wednesday.",
+      "Priya will book the launch review with the leadership team for next Monday.",
+      "Lena needs to update the crash dashboard before the review.",
+      "Next meeting on Thursday at 10 a.m.",
+  };
+  EXPECT_EQ(texts, expected);
+  const auto lecture = rankSentences({"Some stress the ideas of the Enlightenment, e.g. the writings of Rousseau. Dr. Lee agrees."});
+  ASSERT_EQ(lecture.size(), 2u);
+  EXPECT_EQ(lecture[0].text, "Some stress the ideas of the Enlightenment, e.g. the writings of Rousseau.");
+  // A long sentence without a mark is cut where a clause ends, not in the middle of one.
+  std::string rambling;
+  for (int i = 0; i < 3; ++i) rambling += "the team reviewed the budget for the spring campaign with finance on monday, ";
+  rambling += "and everyone agreed";
+  const auto pieces = rankSentences({rambling});
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].text.substr(pieces[0].text.size() - 7), "Monday.") << pieces[0].text;
+  // Each summary bullet is one whole sentence on one line.
+  for (const char* length : {"short", "medium", "long"}) {
+    const std::string md = summaryMarkdown(sentences, length);
+    EXPECT_EQ(md.find("- -"), std::string::npos) << md;
+    EXPECT_EQ(md.find("- \n"), std::string::npos) << md;
+    EXPECT_EQ(md.find(":\n-"), std::string::npos) << md;
+  }
+}
+
+TEST(Extractive, KeyPhrasesStopAtPunctuationAndAtVerbs) {
+  const auto meeting = rankSentences({kTypedMeeting});
+  for (const auto& term : keyTerms(meeting, 40)) {
+    // A list of names gives one phrase per name.
+    EXPECT_EQ(term.find("Shah Tom"), std::string::npos) << term;
+    EXPECT_EQ(term.find("Becker Lena"), std::string::npos) << term;
+  }
+  const auto lecture = rankSentences(
+      {"In August the Assembly abolished feudal privileges and adopted the Declaration of the Rights of Man.",
+       "The Assembly wanted to end feudal privileges in France.",
+       "The tax system exempted the nobility and the clergy from most taxes."});
+  const auto memo = rankSentences({kTypedMemo});
+  for (const auto* sentences : {&lecture, &memo}) {
+    for (const auto& term : keyTerms(*sentences, 40))
+      for (const auto& w : words(term))
+        for (const char* verb : {"abolished", "exempted", "book", "buy", "renew", "expires", "move"}) EXPECT_NE(w, verb) << term;
+    for (const auto& w : words(title(*sentences)))
+      for (const char* verb : {"abolished", "exempted", "book", "buy", "renew", "expires", "move"}) EXPECT_NE(w, verb);
+  }
+  const auto terms = keyTerms(lecture, 40);
+  EXPECT_NE(std::find(terms.begin(), terms.end(), "feudal privileges"), terms.end());
+}
+
+TEST(Extractive, ToDoItemsKeepTheirOwnerAndDateAndComeFromInstructions) {
+  struct Case {
+    const char* said;
+    std::vector<std::string> tasks;
+  };
+  const std::vector<Case> cases{
+      // A name heard inside a sentence is an owner at the start of another.
+      {"The review is with Lena and Tom. Lena will fix the crash on the login page by Friday.",
+       {"Lena to fix the crash on the login page by Friday."}},
+      {"Tom to send the release notes to support by Wednesday.", {"Tom to send the release notes to support by Wednesday."}},
+      {"Note to self: call the dentist tomorrow. Pick up the dry cleaning before Saturday.",
+       {"Call the dentist tomorrow.", "Pick up the dry cleaning before Saturday."}},
+      {"Mum's birthday is on the 12th, so buy a card and book a table.", {"Buy a card and book a table."}},
+      {"For next week, read chapter four of the textbook.", {"Read chapter four of the textbook for next week."}},
+      {"on friday we need to send the report to finance", {"Send the report to finance on Friday."}},
+      {"the budget should be cut by friday", {}},
+      {"thanks Lisa we'll book the flights on wednesday", {"Book the flights on Wednesday."}},
+      {"Remember that historians still argue about the causes.", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> tasks;
+    for (const auto& t : actionItems(rankSentences({c.said}))) tasks.push_back(t.task);
+    EXPECT_EQ(tasks, c.tasks);
+  }
+  // The typed meeting's four action items, each with its owner.
+  std::vector<std::string> tasks;
+  for (const auto& t : actionItems(rankSentences({kTypedMeeting}))) tasks.push_back(t.task);
+  const std::vector<std::string> expected{"Lena to fix the crash on iOS 15 by Friday.",
+                                          "Tom to send the release notes to support by Wednesday.",
+                                          "Priya to book the launch review with the leadership team for next Monday.",
+                                          "Lena to update the crash dashboard before the review."};
+  EXPECT_EQ(tasks, expected);
+}
+
+TEST(Extractive, EveryLengthOfAShortNoteSaysMoreAndNoOutputRepeatsASentence) {
+  const auto memo = rankSentences({kTypedMemo});
+  ASSERT_EQ(memo.size(), 4u);
+  std::size_t previous = 0;
+  for (const char* length : {"short", "medium", "long"}) {
+    const std::string md = summaryMarkdown(memo, length);
+    std::size_t n = 0;
+    for (const auto& s : memo) n += md.find(s.text) != std::string::npos;
+    EXPECT_GT(n, previous) << length << "\n" << md;
+    previous = n;
+  }
+  // A template with more sections than sentences, and two action-like sections: no line twice.
+  for (const auto* text : {kTypedMemo, kTypedMeeting}) {
+    const std::string md = templateMarkdown(rankSentences({text}),
+                                            {"summary", "decisions", "action_items", "open_questions", "next_steps"}, "short");
+    std::set<std::string> lines;
+    std::size_t start = 0;
+    while (start < md.size()) {
+      const std::size_t end = md.find('\n', start);
+      const std::string line = md.substr(start, end - start);
+      if (line.rfind("- ", 0) == 0) {
+        EXPECT_TRUE(lines.insert(line).second) << line << "\n" << md;
+      }
+      start = end == std::string::npos ? md.size() : end + 1;
+    }
+  }
+  // The e-mail does not tell a next step twice: once in its summary and again as a task.
+  const auto meeting = rankSentences({kTypedMeeting});
+  const std::string body = emailPayload(meeting, {})["body"];
+  const std::string told = body.substr(0, body.find("Next steps"));
+  for (const auto& t : actionItems(meeting))
+    EXPECT_EQ(told.find("- " + meeting[t.sentence].text), std::string::npos) << meeting[t.sentence].text;
+}
+
+TEST(Extractive, QuizDistractorsDoNotGiveTheAnswerAway) {
+  for (const auto* text : {kTypedMeeting, kTypedMemo}) {
+    const auto sentences = rankSentences({text});
+    const json quiz = quizQuestions(sentences, 5, nullptr);
+    ASSERT_FALSE(quiz.empty());
+    for (const auto& q : quiz) {
+      const std::string answer = q["correct_answer"], question = q["question"];
+      SCOPED_TRACE(question);
+      const auto answerWords = words(answer);
+      for (const auto& o : q["options"]) {
+        if (o == answer) continue;
+        // No distractor repeats a word of the answer or stands in the question already.
+        for (const auto& w : words(o.get<std::string>()))
+          EXPECT_EQ(std::find(answerWords.begin(), answerWords.end(), w), answerWords.end()) << o;
+        EXPECT_EQ(lowerCase(question).find(lowerCase(o.get<std::string>())), std::string::npos) << o;
+      }
+      // The blank is never half a name ("_____ Shah").
+      const std::size_t blank = question.find("_____");
+      ASSERT_NE(blank, std::string::npos);
+      const std::string after = question.substr(blank + 5, 2);
+      EXPECT_FALSE(after.size() == 2 && after[0] == ' ' && std::isupper(static_cast<unsigned char>(after[1]))) << question;
+    }
+  }
 }
 
 TEST(Extractive, TooLittleTextGivesNoQuizRatherThanBrokenQuestions) {
