@@ -183,6 +183,15 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await page.locator('#app-screen input').last().fill('Book the launch venue');
     await tapExact(page, 'Create');
     await waitForText(page, 'Book the launch venue');
+    // Every row spans the list, a one-line task's as a wrapped one's: each rule under a task ends
+    // 16 points before the screen's edge.
+    const rowRights = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      return [...document.querySelectorAll('#app-screen [data-key^="todo_row_"]')].filter((el) => el.offsetParent)
+        .map((el) => Math.round(screen.right - el.getBoundingClientRect().right));
+    });
+    assert.ok(rowRights.length >= 4, `the to-do rows: ${rowRights}`);
+    assert.deepEqual([...new Set(rowRights)], [0], `every to-do row ends at the screen's edge: ${rowRights}`);
     await longPress(page, page.locator('#app-screen').getByText('Book the launch venue', { exact: true }).last());
     await waitForText(page, 'Edit Todo');
     await page.locator('#app-screen input').last().fill('Book the launch venue for June');
