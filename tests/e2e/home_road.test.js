@@ -283,6 +283,18 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     const pageBehind = await paintedBehind(noteTitle);
     assert.ok(pageBehind && brightness(clockInk) - brightness(pageBehind.bg) > 120,
       `the clock (${clockInk}) over the note page (${JSON.stringify(pageBehind)})`);
+    // Its top bar's buttons (edit, share, options) are drawn light as its back arrow is.
+    const barIcons = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      return ['caret-left', 'pencil-simple', 'share-network', 'dots-three-vertical'].flatMap((name) =>
+        [...document.querySelectorAll(`#app-screen span[style*="${name}.svg"]`)]
+          .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.top - screen.top < 140; })
+          .map((el) => ({ name, ink: getComputedStyle(el).backgroundColor })));
+    });
+    assert.ok(barIcons.length >= 3, `the top bar's buttons: ${JSON.stringify(barIcons)}`);
+    for (const { name, ink: iconInk } of barIcons) {
+      assert.ok(brightness(iconInk) - brightness(pageBehind.bg) > 120, `the ${name} button (${iconInk}) on the dark page`);
+    }
     await tapText(page, 'Transcript');
     await page.waitForTimeout(800);
     await screenshot(page, 'home-road-dark-transcript.png');

@@ -3,7 +3,9 @@
 // recording's processed note asks whether to learn recording from the home-screen widget, once;
 // being the run's one interruption, it leaves the note tools introduction to the next run, where
 // the note page shows it once and its button opens the tools. The installation remembers both,
-// and a widget the user puts on the home screen is found when the app comes back.
+// and a widget the user puts on the home screen is found when the app comes back. After a new user's
+// first typed note, the notification sheet comes first and the note page, with its introduction,
+// opens once it is closed: the two sheets never lie on top of each other.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,6 +14,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { closeNotificationSheet, guestApp, notificationSheetTitle, startBackend } from './lib/app_page.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
   waitFor, waitForText,
@@ -103,5 +107,38 @@ describe('the prompts of a ready note', { skip: skip ?? false }, () => {
       await page.waitForTimeout(500);
       await page.locator('#btn-foreground').click();
       await waitFor(() => stored().widget_installed_local === true, 'the app to find the widget', 15000);
+    });
+
+  test('after the first typed note the notification sheet comes first, then the note with its introduction',
+    { timeout: 120000 }, async () => {
+      const cleanups = [];
+      try {
+        const backendUrl = await startBackend(cleanups, [], (dir) => writeBackendFlags(dir,
+          backendFlags({ is_note_tools_intro_enabled: { value: true, payload: true } })));
+        const { page } = await guestApp(cleanups, backendUrl);
+        const shows = async (text) => (await screenText(page)).includes(text);
+        await waitForText(page, 'Create Your First Summary');
+        await tapText(page, 'Document & Text');
+        await tapText(page, 'Write or Paste Text');
+        await page.locator('#app-screen textarea').last().fill('The planning meeting agreed on three goals. Anna should write '
+          + 'the release notes before Friday. Ben will check the hiring plan with the managers next week.');
+        await tapText(page, 'Summarize');
+        await waitForText(page, 'Agree and Continue');
+        await tapText(page, 'Agree and Continue');
+        await waitForText(page, notificationSheetTitle, 30000);
+        // The note is made meanwhile; its page and introduction wait for the sheet.
+        await page.waitForTimeout(3000);
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await screenshot(page, 'ready-prompts-first-text-note-notification.png');
+        assert.ok(!(await shows(introTitle)), 'the introduction opened over the notification sheet');
+        assert.ok(!(await shows('Does everything look good?')), 'the note page opened over the notification sheet');
+        assert.ok(await closeNotificationSheet(page));
+        await waitForText(page, introTitle, 30000);
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await screenshot(page, 'ready-prompts-first-text-note-intro.png');
+        assert.ok(!(await shows(notificationSheetTitle)));
+      } finally {
+        for (const c of cleanups.reverse()) await c();
+      }
     });
 });

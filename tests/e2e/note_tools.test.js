@@ -183,6 +183,16 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await page.locator('#app-screen input').last().fill('Book the launch venue');
     await tapExact(page, 'Create');
     await waitForText(page, 'Book the launch venue');
+    // Every row spans the list, a one-line task's as a wrapped one's: each rule under a task
+    // starts under its text and ends 16 points before the screen's edge.
+    const rules = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      return [...document.querySelectorAll('#app-screen div')].map((el) => el.getBoundingClientRect())
+        .filter((r) => r.height === 1 && Math.round(r.left - screen.left) === 52 && r.top > screen.top)
+        .map((r) => Math.round(screen.right - r.right));
+    });
+    assert.ok(rules.length >= 4, `the rules under the tasks: ${rules}`);
+    assert.deepEqual([...new Set(rules)], [16], `every rule ends 16 points before the edge: ${rules}`);
     await longPress(page, page.locator('#app-screen').getByText('Book the launch venue', { exact: true }).last());
     await waitForText(page, 'Edit Todo');
     await page.locator('#app-screen input').last().fill('Book the launch venue for June');

@@ -123,6 +123,12 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitUntil(() => backendDocuments(s.host.dataDir, 'velmoro', `notes/${noteId}`)[`notes/${noteId}`]?.summary_length === 'long', 30000);
       await waitForText(page, 'Long');
       await screenshot(page, 'settings-summary-preferences.png');
+      // Drawn dark, the default template's row is one of the section's rows: its title and value
+      // are drawn as the summary length's are, light on the dark ground.
+      const look = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last()
+        .evaluate((el) => { const cs = getComputedStyle(el); return `${cs.color} ${cs.fontSize} ${cs.fontWeight}`; });
+      assert.equal(await look('Default Template'), await look('Default Summary Length'), 'the default template row\'s title');
+      assert.equal(await look('Auto Format'), await look('Long'), 'the default template row\'s value');
 
       // Custom vocabulary: a suggestion, then a typed word.
       await tapText(page, 'Custom Vocabulary');

@@ -156,7 +156,23 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     return service->requestConsentOnRootNavigator(std::move(entryPoint));
   };
   auto userId = [ref]() mutable -> std::string { return ref.read(homeUserProvider).uid.value_or(""); };
-  auto openNote = [](const std::string& id) { NavigationService().push(Routes::noteDetail, {{"id", id}}); };
+  // A note just made opens once the automatic notification request that its creation started is
+  // over: the sheet that request shows comes first, and the note page's own sheets after it.
+  auto openNote = [ref](const std::string& id) mutable {
+    auto push = [id] { NavigationService().push(Routes::noteDetail, {{"id", id}}); };
+    Future<void> asking;
+    try {
+      asking = ref.read(notificationPermissionNotifierProvider.notifier()).requestInitialNotificationPermission();
+    } catch (const std::exception&) {
+    }
+    if (!asking.isValid()) {
+      push();
+      return;
+    }
+    asking.whenComplete(push).catchError([](std::exception_ptr e) {
+      devLog("Notification permission not asked: " + exceptionMessage(e), "NotificationPermission");
+    }).ignore();
+  };
   auto l10n = [ref]() mutable -> std::shared_ptr<const AppLocalizations> {
     try {
       if (auto messages = ref.read(recording::recordingMessagesProvider)) return std::shared_ptr<const AppLocalizations>(messages());

@@ -99,11 +99,32 @@ bool NotificationPermissionNotifier::shouldRetryNotificationRequest() const {
 }
 
 Future<void> NotificationPermissionNotifier::requestInitialNotificationPermission() {
+  // One automatic request at a time: a second caller (the opening of the note just made) waits
+  // for the first, and so for the sheet it shows to close, instead of going on beside it.
+  if (initialRequest_.isValid() && !initialRequest_.isCompleted()) return initialRequest_;
+  Future<void> asking = askInitially();
+  if (!asking.isCompleted()) initialRequest_ = asking;
+  return asking;
+}
+
+Future<void> NotificationPermissionNotifier::askInitially() {
   auto reading = checkDevicePermissionStatus();
   const PermissionStatus status = co_await reading;
   if (status != PermissionStatus::denied || !shouldRetryNotificationRequest()) co_return;
+  if (inFlight_) {
+    // Another request has the sheet up: this one is over when that sheet is.
+    auto ended = whenRequestEnds();
+    co_await ended;
+    co_return;
+  }
   auto asking = requestNotificationPermission();
   co_await asking;
+}
+
+Future<void> NotificationPermissionNotifier::whenRequestEnds() {
+  if (!inFlight_) return Future<void>::value();
+  requestEnded_.emplace_back();
+  return requestEnded_.back().future();
 }
 
 Future<bool> NotificationPermissionNotifier::requestNotificationPermission() { return request(false); }
@@ -113,11 +134,16 @@ Future<bool> NotificationPermissionNotifier::requestNotificationPermissionFromUs
 Future<bool> NotificationPermissionNotifier::request(bool fromUserAction) {
   if (inFlight_ || (!fromUserAction && sheetShown_)) co_return false;
   inFlight_ = true;
-  // Cleared on every way out, failures included.
+  // Cleared on every way out, failures included; whoever waits for the request hears of its end.
   struct Clear {
-    bool* flag;
-    ~Clear() { *flag = false; }
-  } clear{&inFlight_};
+    NotificationPermissionNotifier* self;
+    ~Clear() {
+      self->inFlight_ = false;
+      auto waiting = std::move(self->requestEnded_);
+      self->requestEnded_.clear();
+      for (auto& ended : waiting) ended.complete();
+    }
+  } clear{this};
   auto reading = checkDevicePermissionStatus();
   const PermissionStatus status = co_await reading;
   if (status == PermissionStatus::granted) co_return true;

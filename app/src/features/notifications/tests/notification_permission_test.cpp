@@ -125,6 +125,41 @@ TEST_F(NotificationPermissionTest, ARequestWhileOneIsInFlightAnswersFalseAndAGra
   EXPECT_EQ(syncs, 1);
 }
 
+// The note just made opens after the automatic request: a second automatic request (the opening of
+// the note) must wait for the sheet the first one shows, and so must one made while a user's own
+// request has the sheet up; neither shows a second sheet.
+TEST_F(NotificationPermissionTest, AnAutomaticRequestWaitsForTheSheetAlreadyUp) {
+  sheetAnswer.reset();
+  auto creation = notifier().requestInitialNotificationPermission();
+  auto opening = notifier().requestInitialNotificationPermission();
+  loop.runPending();
+  EXPECT_EQ(sheets, 1);
+  EXPECT_FALSE(creation.isCompleted());
+  EXPECT_FALSE(opening.isCompleted()) << "the note opened while the sheet was still up";
+  pendingSheet.complete(false);
+  loop.runPending();
+  EXPECT_TRUE(creation.isCompleted());
+  EXPECT_TRUE(opening.isCompleted());
+
+  // A sheet a user's action brought up: the automatic request ends when it closes.
+  pendingSheet = Completer<bool>();
+  loop.elapse(std::chrono::seconds(2));
+  auto fromUser = notifier().requestNotificationPermissionFromUserAction();
+  loop.runPending();
+  EXPECT_TRUE(notifier().requestInFlight());
+  store->remove("notification_retry_count").ignore();
+  store->remove("notification_denied_timestamp").ignore();
+  auto later = notifier().requestInitialNotificationPermission();
+  loop.runPending();
+  EXPECT_FALSE(later.isCompleted());
+  EXPECT_EQ(sheets, 2);
+  pendingSheet.complete(false);
+  loop.runPending();
+  EXPECT_TRUE(later.isCompleted());
+  EXPECT_FALSE(settle(fromUser));
+  EXPECT_EQ(sheets, 2);
+}
+
 TEST_F(NotificationPermissionTest, StatusReadsWithinASecondAskTheDeviceOnce) {
   notifier();
   loop.runPending();

@@ -538,7 +538,16 @@ void showSummaryPreferences(BuildContext& context) {
           const auto& l = su::text(c);
           WidgetList rows{DefaultSummaryLengthTile()};
           if (watchFlag(ref, AppFlags::isOutputLanguageEnabled)) rows.push_back(outputLanguagePicker(c, ref));
-          if (watchFlag(ref, AppFlags::isSummaryTemplatesV2Enabled)) rows.push_back(DefaultSummaryTemplateTile());
+          if (watchFlag(ref, AppFlags::isSummaryTemplatesV2Enabled)) {
+            rows.push_back(DefaultSummaryTemplateTile([](const DefaultSummaryTemplateRow& row) -> WidgetPtr {
+              return SettingsTile({.key = ValueKey("default-template-tile"),
+                                   .title = row.title,
+                                   .onTap = row.onTap,
+                                   .trailing = SettingsValueTrailing(row.value),
+                                   .leadingIcon = "users",
+                                   .iconVariant = SettingsTileIconVariant::accent});
+            }));
+          }
           if (watchFlag(ref, AppFlags::isTitleFormatEnabled)) rows.push_back(titleFormatTile(c, ref));
           return Column({.mainAxisSize = MainAxisSize::min,
                          .crossAxisAlignment = CrossAxisAlignment::stretch,

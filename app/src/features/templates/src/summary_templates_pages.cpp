@@ -896,18 +896,14 @@ class DefaultSummaryTemplateTileState : public StoreState<DefaultSummaryTemplate
   WidgetPtr build(BuildContext& context) override {
     const auto& l = templatesText(context);
     auto t = store_->byId(store_->defaultId());
-    const std::string value = t ? displayName(*t, l) : l.summaryTemplates_autoName();
-    return GestureDetector(
-        {.onTap =
-             [] {
-               if (const auto& open = summaryTemplatesNavigator().openTemplates) open({SummaryTemplatesEntry::settings, nullptr});
-             },
-         .child = Container({.padding = EdgeInsets::all(14),
-                             .child = Row({.spacing = 12,
-                                           .children = {templatesIcon("users.svg", 20, accent),
-                                                        Expanded(Text(l.summaryTemplates_defaultTemplateTile(),
-                                                                      {.style = TextStyle{.fontSize = 15, .color = ink}})),
-                                                        Text(value, {.style = TextStyle{.fontSize = 14, .color = muted}})}})})});
+    DefaultSummaryTemplateRow row{
+        .title = l.summaryTemplates_defaultTemplateTile(),
+        .value = t ? displayName(*t, l) : l.summaryTemplates_autoName(),
+        .onTap =
+            [] {
+              if (const auto& open = summaryTemplatesNavigator().openTemplates) open({SummaryTemplatesEntry::settings, nullptr});
+            }};
+    return widget().buildRow(row);
   }
 };
 }  // namespace

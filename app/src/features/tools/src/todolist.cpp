@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "tools_support.hpp"
@@ -244,9 +245,12 @@ WidgetPtr TodolistItemWidget(TodolistItem item, std::function<void(const Todolis
            if (onTap) onTap(item);
          },
          .onLongPress = onLongPress,
+         // As wide as the list, whatever the length of its task (a short task's rule still ends
+         // at the list's edge).
          .child = Container(
              {.key = ValueKey("todo_row_" + item.id),
               .color = Color(0x00000000),
+              .width = std::numeric_limits<double>::infinity(),
               .child = Column(
                   {.crossAxisAlignment = CrossAxisAlignment::stretch,
                    .children = {Padding(EdgeInsets::symmetric(16, 12),

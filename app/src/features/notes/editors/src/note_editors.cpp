@@ -20,6 +20,7 @@
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/router.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 
 namespace tess::app {
 
@@ -447,7 +448,7 @@ WidgetPtr NoteEditButton(const Note& note, NoteOutputType kind) {
                             .child = Semantics("Edit", Container({.key = ValueKey("note_edit_button"),
                                                                   .padding = EdgeInsets::all(10),
                                                                   .child = Icon(IconData{"assets/icons/phosphor/regular/pencil-simple.svg"},
-                                                                                {.size = 22, .color = kEditorInk})}))});
+                                                                                {.size = 22, .color = page_palette::ink})}))});
   });
 }
 

@@ -48,6 +48,7 @@
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 
 namespace tess::app {
 
@@ -408,7 +409,7 @@ WidgetPtr NoteOptionsMenu(std::shared_ptr<const Note> note, NoteOptionsMenuSourc
     return GestureDetector({.onTap = [at, note, source, shownKind, hooks] { showNoteOptionsMenu(*at, note, source, shownKind, hooks); },
                             .child = Semantics("Note options", Container({.key = key.isNull() ? ValueKey("note_options_button") : key,
                                                                           .padding = EdgeInsets::all(10),
-                                                                          .child = optionsIcon("dots-three-vertical", kOptionsInk, 22)}))});
+                                                                          .child = optionsIcon("dots-three-vertical", page_palette::ink, 22)}))});
   });
 }
 

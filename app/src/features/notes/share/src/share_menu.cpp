@@ -27,6 +27,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 
 namespace tess::app {
 
@@ -406,7 +407,7 @@ WidgetPtr NoteShareButton(const Note& note, NoteOutputType kind, Key key) {
     WidgetList layers{Container({.key = key.isNull() ? ValueKey("note_share_button") : key,
                                  .padding = EdgeInsets::all(10),
                                  .child = Icon(IconData{"assets/icons/phosphor/regular/share-network.svg"},
-                                               {.size = 22, .color = Color(0xFF1C1B1F)})})};
+                                               {.size = 22, .color = page_palette::ink})})};
     if (pending > 0)
       layers.push_back(Positioned({.top = -2,
                                    .right = -2,

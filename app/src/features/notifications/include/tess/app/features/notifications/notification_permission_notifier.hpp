@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tess/app/core/platform/permission_service.hpp"
 #include "tess/runtime/duration.hpp"
@@ -45,7 +46,8 @@ class NotificationPermissionNotifier : public AsyncNotifier<bool> {
   void dropStatusCache();
 
   // The automatic request: only while the device has not been asked (exactly denied) and the
-  // back-off allows.
+  // back-off allows. It completes once the sheet it shows is closed; a call while one runs gets
+  // that one, and one while another request has the sheet up completes when that sheet closes.
   Future<void> requestInitialNotificationPermission();
   // Whether the back-off lets the sheet come on its own now.
   bool shouldRetryNotificationRequest() const;
@@ -67,9 +69,14 @@ class NotificationPermissionNotifier : public AsyncNotifier<bool> {
  private:
   class ResumeObserver;
   Future<bool> request(bool fromUserAction);
+  Future<void> askInitially();
+  // Completes when no request is in flight any more.
+  Future<void> whenRequestEnds();
   void setGranted(bool granted);
 
   bool inFlight_ = false;
+  std::vector<Completer<void>> requestEnded_;
+  Future<void> initialRequest_;
   bool sheetShown_ = false;
   std::optional<PermissionStatus> cached_;
   std::optional<TimePoint> cachedAt_;

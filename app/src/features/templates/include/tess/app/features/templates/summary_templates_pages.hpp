@@ -74,11 +74,24 @@ class CreateSummaryTemplatePage : public ui::StatefulWidget {
   std::optional<SummaryTemplate> editing;
 };
 
-// The settings row that shows the default template and opens the templates page.
+// What the settings row of the default template shows: its title, the default template's name,
+// and the tap that opens the templates page.
+struct DefaultSummaryTemplateRow {
+  std::string title;
+  std::string value;
+  std::function<void()> onTap;
+};
+
+// The settings row that shows the default template and opens the templates page. It follows the
+// user's default template; `buildRow` draws the row, so that it looks like the other rows of the
+// page that places it.
 class DefaultSummaryTemplateTile : public ui::StatefulWidget {
  public:
-  DefaultSummaryTemplateTile() : StatefulWidget(ui::Key{}) {}
+  using RowBuilder = std::function<ui::WidgetPtr(const DefaultSummaryTemplateRow&)>;
+  explicit DefaultSummaryTemplateTile(RowBuilder buildRow, ui::Key key = {})
+      : StatefulWidget(std::move(key)), buildRow(std::move(buildRow)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
+  RowBuilder buildRow;
 };
 
 // The request sent when a template is applied to a note.
