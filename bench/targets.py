@@ -81,16 +81,15 @@ def main():
         m = re.search(rf"^{screen}\S*.*?median\s+([\d.]+) ms\s+p99\s+([\d.]+) ms", texts.get("tap_latency", ""), re.MULTILINE)
         return None if m is None else float(m.group(1 if which == "median" else 2))
 
-    # figure, measured, the target's words, and whether the figure meets it
+    # figure, measured, the target's words, and whether the figure meets it. The provider graphs are
+    # held to their paired measurement (state_bench's alternating blocks): the ratio of the separate
+    # benchmarks' medians compares runs made at other moments on other heaps, and the observer list
+    # alone takes from 41 to 56 us from one process to the next.
     rows = [
         ("provider graph invalidation / observer list (alternating blocks)",
          printed("state_bench", r"alternating blocks: provider graph / hand-written = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
-        ("provider graph invalidation / observer list (benchmark medians)",
-         printed("state_bench", r"^BM_ProviderGraph / BM_HandWrittenObservers = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
         ("provider family graph invalidation / observer list (alternating blocks)",
          printed("state_bench", r"alternating blocks: provider family graph / hand-written = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
-        ("provider family graph invalidation / observer list (benchmark medians)",
-         printed("state_bench", r"^BM_ProviderFamilyGraph / BM_HandWrittenObservers = ([\d.]+)x"), "<= 5x", lambda v: v <= 5),
         ("co_await of completed futures / a posted handler chain",
          printed("runtime_bench", r"^BM_CoAwaitCompletedChain / BM_AsioPostChain: ([\d.]+)x per op in real time"), "<= 3x",
          lambda v: v <= 3),

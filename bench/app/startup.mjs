@@ -12,6 +12,7 @@ import path from 'node:path';
 import { launch } from '../../tests/e2e/lib/browser.js';
 import { findFile } from '../../tests/e2e/lib/app_page.js';
 import { webRoot } from '../../tests/e2e/lib/fake_host.js';
+import { markOnboarded } from '../../tests/e2e/lib/real_host.js';
 
 const [bin, seeder, runsText, buildType] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsText) || 7);
@@ -87,6 +88,8 @@ function escapeRegExp(text) {
 // user as many (the store holds both). Gives the folder and what its first screen shows.
 async function prepareSignedIn(browser, notes) {
   const dataDir = tempDir('tess-startup-template-');
+  // The onboarding was completed on an earlier run, as on a phone used day to day.
+  await markOnboarded(dataDir);
   const host = startHost(dataDir);
   try {
     const page = browser.page;

@@ -15,22 +15,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { findFile } from '../../tests/e2e/lib/app_page.js';
+import { markOnboarded } from '../../tests/e2e/lib/real_host.js';
 
 const [binary, seeder, tapsArg] = process.argv.slice(2);
 const taps = Number(tapsArg ?? 100);
 const warmup = 10;
 const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../host/web');
-
-// The app's preferences say that the onboarding was completed on an earlier run, as on the phone of
-// a user who taps through the app day to day: its web view does not slide in over the screens.
-function markOnboarded(dataDir) {
-  const file = path.join(dataDir, 'app', 'shared_preferences.json');
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  let prefs = {};
-  try { prefs = JSON.parse(fs.readFileSync(file, 'utf8')); } catch { prefs = {}; }
-  prefs.onboarding_complete = true;
-  fs.writeFileSync(file, JSON.stringify(prefs));
-}
 
 function startHost(dataDir) {
   const child = spawn(binary, ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -223,17 +214,6 @@ function report(name, times) {
   }
 }
 
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, entry.name);
-    if (entry.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (entry.name === name) return p;
-  }
-  return null;
-}
-
 const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-bench-tap-'));
 const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-bench-chromium-'));
 let context;
@@ -247,7 +227,8 @@ try {
   });
   const page = context.pages()[0] ?? await context.newPage();
   await page.addInitScript(watchFrameMessages);
-  markOnboarded(dataDir);
+  // Past the onboarding, as on the phone of a user who taps through the app day to day.
+  await markOnboarded(dataDir);
   host = startHost(dataDir);
   await page.goto(await host.url);
   await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
