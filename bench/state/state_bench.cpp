@@ -311,7 +311,9 @@ int main(int argc, char** argv) {
         for (const char* name : {"BM_ProviderGraph", "BM_ProviderFamilyGraph"}) {
             auto it = t.find(name);
             if (it != t.end()) {
-                std::printf("%s / BM_HandWrittenObservers = %.2fx (target <= 5x)\n", name, it->second / hand->second);
+                // Medians of runs made at other moments, on other heaps: the target (<= 5x) is held by
+                // the alternating blocks above.
+                std::printf("%s / BM_HandWrittenObservers = %.2fx (separate runs)\n", name, it->second / hand->second);
             }
         }
     }
