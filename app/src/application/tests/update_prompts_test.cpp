@@ -10,6 +10,7 @@
 #include "tess/runtime/errors.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/state/provider_container.hpp"
+#include "flags_test_support.hpp"
 
 using namespace tess;
 using namespace tess::app;
@@ -121,27 +122,11 @@ TEST(ForceUpdateNotifier, WithoutThresholdsNoPromptAndTheStoreDecidesTheRecommen
 
 namespace {
 
-// Flags as the back end would serve them: only "min_app_version_store" has a payload.
-class ThresholdFlags : public FlagAnalyticsService {
- public:
-  explicit ThresholdFlags(nlohmann::json payload) : payload(std::move(payload)) {}
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    return Future<nlohmann::json>::value(key == "min_app_version_store" ? nlohmann::json(true) : nlohmann::json(nullptr));
-  }
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
-    return Future<nlohmann::json>::value(key == "min_app_version_store" ? payload : nlohmann::json(nullptr));
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-  nlohmann::json payload;
-};
-
 struct ThresholdHarness : PromptHarness {
-  std::shared_ptr<ThresholdFlags> flags;
-  ThresholdHarness(std::string current, nlohmann::json payload)
-      : PromptHarness(std::move(current)), flags(std::make_shared<ThresholdFlags>(std::move(payload))) {
+  // Flags as the back end would serve them: only "min_app_version_store" has a payload.
+  std::shared_ptr<app::testing::FakeFlags> flags = std::make_shared<app::testing::FakeFlags>(std::set<std::string>{"min_app_version_store"});
+  ThresholdHarness(std::string current, nlohmann::json payload) : PromptHarness(std::move(current)) {
+    flags->payloads = {{"min_app_version_store", std::move(payload)}};
     container->dispose();
     neighbours::NeighbourServices s;
     s.logging = events;
@@ -193,7 +178,7 @@ TEST(ForceUpdateNotifier, ADismissedSoftPromptStaysAwayForTheProcess) {
   n.markSoftShown();
   n.dismissSoft();
   EXPECT_EQ(h.container->read(forceUpdateNotifierProvider).value(), ForceUpdateState{});
-  h.flags->payload = {{"min_version_soft", "4.0"}};
+  h.flags->payloads["min_app_version_store"] = {{"min_version_soft", "4.0"}};
   n.refreshSoft();
   EXPECT_EQ(h.container->read(forceUpdateNotifierProvider).value(), ForceUpdateState{});
   EXPECT_EQ(h.events->names, (std::vector<std::string>{"force_update_shown", "force_update_soft_dismissed"}));

@@ -10,6 +10,7 @@
 #include "tess/app/core/flags/page_test_service.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/state/state.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -58,21 +59,6 @@ TEST(LimitsConfigTest, ABadTypeGivesTheWholeBuiltInConfigurationThroughTheFlag) 
 // Page tests read the flag cache of a container whose service answers "youtube_note_enabled".
 class PageTestServiceTest : public ::testing::Test {
  protected:
-  class Service : public FlagAnalyticsService {
-   public:
-    bool isInitialized() const override { return true; }
-    Future<json> getFeatureFlag(const std::string& key) override {
-      return Future<json>::value(key == "youtube_note_enabled" ? youtube : json(nullptr));
-    }
-    Future<json> getFeatureFlagPayload(const std::string& key) override {
-      return Future<json>::value(key == "ios_default_onboarding_config" ? json::object() : json(nullptr));
-    }
-    Future<void> flush() override { return Future<void>::value(); }
-    Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-    Future<void> captureFeatureFlagCalled(const std::string&, json) override { return Future<void>::value(); }
-    json youtube = nullptr;
-  };
-
   std::vector<std::string> enabledFor(const std::string& route) {
     ProviderContainer container({flagAnalyticsServiceProvider.overrideWithValue(service)});
     container.read(featureFlagCacheProvider);
@@ -81,14 +67,18 @@ class PageTestServiceTest : public ::testing::Test {
   }
 
   FakeEventLoop loop;
-  std::shared_ptr<Service> service = std::make_shared<Service>();
+  std::shared_ptr<testing::FakeFlags> service = [] {
+    auto flags = std::make_shared<testing::FakeFlags>();
+    flags->payloads = {{"ios_default_onboarding_config", json::object()}};
+    return flags;
+  }();
 };
 
 TEST_F(PageTestServiceTest, ReportsTheEnabledTestsOfARoute) {
   EXPECT_EQ(enabledFor("home"), (std::vector<std::string>{"youtube_note_enabled"})) << "true by default";
-  service->youtube = false;
+  service->values["youtube_note_enabled"] = false;
   EXPECT_TRUE(enabledFor("home").empty());
-  service->youtube = true;
+  service->values["youtube_note_enabled"] = true;
   EXPECT_TRUE(enabledFor("Home").empty());
   EXPECT_TRUE(enabledFor("settings").empty());
 }

@@ -32,6 +32,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -72,23 +73,6 @@ TEST(ProfileData, ReadsTheProfileMapOfTheUserDocument) {
   EXPECT_THROW(UserProfile::fromUserDoc({{"profile", {{"company_name", 3}}}}), std::invalid_argument);
   EXPECT_EQ((UserProfile{"jo", std::nullopt, "PM"}).toString(), "UserProfile(linkedinUsername: jo, companyName: null, roleDescription: PM)");
 }
-
-class FakeFlags : public FlagAnalyticsService {
- public:
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    return Future<nlohmann::json>::value(off.count(key) ? nlohmann::json(false) : nlohmann::json(nullptr));
-  }
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
-    if (key == FeatureFlagCache::canary().key())
-      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
-    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-  std::set<std::string> off;
-};
 
 class EventLog : public CoreAnalytics {
  public:
@@ -174,7 +158,7 @@ class ProfilePageTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeFunctions> functions = std::make_shared<cloud::FakeFunctions>();
   std::shared_ptr<cloud::FakeStorage> storage = std::make_shared<cloud::FakeStorage>();
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
-  std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();
+  std::shared_ptr<testing::FakeFlags> flags = std::make_shared<testing::FakeFlags>();
   std::unique_ptr<ProviderContainer> container;
   std::vector<PhotoSource> picked;
   std::optional<std::filesystem::path> pickFile;
@@ -360,12 +344,12 @@ TEST_F(ProfilePageTest, FlagsHideThePageOrItsPreferences) {
   show();
   EXPECT_TRUE(shows("Preferences"));
   EXPECT_TRUE(shows("I struggle the most with..."));
-  flags->off.insert("is_profile_preferences_enabled");
+  flags->values["is_profile_preferences_enabled"] = false;
   container->invalidate(featureFlagCacheProvider);
   t.pumpAndSettle();
   EXPECT_FALSE(shows("Preferences"));
   EXPECT_TRUE(shows("Describe your role"));
-  flags->off.insert("is_profile_screen_enabled");
+  flags->values["is_profile_screen_enabled"] = false;
   container->invalidate(featureFlagCacheProvider);
   t.pumpAndSettle();
   EXPECT_FALSE(shows("Your Profile"));

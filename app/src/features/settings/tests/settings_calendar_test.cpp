@@ -30,6 +30,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "flags_test_support.hpp"
 #include "settings_test_navigation.hpp"
 
 namespace tess::app {
@@ -37,24 +38,12 @@ namespace {
 
 using Rows = nlohmann::ordered_json;
 
-class CalendarFlags : public FlagAnalyticsService {
- public:
-  explicit CalendarFlags(bool calendar) : calendar_(calendar) {}
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    return Future<nlohmann::json>::value(key == "is_calendar_enabled" ? nlohmann::json(calendar_) : nlohmann::json(nullptr));
-  }
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
-    if (key == FeatureFlagCache::canary().key()) return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
-    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-
- private:
-  bool calendar_;
-};
+// Flags where only "is_calendar_enabled" has a value.
+std::shared_ptr<testing::FakeFlags> calendarFlags(bool calendar) {
+  auto flags = std::make_shared<testing::FakeFlags>();
+  flags->values["is_calendar_enabled"] = calendar;
+  return flags;
+}
 
 class AccountCalendarRowTest : public ::testing::Test {
  protected:
@@ -69,7 +58,7 @@ class AccountCalendarRowTest : public ::testing::Test {
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(store)),
         callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
         rootNavigationProvider.overrideWithValue(std::static_pointer_cast<RootNavigation>(navigation)),
-        flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<CalendarFlags>(calendarFlag))),
+        flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(calendarFlags(calendarFlag))),
         loggingServiceProvider.overrideWithValue(logging),
         calendarSettingsPressedOverride(),
         sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});

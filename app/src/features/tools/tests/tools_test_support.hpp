@@ -35,26 +35,9 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app::tools_test {
-
-class NamedFlags : public FlagAnalyticsService {
- public:
-  explicit NamedFlags(std::set<std::string> on) : on(std::move(on)) {}
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    return Future<nlohmann::json>::value(on.count(key) ? nlohmann::json(true) : nlohmann::json(nullptr));
-  }
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
-    if (key == FeatureFlagCache::canary().key())
-      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
-    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-  std::set<std::string> on;
-};
 
 // Callables that answer from handlers, or wait for `release` when their name is held.
 class HeldFunctions : public cloud::Functions {
@@ -94,7 +77,7 @@ class HeldFunctions : public cloud::Functions {
 
 struct ToolsHarness {
   explicit ToolsHarness(std::set<std::string> flags = {}, std::vector<Override> extra = {})
-      : flagService(std::make_shared<NamedFlags>(std::move(flags))), extraOverrides(std::move(extra)) {
+      : flagService(std::make_shared<testing::FakeFlags>(flags)), extraOverrides(std::move(extra)) {
     auth->setUser(cloud::User{.uid = "u1"});
     c.read(authNotifierProvider.notifier()).initialize().ignore();
     c.read(featureFlagCacheProvider);
@@ -125,7 +108,7 @@ struct ToolsHarness {
   std::shared_ptr<cloud::FakeDocumentStore> documents = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<HeldFunctions> functions = std::make_shared<HeldFunctions>();
-  std::shared_ptr<NamedFlags> flagService;
+  std::shared_ptr<testing::FakeFlags> flagService;
   std::vector<LoggingEvent> events;
   std::vector<std::string> reports;
   std::vector<Override> extraOverrides;

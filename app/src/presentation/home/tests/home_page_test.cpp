@@ -24,6 +24,7 @@
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -31,25 +32,6 @@ namespace {
 using namespace tess::ui;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-class FakeFlags : public FlagAnalyticsService {
- public:
-  bool isInitialized() const override { return true; }
-  Future<json> getFeatureFlag(const std::string& key) override {
-    auto it = values.find(key);
-    return Future<json>::value(it == values.end() ? json(nullptr) : it->second);
-  }
-  Future<json> getFeatureFlagPayload(const std::string& key) override {
-    if (key == FeatureFlagCache::canary().key()) return Future<json>::value(json{{"pages", json::array()}});
-    auto it = payloads.find(key);
-    return Future<json>::value(it == payloads.end() ? json(nullptr) : it->second);
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, json) override { return Future<void>::value(); }
-  std::map<std::string, json> values;
-  std::map<std::string, json> payloads;
-};
 
 class FakeHomePort : public HomePort {
  public:
@@ -177,7 +159,7 @@ class HomePageTest : public ::testing::Test {
   WidgetTester t;
   std::shared_ptr<cloud::FakeFunctions> callables = std::make_shared<cloud::FakeFunctions>();
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
-  std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();
+  std::shared_ptr<testing::FakeFlags> flags = std::make_shared<testing::FakeFlags>();
   std::shared_ptr<FakeHomePort> port = std::make_shared<FakeHomePort>();
   std::shared_ptr<UploadProgressNotifier> uploads = std::make_shared<UploadProgressNotifier>();
   std::unique_ptr<ProviderContainer> container;

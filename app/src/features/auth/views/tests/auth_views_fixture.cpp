@@ -63,17 +63,6 @@ std::optional<std::string> FakeSignInPort::codeOf(std::exception_ptr f) {
   }
 }
 
-Future<nlohmann::json> FakeFlags::getFeatureFlag(const std::string& key) {
-  auto it = values.find(key);
-  return Future<nlohmann::json>::value(it == values.end() ? nlohmann::json(nullptr) : it->second);
-}
-
-Future<nlohmann::json> FakeFlags::getFeatureFlagPayload(const std::string& key) {
-  if (key == FeatureFlagCache::canary().key()) return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
-  auto it = payloads.find(key);
-  return Future<nlohmann::json>::value(it == payloads.end() ? nlohmann::json(nullptr) : it->second);
-}
-
 namespace {
 const StateProvider<std::optional<std::string>> testUserId([](Ref&) { return std::optional<std::string>(); });
 const StateProvider<bool> testPostAuth([](Ref&) { return false; });

@@ -16,6 +16,7 @@
 #include <tess/toolkit/tester.hpp>
 
 #include "tess/app/features/auth/views/sign_in_port.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app::testing {
 
@@ -101,19 +102,6 @@ class FakeSignInPort : public SignInPort {
   Future<void> pending(const std::string& op);
   static std::optional<std::string> codeOf(std::exception_ptr f);
   std::deque<std::pair<std::string, Completer<void>>> waiting_;
-};
-
-// Flags answered from maps (values and payloads), as the product-analytics service would.
-class FakeFlags : public FlagAnalyticsService {
- public:
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override;
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override;
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-  std::map<std::string, nlohmann::json> values;
-  std::map<std::string, nlohmann::json> payloads;
 };
 
 // A tester with a container (the fake port and flags) and a navigator whose page is `screen`.

@@ -32,6 +32,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -182,23 +183,6 @@ TEST_F(OptionsClock, DetailsItemsOfARecording) {
 
 // ---- the flows ----
 
-// Only "is_title_format_enabled" is on.
-class TitleFormatFlagOn : public FlagAnalyticsService {
- public:
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    return Future<nlohmann::json>::value(key == "is_title_format_enabled" ? nlohmann::json(true) : nlohmann::json(nullptr));
-  }
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
-    if (key == FeatureFlagCache::canary().key())
-      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
-    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-};
-
 class OptionsHarness : public ::testing::Test {
  protected:
   OptionsHarness() {
@@ -271,7 +255,7 @@ class OptionsHarness : public ::testing::Test {
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
-      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<TitleFormatFlagOn>())),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>(std::set<std::string>{"is_title_format_enabled"}))),
       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
       noteRetryReplacementProvider.overrideWithValue(NoteRetryReplacement([this](const Note& note) -> Future<NoteRetryCreation> {
         replacedFor_.push_back(note.input.as<NoteInput::Text>() ? note.input.as<NoteInput::Text>()->content : "");

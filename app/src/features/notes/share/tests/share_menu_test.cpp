@@ -26,6 +26,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -119,26 +120,6 @@ TEST(ShareTilesTest, SwitcherAndButton) {
   EXPECT_FALSE(showsShareButton(note, NoteOutputType::quiz));
 }
 
-class FlagsOn : public FlagAnalyticsService {
- public:
-  explicit FlagsOn(std::set<std::string> on) : on_(std::move(on)) {}
-  bool isInitialized() const override { return true; }
-  Future<nlohmann::json> getFeatureFlag(const std::string& key) override {
-    return Future<nlohmann::json>::value(on_.count(key) ? nlohmann::json(true) : nlohmann::json(nullptr));
-  }
-  Future<nlohmann::json> getFeatureFlagPayload(const std::string& key) override {
-    if (key == FeatureFlagCache::canary().key())
-      return Future<nlohmann::json>::value(nlohmann::json{{"pages", nlohmann::json::array()}});
-    return Future<nlohmann::json>::value(nlohmann::json(nullptr));
-  }
-  Future<void> flush() override { return Future<void>::value(); }
-  Future<void> reloadFeatureFlags() override { return Future<void>::value(); }
-  Future<void> captureFeatureFlagCalled(const std::string&, nlohmann::json) override { return Future<void>::value(); }
-
- private:
-  std::set<std::string> on_;
-};
-
 class ShareSheetTest : public ::testing::Test {
  protected:
   ShareSheetTest() {
@@ -189,7 +170,7 @@ class ShareSheetTest : public ::testing::Test {
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(prefs_),
       flagAnalyticsServiceProvider.overrideWithValue(
-          std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FlagsOn>(std::set<std::string>{"is_send_to_my_email_enabled"}))),
+          std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>(std::set<std::string>{"is_send_to_my_email_enabled"}))),
       noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(device_.services())),
       featureIntroHostProvider.overrideWithValue(introHost_),
   }};

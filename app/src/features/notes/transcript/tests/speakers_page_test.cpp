@@ -10,7 +10,7 @@
 
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
-#include "transcript_test_support.hpp"
+#include "flags_test_support.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
@@ -158,7 +158,7 @@ class SpeakersPageTest : public ::testing::Test {
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
-      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled", "is_speaker_rename_hint_enabled"}))),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled", "is_speaker_rename_hint_enabled"}))),
       transcriptEventSinkProvider.overrideWithValue(
           std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e); })),
       transcriptNavigationProvider.overrideWithValue(TranscriptNavigation{
@@ -477,7 +477,7 @@ TEST_F(SpeakersPageTest, WithThePlaybackTogglesOffThePlayedSpeakerIsNotHighlight
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
         callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
         flagAnalyticsServiceProvider.overrideWithValue(
-            std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>(on, off))),
+            std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>(on, off))),
         transcriptEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([](const LoggingEvent&) {})),
         recording::audioPlayerFactoryProvider.overrideWithValue([this](std::string) -> std::shared_ptr<recording::AudioPlayer> {
           players_.push_back(std::make_shared<recording::testing::FakePlayer>());

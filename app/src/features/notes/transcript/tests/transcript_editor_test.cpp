@@ -17,7 +17,8 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
-#include "transcript_test_support.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -105,7 +106,7 @@ class TranscriptEditorTest : public ::testing::Test {
   ProviderContainer c_{std::vector<Override>{
       sharedPrefsServiceProvider.overrideWithValue(
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
-      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>())),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>())),
       transcriptEventSinkProvider.overrideWithValue(
           std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e); })),
   }};

@@ -29,7 +29,7 @@
 #include "tess/app/core/flags/flag_service.hpp"
 #include "tess/app/features/notes/models/note.hpp"
 
-#include "transcript_test_support.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -138,7 +138,7 @@ class TranscriptTabTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
-  std::shared_ptr<FakeFlags> flags_ = std::make_shared<FakeFlags>();
+  std::shared_ptr<testing::FakeFlags> flags_ = std::make_shared<testing::FakeFlags>();
   std::vector<std::string> events_;
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
@@ -478,7 +478,7 @@ TEST_F(TranscriptTabTest, ARightToLeftTranscriptReadsFromTheRight) {
 }
 
 TEST_F(TranscriptTabTest, WithThePlaybackTogglesSwitchedOffNothingIsHighlightedOrFollowedAndTimesShow) {
-  flags_->off.insert("is_transcript_playback_toggles_enabled");
+  flags_->values["is_transcript_playback_toggles_enabled"] = false;
   transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
   c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.showTimestamps = false});
   show(false);

@@ -14,7 +14,8 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/tester.hpp"
-#include "transcript_test_support.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "flags_test_support.hpp"
 
 namespace tess::app {
 namespace {
@@ -148,7 +149,7 @@ TEST(LanguageSelectorTest, TheSheetListsRecentNoteLanguagesAmongTheLikelyOnes) {
   ProviderContainer c{std::vector<Override>{
       sharedPrefsServiceProvider.overrideWithValue(
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
-      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<FakeFlags>())),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>())),
       recentNoteLanguagesProvider.overrideWithValue(std::vector<std::string>{"ja", "de", "ja"}),
   }};
   // The names of these languages, in the order the sheet lists them.
