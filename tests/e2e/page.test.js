@@ -354,6 +354,20 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), '7');
   });
 
+  test('a node made with a transition runs it from its first style, however soon the next patch comes', async () => {
+    // The app draws an entering view at its starting pose for one frame and at rest from the next;
+    // both may reach the page before it draws again.
+    const opacity = await page.evaluate(() => {
+      const r = window.tessivane.renderer;
+      r.applyPatch([{ op: 'children', id: 6, children: [7, 8, 9,
+        { id: 72, type: 'box', props: { width: 40, height: 20, color: '#FF0000FF', opacity: 0,
+          transition: { duration: 600, curve: 'linear', props: ['opacity'] } } }] }], r.frame);
+      r.applyPatch([{ op: 'props', id: 72, set: { opacity: 1 } }], r.frame);
+      return Number(getComputedStyle(document.querySelector('[data-id="72"]')).opacity);
+    });
+    assert.ok(opacity < 0.5, `the node fades in from its first style (opacity ${opacity} at once)`);
+  });
+
   test('device controls send lifecycle, connectivity and metrics', async () => {
     await el(7).click();
     await host.waitForEvent(7, 'focus');

@@ -27,6 +27,8 @@ export class Renderer {
     this.resizeObserver = new ResizeObserver((entries) => this.onResize(entries));
     this.scrollQueued = new Set();
     this.scrollTargets = new Set();
+    // Nodes made with a transition whose first style the page has not computed yet.
+    this.unsettled = new Set();
     // Scroll views whose scrolling the app hears (pruned as they go).
     this.scrollReporters = new Set();
     this.lastScroll = new Map();
@@ -103,6 +105,11 @@ export class Renderer {
     if (!rec) throw new PatchError(`unknown node ${op.id}`);
     switch (op.op) {
       case 'props': {
+        // A node made since the page last computed its styles, with a transition: its first style
+        // is computed now, so that the change transitions from it (the app draws an entering view
+        // at its starting pose for one frame, and at rest from the next, which may come before
+        // the page's next frame).
+        if (this.unsettled.delete(rec)) getComputedStyle(rec.el).opacity;
         const old = rec.props;
         const next = { ...old };
         if (op.set && typeof op.set === 'object') Object.assign(next, op.set);
@@ -263,6 +270,12 @@ export class Renderer {
     }
     this.refresh(rec, null, parent);
     this.hookEvents(rec);
+    // A node made with a transition starts it from the style it was made with: that style has
+    // to be computed before the next patch changes it (see unsettled).
+    if (rec.props.transition) {
+      if (this.unsettled.size === 0) requestAnimationFrame(() => this.unsettled.clear());
+      this.unsettled.add(rec);
+    }
     return rec;
   }
 
@@ -591,17 +604,25 @@ export class Renderer {
     }
   }
 
-  // A field that asks for the focus takes it once the frame that shows it has been drawn: focusing
-  // lays the page out at once, and brings the keyboard up, which the frame need not wait for. A
-  // field the user has put the focus in meanwhile keeps it.
+  // A field that asks for the focus takes it once the frame that shows it has been drawn (or after
+  // 100 ms, when no frame comes sooner): focusing lays the page out at once, and brings the
+  // keyboard up, which the frame need not wait for. Where the focus has moved meanwhile (the user
+  // chose another field, or left the one that had it) it stays where it went.
   focusSoon(el) {
     const before = document.activeElement;
-    requestAnimationFrame(() => setTimeout(() => {
+    if (before === el) return;
+    let done = false;
+    const focus = () => {
+      if (done) return;
+      done = true;
       if (!el.isConnected || document.activeElement === el) return;
       const now = document.activeElement;
-      if (now !== before && now && now !== document.body && this.screen.contains(now)) return;
-      el.focus({ preventScroll: true });
-    }, 0));
+      // A field the patch removed lost the focus to the page: that is no choice of the user's.
+      const untouched = now === before || (!before?.isConnected && (!now || now === document.body));
+      if (untouched) el.focus({ preventScroll: true });
+    };
+    requestAnimationFrame(() => setTimeout(focus, 0));
+    setTimeout(focus, 100);
   }
 
   drawToggle(rec) {
