@@ -13,7 +13,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, guestApp, longPress, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, guestApp, longPress, post, screenText, startBackend, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -131,6 +131,8 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
 
     await sheetRow('Summarize').click();
     await agreeIfAsked();
+    // The first note brings the notification question; the note opens once it is answered.
+    assert.ok(await closeNotificationSheet(page, 30000), 'the notification permission sheet after the first note');
     // The note page opens and fills with the video's words, heard from the uploaded audio.
     for (const w of ['garden', 'gloves']) await waitForText(page, w, 150000);
     await page.waitForTimeout(300);

@@ -196,6 +196,8 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
 
     // A talk: its note opens and is heard from the video's audio.
     await shareLink('https://youtu.be/HarbourTalk?si=shared');
+    // The first note brings the notification question; the note opens once it is answered.
+    assert.ok(await closeNotificationSheet(page, 30000), 'the notification permission sheet after the first note');
     await waitForText(page, 'fishing', 120000);
     await waitForText(page, 'Listen to Summary', 60000);
     await screenshot(page, 'intake-share-youtube.png');
