@@ -13,7 +13,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, createTextNote, guestApp, longPress, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
+  appIdToken, createTextNote, guestApp, inkOnGround, longPress, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ??
@@ -117,6 +117,30 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     await screenshot(page, 'note-options-details.png');
     await page.mouse.click(230, 40); // the barrier above the sheet
     await waitForTextGone(page, 'Created');
+
+    // In dark mode the options and the details are drawn dark, their texts and icons light on it.
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await openOptions(page);
+    await screenshot(page, 'note-options-menu-dark.png');
+    const rowIcon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+    for (const [what, locator] of [['the title', onTop(page, 'Quarter goals')], ['the Rename row', onTop(page, 'Rename')],
+      ['the Details row', onTop(page, 'Details')], ['the Rename icon', rowIcon('pencil-simple')], ['the Details icon', rowIcon('info')]]) {
+      const seen = await inkOnGround(locator);
+      assert.ok(seen.gap > 120, `${what} in the dark options: ${JSON.stringify(seen)}`);
+    }
+    await onTop(page, 'Details').click();
+    await waitForText(page, 'Created');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'note-options-details-dark.png');
+    for (const text of ['Details', 'Words', 'Quarter goals']) {
+      const seen = await inkOnGround(onTop(page, text));
+      assert.ok(seen.gap > 70, `${text} in the dark details: ${JSON.stringify(seen)}`);
+    }
+    await page.mouse.click(230, 40);
+    await waitForTextGone(page, 'Created');
+    await page.uncheck('#chk-dark');
+    await page.waitForTimeout(600);
 
     // The summary holds a table; an edit of another paragraph in the Markdown editor keeps it.
     const table = '| Owner | Task |\n| --- | --- |\n| Anna | Release notes |';

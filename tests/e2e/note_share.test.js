@@ -12,7 +12,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, createTextNote, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
+  appIdToken, createTextNote, guestApp, inkOnGround, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ??
@@ -80,6 +80,23 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     assert.match(summary, /planning|budget|release|quarter/i);
     assert.ok(!summary.includes('**') && !/^#/m.test(summary), 'the summary is shared without Markdown');
     await waitForTextGone(page, 'DOCX');
+
+    // In dark mode the sheet is drawn dark, its texts and icons light on it.
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await openSheet(page, shareButton(page));
+    await screenshot(page, 'note-share-sheet-dark.png');
+    const tileIcon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]`).last();
+    for (const [what, locator, least] of [['the title', onTop(page, 'Share/Export'), 120], ['the PDF button', onTop(page, 'PDF'), 120],
+      ['the Plain Text tile', onTop(page, 'Plain Text'), 120], ['its subtitle', onTop(page, 'Simple text, no formatting'), 70],
+      ['the switcher', onTop(page, 'Transcript'), 120], ['a tile\'s arrow', tileIcon('caret-right'), 70]]) {
+      const seen = await inkOnGround(locator);
+      assert.ok(seen.gap > least, `${what} in the dark sheet: ${JSON.stringify(seen)}`);
+    }
+    await shareThrough(page, 'Plain Text');
+    await waitForTextGone(page, 'DOCX');
+    await page.uncheck('#chk-dark');
+    await page.waitForTimeout(600);
 
     // The summary's "Share/Export": the transcript with its timestamps, then the choice to hide them.
     await onTop(page, 'Share/Export').scrollIntoViewIfNeeded();

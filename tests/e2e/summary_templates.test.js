@@ -7,9 +7,10 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, dragVertically, guestApp, post, screenText, startBackend, tapLabel, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, dragVertically, guestApp, inkOnGround, post, screenText, startBackend, tapLabel, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
+const brightness = (css) => css.match(/\d+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
 
 async function waitForGone(page, text, timeout = 15000) {
   await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
@@ -71,6 +72,22 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     for (const t of ['Summary Templates', 'Auto Format', 'Default', 'Healthcare', 'Request a Template']) assert.ok(list.includes(t), `${t} on the templates page`);
     await page.waitForTimeout(400);
     await screenshot(page, 'templates-page.png');
+    // In dark mode the page turns dark under the status bar's light clock, its texts and icons
+    // light on it.
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'templates-page-dark.png');
+    const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
+    const pageTitle = await inkOnGround(page.locator('#app-screen').getByText('Summary Templates', { exact: true }).last());
+    assert.ok(pageTitle.ground && brightness(clockInk) - brightness(pageTitle.ground) > 120,
+      `the clock (${clockInk}) over the dark templates page (${pageTitle.ground})`);
+    for (const [what, locator] of [['the title', null], ['a row', page.locator('#app-screen').getByText('Meeting Minutes', { exact: true }).last()],
+      ['the search button', page.locator('#app-screen span[style*="/magnifying-glass.svg"]').last()]]) {
+      const seen = locator ? await inkOnGround(locator) : pageTitle;
+      assert.ok(seen.gap > 120, `${what} on the dark templates page: ${JSON.stringify(seen)}`);
+    }
+    await page.uncheck('#chk-dark');
+    await page.waitForTimeout(600);
 
     // Asking for a template by mail opens the device's mail app on a prefilled message to support.
     await tapText(page, 'Request a Template');

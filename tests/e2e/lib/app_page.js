@@ -235,3 +235,22 @@ export async function fontsDrawing(page, locator) {
     await locator.evaluate((el) => el.removeAttribute('data-font-probe')).catch(() => {});
   }
 }
+
+// How a text or an icon stands out from what is painted under it: its ink (a text's colour, an
+// icon's fill), the nearest opaque ground behind it, and how far apart their brightness (0-255)
+// is.
+export async function inkOnGround(locator) {
+  return locator.evaluate((el) => {
+    const level = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
+    const opaque = (css) => { const p = css.match(/[\d.]+/g); return p && (p.length < 4 || Number(p[3]) > 0.9); };
+    const style = getComputedStyle(el);
+    const icon = style.maskImage?.includes('.svg') || el.getAttribute('style')?.includes('.svg');
+    const ink = icon ? style.backgroundColor : style.color;
+    const screen = document.querySelector('#app-screen');
+    for (let e = el.parentElement; e && e !== screen; e = e.parentElement) {
+      const bg = getComputedStyle(e).backgroundColor;
+      if (opaque(bg)) return { ink, ground: bg, gap: Math.abs(level(ink) - level(bg)) };
+    }
+    return { ink, ground: null, gap: 0 };
+  });
+}

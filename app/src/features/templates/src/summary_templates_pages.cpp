@@ -180,6 +180,7 @@ class SummaryTemplatesPageState : public StoreState<SummaryTemplatesPage> {
   }
 
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = templatesText(context);
     const auto& nav = summaryTemplatesNavigator();
     WidgetPtr bar;
@@ -286,7 +287,7 @@ class SummaryTemplatesPageState : public StoreState<SummaryTemplatesPage> {
              },
          .child = Container({.key = ValueKey("template_row_" + t.id),
                              .padding = EdgeInsets::all(12),
-                             .decoration = BoxDecoration{.color = isApplied ? accentSoft : Colors::white,
+                             .decoration = BoxDecoration{.color = isApplied ? accentSoft.value() : card.value(),
                                                          .border = Border::all(1, isApplied ? accent : line),
                                                          .borderRadius = BorderRadius::circular(14)},
                              .margin = EdgeInsets::fromLTRB(0, 0, 0, 8),
@@ -409,6 +410,7 @@ class SummaryTemplatePreviewPageState : public StoreState<SummaryTemplatePreview
   }
 
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = templatesText(context);
     const auto& args = widget().args;
     const auto& t = args.summaryTemplate;
@@ -578,6 +580,7 @@ class CreateSummaryTemplatePageState : public StoreState<CreateSummaryTemplatePa
   }
 
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = templatesText(context);
     const auto& nav = summaryTemplatesNavigator();
     const bool editing = widget().editing.has_value();

@@ -61,7 +61,7 @@ WidgetPtr SetDefaultToggle(BuildContext& context, bool value, std::function<void
 }
 
 WidgetPtr templatesPage(WidgetPtr body) {
-  return Container({.color = Colors::white, .child = SafeArea({.child = std::move(body)})});
+  return Container({.color = ground, .child = SafeArea({.child = std::move(body)})});
 }
 
 namespace {

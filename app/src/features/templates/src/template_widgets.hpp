@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -16,13 +17,18 @@ class SummaryTemplatesStore;
 const AppLocalizations& templatesText(ui::BuildContext& context);
 SummaryTemplatesStore& templatesStore(ui::BuildContext& context);
 
+// The template screens are drawn on the page palette, light or dark as the app; each page's build
+// follows the theme's brightness first.
 namespace templates_style {
-inline const ui::Color ink = ui::Color(0xFF1C1B1F);
-inline const ui::Color muted = ui::Color(0xFF6B6B76);
-inline const ui::Color accent = ui::Color(0xFF4B3FD8);
-inline const ui::Color accentSoft = ui::Color(0xFFE9E6FB);
-inline const ui::Color line = ui::Color(0xFFE3E2EA);
-inline const ui::Color surface = ui::Color(0xFFF4F3F8);
+inline const page_palette::ThemedColor& ink = page_palette::ink;
+inline const page_palette::ThemedColor& muted = page_palette::muted;
+inline const page_palette::ThemedColor& accent = page_palette::accent;
+// The applied template's card: a tint of the accent when light, a quiet fill when dark.
+inline const page_palette::ThemedColor accentSoft{ui::Color(0xFFE9E6FB), page_palette::surface.dark};
+inline const page_palette::ThemedColor& line = page_palette::line;
+inline const page_palette::ThemedColor& surface = page_palette::surface;
+inline const page_palette::ThemedColor& ground = page_palette::page;
+inline const page_palette::ThemedColor& card = page_palette::card;
 }  // namespace templates_style
 
 ui::WidgetPtr templatesIcon(const std::string& file, double size, ui::Color color);

@@ -138,9 +138,10 @@ const Provider<NoteRetryReplacement> noteRetryReplacementProvider(
 
 namespace {
 
-const Color kOptionsInk(0xFF1C1B1F);
-const Color kOptionsMuted(0xFF6B6B76);
-const Color kOptionsBorder(0xFFE4E2EC);
+// The sheets are drawn on the page palette, light or dark as the page under them.
+const page_palette::ThemedColor& kOptionsInk = page_palette::ink;
+const page_palette::ThemedColor& kOptionsMuted = page_palette::muted;
+const page_palette::ThemedColor& kOptionsBorder = page_palette::line;
 const Color kOptionsAccent(0xFF4B3FD8);
 const Color kOptionsDanger(0xFFD92D20);
 const Color kOptionsFavorite(0xFFF5A524);
@@ -157,11 +158,11 @@ WidgetPtr optionsIcon(const std::string& name, Color color, double size = 20, bo
               {.size = size, .color = color});
 }
 
-// The white surface of a sheet, as wide as the screen.
+// The surface of a sheet, as wide as the screen.
 WidgetPtr sheetSurface(BuildContext& context, WidgetPtr child, Key key = {}) {
   const auto* mq = MediaQuery::maybeOf(context);
   return Container({.key = std::move(key),
-                    .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                    .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)},
                     .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                     .child = std::move(child)});
 }
@@ -337,6 +338,7 @@ WidgetPtr menuDivider() { return Container({.color = kOptionsBorder, .height = 1
 WidgetPtr NoteOptionsSheet(std::shared_ptr<const Note> note, NoteOptionsMenuSource source, std::optional<NoteOutputType> shown,
                            NoteOptionsHooks hooks, std::vector<NoteOptionsEntry> entries) {
   return Builder([=](BuildContext& context) -> WidgetPtr {
+    page_palette::followPageBrightness(context);
     const L10nPtr l = optionsText(context);
     BuildContext* sheet = &context;
     BuildContext* root = &rootContext(context);
@@ -434,6 +436,7 @@ class RenameSheetState : public ConsumerState<RenameSheetView> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const L10nPtr l = optionsText(context);
     const bool canSave = !trimNoteTitle(controller_->text()).empty();
     BuildContext* sheet = &context;
@@ -561,6 +564,7 @@ class DetailsSheetState : public ConsumerState<DetailsSheetView> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const L10nPtr l = optionsText(context);
     const Note& opened = *widget().note;
     const Note& live = live_ && live_->state().note ? *live_->state().note : opened;

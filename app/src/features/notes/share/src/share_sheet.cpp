@@ -4,6 +4,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/controls/toggles.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -15,11 +16,13 @@ using namespace tess::ui;
 
 namespace {
 
-const Color kShareInk(0xFF1C1B1F);
-const Color kShareMuted(0xFF6B6B76);
-const Color kShareBorder(0xFFE4E2EC);
-const Color kShareAccent(0xFF4B3FD8);
-const Color kShareSurface(0xFFF4F3F8);
+// The sheet is drawn on the page palette, light or dark as the page under it.
+const page_palette::ThemedColor& kShareInk = page_palette::ink;
+const page_palette::ThemedColor& kShareMuted = page_palette::muted;
+const page_palette::ThemedColor& kShareBorder = page_palette::line;
+const page_palette::ThemedColor& kShareAccent = page_palette::accent;
+const page_palette::ThemedColor& kShareSurface = page_palette::surface;
+const page_palette::ThemedColor& kShareCard = page_palette::card;
 
 const AppLocalizations& shareSheetText(BuildContext& context) {
   if (const auto* l = Localizations::of<AppLocalizations>(context)) return *l;
@@ -56,7 +59,7 @@ WidgetPtr shareTile(const NoteShareItem& item, const std::function<void()>& clos
        .child = Container(
            {.key = item.key,
             .padding = EdgeInsets::all(14),
-            .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, kShareBorder),
+            .decoration = BoxDecoration{.color = kShareCard, .border = Border::all(1, kShareBorder),
                                         .borderRadius = BorderRadius::circular(16)},
             .child = Row({.spacing = 12,
                           .children = {Container({.alignment = Alignment::center(),
@@ -73,7 +76,7 @@ WidgetPtr compactButton(const NoteShareItem& item, const std::function<void()>& 
       {.onTap = tapAction(item, close, false),
        .child = Container({.key = item.key,
                            .padding = EdgeInsets::symmetric(12, 16),
-                           .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, kShareBorder),
+                           .decoration = BoxDecoration{.color = kShareCard, .border = Border::all(1, kShareBorder),
                                                        .borderRadius = BorderRadius::circular(16)},
                            .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
                                          .spacing = 8,
@@ -136,7 +139,7 @@ WidgetPtr kindSwitcher(BuildContext& context, NoteOutputType selected, bool show
          },
          .child = Container({.key = ValueKey("share_kind_" + std::string(memberName(kind))),
                              .alignment = Alignment::center(),
-                             .decoration = BoxDecoration{.color = on ? Colors::white : Color(0x00000000),
+                             .decoration = BoxDecoration{.color = on ? kShareCard.value() : Color(0x00000000),
                                                          .borderRadius = BorderRadius::circular(20)},
                              .height = 32,
                              .child = Text(label, {.style = TextStyle{.fontSize = 14,
@@ -159,7 +162,7 @@ WidgetPtr hideTimestampsRow(BuildContext& context, bool value, const std::functi
        .child = Container(
            {.key = ValueKey("share_hide_timestamps_row"),
             .padding = EdgeInsets::all(14),
-            .decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, kShareBorder),
+            .decoration = BoxDecoration{.color = kShareCard, .border = Border::all(1, kShareBorder),
                                         .borderRadius = BorderRadius::circular(16)},
             .child = Row({.spacing = 12,
                           .children = {Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
@@ -178,6 +181,7 @@ WidgetPtr hideTimestampsRow(BuildContext& context, bool value, const std::functi
 }  // namespace
 
 WidgetPtr NoteShareBottomSheet::build(BuildContext& context) const {
+  page_palette::followPageBrightness(context);
   const auto& l = shareSheetText(context);
   const MediaQueryData* mq = MediaQuery::maybeOf(context);
   const double height = mq ? mq->size.height * 0.9 : 640;
@@ -213,7 +217,7 @@ WidgetPtr NoteShareBottomSheet::build(BuildContext& context) const {
 
   return Container(
       {.key = ValueKey("share_sheet"),
-       .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(16, 0)},
+       .decoration = BoxDecoration{.color = kShareCard, .borderRadius = BorderRadius::vertical(16, 0)},
        .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
        .height = height,
        .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
