@@ -308,9 +308,15 @@ TEST_F(ChatFunctionTest, BackfillReportsTheNotesAsIndexed) {
   EXPECT_EQ(user->data["backfillProgress"]["done"], 3);
 }
 
-std::size_t openDescriptors() {
+// The process's open sockets (files the server opens meanwhile, such as a database's log, are
+// not connections and do not count).
+std::size_t openSockets() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.native().starts_with("socket:")) ++n;
+  }
   return n;
 }
 
@@ -325,7 +331,7 @@ TEST_F(ChatFunctionTest, AnAnsweredStreamReleasesItsConnectionWhileTheClientStay
   // A first answer opens the chat database's files, and a first socket the client's reactor.
   ASSERT_EQ(chat(json::parse(body), s.idToken).status, 200);
   net::ip::tcp::socket(io).open(net::ip::tcp::v4());
-  const std::size_t before = openDescriptors();
+  const std::size_t before = openSockets();
   std::vector<net::ip::tcp::socket> clients;
   const std::string request = "POST " + std::string(kChatFunctionPath) +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
@@ -339,10 +345,11 @@ TEST_F(ChatFunctionTest, AnAnsweredStreamReleasesItsConnectionWhileTheClientStay
   }
   // Only the clients' own sockets stay open.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (openDescriptors() > before + clients.size() && std::chrono::steady_clock::now() < deadline) {
+  while (openSockets() > before + clients.size() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(openDescriptors(), before + clients.size());
+  // (At most: a connection of the first answer may close meanwhile.)
+  EXPECT_LE(openSockets(), before + clients.size());
 }
 
 // A client that leaves mid-answer ends the generation: the answer is never stored.
