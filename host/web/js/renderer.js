@@ -67,6 +67,7 @@ export class Renderer {
       this.lastLayout.clear();
       this.screen.replaceChildren(rec.el);
       this.root = rec;
+      this.applyScrollTargets();
       this.frame = frame;
     } finally {
       this.patching = false;
@@ -90,6 +91,7 @@ export class Renderer {
           this.hooks.log('error', `patch op ignored (${e.message}): ${JSON.stringify(op).slice(0, 200)}`);
         }
       }
+      this.applyScrollTargets();
       this.frame = frame;
     } finally {
       this.patching = false;
@@ -797,7 +799,6 @@ export class Renderer {
   }
 
   flushScroll() {
-    this.flushScrollTargets();
     const ids = [...this.scrollQueued];
     this.scrollQueued.clear();
     for (const id of ids) {
@@ -817,25 +818,30 @@ export class Renderer {
     }
   }
 
-  // The offset is set before the next paint, with the patch's whole subtree in place: setting it
-  // in the middle of a patch would lay the page out there and then again for the next change.
+  // The offset is set once the whole patch is in place (see applyScrollTargets): setting it in
+  // the middle of a patch would lay the page out there, and again for each later op.
   scrollTo(rec, offset) {
     rec.userGestureAt = undefined;
     rec.scrollTarget = offset;
-    if (this.scrollTargets.size === 0) requestAnimationFrame(() => this.flushScrollTargets());
     this.scrollTargets.add(rec);
   }
 
-  flushScrollTargets() {
+  // The offsets the patch set, with one layout for all of them; and once more before the next
+  // paint, since the content of a fresh subtree may not be laid out yet.
+  applyScrollTargets() {
+    if (this.scrollTargets.size === 0) return;
     const recs = [...this.scrollTargets];
     this.scrollTargets.clear();
-    for (const rec of recs) {
-      if (this.nodes.get(rec.id) !== rec || rec.scrollTarget === undefined) continue;
-      const sign = rec.props.reverse ? -1 : 1;
-      if (rec.props.direction === 'horizontal') rec.el.scrollLeft = sign * rec.scrollTarget;
-      else rec.el.scrollTop = sign * rec.scrollTarget;
-      rec.scrollTarget = undefined;
-    }
+    const apply = (clear) => {
+      for (const rec of recs) {
+        if (this.nodes.get(rec.id) !== rec || rec.scrollTarget === undefined) continue;
+        const offset = (rec.props.reverse ? -1 : 1) * rec.scrollTarget;
+        if (rec.props.direction === 'horizontal') rec.el.scrollLeft = offset; else rec.el.scrollTop = offset;
+        if (clear) rec.scrollTarget = undefined;
+      }
+    };
+    apply(false);
+    requestAnimationFrame(() => apply(true));
   }
 
   afterChange() {
