@@ -67,7 +67,7 @@ export class Renderer {
       this.lastLayout.clear();
       this.screen.replaceChildren(rec.el);
       this.root = rec;
-      this.applyScrollTargets();
+      this.queueScrollTargets();
       this.frame = frame;
     } finally {
       this.patching = false;
@@ -91,7 +91,7 @@ export class Renderer {
           this.hooks.log('error', `patch op ignored (${e.message}): ${JSON.stringify(op).slice(0, 200)}`);
         }
       }
-      this.applyScrollTargets();
+      this.queueScrollTargets();
       this.frame = frame;
     } finally {
       this.patching = false;
@@ -818,7 +818,7 @@ export class Renderer {
     }
   }
 
-  // The offset is set once the whole patch is in place (see applyScrollTargets): setting it in
+  // The offset is set once the whole patch is in place (see queueScrollTargets): setting it in
   // the middle of a patch would lay the page out there, and again for each later op.
   scrollTo(rec, offset) {
     rec.userGestureAt = undefined;
@@ -826,8 +826,18 @@ export class Renderer {
     this.scrollTargets.add(rec);
   }
 
-  // The offsets the patch set, with one layout for all of them; and once more before the next
-  // paint, since the content of a fresh subtree may not be laid out yet.
+  // The offsets a patch set are applied right after it (in a microtask: before anything else
+  // runs, and before the next paint), with one layout for all of them; and once more before the
+  // next paint, since the content of a fresh subtree may not be laid out yet.
+  queueScrollTargets() {
+    if (this.scrollTargets.size === 0 || this.scrollTargetsQueued) return;
+    this.scrollTargetsQueued = true;
+    queueMicrotask(() => {
+      this.scrollTargetsQueued = false;
+      this.applyScrollTargets();
+    });
+  }
+
   applyScrollTargets() {
     if (this.scrollTargets.size === 0) return;
     const recs = [...this.scrollTargets];
