@@ -143,8 +143,15 @@ export async function startBackend(cleanups, extraArgs = [], prepare = null) {
   if (prepare) await prepare(data);
   const backend = spawn(backendBinary(), ['--data', data, '--port', String(port), ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] });
+  // The stop waits for the process to be gone: a request right after it must find no server.
+  const exited = new Promise((resolve) => backend.once('exit', resolve));
   cleanups.push(async () => {
-    backend.kill('SIGTERM');
+    if (backend.exitCode === null && backend.signalCode === null) {
+      backend.kill('SIGTERM');
+      const late = setTimeout(() => backend.kill('SIGKILL'), 10000);
+      await exited;
+      clearTimeout(late);
+    }
     fs.rmSync(data, { recursive: true, force: true });
   });
   // It prints its address once its processor runs too: it answers requests a moment before that
