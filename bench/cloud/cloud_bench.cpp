@@ -1,7 +1,9 @@
 // Client against the back end on loopback:
 //  - a 200 MB file uploaded by the multipart protocol, beside a plain `cp` of the same file
 //    (target: at least half of cp's throughput), one part at a time as the app sends them and four
-//    side by side; pct_of_cp compares the mean times, cpu_ms is what client and back end spent;
+//    side by side; pct_of_cp compares the median times of five runs each, cpu_ms is what client and back end spent;
+//    every timed run starts with the disk's write-back drained (sync), so that what the benchmarks
+//    before wrote is not flushed inside one of the two measurements and not the other;
 //  - a live query over 10,000 documents: time from another client's write to the listener's
 //    snapshot (target: p99 under 10 ms).
 #include "tess/backend/document_db.hpp"
@@ -25,6 +27,7 @@
 #include <random>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +43,7 @@ struct Env {
   fs::path dir;
   backend::Server server;
   fs::path file;
-  double cpSeconds = 0;  // mean of the last cp run's iterations
+  double cpSeconds = 0;  // median of the last cp run's iterations
   Env() {
     dir = fs::temp_directory_path() / ("tess-cloud-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -69,6 +72,11 @@ Env& env() {
   return e;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 double processCpuMs() {
   timespec t{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -89,18 +97,19 @@ void runOnLoop(const std::function<Future<void>(AsioEventLoop&)>& body) {
 
 void BM_CpFile200MB(benchmark::State& state) {
   Env& e = env();
-  double total = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     fs::path copy = e.dir / "copy.m4a";
+    ::sync();
     auto start = std::chrono::steady_clock::now();
     std::string cmd = "cp '" + e.file.string() + "' '" + copy.string() + "'";
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
-    total += s;
+    times.push_back(s);
     fs::remove(copy);
   }
-  e.cpSeconds = total / static_cast<double>(state.iterations());
+  e.cpSeconds = median(times);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
@@ -110,9 +119,11 @@ void BM_CpFile200MB(benchmark::State& state) {
 void BM_MultipartUpload200MB(benchmark::State& state) {
   Env& e = env();
   const auto inFlight = static_cast<std::size_t>(state.range(0));
-  double initiateMs = 0, partsMs = 0, completeMs = 0, cpuMs = 0, total = 0;
+  double initiateMs = 0, partsMs = 0, completeMs = 0, cpuMs = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     double seconds = 0;
+    ::sync();
     runOnLoop([&](AsioEventLoop& loop) -> Future<void> {
       CloudOptions o;
       o.backendUrl = e.server.url();
@@ -180,9 +191,10 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
       e.server.objects().remove("r2-uploads", started["r2Path"].get<std::string>());
     });
     state.SetIterationTime(seconds);
-    total += seconds;
+    times.push_back(seconds);
   }
-  // Means over the iterations; the share of cp's throughput is cp's time over ours.
+  // Means over the iterations; the share of cp's throughput is cp's median time over ours (one slow
+  // run, the disk busy with something else, moves a mean of five a long way).
   auto n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
   state.counters["initiate_ms"] = initiateMs / n;
@@ -190,7 +202,7 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
   state.counters["complete_ms"] = completeMs / n;
   // Client and back end together (one process): what the upload costs apart from waiting.
   state.counters["cpu_ms"] = cpuMs / n;
-  if (e.cpSeconds > 0) state.counters["pct_of_cp"] = 100.0 * e.cpSeconds / (total / n);
+  if (e.cpSeconds > 0) state.counters["pct_of_cp"] = 100.0 * e.cpSeconds / median(times);
 }
 
 void BM_LiveQuery10kWriteToSnapshot(benchmark::State& state) {
@@ -254,8 +266,8 @@ void BM_LiveQuery10kWriteToSnapshot(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CpFile200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MultipartUpload200MB)->ArgName("in_flight")->Arg(1)->Arg(4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpFile200MB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultipartUpload200MB)->ArgName("in_flight")->Arg(1)->Arg(4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveQuery10kWriteToSnapshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
