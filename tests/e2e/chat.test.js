@@ -16,7 +16,9 @@ import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
-import { appIdToken, createTextNote, post, screenText, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import {
+  appIdToken, createTextNote, inkOnGround, post, screenText, tapLabel, tapText, waitForText, waitForTextGone,
+} from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false : 'tessivane-backend is not built');
 
@@ -90,6 +92,28 @@ async function answered(page, text, timeout = 30000) {
     await page.waitForTimeout(100);
   }
   throw new Error(`the answer never settled: ${last}`);
+}
+
+const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
+const onTop = (page, text, exact = true) => page.locator('#app-screen').getByText(text, { exact }).last();
+
+// Each text (or icon) stands out from what is drawn under it by more than its least gap (120 when
+// not given) and, with `dark`, lies on a dark ground.
+async function readable(page, where, checks) {
+  for (const [what, locator, least = 120, dark = true] of checks) {
+    const seen = await inkOnGround(locator);
+    assert.ok(seen.gap > least && (!dark || (seen.ground && brightness(seen.ground) < 90)), `${what} ${where}: ${JSON.stringify(seen)}`);
+  }
+}
+
+// The hint of a field against its ground, the hint's colour blended over it as it is drawn.
+async function hintOnGround(field) {
+  const { ground } = await inkOnGround(field);
+  const hint = await field.evaluate((el) => el.style.getPropertyValue('--placeholder-color') || 'rgba(60, 60, 67, 0.3)');
+  const [r, g, b, a = 1] = hint.match(/[\d.]+/g).map(Number);
+  const under = ground.match(/[\d.]+/g).map(Number);
+  const drawn = ([r, g, b].reduce((sum, c, i) => sum + c * a + under[i] * (1 - a), 0)) / 3;
+  return { hint, ground, gap: Math.abs(drawn - brightness(ground)) };
 }
 
 // The text of the chat surface only (the home page's notes list stays on the page beneath it).
@@ -168,6 +192,25 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(shown.includes('Watering the tomatoes early'), shown);
     assert.ok(!shown.includes('Quarterly budget') && !shown.includes('Trip to Lisbon'), shown);
     await screenshot(page, 'chat-tab-answer.png');
+    // In dark mode the tab's title, its buttons and the answer read light on the dark page, and
+    // the cited passage's sheet is drawn dark too.
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'chat-tab-answer-dark.png');
+    await readable(page, 'on the dark chat tab', [['the title', onTop(page, 'Zivar Izuv')], ['the history button', onTop(page, 'Chat history')],
+      ['the answer', onTop(page, 'Watering the tomatoes early', false)], ['the question', onTop(page, 'When should I water the tomatoes?'), 120, false]]);
+    const tabHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
+    assert.ok(tabHint.gap > 70, `the input's hint on the dark chat tab: ${JSON.stringify(tabHint)}`);
+    await tapText(page, 'Garden plans, 0:00');
+    await waitForText(page, 'Open transcript at 0:00');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'chat-source-peek-dark.png');
+    await readable(page, 'on the dark peek', [['the title', onTop(page, 'Garden plans')], ['the quote', onTop(page, 'Watering the tomatoes early', false)],
+      ['the close button', onTop(page, '\u2715')], ['the open button', onTop(page, 'Open transcript at 0:00'), 120, false]]);
+    await tapText(page, '\u2715');
+    await waitForTextGone(page, 'Open transcript at');
+    await page.uncheck('#chk-dark');
+    await page.waitForTimeout(600);
 
     // The citation opens the cited passage.
     await tapText(page, 'Garden plans, 0:00');
@@ -205,6 +248,22 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(shown.includes('Friday evening'), shown);
     assert.ok(!shown.includes('tomatoes') && !shown.includes('budget'), shown);
     await screenshot(page, 'note-chat-answer.png');
+    // In dark mode the page turns dark under the status bar's light clock, its texts light on it;
+    // the question keeps its white on the brand colour.
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'note-chat-answer-dark.png');
+    const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
+    const chatTitle = await inkOnGround(onTop(page, 'Trip to Lisbon'));
+    assert.ok(chatTitle.ground && brightness(clockInk) - brightness(chatTitle.ground) > 120,
+      `the clock (${clockInk}) over the dark note chat (${chatTitle.ground})`);
+    await readable(page, 'on the dark note chat', [['the title', onTop(page, 'Trip to Lisbon')], ['the clear button', onTop(page, 'Clear History')],
+      ['the answer', onTop(page, 'Friday evening', false)], ['the question', onTop(page, 'When does the flight leave?'), 120, false],
+      ['the vocabulary offer', onTop(page, 'Add \u201CLisbon\u201D'), 90]]);
+    const noteHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
+    assert.ok(noteHint.gap > 70, `the input's hint on the dark note chat: ${JSON.stringify(noteHint)}`);
+    await page.uncheck('#chk-dark');
+    await page.waitForTimeout(600);
     assert.ok(await bottomGap() < 90, `the chat input ends ${await bottomGap()} px above the screen's bottom`);
     // A name of the cited passage is offered for the custom vocabulary; a tap adds it.
     await tapText(page, 'Add \u201CLisbon\u201D');
@@ -227,6 +286,13 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Export Conversation');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-chat-export-sheet.png');
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'note-chat-export-sheet-dark.png');
+    await readable(page, 'on the dark export sheet', [['the title', onTop(page, 'Export Conversation')],
+      ['a tile', onTop(page, 'Plain Text')], ['its subtitle', onTop(page, 'Copy & paste anywhere'), 70]]);
+    await page.uncheck('#chk-dark');
+    await page.waitForTimeout(600);
     await tapText(page, 'Plain Text');
     const deviceShare = page.locator('[data-system="share"]');
     await deviceShare.waitFor({ timeout: 15000 });
@@ -242,6 +308,13 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'How was your chat experience?');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-chat-feedback.png');
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'note-chat-feedback-dark.png');
+    await readable(page, 'on the dark feedback dialog', [['the title', onTop(page, 'How was your chat experience?')],
+      ['its text', onTop(page, 'Your feedback helps us improve'), 70], ['the Bad button', onTop(page, 'Bad')]]);
+    await page.uncheck('#chk-dark');
+    await page.waitForTimeout(600);
     await tapText(page, 'Bad');
     await waitForText(page, 'Pick the closest reason so we can improve');
     await waitForText(page, "Didn't understand my question");

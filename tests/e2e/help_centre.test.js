@@ -5,9 +5,28 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import {
+  appIdToken, createTextNote, inkOnGround, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
+} from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
+const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
+
+// In dark mode the page turns dark under the status bar's light clock, and each text (or icon)
+// stands out from the dark ground drawn under it.
+async function readableInDark(page, shot, checks) {
+  await page.check('#chk-dark');
+  await page.waitForTimeout(600);
+  await screenshot(page, shot);
+  const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
+  for (const [what, locator, least] of checks) {
+    const seen = await inkOnGround(locator);
+    assert.ok(seen.gap > least && seen.ground && brightness(seen.ground) < 90 && brightness(clockInk) - brightness(seen.ground) > 120,
+      `${what} in dark mode (the clock ${clockInk}): ${JSON.stringify(seen)}`);
+  }
+  await page.uncheck('#chk-dark');
+  await page.waitForTimeout(600);
+}
 
 // The on-screen keyboard slides away once no field has the focus.
 async function hideKeyboard(page) {
@@ -40,6 +59,9 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     for (const t of ['Getting Started', 'Recording & Input', 'Notes & Folders']) assert.ok(grid.includes(t), `${t} in the grid`);
     await page.waitForTimeout(300);
     await screenshot(page, 'help-centre-start.png');
+    const onTop = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+    await readableInDark(page, 'help-centre-start-dark.png', [['the title', onTop('Frequently Asked Questions'), 120],
+      ['a section', onTop('Getting Started'), 120], ['the back button', page.locator('#app-screen span[style*="arrow-left.svg"]').last(), 120]]);
 
     // A search forgives a typing error and lists the matching article.
     const field = page.locator('#app-screen input').first();

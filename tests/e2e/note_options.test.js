@@ -24,6 +24,7 @@ const content = 'The weekly planning meeting agreed on three goals for the quart
   + 'Anna owns the release notes and Ben owns the budget review. Everyone agreed to meet again next week.';
 
 const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
 const optionsButton = (page) => page.locator('#app-screen [aria-label="Note options"]').last();
 
 async function openOptions(page) {
@@ -139,6 +140,29 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     }
     await page.mouse.click(230, 40);
     await waitForTextGone(page, 'Created');
+    // The rename sheet's field draws the title in light ink on the dark sheet.
+    await openOptions(page);
+    await onTop(page, 'Rename').click();
+    await waitForText(page, 'Rename Note');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'note-options-rename-dark.png');
+    const renameField = await inkOnGround(page.locator('#app-screen input, #app-screen textarea').last());
+    assert.ok(renameField.gap > 120, `the title in the dark rename field: ${JSON.stringify(renameField)}`);
+    const formatRow = await inkOnGround(onTop(page, 'Title Format'));
+    assert.ok(formatRow.gap > 120, `the title format row in the dark rename sheet: ${JSON.stringify(formatRow)}`);
+    // Its title format picker is drawn dark too.
+    await onTop(page, 'Title Format').click();
+    await waitForText(page, 'Calendar Name');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'note-options-title-format-dark.png');
+    for (const text of ['Title Format', 'Calendar Name']) {
+      const seen = await inkOnGround(onTop(page, text));
+      assert.ok(seen.gap > 120 && seen.ground && brightness(seen.ground) < 90, `${text} in the dark title format picker: ${JSON.stringify(seen)}`);
+    }
+    await onTop(page, 'Date First').click(); // the format already chosen: the picker closes
+    await waitForTextGone(page, 'Calendar Name');
+    await page.mouse.click(230, 40);
+    await waitForTextGone(page, 'Rename Note');
     await page.uncheck('#chk-dark');
     await page.waitForTimeout(600);
 

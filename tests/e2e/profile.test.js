@@ -10,9 +10,28 @@ import os from 'node:os';
 import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
-import { appIdToken, belowStatusBar, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import {
+  appIdToken, belowStatusBar, guestApp, inkOnGround, screenText, startBackend, tapText, waitForText, waitForTextGone,
+} from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
+const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
+
+// In dark mode the page turns dark under the status bar's light clock, and each text (or icon)
+// stands out from the dark ground drawn under it.
+async function readableInDark(page, shot, checks) {
+  await page.check('#chk-dark');
+  await page.waitForTimeout(600);
+  await screenshot(page, shot);
+  const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
+  for (const [what, locator, least] of checks) {
+    const seen = await inkOnGround(locator);
+    assert.ok(seen.gap > least && seen.ground && brightness(seen.ground) < 90 && brightness(clockInk) - brightness(seen.ground) > 120,
+      `${what} in dark mode (the clock ${clockInk}): ${JSON.stringify(seen)}`);
+  }
+  await page.uncheck('#chk-dark');
+  await page.waitForTimeout(600);
+}
 
 async function hideKeyboard(page) {
   for (let i = 0; i < 10 && await page.locator('#keyboard').isVisible(); i++) {
@@ -55,6 +74,10 @@ describe('profile in the real host', { skip: skip ?? false, timeout: 180000 }, (
     await waitForText(page, 'What company do you work for?');
     await page.waitForTimeout(800);
     await screenshot(page, 'profile-empty.png');
+    const onTop = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+    await readableInDark(page, 'profile-empty-dark.png', [['the title', onTop('Your Profile'), 120], ['a heading', onTop('About You'), 120],
+      ["a row's label", onTop('Name'), 70], ["a row's placeholder", onTop('What is your name?'), 70],
+      ['the back button', page.locator('#app-screen span[style*="caret-left.svg"]').last(), 120]]);
     // The page's bar, its back button and title, starts below the status bar.
     for (const part of [page.locator('#app-screen span[style*="caret-left.svg"]').last(),
       page.locator('#app-screen [data-type="text"]', { hasText: /^Your Profile$/ }).last()]) {

@@ -17,6 +17,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/runtime/timer.hpp"
@@ -27,8 +28,17 @@ using namespace tess::ui;
 
 namespace {
 
-const Color kText{0xFF14121A}, kHint{0xFF9A96A6}, kSecondary{0xFF5E5A6B}, kBorder{0xFFE4E1EC}, kMuted{0xFFF4F3F8},
-    kAccent{0xFF6D4AFF};
+// The profile page and its sheets are drawn on the page palette, light or dark as the app: each
+// build follows the theme's brightness first. A chosen option's dot keeps the brand fill.
+const page_palette::ThemedColor kText{Color(0xFF14121A), page_palette::ink.dark};
+const page_palette::ThemedColor kHint{Color(0xFF9A96A6), Color(0xFF8A8896)};
+const page_palette::ThemedColor kSecondary{Color(0xFF5E5A6B), page_palette::muted.dark};
+const page_palette::ThemedColor kBorder{Color(0xFFE4E1EC), page_palette::line.dark};
+const page_palette::ThemedColor kMuted{Color(0xFFF4F3F8), page_palette::surface.dark};
+const page_palette::ThemedColor kAccent{Color(0xFF6D4AFF), page_palette::accent.dark};
+const page_palette::ThemedColor& kCard = page_palette::card;
+const page_palette::ThemedColor kGround{Color(0xFFF7F6FA), page_palette::page.dark};
+const Color kAccentFill{0xFF6D4AFF};
 constexpr const char* kLinkedinPrefix = "linkedin.com/in/";
 
 IconData glyph(const std::string& name) { return IconData{"assets/icons/phosphor/regular/" + name + ".svg"}; }
@@ -84,7 +94,7 @@ WidgetPtr ProfileSheetShell(BuildContext& context, const std::string& title, Wid
   for (auto& c : children) column.push_back(std::move(c));
   return Container(
       {.padding = EdgeInsets::fromLTRB(20, 8, 20, 24 + (media ? media->viewInsets.bottom + media->padding.bottom : 0.0)),
-       .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+       .decoration = BoxDecoration{.color = kCard, .borderRadius = BorderRadius::vertical(20, 0)},
        .width = media ? std::optional<double>(media->size.width) : std::nullopt,
        .child = Column({.mainAxisSize = MainAxisSize::min,
                         .crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -106,6 +116,7 @@ class ProfileSheetSaveButtonState : public State<ProfileSheetSaveButton> {
  public:
   void dispose() override { *alive_ = false; }
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     return ReusableElevatedButton({.key = ValueKey("profile_sheet_save"),
                                    .onPressed = [this, &context] { run(context); },
                                    .label = texts(context).profile_saveChanges(),
@@ -144,7 +155,7 @@ WidgetPtr ProfileTable(WidgetList rows) {
     if (i) children.push_back(Container({.color = kBorder, .height = 1}));
     children.push_back(rows[i]);
   }
-  return Container({.decoration = BoxDecoration{.color = Colors::white, .border = Border::all(1, kBorder), .borderRadius = BorderRadius::circular(16)},
+  return Container({.decoration = BoxDecoration{.color = kCard, .border = Border::all(1, kBorder), .borderRadius = BorderRadius::circular(16)},
                     .clip = true,
                     .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = children})});
 }
@@ -169,6 +180,7 @@ class ProfileTextEditSheetState : public State<ProfileTextEditSheet> {
  public:
   void initState() override { controller_.setText(widget().args.initial); }
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& a = widget().args;
     const std::string text = trimmedText(controller_.text());
     const bool allowed = !text.empty() && text != trimmedText(a.initial);
@@ -213,6 +225,7 @@ class PreferencePickerSheetState : public State<PreferencePickerSheet> {
  public:
   void initState() override { selected_ = widget().initial; }
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = texts(context);
     const ProfileQuestion q = widget().question;
     WidgetList rows;
@@ -223,11 +236,11 @@ class PreferencePickerSheetState : public State<PreferencePickerSheet> {
           {.onTap = [this, token] { setState([this, token] { selected_ = token; }); },
            .child = Container({.key = ValueKey("profile_option_" + token),
                                .padding = EdgeInsets::symmetric(16, 14),
-                               .color = Colors::white,
+                               .color = kCard,
                                .child = Row({.spacing = 12,
                                              .children = {Expanded(Text(label, {.style = TextStyle{.fontSize = 15, .color = kText}})),
-                                                          Container({.decoration = BoxDecoration{.color = on ? kAccent : Colors::white,
-                                                                                                 .border = Border::all(on ? 6 : 1.5, on ? kAccent : kHint),
+                                                          Container({.decoration = BoxDecoration{.color = on ? kAccentFill : kCard.value(),
+                                                                                                 .border = Border::all(on ? 6 : 1.5, on ? kAccentFill : kHint.value()),
                                                                                                  .shape = BoxShape::circle},
                                                                      .width = 20,
                                                                      .height = 20,
@@ -270,7 +283,7 @@ WidgetPtr photoSourceRow(BuildContext& context, const std::string& key, const st
       {.onTap = [&context, source] { Navigator::pop(context, source); },
        .child = Container({.key = ValueKey(key),
                            .padding = EdgeInsets::symmetric(16, 12),
-                           .color = Colors::white,
+                           .color = kCard,
                            .child = Row({.spacing = 12,
                                          .children = {Container({.alignment = Alignment::center(),
                                                                  .decoration = BoxDecoration{.border = Border::all(1, kBorder), .shape = BoxShape::circle},
@@ -370,15 +383,17 @@ class RoleDescriptionInputState : public State<RoleDescriptionInput> {
     *alive_ = false;
   }
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     return Container({.padding = EdgeInsets::all(14),
-                      .decoration = BoxDecoration{.color = Colors::white,
+                      .decoration = BoxDecoration{.color = kCard,
                                                   .border = Border::all(1, kBorder),
                                                   .borderRadius = BorderRadius::circular(16)},
                       .minHeight = 110,
                       .child = TextField({.key = ValueKey("profile_role_field"),
                                           .controller = &controller_,
                                           .focusNode = &focus_,
-                                          .decoration = {.hintText = texts(context).profile_roleHint()},
+                                          .decoration = {.hintText = texts(context).profile_roleHint(),
+                                                         .hintStyle = TextStyle{.color = page_palette::fieldHint}},
                                           .style = TextStyle{.fontSize = 15, .color = kText},
                                           .maxLines = 0,
                                           .minLines = 3,
@@ -433,7 +448,7 @@ WidgetPtr ProfileFormRow(const std::string& key, const std::string& label, Widge
       {.onTap = std::move(onTap),
        .child = Container({.key = ValueKey(key),
                            .padding = EdgeInsets::symmetric(16, 12),
-                           .color = Colors::white,
+                           .color = kCard,
                            .child = Row({.spacing = 8,
                                          .children = {Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
                                                                       .spacing = 4,
@@ -462,6 +477,7 @@ class ProfilePageState : public ConsumerState<ProfilePageWidget> {
   void dispose() override { *alive_ = false; }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = texts(context);
     // The page fills the screen: its bar starts below the status bar.
     const double topInset = MediaQuery::maybeOf(context) ? MediaQuery::of(context).padding.top : 0.0;
@@ -478,7 +494,7 @@ class ProfilePageState : public ConsumerState<ProfilePageWidget> {
                                     SizedBox({.width = 40})}})});
     if (!watchFlag(ref(), AppFlags::isProfileScreenEnabled)) {
       return Container({.padding = EdgeInsets::fromLTRB(0, topInset, 0, 0),
-                        .color = Color(0xFFF7F6FA),
+                        .color = kGround,
                         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                          .children = {Row({.children = {GestureDetector({.onTap = [&context] { Navigator::pop(context); },
                                                                                          .child = Container({.key = ValueKey("profile_back"),
@@ -554,7 +570,7 @@ class ProfilePageState : public ConsumerState<ProfilePageWidget> {
         {.onTap = [] {
            if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
          },
-         .child = Container({.color = Color(0xFFF7F6FA),
+         .child = Container({.color = kGround,
                              .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                               .children = {bar, Expanded(ListView({.padding = EdgeInsets::fromLTRB(16, 8, 16, 40)},
                                                                                   {Column({.crossAxisAlignment = CrossAxisAlignment::stretch,

@@ -17,6 +17,7 @@
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
@@ -28,8 +29,17 @@ using namespace tess::ui;
 
 namespace {
 
-const Color kPage{0xFFFFFFFF}, kText{0xFF14121A}, kSecondary{0xFF5E5A6B}, kAccent{0xFF6D4AFF}, kBorder{0xFFE4E1EC},
-    kBadge{0xFFF1EEFF}, kMuted{0xFFF4F3F8};
+// The help centre is drawn on the page palette, light or dark as the app: each page and sheet
+// follows the theme's brightness at the top of its build. A selected reason keeps the brand fill
+// under its white text.
+const page_palette::ThemedColor& kPage = page_palette::page;
+const page_palette::ThemedColor kText{Color(0xFF14121A), page_palette::ink.dark};
+const page_palette::ThemedColor kSecondary{Color(0xFF5E5A6B), page_palette::muted.dark};
+const page_palette::ThemedColor kAccent{Color(0xFF6D4AFF), page_palette::accent.dark};
+const page_palette::ThemedColor kBorder{Color(0xFFE4E1EC), page_palette::line.dark};
+const page_palette::ThemedColor kBadge{Color(0xFFF1EEFF), Color(0xFF2D2A4A)};
+const page_palette::ThemedColor kMuted{Color(0xFFF4F3F8), page_palette::surface.dark};
+const Color kAccentFill{0xFF6D4AFF};
 
 IconData glyph(const std::string& name) { return IconData{"assets/icons/phosphor/regular/" + name + ".svg"}; }
 
@@ -138,13 +148,15 @@ class FaqSearchBarState : public ConsumerState<FaqSearchBar> {
     ConsumerState<FaqSearchBar>::dispose();
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const std::string query = ref().watch(faqSearchNotifierProvider);
     if (controller_.text() != query) controller_.setText(query);
     auto& c = ref().container();
     WidgetList row = {Icon(glyph("magnifying-glass"), {.size = 18, .color = kSecondary}),
                       Expanded(TextField({.key = ValueKey("faq_search_field"),
                                           .controller = &controller_,
-                                          .decoration = {.hintText = texts(context).support_faq_search_hint()},
+                                          .decoration = {.hintText = texts(context).support_faq_search_hint(),
+                                                         .hintStyle = TextStyle{.color = page_palette::fieldHint}},
                                           .style = TextStyle{.fontSize = 15, .color = kText},
                                           .textInputAction = TextInputAction::search,
                                           .onChanged = [this, &c](const std::string& text) { changed(c, text); }}))};
@@ -191,6 +203,7 @@ class NoResultsState : public ConsumerState<NoResults> {
     ConsumerState<NoResults>::dispose();
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = texts(context);
     auto& c = ref().container();
     const std::string query = ref().watch(faqSearchNotifierProvider);
@@ -280,6 +293,7 @@ WidgetPtr loadError(BuildContext& context, WidgetRef& ref) {
 class SupportFaqPageWidget : public ConsumerWidget {
  public:
   WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+    page_palette::followPageBrightness(context);
     auto& c = ref.container();
     const std::string query = ref.watch(faqSearchNotifierProvider);
     WidgetPtr body;
@@ -357,6 +371,7 @@ class FaqSectionPageState : public ConsumerState<FaqSectionPageWidget> {
     ConsumerState<FaqSectionPageWidget>::dispose();
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     auto& c = ref().container();
     const auto category = ref().watch(faqCategoryByIdProvider(widget().id));
     const std::string query = ref().watch(faqSearchNotifierProvider);
@@ -424,6 +439,7 @@ class FaqSiblings : public StatefulWidget {
 class FaqSiblingsState : public State<FaqSiblings> {
  public:
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = texts(context);
     auto& c = ProviderScope::containerOf(context);
     WidgetList children = {GestureDetector(
@@ -497,6 +513,7 @@ class FaqArticlePageWidget : public ConsumerWidget {
  public:
   explicit FaqArticlePageWidget(std::string id) : id(std::move(id)) {}
   WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+    page_palette::followPageBrightness(context);
     auto& c = ref.container();
     const auto article = ref.watch(faqArticleByIdProvider(id));
     WidgetPtr body;
@@ -552,6 +569,7 @@ class FaqHelpUsImproveSheet : public StatefulWidget {
 class FaqHelpUsImproveSheetState : public State<FaqHelpUsImproveSheet> {
  public:
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = texts(context);
     auto& c = ProviderScope::containerOf(context);
     const std::pair<FaqImproveReason, std::string> reasons[] = {
@@ -567,7 +585,7 @@ class FaqHelpUsImproveSheetState : public State<FaqHelpUsImproveSheet> {
           {.onTap = [this, r] { setState([this, r] { selected_ = selected_ == r ? std::nullopt : std::optional(r); }); },
            .child = Container({.key = ValueKey("faq_reason_" + analyticsText(r)),
                                .padding = EdgeInsets::symmetric(14, 8),
-                               .decoration = BoxDecoration{.color = on ? kAccent : kPage,
+                               .decoration = BoxDecoration{.color = on ? kAccentFill : kPage.value(),
                                                            .border = Border::all(1, on ? kAccent : kBorder),
                                                            .borderRadius = BorderRadius::circular(100)},
                                .child = label(text, 14, on ? Colors::white : kText, FontWeight::w500)})}));
@@ -592,7 +610,9 @@ class FaqHelpUsImproveSheetState : public State<FaqHelpUsImproveSheet> {
                                       .decoration = BoxDecoration{.color = kMuted, .borderRadius = BorderRadius::circular(12)},
                                       .child = TextField({.key = ValueKey("faq_improve_comment"),
                                                           .controller = &comment_,
-                                                          .decoration = {.hintText = l.support_faq_improve_hint()},
+                                                          .decoration = {.hintText = l.support_faq_improve_hint(),
+                                                                         .hintStyle = TextStyle{.color = page_palette::fieldHint}},
+                                                          .style = TextStyle{.color = page_palette::fieldInk},
                                                           .maxLines = 6,
                                                           .minLines = 4,
                                                           .textCapitalization = TextCapitalization::sentences,

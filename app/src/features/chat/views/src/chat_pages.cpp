@@ -72,9 +72,18 @@ WidgetPtr chatButton(const std::string& label, bool primary, std::function<void(
       {.onTap = std::move(onTap),
        .child = Container({.alignment = Alignment::center(),
                            .padding = EdgeInsets::symmetric(16, 12),
-                           .decoration = BoxDecoration{.color = primary ? accent : surface, .borderRadius = BorderRadius::circular(12)},
+                           .decoration = BoxDecoration{.color = primary ? accentFill : surface.value(), .borderRadius = BorderRadius::circular(12)},
                            .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
-                                                                    .color = primary ? Color(0xFFFFFFFF) : ink}})})});
+                                                                    .color = primary ? Color(0xFFFFFFFF) : ink.value()}})})});
+}
+
+// The chat's sheets: the route under a sheet is painted in the sheet's own card colour (it shows at
+// the rounded corners), light or dark as the page it opens over.
+SheetArgs chatSheetArgs(bool scrollControlled = true) {
+  SheetArgs args;
+  args.isScrollControlled = scrollControlled;
+  args.backgroundColor = card.value();
+  return args;
 }
 
 // A question with a confirm and a cancel button; true only for confirm.
@@ -82,11 +91,12 @@ Future<bool> askChatQuestion(BuildContext& context, std::string title, std::stri
                              std::string cancel) {
   return showDialog<bool>(context,
                           [=](BuildContext& c) -> WidgetPtr {
+                            page_palette::followPageBrightness(c);
                             auto& nav = Navigator::of(c, true);
                             NavigatorState* n = &nav;
                             return Center(Container(
                                 {.padding = EdgeInsets::all(20),
-                                 .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(18)},
+                                 .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::circular(18)},
                                  .maxWidth = 320,
                                  .child = Column({.mainAxisSize = MainAxisSize::min,
                                                   .crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -138,6 +148,7 @@ class ChatSourcePeekState : public State<ChatSourcePeek> {
   void dispose() override { *alive_ = false; }
 
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& w = widget();
     NavigatorState* nav = &Navigator::of(context);
     ChatSourcePeekView view;
@@ -195,7 +206,7 @@ void openSourcePeek(BuildContext& context, const NoteTapTarget& target, std::opt
   } catch (const std::exception&) {
   }
   showModalBottomSheet<bool>(context, [target, peek, router](BuildContext&) -> WidgetPtr { return ChatSourcePeek(target, peek, router); },
-                             SheetArgs{.isScrollControlled = true})
+                             chatSheetArgs())
       .ignore();
 }
 
@@ -273,6 +284,7 @@ class ChatFeedbackDialog : public StatefulWidget {
 class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
  public:
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& w = widget();
     NavigatorState* nav = &Navigator::of(context, true);
     const bool reasons = *w.reasonsShown;
@@ -285,12 +297,12 @@ class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
             {.onTap = std::move(onTap),
              .child = Container({.alignment = Alignment::center(),
                                  .padding = EdgeInsets::symmetric(12, 14),
-                                 .decoration = BoxDecoration{.color = primary ? accent : surface, .borderRadius = BorderRadius::circular(14)},
+                                 .decoration = BoxDecoration{.color = primary ? accentFill : surface.value(), .borderRadius = BorderRadius::circular(14)},
                                  .child = Column({.mainAxisSize = MainAxisSize::min,
                                                   .spacing = 4,
                                                   .children = {Text(emoji, {.style = TextStyle{.fontSize = 30}}),
                                                                Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
-                                                                                               .color = primary ? Color(0xFFFFFFFF) : ink}})}})})});
+                                                                                               .color = primary ? Color(0xFFFFFFFF) : ink.value()}})}})})});
       };
       column = {Center(SizedBox({.width = 120, .height = 120, .child = LottieAnimation(kChatFeedbackAnimation)})),
                 Text(w.texts.title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = ink},
@@ -331,7 +343,8 @@ class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
                                                                                          .borderRadius = BorderRadius::circular(12)},
                                                              .child = TextField({.key = ValueKey("chat-feedback-text"),
                                                                                  .controller = &text_,
-                                                                                 .decoration = InputDecoration{.hintText = w.texts.placeholder},
+                                                                                 .decoration = InputDecoration{.hintText = w.texts.placeholder,
+                                                                                                               .hintStyle = TextStyle{.color = page_palette::fieldHint}},
                                                                                  .style = TextStyle{.fontSize = 15, .color = ink},
                                                                                  .maxLines = 4,
                                                                                  .minLines = 1,
@@ -343,7 +356,7 @@ class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
                                                           .child = Opacity(words.empty() ? 0.5 : 1.0,
                                                                            Container({.key = ValueKey("chat-feedback-send"),
                                                                                       .alignment = Alignment::center(),
-                                                                                      .decoration = BoxDecoration{.color = accent, .shape = BoxShape::circle},
+                                                                                      .decoration = BoxDecoration{.color = accentFill, .shape = BoxShape::circle},
                                                                                       .width = 40,
                                                                                       .height = 40,
                                                                                       .child = Icon(IconData{"assets/icons/phosphor/bold/arrow-up.svg"},
@@ -354,7 +367,7 @@ class ChatFeedbackDialogState : public State<ChatFeedbackDialog> {
                                                             .child = Text(w.texts.skip, {.style = TextStyle{.fontSize = 14, .color = muted}})})}));
     }
     return Center(Container({.padding = EdgeInsets::all(20),
-                             .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::circular(18)},
+                             .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::circular(18)},
                              .maxWidth = 340,
                              .child = AnimatedSwitcher(std::chrono::milliseconds(180),
                                                        Column({.key = ValueKey(reasons ? "chat-feedback-reasons" : "chat-feedback-sentiment"),
@@ -432,6 +445,7 @@ Future<void> shareChatAs(ChatExportFormat format, std::vector<CrossNoteChatMessa
 // The export choices: plain text, Markdown, PDF.
 WidgetPtr ChatShareSheet(BuildContext& context, std::vector<CrossNoteChatMessageView> messages, std::optional<std::string> title,
                          std::string noteId, std::shared_ptr<const NoteShareServices> services) {
+  page_palette::followPageBrightness(context);
   const auto& l = chatText(context);
   NavigatorState* nav = &Navigator::of(context);
   const std::optional<std::string> language = std::string(l.localeName()).substr(0, 2);
@@ -449,7 +463,7 @@ WidgetPtr ChatShareSheet(BuildContext& context, std::vector<CrossNoteChatMessage
   };
   const double width = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.width : 390.0;
   return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
-                    .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                    .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::vertical(20, 0)},
                     .width = width,
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -495,6 +509,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = chatText(context);
     const auto key = std::optional<std::string>(widget().noteId);
     const CrossNoteChatState s = ref().watch(crossNoteChatSessionProvider(key));
@@ -734,7 +749,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                                [messages, title = widget().title, noteId = widget().noteId, services](BuildContext& c) -> WidgetPtr {
                                  return ChatShareSheet(c, messages, title, noteId, services);
                                },
-                               SheetArgs{.isScrollControlled = true})
+                               chatSheetArgs())
         .ignore();
   }
 
@@ -808,6 +823,7 @@ void openQuotePeek(BuildContext& context, std::string title, std::optional<std::
                    std::optional<std::string> openLabel, std::function<void()> onOpen) {
   showModalBottomSheet<bool>(context,
                              [=](BuildContext& sheet) -> WidgetPtr {
+                               page_palette::followPageBrightness(sheet);
                                NavigatorState* nav = &Navigator::of(sheet);
                                // As wide as the screen, like the note's peek.
                                const double width = MediaQuery::maybeOf(sheet) ? MediaQuery::of(sheet).size.width : 390.0;
@@ -818,7 +834,8 @@ void openQuotePeek(BuildContext& context, std::string title, std::optional<std::
                                                                               if (onOpen) onOpen();
                                                                             },
                                                                             [nav] { nav->pop(); })});
-                             })
+                             },
+                             chatSheetArgs(false))
       .ignore();
 }
 
@@ -900,6 +917,7 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     ConsumerState<CrossNoteChatPage>::dispose();
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = chatText(context);
     auto s = crossNoteSurface(ref());
     tapWhenAnswered(ref(), std::nullopt);
@@ -1006,7 +1024,7 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
                                          chatButton(l.crossNoteChat_backfillRetry(), true, retry)}}));
     }
     return Container({.key = ValueKey("chat-backfill-overlay"),
-                      .color = Color(0xEBFFFFFF),
+                      .color = page.withAlpha(0xEB),
                       .child = Center(SingleChildScrollView(
                           {.padding = EdgeInsets::all(28)},
                           Column({.mainAxisSize = MainAxisSize::min,
@@ -1170,6 +1188,7 @@ class CrossNoteChatHistoryPageState : public ChatHistoryLoader<CrossNoteChatHist
  public:
   void initState() override { load(); }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = chatText(context);
     BuildContext* ctx = &context;
     auto& session = ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
@@ -1202,6 +1221,7 @@ class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistoryShee
  public:
   void initState() override { load(); }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = chatText(context);
     NavigatorState* nav = &Navigator::of(context);
     CrossNoteChatSession* sp = &ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
@@ -1209,7 +1229,7 @@ class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistoryShee
     const double width = measured ? MediaQuery::of(context).size.width : 390.0;
     const double height = (measured ? MediaQuery::of(context).size.height : 800.0) * 0.6;
     return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 20),
-                      .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = width,
                       .height = height,
                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -1243,6 +1263,7 @@ class SmartChatTabState : public ConsumerState<SmartChatTabView> {
     ConsumerState<SmartChatTabView>::dispose();
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& l = chatText(context);
     auto s = crossNoteSurface(ref());
     follower_.follow(s.state);
@@ -1259,7 +1280,7 @@ class SmartChatTabState : public ConsumerState<SmartChatTabView> {
     header.push_back(ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx, r] {
       chatLog(*r, CrossNoteChatEvents::smartChatHistoryOpened());
       showModalBottomSheet<bool>(*ctx, [](BuildContext&) -> WidgetPtr { return SmartChatHistorySheet(); },
-                                 SheetArgs{.isScrollControlled = true})
+                                 chatSheetArgs())
           .ignore();
     }));
     WidgetList column{Container({.padding = EdgeInsets::fromLTRB(20, 12, 20, 8), .child = Row({.spacing = 8, .children = header})})};

@@ -69,10 +69,10 @@ WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions) {
       const bool added = chatVocabularyKnows(known, word);
       auto pill = Container({.key = ValueKey("chat-vocabulary-" + word),
                              .padding = EdgeInsets::symmetric(10, 5),
-                             .decoration = BoxDecoration{.color = added ? accent : accentSoft,
+                             .decoration = BoxDecoration{.color = added ? accentFill : accentSoft.value(),
                                                          .borderRadius = BorderRadius::circular(14)},
                              .child = Text(added ? l.chatVocabulary_added(word) : l.chatVocabulary_add(word),
-                                           {.style = TextStyle{.fontSize = 13, .color = added ? Color(0xFFFFFFFF) : accent}})});
+                                           {.style = TextStyle{.fontSize = 13, .color = added ? Color(0xFFFFFFFF) : accent.value()}})});
       if (added) {
         pills.push_back(pill);
         continue;
@@ -167,7 +167,7 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
   }
   auto bubble = Container(
       {.padding = EdgeInsets::symmetric(14, 10),
-       .decoration = BoxDecoration{.color = user ? accent : surface, .borderRadius = BorderRadius::circular(16)},
+       .decoration = BoxDecoration{.color = user ? accentFill : surface.value(), .borderRadius = BorderRadius::circular(16)},
        .maxWidth = 320,
        .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = column})});
   return Container({.key = key,
@@ -193,6 +193,7 @@ class ChatBubbleView : public StatefulWidget {
 class ChatBubbleViewState : public State<ChatBubbleView> {
  public:
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& w = widget();
     ChatBubbleCallbacks callbacks = w.callbacks;
     if (!editing_) {
@@ -209,10 +210,10 @@ class ChatBubbleViewState : public State<ChatBubbleView> {
     auto button = [](const std::string& label, bool primary, std::function<void()> onTap) -> WidgetPtr {
       return GestureDetector({.onTap = std::move(onTap),
                               .child = Container({.padding = EdgeInsets::symmetric(14, 8),
-                                                  .decoration = BoxDecoration{.color = primary ? accent : page,
+                                                  .decoration = BoxDecoration{.color = primary ? accentFill : card.value(),
                                                                               .borderRadius = BorderRadius::circular(10)},
                                                   .child = Text(label, {.style = TextStyle{.fontSize = 14,
-                                                                                           .color = primary ? Color(0xFFFFFFFF) : ink}})})});
+                                                                                           .color = primary ? Color(0xFFFFFFFF) : ink.value()}})})});
     };
     return Container(
         {.padding = EdgeInsets::symmetric(16, 4),
@@ -363,6 +364,7 @@ class ChatInputState : public State<ChatInput> {
     });
   }
   WidgetPtr build(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto& a = widget().args;
     // Sending is possible with some text and while the surface takes it.
     const bool canSend = a.enabled && !sending_ && !chatTrim(controller_.text()).empty();
@@ -371,7 +373,7 @@ class ChatInputState : public State<ChatInput> {
     auto field = TextField({.key = ValueKey("chat-input"),
                             .controller = &controller_,
                             .focusNode = &focus_,
-                            .decoration = InputDecoration{.hintText = a.hint},
+                            .decoration = InputDecoration{.hintText = a.hint, .hintStyle = TextStyle{.color = page_palette::fieldHint}},
                             .style = TextStyle{.fontSize = 15, .color = ink},
                             .maxLines = 6,
                             .minLines = 1,
@@ -381,7 +383,7 @@ class ChatInputState : public State<ChatInput> {
                             .onSubmitted = [this](const std::string&) { submit(); }});
     WidgetPtr circle = Container({.key = ValueKey("chat-send"),
                                   .alignment = Alignment::center(),
-                                  .decoration = BoxDecoration{.color = accent, .shape = BoxShape::circle},
+                                  .decoration = BoxDecoration{.color = accentFill, .shape = BoxShape::circle},
                                   .width = 40,
                                   .height = 40,
                                   .child = Text("\xE2\x86\x91", {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
@@ -465,7 +467,7 @@ WidgetPtr ChatPromptCard(const std::string& prompt, std::function<void()> onTap,
        .child = Container({.key = ValueKey("chat-prompt-" + prompt),
                            .alignment = height ? std::optional<Alignment>(Alignment::centerLeft()) : std::nullopt,
                            .padding = EdgeInsets::symmetric(14, 10),
-                           .decoration = BoxDecoration{.color = page, .border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
+                           .decoration = BoxDecoration{.color = card, .border = Border::all(1, line), .borderRadius = BorderRadius::circular(14)},
                            .width = 250,
                            .height = height,
                            .child = Text(prompt, {.style = TextStyle{.fontSize = 14, .color = muted},
@@ -516,7 +518,7 @@ WidgetPtr CrossNoteChatEmptyState(const std::string& title, const std::string& s
 WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap) {
   return GestureDetector({.onTap = std::move(onTap),
                           .child = Container({.padding = EdgeInsets::symmetric(12, 6),
-                                              .decoration = BoxDecoration{.color = page,
+                                              .decoration = BoxDecoration{.color = card,
                                                                           .border = Border::all(1, line),
                                                                           .borderRadius = BorderRadius::circular(16)},
                                               .child = Text(label, {.style = TextStyle{.fontSize = 13, .color = ink}})})});
@@ -536,14 +538,14 @@ WidgetPtr peekButton(const std::string& label, std::function<void()> onTap) {
       {.onTap = std::move(onTap),
        .child = Container({.alignment = Alignment::center(),
                            .padding = EdgeInsets::symmetric(16, 14),
-                           .decoration = BoxDecoration{.color = accent, .borderRadius = BorderRadius::circular(14)},
+                           .decoration = BoxDecoration{.color = accentFill, .borderRadius = BorderRadius::circular(14)},
                            .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
                                                                     .color = Color(0xFFFFFFFF)}})})});
 }
 
 WidgetPtr peekFrame(WidgetList column) {
   return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
-                    .decoration = BoxDecoration{.color = page, .borderRadius = BorderRadius::vertical(20, 0)},
+                    .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::vertical(20, 0)},
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .spacing = 14,

@@ -9,6 +9,7 @@
 
 #include "tess/app/features/chat/chat_citations.hpp"
 #include "tess/app/features/chat/chat_models.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
@@ -18,15 +19,21 @@ namespace tess::app {
 
 class AppLocalizations;
 
+// The chat surfaces are drawn on the page palette, light or dark as the app; each page, sheet and
+// dialog of the chat follows the theme's brightness at the top of its build. `accentFill` is the
+// brand colour behind white text (a sent bubble, the send button, a primary button): the same in
+// both.
 namespace chat_style {
-inline const ui::Color ink = ui::Color(0xFF1C1B1F);
-inline const ui::Color muted = ui::Color(0xFF6B6B76);
-inline const ui::Color accent = ui::Color(0xFF4B3FD8);
-inline const ui::Color accentSoft = ui::Color(0xFFE9E6FB);
-inline const ui::Color line = ui::Color(0xFFE3E2EA);
-inline const ui::Color surface = ui::Color(0xFFF4F3F8);
-inline const ui::Color page = ui::Color(0xFFFFFFFF);
-inline const ui::Color error = ui::Color(0xFFC62828);
+inline const page_palette::ThemedColor& ink = page_palette::ink;
+inline const page_palette::ThemedColor& muted = page_palette::muted;
+inline const page_palette::ThemedColor& accent = page_palette::accent;
+inline const ui::Color accentFill = ui::Color(0xFF4B3FD8);
+inline const page_palette::ThemedColor accentSoft{ui::Color(0xFFE9E6FB), ui::Color(0xFF2D2A4A)};
+inline const page_palette::ThemedColor line{ui::Color(0xFFE3E2EA), page_palette::line.dark};
+inline const page_palette::ThemedColor& surface = page_palette::surface;
+inline const page_palette::ThemedColor& page = page_palette::page;
+inline const page_palette::ThemedColor& card = page_palette::card;
+inline const page_palette::ThemedColor error{ui::Color(0xFFC62828), page_palette::danger.dark};
 }  // namespace chat_style
 
 const AppLocalizations& chatText(ui::BuildContext& context);

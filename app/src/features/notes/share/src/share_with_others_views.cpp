@@ -23,6 +23,7 @@
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/toolkit/animated_size.hpp"
 #include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -39,11 +40,15 @@ using namespace tess::ui;
 
 namespace {
 
-const Color kOthersInk(0xFF1C1B1F);
-const Color kOthersMuted(0xFF6B6B76);
-const Color kOthersBorder(0xFFE4E2EC);
-const Color kOthersAccent(0xFF4B3FD8);
-const Color kOthersTint(0xFFEFEDFD);
+// The sheet and the dialog are drawn on the page palette, light or dark as the page under them;
+// the approve button keeps the brand fill under its white text.
+const page_palette::ThemedColor& kOthersInk = page_palette::ink;
+const page_palette::ThemedColor& kOthersMuted = page_palette::muted;
+const page_palette::ThemedColor& kOthersBorder = page_palette::line;
+const page_palette::ThemedColor& kOthersAccent = page_palette::accent;
+const page_palette::ThemedColor& kOthersCard = page_palette::card;
+const page_palette::ThemedColor kOthersTint{Color(0xFFEFEDFD), Color(0xFF2D2A4A)};
+const Color kOthersAccentFill(0xFF4B3FD8);
 
 using L10nPtr = std::shared_ptr<const AppLocalizations>;
 
@@ -63,12 +68,12 @@ WidgetPtr spinner(double size) {
 
 WidgetPtr leadingCircle(const std::string& icon, bool highlighted) {
   return Container({.alignment = Alignment::center(),
-                    .decoration = BoxDecoration{.color = highlighted ? kOthersTint : Colors::white,
-                                                .border = Border::all(1, highlighted ? kOthersAccent : kOthersBorder),
+                    .decoration = BoxDecoration{.color = highlighted ? kOthersTint.value() : kOthersCard.value(),
+                                                .border = Border::all(1, highlighted ? kOthersAccent.value() : kOthersBorder.value()),
                                                 .shape = BoxShape::circle},
                     .width = 36,
                     .height = 36,
-                    .child = shareIcon(icon, highlighted ? kOthersAccent : kOthersInk.withOpacity(0.8))});
+                    .child = shareIcon(icon, highlighted ? kOthersAccent.value() : kOthersInk.withOpacity(0.8))});
 }
 
 WidgetPtr sectionTitle(const std::string& text) {
@@ -123,7 +128,7 @@ WidgetPtr accessOptionCard(const std::string& keyName, const std::string& icon, 
                            bool selected, bool inProgress, std::function<void()> onTap) {
   WidgetPtr trailing = inProgress ? spinner(16)
                                   : Container({.decoration = BoxDecoration{.border = Border::all(selected ? 5 : 1.5,
-                                                                                                  selected ? kOthersAccent : kOthersBorder),
+                                                                                                  selected ? kOthersAccent.value() : kOthersBorder.value()),
                                                                            .shape = BoxShape::circle},
                                                .width = 16,
                                                .height = 16});
@@ -131,8 +136,8 @@ WidgetPtr accessOptionCard(const std::string& keyName, const std::string& icon, 
       {.onTap = std::move(onTap),
        .child = Container({.key = ValueKey(keyName),
                            .padding = EdgeInsets::all(12),
-                           .decoration = BoxDecoration{.color = selected ? kOthersTint : Colors::white,
-                                                       .border = Border::all(1, selected ? kOthersAccent : kOthersBorder),
+                           .decoration = BoxDecoration{.color = selected ? kOthersTint.value() : kOthersCard.value(),
+                                                       .border = Border::all(1, selected ? kOthersAccent.value() : kOthersBorder.value()),
                                                        .borderRadius = BorderRadius::circular(12)},
                            .child = Row({.spacing = 12,
                                          .children = {leadingCircle(icon, selected),
@@ -244,6 +249,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const L10nPtr l = shareOthersText(context);
     const auto* mq = MediaQuery::maybeOf(context);
     const double keyboard = mq ? mq->viewInsets.bottom : 0;
@@ -262,7 +268,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                                             .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                                                             .child = main ? mainPage(context, *l) : invitePage(context, *l)})});
     return Container({.padding = EdgeInsets::fromLTRB(0, 0, 0, keyboard),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .decoration = BoxDecoration{.color = kOthersCard, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                       .maxHeight = maxHeight,
                       .child = SafeArea({.top = false, .child = page})});
@@ -362,7 +368,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                .children = {GestureDetector({.onTap = [c, uid] { c->resolveAccessRequest(uid, "approve").ignore(); },
                                                              .child = Container({.key = ValueKey("share_approve_" + uid),
                                                                                  .padding = EdgeInsets::symmetric(14, 6),
-                                                                                 .decoration = BoxDecoration{.color = kOthersAccent,
+                                                                                 .decoration = BoxDecoration{.color = kOthersAccentFill,
                                                                                                              .borderRadius = BorderRadius::circular(16)},
                                                                                  .child = Text(l.shareOthers_approveRequest(),
                                                                                                {.style = TextStyle{.fontSize = 14,
@@ -420,7 +426,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                                                  .child = Semantics(l.shareOthers_copyLink(),
                                                                                     Container({.key = ValueKey("share_copy_link"),
                                                                                                .alignment = Alignment::center(),
-                                                                                               .decoration = BoxDecoration{.color = Colors::white,
+                                                                                               .decoration = BoxDecoration{.color = kOthersCard,
                                                                                                                            .border = Border::all(1, kOthersBorder),
                                                                                                                            .shape = BoxShape::circle},
                                                                                                .width = 56,
@@ -448,7 +454,9 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                               .decoration = BoxDecoration{.border = Border::all(1, kOthersBorder), .borderRadius = BorderRadius::circular(12)},
                               .child = TextField({.key = ValueKey("share_invite_email"),
                                                   .controller = emailField_.get(),
-                                                  .decoration = {.hintText = l.shareOthers_emailHint()},
+                                                  .decoration = {.hintText = l.shareOthers_emailHint(),
+                                                                 .hintStyle = TextStyle{.color = page_palette::fieldHint}},
+                                                  .style = TextStyle{.color = page_palette::fieldInk},
                                                   .autofocus = true,
                                                   .keyboardType = TextInputType::emailAddress,
                                                   .textInputAction = TextInputAction::done,
@@ -495,11 +503,12 @@ class WebAppDialogState : public ConsumerState<WebAppDialogView> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const L10nPtr l = shareOthersText(context);
     BuildContext* dialog = &context;
     return Center(Container(
         {.padding = EdgeInsets::all(20),
-         .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(20)},
+         .decoration = BoxDecoration{.color = kOthersCard, .borderRadius = BorderRadius::circular(20)},
          .width = 340,
          .child = Column(
              {.mainAxisSize = MainAxisSize::min,

@@ -11,6 +11,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/runtime/errors.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -28,10 +29,12 @@ namespace {
 constexpr std::array<TitleFormat, 3> kFormats{TitleFormat::smart, TitleFormat::dateFirst, TitleFormat::calendarName};
 constexpr const char* kField = "default_title_format";
 
-const Color kSheetInk(0xFF14121A);
-const Color kSheetMuted(0xFF6E6A78);
-const Color kSheetLine(0xFFE6E3EC);
-const Color kSheetAccent(0xFF6D4AFF);
+// The picker is drawn on the page palette, light or dark as the page it opens over.
+const page_palette::ThemedColor kSheetInk{Color(0xFF14121A), page_palette::ink.dark};
+const page_palette::ThemedColor kSheetMuted{Color(0xFF6E6A78), page_palette::muted.dark};
+const page_palette::ThemedColor kSheetLine{Color(0xFFE6E3EC), page_palette::line.dark};
+const page_palette::ThemedColor kSheetAccent{Color(0xFF6D4AFF), page_palette::accent.dark};
+const page_palette::ThemedColor kSheetChosen{Color(0xFFF3F0FF), Color(0xFF2D2A4A)};
 
 std::string userDocument(const std::string& uid) { return "users/" + uid; }
 
@@ -156,7 +159,7 @@ WidgetPtr formatRow(const AppLocalizations& l, TitleFormat format, bool selected
       {.onTap = std::move(onTap),
        .child = Container({.key = ValueKey("title_format_option_" + std::string(storedText(format))),
                            .padding = EdgeInsets::symmetric(20, 14),
-                           .decoration = BoxDecoration{.color = selected ? Color(0xFFF3F0FF) : Colors::white,
+                           .decoration = BoxDecoration{.color = selected ? kSheetChosen.value() : page_palette::card.value(),
                                                        .borderRadius = BorderRadius::circular(12)},
                            .child = Row({.spacing = 12, .children = row})})});
 }
@@ -165,6 +168,7 @@ WidgetPtr formatRow(const AppLocalizations& l, TitleFormat format, bool selected
 
 WidgetPtr TitleFormatBottomSheet(std::string source) {
   return Consumer([source](BuildContext& context, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
+    page_palette::followPageBrightness(context);
     const auto l = sheetText(context);
     const AsyncValue<TitleFormat>& value = ref.watch(defaultTitleFormatNotifierProvider);
     const TitleFormat current = value.hasValue() ? value.value() : TitleFormat::smart;
@@ -195,7 +199,7 @@ WidgetPtr TitleFormatBottomSheet(std::string source) {
     column.push_back(SizedBox({.height = 16 + MediaQuery::of(context).padding.bottom}));
     const auto* mq = MediaQuery::maybeOf(context);
     return Container({.key = ValueKey("title_format_sheet"),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(20, 0)},
+                      .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                       .child = Column({.mainAxisSize = MainAxisSize::min,
                                        .crossAxisAlignment = CrossAxisAlignment::stretch,
