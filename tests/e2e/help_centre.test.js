@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, createTextNote, inkOnGround, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
+  appIdToken, belowStatusBar, createTextNote, inkOnGround, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -59,6 +59,9 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     for (const t of ['Getting Started', 'Recording & Input', 'Notes & Folders']) assert.ok(grid.includes(t), `${t} in the grid`);
     await page.waitForTimeout(300);
     await screenshot(page, 'help-centre-start.png');
+    // The page fills the screen, its bar below the status bar.
+    const back = page.locator('#app-screen span[style*="arrow-left.svg"]').last();
+    assert.ok(await belowStatusBar(page, back) >= 0, `the back button ${-(await belowStatusBar(page, back))} px under the status bar`);
     const onTop = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
     await readableInDark(page, 'help-centre-start-dark.png', [['the title', onTop('Frequently Asked Questions'), 120],
       ['a section', onTop('Getting Started'), 120], ['the back button', page.locator('#app-screen span[style*="arrow-left.svg"]').last(), 120]]);

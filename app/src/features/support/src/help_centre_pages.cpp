@@ -85,11 +85,13 @@ WidgetPtr badge(const std::string& icon, double size) {
                     .child = Icon(glyph(icon), {.size = size / 2, .color = kAccent})});
 }
 
-// The page frame: a back button, the help centre's title, and the body.
+// The page frame: a back button, the help centre's title, and the body. The page fills the screen:
+// its bar starts below the status bar.
 WidgetPtr helpPage(BuildContext& context, std::function<void()> onBack, WidgetPtr body) {
   const auto& l = texts(context);
+  const double topInset = MediaQuery::maybeOf(context) ? MediaQuery::of(context).padding.top : 0.0;
   WidgetPtr bar = Container(
-      {.padding = EdgeInsets::symmetric(8, 8),
+      {.padding = EdgeInsets::fromLTRB(8, 8 + topInset, 8, 8),
        .child = Row({.spacing = 8,
                      .children = {GestureDetector({.onTap = std::move(onBack),
                                                    .child = Container({.key = ValueKey("faq_back"),
