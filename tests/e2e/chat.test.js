@@ -17,7 +17,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import {
-  appIdToken, createTextNote, inkOnGround, post, screenText, tapLabel, tapText, waitForText, waitForTextGone,
+  appIdToken, brightness, createTextNote, inkOnGround, post, screenText, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false : 'tessivane-backend is not built');
@@ -94,7 +94,6 @@ async function answered(page, text, timeout = 30000) {
   throw new Error(`the answer never settled: ${last}`);
 }
 
-const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
 const onTop = (page, text, exact = true) => page.locator('#app-screen').getByText(text, { exact }).last();
 
 // Each text (or icon) stands out from what is drawn under it by more than its least gap (120 when

@@ -6,27 +6,10 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, belowStatusBar, createTextNote, inkOnGround, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
+  appIdToken, belowStatusBar, createTextNote, readableInDark, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
-
-// In dark mode the page turns dark under the status bar's light clock, and each text (or icon)
-// stands out from the dark ground drawn under it.
-async function readableInDark(page, shot, checks) {
-  await page.check('#chk-dark');
-  await page.waitForTimeout(600);
-  await screenshot(page, shot);
-  const clockInk = await page.$eval('#clock', (el) => getComputedStyle(el).color);
-  for (const [what, locator, least] of checks) {
-    const seen = await inkOnGround(locator);
-    assert.ok(seen.gap > least && seen.ground && brightness(seen.ground) < 90 && brightness(clockInk) - brightness(seen.ground) > 120,
-      `${what} in dark mode (the clock ${clockInk}): ${JSON.stringify(seen)}`);
-  }
-  await page.uncheck('#chk-dark');
-  await page.waitForTimeout(600);
-}
 
 // The on-screen keyboard slides away once no field has the focus.
 async function hideKeyboard(page) {

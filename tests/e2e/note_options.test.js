@@ -13,7 +13,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, createTextNote, guestApp, inkOnGround, longPress, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
+  appIdToken, brightness, createTextNote, guestApp, inkOnGround, longPress, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ??
@@ -24,7 +24,6 @@ const content = 'The weekly planning meeting agreed on three goals for the quart
   + 'Anna owns the release notes and Ben owns the budget review. Everyone agreed to meet again next week.';
 
 const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
-const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
 const optionsButton = (page) => page.locator('#app-screen [aria-label="Note options"]').last();
 
 async function openOptions(page) {

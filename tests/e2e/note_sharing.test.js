@@ -14,7 +14,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
 import {
-  appIdToken, createTextNote, guestApp, inkOnGround, post, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone,
+  appIdToken, createTextNote, guestApp, post, readableInDark, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ??
@@ -25,20 +25,6 @@ const content = 'The weekly planning meeting agreed on three goals for the quart
 
 const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
 const shareButton = (page) => page.locator('#app-screen [aria-label="Share/Export"]').last();
-const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
-
-// In dark mode: each text (or icon) stands out from the dark ground drawn under it.
-async function readableInDark(page, where, checks) {
-  await page.check('#chk-dark');
-  await page.waitForTimeout(600);
-  await screenshot(page, `note-sharing-${where}-dark.png`);
-  for (const [what, locator, least] of checks) {
-    const seen = await inkOnGround(locator);
-    assert.ok(seen.gap > least && seen.ground && brightness(seen.ground) < 90, `${what} on the dark ${where}: ${JSON.stringify(seen)}`);
-  }
-  await page.uncheck('#chk-dark');
-  await page.waitForTimeout(600);
-}
 
 function sql(db, statement) {
   const r = spawnSync('sqlite3', [db, statement]);
@@ -94,10 +80,10 @@ describe('sharing a note with others in the real host', { skip: skip ?? (backend
       assert.ok(main.includes(t), `${t} in the sheet`);
     }
     await screenshot(page, 'note-sharing-sheet.png');
-    await readableInDark(page, 'sheet', [['the title', onTop(page, 'Share This Note'), 120],
+    await readableInDark(page, 'note-sharing-sheet-dark.png', [['the title', onTop(page, 'Share This Note'), 120],
       ['its subtitle', onTop(page, 'Choose who can open this note'), 70], ['an option', onTop(page, 'Only You'), 120],
       ["an option's subtitle", onTop(page, 'Plus anyone you invite'), 70], ['the section', onTop(page, 'Invite People'), 70],
-      ['the address row', onTop(page, 'Add Email Address'), 120], ['the copy button', page.locator('#app-screen span[style*="/copy.svg"]').last(), 120]]);
+      ['the address row', onTop(page, 'Add Email Address'), 120], ['the copy button', page.locator('#app-screen span[style*="/copy.svg"]').last(), 120]], { clock: false });
     await onTop(page, 'Anyone with the Link').click();
     await until(() => noteField(noteId, 'shared_url_active') === '1', 'the link to be on');
     const url = noteField(noteId, 'shared_url');
@@ -163,8 +149,8 @@ describe('sharing a note with others in the real host', { skip: skip ?? (backend
     await field.fill(' Cy@Example.com ');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-sharing-invite.png');
-    await readableInDark(page, 'invite', [['the typed address', field, 120], ['the title', onTop(page, 'Invite People'), 120],
-      ['the invitees', onTop(page, 'Invitees'), 70], ['an invitee', onTop(page, 'bea@example.com'), 120]]);
+    await readableInDark(page, 'note-sharing-invite-dark.png', [['the typed address', field, 120], ['the title', onTop(page, 'Invite People'), 120],
+      ['the invitees', onTop(page, 'Invitees'), 70], ['an invitee', onTop(page, 'bea@example.com'), 120]], { clock: false });
     await onTop(page, 'Invite').click();
     await waitForText(page, 'Invitation sent to cy@example.com');
     const mails = fs.readFileSync(path.join(backendData, 'outbox.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));

@@ -3,7 +3,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { screenshot } from './browser.js';
 import { backendBinary, freePort, openRealApp } from './real_host.js';
 import { writeBackendFlags } from './flags.js';
 import { stepTime } from './recording_flow.js';
@@ -260,4 +262,26 @@ export async function inkOnGround(locator) {
     }
     return { ink, ground: null, gap: 0 };
   });
+}
+
+// The grey level (0 to 255) of a CSS colour.
+export const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
+
+// In dark mode (switched on for the checks, then off again, `shot` taken in between) each text (or
+// icon) of `checks` ([what, locator, least gap]) stands out from the dark ground drawn under it;
+// with `clock`, the status bar's light clock stands out from that ground too (a page that fills
+// the screen).
+export async function readableInDark(page, shot, checks, { clock = true } = {}) {
+  await page.check('#chk-dark');
+  await page.waitForTimeout(600);
+  await screenshot(page, shot);
+  const clockInk = clock ? await page.$eval('#clock', (el) => getComputedStyle(el).color) : null;
+  for (const [what, locator, least] of checks) {
+    const seen = await inkOnGround(locator);
+    assert.ok(seen.gap > least && seen.ground && brightness(seen.ground) < 90
+      && (!clock || brightness(clockInk) - brightness(seen.ground) > 120),
+    `${what} in dark mode${clock ? ` (the clock ${clockInk})` : ''}: ${JSON.stringify(seen)}`);
+  }
+  await page.uncheck('#chk-dark');
+  await page.waitForTimeout(600);
 }
