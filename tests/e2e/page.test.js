@@ -221,7 +221,16 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal(Math.round(start.data.x), 20);
     await host.waitForEvent(12, 'dragUpdate');
     const end = await host.waitForEvent(12, 'dragEnd');
-    assert.ok(end.data.vx > 100, `fling velocity ${end.data.vx}`);
+    // Rightward, at a speed that depends on when the browser delivered the moves and the release
+    // (a busy machine delays them, and a finger resting before it lifts flings slower).
+    assert.ok(end.data.vx > 0, `fling velocity ${end.data.vx}`);
+    // The speed is the window's distance over its time, in the screen's points.
+    const speeds = await page.evaluate(async () => {
+      const { velocity } = await import(new URL('js/gestures.js', document.baseURI).href);
+      return [velocity([{ t: 0, x: 0, y: 0 }, { t: 50, x: 15, y: 5 }, { t: 100, x: 30, y: 10 }]),
+        velocity([{ t: 0, x: 0, y: 0 }, { t: 100, x: 60, y: 0 }], 2), velocity([{ t: 5, x: 9, y: 9 }])];
+    });
+    assert.deepEqual(speeds, [{ vx: 300, vy: 100 }, { vx: 300, vy: 0 }, { vx: 0, vy: 0 }]);
     assert.equal(end.data.vy, 0);
 
     await el(7).click();
