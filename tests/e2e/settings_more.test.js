@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, backendDocuments } from './lib/signin_session.js';
-import { closeNotificationSheet, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { aboveBottomInset, closeNotificationSheet, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 import { finishOnboardingIfShown } from './lib/onboarding_flow.js';
 
@@ -116,6 +116,9 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await page.keyboard.type('!');
       await waitForTextGone(page, '1 characters to go');
       await hideKeyboard(page, 'What Features Would You Like to See?');
+      // The page fills the screen: its button ends above the home indicator's strip.
+      const gap = await aboveBottomInset(page, onTop(page, 'Submit'));
+      assert.ok(gap >= 0, `the Submit button reaches ${-gap} px into the bottom inset`);
       await onTop(page, 'Submit').click();
       await waitForText(page, 'Thanks for the idea!');
       await page.waitForTimeout(600);

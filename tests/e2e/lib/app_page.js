@@ -211,6 +211,17 @@ export async function belowStatusBar(page, locator) {
   return box.y - (bar.y + bar.height);
 }
 
+// How far above the device's bottom inset (the home indicator's strip, 34 px) the rounded control
+// around `locator` ends (negative: it reaches into the strip).
+export async function aboveBottomInset(page, locator) {
+  return locator.evaluate((el) => {
+    const screen = document.querySelector('#app-screen').getBoundingClientRect();
+    let box = el;
+    while (box.parentElement && box.parentElement.id !== 'app-screen' && getComputedStyle(box).borderTopLeftRadius === '0px') box = box.parentElement;
+    return screen.bottom - 34 - box.getBoundingClientRect().bottom;
+  });
+}
+
 // The box, relative to the phone's screen, of the closest element around the text `text` whose
 // corners are rounded by `radius` pixels (a card or a sheet).
 export async function roundedBoxAround(page, text, radius) {

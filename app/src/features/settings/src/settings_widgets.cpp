@@ -295,7 +295,8 @@ WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, 
                                                                   .textAlign = TextAlign::center})),
                                             SizedBox({.width = 38})}})}),
       Expanded(body)};
-  if (bottom) column.push_back(Padding(EdgeInsets::fromLTRB(16, 8, 16, 24), bottom));
+  // The page's last control stays above the home indicator's strip.
+  if (bottom) column.push_back(Padding(EdgeInsets::fromLTRB(16, 8, 16, 24 + MediaQuery::of(context).padding.bottom), bottom));
   return Container({.color = p.backgroundPrimary,
                     .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})});
 }
