@@ -571,11 +571,14 @@ json StorageService::refreshMultipartUrls(const Caller& caller, const json& data
   }
   auto it = data.find("partNumbers");
   if (it == data.end() || !it->is_array()) throw ApiError("invalid-argument", "\"partNumbers\" must be a list");
+  // Each part at most once: the answer is bounded by the upload's part count, not by the request.
   std::vector<std::int64_t> numbers;
+  std::set<std::int64_t> listed;
   for (const auto& n : *it) {
     if (!n.is_number_integer() || n.get<std::int64_t>() < 1 || n.get<std::int64_t>() > u.partCount) {
       throw ApiError("invalid-argument", "Invalid part number");
     }
+    if (!listed.insert(n.get<std::int64_t>()).second) throw ApiError("invalid-argument", "Each part may be listed once");
     numbers.push_back(n.get<std::int64_t>());
   }
   return json{{"success", true}, {"parts", partUrls(id, numbers)}, {"expiresIn", partUrlLifetimeSeconds}};

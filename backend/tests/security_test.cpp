@@ -290,5 +290,34 @@ TEST_F(SecurityTest, TheVideoSiteServesNoFileThroughALink) {
   EXPECT_EQ(wire_->get("/video-site/videos/real").json()["title"], "real");
 }
 
+// A part list names each part at most once: a request of a few bytes per number cannot make the
+// back end sign and send a part address for every repetition (megabytes of answer per request).
+TEST_F(SecurityTest, PartAddressesAreRefreshedOncePerPart) {
+  Session a = anonymous();
+  json init = call("initiateR2MultipartUpload",
+                   json{{"noteId", "n1"}, {"fileName", "rec.m4a"}, {"contentType", "audio/mp4"},
+                        {"fileSize", (std::int64_t{8} << 20) + 10}, {"isYoutubeUpload", false}},
+                   a.idToken)["result"];
+  ASSERT_EQ(init["parts"].size(), 2u) << init.dump();
+  auto refresh = [&](json numbers) {
+    int status = 0;
+    json r = call("refreshR2MultipartPartUrls",
+                  json{{"noteId", "n1"}, {"uploadId", init["uploadId"]}, {"r2Path", init["r2Path"]}, {"partNumbers", numbers}},
+                  a.idToken, &status);
+    return std::make_pair(status, r);
+  };
+  auto [status, both] = refresh(json::array({2, 1}));
+  ASSERT_EQ(status, 200) << both.dump();
+  ASSERT_EQ(both["result"]["parts"].size(), 2u);
+  EXPECT_EQ(both["result"]["parts"][0]["partNumber"], 2);
+  json repeated = json::array();
+  for (int i = 0; i < 10000; ++i) repeated.push_back(1);
+  auto [refused, answer] = refresh(repeated);
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(answer["error"]["status"], "INVALID_ARGUMENT");
+  EXPECT_FALSE(answer.contains("result"));
+  EXPECT_EQ(refresh(json::array({1, 2, 1})).first, 400);
+}
+
 }  // namespace
 }  // namespace tess::backend::test
