@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, closeNotificationSheet, createTextNote, dragVertically, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, belowStatusBar, closeNotificationSheet, createTextNote, dragVertically, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -139,6 +139,9 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Launch checklist');  // the brief cites the earlier note
     await waitForText(page, 'Auto-join with bot');
     await screenshot(page, 'calendar-05-event-sheet.png');
+    // The tall sheet still starts below the status bar.
+    const sheetTitle = page.locator('#app-screen').getByText('Upcoming Meeting', { exact: true }).last();
+    assert.ok(await belowStatusBar(page, sheetTitle) >= 0, `the sheet's title ${-(await belowStatusBar(page, sheetTitle))} px under the status bar`);
     await closeSheet(page);
     await waitForTextGone(page, 'Upcoming Meeting');
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, belowStatusBar, createTextNote, readableInDark, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
+  aboveBottomInset, appIdToken, belowStatusBar, createTextNote, readableInDark, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -119,5 +119,8 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     for (const t of ['Time Saved', 'Total Words']) assert.ok(stats.includes(t), `${t} on the stats sheet`);
     await page.waitForTimeout(400);
     await screenshot(page, 'usage-stats.png');
+    // The sheet's cards end above the home indicator's strip.
+    const gap = await aboveBottomInset(page, page.locator('#app-screen').getByText('Total Words', { exact: true }).last());
+    assert.ok(gap >= 0, `the Total Words card reaches ${-gap} px into the bottom inset`);
   });
 });

@@ -43,6 +43,14 @@ describe('the recording screen', { skip: skip ?? false }, () => {
     assert.ok(c && trash, 'the clock and the trash button are on screen');
     const overlap = c.right > trash.left && trash.right > c.left && c.bottom > trash.top && trash.bottom > c.top;
     assert.ok(!overlap, `the trash button ${JSON.stringify(trash)} covers the clock ${JSON.stringify(c)}`);
+    // The sheet runs to the screen's foot: the home indicator's strip shows the sheet, not the page under it.
+    const gapBelowSheet = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      let el = [...screen.querySelectorAll('span')].find((n) => (n.getAttribute('style') ?? '').includes('/trash.svg'));
+      while (el && el !== screen && !(getComputedStyle(el).borderTopLeftRadius === '16px' && getComputedStyle(el).borderBottomLeftRadius === '0px')) el = el.parentElement;
+      return el && el !== screen ? screen.getBoundingClientRect().bottom - el.getBoundingClientRect().bottom : null;
+    });
+    assert.ok(gapBelowSheet !== null && gapBelowSheet < 1, `the recording sheet ends ${gapBelowSheet} px above the screen's foot`);
 
     // Stopped at a few seconds: the short-recording dialog, and nothing is handed over.
     await tapText(page, 'Pause');

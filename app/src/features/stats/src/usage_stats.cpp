@@ -142,7 +142,9 @@ Future<void> showStatsFromSettings(ProviderContainer& container) {
   co_await nav->push(std::make_shared<ModalBottomSheetRoute>(
       [](BuildContext& context) -> WidgetPtr {
         const auto* media = MediaQuery::maybeOf(context);
-        return Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 32),
+        // The sheet's last cards stay above the home indicator's strip.
+        const double bottomInset = media ? media->padding.bottom : 0.0;
+        return Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 24 + bottomInset),
                           .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
                           .width = media ? std::optional<double>(media->size.width) : std::nullopt,
                           .maxHeight = (media ? media->size.height : 800) * 0.95,

@@ -594,7 +594,10 @@ class LoadedBodyState : public ConsumerState<LoadedBody> {
       children.push_back(Center(Text(l.upcoming_meeting_ended_hint(), {.key = ValueKey("meeting-ended-hint"), .style = TextStyle{.fontSize = 14, .color = c.textSecondary}})));
     children.push_back(Ctas(widget().eventId, link, ended, startingSoon(d.startTime), d.autoJoinMeetingBot, ValueKey("meeting-ctas")));
     if (!ended && !link.empty()) children.push_back(learnHowItWorks(&ProviderScope::containerOf(context), widget().eventId));
-    return Container({.maxHeight = MediaQuery::of(context).size.height * 0.85,
+    // The sheet's header, padding and the home indicator's strip come on top of this list: it
+    // leaves them room so that the sheet's top stays below the status bar.
+    const MediaQueryData& media = MediaQuery::of(context);
+    return Container({.maxHeight = media.size.height * 0.85 - media.padding.top - media.padding.bottom,
                       .child = SingleChildScrollView(ScrollViewArgs{.key = ValueKey("meeting-sheet-scroll")},
                                                      Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 14, .children = std::move(children)}))});
   }

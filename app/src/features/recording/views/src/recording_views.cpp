@@ -317,9 +317,13 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     return GestureDetector(
         {.onVerticalDragUpdate = [this](const DragUpdateDetails& d) { setState([&] { dragOffset_ = std::max(0.0, dragOffset_ + d.delta.dy); }); },
          .onVerticalDragEnd = [this](const DragEndDetails& d) { onDragEnd(d.primaryVelocity); },
-         .child = SafeArea({.child = Transform::translate(
+         // The sheet starts below the status bar and runs to the screen's foot: its controls stay
+         // above the home indicator's strip, which shows the sheet, not the page under it.
+         .child = SafeArea({.bottom = false,
+                            .child = Transform::translate(
                                 Offset{0, dragOffset_},
                                 Container({.key = ValueKey("recording-full-screen"),
+                                           .padding = EdgeInsets::fromLTRB(0, 0, 0, MediaQuery::of(context()).padding.bottom),
                                            .decoration = BoxDecoration{.color = kSurface,
                                                                        .borderRadius = BorderRadius::vertical(16, 0)},
                                            .child = content}))})});
