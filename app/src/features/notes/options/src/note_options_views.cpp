@@ -142,8 +142,6 @@ namespace {
 const page_palette::ThemedColor& kOptionsInk = page_palette::ink;
 const page_palette::ThemedColor& kOptionsMuted = page_palette::muted;
 const page_palette::ThemedColor& kOptionsBorder = page_palette::line;
-// A text that sets no colour of its own reads in the device's black when light.
-const page_palette::ThemedColor kOptionsPlainInk{Color(0xFF000000), page_palette::ink.dark};
 const Color kOptionsAccent(0xFF4B3FD8);
 const Color kOptionsDanger(0xFFD92D20);
 const Color kOptionsFavorite(0xFFF5A524);
@@ -474,7 +472,7 @@ class RenameSheetState : public ConsumerState<RenameSheetView> {
                                .child = Row({.spacing = 12,
                                              .children = {optionsIcon("text-aa", kOptionsInk),
                                                           Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                                                           .children = {Text(l->settings_titleFormat(), {.style = TextStyle{.color = kOptionsPlainInk}}),
+                                                                           .children = {Text(l->settings_titleFormat(), {.style = TextStyle{.color = page_palette::fieldInk}}),
                                                                                         Text(l->titleFormat_renameHook_subtitle(),
                                                                                              {.style = TextStyle{.fontSize = 13, .color = kOptionsMuted}})}})),
                                                           Text(titleFormatLabel(*l, current),

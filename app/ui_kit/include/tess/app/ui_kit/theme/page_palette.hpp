@@ -35,8 +35,8 @@ inline const ThemedColor danger{ui::Color(0xFFB3261E), ui::Color(0xFFF2B8B5)};
 inline const ThemedColor warningBg{ui::Color(0xFFFFF4E5), ui::Color(0xFF3A2E17)};
 inline const ThemedColor line{ui::Color(0xFFE4E2EC), ui::Color(0xFF34333C)};  // borders and rules
 inline const ThemedColor handle{ui::Color(0xFFD9D8E0), ui::Color(0xFF4A4953)};  // a sheet's grip
-// A text field's typed text and hint where the field sets no colour of its own: when light, the
-// ink and hint grey the device draws a field in; when dark, the palette's ink and muted.
+// A text field's typed text and hint, or a text, where it sets no colour of its own: when light,
+// the ink and hint grey the device draws them in; when dark, the palette's ink and muted.
 inline const ThemedColor fieldInk{ui::Color(0xFF000000), ink.dark};
 inline const ThemedColor fieldHint{ui::Color(0x4D3C3C43), muted.dark};
 
