@@ -68,6 +68,8 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Summary');
 
     // On the summary tab the app bar's button opens the summary sheet; its close button closes it.
+    // (A note whose summary came out short opens on its transcript: the summary tab is chosen.)
+    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
     await appBarTranslate(page).click();
     await waitForText(page, 'Translate Summary');
     await waitForText(page, 'Include Transcript');
