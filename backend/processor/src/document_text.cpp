@@ -14,6 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace tess::backend::documents {
 
@@ -139,23 +141,41 @@ std::string readZipPart(zip_t* zip, const char* name, const ReaderLimits& limits
   return out;
 }
 
-void collectRuns(const pugi::xml_node& node, std::string& out) {
-  for (pugi::xml_node child : node.children()) {
-    const std::string name = child.name();
+// The document's reading in order: runs of text, tabs and breaks, a line after every paragraph.
+// The tree is walked with a stack of its own (a package may nest elements a million deep, far
+// beyond what a thread's stack holds), and the text gathered is bounded.
+void collectRuns(const pugi::xml_node& root, std::string& out, const ReaderLimits& limits) {
+  struct Open {
+    pugi::xml_node next;  // the next child to visit
+    bool paragraph;
+  };
+  std::vector<Open> stack{{root.first_child(), false}};
+  while (!stack.empty()) {
+    pugi::xml_node child = stack.back().next;
+    if (!child) {
+      if (stack.back().paragraph) out += '\n';
+      stack.pop_back();
+      continue;
+    }
+    stack.back().next = child.next_sibling();
+    const std::string_view name = child.name();
     if (name == "w:t") {
       out += child.text().get();
     } else if (name == "w:tab") {
       out += '\t';
     } else if (name == "w:br" || name == "w:cr") {
       out += '\n';
-    } else if (name == "w:p") {
-      collectRuns(child, out);
-      out += '\n';
     } else if (name == "w:instrText" || name == "w:delText") {
       // field codes and deleted text are not part of the document's reading
-    } else {
-      collectRuns(child, out);
+    } else if (child.first_child()) {
+      if (stack.size() >= limits.maxDocxDepth)
+        throw ReadFailure("corrupted_file", "The Word document nests its elements more than " +
+                                                std::to_string(limits.maxDocxDepth) + " deep");
+      stack.push_back({child.first_child(), name == "w:p"});
+    } else if (name == "w:p") {
+      out += '\n';
     }
+    if (out.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The Word document holds too much text");
   }
 }
 
@@ -178,7 +198,7 @@ std::string readDocxText(const std::filesystem::path& file, const ReaderLimits& 
   const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
   if (!parsed) throw ReadFailure("corrupted_file", std::string("The Word document's text is damaged: ") + parsed.description());
   std::string out;
-  collectRuns(doc.document_element(), out);
+  collectRuns(doc.document_element(), out, limits);
   return out;
 }
 

@@ -25,6 +25,11 @@ struct ReaderLimits {
   // compressed size one part may claim to be.
   std::uint64_t maxDocxPartBytes = 64ull << 20;
   std::uint64_t maxDocxRatio = 200;
+  // How deep a Word document's elements may nest (real documents stay far below it).
+  std::size_t maxDocxDepth = 256;
+  // The text gathered from one document: a note stores its text in one document of at most 1 MiB
+  // beside its summary.
+  std::size_t maxTextBytes = 400'000;
   // Pixels of one image (width times height).
   std::uint64_t maxImagePixels = 60'000'000;
   std::uint64_t maxPlainTextBytes = 16ull << 20;

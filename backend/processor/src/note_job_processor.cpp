@@ -134,6 +134,8 @@ struct NoteJobProcessor::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  // Counts the jobs queued, so an idle worker wakes for the one queued after its last look.
+  std::uint64_t queuedCount = 0;
   std::atomic<int> running{0};
   // Callers waiting for a job's end (translations), by job id; guarded by `mutex`.
   std::map<std::int64_t, std::vector<std::function<void(std::exception_ptr)>>> waiters;
@@ -183,7 +185,16 @@ struct NoteJobProcessor::Impl {
     if (!queue) throw ApiError("unavailable", "The processor is not running");
     const std::int64_t jobId = queue->add(noteId, uid, kind, opts);
     if (id) *id = jobId;
-    wake.notify_one();
+    queued();
+  }
+
+  // Wakes the idle workers (all of them: a worker pacing an output waits on the same signal).
+  void queued() {
+    {
+      std::lock_guard lock(mutex);
+      ++queuedCount;
+    }
+    wake.notify_all();
   }
 
   // Queues the work together with `mark`, the write that shows it "PROCESSING": the job is held
@@ -199,7 +210,7 @@ struct NoteJobProcessor::Impl {
       throw;
     }
     if (hold.held) queue->release(hold.id);
-    wake.notify_one();
+    queued();
   }
 
   // A held job whose write was done (the note or its output shows "PROCESSING") runs; one whose
@@ -225,6 +236,26 @@ struct NoteJobProcessor::Impl {
         jobs.release(job.id);
       } else {
         jobs.drop(job.id);
+      }
+    }
+  }
+
+  // A job that was running each time the process died is not run again: its note (or its
+  // output) ends in error, as a file the processor cannot read does.
+  void endAbandonedJobs(JobQueue& jobs) {
+    for (const Job& job : jobs.abandonedJobs()) {
+      const JobFailure failure("corrupted_file", "The file could not be processed: the server stopped each time it read it");
+      try {
+        if (job.kind == kNoteJob) {
+          failNote(job.noteId, failure, "ERROR");
+        } else if (auto n = note(job.noteId); n && !job.options.contains("forceTranslate")) {
+          json fields = json::object();
+          envelope(fields, n->data, fieldPathFor(job), "ERROR", nullptr, failure.what());
+          update(job.noteId, std::move(fields));
+        }
+        jobs.finish(job.id, false, failure.what());
+      } catch (const std::exception& e) {
+        std::cerr << "processor: abandoned job " << job.id << ": " << e.what() << "\n";
       }
     }
   }
@@ -258,9 +289,11 @@ struct NoteJobProcessor::Impl {
   void workerLoop() {
     for (;;) {
       std::optional<Job> job;
+      std::uint64_t seen = 0;
       {
         std::unique_lock lock(mutex);
         if (stopping) return;
+        seen = queuedCount;
       }
       try {
         job = queue->claim();
@@ -269,7 +302,9 @@ struct NoteJobProcessor::Impl {
       }
       if (!job) {
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping; });
+        // A job queued since the look above ends the wait at once; the time-out only covers a
+        // job another process queued.
+        wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping || queuedCount != seen; });
         continue;
       }
       ++running;
@@ -955,6 +990,7 @@ void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDi
   std::filesystem::create_directories(dataDir);
   // Settled before any request can queue work of its own.
   auto queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
+  impl_->endAbandonedJobs(*queue);
   impl_->settleHeldJobs(*queue);
   impl_->requeueStrandedNotes(*queue);
   impl_->queue = std::move(queue);
@@ -1045,7 +1081,7 @@ void NoteJobProcessor::outputAwaited(const Caller& owner, const OutputRequest& r
     const std::int64_t id = impl_->queue->add(request.noteId, owner.uid, request.outputKey, opts);
     impl_->waiters[id].push_back(std::move(done));
   }
-  impl_->wake.notify_one();
+  impl_->queued();
 }
 
 void NoteJobProcessor::objectStored(const StoredObject& object) {

@@ -64,8 +64,10 @@ inline std::string textPdf(const std::vector<std::vector<std::string>>& pages) {
   return pdf;
 }
 
-// A ZIP package with the given parts (name, bytes), written with libzip.
-inline void writeZip(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& parts) {
+// A ZIP package with the given parts (name, bytes), written with libzip; `stored` keeps them
+// uncompressed.
+inline void writeZip(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& parts,
+                     bool stored = false) {
   std::filesystem::remove(file);
   int err = 0;
   zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -74,7 +76,9 @@ inline void writeZip(const std::filesystem::path& file, const std::vector<std::p
     auto* copy = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
     std::copy(bytes.begin(), bytes.end(), copy);
     zip_source_t* src = zip_source_buffer(z, copy, bytes.size(), 1);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip_file_add failed");
+    const zip_int64_t index = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) : -1;
+    if (index < 0) throw std::runtime_error("zip_file_add failed");
+    if (stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
 }

@@ -115,5 +115,34 @@ TEST_F(DocumentTextTest, RefusesDamagedEmptyProtectedAndOversizedFilesWithTheirE
   }
 }
 
+// Nesting is bounded and walked without recursion: a package of stored (uncompressed) parts that
+// nests a million elements is refused on the reader's own thread, and text nested a hundred deep
+// (inside the bound) is read.
+TEST_F(DocumentTextTest, DeeplyNestedWordDocumentsAreRefusedWithoutExhaustingTheStack) {
+  auto nested = [](std::size_t depth, const std::string& inner) {
+    std::string xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    xml.reserve(xml.size() + depth * 7 + inner.size() + 40);
+    for (std::size_t i = 0; i < depth; ++i) xml += "<w:x>";
+    xml += inner;
+    for (std::size_t i = 0; i < depth; ++i) xml += "</w:x>";
+    return xml + "</w:body></w:document>";
+  };
+  fs::path deep = dir_ / "deep.docx";
+  writeZip(deep, {{"word/document.xml", nested(1'000'000, "")}}, true);
+  EXPECT_GT(fs::file_size(deep), 6u << 20);
+  EXPECT_EQ(failureOf([&] { documents::readDocxText(deep); }), "corrupted_file");
+
+  fs::path fine = dir_ / "fine.docx";
+  writeZip(fine, {{"word/document.xml", nested(100, "<w:p><w:r><w:t>Deep but fine.</w:t></w:r></w:p>")}}, true);
+  EXPECT_EQ(documents::readDocxText(fine), "Deep but fine.\n");
+
+  // The text gathered is bounded too.
+  ReaderLimits small;
+  small.maxTextBytes = 1000;
+  fs::path wordy = dir_ / "wordy.docx";
+  writeDocx(wordy, std::vector<std::string>(200, "Twenty words or so of text in one paragraph."));
+  EXPECT_EQ(failureOf([&] { documents::readDocxText(wordy, small); }), "file_too_large");
+}
+
 }  // namespace
 }  // namespace tess::backend::test

@@ -45,6 +45,8 @@ const char* kMeeting =
     "record sales in March. Please update the sales dashboard before the next meeting. Finance asked for a forecast "
     "of the campaign costs.";
 
+bool waitFor(const std::function<bool()>& done, double seconds);
+
 json callOn(Wire& wire, const std::string& token, const std::string& name, const json& data) {
   return wire.post("/functions/" + name, json{{"data", data}}, token).json()["result"];
 }
@@ -762,6 +764,54 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
   EXPECT_EQ(stored(id).value("state", ""), "COMPLETED");
 }
 
+
+// A job that was running each of the two times the process died is not run a third time: its
+// note ends with an error the app shows, and the next jobs run.
+TEST_F(ProcessorTest, AJobThatTookTheProcessDownTwiceEndsItsNoteInsteadOfRunningAgain) {
+  processor_->stop();
+  Session s = anonymous();
+  std::string id = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, s)["noteId"];
+  std::int64_t jobId = 0;
+  for (int death = 1; death <= kMaxAttempts; ++death) {
+    JobQueue queue(dir_ / "processor" / "jobs.sqlite3");
+    auto job = queue.claim();
+    ASSERT_TRUE(job) << "death " << death;
+    EXPECT_EQ(job->attempts, death);
+    jobId = job->id;
+  }
+  startProcessor();
+  idle();
+  const json note = stored(id);
+  EXPECT_EQ(note.value("state", ""), "ERROR");
+  EXPECT_EQ(note.value("processing_error_type", ""), "corrupted_file");
+  EXPECT_TRUE(app::isNoteError(appNoteOf(id)));
+  processor_->stop();
+  {
+    JobQueue queue(dir_ / "processor" / "jobs.sqlite3");
+    EXPECT_EQ(queue.status(jobId)->first, "failed");
+  }
+  // A later start leaves it so, and other notes still complete.
+  startProcessor();
+  EXPECT_EQ(stored(textNote(s)).value("state", ""), "COMPLETED");
+  EXPECT_EQ(stored(id).value("state", ""), "ERROR");
+}
+
+// An idle worker starts a job as soon as it is queued, not at its next look at the queue.
+TEST_F(ProcessorTest, AQueuedJobStartsAtOnce) {
+  Session s = anonymous();
+  std::string id = textNote(s);
+  std::vector<double> waits;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // the workers are waiting
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(result("startKeynoteGeneration", json{{"noteId", id}}, s)["success"], true);
+    ASSERT_TRUE(waitFor([&] { return stored(id)["outputs"]["KEYNOTE"].value("state", "") == "COMPLETED"; }, 10));
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+  }
+  const double longest = *std::max_element(waits.begin(), waits.end());
+  std::printf("queued output to its result: longest %.0f ms of 5\n", longest);
+  EXPECT_LT(longest, 150);
+}
 
 // Deleting an account while its outputs are being made: the waiting job goes, and the audio the
 // running one stores after the deletion is not left behind.
