@@ -165,7 +165,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await waitForText(page, 'Notes', 60000);
     // The microphone was granted on the first recording: no prompt this time.
-    await tapText(page, 'Recording');
+    await tapText(page, (await page.locator('#app-screen').getByText('Recording', { exact: true }).count()) > 0 ? 'Recording' : 'Record');
     await waitForText(page, 'Summarize', 30000);
     await page.locator('#app-screen').getByText(/^(Auto|[A-Z]{2})$/).first().click();
     await waitForText(page, 'Audio will be transcribed in the selected language');

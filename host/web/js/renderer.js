@@ -371,6 +371,7 @@ export class Renderer {
       }
     });
     el.addEventListener('focus', () => {
+      rec.appBlurred = false;
       if (!this.patching && rec.events.has('focus')) this.hooks.sendEvent(rec.id, 'focus', {});
       this.hooks.onInputFocus?.(true);
     });
@@ -587,7 +588,13 @@ export class Renderer {
       }
     }
     if (p.focused === true && old.focused !== true) this.focusSoon(el);
-    if (p.focused === false && old.focused === true && document.activeElement === el) el.blur();
+    // The app let go of the field (its return key, a tap beside it): the page's focus and the
+    // keyboard go with it.
+    if (p.focused !== true && old.focused === true && document.activeElement === el) {
+      el.blur();
+      rec.appBlurred = true;
+      this.hooks.onInputFocus?.(false);
+    }
     if (p.autofocus === true && old.autofocus === undefined && !rec.autofocused) {
       rec.autofocused = true;
       this.focusSoon(el);
@@ -906,6 +913,11 @@ export class Renderer {
     const el = rec.el;
     if (!el.isConnected || document.activeElement === el) return;
     if (rec.props.focused === false) return;
+    // The patch itself took the focus away on the app's word: it stays away.
+    if (rec.appBlurred) {
+      rec.appBlurred = false;
+      return;
+    }
     this.patching = true;
     try {
       el.focus({ preventScroll: true });

@@ -179,23 +179,23 @@ class SurveyState : public State<DeleteAccountSurveyPage> {
         Padding(EdgeInsets::all(16), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = column})));
     WidgetPtr skip = su::tappable(
         [&context] { Router::of(context).pop(std::any(DeleteAccountSurveyResult{})); },
-        Padding(EdgeInsets::symmetric(16, 8), Text(l.cancelSurveySkipButton(), {.style = TextStyle{.fontSize = 15, .color = su::accent}})),
+        Padding(EdgeInsets::symmetric(8, 8), Text(l.cancelSurveySkipButton(), {.style = TextStyle{.fontSize = 15, .color = su::accent}})),
         l.cancelSurveySkipButton());
-    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {Expanded(SettingsPageScaffold(context, l.settings_delete_account(), body,
-                                                              ReusableElevatedButton({.onPressed =
-                                                                                          [this, &context] {
-                                                                                            std::string t = text_.text();
-                                                                                            const auto b = t.find_first_not_of(" \t\r\n");
-                                                                                            const auto e = t.find_last_not_of(" \t\r\n");
-                                                                                            DeleteAccountSurveyResult r{reason_, std::nullopt};
-                                                                                            if (b != std::string::npos) r.freeText = t.substr(b, e - b + 1);
-                                                                                            Router::of(context).pop(std::any(r));
-                                                                                          },
-                                                                                      .label = l.delete_account_survey_submit(),
-                                                                                      .isEnabled = reason_.has_value(),
-                                                                                      .isExpanded = true}))),
-                                Container({.alignment = Alignment::centerRight(), .color = Color(0xFFF6F5F8), .child = skip})}});
+    return SettingsPageScaffold(context, l.settings_delete_account(), body,
+                                ReusableElevatedButton({.onPressed =
+                                                            [this, &context] {
+                                                              su::clearFocus();
+                                                              std::string t = text_.text();
+                                                              const auto b = t.find_first_not_of(" \t\r\n");
+                                                              const auto e = t.find_last_not_of(" \t\r\n");
+                                                              DeleteAccountSurveyResult r{reason_, std::nullopt};
+                                                              if (b != std::string::npos) r.freeText = t.substr(b, e - b + 1);
+                                                              Router::of(context).pop(std::any(r));
+                                                            },
+                                                        .label = l.delete_account_survey_submit(),
+                                                        .isEnabled = reason_.has_value(),
+                                                        .isExpanded = true}),
+                                skip);
   }
 
  private:
