@@ -14,7 +14,7 @@ import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
 import {
-  closeNotificationSheet, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone,
+  closeNotificationSheet, dismissReviewPrompt, guestApp, screenText, startBackend, tapLabel, tapText, useOfferedImportLanguage, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 import { textPdf } from './lib/text_pdf.js';
 
@@ -113,6 +113,8 @@ describe('importing files', { skip: skip ?? false }, () => {
   // The note page with its summary; back to the list.
   async function expectNoteWith(words, shot) {
     for (const w of words) await waitForText(page, w, 120000);
+    // The fourth finished note opened asks for a review (as shipped).
+    await dismissReviewPrompt(page, 1000);
     await page.waitForTimeout(300);
     await screenshot(page, shot);
   }
@@ -191,6 +193,7 @@ describe('importing files', { skip: skip ?? false }, () => {
     await sheetRow('Browse audio files.').click();
     await pick('garden.mp4');
     await agreeIfAsked();
+    await useOfferedImportLanguage(page);
     await expectNoteWith(['garden', 'gloves'], 'imports-video-note.png');
     // The note plays the uploaded audio (the device's copy is gone once uploaded).
     await page.locator('#app-screen span[style*="/play.svg"]').last().click();

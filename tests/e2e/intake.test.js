@@ -18,7 +18,7 @@ import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { textPdf } from './lib/text_pdf.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, closeNotificationSheet, createTextNote, guestApp, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, guestApp, startBackend, useOfferedImportLanguage, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -243,6 +243,7 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
     await waitForTextGone(page, 'Listen to Summary');
     await page.locator('[data-testid="share-files"]').setInputFiles(wav);
+    await useOfferedImportLanguage(page);
     await waitForText(page, 'garden', 150000);
     await screenshot(page, 'intake-share-audio.png');
   });
