@@ -490,7 +490,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   TranscriptTab::Args transcriptTabArgs(const Note& note, bool readOnly) {
     TranscriptTab::Args tab{.key = ValueKey("transcript_tab_" + note.id), .note = note_, .readOnly = readOnly};
     const NoteDetailHooks h = hooks();
-    tab.openShareSheet = h.openShareSheet;
+    BuildContext* page = &context();
+    auto alive = alive_;
+    tab.openShareSheet = [page, alive](const Note& shown, NoteOutputType kind) {
+      if (*alive) openNoteShareSheet(*page, shown, kind).ignore();
+    };
     ProviderContainer* container = &ProviderScope::containerOf(context());
     tab.feedbackRow = [h, container, prompt = detailText(context()).noteDetail_everythingGood()](
                           const Note& n, bool translated, const std::optional<std::string>& language) -> WidgetPtr {

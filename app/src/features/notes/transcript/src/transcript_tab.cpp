@@ -402,7 +402,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (!s.note) return;
     logTranscriptEvent(ProviderScope::containerOf(context()),
                        NoteDetailEvents::shareButtonPressed(noteId_, noteType_, source, std::string("transcript")));
-    if (widget().args.openShareSheet) widget().args.openShareSheet(*s.note);
+    // The sheet opens on what the tab shows: with speakers, the speaker view the user edits.
+    if (widget().args.openShareSheet)
+      widget().args.openShareSheet(*s.note, speakerView_ ? NoteOutputType::diarization : NoteOutputType::transcript);
   }
 
   WidgetPtr topActions(BuildContext& context, const Note& note) {

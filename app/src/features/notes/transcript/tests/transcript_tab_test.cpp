@@ -320,9 +320,17 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
 
 TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACopyIsLogged) {
   std::vector<std::string> shared;
-  show(false, [&](TranscriptTab::Args& a) { a.openShareSheet = [&](const Note& n) { shared.push_back(n.id); }; });
+  std::vector<NoteOutputType> kinds;
+  show(false, [&](TranscriptTab::Args& a) {
+    a.openShareSheet = [&](const Note& n, NoteOutputType kind) {
+      shared.push_back(n.id);
+      kinds.push_back(kind);
+    };
+  });
   t_.tap(find::text("Share/Export"));
   EXPECT_EQ(shared, std::vector<std::string>{"n1"});
+  // The speaker view is shown: its edited lines and speaker names are what the sheet exports.
+  EXPECT_EQ(kinds, std::vector<NoteOutputType>{NoteOutputType::diarization});
   ASSERT_TRUE(logged("note_detail_action_share_button_pressed"));
   EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["source"], "transcript_tab");
   EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["output_type"], "transcript");
@@ -348,6 +356,12 @@ TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACo
   ASSERT_TRUE(logged("note_detail_action_copy"));
   EXPECT_EQ((*logged("note_detail_action_copy"))["output_type"], "transcript");
   EXPECT_EQ((*logged("note_detail_action_copy"))["note_type"], "audio_recording");
+
+  // The plain transcript shares the transcript.
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  t_.tap(find::text("Share/Export"));
+  EXPECT_EQ(kinds.back(), NoteOutputType::transcript);
 }
 
 TEST_F(TranscriptTabTest, TheFeedbackRowFollowsThePlainTranscriptOnly) {
