@@ -80,6 +80,7 @@ class TranscriptTabTest : public ::testing::Test {
     port_->positionSeconds = [this] { return position_; };
     port_->isPlaying = [] { return true; };
     port_->seekAndPlay = [this](double s) { seeks_.push_back(s); };
+    port_->seek = [this](double s) { parked_.push_back(s); };
     port_->listen = [this](std::function<void()> changed) {
       tick_ = std::move(changed);
       return std::function<void()>([this] { tick_ = nullptr; });
@@ -158,6 +159,7 @@ class TranscriptTabTest : public ::testing::Test {
   std::shared_ptr<TranscriptPlaybackPort> port_ = std::make_shared<TranscriptPlaybackPort>();
   double position_ = 0;
   std::vector<double> seeks_;
+  std::vector<double> parked_;
   std::function<void()> tick_;
 };
 
@@ -413,6 +415,9 @@ TEST_F(TranscriptTabTest, ARequestedTimePlacesItsSegmentOnceTheRowIsLaidOutAndIs
   const auto offset = requestedOffset(t_, "transcript_list");
   ASSERT_TRUE(offset);
   EXPECT_NEAR(*offset, 1254 - 240, 1e-6);
+  // The player waits at the requested moment without playing.
+  EXPECT_EQ(parked_, std::vector<double>{25});
+  EXPECT_TRUE(seeks_.empty());
 }
 
 TEST_F(TranscriptTabTest, ARequestedTimeWhoseRowNeverLaysOutIsDroppedAfterTheLastCheck) {

@@ -23,6 +23,8 @@ struct TranscriptPlaybackPort {
   std::function<double()> positionSeconds;
   std::function<bool()> isPlaying;
   std::function<void(double seconds)> seekAndPlay;
+  // Moves the player to a moment without starting it (none: the player is left where it is).
+  std::function<void(double seconds)> seek;
   // Calls the listener on each change of the player; the answer stops listening.
   std::function<std::function<void()>(std::function<void()>)> listen;
 };
