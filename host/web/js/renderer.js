@@ -587,7 +587,13 @@ export class Renderer {
       }
     }
     if (p.focused === true && old.focused !== true) this.focusSoon(el);
-    if (p.focused === false && old.focused === true && document.activeElement === el) el.blur();
+    // The app leaves "focused" out once its field has lost the focus (a submitted search, say):
+    // the field lets it go too, is not given it back after the patch, and the keyboard closes.
+    if (p.focused !== true && old.focused === true && document.activeElement === el) {
+      rec.released = true;
+      el.blur();
+      this.hooks.onInputFocus?.(false);
+    }
     if (p.autofocus === true && old.autofocus === undefined && !rec.autofocused) {
       rec.autofocused = true;
       this.focusSoon(el);
@@ -905,7 +911,10 @@ export class Renderer {
     if (!rec) return;
     const el = rec.el;
     if (!el.isConnected || document.activeElement === el) return;
-    if (rec.props.focused === false) return;
+    if (rec.props.focused === false || rec.released) {
+      rec.released = false;
+      return;
+    }
     this.patching = true;
     try {
       el.focus({ preventScroll: true });
