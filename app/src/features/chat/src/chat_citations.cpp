@@ -74,8 +74,9 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> splitC
   if (q != std::string::npos) {
     try {
       query = decodeCitationQuery(rest.substr(q + 1));
-    } catch (...) {
-      recordError(std::current_exception(), StackTrace{}, std::string("Undecodable ") + kind + " citation query: " + href);
+    } catch (const std::invalid_argument&) {
+      recordError(std::current_exception(), StackTrace{}, std::string("chat citation (") + kind + "): undecodable query",
+                  nlohmann::ordered_json{{"href", href}});
     }
   }
   return std::make_pair(std::move(id), std::move(query));

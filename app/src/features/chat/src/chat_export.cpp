@@ -123,17 +123,29 @@ bool noteChatCanReplaceTranscript(const Note* note, bool speakerFlag) {
   return true;
 }
 
-std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec) {
+std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec, bool citesChunk) {
   auto completed = [&note](NoteOutputType type) -> const nlohmann::ordered_json* {
     const BaseOutputData* out = note.outputFor(type);
     return out && out->state == NoteOutputState::completed && out->data ? &out->data->get() : nullptr;
   };
-  if (speakerFlag && isDiarizationEnabledForInput(note)) {
-    if (const auto* speakers = completed(NoteOutputType::diarization)) {
-      if (auto quote = resolveCitationQuote(timeSec, speakers, nullptr)) return quote;
+  const nlohmann::ordered_json* speakers =
+      speakerFlag && isDiarizationEnabledForInput(note) ? completed(NoteOutputType::diarization) : nullptr;
+  const nlohmann::ordered_json* transcript = completed(NoteOutputType::transcript);
+  // The chunk was cut from the transcript: the speaker view's segments are cut elsewhere, and the
+  // one around the moment starts earlier with other words.
+  if (citesChunk && transcript) {
+    if (auto quote = resolveCitationQuote(timeSec, nullptr, transcript)) {
+      if (speakers)
+        if (auto said = resolveCitationQuote(quote->startSec, speakers, nullptr)) {
+          quote->speaker = said->speaker;
+          quote->speakerName = said->speakerName;
+        }
+      return quote;
     }
   }
-  if (const auto* transcript = completed(NoteOutputType::transcript)) return resolveCitationQuote(timeSec, nullptr, transcript);
+  if (speakers)
+    if (auto quote = resolveCitationQuote(timeSec, speakers, nullptr)) return quote;
+  if (transcript) return resolveCitationQuote(timeSec, nullptr, transcript);
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include "tess/app/features/chat/chat_citations.hpp"
 #include "tess/app/features/chat/chat_models.hpp"
 #include "tess/app/features/chat/cross_note_backfill.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/runtime/event_loop.hpp"
 
 namespace tess::app {
 namespace {
@@ -29,6 +31,34 @@ TEST(ChatCitationTest, LinksParseByTheirGrammar) {
   EXPECT_EQ(parseTranscriptHref("transcript:x"), std::nullopt);
   EXPECT_EQ(formatChatTime(95.9), "1:35");
   EXPECT_EQ(formatChatTime(5), "0:05");
+}
+
+class CitationCrashReporter : public CrashReporterPort {
+ public:
+  Future<void> recordNonFatal(const ReportedError&, const StackTrace&, std::optional<std::string> reason,
+                              std::vector<std::string> information) override {
+    reports.emplace_back(reason.value_or(""), std::move(information));
+    return Future<void>::value();
+  }
+  Future<void> setUserIdentifier(const std::string&) override { return Future<void>::value(); }
+  std::vector<std::pair<std::string, std::vector<std::string>>> reports;
+};
+
+TEST(ChatCitationTest, AnUndecodableQueryIsReportedUnderItsKindWithTheLink) {
+  FakeEventLoop loop;
+  auto crash = std::make_shared<CitationCrashReporter>();
+  setCrashReporter(crash);
+  EXPECT_EQ(parseNoteHref("note:abc?chunk=%E2"), (NoteTapTarget{"abc", std::nullopt, std::nullopt}));
+  EXPECT_EQ(parseMemoryHref("memory:m1?turn=%zz"), (MemoryTapTarget{"m1", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(parseChatHref("chat:s1?turn=%"), std::nullopt);
+  loop.runPending();
+  setCrashReporter(nullptr);
+  using Report = std::pair<std::string, std::vector<std::string>>;
+  EXPECT_EQ(crash->reports, (std::vector<Report>{
+                                {"chat citation (note): undecodable query", {"href: note:abc?chunk=%E2"}},
+                                {"chat citation (memory): undecodable query", {"href: memory:m1?turn=%zz"}},
+                                {"chat citation (chat): undecodable query", {"href: chat:s1?turn=%"}},
+                            }));
 }
 
 TEST(ChatCitationTest, TheSegmentOfAMoment) {

@@ -77,6 +77,37 @@ TEST(ChatExportTest, AnAnswerReplacesOnlyACompletedTranscriptThatNoSpeakerViewOu
   EXPECT_FALSE(noteChatCanReplaceTranscript(nullptr, false));
 }
 
+TEST(ChatExportTest, ACitedChunkIsQuotedFromTheTranscriptWithItsSpeaker) {
+  using OJson = nlohmann::ordered_json;
+  // The transcript cuts at 48 s; the speaker view's segment runs from 45 s over the same words.
+  const OJson transcript{{"language", "en"},
+                         {"segments", {{{"start", 40}, {"end", 48}, {"text", "Opening words."}},
+                                       {{"start", 48}, {"end", 52}, {"text", "The budget moves to May."}}}}};
+  const OJson speakers{{"language", "en"},
+                       {"segments", {{{"speaker", "SPEAKER_0"}, {"start", 40}, {"end", 45}, {"text", "Opening"}},
+                                     {{"speaker", "SPEAKER_1"}, {"speakerName", "Ana"}, {"start", 45}, {"end", 55},
+                                      {"text", "words. The budget moves to May."}}}}};
+  OJson input{{"type", "audio_recording"}, {"local_path", "/docs/a.m4a"}, {"external_path", "https://cdn/a.m4a"}};
+  const Note note = Note::fromMap(OJson{{"id", "n1"}, {"user_id", "u1"}, {"state", "COMPLETED"}, {"input", input},
+                                        {"outputs", {{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", transcript}}},
+                                                     {"DIARIZATION", {{"state", "COMPLETED"}, {"data", speakers}}}}}});
+  const auto cited = resolveQuoteForNote(note, true, 48, true);
+  ASSERT_TRUE(cited);
+  EXPECT_EQ(cited->text, "The budget moves to May.");
+  EXPECT_EQ(cited->startSec, 48);
+  EXPECT_EQ(cited->speaker, std::optional<std::string>("SPEAKER_1"));
+  EXPECT_EQ(cited->speakerName, std::optional<std::string>("Ana"));
+  // Without a chunk the moment is quoted from the speaker view, from its segment's start.
+  const auto moment = resolveQuoteForNote(note, true, 48);
+  ASSERT_TRUE(moment);
+  EXPECT_EQ(moment->startSec, 45);
+  // The flag off: the transcript's segment, without a speaker.
+  const auto plain = resolveQuoteForNote(note, false, 48, true);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->startSec, 48);
+  EXPECT_EQ(plain->speaker, std::nullopt);
+}
+
 TEST(ChatExportTest, ACitedMomentIsQuotedFromTheSpeakersOnlyWhenTheirViewIsOnAndComplete) {
   using OJson = nlohmann::ordered_json;
   auto note = [](std::string speakersState) {

@@ -36,6 +36,14 @@ TEST(ChatVocabularyTest, SuggestionsFollowTheVocabularyRules) {
   EXPECT_TRUE(chatVocabularyKnows(known, "tessivane"));
   EXPECT_FALSE(chatVocabularyKnows(known, "Zettelkasten"));
   EXPECT_FALSE(chatVocabularyKnows({}, ""));
+
+  // Letter case is set aside in every script, not only for ASCII letters.
+  const std::vector<std::string> places{"Zürich", "москва", "Σοφία"};
+  EXPECT_TRUE(chatVocabularyKnows(places, "ZÜRICH"));
+  EXPECT_TRUE(chatVocabularyKnows(places, "МОСКВА"));
+  EXPECT_TRUE(chatVocabularyKnows(places, "ΣΟΦΊΑ"));
+  EXPECT_EQ(chatVocabularyRefusal(places, "ZÜRICH"), ChatVocabularyRefusal::duplicate);
+  EXPECT_FALSE(chatVocabularyKnows(places, "Zurich"));
 }
 
 }  // namespace

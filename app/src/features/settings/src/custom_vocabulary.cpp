@@ -4,6 +4,8 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "settings_support.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
@@ -42,10 +44,11 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// Lower case for comparing terms: ASCII letters, and the rest byte for byte.
-std::string fold(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+// Lower case for comparing terms, in every script ("ZÜRICH" and "Zürich" are one term).
+std::string fold(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
 }
 
 // Length in UTF-16 code units of UTF-8 text.

@@ -20,6 +20,7 @@
 #include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/models/note_predicates.hpp"
 #include "tess/app/features/notes/models/note_utils.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
@@ -559,7 +560,13 @@ class NoteToolsBottomSheetState : public ToolNoteState<NoteToolsBottomSheetWidge
     flags.summaryPodcast = readFlag(r, AppFlags::summaryPodcastStore);
     flags.readAloud = watchFlag(r, AppFlags::readAloudStore);
     flags.templates = watchFlag(r, AppFlags::isSummaryTemplatesV2Enabled);
-    const NoteToolsLayout layout = noteToolsLayout(*note, variant_, flags);
+    // Until the check of the original audio has answered, the audio counts as reachable.
+    std::optional<bool> audioReachable;
+    if (const auto url = audioSourceUrl(*note)) {
+      const auto reach = r.watch(noteOriginalReachableProvider(*url));
+      if (const bool* value = reach.valueOrNull()) audioReachable = *value;
+    }
+    const NoteToolsLayout layout = noteToolsLayout(*note, variant_, flags, audioReachable);
     const std::string order(variantWireValue(variant_));
     const auto& c = palette(context);
 

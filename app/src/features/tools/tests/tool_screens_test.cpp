@@ -6,6 +6,7 @@
 
 #include "tools_test_support.hpp"
 #include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
 #include "tess/app/features/tools/output_pages.hpp"
@@ -89,6 +90,73 @@ TEST_F(ToolsSheetTest, FailedStartShowsCreateAgainWithOneReport) {
   EXPECT_TRUE(h.t.any(find::descendant(find::byKey(ValueKey("note_tool_flashcards")), find::text("View"))));
   h.t.tap(find::byKey(ValueKey("note_tool_flashcards")));
   EXPECT_EQ(pushed, (std::vector<std::string>{"flashcards:n1:note"}));
+}
+
+TEST(ToolsSheetAudioTest, TheSpeakerTileFollowsTheOriginalAudiosCheck) {
+  const std::string gone = "https://files.example/gone.wav";
+  std::vector<std::string> asked;
+  ToolsHarness h{{"speaker_diarization_enabled"},
+                 {noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest([&](std::string url, std::chrono::milliseconds) {
+                   asked.push_back(url);
+                   return Future<int>::value(url == "https://files.example/gone.wav" ? 404 : 200);
+                 }))}};
+  auto audioNote = [](ScreensJson externalPath) {
+    ScreensJson note = toolNote(ScreensJson::object());
+    note["input"] = {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", std::move(externalPath)}};
+    return note;
+  };
+  const auto speakerTile = find::byKey(ValueKey("note_tool_diarization"));
+  struct Case {
+    const char* name;
+    ScreensJson externalPath;
+    bool tile;
+  };
+  const std::vector<Case> cases{
+      {"answers", "https://files.example/kept.wav", true},
+      {"gone", gone, false},
+      {"no address", "", false},
+  };
+  for (const auto& c : cases) {
+    h.store(audioNote(c.externalPath));
+    h.show([](BuildContext&) { return NoteToolsBottomSheet("n1", NoteDetailHooks{}); });
+    h.t.pump();
+    EXPECT_EQ(h.t.any(speakerTile), c.tile) << c.name;
+    h.t.pumpWidget(SizedBox::shrink());
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://files.example/kept.wav", gone}));
+}
+
+TEST(OriginalAudioCheckTest, OnlyADefiniteGoneAnswerIsUnreachable) {
+  FakeEventLoop loop;
+  struct Case {
+    const char* url;
+    std::optional<int> status;  // none: the request fails
+    bool reachable;
+    bool asks;
+  };
+  const std::vector<Case> cases{
+      {"", 404, true, false},
+      {"http://127.0.0.1/a.wav", 404, true, false},
+      {"not an address", 404, true, false},
+      {"https://", 404, true, false},
+      {"https://files.example/a.wav", 404, false, true},
+      {"HTTPS://files.example/a.wav", 410, false, true},
+      {"https://files.example/a.wav", 403, true, true},
+      {"https://files.example/a.wav", 500, true, true},
+      {"https://files.example/a.wav", std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    auto reach = originalAudioReachable(c.url, [&](std::string, std::chrono::milliseconds timeout) {
+      asked = true;
+      EXPECT_EQ(timeout, std::chrono::seconds(3));
+      return c.status ? Future<int>::value(*c.status) : Future<int>::error(std::make_exception_ptr(std::runtime_error("offline")));
+    });
+    loop.runPending();
+    ASSERT_TRUE(reach.isCompleted()) << c.url;
+    EXPECT_EQ(reach.get(), c.reachable) << c.url;
+    EXPECT_EQ(asked, c.asks) << c.url;
+  }
 }
 
 TEST(ToolLoadingScaffoldTest, SpinnerOrInvalidNoteId) {

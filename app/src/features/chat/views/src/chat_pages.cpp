@@ -30,7 +30,9 @@
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include <algorithm>
+#include <any>
 #include <fstream>
+#include <map>
 
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/event_loop.hpp"
@@ -164,7 +166,7 @@ class ChatSourcePeekState : public State<ChatSourcePeek> {
           speakers = readFlag(ProviderScope::containerOf(context), AppFlags::speakerDiarizationEnabled);
         } catch (const std::exception&) {
         }
-        view.quote = resolveQuoteForNote(*note_, speakers, *w.target.timeSec);
+        view.quote = resolveQuoteForNote(*note_, speakers, *w.target.timeSec, w.target.chunkId.has_value());
       }
       if (view.quote && view.quote->speaker) {
         view.speakerLabel = SpeakerColors::displayName(*view.quote->speaker, view.quote->speakerName,
@@ -185,7 +187,10 @@ class ChatSourcePeekState : public State<ChatSourcePeek> {
           } catch (const std::exception&) {
           }
           nav->pop();
-          if (router) router->push("/home/note/" + link.noteId).ignore();
+          // The page opens its transcript for the cited chunk.
+          std::any extra;
+          if (link.chunkId) extra = std::map<std::string, std::string>{{"chunkId", *link.chunkId}};
+          if (router) router->push("/home/note/" + link.noteId, std::move(extra)).ignore();
         },
         [nav] { nav->pop(); });
   }

@@ -219,7 +219,7 @@ class ImportTubePageState : public State<ImportTubePageWidget> {
     WidgetPtr page;
     if (!tabs.empty() && tabs[tab_] == SharedViewerTab::transcript) {
       WidgetList lines;
-      for (const auto& line : sharedTranscriptLines(content.segments)) {
+      for (const auto& line : importTubeTranscriptLines(content.segments)) {
         if (line.label) lines.push_back(Text(*line.label, {.style = TextStyle{.fontSize = 12, .color = c.textTertiary}}));
         lines.push_back(Text(line.text, {.style = TextStyle{.fontSize = 15, .color = c.textPrimary}}));
       }

@@ -1,5 +1,7 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 
+#include <algorithm>
+
 #include "detail_support.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
@@ -289,9 +291,16 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
  private:
   // The page follows the app's brightness: its ground and its fixed colours read as the theme's.
+  // The page ends above the keyboard, as the phone's screen does while it is up: a list then
+  // places a search match or the playing line in the part of it that can be seen.
   static WidgetPtr page(WidgetPtr body) {
-    return AppThemeScope(
-        Container({.key = ValueKey("note_detail_page"), .color = page_palette::page, .child = SafeArea({.child = body})}));
+    return AppThemeScope(Builder([body](BuildContext& context) -> WidgetPtr {
+      const MediaQueryData* mq = MediaQuery::maybeOf(context);
+      const double keyboard = mq ? std::max(0.0, mq->viewInsets.bottom - mq->padding.bottom) : 0.0;
+      return Container({.key = ValueKey("note_detail_page"),
+                        .color = page_palette::page,
+                        .child = SafeArea({.child = Padding(EdgeInsets::fromLTRB(0, 0, 0, keyboard), body)})});
+    }));
   }
 
   std::string titleOf(const Note& note, BuildContext& context) const {
@@ -490,7 +499,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   TranscriptTab::Args transcriptTabArgs(const Note& note, bool readOnly) {
     TranscriptTab::Args tab{.key = ValueKey("transcript_tab_" + note.id), .note = note_, .readOnly = readOnly};
     const NoteDetailHooks h = hooks();
-    tab.openShareSheet = h.openShareSheet;
+    BuildContext* page = &context();
+    auto alive = alive_;
+    tab.openShareSheet = [page, alive](const Note& shown, NoteOutputType kind) {
+      if (*alive) openNoteShareSheet(*page, shown, kind).ignore();
+    };
     ProviderContainer* container = &ProviderScope::containerOf(context());
     tab.feedbackRow = [h, container, prompt = detailText(context()).noteDetail_everythingGood()](
                           const Note& n, bool translated, const std::optional<std::string>& language) -> WidgetPtr {

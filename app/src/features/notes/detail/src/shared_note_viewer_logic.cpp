@@ -94,6 +94,30 @@ std::vector<SharedTranscriptLine> sharedTranscriptLines(const std::vector<Json>&
   return lines;
 }
 
+std::vector<SharedTranscriptLine> importTubeTranscriptLines(const std::vector<Json>& segments) {
+  // A segment's start in whole seconds; anything but a number counts as 0.
+  auto startOf = [](const Json& s) -> std::int64_t {
+    if (!s.is_object()) return 0;
+    auto start = s.find("start");
+    const double at = start != s.end() && start->is_number() ? start->get<double>() : 0.0;
+    return std::isfinite(at) ? static_cast<std::int64_t>(std::llround(at)) : 0;
+  };
+  std::vector<SharedTranscriptLine> lines;
+  const bool labelled = segments.size() > 1;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Json& s = segments[i];
+    if (!s.is_object()) continue;
+    auto text = s.find("text");
+    if (text == s.end() || !text->is_string() || text->get_ref<const std::string&>().empty()) continue;
+    SharedTranscriptLine line{std::nullopt, trimmedText(text->get<std::string>())};
+    // Every segment counts, shown or not: the window is compared with the one just before it.
+    const std::int64_t start = startOf(s);
+    if (labelled && (i == 0 || start / 10 != startOf(segments[i - 1]) / 10)) line.label = minutesSecondsLabel(start);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 AccessRequestState effectiveAccessRequestState(AccessRequestState own, bool requestOnFile) {
   return own == AccessRequestState::idle && requestOnFile ? AccessRequestState::requested : own;
 }

@@ -69,6 +69,26 @@ TEST(SharedNoteViewer, TranscriptLabelsMarkEachNewTenSecondStretch) {
             (std::vector<L>{{"0:00", "a"}, {"0:10", "b"}, {"75:03", "c"}}));
 }
 
+TEST(SharedNoteViewer, SharedVideoLabelsCountEverySegmentShownOrNot) {
+  using L = SharedTranscriptLine;
+  struct Case {
+    const char* name;
+    std::vector<OrderedJson> segments;
+    std::vector<L> lines;
+  };
+  const std::vector<Case> cases{
+      {"windows of rounded starts", {seg("a", 0), seg("b", 4.6), seg("c", 9.4), seg("d", 12)}, {{"0:00", "a"}, {std::nullopt, "b"}, {std::nullopt, "c"}, {"0:12", "d"}}},
+      {"a single segment", {seg("only", 42)}, {{std::nullopt, "only"}}},
+      // The empty first segment still makes a list of two: the second is labelled against it.
+      {"an empty segment counts", {seg("", 3), seg("b", 25)}, {{"0:25", "b"}}},
+      // The skipped segment at 25 s is the one compared: 27 s is in its window.
+      {"compared with the skipped neighbour", {seg("a", 1), seg("", 25), seg("c", 27)}, {{"0:01", "a"}, {std::nullopt, "c"}}},
+      {"spaces are an empty line", {seg("a", 0), seg("  ", 31)}, {{"0:00", "a"}, {"0:31", ""}}},
+      {"absent start is 0", {seg("a", OrderedJson()), seg("b", 125)}, {{"0:00", "a"}, {"2:05", "b"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(importTubeTranscriptLines(c.segments), c.lines) << c.name;
+}
+
 TEST(SharedNoteViewer, RequestOnFileTurnsOnlyAnIdleButtonToRequested) {
   using S = AccessRequestState;
   EXPECT_EQ(effectiveAccessRequestState(S::idle, false), S::idle);

@@ -203,6 +203,23 @@ class EditorPageState : public ConsumerState<View> {
 
 // ---- the Markdown editor ----
 
+// The lines a block's text takes in its field across a phone-wide page (about 38 characters of
+// the 16-point text each), so that the field shows all of it.
+static int markdownFieldLines(std::string_view text) {
+  int lines = 1;
+  std::size_t run = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++lines;
+      run = 0;
+    } else if ((c & 0xC0) != 0x80 && ++run > 38) {
+      ++lines;
+      run = 1;
+    }
+  }
+  return lines;
+}
+
 class MarkdownEditorView : public StatefulWidget {
  public:
   explicit MarkdownEditorView(MarkdownEditorArgs a) : StatefulWidget(ValueKey("markdown_editor")), args(std::move(a)) {}
@@ -224,7 +241,10 @@ class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
     }
     blocks_ = splitMarkdownBlocks(markdown);
     if (blocks_.empty()) blocks_.push_back({});
-    for (const auto& b : blocks_) fields_.push_back(std::make_unique<TextEditingController>(b.source));
+    for (const auto& b : blocks_) {
+      fields_.push_back(std::make_unique<TextEditingController>(b.source));
+      lines_.push_back(markdownFieldLines(b.source));
+    }
     startSession(widget().args.noteId, widget().args.surface, utf16Length(joinMarkdownBlocks(blocks_)));
   }
 
@@ -244,11 +264,17 @@ class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
                                           .controller = fields_[i].get(),
                                           .style = TextStyle{.fontSize = 16, .color = kEditorInk},
                                           .maxLines = 0,
-                                          .minLines = 1,
+                                          .minLines = lines_[i],
                                           .keyboardType = TextInputType::multiline,
                                           .textInputAction = TextInputAction::newline,
                                           .textCapitalization = TextCapitalization::sentences,
-                                          .onChanged = [this](const std::string&) { edited(utf16Length(text())); }})));
+                                          .onChanged =
+                                              [this, i](const std::string& typed) {
+                                                // The block's field grows (and shrinks) with its text.
+                                                if (const int lines = markdownFieldLines(typed); lines != lines_[i])
+                                                  setState([&] { lines_[i] = lines; });
+                                                edited(utf16Length(text()));
+                                              }})));
     }
     return page(context, widget().args.title,
                 SingleChildScrollView(ScrollViewArgs{.padding = EdgeInsets::symmetric(16, 8)},
@@ -267,6 +293,7 @@ class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
 
   std::vector<MarkdownBlock> blocks_;
   std::vector<std::unique_ptr<TextEditingController>> fields_;
+  std::vector<int> lines_;  // each block's field is as tall as its text
 };
 
 std::unique_ptr<StateBase> MarkdownEditorView::createState() const { return std::make_unique<MarkdownEditorState>(); }

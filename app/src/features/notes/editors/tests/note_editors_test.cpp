@@ -100,6 +100,22 @@ TEST_F(EditorPages, TheMarkdownEditorSavesTheEditedParagraphAndKeepsTheTable) {
   EXPECT_EQ(ended()["did_edit"], true);
 }
 
+TEST_F(EditorPages, EachMarkdownBlockIsAsTallAsItsText) {
+  const std::string md = "## Key points\n\n- Budget of 12,000 for the garden\n- Opening moves to May\n- Ask the design team\n"
+                         "- Write to them this afternoon\n\nA short line.\n";
+  open([this, md] { return MarkdownEditor({.title = "Key Notes • Editing", .initialMarkdown = md, .onSave = saver(), .noteId = "n1", .surface = "keynotes"}); });
+  auto rows = [this](int block) {
+    const auto props = nlohmann::json::parse(t_.nodeProps(find::byKey(ValueKey("markdown_block_" + std::to_string(block)))));
+    return props.value("minLines", 0);
+  };
+  EXPECT_EQ(rows(0), 1);
+  EXPECT_EQ(rows(1), 4) << "every item of the list is shown";
+  EXPECT_EQ(rows(2), 1);
+  t_.enterText(find::byKey(ValueKey("markdown_block_2")), "A short line.\nAnd a second one that runs on well past the width of the page.");
+  t_.pump();
+  EXPECT_EQ(rows(2), 3) << "the field grows as the user types";
+}
+
 TEST_F(EditorPages, TheTextEditorAsksBeforeDiscarding) {
   open([this] { return SimpleTextEditorPage({.title = "Text • Editing", .initialText = "Hello there", .onSave = saver(), .noteId = "n1", .surface = "text_note"}); });
   t_.enterText(find::byKey(ValueKey("simple_text_field")), "Hello");

@@ -26,6 +26,10 @@ constexpr const char* kDocxOfficeDocumentType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr const char* kDocxHyperlinkType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+constexpr const char* kDocxNumberingType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering";
+// Hyperlinks take "rId1", "rId2", …; the numbering's id stays clear of them.
+constexpr const char* kDocxNumberingRelId = "rIdNumbering";
 constexpr std::size_t kDocxLoopLimitBytes = 32 * 1024;
 constexpr const char* kDocxDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 
@@ -307,7 +311,11 @@ class DocxService {
   }
 
   std::string buildRelationshipsXml() const {
-    std::string out = std::string(kDocxDeclaration) + "\n<Relationships xmlns=\"" + kDocxPackageRelNs + "\">";
+    // The numbering part is found only through this relationship: without it a word processor
+    // shows every list item as a plain paragraph.
+    std::string out = std::string(kDocxDeclaration) + "\n<Relationships xmlns=\"" + kDocxPackageRelNs + "\">" +
+                      "  <Relationship Id=\"" + kDocxNumberingRelId + "\" Type=\"" + kDocxNumberingType +
+                      "\" Target=\"numbering.xml\"/>";
     for (const auto& [id, address] : relationships_) {
       out += "  <Relationship Id=\"" + id + "\" Type=\"" + kDocxHyperlinkType + "\" Target=\"" + docxEscape(address) +
              "\" TargetMode=\"External\"/>";

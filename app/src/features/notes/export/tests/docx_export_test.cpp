@@ -211,10 +211,14 @@ TEST(DocxExportTest, EveryLinkRunGetsItsOwnRelationship) {
   EXPECT_THAT(r, HasSubstr("Target=\"https://example.org/?q=1&amp;r=&quot;2&quot;\""));
   expectWellFormed(r, "relationships");
 
+  // Without links only the numbering is related, so list items keep their bullets and numbers.
   const Docx plain = convert("No links here");
   EXPECT_EQ(plain.relationships,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
-            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"></Relationships>");
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">  <Relationship Id=\"rIdNumbering\" "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" "
+            "Target=\"numbering.xml\"/></Relationships>");
+  EXPECT_THAT(r, HasSubstr("Id=\"rIdNumbering\""));
 }
 
 TEST(DocxExportTest, SpecialCharactersAreEscapedAndTheXmlStaysReadable) {

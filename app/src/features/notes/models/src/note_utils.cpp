@@ -72,7 +72,9 @@ std::string_view NoteUtils::iconForNoteType(std::string_view noteType) {
 }
 
 std::optional<std::string> audioSourceUrl(const Note& note) {
-  if (const auto* a = note.input.as<NoteInput::AudioRecording>()) return a->externalPath;
+  if (const auto* a = note.input.as<NoteInput::AudioRecording>()) {
+    return a->externalPath && !a->externalPath->empty() ? a->externalPath : std::nullopt;
+  }
   if (const auto* p = note.input.as<NoteInput::PodcastEpisode>()) {
     return p->audioUrl.empty() ? std::nullopt : std::optional(p->audioUrl);
   }

@@ -286,6 +286,12 @@ TEST_F(NoteUtilsTest, DocumentKindsAudioAndDurations) {
   Note audio = completedNote({});
   EXPECT_FALSE(audioSourceUrl(audio));
   EXPECT_FALSE(isDiarizationEnabledForInput(audio));
+  // An empty address is no address.
+  audio.input = NoteInput::AudioRecording{"a.m4a", std::string(""), 30};
+  EXPECT_FALSE(audioSourceUrl(audio));
+  EXPECT_FALSE(isDiarizationEnabledForInput(audio));
+  audio.input = NoteInput::AudioRecording{"a.m4a", std::string("https://files.example/a.wav"), 30};
+  EXPECT_EQ(audioSourceUrl(audio), "https://files.example/a.wav");
   NoteInput::PodcastEpisode podcast;
   podcast.title = "t";
   audio.input = podcast;

@@ -1,5 +1,6 @@
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 
+#include <cctype>
 #include <stdexcept>
 
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -57,5 +58,38 @@ Future<bool> SpeakerEdits::renameSegmentSpeaker(std::int64_t segmentIndex, const
   return send("Segment speaker rename failed in UI",
               [&] { return functions_->updateSegmentSpeakerName(note_->id(), segmentIndex, name); });
 }
+
+const Provider<OriginalHeadRequest> noteOriginalHeadRequestProvider(
+    [](Ref&) -> OriginalHeadRequest {
+      return [](std::string url, std::chrono::milliseconds) {
+        return Future<int>::error(std::make_exception_ptr(std::runtime_error("no HTTP client for " + url)));
+      };
+    },
+    {.name = "noteOriginalHeadRequestProvider"});
+
+Future<bool> originalAudioReachable(const std::string& url, const OriginalHeadRequest& head) {
+  // Schemes are case-insensitive; anything but https is taken as reachable without a request.
+  std::string scheme;
+  const auto colon = url.find(':');
+  if (colon != std::string::npos) {
+    for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (url.empty() || scheme != "https" || url.compare(colon + 1, 2, "//") != 0 || url.size() <= colon + 3 || !head)
+    return Future<bool>::value(true);
+  try {
+    return head(url, std::chrono::seconds(3))
+        .then([](int status) { return status != 404 && status != 410; })
+        .catchError([](std::exception_ptr) { return true; });
+  } catch (const std::exception&) {
+    return Future<bool>::value(true);
+  }
+}
+
+const ProviderFamily<FutureProvider<bool>, std::string> noteOriginalReachableProvider =
+    FutureProvider<bool>::autoDisposeFamily<std::string>(
+        [](Ref ref, const std::string& url) -> Future<bool> {
+          return originalAudioReachable(url, ref.read(noteOriginalHeadRequestProvider));
+        },
+        {.name = "noteOriginalReachableProvider"});
 
 }  // namespace tess::app

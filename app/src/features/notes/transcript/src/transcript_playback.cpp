@@ -1,5 +1,6 @@
 #include "tess/app/features/notes/transcript/transcript_playback.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
@@ -34,6 +35,10 @@ std::shared_ptr<const TranscriptPlaybackPort> transcriptPlaybackPort(ProviderCon
         .seek(std::chrono::duration_cast<Duration>(at))
         .then([c, provider] { return c->read(provider.notifier()).ensurePlaying(); })
         .ignore();
+  };
+  port->seek = [c, provider](double seconds) {
+    const auto at = std::chrono::milliseconds(std::llround(std::max(0.0, seconds) * 1000));
+    c->read(provider.notifier()).seek(std::chrono::duration_cast<Duration>(at)).ignore();
   };
   port->listen = [c, provider](std::function<void()> changed) -> std::function<void()> {
     auto subscription = std::make_shared<ProviderSubscription<AsyncValue<std::optional<recording::PlaybackState>>>>(

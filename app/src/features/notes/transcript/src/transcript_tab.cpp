@@ -402,7 +402,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (!s.note) return;
     logTranscriptEvent(ProviderScope::containerOf(context()),
                        NoteDetailEvents::shareButtonPressed(noteId_, noteType_, source, std::string("transcript")));
-    if (widget().args.openShareSheet) widget().args.openShareSheet(*s.note);
+    // The sheet opens on what the tab shows: with speakers, the speaker view the user edits.
+    if (widget().args.openShareSheet)
+      widget().args.openShareSheet(*s.note, speakerView_ ? NoteOutputType::diarization : NoteOutputType::transcript);
   }
 
   WidgetPtr topActions(BuildContext& context, const Note& note) {
@@ -665,11 +667,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     std::optional<std::pair<double, std::size_t>> key;
     if (widget().args.requestedTimeSec && !shown_.empty()) key.emplace(*widget().args.requestedTimeSec, shown_.size());
     if (key == requestKey_) return;
+    const bool newTime = key && (!requestKey_ || requestKey_->first != key->first);
     requestKey_ = key;
     const int generation = ++requestGeneration_;  // a new request (or none) ends the running one
     if (!key) return;
     const int target = segmentIndexForTime(shown_, key->first, [](const ShownSegment& s) { return s.start; },
                                            [](const ShownSegment& s) { return s.end; });
+    // The player waits at the requested moment, so that play starts where the user was sent.
+    if (const auto& playback = widget().args.playback; newTime && playback && playback->seek) playback->seek(key->first);
     auto alive = alive_;
     if (speakerView_) {
       afterTranscriptFrame([this, alive, target] {

@@ -80,6 +80,7 @@ class TranscriptTabTest : public ::testing::Test {
     port_->positionSeconds = [this] { return position_; };
     port_->isPlaying = [] { return true; };
     port_->seekAndPlay = [this](double s) { seeks_.push_back(s); };
+    port_->seek = [this](double s) { parked_.push_back(s); };
     port_->listen = [this](std::function<void()> changed) {
       tick_ = std::move(changed);
       return std::function<void()>([this] { tick_ = nullptr; });
@@ -158,6 +159,7 @@ class TranscriptTabTest : public ::testing::Test {
   std::shared_ptr<TranscriptPlaybackPort> port_ = std::make_shared<TranscriptPlaybackPort>();
   double position_ = 0;
   std::vector<double> seeks_;
+  std::vector<double> parked_;
   std::function<void()> tick_;
 };
 
@@ -320,9 +322,17 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
 
 TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACopyIsLogged) {
   std::vector<std::string> shared;
-  show(false, [&](TranscriptTab::Args& a) { a.openShareSheet = [&](const Note& n) { shared.push_back(n.id); }; });
+  std::vector<NoteOutputType> kinds;
+  show(false, [&](TranscriptTab::Args& a) {
+    a.openShareSheet = [&](const Note& n, NoteOutputType kind) {
+      shared.push_back(n.id);
+      kinds.push_back(kind);
+    };
+  });
   t_.tap(find::text("Share/Export"));
   EXPECT_EQ(shared, std::vector<std::string>{"n1"});
+  // The speaker view is shown: its edited lines and speaker names are what the sheet exports.
+  EXPECT_EQ(kinds, std::vector<NoteOutputType>{NoteOutputType::diarization});
   ASSERT_TRUE(logged("note_detail_action_share_button_pressed"));
   EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["source"], "transcript_tab");
   EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["output_type"], "transcript");
@@ -348,6 +358,12 @@ TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACo
   ASSERT_TRUE(logged("note_detail_action_copy"));
   EXPECT_EQ((*logged("note_detail_action_copy"))["output_type"], "transcript");
   EXPECT_EQ((*logged("note_detail_action_copy"))["note_type"], "audio_recording");
+
+  // The plain transcript shares the transcript.
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  t_.tap(find::text("Share/Export"));
+  EXPECT_EQ(kinds.back(), NoteOutputType::transcript);
 }
 
 TEST_F(TranscriptTabTest, TheFeedbackRowFollowsThePlainTranscriptOnly) {
@@ -399,6 +415,9 @@ TEST_F(TranscriptTabTest, ARequestedTimePlacesItsSegmentOnceTheRowIsLaidOutAndIs
   const auto offset = requestedOffset(t_, "transcript_list");
   ASSERT_TRUE(offset);
   EXPECT_NEAR(*offset, 1254 - 240, 1e-6);
+  // The player waits at the requested moment without playing.
+  EXPECT_EQ(parked_, std::vector<double>{25});
+  EXPECT_TRUE(seeks_.empty());
 }
 
 TEST_F(TranscriptTabTest, ARequestedTimeWhoseRowNeverLaysOutIsDroppedAfterTheLastCheck) {

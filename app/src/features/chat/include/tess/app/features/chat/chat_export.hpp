@@ -38,8 +38,10 @@ bool noteChatCanReplaceTranscript(const Note* note, bool speakerFlag);
 
 // The passage of a note at a cited moment: from its completed speaker transcript when the speaker
 // view is on (`speakerFlag`) and the note has an audio source, else from its completed transcript.
+// A citation that names a transcript chunk (`citesChunk`) cites the transcript's own segment:
+// its words and its start, with the speaker who says them when the speaker view applies.
 struct CitationQuote;
-std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec);
+std::optional<CitationQuote> resolveQuoteForNote(const Note& note, bool speakerFlag, double timeSec, bool citesChunk = false);
 
 // "chat_" + title (or "export") + "_" + milliseconds + ".pdf", every character but ASCII letters,
 // digits, "_", "-" and "." replaced by "_".

@@ -37,6 +37,10 @@ struct SharedTranscriptLine {
 // Entries that are not maps or whose trimmed text is empty are skipped; labels appear only when
 // more than one entry is shown.
 std::vector<SharedTranscriptLine> sharedTranscriptLines(const std::vector<nlohmann::ordered_json>& segments);
+// The shared video's transcript: only segments with an empty text are skipped (a text of spaces
+// is an empty line); every segment counts for the labels, which mark each new 10-second window
+// against the segment just before, shown or not.
+std::vector<SharedTranscriptLine> importTubeTranscriptLines(const std::vector<nlohmann::ordered_json>& segments);
 // Whole minutes (not wrapped at an hour), a colon and the seconds on two digits: 75:03.
 std::string minutesSecondsLabel(std::int64_t seconds);
 

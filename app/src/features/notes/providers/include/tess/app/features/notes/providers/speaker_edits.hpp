@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <functional>
+
 #include "tess/runtime/future.hpp"
+#include "tess/state/async_provider.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::app {
 
@@ -33,5 +38,16 @@ class SpeakerEdits {
   std::shared_ptr<SingleNote> note_;
   std::shared_ptr<const FirebaseFunctionsService> functions_;
 };
+
+// A HEAD request to an address: its status, or a failure (the app binds the device's HTTP
+// client; without one every check fails, so the audio counts as reachable).
+using OriginalHeadRequest = std::function<Future<int>(std::string url, std::chrono::milliseconds timeout)>;
+extern const Provider<OriginalHeadRequest> noteOriginalHeadRequestProvider;
+
+// Whether a note's original audio is still there: only an https address that answers 404 or
+// 410 is gone; an empty or other address, a failed or late answer, and any other status count
+// as reachable.
+Future<bool> originalAudioReachable(const std::string& url, const OriginalHeadRequest& head);
+extern const ProviderFamily<FutureProvider<bool>, std::string> noteOriginalReachableProvider;
 
 }  // namespace tess::app

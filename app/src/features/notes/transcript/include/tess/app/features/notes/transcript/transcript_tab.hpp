@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tess/state/notifier.hpp"
+#include "tess/app/features/notes/models/note_output.hpp"
 #include "tess/app/features/notes/transcript/player_download.hpp"
 #include "tess/toolkit/widget.hpp"
 
@@ -22,6 +23,8 @@ struct TranscriptPlaybackPort {
   std::function<double()> positionSeconds;
   std::function<bool()> isPlaying;
   std::function<void(double seconds)> seekAndPlay;
+  // Moves the player to a moment without starting it (none: the player is left where it is).
+  std::function<void(double seconds)> seek;
   // Calls the listener on each change of the player; the answer stops listening.
   std::function<std::function<void()>(std::function<void()>)> listen;
 };
@@ -34,8 +37,9 @@ class TranscriptTab : public ui::StatefulWidget {
     bool readOnly = false;
     std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
     PlayerDownloadButton downloadAudio;                       // the editor's player bar offers the recording
-    // Opens the note's share sheet (the note page's); unbound, the share row only logs its tap.
-    std::function<void(const Note&)> openShareSheet;
+    // Opens the note's share sheet on the given kind (the transcript, or the speaker view while it
+    // is shown); unbound, the share row only logs its tap.
+    std::function<void(const Note&, NoteOutputType)> openShareSheet;
     // The feedback row under the plain transcript (the note page's feedback flow), given whether
     // the translation is shown and its language; unbound, there is none.
     std::function<ui::WidgetPtr(const Note&, bool translated, const std::optional<std::string>& translatedLanguage)>
