@@ -23,8 +23,8 @@ const rows = (page) => page.locator('#watch-screen .watch-row').evaluateAll((els
   id: e.dataset.id, status: e.dataset.status, text: e.innerText, duration: e.querySelector('.watch-row-duration')?.innerText ?? '',
 })));
 
-// The watch program outlives the phone's host: the test stops it by its process id, read once it
-// runs (the data folder may be gone by the time the test cleans up).
+// A watch program whose host was killed outlives it: the test stops it by its process id, read
+// once it runs (the data folder may be gone by the time the test cleans up).
 const watchPids = new Set();
 function stopWatch() {
   for (const pid of watchPids) {
@@ -142,5 +142,23 @@ describe('the watch', { skip: skip ?? false }, () => {
     }, 'two notes from the watch', 90000, 1000);
     assert.equal(notes.length, 2, 'one note per recording');
     void browser;
+  });
+
+  test('a host that stops ends the watch program it started', { timeout: 120000 }, async (t) => {
+    const { host, page } = await session(t, {});
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    const pid = Number(fs.readFileSync(path.join(host.dataDir, 'watch', 'wristova.pid'), 'utf8'));
+    const alive = () => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    assert.ok(alive(), 'the watch runs while the host does');
+    await host.stop();
+    await waitFor(() => (alive() ? null : true), 'the watch program ended with its host', 10000, 100);
   });
 });

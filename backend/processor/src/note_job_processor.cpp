@@ -723,7 +723,24 @@ struct NoteJobProcessor::Impl {
     fields["is_processing_error"] = false;
     if (current->data.contains("processing_error_type")) fields["processing_error_type"] = deleteField();
     if (current->data.contains("processing_error_details")) fields["processing_error_details"] = deleteField();
+    const std::string title = fields.contains("title") ? text(fields, "title") : text(current->data, "title");
     update(job.noteId, std::move(fields));
+    notifyReady(job, type, title);
+  }
+
+  // The owner's devices hear that the note is ready; a tap opens it.
+  void notifyReady(const Job& job, const std::string& inputType, const std::string& title) {
+    json data{{"noteId", job.noteId},
+              {"destination", "tessivane://app/home/note/" + job.noteId},
+              {"notification_type", "note_ready"},
+              {"note_input_type", inputType}};
+    try {
+      server->sendPush(job.uid, json{{"title", title.empty() ? std::string("Untitled Note") : title},
+                                     {"body", "Your note is ready. Tap to view."},
+                                     {"data", std::move(data)}});
+    } catch (const std::exception& e) {
+      std::cerr << "processor: the note-ready message was not sent: " << e.what() << "\n";
+    }
   }
 
   // ---- outputs ----

@@ -473,6 +473,27 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
   EXPECT_TRUE(details->actualDuration && details->minDuration);
 }
 
+// A finished note tells its owner's devices, with the note to open; a note that fails does not.
+TEST_F(ProcessorTest, AFinishedNoteSendsItsOwnerOneNoteReadyMessage) {
+  Session s = anonymous(), other = anonymous();
+  result("registerPushToken", json{{"token", "owner-phone"}}, s);
+  result("registerPushToken", json{{"token", "other-phone"}}, other);
+  const std::string id = textNote(s);
+  ASSERT_EQ(stored(id).value("state", ""), "COMPLETED");
+  json taken = result("takePushMessages", json{{"token", "owner-phone"}}, s)["messages"];
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]["title"], stored(id).value("title", ""));
+  EXPECT_EQ(taken[0]["body"], "Your note is ready. Tap to view.");
+  EXPECT_EQ(taken[0]["data"]["noteId"], id);
+  EXPECT_EQ(taken[0]["data"]["destination"], "tessivane://app/home/note/" + id);
+  EXPECT_EQ(taken[0]["data"]["notification_type"], "note_ready");
+  EXPECT_TRUE(result("takePushMessages", json{{"token", "other-phone"}}, other)["messages"].empty());
+  // A text with no words ends in error: nothing is sent.
+  result("createNote", json{{"type", "text"}, {"content", "   "}}, s);
+  idle();
+  EXPECT_TRUE(result("takePushMessages", json{{"token", "owner-phone"}}, s)["messages"].empty());
+}
+
 TEST_F(ProcessorTest, ANoteReadsOnlyItsOwnersUploads) {
   Session victim = anonymous(), attacker = anonymous();
   const std::string secret = "The merger with Northwind closes on Friday at a price of forty dollars a share.";

@@ -109,6 +109,7 @@
 #include "tess/toolkit/image_cache.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/render_view.hpp"
+#include "tess/app/core/analytics/app_lifecycle_observer.hpp"
 
 namespace tess::app {
 
@@ -354,11 +355,19 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.reset = [] { MethodChannel("tessivane/share_intake").invokeMethod("reset", nlohmann::json::object()).ignore(); };
     p.awaitUser = [container]() -> Future<std::optional<std::string>> {
       if (auto user = container->read(authNotifierProvider)) co_return user->uid;
-      // A share that opened the app may come before the kept sign-in is restored.
-      for (int i = 0; i < 200; ++i) {
-        auto waiting = Future<void>::delayed(std::chrono::milliseconds(100));
-        co_await waiting;
-        if (auto user = container->read(authNotifierProvider)) co_return user->uid;
+      // The sign-in SDK knows the kept sign-in before the app's state does; its state stream
+      // answers at once with the user, or with none when nobody is signed in (then the share is
+      // kept for after the sign-in at once, and the user is told so).
+      auto auth = container->read(firebaseAuthProvider);
+      if (!auth) co_return std::nullopt;
+      if (auto user = auth->currentUser()) co_return user->uid;
+      try {
+        auto first = auth->authStateChanges().first().timeout(std::chrono::seconds(20));
+        auto user = co_await first;
+        if (user) co_return user->uid;
+      } catch (const TimeoutException&) {
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "share_extension_await_auth_failed");
       }
       co_return std::nullopt;
     };
@@ -508,6 +517,25 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       });
     };
     p.signedIn = [container] { return container->read(authNotifierProvider).has_value(); };
+    p.userId = [container]() -> std::optional<std::string> {
+      if (auto user = container->read(authNotifierProvider)) return user->uid;
+      return std::nullopt;
+    };
+    p.writeToken = [container](const std::string& uid, const std::string& token) {
+      auto remembered = container->read(fcmTokenServiceProvider);
+      remembered->rememberUser(uid);
+      return container->read(notesDocumentStoreProvider)->set("users/" + uid, nlohmann::json{{"fcmToken", token}}, true);
+    };
+    p.inForeground = [] {
+      RenderView* view = RenderView::maybeInstance();
+      return !view || view->lifecycleState() == AppLifecycleState::resumed;
+    };
+    p.watchResume = [](std::function<void()> onResumed) -> std::shared_ptr<void> {
+      auto observer = std::make_shared<AppLifecycleObserver>(AppLifecycleObserver::Callbacks{.onResumed = std::move(onResumed)});
+      observer->attach();
+      return observer;
+    };
+    p.prefs = container->read(sharedPrefsServiceProvider)->storePtr();
     p.showOnDevice = [](const std::string& id, const std::string& title, const std::string& body, const nlohmann::json& payload) {
       MethodChannel("tessivane/notifications")
           .invokeMethod("show", nlohmann::json{{"id", id}, {"title", title}, {"body", body}, {"payload", payload}, {"kind", "push"}})
@@ -675,7 +703,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           overrides.push_back(pushTokenSyncProvider.overrideWith([](Ref& ref) -> std::function<void()> {
             std::weak_ptr<PushNotificationService> weak = ref.read(pushNotificationServiceProvider);
             return [weak] {
-              if (auto push = weak.lock()) push->syncToken().catchError([](std::exception_ptr) {}).ignore();
+              if (auto push = weak.lock()) push->syncTokenForCurrentUser().catchError([](std::exception_ptr) {}).ignore();
             };
           }));
           // Where the app's own notifications lead: the full-screen recording while one is under
@@ -736,6 +764,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The sign-in client; "start fresh" after a sign-out restarts App.
               firebaseAuthProvider.overrideWithValue(auth),
               notesDocumentStoreProvider.overrideWithValue(documents),
+              // The push token in the user's document: written by the push service, removed at sign-out.
+              fcmTokenServiceProvider.overrideWithValue(std::make_shared<FcmTokenService>(documents, deviceMessaging())),
               callableFunctionsProvider.overrideWithValue(callables),
               // What the chat's note actions do: the routes of the note and the help centre, the
               // note's summary, the banners.
