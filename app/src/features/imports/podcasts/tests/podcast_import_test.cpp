@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/calendar_responses.hpp"
 #include "tess/app/features/imports/podcasts/podcast_records.hpp"
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -36,6 +37,41 @@ TEST(PodcastRecordsTest, DurationsAndStrictReaders) {
                           R"({"totalEpisodes": "2"})"}) {
     EXPECT_THROW(PodcastFeed::fromJson(Json::parse(bad)), std::exception) << bad;
   }
+}
+
+// The search reply's readers are lenient: any value reads as a text, any number as a score, and a
+// reply whose "results" is not a list, or holds elements that are not maps, still reads.
+TEST(PodcastRecordsTest, SearchRepliesReadLeniently) {
+  struct Case {
+    const char* reply;
+    std::optional<std::vector<std::string>> ids;  // none: no results
+  } cases[] = {
+      {R"({"results": [{"id": 123, "feedUrl": "http://x/f"}]})", std::vector<std::string>{"123"}},
+      {R"({"results": [{"id": "a"}, 3, "text", null, {"id": "b"}]})", std::vector<std::string>{"a", "b"}},
+      {R"({"results": {"id": "a"}})", std::nullopt},
+      {R"({"results": "none"})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"results": []})", std::vector<std::string>{}},
+  };
+  for (const auto& c : cases) {
+    PodcastSearchResponse r;
+    ASSERT_NO_THROW(r = PodcastSearchResponse::fromJson(Json::parse(c.reply))) << c.reply;
+    ASSERT_EQ(r.results.has_value(), c.ids.has_value()) << c.reply;
+    if (!c.ids) continue;
+    std::vector<std::string> ids;
+    for (const auto& p : *r.results) ids.push_back(p.id);
+    EXPECT_EQ(ids, *c.ids) << c.reply;
+  }
+  auto one = PodcastSearchResult::fromJson(Json::parse(R"({"id": 123, "title": 4.5, "popularityScore": 7.9, "relevanceScore": 3})"));
+  EXPECT_EQ(one.id, "123");
+  EXPECT_EQ(one.title, "4.5");
+  EXPECT_EQ(one.popularityScore, 7);
+  EXPECT_EQ(one.relevanceScore, 3.0);
+  EXPECT_EQ(one.imageUrl, "");
+  EXPECT_EQ(PodcastSearchResult::fromJson(Json::object()).popularityScore, 0);
+  EXPECT_FALSE(PodcastSearchResult::fromJson(Json::object()).relevanceScore);
+  // A score that is not a number still makes the result unreadable.
+  EXPECT_THROW(PodcastSearchResult::fromJson(Json::parse(R"({"popularityScore": "high"})")), std::exception);
 }
 
 TEST(PodcastRecordsTest, DateAndDurationTexts) {
