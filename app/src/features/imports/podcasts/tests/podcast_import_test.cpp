@@ -140,6 +140,88 @@ TEST(PodcastNoteTest, CreatesTheNoteAndKeepsFailuresButNotLimitRefusals) {
   }
 }
 
+// After a note the limit's pre-check and the milestones are asked again; a refusal arms the hold
+// on recoveries with its code, wait and source.
+TEST(PodcastNoteTest, SuccessRefreshesTheLimitAndFailureArmsTheHold) {
+  FakeEventLoop loop;
+  struct Case {
+    NoteCreationResponse reply;
+    int refreshes;
+    std::optional<std::string> armedCode;
+  } cases[] = {{{.success = true, .noteId = "n1"}, 1, std::nullopt},
+               {{.success = false, .error = "limit", .errorCode = "daily_limit", .waitMinutes = 30}, 0, std::string("daily_limit")},
+               {{.success = false, .error = "down"}, 0, std::nullopt}};
+  for (const auto& c : cases) {
+    auto host = std::make_shared<PodcastImportHost>();
+    host->base = std::make_shared<ImportHost>();
+    host->createNote = [&](std::string, CreateNoteInputs) { return Future<NoteCreationResponse>::value(c.reply); };
+    int refreshes = 0, milestones = 0;
+    std::vector<std::string> armed;
+    host->refreshNoteLimit = [&] { ++refreshes; };
+    host->reportMilestone = [&] { ++milestones; };
+    host->armCooldown = [&](const std::optional<std::string>& code, std::optional<std::int64_t> wait, const std::string& source) {
+      armed.push_back(code.value_or("-") + "/" + std::to_string(wait.value_or(-1)) + "/" + source);
+    };
+    createPodcastNote(host, PodcastEpisode{.title = "Walk", .audioUrl = "http://x/a.wav"}, std::nullopt).ignore();
+    loop.flushMicrotasks();
+    EXPECT_EQ(refreshes, c.refreshes);
+    EXPECT_EQ(milestones, c.refreshes);
+    if (c.reply.success) {
+      EXPECT_TRUE(armed.empty());
+    } else {
+      // Every refusal goes to the hold, which itself decides whether its code starts one.
+      ASSERT_EQ(armed.size(), 1u);
+      EXPECT_EQ(armed[0], c.reply.errorCode.value_or("-") + "/" + std::to_string(c.reply.waitMinutes.value_or(-1)) + "/podcastEpisode");
+    }
+  }
+}
+
+// A pending podcast note is made again from its stored episode, into its own folder, and a failed
+// retry stores nothing again.
+TEST(PodcastNoteTest, APendingPodcastNoteIsMadeAgainFromItsEpisode) {
+  FakeEventLoop loop;
+  PendingNote note{};
+  note.id = "p1";
+  note.folderId = "f1";
+  note.input = PendingNoteInput(PendingNoteInput::PodcastEpisode{"http://x/a.wav", "Walk", std::string("Plain"), std::string("Garden Hour"), 95,
+                                                                 std::nullopt, parseIso8601("2024-03-05T09:00:00Z")});
+  for (const bool succeeds : {true, false}) {
+    auto host = std::make_shared<PodcastImportHost>();
+    host->base = std::make_shared<ImportHost>();
+    host->currentFolderId = [] { return std::optional<std::string>("shown-folder"); };
+    std::optional<std::pair<std::string, CreateNoteInputs>> sent;
+    host->createNote = [&](std::string title, CreateNoteInputs in) {
+      sent = std::make_pair(title, in);
+      return Future<NoteCreationResponse>::value(succeeds ? NoteCreationResponse{.success = true, .noteId = "n1"}
+                                                          : NoteCreationResponse{.success = false, .error = "timed out"});
+    };
+    std::vector<std::string> filed;
+    int kept = 0;
+    host->fileNote = [&](std::optional<std::string> folder, std::string id, std::string reason) {
+      filed.push_back(folder.value_or("-") + "/" + id + "/" + reason);
+    };
+    host->addPendingNote = [&](PendingNote) { ++kept; };
+    std::optional<PendingRetryResult> result;
+    retryPendingPodcastNote(host, note).then([&](PendingRetryResult r) { result = r; }).ignore();
+    loop.flushMicrotasks();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->first, "Walk");
+    EXPECT_EQ(sent->second.audioUrl, "http://x/a.wav");
+    EXPECT_EQ(sent->second.podcastTitle, "Garden Hour");
+    EXPECT_EQ(sent->second.description, "Plain");
+    EXPECT_EQ(sent->second.publishDate, "2024-03-05T09:00:00.000Z");
+    EXPECT_EQ(result->success, succeeds);
+    EXPECT_EQ(kept, 0);
+    if (succeeds) {
+      EXPECT_EQ(filed, (std::vector<std::string>{"f1/n1/pending_retry"}));
+    } else {
+      EXPECT_EQ(result->errorMessage, "timed out");
+      EXPECT_TRUE(filed.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tess::app
 
