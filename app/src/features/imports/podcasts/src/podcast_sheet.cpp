@@ -92,7 +92,9 @@ Future<PodcastNoteOutcome> createPodcastNote(std::shared_ptr<PodcastImportHost> 
     if (r.success && r.noteId) {
       if (host->fileNote) host->fileNote(folder, *r.noteId, captureCurrentFolder ? "auto_podcast" : "pending_retry");
       logPodcast(*host, NoteCreationEvents::podcastNoteCreationCompleted(*r.noteId, episode.title));
+      if (host->refreshNoteLimit) host->refreshNoteLimit();
       if (host->afterCreation) host->afterCreation();
+      if (host->reportMilestone) host->reportMilestone();
       co_return PodcastNoteOutcome{.noteId = r.noteId};
     }
   } catch (...) {
@@ -113,9 +115,27 @@ Future<PodcastNoteOutcome> createPodcastNote(std::shared_ptr<PodcastImportHost> 
   }
   logPodcast(*host, NoteCreationEvents::createFailure(NoteCreationErrorClassifier::classify(r.errorCode, r.error), "podcast",
                                                       r.error.value_or("Unknown error")));
+  // The hold decides by itself whether the code starts one.
+  if (host->armCooldown) host->armCooldown(r.errorCode, r.waitMinutes, "podcastEpisode");
   if (savePendingOnFailure && !NoteCreationErrorClassifier::isLimitError(r.errorCode))
     keepPendingPodcast(*host, episode, podcastTitle, folder, r.error.value_or(""));
   co_return PodcastNoteOutcome{.error = r.error.value_or("Failed to create podcast note")};
+}
+
+Future<PendingRetryResult> retryPendingPodcastNote(std::shared_ptr<PodcastImportHost> host, PendingNote note) {
+  const auto* stored = note.input.as<PendingNoteInput::PodcastEpisode>();
+  if (!stored) co_return PendingRetryResult{std::nullopt, std::string("Not a podcast note"), false};
+  PodcastEpisode episode;
+  episode.title = stored->title;
+  episode.description = stored->description.value_or("");
+  episode.audioUrl = stored->audioUrl;
+  episode.publishDate = stored->publishDate ? *stored->publishDate : (host->now ? host->now() : DateTime::now());
+  if (stored->durationSeconds) episode.duration = std::chrono::seconds(*stored->durationSeconds);
+  episode.imageUrl = stored->imageUrl;
+  auto creating = createPodcastNote(host, episode, stored->podcastTitle, false, note.folderId, false);
+  const PodcastNoteOutcome outcome = co_await creating;
+  if (outcome.noteId) co_return PendingRetryResult{std::nullopt, std::nullopt, true};
+  co_return PendingRetryResult{std::nullopt, outcome.error, false};
 }
 
 WidgetPtr HtmlDescriptionText(const std::optional<std::string>& html, const std::string& fallback, TextStyle style,
