@@ -164,7 +164,18 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       const skipBox = await onTop(page, 'Skip').boundingBox();
       const titleBox = await onTop(page, 'Delete Account').boundingBox();
       assert.ok(Math.abs((skipBox.y + skipBox.height / 2) - (titleBox.y + titleBox.height / 2)) < 12, 'Skip is in the page\'s bar');
-      await tapText(page, 'Skip');
+      // A technical problem: the support e-mail is offered, and it opens in the mail app.
+      await tapText(page, 'Technical issues');
+      await tapText(page, 'Submit & Continue');
+      await waitForText(page, 'Hit a technical problem?');
+      await onTop(page, 'Contact support').click();
+      const supportMail = page.locator('[data-system="mail-compose"]');
+      await supportMail.waitFor({ timeout: 10000 });
+      assert.match(await supportMail.locator('[data-field="body"]').innerText(), new RegExp(`User ID: ${uid}`));
+      await supportMail.getByText('Cancel', { exact: true }).click();
+      await supportMail.waitFor({ state: 'detached' });
+      // The survey was answered: the next attempt goes straight to the typed confirmation.
+      await tapText(page, 'Delete Account');
       await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.');
       await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').click();
       await waitUntil(async () => (await keyboardTop(page)) < 900, 'the keyboard is up');
