@@ -1,5 +1,6 @@
 // The settings sheet and the account page of `tessivane` (TESSIVANE_BIN) as a new user meets them
-// in headless Chromium: the sub-sheets close by their back button and follow a change of the app's
+// in headless Chromium: every icon button of the screens passed on the way has an accessible label
+// (the recording screen's discard button is used by it), the sub-sheets close by their back button and follow a change of the app's
 // language while open, the support e-mail is prepared in the phone's mail app with the device's
 // facts, pages and dialogs with a focused field keep their action above the keyboard, the e-mail
 // dialog goes once the address is linked, and deleting the account from the account page signs
@@ -41,6 +42,21 @@ async function backToSettings(page) {
   await page.waitForTimeout(600);
   if (!(await screenText(page)).includes('Join the Community')) await openSettings(page);
 }
+// The screen's controls that react to a tap but say nothing to a screen reader: neither text, nor
+// an accessible label of their own or inside them, nor a tappable ancestor with text (as the icon
+// of a labelled row); named by their icon.
+const unlabelledButtons = (page) => page.evaluate(() => [...document.querySelectorAll('#app-screen [data-id]')]
+  .filter((el) => el.style.cursor === 'pointer' && el.getBoundingClientRect().width > 0)
+  .filter((el) => el.tagName !== 'INPUT' && el.tagName !== 'TEXTAREA' && !el.innerText.trim())
+  .filter((el) => !el.getAttribute('aria-label') && !el.querySelector('[aria-label]'))
+  .filter((el) => {
+    for (let up = el.parentElement?.closest('[data-id]'); up; up = up.parentElement?.closest('[data-id]')) {
+      if (up.style.cursor === 'pointer' && up.innerText.trim()) return false;
+      if (up.getAttribute('aria-label')) return false;
+    }
+    return true;
+  })
+  .map((el) => (((el.querySelector('[style*=".svg"]') ?? el).getAttribute('style') ?? '').match(/([\w-]+)\.svg/) ?? [])[1] ?? el.dataset.type));
 async function setDeviceLocale(page, locale) {
   await page.locator('#sel-locale').selectOption(locale);
 }
@@ -52,7 +68,24 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
     try {
       await setDeviceLocale(page, 'en-GB');
       await continueAsGuest(page);
+      await page.waitForTimeout(1000);
+      assert.deepEqual(await unlabelledButtons(page), [], 'every icon button of the home screen is labelled');
+
+      // The recording screen's icon buttons are labelled; its discard button is found and used by its label.
+      await page.locator('#app-screen').getByText('Record', { exact: true }).first().click();
+      const allow = page.getByText('Allow', { exact: true });
+      await allow.waitFor({ timeout: 15000 });
+      await allow.click();
+      await page.locator('#app-screen [aria-label="Discard"]').waitFor({ timeout: 20000 });
+      await page.waitForTimeout(800);
+      assert.deepEqual(await unlabelledButtons(page), [], 'every icon button of the recording screen is labelled');
+      await page.locator('#app-screen [aria-label="Discard"]').click();
+      // A recording of a second or two goes at once; a longer one asks first.
+      if (await waitForText(page, 'Delete Recording', 2000).then(() => true, () => false)) await onTop(page, 'Delete').click();
+      await waitForTextGone(page, 'Summarize');
+
       await openSettings(page);
+      assert.deepEqual(await unlabelledButtons(page), [], 'every icon button of the settings sheet is labelled');
 
       // Each sub-sheet has one way out at its head, its back button, and it works.
       const sheetCloses = await closeIcons(page);
@@ -129,6 +162,7 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       // Account: the guest links an e-mail address; the e-mail dialog goes when the link is used.
       await tapText(page, 'Account');
       await waitForText(page, 'Your Account');
+      assert.deepEqual(await unlabelledButtons(page), [], 'every icon button of the account page is labelled');
       await tapText(page, 'Link with Email');
       const field = page.locator('#app-screen input[data-id]').last();
       await field.click();
@@ -164,7 +198,18 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       const skipBox = await onTop(page, 'Skip').boundingBox();
       const titleBox = await onTop(page, 'Delete Account').boundingBox();
       assert.ok(Math.abs((skipBox.y + skipBox.height / 2) - (titleBox.y + titleBox.height / 2)) < 12, 'Skip is in the page\'s bar');
-      await tapText(page, 'Skip');
+      // A technical problem: the support e-mail is offered, and it opens in the mail app.
+      await tapText(page, 'Technical issues');
+      await tapText(page, 'Submit & Continue');
+      await waitForText(page, 'Hit a technical problem?');
+      await onTop(page, 'Contact support').click();
+      const supportMail = page.locator('[data-system="mail-compose"]');
+      await supportMail.waitFor({ timeout: 10000 });
+      assert.match(await supportMail.locator('[data-field="body"]').innerText(), new RegExp(`User ID: ${uid}`));
+      await supportMail.getByText('Cancel', { exact: true }).click();
+      await supportMail.waitFor({ state: 'detached' });
+      // The survey was answered: the next attempt goes straight to the typed confirmation.
+      await tapText(page, 'Delete Account');
       await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.');
       await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').click();
       await waitUntil(async () => (await keyboardTop(page)) < 900, 'the keyboard is up');

@@ -18,9 +18,8 @@
 #include "tess/onboarding/onboarding_host.hpp"
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/app/core/analytics/orvi_event_service.hpp"
-#include "tess/app/core/analytics/device_info_service.hpp"
 #include "tess/app/core/analytics/posthog_service.hpp"
-#include "tess/app/core/utils/platform_utils.hpp"
+#include "tess/app/core/platform/device_facts.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/observability/cloud_error_reporting.hpp"
@@ -215,22 +214,6 @@ Future<void> keepLandingName(ProviderContainer* container, std::string url) {
   }
 }
 
-// The device's region (of the phone's locale, withdrawn codes replaced) and system version for
-// the checks that read them, from this container's services.
-void installDeviceFacts(ProviderContainer* container) {
-  PlatformUtils::setDeviceFacts(
-      {.localeCountryCode = [container]() -> std::optional<std::string> {
-         return container->read(countryServiceProvider)->getDeviceRegion();
-       },
-       .systemVersion = [container]() -> Future<std::string> {
-         auto info = container->read(deviceInfoServiceProvider);
-         co_await info->initialize();
-         const auto p = info->standardParameters();
-         co_return p.contains("system_version") && p["system_version"].is_string() ? p["system_version"].get<std::string>()
-                                                                                   : std::string();
-       }});
-}
-
 // Installs the sign-in link intake on the container above it; while no container is mounted
 // (a restart in progress) the channel has no handler.
 class SignInLinkIntakeHost : public StatefulWidget {
@@ -244,7 +227,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
  public:
   void initState() override {
     ProviderContainer* container = &ProviderScope::containerOf(context());
-    installDeviceFacts(container);
+    installDeviceFacts(*container);
     auto listener = container->read(deeplinkListenerServiceProvider);
     listener->setPorts(deeplinkPorts(container));
     // A shared note, a push action or a meeting reminder held for onboarding and a user, and a
@@ -296,7 +279,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     });
   }
   void dispose() override {
-    PlatformUtils::setDeviceFacts({});
+    uninstallDeviceFacts();
     onboardingWatch_.close();
     userWatch_.close();
     MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr);

@@ -37,6 +37,9 @@ namespace tess::app {
 using namespace tess::ui;
 namespace su = settings_ui;
 
+// In account_linking.cpp.
+Future<void> openSupportEmail(ProviderContainer* c);
+
 std::string truncateUserId(const std::string& id) {
   if (id.size() <= 8) return id;
   return id.substr(0, 4) + "..." + id.substr(id.size() - 2);
@@ -252,7 +255,7 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
       const std::optional<bool> go = co_await asked;
       if (!go) co_return;
       if (!*go) {
-        if (page->mounted()) openSettingsRoute(*page, std::string("/support-faq")).ignore();
+        if (page->mounted()) openSupportEmail(c).ignore();
         co_return;
       }
     }
