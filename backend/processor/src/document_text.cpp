@@ -101,6 +101,7 @@ std::string readPdfText(const std::filesystem::path& file, const ReaderLimits& l
     // Page breaks become line breaks.
     std::replace(t.begin(), t.end(), '\f', '\n');
     if (!t.empty()) out += t + (t.back() == '\n' ? "\n" : "\n\n");
+    if (out.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The PDF document holds too much text");
   }
   return out;
 }
@@ -196,11 +197,45 @@ std::string readDocxText(const std::filesystem::path& file, const ReaderLimits& 
   pugi::xml_document doc;
   // No entity expansion beyond XML's own five: pugixml does not read document type definitions.
   const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
+  if (parsed.status == pugi::status_out_of_memory) throw ReadFailure("file_too_large", "The Word document is too large to read");
   if (!parsed) throw ReadFailure("corrupted_file", std::string("The Word document's text is damaged: ") + parsed.description());
   std::string out;
   collectRuns(doc.document_element(), out, limits);
   return out;
 }
+
+namespace {
+
+// The image as text recognition needs it: grey, and no larger than a page scanned at about
+// 300 dots per inch (recognition gains nothing from more pixels, and its memory grows with them).
+// A large JPEG is decoded at a half, a quarter or an eighth of its size to begin with.
+Pix* forRecognition(const std::filesystem::path& file, l_int32 format, l_int32 w, l_int32 h, const ReaderLimits& limits) {
+  const double side = double(limits.maxRecognitionSide);
+  const l_int32 longest = std::max(w, h);
+  Pix* pix = nullptr;
+  if (format == IFF_JFIF_JPEG && longest > 2 * limits.maxRecognitionSide) {
+    l_int32 reduction = 1;
+    while (reduction < 8 && double(longest) / (reduction * 2) >= side) reduction *= 2;
+    pix = pixReadJpeg(file.c_str(), 0, reduction, nullptr, 0);
+  }
+  if (!pix) pix = pixRead(file.c_str());
+  if (!pix) return nullptr;
+  if (pixGetDepth(pix) != 8 || pixGetColormap(pix)) {
+    Pix* grey = pixConvertTo8(pix, 0);
+    pixDestroy(&pix);
+    pix = grey;
+    if (!pix) return nullptr;
+  }
+  const l_int32 now = std::max(pixGetWidth(pix), pixGetHeight(pix));
+  if (now > limits.maxRecognitionSide) {
+    Pix* smaller = pixScaleGeneral(pix, float(side / now), float(side / now), 0.0f, 0);
+    pixDestroy(&pix);
+    pix = smaller;
+  }
+  return pix;
+}
+
+}  // namespace
 
 std::string readImagesText(const std::vector<std::filesystem::path>& files, const ReaderLimits& limits) {
   if (files.empty()) throw ReadFailure("file_empty", "The note has no image");
@@ -224,7 +259,7 @@ std::string readImagesText(const std::vector<std::filesystem::path>& files, cons
       throw ReadFailure("unsupported_format", "The image cannot be decoded");
     if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxImagePixels)
       throw ReadFailure("file_too_large", "The image has too many pixels");
-    Pix* pix = pixRead(file.c_str());
+    Pix* pix = forRecognition(file, format, w, h, limits);
     if (!pix) throw ReadFailure("corrupted_file", "The image is damaged and cannot be decoded");
     api.SetImage(pix);
     if (pixGetXRes(pix) <= 0) api.SetSourceResolution(300);
@@ -232,6 +267,7 @@ std::string readImagesText(const std::vector<std::filesystem::path>& files, cons
     api.Clear();
     pixDestroy(&pix);
     if (text && *text.get()) out += std::string(text.get()) + "\n";
+    if (out.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The images hold too much text");
   }
   api.End();
   return out;

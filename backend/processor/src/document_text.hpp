@@ -33,6 +33,9 @@ struct ReaderLimits {
   // Pixels of one image (width times height).
   std::uint64_t maxImagePixels = 60'000'000;
   std::uint64_t maxPlainTextBytes = 16ull << 20;
+  // The longest side of what text recognition gets: a page of about 300 dots per inch; larger
+  // photos are scaled down first.
+  int maxRecognitionSide = 3500;
   // Images in one note.
   std::size_t maxImages = 20;
 };
