@@ -7,14 +7,18 @@
 #include <pugixml.hpp>
 #include <tesseract/baseapi.h>
 #include <omp.h>
+#include <png.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csetjmp>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tess::backend::documents {
@@ -206,6 +210,63 @@ std::string readDocxText(const std::filesystem::path& file, const ReaderLimits& 
 
 namespace {
 
+// A large PNG, read a row at a time into grey and shrunk by a whole factor as it is read (each
+// pixel the mean of a square of the file's), so the file's full size is never held. None for an
+// interlaced or unreadable file (the general reader takes it).
+Pix* readShrunkPng(const std::filesystem::path& file, int factor) {
+  // Kept on the heap: libpng reports errors by a long jump back here, and what is set after the
+  // jump point must not live in registers.
+  struct Reading {
+    std::FILE* in = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Pix* out = nullptr;
+    std::vector<png_byte> row;
+    std::vector<l_uint32> sums;
+    ~Reading() {
+      if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+      if (in) std::fclose(in);
+    }
+  };
+  auto r = std::make_unique<Reading>();
+  if (!(r->in = std::fopen(file.c_str(), "rb"))) return nullptr;
+  if (!(r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr))) return nullptr;
+  if (!(r->info = png_create_info_struct(r->png))) return nullptr;
+  if (setjmp(png_jmpbuf(r->png)) != 0) {
+    pixDestroy(&r->out);
+    return nullptr;
+  }
+  png_init_io(r->png, r->in);
+  png_read_info(r->png, r->info);
+  if (png_get_interlace_type(r->png, r->info) != PNG_INTERLACE_NONE) return nullptr;
+  png_set_expand(r->png);
+  png_set_strip_16(r->png);
+  png_set_strip_alpha(r->png);
+  png_set_rgb_to_gray_fixed(r->png, 1, -1, -1);
+  png_read_update_info(r->png, r->info);
+  if (png_get_channels(r->png, r->info) != 1) return nullptr;
+  const png_uint_32 w = png_get_image_width(r->png, r->info), h = png_get_image_height(r->png, r->info);
+  const l_int32 dw = std::max<l_int32>(1, l_int32(w) / factor), dh = std::max<l_int32>(1, l_int32(h) / factor);
+  r->row.resize(png_get_rowbytes(r->png, r->info));
+  r->sums.assign(std::size_t(dw), 0);
+  if (!(r->out = pixCreate(dw, dh, 8))) return nullptr;
+  l_uint32* data = pixGetData(r->out);
+  const l_int32 wpl = pixGetWpl(r->out);
+  for (png_uint_32 y = 0; y < h; ++y) {
+    png_read_row(r->png, r->row.data(), nullptr);
+    const l_int32 dy = l_int32(y) / factor;
+    if (dy >= dh) continue;
+    for (l_int32 dx = 0; dx < dw; ++dx)
+      for (int k = 0; k < factor; ++k) r->sums[std::size_t(dx)] += r->row[std::size_t(dx * factor + k)];
+    if ((y + 1) % png_uint_32(factor) != 0) continue;
+    for (l_int32 dx = 0; dx < dw; ++dx) {
+      SET_DATA_BYTE(data + dy * wpl, dx, r->sums[std::size_t(dx)] / l_uint32(factor * factor));
+      r->sums[std::size_t(dx)] = 0;
+    }
+  }
+  return std::exchange(r->out, nullptr);
+}
+
 // The image as text recognition needs it: grey, and no larger than a page scanned at about
 // 300 dots per inch (recognition gains nothing from more pixels, and its memory grows with them).
 // A large JPEG is decoded at a half, a quarter or an eighth of its size to begin with.
@@ -218,6 +279,8 @@ Pix* forRecognition(const std::filesystem::path& file, l_int32 format, l_int32 w
     while (reduction < 8 && double(longest) / (reduction * 2) >= side) reduction *= 2;
     pix = pixReadJpeg(file.c_str(), 0, reduction, nullptr, 0);
   }
+  if (format == IFF_PNG && longest > limits.maxRecognitionSide)
+    pix = readShrunkPng(file, (longest + limits.maxRecognitionSide - 1) / limits.maxRecognitionSide);
   if (!pix) pix = pixRead(file.c_str());
   if (!pix) return nullptr;
   if (pixGetDepth(pix) != 8 || pixGetColormap(pix)) {
