@@ -9,6 +9,7 @@
 #include <omp.h>
 #include <png.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -85,9 +86,47 @@ DocumentKind documentKind(const std::filesystem::path& file, const std::string& 
   return DocumentKind::unknown;
 }
 
+namespace {
+
+// The bytes the file's compressed (Flate) streams hold once decompressed, counted up to `limit`
+// without keeping them: a small file may inflate a thousandfold.
+std::uint64_t inflatedPdfBytes(const std::filesystem::path& file, std::uint64_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint64_t total = 0;
+  std::vector<unsigned char> sink(1 << 16);
+  for (std::size_t at = pdf.find("stream"); at != std::string::npos && total <= limit; at = pdf.find("stream", at + 6)) {
+    if (at >= 3 && pdf.compare(at - 3, 3, "end") == 0) continue;
+    // The stream's dictionary is the text since the previous "obj".
+    const std::size_t obj = pdf.rfind("obj", at);
+    if (obj == std::string::npos || pdf.find("/FlateDecode", obj) > at) continue;
+    std::size_t data = at + 6;
+    if (data < pdf.size() && pdf[data] == '\r') ++data;
+    if (data < pdf.size() && pdf[data] == '\n') ++data;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) continue;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pdf.data() + data));
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(pdf.size() - data, 1u << 30));
+    for (int rc = Z_OK; rc == Z_OK && total <= limit;) {
+      z.next_out = sink.data();
+      z.avail_out = static_cast<uInt>(sink.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      total += sink.size() - z.avail_out;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+  }
+  return total;
+}
+
+}  // namespace
+
 std::string readPdfText(const std::filesystem::path& file, const ReaderLimits& limits) {
   requireNonEmpty(file);
   if (!startsWith(firstBytes(file, 5), "%PDF-")) throw ReadFailure("unsupported_format", "The file is not a PDF document");
+  if (inflatedPdfBytes(file, limits.maxPdfInflatedBytes) > limits.maxPdfInflatedBytes)
+    throw ReadFailure("file_too_large", "The PDF document's content is more than " +
+                                            std::to_string(limits.maxPdfInflatedBytes >> 20) + " MB once decompressed");
   quietPoppler();
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
   if (!doc) throw ReadFailure("corrupted_file", "The PDF document is damaged and cannot be read");

@@ -21,6 +21,8 @@ struct ReadFailure : std::runtime_error {
 
 struct ReaderLimits {
   int maxPdfPages = 2000;
+  // What a PDF's compressed streams may hold once decompressed, counted before it is read.
+  std::uint64_t maxPdfInflatedBytes = 128ull << 20;
   // The decompressed bytes read from a Word document's parts, and how much larger than its
   // compressed size one part may claim to be.
   std::uint64_t maxDocxPartBytes = 64ull << 20;

@@ -158,6 +158,8 @@ TEST_F(DocumentTextTest, HostileFilesAreReadWithinTheBoundsOfTheirOwnProcess) {
   budget.seconds = 8;
   // 2,000 pages drawing one shared stream of 2 MB of lines: about 4 GB of drawing.
   fs::path shared = file("shared.pdf", sharedContentPdf(2000, repeatedContent("10 10 m 500 800 l S\n", 2'000'000 / 20)));
+  // One page whose 256 MB of drawing is stored in a few hundred KB.
+  fs::path inflating = file("inflating.pdf", sharedContentPdf(1, repeatedContent("10 10 m 500 800 l S\n", 256'000'000 / 20)));
   // 500 pages of 1 KB of text each: more text than a note holds.
   std::vector<std::vector<std::string>> pages(500, std::vector<std::string>(20, std::string(50, 'w')));
   fs::path wordy = file("wordy.pdf", textPdf(pages));
@@ -181,6 +183,7 @@ TEST_F(DocumentTextTest, HostileFilesAreReadWithinTheBoundsOfTheirOwnProcess) {
   };
   const std::vector<Case> cases{
       {"2,000 pages drawing one shared 2 MB stream", shared, false, "file_too_large", 768},
+      {"a page of 256 MB of drawing, compressed", inflating, false, "file_too_large", 768},
       {"500 pages of 1 KB of text", wordy, false, "file_too_large", 768},
       {"a Word document of ten million elements, in 256 MB", crowded, false, "file_too_large", 300, 256},
       {"a Word document nested a million deep", nested, false, "corrupted_file", 768},
