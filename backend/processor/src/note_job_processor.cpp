@@ -973,6 +973,7 @@ struct NoteJobProcessor::Impl {
   json retranscribe(const Job& job, const Document& n) {
     const std::string language = transcriptionLanguage(n.data, job.options);
     Audio audio = loadAudio(n, job.options);
+    extendDeadlineForAudio(double(audio.pcm.size()) / speech::kSampleRate);
     json segments;
     if (job.kind == "DIARIZATION") {
       segments = n.data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object())
