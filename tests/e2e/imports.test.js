@@ -51,8 +51,10 @@ z.close()`, f('harvest.docx'), body]);
   execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', f('speech.wav'),
     'Good morning. The garden club will plant tomatoes in the community garden on Saturday. '
     + 'Please bring gloves and water. The tomatoes need sun, so we plant them near the fence.']);
-  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10', '-i', f('speech.wav'),
-    '-shortest', '-c:v', 'mpeg4', '-c:a', 'aac', '-b:a', '64k', f('garden.mp4')]);
+  // The picture runs on for 20 s, well after the speech ends (as in many exported clips): the
+  // audio track is what the extraction is checked against.
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10:d=20', '-i', f('speech.wav'),
+    '-c:v', 'mpeg4', '-c:a', 'aac', '-b:a', '64k', f('garden.mp4')]);
   // 200 s of quiet: past the 120 s limit the back end's flags set below.
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=8000:cl=mono', '-t', '200',
     '-c:a', 'aac', '-b:a', '16k', f('long-talk.m4a')]);

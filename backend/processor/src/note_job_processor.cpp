@@ -1,6 +1,7 @@
 #include "tess/backend/processor/note_job_processor.hpp"
 
 #include "diarization.hpp"
+#include "document_reader.hpp"
 #include "document_text.hpp"
 #include "extractive.hpp"
 #include "job_queue.hpp"
@@ -347,7 +348,36 @@ struct NoteJobProcessor::Impl {
     }
   }
 
+  // The time a job may take, from its start: a document's or a photo's, bounded by its reader's
+  // limits within it; a recording's grows with its length once that is known.
+  static thread_local std::chrono::steady_clock::time_point deadline;
+
+  void setDeadline(double seconds) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  void extendDeadlineForAudio(double audioSeconds) {
+    const auto need = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(3 * audioSeconds + options.jobSeconds));
+    deadline = std::max(deadline, need);
+  }
+  void withinDeadline() const {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw JobFailure("transcription_failed", "Processing the note took longer than it may take");
+  }
+
+  documents::ReaderBudget readerBudget() const {
+    documents::ReaderBudget budget;
+    budget.program = options.documentReader;
+    budget.memoryMb = options.documentMemoryMb;
+    budget.importMemoryMb = 4 * options.documentMemoryMb;
+    budget.seconds = options.documentSeconds;
+    budget.deadline = deadline;
+    return budget;
+  }
+
   void run(const Job& job) {
+    setDeadline(options.jobSeconds);
     if (job.kind == kNoteJob) return processNote(job);
     paceOutput();
     return produceOutput(job);
@@ -482,11 +512,11 @@ struct NoteJobProcessor::Impl {
       if (objects.size() == 1) {
         std::string type = text(input, "contentType");
         if (type.empty()) type = objects.front().contentType;
-        return documents::readDocumentText(objects.front().file, type, text(input, "fileName"));
+        return documents::readInReader(readerBudget(), objects.front().file, type, text(input, "fileName"));
       }
       std::vector<std::filesystem::path> files;
       for (const auto& o : objects) files.push_back(o.file);
-      std::string all = documents::readImagesText(files);
+      std::string all = documents::readImagesInReader(readerBudget(), files);
       if (extractive::words(all).empty()) throw JobFailure("no_readable_text_found", "No readable text was found in the images");
       return all;
     } catch (const documents::ReadFailure& f) {
@@ -660,6 +690,7 @@ struct NoteJobProcessor::Impl {
                         ? loadAudio(n, job.options)
                         : linkedVideoAudio(input);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
+      extendDeadlineForAudio(seconds);
       if (audio.pcm.empty()) throw JobFailure("file_empty", "The file holds no audio");
       if (seconds < kMinSeconds)
         throw JobFailure("audio_too_short", "The recording is too short to transcribe",
@@ -668,6 +699,7 @@ struct NoteJobProcessor::Impl {
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
                          json{{"actual_duration", seconds}, {"max_duration", kMaxSeconds}});
       segments = segmentsOf(recognise(job.uid, audio.pcm));
+      withinDeadline();
       if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
       transcript = json{{"language", language},
                         {"segments", segments},
@@ -680,6 +712,7 @@ struct NoteJobProcessor::Impl {
     } else {
       throw JobFailure("file_access_denied", "This server cannot fetch media from links");
     }
+    withinDeadline();
     // The transcript is stored first, so the note shows it while the rest is made.
     auto current = note(job.noteId);
     if (!current) return;
@@ -715,6 +748,7 @@ struct NoteJobProcessor::Impl {
                  {"llm_provider", "extractive"},
                  {"llm_model", "textrank"}};
     if (appliedTemplate) summary["applied_template_id"] = *appliedTemplate;
+    withinDeadline();
     envelope(fields, current->data, "outputs.SUMMARY", "COMPLETED", &summary);
     if (text(current->data, "title").empty()) fields["title"] = extractive::title(sentences);
     fields["summary_length"] = length;
@@ -771,6 +805,7 @@ struct NoteJobProcessor::Impl {
     try {
       if (translation) return translate(job, *n);
       json data = makeOutput(job, *n);
+      withinDeadline();
       auto current = note(job.noteId);
       if (!current) return;
       json fields = json::object();
@@ -955,6 +990,7 @@ struct NoteJobProcessor::Impl {
   json retranscribe(const Job& job, const Document& n) {
     const std::string language = transcriptionLanguage(n.data, job.options);
     Audio audio = loadAudio(n, job.options);
+    extendDeadlineForAudio(double(audio.pcm.size()) / speech::kSampleRate);
     json segments;
     if (job.kind == "DIARIZATION") {
       segments = n.data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object())
@@ -992,6 +1028,8 @@ struct NoteJobProcessor::Impl {
                             {"outputs." + key + ".updated_at", serverTimestamp()}});
   }
 };
+
+thread_local std::chrono::steady_clock::time_point NoteJobProcessor::Impl::deadline{};
 
 NoteJobProcessor::NoteJobProcessor(NoteJobProcessorOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);

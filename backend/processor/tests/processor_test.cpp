@@ -817,6 +817,51 @@ TEST_F(ProcessorTest, AJobThatTookTheProcessDownTwiceEndsItsNoteInsteadOfRunning
   EXPECT_EQ(stored(id).value("state", ""), "ERROR");
 }
 
+// Hostile documents end their notes with the error the app shows, within the bounds of their
+// reader (here 3 s), and meanwhile another user's note is made.
+TEST_F(ProcessorTest, HostileDocumentsEndTheirNotesWithinTheirBoundsWhileOthersAreServed) {
+  processor_->stop();
+  NoteJobProcessorOptions bounded;
+  bounded.documentSeconds = 3;
+  startProcessor(bounded);
+  Session attacker = anonymous(), other = anonymous();
+  const fs::path nested = dir_ / "nested.docx";
+  writeZip(nested, {{"word/document.xml", "<w:document>" + repeatedContent("<w:x>", 1'000'000)}}, true);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* contentType;
+    app::ProcessingErrorType type;
+  };
+  const std::vector<Case> cases{
+      {"2,000 pages drawing one shared 2 MB stream", sharedContentPdf(2000, repeatedContent("10 10 m 500 800 l S\n", 2'000'000 / 20)),
+       "application/pdf", app::ProcessingErrorType::fileTooLarge},
+      {"a Word document nested a million deep", readAll(nested),
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document", app::ProcessingErrorType::corruptedFile},
+      {"a 7,700 x 7,700 photo of squares", squaresPng(7700, 7700, 50), "image/png", app::ProcessingErrorType::noReadableTextFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = result("createNote", json{{"type", "document"}, {"localPath", "/docs/h"}, {"contentType", c.contentType}},
+                            attacker)["noteId"];
+    const auto start = std::chrono::steady_clock::now();
+    WireResponse r = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=document-uploads%2F" + attacker.uid +
+                                                "%2F" + id + "%2Fh",
+                                    c.bytes, {{"Authorization", "Bearer " + attacker.idToken}, {"Content-Type", c.contentType}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string theirs = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, other)["noteId"];
+    ASSERT_TRUE(waitFor([&] { return stored(theirs).value("state", "") == "COMPLETED"; }, 10));
+    const double otherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    idle();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s (%zu KB): note ended in %.1f s; another user's note was ready after %.2f s\n", c.name, c.bytes.size() / 1024,
+                seconds, otherSeconds);
+    EXPECT_EQ(stored(id).value("state", ""), "ERROR");
+    EXPECT_EQ(app::effectiveProcessingErrorType(appNoteOf(id)), c.type);
+    EXPECT_LT(seconds, 6);
+  }
+}
+
 // An idle worker starts a job as soon as it is queued, not at its next look at the queue.
 TEST_F(ProcessorTest, AQueuedJobStartsAtOnce) {
   Session s = anonymous();
