@@ -250,12 +250,13 @@ TEST(Extractive, TypedTextSplitsAtLinesListItemsAndRealFullStops) {
   ASSERT_EQ(lecture.size(), 2u);
   EXPECT_EQ(lecture[0].text, "Some stress the ideas of the Enlightenment, e.g. the writings of Rousseau.");
   // A long sentence without a mark is cut where a clause ends, not in the middle of one.
-  std::string rambling;
-  for (int i = 0; i < 3; ++i) rambling += "the team reviewed the budget for the spring campaign with finance on monday, ";
-  rambling += "and everyone agreed";
+  const std::string rambling =
+      "the team reviewed the budget for the spring campaign with finance on monday, the designers showed the new "
+      "posters for the summer sale on tuesday, the shop managers asked for more staff in the busy weeks before the "
+      "holidays, and everyone agreed";
   const auto pieces = rankSentences({rambling});
   ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0].text.substr(pieces[0].text.size() - 7), "Monday.") << pieces[0].text;
+  EXPECT_EQ(pieces[0].text.substr(pieces[0].text.size() - 8), "Tuesday.") << pieces[0].text;
   // Each summary bullet is one whole sentence on one line.
   for (const char* length : {"short", "medium", "long"}) {
     const std::string md = summaryMarkdown(sentences, length);
