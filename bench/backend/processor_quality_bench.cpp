@@ -9,7 +9,8 @@
 // found in the summary's key points and in the to-do list (those whose owner or day the transcript
 // holds are the ones that must be there), to-do items that are no action item, sentences repeated
 // or nearly repeated (80 % of their words shared) within an output, profanities the script does not
-// hold, a title that is a fragment, the pages of a document the summary draws on, and the words a
+// hold, a title that is a fragment (ending on a joining word, two phrases tied with "and", a
+// misread word), the pages of a document the summary draws on, and the words a
 // Spanish translation of the transcript leaves in English that the translator translates; and the
 // real-time factor (seconds of audio per second of work, one worker) of the whole job beside that
 // of the recogniser alone on the same audio. Each item runs as a note of a user whose custom
@@ -484,11 +485,13 @@ int main() {
                             (inKeys ? "yes" : "no") + ", to-do " + (inTodo ? "yes" : "no"));
     }
     std::vector<std::string> otherTodos;
-    // A to-do item is one of the action items when it holds a word of one (misheard ones included).
+    // A to-do item is one of the action items when it holds a word of one, or its day (misheard
+    // ones included).
     for (const auto& t : todos)
       if (std::none_of(actions.begin(), actions.end(), [&](const Action& a) {
             const auto ws = extractive::words(t);
-            return std::any_of(a.words.begin(), a.words.end(), [&](const std::string& k) { return holdsForm(ws, k); });
+            return std::any_of(a.words.begin(), a.words.end(), [&](const std::string& k) { return holdsForm(ws, k); }) ||
+                   (!a.day.empty() && std::find(ws.begin(), ws.end(), a.day) != ws.end());
           }))
         otherTodos.push_back(t);
     row.todoOther = otherTodos.size();
@@ -523,7 +526,11 @@ int main() {
         slip |= std::any_of(w.begin(), w.end(), ::isdigit) && std::any_of(w.begin(), w.end(), ::isalpha) &&
                 !(w.size() > 2 && (w.ends_with("th") || w.ends_with("st") || w.ends_with("nd") || w.ends_with("rd")));
       static const std::set<std::string> joiners{"and", "or", "of", "the", "a", "to", "for", "with", "in", "on", "but"};
-      row.fragment = ws.empty() || joiners.count(ws.back()) || slip;
+      // Two phrases tied with "and" and nothing joining them otherwise ("Design and library website").
+      static const std::set<std::string> linking{"for", "of", "on", "about", "in", "with", "from", "at", "to", "by"};
+      const bool tied = std::find(ws.begin(), ws.end(), "and") != ws.end() &&
+                        std::none_of(ws.begin(), ws.end(), [](const std::string& w) { return linking.count(w) > 0; });
+      row.fragment = ws.empty() || joiners.count(ws.back()) || slip || tied;
     }
 
     // The pages of a document the summary draws on: a page counts when a summary sentence nearly

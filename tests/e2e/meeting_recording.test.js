@@ -87,6 +87,7 @@ describe('a two-voice meeting recorded through the app', { skip: skip ?? false }
     const list = await waitFor(() => backendNotes(host.dataDir).find((n) => n.path === note.path)
       ?.outputs?.TODOLIST?.data?.todo_items ?? null, 'the to-do list made', 60000);
     await waitForText(page, list[0]?.task ?? 'Todo List', 30000);
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'meeting-todo-list.png');
     const shown = await screenText(page);
     console.log(`to-do list: ${list.map((i) => i.task).join(' | ')}`);
@@ -101,7 +102,9 @@ describe('a two-voice meeting recorded through the app', { skip: skip ?? false }
       assert.ok(list.some((i) => a.words.filter((w) => holds(i.task, w)).length >= 2),
         `the ${a.day} action item in the to-do list: ${list.map((i) => i.task).join(' | ')}`);
     }
-    const others = list.filter((i) => !ACTIONS.some((a) => a.words.some((w) => holds(i.task, w))));
+    // A to-do item is one of them when it holds a word of one, or its day (misheard ones included).
+    const others = list.filter((i) => !ACTIONS.some((a) => a.words.some((w) => holds(i.task, w)) ||
+      words(i.task).includes(a.day)));
     assert.ok(others.length <= 1, `at most one to-do item that is no action item: ${others.map((i) => i.task).join(' | ')}`);
   });
 });

@@ -1086,11 +1086,16 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
                                                                   "get", "say", "hear", "wrap", "finish"};
         if ((cue == "let us" || cue == "let's") && !words(rest).empty() && meetingSteps.count(words(rest).front()))
           rest.clear();
+        // A proposal without a day ("let us plan the launch") is what the meeting does there and then.
+        if ((cue == "let us" || cue == "let's") && !hasDeadline(all, spellings)) rest.clear();
         // A task opens with what is to be done, not with a name or a joining word ("you'll Tom and
         // an account" is a misheard line, not a task).
+        static const std::unordered_set<std::string> noOpening{"a", "an", "the", "on", "in", "at", "of", "for", "her",
+                                                               "his", "their", "my", "our", "your", "its", "it",
+                                                               "that", "this", "there", "than", "as", "if"};
         if (const auto first = tokens(rest); !first.empty() &&
             (isNameToken(first, 0, spellings) || first[0].shown != first[0].lower ||
-             joiningWords().count(first[0].lower)))
+             joiningWords().count(first[0].lower) || noOpening.count(first[0].lower)))
           rest.clear();
       }
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include <unistd.h>
@@ -56,6 +57,18 @@ TEST(Diarization, TwoVoicesAreTwoSpeakersAndOneVoiceIsOne) {
     at = oneSpans.back().end;
   }
   for (int s : clusterSpeakers(one, oneSpans)) EXPECT_EQ(s, 0);
+
+  // The room before anyone speaks (hiss, hum, the tap that starts the recording) holds no voice;
+  // every turn does.
+  std::vector<std::int16_t> room(16000 * 2);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double tap = i >= 3200 && i < 3360 ? 2500.0 * std::exp(-double(i - 3200) / 40.0) : 0;
+    room[i] = std::int16_t(double((seed >> 8) & 0xff) - 128 + 40 * std::sin(2 * M_PI * 50 * double(i) / 16000) + tap);
+  }
+  EXPECT_FALSE(holdsVoice(room, 0, 2));
+  for (const auto& span : spans) EXPECT_TRUE(holdsVoice(pcm, span.start, span.end));
   fs::remove(wav);
 }
 
