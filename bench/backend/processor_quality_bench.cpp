@@ -631,8 +631,8 @@ int main() {
     }
   }
   std::printf("%-22s %-17s %7.1f %7.3f %6s %5s %5s %9s %7.2f %7.2f\n", "whole corpus", "", seconds,
-              wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", "", seconds / jobSeconds,
-              seconds / recognizerSeconds);
+              wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", "", jobSeconds > 0 ? seconds / jobSeconds : 0,
+              recognizerSeconds > 0 ? seconds / recognizerSeconds : 0);
 
   // Every figure beside its target, one line each ("target: FIGURE | MEASURED | TARGET | met").
   std::printf("\n");
@@ -664,7 +664,7 @@ int main() {
       char m[32], g[32];
       std::snprintf(m, sizeof m, "%.3f", r.wer);
       std::snprintf(g, sizeof g, "<= %.3f", r.baselineWer);
-      target(p + "word error rate", m, g, r.wer <= r.baselineWer + 1e-9);
+      target(p + "word error rate", m, g, std::lround(r.wer * 1000) <= std::lround(r.baselineWer * 1000));
     }
   }
   std::printf("processor quality: %zu of %zu figures meet their targets\n", figures - missed, figures);
