@@ -577,6 +577,15 @@ struct NoteJobProcessor::Impl {
     return segments;
   }
 
+  // The segments from the first that holds a voice on: words the recogniser heard in the room's
+  // noise before anyone spoke (the tap that starts a recording, a hum) are no speech.
+  static json fromFirstVoice(const std::vector<std::int16_t>& pcm, const json& segments) {
+    json out = json::array();
+    for (const auto& s : segments)
+      if (!out.empty() || diarization::holdsVoice(pcm, s.value("start", 0.0), s.value("end", 0.0))) out.push_back(s);
+    return out;
+  }
+
   static json diarize(const std::vector<std::int16_t>& pcm, const json& segments) {
     std::vector<diarization::TimedSpan> spans;
     for (const auto& s : segments) spans.push_back({s.value("start", 0.0), s.value("end", 0.0)});
@@ -698,7 +707,7 @@ struct NoteJobProcessor::Impl {
       if (seconds > kMaxSeconds)
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
                          json{{"actual_duration", seconds}, {"max_duration", kMaxSeconds}});
-      segments = segmentsOf(recognise(job.uid, audio.pcm));
+      segments = fromFirstVoice(audio.pcm, segmentsOf(recognise(job.uid, audio.pcm)));
       withinDeadline();
       if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
       transcript = json{{"language", language},
@@ -998,7 +1007,7 @@ struct NoteJobProcessor::Impl {
       if (!segments.is_array() || segments.empty()) throw JobFailure("unknown", "The note has no transcript");
       return json{{"segments", diarize(audio.pcm, segments)}, {"language", language}};
     }
-    segments = segmentsOf(recognise(job.uid, audio.pcm));
+    segments = fromFirstVoice(audio.pcm, segmentsOf(recognise(job.uid, audio.pcm)));
     if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
     return json{{"language", language},
                 {"segments", segments},
@@ -1020,7 +1029,7 @@ struct NoteJobProcessor::Impl {
     const std::string to = text(job.options, "language");
     std::vector<std::string> texts;
     for (const auto& s : segments) texts.push_back(text(s, "text"));
-    auto out = translation::translate(texts, from, translation::primaryLanguage(to));
+    auto out = translation::translateTranscript(texts, from, translation::primaryLanguage(to));
     json translated = segments;
     for (std::size_t i = 0; i < translated.size(); ++i) translated[i]["text"] = out[i];
     update(job.noteId, json{{"outputs." + key + ".data.translated_segments", translated},

@@ -2,6 +2,7 @@
 #include "job_queue.hpp"
 #include "sqlite.hpp"
 #include "test_support.hpp"
+#include "translation.hpp"
 
 #include "tess/app/features/notes/models/audio_payloads.hpp"
 #include "tess/app/features/notes/models/learning_payloads.hpp"
@@ -734,6 +735,22 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   }
   idle();
   EXPECT_EQ(stored(id), before);
+}
+
+// The recogniser writes lower case without punctuation; the translator takes "friday" or "february"
+// written so for unknown words. A transcript is translated as the written sentences it stands for.
+TEST(Translation, ATranscriptIsTranslatedAsWrittenSentences) {
+  const std::vector<std::string> heard{"we spent twelve thousand dollars in february",
+                                       "please send the invitations next monday and book the room by friday"};
+  const auto plain = translation::translate(heard, "en", "es");
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_NE(plain[1].find("friday"), std::string::npos) << "the translator leaves a lower-case weekday: " << plain[1];
+  const auto out = translation::translateTranscript(heard, "en", "es");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NE(out[0].find("febrero"), std::string::npos) << out[0];
+  for (const char* spanish : {"lunes", "viernes"}) EXPECT_NE(out[1].find(spanish), std::string::npos) << out[1];
+  for (const auto& line : out)
+    for (const char* english : {"february", "monday", "friday"}) EXPECT_EQ(line.find(english), std::string::npos) << line;
 }
 
 // Translations are answered when their job ends, and no request thread waits for them meanwhile:
