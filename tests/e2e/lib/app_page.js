@@ -45,7 +45,16 @@ export async function onScreen(matches) {
 // Taps the element holding `text` that a user sees (see `onScreen`).
 export async function tapText(page, text) {
   const began = Date.now();
-  await (await onScreen(page.locator('#app-screen [data-id]', { hasText: text }))).click();
+  const matches = page.locator('#app-screen [data-id]', { hasText: text });
+  // The screen may change between choosing the element and tapping it: chosen again then.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await (await onScreen(matches)).click({ timeout: attempt < 2 ? 10000 : 30000 });
+      break;
+    } catch (e) {
+      if (attempt >= 2) throw e;
+    }
+  }
   stepTime(`tap ${text}`, began);
 }
 
