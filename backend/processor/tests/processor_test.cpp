@@ -252,9 +252,18 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   auto spanishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
   ASSERT_TRUE(spanishSummary);
   EXPECT_EQ(spanishSummary->language, "es");
+  // Back to the transcript's own language: the summary lands in English again, and the
+  // transcript is kept as it was rather than heard anew.
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
   idle();
-  EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
+  const json english = stored(id);
+  EXPECT_EQ(english.value("lang", ""), "en");
+  EXPECT_EQ(english["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
+  EXPECT_EQ(english["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
+  auto englishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(englishSummary);
+  EXPECT_EQ(englishSummary->language, "en");
+  EXPECT_EQ(englishSummary->summary, summary->summary);
 }
 
 // A YouTube note is heard from the video site's audio, or from the audio the app downloaded and

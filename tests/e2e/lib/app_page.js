@@ -26,11 +26,9 @@ export async function waitForTextGone(page, text, timeout = 15000) {
   await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
 }
 
-// Taps the last element holding `text` that lies on the phone's screen: the home page keeps its
-// other tabs laid out beside the shown one, and their texts are not the ones a user can tap.
-export async function tapText(page, text) {
-  const began = Date.now();
-  const matches = page.locator('#app-screen [data-id]', { hasText: text });
+// The last of `matches` that lies within the phone's screen: the home page keeps its other tabs
+// laid out beside the shown one, and their elements are not the ones a user can tap.
+export async function onScreen(matches) {
   await matches.last().waitFor({ state: 'attached' });
   const index = await matches.evaluateAll((els) => {
     const screen = document.querySelector('#app-screen').getBoundingClientRect();
@@ -41,7 +39,22 @@ export async function tapText(page, text) {
     }
     return els.length - 1;
   });
-  await matches.nth(index).click();
+  return matches.nth(index);
+}
+
+// Taps the element holding `text` that a user sees (see `onScreen`).
+export async function tapText(page, text) {
+  const began = Date.now();
+  const matches = page.locator('#app-screen [data-id]', { hasText: text });
+  // The screen may change between choosing the element and tapping it: chosen again then.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await (await onScreen(matches)).click({ timeout: attempt < 2 ? 10000 : 30000 });
+      break;
+    } catch (e) {
+      if (attempt >= 2) throw e;
+    }
+  }
   stepTime(`tap ${text}`, began);
 }
 
