@@ -285,6 +285,14 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Export Conversation');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-chat-export-sheet.png');
+    // Every tile's subtitle stays inside its tile, clear of the chevron (the sheet's and the
+    // tile's margins and the chevron take the last 54 px of the screen).
+    const screenBox = await page.locator('#app-screen').boundingBox();
+    for (const subtitle of ['Copy & paste anywhere', 'Formatted for note apps', 'Formatted document with conversation layout']) {
+      const text = await onTop(page, subtitle).boundingBox();
+      const end = text.x + text.width - screenBox.x;
+      assert.ok(end <= screenBox.width - 54, `"${subtitle}" ends ${Math.round(end)} px into the ${screenBox.width} px screen`);
+    }
     await page.check('#chk-dark');
     await page.waitForTimeout(600);
     await screenshot(page, 'note-chat-export-sheet-dark.png');

@@ -133,6 +133,19 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
       await tapExact(page, lines[stop - 1]);
       await waitForText(page, 'Explanation');
       if (i === 0) await screenshot(page, 'note-tools-quiz-answered.png');
+      // The scroll hint floats just above the bottom row, clear of every option.
+      const hint = page.locator('#app-screen').getByText('Scroll for explanation', { exact: true });
+      if (await hint.count()) {
+        const pill = await hint.boundingBox();
+        const screenBox = await page.locator('#app-screen').boundingBox();
+        assert.ok(pill.y + pill.height > screenBox.y + screenBox.height - 180, `the hint floats at ${pill.y - screenBox.y} px`);
+        for (const option of lines.slice(at + 2, stop)) {
+          const shown = page.locator('#app-screen').getByText(option, { exact: true });
+          if (!(await shown.count())) continue;  // the hint's own row, gone once answered
+          const box = await shown.first().boundingBox();
+          assert.ok(box.y > pill.y + pill.height || box.y + box.height < pill.y, `the hint covers the option "${option}"`);
+        }
+      }
       if ((await screenText(page)).includes('Complete')) {
         await tapExact(page, 'Complete');
         break;

@@ -538,7 +538,9 @@ class QuizViewState : public State<QuizView> {
     if (answered_ && scrollHint_)
       layers.push_back(Positioned(
           {.left = 0, .right = 0, .bottom = 70,
-           .child = Center(GestureDetector(
+           // Centred across only: a centring box would fill the height above and float the pill
+           // into the middle of the question, over its options.
+           .child = Row({.mainAxisAlignment = MainAxisAlignment::center, .children = {GestureDetector(
                {.onTap = [this] { scroll_.animateTo(scroll_.position().maxScrollExtent, 300); },
                 .child = Container({.key = ValueKey("quiz_scroll_hint"),
                                     .padding = EdgeInsets::symmetric(14, 8),
@@ -549,7 +551,7 @@ class QuizViewState : public State<QuizView> {
                                                   .children = {toolIcon("arrow-down", 16, c.textInverse),
                                                                Text(l.quiz_scrollForExplanation(),
                                                                     {.style = TextStyle{.fontSize = 13,
-                                                                                        .color = c.textInverse}})}})})}))}));
+                                                                                        .color = c.textInverse}})}})})})}})}));
     return Stack({.key = ValueKey("quiz_question_screen"), .fit = StackFit::expand, .children = std::move(layers)});
   }
 

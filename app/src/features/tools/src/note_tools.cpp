@@ -194,9 +194,9 @@ WidgetPtr NoteToolsBottomSheetTile(NoteToolsBottomSheetTileArgs args) {
     const auto& c = palette(context);
     WidgetList texts{Text(args.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w500, .color = c.textPrimary},
                                        .textAlign = TextAlign::start})};
-    if (args.subtitle)
-      texts.push_back(Text(*args.subtitle, {.style = TextStyle{.fontSize = 13, .color = c.textTertiary}, .maxLines = 1,
-                                            .overflow = TextOverflow::ellipsis}));
+    // A long subtitle ("Formatted document with conversation layout") wraps under the title
+    // rather than running past the row's end.
+    if (args.subtitle) texts.push_back(Text(*args.subtitle, {.style = TextStyle{.fontSize = 13, .color = c.textTertiary}}));
     WidgetList row{toolIconCircle(context, args.icon),
                    Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts}))};
     if (args.trailing) row.push_back(args.trailing);

@@ -224,7 +224,7 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
     WidgetPtr chip = Container({.key = ValueKey("transcript_editor_time_" + std::to_string(i)),
                                 .padding = EdgeInsets::symmetric(6, 3),
                                 .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(4)},
-                                .child = Text(formatEditorTimestamp(s.start),
+                                .child = Text(timeLabel(s.start),
                                               {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
                                                                   .color = highlighted ? accent : muted}})});
     if (widget().args.playback) chip = GestureDetector({.onTap = [this, i] { seekTo(i); }, .child = chip});
@@ -243,6 +243,13 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
                                                 : std::nullopt,
                       .margin = EdgeInsets::fromLTRB(0, 0, 0, 20),
                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(column)})});
+  }
+
+  // A segment's time as the view the editor was opened from shows it, so that one line reads the
+  // same time on both pages: the speaker view writes whole seconds cut down (00:01 for 1.6 s),
+  // the plain transcript rounds them (00:02).
+  std::string timeLabel(double start) const {
+    return widget().args.surface == "diarization" ? formatSpeakerTime(start) : formatTranscriptTimestamp(start);
   }
 
   void log(const LoggingEvent& event) {

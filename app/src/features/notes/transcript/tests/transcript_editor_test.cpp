@@ -65,16 +65,16 @@ class TranscriptEditorTest : public ::testing::Test {
     c_.dispose();
   }
 
-  void open(bool withAudio = false) {
+  void open(bool withAudio = false, std::string surface = "diarization", std::vector<TranscriptEditorBlock> segments = kSegments) {
     TranscriptEditorArgs args;
     args.title = "Transcript \u2022 Editing";
-    args.segments = kSegments;
+    args.segments = std::move(segments);
     args.onSave = [this](std::vector<TranscriptEditorBlock> blocks) {
       saved_.push_back(blocks);
       return saveFails_ ? Future<void>::error(std::make_exception_ptr(std::runtime_error("refused"))) : Future<void>::value();
     };
     args.noteId = "n1";
-    args.surface = "diarization";
+    args.surface = surface;
     if (withAudio) {
       auto port = std::make_shared<TranscriptPlaybackPort>();
       port->seekAndPlay = [this](double s) { seeks_.push_back(s); };
@@ -178,14 +178,31 @@ TEST_F(TranscriptEditorTest, AFailedSaveKeepsThePageAndASuccessHandsTheSegmentsO
 
 TEST_F(TranscriptEditorTest, TimeChipsSeekOnlyWithAudio) {
   open();
-  EXPECT_THROW(t_.tap(find::text("1:05")), std::exception);  // nothing on the chip takes a tap
+  EXPECT_THROW(t_.tap(find::text("01:05")), std::exception);  // nothing on the chip takes a tap
   t_.pumpWidget(SizedBox::shrink());
   open(true);
-  t_.tap(find::text("1:05"));
+  t_.tap(find::text("01:05"));
   EXPECT_EQ(seeks_, std::vector<double>({65.4}));
   EXPECT_TRUE(transcriptAutoFollowPause().isSuppressed());
   ASSERT_TRUE(event("transcript_playback_seek_from_tap"));
   EXPECT_EQ(event("transcript_playback_seek_from_tap")->parametersOrEmpty()["trigger"], "timestamp");
+}
+
+TEST_F(TranscriptEditorTest, TimesReadAsInTheViewTheEditorCameFrom) {
+  const std::vector<TranscriptEditorBlock> segments{{1.6, 4, "Hello.", std::nullopt}, {3725, 3730, "Later.", std::nullopt}};
+  struct Case {
+    const char* surface;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases{
+      {"diarization", {"00:01", "62:05"}},     // the speaker view cuts seconds down, without hours
+      {"transcript", {"00:02", "1:02:05"}},    // the plain transcript rounds them, with hours
+  };
+  for (const auto& c : cases) {
+    open(false, c.surface, segments);
+    for (const auto& label : c.labels) EXPECT_TRUE(t_.any(find::text(label))) << c.surface << " " << label;
+    t_.pumpWidget(SizedBox::shrink());
+  }
 }
 
 }  // namespace
