@@ -246,9 +246,10 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await closeSheet(page);
     await waitForTextGone(page, 'Upcoming Meeting');
 
-    // Reminders reach the device once it has registered its token.
+    // Reminders reach the device once it has registered its token; they show while the app is away.
     await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
     const remind = async (eventId, title) => {
+      await page.locator('#btn-background').click();
       const start = new Date(Date.now() + 600e3).toISOString();
       const end = new Date(Date.now() + 2400e3).toISOString();
       let sent = 0;

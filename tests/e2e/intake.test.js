@@ -160,7 +160,7 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
 
   test('a text shared while signed out is kept: the app says so at once and finishes it after the sign-in', { timeout: 150000 }, async () => {
     const backendUrl = await startBackend(cleanups);
-    const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+    const { page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await waitForText(page, 'Continue as Guest');
     // Nobody is signed in: the share is kept, and the app says so at share time.

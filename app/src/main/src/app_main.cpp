@@ -214,6 +214,20 @@ Future<void> keepLandingName(ProviderContainer* container, std::string url) {
   }
 }
 
+// A share kept while signed out goes on once the user is in and the app shows its own screen:
+// tried again every 200 ms for half a minute after the sign-in (or the onboarding) changed.
+Future<void> replayShareOnAppScreen(std::weak_ptr<ShareExtensionService> weak) {
+  for (int i = 0; i < 150; ++i) {
+    auto shares = weak.lock();
+    if (!shares || !shares->hasStashedShare()) co_return;
+    shares->replayStashedShare();
+    if (!shares->hasStashedShare()) co_return;
+    shares.reset();
+    auto waiting = Future<void>::delayed(std::chrono::milliseconds(200));
+    co_await waiting;
+  }
+}
+
 // Installs the sign-in link intake on the container above it; while no container is mounted
 // (a restart in progress) the channel has no handler.
 class SignInLinkIntakeHost : public StatefulWidget {
@@ -236,7 +250,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     std::weak_ptr<ShareExtensionService> weakShares = container->read(shareExtensionServiceProvider);
     auto retry = [weak, weakShares] {
       if (auto l = weak.lock()) l->retryPendingSharedNote();
-      if (auto s = weakShares.lock()) s->replayStashedShare();
+      if (auto s = weakShares.lock(); s && s->hasStashedShare()) replayShareOnAppScreen(weakShares).ignore();
     };
     onboardingWatch_ = container->listen(nb::onboardingStatusProvider, [retry](const bool*, const bool&) { retry(); });
     userWatch_ = container->listen(authNotifierProvider, [retry](const AuthUser*, const AuthUser&) { retry(); });
@@ -355,7 +369,14 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       co_return std::nullopt;
     };
     p.readyToReplay = [container] {
-      return container->read(authNotifierProvider).has_value() && container->read(nb::onboardingStatusProvider);
+      if (!container->read(authNotifierProvider).has_value() || !container->read(nb::onboardingStatusProvider)) return false;
+      // Its consent is asked on the app's own screen: on the welcome page that the sign-in is
+      // leaving, the sheet would go with the page.
+      const auto path = container->read(rootNavigationProvider)->currentPath();
+      if (!path) return false;
+      for (const char* transient : DataProtectionConsentService::transientRoutes)
+        if (*path == transient) return false;
+      return true;
     };
     p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
     // Only the hand-over copies (the app group's container, the opened files' inbox) are removed

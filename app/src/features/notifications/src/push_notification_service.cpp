@@ -89,8 +89,11 @@ Future<void> PushNotificationService::initialize(Duration poll) {
   // A new token from the push service goes to the user of the last sync, when there was one.
   self->tokenRefresh_ = self->ports_.messaging->onTokenRefresh().listen([weak](std::string token) {
     auto s = weak.lock();
+    if (!s) return;
+    // Signed out since: the user is forgotten, nothing is written.
+    if (s->ports_.userId && !s->ports_.userId()) s->syncedUser_.reset();
     // A sync under way writes the token it is given.
-    if (!s || !s->syncedUser_ || s->syncing_ > 0 || token == s->writingToken_) return;
+    if (!s->syncedUser_ || s->syncing_ > 0 || token == s->writingToken_) return;
     s->writeToken(*s->syncedUser_, std::move(token)).ignore();
   });
   if (self->ports_.watchResume)

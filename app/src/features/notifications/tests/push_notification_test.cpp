@@ -201,8 +201,11 @@ TEST(PushNotifications, TheTokenIsWrittenForItsUserAndTriedFiveTimesAfterAGrant)
   tokenless->refresh.add("late-token");
   rig.loop.runPending();
   EXPECT_EQ(rig.tokenWrites, std::vector<std::string>{"u1 late-token"});
-  // Nobody signed in: nothing is tried.
+  // Signed out: a refresh writes nothing, and nothing is tried.
   rig.user.reset();
+  tokenless->refresh.add("after-sign-out");
+  rig.loop.runPending();
+  EXPECT_EQ(rig.tokenWrites.size(), 1u);
   tokenless->asked = 0;
   rig.service->syncTokenForCurrentUser().ignore();
   rig.loop.elapse(std::chrono::seconds(6));
