@@ -163,6 +163,19 @@ describe('importing files', { skip: skip ?? false }, () => {
     const uploaded = waitForText(page, 'Image uploaded successfully!', 60000);
     await agreeIfAsked();
     await uploaded;
+    // While the image is read, the note's spinner sits centred above its title.
+    await waitForText(page, 'Processing your image', 30000);
+    const placed = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      const title = [...screen.querySelectorAll('[data-type="text"]')].find((e) => e.innerText.includes('Processing your image'));
+      const spinner = [...screen.querySelectorAll('[data-type="progress"]')].find((e) => e.getBoundingClientRect().width >= 40);
+      if (!title || !spinner) return null;
+      const t = title.getBoundingClientRect();
+      const s = spinner.getBoundingClientRect();
+      return { title: t.left + t.width / 2, spinner: s.left + s.width / 2, above: s.bottom <= t.top };
+    });
+    await screenshot(page, 'imports-photo-processing.png');
+    assert.ok(placed && placed.above && Math.abs(placed.title - placed.spinner) < 2, `the spinner above its title: ${JSON.stringify(placed)}`);
     await expectNoteWith(['telescope'], 'imports-photo-note.png');
     await backHome();
 
