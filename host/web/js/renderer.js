@@ -661,7 +661,12 @@ export class Renderer {
       bar.style.backgroundColor = color;
       bar.style.width = determinate ? `${Math.max(0, Math.min(1, p.value)) * 100}%` : '';
     } else {
-      const size = parseFloat(el.style.width) || 36;
+      // The circle fills the sized box it sits in (a toolkit's indicator takes its parent's
+      // constraints); on its own it is 36 px.
+      const box = this.parentOf(rec);
+      const boxSize = box && box.type === 'box' && typeof box.props.width === 'number' && typeof box.props.height === 'number'
+        ? Math.min(box.props.width, box.props.height) : 0;
+      const size = parseFloat(el.style.width) || boxSize || 36;
       const sw = p.strokeWidth ?? 4;
       const r = (size - sw) / 2;
       const c = 2 * Math.PI * r;

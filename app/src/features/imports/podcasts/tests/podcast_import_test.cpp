@@ -295,5 +295,65 @@ TEST_F(PodcastSheetTest, ALateEpisodeSearchAnswerIsDropped) {
   EXPECT_EQ(feedCalls, (std::vector<std::string>{"-", "two"}));
 }
 
+// A page of `count` episodes named "<prefix> <n>" from `first`, of `total` in all.
+PodcastFeedResponse pageOf(const std::string& prefix, int first, int count, int total) {
+  nlohmann::ordered_json episodes = nlohmann::ordered_json::array();
+  for (int i = first; i < first + count; ++i)
+    episodes.push_back({{"title", prefix + " " + std::to_string(i)}, {"publishDate", "2024-03-05T09:00:00Z"}});
+  return PodcastFeedResponse{.success = true,
+                             .feed = nlohmann::ordered_json{{"title", "Garden Hour"}, {"episodes", episodes}, {"totalEpisodes", total},
+                                                            {"hasMore", first + count < total}}};
+}
+
+// A feed of 120 episodes comes in pages of 50 as the list nears its end, and so do the 70 matches
+// of a search, each page asked once.
+TEST_F(PodcastSheetTest, EpisodesAndSearchMatchesLoadPageByPageNearTheEnd) {
+  std::vector<std::string> asked;
+  host->fetchFeed = [&](std::string, std::int64_t offset, std::optional<std::string> query) {
+    asked.push_back(query.value_or("-") + "@" + std::to_string(offset));
+    const int first = static_cast<int>(offset);
+    if (query) return Future<PodcastFeedResponse>::value(pageOf("Match", first, std::min(50, 70 - first), 70));
+    return Future<PodcastFeedResponse>::value(pageOf("Ep", first, std::min(50, 120 - first), 120));
+  };
+  showPodcastSearchBottomSheet(host, nullptr);
+  tester.pumpAndSettle();
+  tester.tap(ui::find::byKey(ui::ValueKey("podcast-a")));
+  tester.pumpAndSettle();
+  const auto list = ui::find::byKey(ui::ValueKey("podcast-episodes-list"));
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 49")));
+  EXPECT_TRUE(tester.any(ui::find::text("50 of 120 episodes")));
+  // Far from the end nothing is asked; 200 points from it the next page is.
+  tester.scrollTo(list, 700, 1000, 600);
+  tester.pumpAndSettle();
+  EXPECT_EQ(asked, (std::vector<std::string>{"-@0"}));
+  tester.scrollTo(list, 800, 1000, 600);
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 99")));
+  EXPECT_TRUE(tester.any(ui::find::text("100 of 120 episodes")));
+  tester.scrollTo(list, 1900, 2000, 600);
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 119")));
+  EXPECT_FALSE(tester.any(ui::find::byKey(ui::ValueKey("podcast-episodes-count"))));  // no more: no footer
+  tester.scrollTo(list, 2900, 3000, 600);
+  tester.pumpAndSettle();
+  EXPECT_EQ(asked, (std::vector<std::string>{"-@0", "-@50", "-@100"}));
+
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "match");
+  tester.pump(std::chrono::milliseconds(600));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("50 of 70 episodes")));
+  tester.scrollTo(list, 800, 1000, 600);
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Match 69")));
+  EXPECT_EQ(asked, (std::vector<std::string>{"-@0", "-@50", "-@100", "match@0", "match@50"}));
+
+  // Cleared, the search gives the loaded episodes back, all 120 of them, without asking again.
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "");
+  tester.pump(std::chrono::milliseconds(600));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 119")));
+  EXPECT_EQ(asked.size(), 5u);
+}
+
 }  // namespace
 }  // namespace tess::app

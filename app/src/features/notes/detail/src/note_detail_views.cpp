@@ -58,7 +58,7 @@ WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const Processing
     WidgetList column;
     column.push_back(centredText(subtitle, kMuted(), ValueKey(std::string("stage_") + std::to_string(int(stage)))));
     column.push_back(Spacer());
-    column.push_back(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()}));
+    column.push_back(Center(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()})));
     column.push_back(SizedBox({.height = 24}));
     column.push_back(centredText(loadingTitle(stage, note, l), kTitle()));
     column.push_back(SizedBox({.height = 24}));
