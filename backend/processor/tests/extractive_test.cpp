@@ -1,8 +1,8 @@
 #include "extractive.hpp"
 #include "test_support.hpp"
 
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 #include <gtest/gtest.h>
 

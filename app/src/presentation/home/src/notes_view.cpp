@@ -16,7 +16,7 @@
 #include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/feature_intro/second_note_funnel.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"

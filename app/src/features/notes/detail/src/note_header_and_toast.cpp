@@ -10,7 +10,7 @@
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/l10n/app_localizations.hpp"

@@ -12,7 +12,7 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
 #include "tess/app/features/imports/podcasts/podcast_records.hpp"
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/basic.hpp"

@@ -1,4 +1,4 @@
-#include "tess/app/features/notes/models/shared_note_card.hpp"
+#include "tess/app/core/note_models/shared_note_card.hpp"
 
 #include <cmath>
 

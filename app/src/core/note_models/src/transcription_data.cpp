@@ -1,4 +1,4 @@
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/records/record_errors.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "text_utils.hpp"
 
 namespace tess::app {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/folder.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/pending_note.hpp"
-#include "tess/app/features/notes/models/shared_note_card.hpp"
+#include "tess/app/core/note_models/folder.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
+#include "tess/app/core/note_models/shared_note_card.hpp"
 #include "test_support.hpp"
 
 namespace tess::app {

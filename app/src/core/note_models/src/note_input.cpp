@@ -1,4 +1,4 @@
-#include "tess/app/features/notes/models/note_input.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 #include <nlohmann/json.hpp>
 

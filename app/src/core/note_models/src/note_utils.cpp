@@ -1,10 +1,10 @@
-#include "tess/app/features/notes/models/note_utils.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/records/json_fields.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "text_utils.hpp"
 
 namespace tess::app {

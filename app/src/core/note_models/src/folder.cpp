@@ -1,4 +1,4 @@
-#include "tess/app/features/notes/models/folder.hpp"
+#include "tess/app/core/note_models/folder.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/records/json_fields.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 namespace tess::app {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/note_utils.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
 #include "test_support.hpp"
 #include "text_utils.hpp"
 

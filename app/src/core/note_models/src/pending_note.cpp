@@ -1,4 +1,4 @@
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -10,8 +10,8 @@
 
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/records/optional_change.hpp"
-#include "tess/app/features/notes/models/note_input.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 namespace tess::app {
 

@@ -1,9 +1,9 @@
-#include "tess/app/features/notes/models/learning_payloads.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/records/json_fields.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 namespace tess::app {
 

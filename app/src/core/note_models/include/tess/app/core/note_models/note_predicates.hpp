@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 // The questions every screen asks of a note. None of them changes anything; reading the summary
 // or transcript payload may report an unreadable payload.

@@ -1,10 +1,10 @@
-#include "tess/app/features/notes/models/audio_payloads.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/records/json_fields.hpp"
 #include "tess/app/core/records/record_errors.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 namespace tess::app {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 namespace tess::app {
 

@@ -1,4 +1,4 @@
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 #include <stdexcept>
 
