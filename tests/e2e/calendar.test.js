@@ -10,6 +10,8 @@
 // back end's bots move one status every three seconds here.
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
@@ -191,7 +193,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForTextGone(page, 'Calendar Settings');
 
     // A meeting starting now: its sheet sends the bot, whose card shows on the notes list.
-    await addEvent('Team sync', 0);
+    await addEvent('Team sync', 0, 'bo@example.org');
     await pullToRefresh(page);
     await waitForText(page, 'Team sync');
     await tapText(page, 'Team sync');
@@ -260,6 +262,25 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await screenshot(page, 'calendar-10-meeting-note.png');
     assert.match(await screenText(page), /release notes|Friday|calendar/i);
 
+    // The summary e-mailed to an attendee of the event from the note's attendee sheet: the share
+    // is logged as tried and as done, and the row then reads as shared.
+    await tapText(page, 'View Attendees & Share');
+    await waitForText(page, 'bo@example.org');
+    await screenshot(page, 'calendar-10-attendees.png');
+    await tapExact(page, 'Share');
+    await waitForText(page, 'Summary sent.', 20000);
+    await waitForText(page, 'Shared', 20000);
+    await screenshot(page, 'calendar-10-attendee-shared.png');
+    const logged = () => fs.readFileSync(path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl'), 'utf8').split('\n')
+      .filter(Boolean).map((l) => JSON.parse(l)).filter((l) => l.op === 'logEvent');
+    let result;
+    for (let i = 0; i < 50 && !result; i++) {
+      result = logged().find((e) => e.name === 'attendees_manual_share_result');
+      if (!result) await page.waitForTimeout(200);
+    }
+    assert.ok(logged().some((e) => e.name === 'attendees_manual_share_attempt'), 'the share attempt is logged');
+    assert.equal(String(result?.parameters?.success), 'true', `the share's result is logged: ${JSON.stringify(result?.parameters)}`);
+    await closeSheet(page);
   });
 
   test('auto-join sends a bot to an event starting soon', { timeout: 60000 }, async () => {

@@ -670,8 +670,32 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
               {"shared_with_emails", json::array()},
               {"created_at", serverTimestamp()},
               {"updated_at", serverTimestamp()}};
-    if (bot.data.contains("calendar_event_id") && bot.data["calendar_event_id"].is_string())
+    if (bot.data.contains("calendar_event_id") && bot.data["calendar_event_id"].is_string()) {
       note["calendar_event_id"] = bot.data["calendar_event_id"];
+      note["input"]["calendar_event_id"] = bot.data["calendar_event_id"];
+      // The meeting's people, from its calendar event: the organizer (the account itself) and
+      // the attendees, whom the summary can be e-mailed to.
+      try {
+        Caller owner;
+        owner.uid = uid;
+        const IcsEvent e = ownedEvent(owner, bot.data["calendar_event_id"].get<std::string>()).second;
+        json attendees = json::array();
+        if (!e.organizerEmail.empty()) {
+          json self{{"email", e.organizerEmail}, {"response_status", "accepted"}, {"self", true}};
+          if (!e.organizerName.empty()) self["display_name"] = e.organizerName;
+          attendees.push_back(std::move(self));
+        }
+        for (const auto& a : e.attendees) {
+          if (a.email == e.organizerEmail) continue;
+          json entry{{"email", a.email}, {"response_status", a.status.empty() ? "needsAction" : a.status}};
+          if (!a.name.empty()) entry["display_name"] = a.name;
+          attendees.push_back(std::move(entry));
+        }
+        if (!attendees.empty()) note["input"]["attendees"] = std::move(attendees);
+      } catch (const ApiError&) {
+        // The event is gone from the calendar: the note has no attendees.
+      }
+    }
     auto write = [&] {
       DocumentWrite w;
       w.kind = DocumentWrite::Kind::set;

@@ -369,7 +369,7 @@ TEST_F(CalendarServiceTest, ABotSentFromAnEventIsNamedAfterTheEvent) {
   Session ann = anonymous();
   std::string integrationId;
   const std::string cookie = connect(ann, &integrationId);
-  form("/calendar-provider/calendar", "action=add&title=Team+sync&startsInMinutes=0&room=1", cookie);
+  form("/calendar-provider/calendar", "action=add&title=Team+sync&startsInMinutes=0&room=1&attendees=bo%40x.org", cookie);
   const json event = todaysEvents(ann, integrationId)[0];
   json sent = ok("dispatchMeetingBot",
                  json{{"meetingUrl", event["meetingUrl"]}, {"meetingTitle", "Google Meet - abc-defg-hij"}, {"calendarEventId", event["id"]}}, ann);
@@ -382,6 +382,11 @@ TEST_F(CalendarServiceTest, ABotSentFromAnEventIsNamedAfterTheEvent) {
   auto note = server_->documents().get("velmoro", "notes/" + bot(sent["botId"])["note_id"].get<std::string>());
   ASSERT_TRUE(note);
   EXPECT_EQ(note->data["title"], "Team sync");
+  // The note knows its event and the event's people, the account itself marked.
+  EXPECT_EQ(note->data["input"]["calendar_event_id"], event["id"]);
+  EXPECT_EQ(note->data["input"]["attendees"],
+            json::parse(R"([{"email": "ann@example.com", "response_status": "accepted", "self": true},
+                            {"email": "bo@x.org", "response_status": "needsAction"}])"));
 }
 
 }  // namespace
