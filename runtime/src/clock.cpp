@@ -4,6 +4,8 @@
 #include <ctime>
 #include <random>
 
+#include <unistd.h>
+
 #include "tess/runtime/event_loop.hpp"
 
 namespace tess {
@@ -75,11 +77,16 @@ long long Stopwatch::elapsedMilliseconds() const {
 }
 
 std::string Uuid::v4() {
-    thread_local std::mt19937_64 engine = [] {
+    // Seeded per thread and again in a forked child: a child that went on with its parent's
+    // state would hand out the parent's next ids.
+    thread_local std::mt19937_64 engine;
+    thread_local pid_t seededIn = 0;
+    if (const pid_t pid = ::getpid(); pid != seededIn) {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-        return std::mt19937_64(seed);
-    }();
+        engine.seed(seed);
+        seededIn = pid;
+    }
     unsigned char bytes[16];
     for (int i = 0; i < 16; i += 8) {
         std::uint64_t r = engine();

@@ -2,6 +2,9 @@
 
 #include "tess/runtime/regex.hpp"
 #include <set>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 
 #include "tess/runtime/clock.hpp"
@@ -48,6 +51,28 @@ TEST(ClockTest, UuidV4IsRandomAndWellFormed) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(ClockTest, AForkedChildDoesNotRepeatItsParentsUuids) {
+    Uuid::v4();  // the parent's generator is in use before the fork
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = Uuid::v4();
+        const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        std::_Exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const std::string parentNext = Uuid::v4();
+    std::string childFirst(36, '\0');
+    const ssize_t n = ::read(fds[0], childFirst.data(), childFirst.size());
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(n, 36);
+    EXPECT_NE(childFirst, parentNext);
 }
 
 TEST(DevLogTest, CaptureKeepsLinesWithTheirNames) {

@@ -671,7 +671,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           instance->crashReporter = cloud::makeLocalCrashReporter(options.dataDir);
           // recordError reaches the crash reporter; product analytics is each container's
           // PostHogService once the start-up reads it (see analyticsNeighbourServices).
-          installCloudErrorReporting(*instance->crashReporter, *instance->productAnalytics);
+          installCloudErrorReporting(instance->crashReporter, instance->productAnalytics);
           auto documents = cloud::makeBackendDocumentStore(*instance->cloudApp, auth);
 
           AnalyticsClients clients;

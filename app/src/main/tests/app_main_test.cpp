@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/main/app_main.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
@@ -61,6 +62,10 @@ TEST(AppMainTest, TheImageCacheIsLimitedBeforeTheFirstFrame) {
     view.reset();
     instance.reset();
   }
+  // The start installed the process-wide error reporting; the tests after this one run without.
+  setCrashReporter(nullptr);
+  setProductAnalytics(nullptr);
+  setCloudErrorDescriber({});
   ui::setDefaultMessenger(nullptr);
   std::filesystem::remove_all(dataDir);
 }

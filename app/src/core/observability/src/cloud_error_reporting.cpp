@@ -15,7 +15,7 @@ namespace {
 
 class CloudCrashReporterPort : public CrashReporterPort {
  public:
-  explicit CloudCrashReporterPort(cloud::CrashReporter& client) : client_(client) {}
+  explicit CloudCrashReporterPort(std::shared_ptr<cloud::CrashReporter> client) : client_(std::move(client)) {}
 
   Future<void> recordNonFatal(const ReportedError& error, const StackTrace& stack, std::optional<std::string> reason,
                               std::vector<std::string> information) override {
@@ -25,35 +25,35 @@ class CloudCrashReporterPort : public CrashReporterPort {
     report.reason = reason.value_or("");
     report.information = std::move(information);
     report.fatal = false;
-    return client_.recordError(report);
+    return client_->recordError(report);
   }
 
   Future<void> setUserIdentifier(const std::string& userId) override {
-    client_.setUserIdentifier(userId);
+    client_->setUserIdentifier(userId);
     return Future<void>::value();
   }
 
  private:
-  cloud::CrashReporter& client_;
+  std::shared_ptr<cloud::CrashReporter> client_;
 };
 
 class CloudProductAnalyticsPort : public ProductAnalyticsPort {
  public:
-  explicit CloudProductAnalyticsPort(cloud::ProductAnalytics& client) : client_(client) {}
+  explicit CloudProductAnalyticsPort(std::shared_ptr<cloud::ProductAnalytics> client) : client_(std::move(client)) {}
 
   Future<void> capture(const std::string& event, nlohmann::ordered_json properties) override {
-    return client_.capture(event, properties);
+    return client_->capture(event, properties);
   }
 
   Future<void> captureException(const ReportedError& error, nlohmann::ordered_json properties,
                                 const StackTrace& stack) override {
     if (!properties.is_object()) properties = nlohmann::ordered_json::object();
     if (!stack.empty()) properties["stack_trace"] = stack.toString();
-    return client_.captureException(error.type, error.message, properties);
+    return client_->captureException(error.type, error.message, properties);
   }
 
  private:
-  cloud::ProductAnalytics& client_;
+  std::shared_ptr<cloud::ProductAnalytics> client_;
 };
 
 std::optional<std::string> pluginName(std::string_view cloudPlugin) {
@@ -66,12 +66,12 @@ std::optional<std::string> pluginName(std::string_view cloudPlugin) {
 
 }  // namespace
 
-std::shared_ptr<CrashReporterPort> makeCrashReporterPort(cloud::CrashReporter& client) {
-  return std::make_shared<CloudCrashReporterPort>(client);
+std::shared_ptr<CrashReporterPort> makeCrashReporterPort(std::shared_ptr<cloud::CrashReporter> client) {
+  return std::make_shared<CloudCrashReporterPort>(std::move(client));
 }
 
-std::shared_ptr<ProductAnalyticsPort> makeProductAnalyticsPort(cloud::ProductAnalytics& client) {
-  return std::make_shared<CloudProductAnalyticsPort>(client);
+std::shared_ptr<ProductAnalyticsPort> makeProductAnalyticsPort(std::shared_ptr<cloud::ProductAnalytics> client) {
+  return std::make_shared<CloudProductAnalyticsPort>(std::move(client));
 }
 
 std::optional<CloudErrorInfo> describeCloudLayerError(std::exception_ptr error) {
@@ -88,9 +88,10 @@ std::optional<CloudErrorInfo> describeCloudLayerError(std::exception_ptr error) 
   }
 }
 
-void installCloudErrorReporting(cloud::CrashReporter& crashReporter, cloud::ProductAnalytics& productAnalytics) {
-  setCrashReporter(makeCrashReporterPort(crashReporter));
-  setProductAnalytics(makeProductAnalyticsPort(productAnalytics));
+void installCloudErrorReporting(std::shared_ptr<cloud::CrashReporter> crashReporter,
+                                std::shared_ptr<cloud::ProductAnalytics> productAnalytics) {
+  setCrashReporter(makeCrashReporterPort(std::move(crashReporter)));
+  setProductAnalytics(makeProductAnalyticsPort(std::move(productAnalytics)));
   setCloudErrorDescriber(&describeCloudLayerError);
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ std::exception_ptr cloudErr(E e) {
 
 class CloudErrorReportingTest : public ::testing::Test {
  protected:
-  void SetUp() override { installCloudErrorReporting(crash, analytics); }
+  void SetUp() override { installCloudErrorReporting(crashClient, analyticsClient); }
   void TearDown() override {
     setCrashReporter(nullptr);
     setProductAnalytics(nullptr);
@@ -33,8 +34,10 @@ class CloudErrorReportingTest : public ::testing::Test {
   }
 
   FakeEventLoop loop;
-  cloud::FakeCrashReporter crash;
-  cloud::FakeProductAnalytics analytics;
+  std::shared_ptr<cloud::FakeCrashReporter> crashClient = std::make_shared<cloud::FakeCrashReporter>();
+  std::shared_ptr<cloud::FakeProductAnalytics> analyticsClient = std::make_shared<cloud::FakeProductAnalytics>();
+  cloud::FakeCrashReporter& crash = *crashClient;
+  cloud::FakeProductAnalytics& analytics = *analyticsClient;
 };
 
 TEST_F(CloudErrorReportingTest, UnexpectedErrorReachesCrashReporterAndProductAnalytics) {
@@ -117,6 +120,35 @@ TEST_F(CloudErrorReportingTest, ExpectedCloudErrorsGoOnlyToProductAnalytics) {
   }
 }
 
+// The app instance that made the clients may go before the last report (a failed start, the
+// host's shut-down): the installed adapters keep the clients they send to.
+TEST_F(CloudErrorReportingTest, ReportsStillReachTheClientsAfterTheirMakerDropsThem) {
+  std::weak_ptr<cloud::FakeCrashReporter> crashLeft = crashClient;
+  std::weak_ptr<cloud::FakeProductAnalytics> analyticsLeft = analyticsClient;
+  crashClient.reset();
+  analyticsClient.reset();
+
+  recordError(cloudErr(std::logic_error("late")), StackTrace{}, "Shutting down");
+  loop.runPending();
+
+  auto crashKept = crashLeft.lock();
+  auto analyticsKept = analyticsLeft.lock();
+  ASSERT_NE(crashKept, nullptr);
+  ASSERT_NE(analyticsKept, nullptr);
+  ASSERT_EQ(crashKept->reports.size(), 1u);
+  EXPECT_EQ(crashKept->reports[0].exception, "logic_error: late");
+  ASSERT_EQ(analyticsKept->events.size(), 1u);
+  EXPECT_EQ(analyticsKept->events[0].name, "$exception");
+
+  // Removing the adapters lets the clients go.
+  crashKept.reset();
+  analyticsKept.reset();
+  setCrashReporter(nullptr);
+  setProductAnalytics(nullptr);
+  EXPECT_TRUE(crashLeft.expired());
+  EXPECT_TRUE(analyticsLeft.expired());
+}
+
 TEST(CloudErrorDescriber, MapsEachCloudErrorKind) {
   struct Case {
     const char* name;
@@ -155,13 +187,13 @@ TEST(CloudErrorDescriber, MapsEachCloudErrorKind) {
 
 TEST(CloudCrashReporterPort, ForwardsTheUserIdentifier) {
   FakeEventLoop loop;
-  cloud::FakeCrashReporter client;
+  auto client = std::make_shared<cloud::FakeCrashReporter>();
   auto port = makeCrashReporterPort(client);
   bool done = false;
   port->setUserIdentifier("uid-42").then([&] { done = true; }).ignore();
   loop.runPending();
   EXPECT_TRUE(done);
-  EXPECT_EQ(client.userIdentifier, "uid-42");
+  EXPECT_EQ(client->userIdentifier, "uid-42");
 }
 
 }  // namespace

@@ -14,9 +14,10 @@ class ProductAnalytics;
 
 namespace tess::app {
 
-// Both adapters keep a reference: the client must outlive the installed adapter.
-std::shared_ptr<CrashReporterPort> makeCrashReporterPort(cloud::CrashReporter& client);
-std::shared_ptr<ProductAnalyticsPort> makeProductAnalyticsPort(cloud::ProductAnalytics& client);
+// Each adapter shares its client: an installed adapter keeps it alive after its maker lets go
+// (the process-wide reporting outlives the app instance that made the clients).
+std::shared_ptr<CrashReporterPort> makeCrashReporterPort(std::shared_ptr<cloud::CrashReporter> client);
+std::shared_ptr<ProductAnalyticsPort> makeProductAnalyticsPort(std::shared_ptr<cloud::ProductAnalytics> client);
 
 // Describes the cloud layer's exceptions under the plugin names the classifier matches
 // ("firebase_auth", "cloud_firestore", "firebase_functions", "firebase_storage"); none for any
@@ -24,6 +25,7 @@ std::shared_ptr<ProductAnalyticsPort> makeProductAnalyticsPort(cloud::ProductAna
 std::optional<CloudErrorInfo> describeCloudLayerError(std::exception_ptr error);
 
 // Installs both adapters and the describer.
-void installCloudErrorReporting(cloud::CrashReporter& crashReporter, cloud::ProductAnalytics& productAnalytics);
+void installCloudErrorReporting(std::shared_ptr<cloud::CrashReporter> crashReporter,
+                                std::shared_ptr<cloud::ProductAnalytics> productAnalytics);
 
 }  // namespace tess::app
