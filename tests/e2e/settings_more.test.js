@@ -167,9 +167,9 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Google Calendar');
       const provider = await opened;
       await provider.waitForSelector('#allow');
-      const answered = provider.waitForResponse((r) => r.url().includes('/calendar-provider/authorize') && r.request().method() === 'POST');
       await provider.click('#allow');
-      const returnLink = (await answered).headers().location;
+      // The consent page confirms and links back to the app; the link is followed as the phone would.
+      const returnLink = await provider.locator('#return').getAttribute('href');
       await provider.close();
       await page.evaluate((url) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url }), returnLink);
       // The open sheet turns into the connected calendar's settings.
