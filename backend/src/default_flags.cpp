@@ -5,16 +5,15 @@ namespace tess::backend {
 // The flags a new data folder starts with: the product a user gets. Every feature App has is on,
 // as the cloud's production configuration has it; App's own defaults (used before the first fetch
 // and offline) stay as they are. Kept at App's default: experiments' variants, the ways of running
-// the same thing that a user never sees (the onboarding's web-view host and message protocol, the
-// multipart upload, on-device video audio, upload progress events), and the order of sign-in and
-// onboarding. The limits, the read-aloud voices and the web address are left out, so App uses
+// the same thing that a user never sees (the onboarding's web-view host, the multipart upload,
+// on-device video audio, upload progress events), and the order of sign-in and onboarding. The limits, the read-aloud voices and the web address are left out, so App uses
 // its own. App's start-up waits for the onboarding configuration (retrying for seconds while it is
 // missing), so a fresh folder carries it; its page is the one this back end serves ("{{backend}}"
 // stands for its address). docs/flags.md lists every flag served here.
 const char* defaultFlagsText() {
   return R"flags({
   "enable_native_webview_for_onboarding": false,
-  "onboarding_protocol_v1_enabled": false,
+  "onboarding_protocol_v1_enabled": true,
   "ios_default_onboarding_config": {"value": true, "payload": {"pages": ["{{backend}}/onboarding/flow.html"], "onboarding_id": "local_default"}},
   "onboarding_locale_enabled": true,
   "onboarding_before_auth_store": {"value": true, "payload": {"enabled": false, "welcome_page_enabled": false}},

@@ -28,7 +28,7 @@ TEST_F(DefaultFlagsTest, ANewFolderServesTheOnboardingConfiguration) {
 // choose how the same thing runs; variants and settings (numbers, maps) stay at App's default.
 TEST_F(DefaultFlagsTest, ANewFolderTurnsOnEveryFeatureAndKeepsVariantsAndSettings) {
   const std::set<std::string> keptOff = {
-      "enable_native_webview_for_onboarding", "onboarding_protocol_v1_enabled", "onboarding_before_auth_store",
+      "enable_native_webview_for_onboarding", "onboarding_before_auth_store",
       "use_r2_upload", "audio_upload_progress_logging_enabled", "enable_youtube_audio_download_on_device"};
   std::ifstream in(TESS_APP_FLAGS_TABLE);
   json table = json::parse(in);

@@ -131,7 +131,8 @@ describe('onboarding in tessivane', { skip: skip ?? false }, () => {
   });
 
   test('with onboarding before sign-in the page comes first, and its answers reach the user who signs in', async (t) => {
-    const { host, page } = await open(t, { onboarding_before_auth_store: { value: true, payload: { enabled: true } } });
+    const { host, page } = await open(t, { onboarding_before_auth_store: { value: true, payload: { enabled: true } },
+      onboarding_protocol_v1_enabled: false });
     const frame = await onboardingShown(page);
     assert.equal(await frame.locator('body').getAttribute('data-protocol'), 'legacy');
     await answerFlow(page, frame, 'onboarding-first');

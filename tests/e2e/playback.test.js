@@ -242,6 +242,8 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await screenshot(page, 'player-bar-following.png');
 
     // The user's own scroll back to the top: following pauses; then it takes over again.
+    // (The device page may have scrolled its phone partly out of view: the wheel goes over the list.)
+    await (await list()).scrollIntoViewIfNeeded();
     const box = await (await list()).boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + 40);
     await page.mouse.wheel(0, -5000);

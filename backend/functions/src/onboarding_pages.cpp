@@ -149,6 +149,8 @@ const char* flowPage() {
     .then(function (ack) {
       protocol = !!(ack && ack.type === 'handshake-ack');
       document.body.dataset.protocol = protocol ? 'ob3' : 'legacy';
+      // The older channel cannot ask for the notification permission: no reminder is offered then.
+      if (!protocol) document.getElementById('notifications').hidden = true;
       var context = ack && ack.payload && ack.payload.context;
       if (context && context.data) {
         ['is_signed_in', 'user_email', 'user_display_name'].forEach(function (k) { if (!(k in seeds) && k in context.data) seeds[k] = context.data[k]; });

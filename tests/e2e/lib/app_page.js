@@ -27,19 +27,26 @@ export async function waitForTextGone(page, text, timeout = 15000) {
 }
 
 // The last of `matches` that lies within the phone's screen: the home page keeps its other tabs
-// laid out beside the shown one, and their elements are not the ones a user can tap.
+// laid out beside the shown one, and their elements are not the ones a user can tap. Only the
+// innermost matches count (a box around the text is not the text); while none is on the screen
+// (a page still sliding in), it waits for one, then takes the last match as it is.
 export async function onScreen(matches) {
   await matches.last().waitFor({ state: 'attached' });
-  const index = await matches.evaluateAll((els) => {
-    const screen = document.querySelector('#app-screen').getBoundingClientRect();
-    for (let i = els.length - 1; i >= 0; i--) {
-      const r = els[i].getBoundingClientRect();
-      const x = r.left + r.width / 2;
-      if (r.width > 0 && r.height > 0 && x >= screen.left && x <= screen.right) return i;
-    }
-    return els.length - 1;
-  });
-  return matches.nth(index);
+  for (let attempt = 0; attempt < 15; attempt++) {
+    const index = await matches.evaluateAll((els) => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      for (let i = els.length - 1; i >= 0; i--) {
+        if (els.some((o) => o !== els[i] && els[i].contains(o))) continue;
+        const r = els[i].getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        if (r.width > 0 && r.height > 0 && x >= screen.left && x <= screen.right) return i;
+      }
+      return -1;
+    });
+    if (index >= 0) return matches.nth(index);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  return matches.last();
 }
 
 // Taps the element holding `text` that a user sees (see `onScreen`).

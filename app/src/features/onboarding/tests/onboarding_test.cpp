@@ -181,6 +181,36 @@ TEST_F(FinishedOnboarding, ASignedInFinishIsOnTheAccountWhateverWasSkipped) {
   EXPECT_EQ(document("one-answer")["answers"], (json{{"user_type", "student"}, {"main_goal", "stay_present"}}));
 }
 
+// The onboarding's "I agree" is the data-protection consent: stored on the device at the finish,
+// and again at each sign-in of an account whose answers hold it (sign-out erases it on the device).
+TEST_F(FinishedOnboarding, TheProcessingConsentOfTheOnboardingIsTheDevicesAgreement) {
+  const auto agreed = [this] { return prefs->getDataProtectionConsentAgreed(); };
+  const auto signOut = [this] {
+    signIn(std::nullopt);
+    prefs->remove("data_protection_consent_agreed").ignore();
+    loop.runPending();
+  };
+  signIn("ann");
+  finish(R"({"user_type":"student"})");
+  EXPECT_FALSE(agreed()) << "no consent among the answers";
+  finish(R"({"user_type":"student","processing_consent":true})");
+  EXPECT_TRUE(agreed());
+
+  signOut();
+  EXPECT_FALSE(agreed());
+  signIn("ann");
+  EXPECT_TRUE(agreed()) << "the account's answers give it back";
+
+  signOut();
+  signIn("bo");
+  EXPECT_FALSE(agreed()) << "another account's answers hold no consent";
+
+  // Before sign-in too: the finish itself stores it.
+  signOut();
+  finish(R"({"processing_consent":true})");
+  EXPECT_TRUE(agreed());
+}
+
 TEST_F(FinishedOnboarding, AFinishBeforeSignInCountsForTheAccountThatSignsIn) {
   // Everything skipped while nobody is signed in: a buffer without answers, written on sign-in.
   finish(R"({"user_type":"skipped","occupation":""})");

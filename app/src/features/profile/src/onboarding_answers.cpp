@@ -100,6 +100,13 @@ Future<bool> OnboardingAnswersRepository::hasCompletedOnboarding(const std::stri
   });
 }
 
+Future<AnswersMap> OnboardingAnswersRepository::read(const std::string& uid) const {
+  return store_->get(documentPath(uid)).then([](const cloud::DocumentSnapshot& s) {
+    if (!s.exists) return AnswersMap{};
+    return stringMapFrom(s.get("answers"));
+  });
+}
+
 AnswersMap OnboardingAnswersRepository::filterRealAnswers(const AnswersMap& answers) {
   AnswersMap out;
   for (const auto& [k, v] : answers) {
@@ -184,6 +191,12 @@ std::optional<std::pair<AnswersMap, std::optional<std::string>>> OnboardingAnswe
   return std::make_pair(std::move(map), std::move(uid));
 }
 
+bool OnboardingAnswersPersistence::agreesToProcessing(const AnswersMap& answers) {
+  for (const auto& [key, value] : answers)
+    if (key == processingConsentKey) return value == "true";
+  return false;
+}
+
 Future<void> OnboardingAnswersPersistence::persistCompletedOnboarding(OJson userData) {
   Ref ref = ref_;
   std::exception_ptr failure;
@@ -192,6 +205,11 @@ Future<void> OnboardingAnswersPersistence::persistCompletedOnboarding(OJson user
     auto repository = ref.read(onboardingAnswersRepositoryProvider);
     const AuthUser user = ref.read(authNotifierProvider);
     const AnswersMap answers = OnboardingAnswersRepository::filterRealAnswers(normalizeUserData(userData));
+    // Agreed in the onboarding: the data-protection consent is not asked again.
+    if (agreesToProcessing(answers) && !prefs->getDataProtectionConsentAgreed()) {
+      auto agreeing = prefs->setDataProtectionConsentAgreed();
+      co_await agreeing;
+    }
     if (!user) {
       // Kept until an account exists. A finish without real answers still leaves a buffer (without
       // answers) so that the account learns of it; an earlier unbound buffer already says so and
@@ -242,16 +260,46 @@ Future<void> OnboardingAnswersPersistence::flushPendingAnswers(std::string uid) 
   if (failure) recordError(failure, StackTrace::current(), "OnboardingAnswersPersistence._flushPendingAnswers");
 }
 
+Future<void> OnboardingAnswersPersistence::restoreProcessingConsent(std::string uid) {
+  Ref ref = ref_;
+  std::exception_ptr failure;
+  try {
+    auto prefs = ref.read(sharedPrefsServiceProvider);
+    if (prefs->getDataProtectionConsentAgreed()) co_return;
+    auto reading = ref.read(onboardingAnswersRepositoryProvider)->read(uid);
+    const AnswersMap answers = co_await reading;
+    const AuthUser user = ref.read(authNotifierProvider);
+    if (!user || user->uid != uid || !agreesToProcessing(answers)) co_return;
+    auto agreeing = prefs->setDataProtectionConsentAgreed();
+    co_await agreeing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) recordError(failure, StackTrace::current(), "OnboardingAnswersPersistence.restoreProcessingConsent");
+}
+
+namespace {
+
+// A user signed in: the answers kept for them are written, then the consent among them is read.
+Future<void> signedIn(std::shared_ptr<OnboardingAnswersPersistence> self, std::string uid) {
+  auto flushing = self->flushPendingAnswers(uid);
+  co_await flushing;
+  auto restoring = self->restoreProcessingConsent(uid);
+  co_await restoring;
+}
+
+}  // namespace
+
 void OnboardingAnswersPersistence::start() {
   std::weak_ptr<OnboardingAnswersPersistence> weak = weak_from_this();
   ref_.listen(authNotifierProvider, [weak](const AuthUser* previous, const AuthUser& next) {
     auto self = weak.lock();
     if (!self || !next) return;
     const bool changed = !previous || !*previous || (*previous)->uid != next->uid;
-    if (changed) self->flushPendingAnswers(next->uid).ignore();
+    if (changed) signedIn(self, next->uid).ignore();
   });
   const AuthUser user = ref_.read(authNotifierProvider);
-  if (user) flushPendingAnswers(user->uid).ignore();
+  if (user) signedIn(shared_from_this(), user->uid).ignore();
 }
 
 const Provider<std::shared_ptr<OnboardingAnswersPersistence>> onboardingAnswersPersistenceProvider(

@@ -412,12 +412,18 @@ class GeneratingToolTileState : public ConsumerState<GeneratingToolTile> {
       return;
     }
     const OutputStartController controller(*outputStartKindFor(t.output), hooks);
+    // A start that fails is said as such: a request that could not go out asks for the
+    // connection, any other failure says that it went wrong. The tile offers "Create" again.
+    auto banners = container.read(globalNotificationManagerProvider);
+    const std::string unreached = toolText(context()).error_createNote_networkError();
+    const std::string failed = toolText(context()).note_somethingWentWrong();
     controller.start(id)
         .then([ready, id, kind = t.kind] { ready->markInitiated(id, kind); })
-        .catchError([hooks, id, t, settle](std::exception_ptr error) {
+        .catchError([hooks, id, t, settle, banners, unreached, failed](std::exception_ptr error) {
           if (hooks.report)
             hooks.report(error, t.failureContext,
                          nlohmann::ordered_json{{"noteId", id}, {"source", kSheetSource}, {"operation", t.operation}});
+          if (banners) banners->showError(isUnreachedStart(error) ? unreached : failed);
           settle();
         })
         .ignore();

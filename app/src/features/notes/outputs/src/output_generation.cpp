@@ -6,6 +6,7 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
+#include "tess/cloud/cloud_error.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/runtime/zone.hpp"
@@ -14,9 +15,25 @@ namespace tess::app {
 
 using OJson = nlohmann::ordered_json;
 
-GenerationDeclinedException::GenerationDeclinedException(std::optional<std::string> error)
+GenerationDeclinedException::GenerationDeclinedException(std::optional<std::string> error, std::optional<std::string> errorCode)
     : std::runtime_error("GenerationDeclinedException: " + error.value_or("generation declined")),
-      error_(std::move(error)) {}
+      error_(std::move(error)),
+      errorCode_(std::move(errorCode)) {}
+
+bool isUnreachedStart(std::exception_ptr error) {
+  const auto unreached = [](const std::optional<std::string>& code) {
+    return code && (*code == "unavailable" || *code == "deadline-exceeded");
+  };
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const GenerationDeclinedException& e) {
+    return unreached(e.errorCode());
+  } catch (const cloud::CloudException& e) {
+    return unreached(e.code());
+  } catch (...) {
+  }
+  return false;
+}
 
 bool isSampleOutputNoteId(const std::string& noteId) {
   return noteId.rfind("sample_note_id", 0) == 0 || noteId.rfind("sampleNoteId", 0) == 0;
@@ -96,7 +113,7 @@ Future<void> OutputStartController::start(const std::string& noteIdRef) const {
   try {
     auto pending = callStart(*self.hooks_.functions(), self.kind_, noteId);
     NoteOperationResponse response = co_await pending;
-    if (!response.success) throw GenerationDeclinedException(response.error);
+    if (!response.success) throw GenerationDeclinedException(response.error, response.errorCode);
     if (self.hooks_.invalidateNote) self.hooks_.invalidateNote(noteId);
     co_return;
   } catch (...) {

@@ -94,6 +94,27 @@ TEST_F(OutputGenerationTest, DeclinedStartIsReportedLoggedAndRaised) {
   }
 }
 
+// A start that never reached the back end (the device offline, the call timed out) is told apart
+// from one that the back end refused or that failed there: the tools say the first as such.
+TEST_F(OutputGenerationTest, AStartThatCouldNotGoOutIsToldApart) {
+  struct Case {
+    const char* code;
+    bool unreached;
+  };
+  const Case cases[] = {{"unavailable", true}, {"deadline-exceeded", true}, {"internal", false}, {"resource-exhausted", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Recorder r;
+    r.transport->on("startQuizGeneration", [&](const OJson&) -> OJson { throw cloud::FunctionsException(c.code, "no answer"); });
+    auto done = OutputStartController(OutputStartKind::quiz, r.hooks()).start("n1");
+    for (int i = 0; i < 5 && !done.isCompleted(); ++i) loop.elapse(std::chrono::seconds(2));
+    ASSERT_TRUE(done.isCompleted());
+    EXPECT_EQ(isUnreachedStart(done.errorOrNull()), c.unreached);
+  }
+  EXPECT_FALSE(isUnreachedStart(std::make_exception_ptr(GenerationDeclinedException("Transcript not ready"))));
+  EXPECT_FALSE(isUnreachedStart(std::make_exception_ptr(std::runtime_error("unavailable"))));
+}
+
 TEST_F(OutputGenerationTest, SampleNotesNeverReachTheBackEnd) {
   for (const char* id : {"sample_note_id", "sample_note_id_2", "sampleNoteId-x"}) {
     SCOPED_TRACE(id);

@@ -37,6 +37,8 @@ class OnboardingAnswersRepository {
   Future<void> saveOnboardingAnswers(const std::string& uid, const AnswersMap& answers) const;
   // Whether the user's document says that the onboarding was completed on this account.
   Future<bool> hasCompletedOnboarding(const std::string& uid) const;
+  // The answers of the user's document as they stand (empty without a document).
+  Future<AnswersMap> read(const std::string& uid) const;
   // Trimmed answers, without blank ones and without the exact text "skipped".
   static AnswersMap filterRealAnswers(const AnswersMap& answers);
 
@@ -48,6 +50,10 @@ extern const Provider<std::shared_ptr<const OnboardingAnswersRepository>> onboar
 class OnboardingAnswersPersistence : public std::enable_shared_from_this<OnboardingAnswersPersistence> {
  public:
   static constexpr const char* bufferKey = "pending_onboarding_answers";
+  // The onboarding page's answer that the user agrees to the processing of their recordings: the
+  // agreement the data-protection consent asks for, kept with the other answers.
+  static constexpr const char* processingConsentKey = "processing_consent";
+  static bool agreesToProcessing(const AnswersMap& answers);
 
   explicit OnboardingAnswersPersistence(Ref ref) : ref_(std::move(ref)) {}
   // Starts following the signed-in user and flushes a buffer for the one signed in now.
@@ -61,6 +67,9 @@ class OnboardingAnswersPersistence : public std::enable_shared_from_this<Onboard
   static std::string encodeBuffer(const AnswersMap& answers, std::optional<std::string> boundUid = std::nullopt);
   static std::optional<std::pair<AnswersMap, std::optional<std::string>>> parseBuffer(const std::string& text);
   Future<void> flushPendingAnswers(std::string uid);
+  // Stores the data-protection consent on the device when the user's onboarding answers hold it
+  // (the device forgets it at sign-out, the account keeps it); never fails.
+  Future<void> restoreProcessingConsent(std::string uid);
 
  private:
   Ref ref_;

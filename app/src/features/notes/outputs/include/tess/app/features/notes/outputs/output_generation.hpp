@@ -26,13 +26,21 @@ enum class NoteOutputType;
 // The back end answered a start with success false. Reported as an expected failure.
 class GenerationDeclinedException : public std::runtime_error, public ExpectedFailure {
  public:
-  explicit GenerationDeclinedException(std::optional<std::string> error = std::nullopt);
+  explicit GenerationDeclinedException(std::optional<std::string> error = std::nullopt,
+                                       std::optional<std::string> errorCode = std::nullopt);
   const std::optional<std::string>& error() const { return error_; }
+  // The back end's error code ("unavailable" when the request could not go out).
+  const std::optional<std::string>& errorCode() const { return errorCode_; }
   std::string expectedReason() const override { return "generation_declined"; }
 
  private:
   std::optional<std::string> error_;
+  std::optional<std::string> errorCode_;
 };
+
+// True when a failed start never reached the back end: the device is offline or the connection
+// failed or timed out.
+bool isUnreachedStart(std::exception_ptr error);
 
 // True for the ids of the sample note, which never reach the back end.
 bool isSampleOutputNoteId(const std::string& noteId);
