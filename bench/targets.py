@@ -126,6 +126,15 @@ def main():
          live_p95(), "<= 1500 ms", lambda v: v <= 1500),
     ]
 
+    # The processor's quality corpus: processor_quality_bench prints each figure beside its target
+    # ("target: ITEM: FIGURE | MEASURED | TARGET | met"), one line each.
+    quality = re.findall(r"^target: (.+?) \| ([\d.]+) \| (.+?) \| (met|MISSED)$", texts.get("processor_quality_bench", ""),
+                         re.MULTILINE)
+    if not quality:
+        rows.append(("processor quality corpus", None, "all met", lambda v: False))
+    for figure, measured, target, verdict in quality:
+        rows.append((f"processor quality, {figure}", float(measured), target, lambda v, ok=(verdict == "met"): ok))
+
     width = max(len(r[0]) for r in rows)
     print(f"{'figure'.ljust(width)}  {'measured':>10}  {'target':<10}  result")
     missed = 0

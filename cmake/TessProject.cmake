@@ -1,6 +1,7 @@
 # Shared helpers for every layer's CMakeLists.txt.
 
 include(TessBuildSpeed)
+include(TessHeaderChecks)
 
 # lld links our large test executables about ten times faster than the default linker.
 option(TESS_LLD "Link with lld when it is installed" ON)
@@ -32,6 +33,7 @@ function(tess_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   tess_register_target(${name} library)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  tess_register_public_headers(${name} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tess_warnings(${name})
 endfunction()

@@ -335,6 +335,15 @@ std::vector<std::string> DocumentService::documentTree(const std::string& databa
   return paths;
 }
 
+std::vector<std::string> DocumentService::pathsOwnedBy(const std::string& database, const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT path FROM documents WHERE db = ?1 AND json_extract(data, '$.user_id') = ?2");
+  st.bind(1, database).bind(2, uid);
+  std::vector<std::string> paths;
+  while (st.step()) paths.push_back(st.text(0));
+  return paths;
+}
+
 // The search runs on a snapshot of its own, outside the store's lock: a long one holds up no
 // other request (the index is written with the documents, so the snapshot agrees with them).
 NoteSearchResult DocumentService::searchNotes(const std::string& database, const NoteSearchQuery& query) {

@@ -368,19 +368,39 @@ class Router {
     throw ApiError("not-found", "No such endpoint");
   }
 
-  // GET /web/<prefix>/<rest>: a page of the web app; it never says why a page is missing.
+  // GET /web/<prefix>/<rest>: a page of the web app; it never says why a page is missing. The
+  // page is made on the page threads and sent when ready, so no request thread renders it; when
+  // they have too much to do the visitor is asked to come back.
   Reply webPage(const std::string& prefix, const std::string& rest) {
+    auto route = s_.callables.findWebPage(prefix);
+    if (!route || !later_) return webPageReply(route ? renderWebPage(route, rest) : WebPage{});
+    auto answer = std::make_shared<DeferredAnswer>();
+    answer->send = later_;
+    const bool taken = s_.pageRenders.submit([answer, route, rest] { answer->give(webPageReply(renderWebPage(route, rest))); });
+    if (!taken) {
+      return webPageReply(WebPage{503, "<!doctype html><meta charset=utf-8><title>Tessivane</title>"
+                                       "<p>Too many pages are being prepared. Please try again in a moment.</p>"});
+    }
+    Reply r;
+    r.deferred = answer;
+    r.deadlineSeconds = 30;
+    return r;
+  }
+
+  static WebPage renderWebPage(const WebPageRoute& route, const std::string& rest) {
+    try {
+      return route(rest);
+    } catch (const std::exception&) {
+      return WebPage{};
+    }
+  }
+
+  static Reply webPageReply(WebPage page) {
     Reply r;
     r.contentType = "text/html; charset=utf-8";
     r.headers.emplace_back("Cache-Control", "no-store");
     r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-    WebPage page{404, "<!doctype html><meta charset=utf-8><title>Tessivane</title><p>This page is not available.</p>"};
-    if (auto route = s_.callables.findWebPage(prefix)) {
-      try {
-        page = route(rest);
-      } catch (const std::exception&) {
-      }
-    }
+    if (page.html.empty()) page = WebPage{404, "<!doctype html><meta charset=utf-8><title>Tessivane</title><p>This page is not available.</p>"};
     r.status = static_cast<http::status>(page.status);
     r.body = std::move(page.html);
     return r;

@@ -18,6 +18,7 @@ struct Server::Impl {
   std::uint16_t port = 0;
   std::filesystem::path dataDir;
   mutable std::mutex mutex;
+  std::function<void(const std::string&, const json&)> pushSender;  // guarded by `mutex`
 };
 
 namespace {
@@ -156,6 +157,20 @@ DocumentDb& Server::documents() {
 void Server::sendMail(const nlohmann::json& message) {
   if (!impl_->services) throw std::logic_error("the back end is not running");
   impl_->services->auth.appendToOutbox(message);
+}
+
+void Server::setPushSender(std::function<void(const std::string& uid, const nlohmann::json& message)> sender) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pushSender = std::move(sender);
+}
+
+void Server::sendPush(const std::string& uid, const nlohmann::json& message) {
+  std::function<void(const std::string&, const json&)> sender;
+  {
+    std::lock_guard lock(impl_->mutex);
+    sender = impl_->pushSender;
+  }
+  if (sender) sender(uid, message);
 }
 
 ObjectStore& Server::objects() {

@@ -5,6 +5,7 @@
 #include "flags_service.hpp"
 #include "sqlite.hpp"
 #include "storage_service.hpp"
+#include "worker_pool.hpp"
 
 #include <map>
 #include <mutex>
@@ -121,6 +122,9 @@ struct Services {
   // What the event logger received, one JSON line per event.
   std::filesystem::path eventsFile;
   std::mutex eventsMutex;
+  // Web pages are rendered here, never on a request thread (the last member: its threads end
+  // before anything they use goes).
+  WorkerPool pageRenders{2, 32};
 };
 
 // The HTTP and WebSocket front (Boost.Beast lives only behind this).

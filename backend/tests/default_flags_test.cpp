@@ -1,5 +1,5 @@
 // The flags a new data folder starts with: App's start-up finds its onboarding configuration at
-// once, and no served flag differs from the value App would use without it.
+// once, and the folder serves every feature App has.
 #include "wire_client.hpp"
 
 #include <fstream>
@@ -24,33 +24,44 @@ TEST_F(DefaultFlagsTest, ANewFolderServesTheOnboardingConfiguration) {
   EXPECT_EQ(config["pages"][0], server_->url() + "/onboarding/flow.html");
 }
 
-TEST_F(DefaultFlagsTest, EveryServedFlagIsAnAppFlagAtItsDefault) {
+// A new folder serves the whole product: each switch of a feature is on, except the few that
+// choose how the same thing runs; variants and settings (numbers, maps) stay at App's default.
+TEST_F(DefaultFlagsTest, ANewFolderTurnsOnEveryFeatureAndKeepsVariantsAndSettings) {
+  const std::set<std::string> keptOff = {
+      "enable_native_webview_for_onboarding", "onboarding_protocol_v1_enabled", "onboarding_before_auth_store",
+      "use_r2_upload", "audio_upload_progress_logging_enabled", "enable_youtube_audio_download_on_device"};
   std::ifstream in(TESS_APP_FLAGS_TABLE);
   json table = json::parse(in);
   json served = wire_->get("/flags").json();
   std::set<std::string> known;
-  int compared = 0;
+  int switches = 0;
   for (const json& flag : table["flags"]) {
     const std::string key = flag["key"], kind = flag["kind"];
     known.insert(key);
     if (!served["flags"].contains(key)) continue;
     SCOPED_TRACE(key);
-    if (kind == "boolean" || kind == "variant") {
-      EXPECT_EQ(served["flags"][key], flag["default"]);
-    } else if (kind == "booleanPayload" || kind == "integerPayload" || kind == "payloadMap") {
-      EXPECT_EQ(served["payloads"][key], flag["default"]);
+    if (kind == "boolean" || kind == "booleanPayload" || key == "cross_note_chat") {
+      const json& value = kind == "boolean" ? served["flags"][key] : served["payloads"][key];
+      EXPECT_EQ(value, !keptOff.count(key));
+      ++switches;
+    } else if (kind == "variant" || kind == "integerPayload") {
+      EXPECT_EQ(kind == "variant" ? served["flags"][key] : served["payloads"][key], flag["default"]);
+    } else if (kind == "payloadMap") {
+      // A map that switches a feature on carries it in "enabled"; the rest are settings.
+      json expected = flag["default"];
+      if (expected.contains("enabled") && !keptOff.count(key)) expected["enabled"] = true;
+      EXPECT_EQ(served["payloads"][key], expected);
     } else if (kind == "payloadInt") {
       EXPECT_EQ(served["payloads"][key], (json{{flag["member"].get<std::string>(), flag["default"]}}));
-    } else if (key == "cross_note_chat") {
-      EXPECT_EQ(served["payloads"][key], false);
     } else {
       // Only the onboarding configuration may carry a value App has no default for.
       EXPECT_EQ(key, "ios_default_onboarding_config");
-      continue;
     }
-    ++compared;
   }
-  EXPECT_GT(compared, 100);
+  EXPECT_GT(switches, 80);
+  for (const char* key : {"is_pause_enabled", "live_transcript_enabled", "is_note_keynotes_enabled",
+                                 "is_recently_deleted_enabled", "cross_note_chat", "is_share_to_web_enabled"})
+    EXPECT_TRUE(served["flags"].contains(key)) << key;
   for (const auto& [key, value] : served["flags"].items()) EXPECT_TRUE(known.count(key)) << "not an App flag: " << key;
 }
 

@@ -92,20 +92,20 @@ TEST_F(FunctionsTest, SyncUserIdentityWritesTheUsersDocument) {
 
 TEST_F(FunctionsTest, FlagsFileIsReadAgainAfterAnEdit) {
   EXPECT_EQ(wire_->get("/flags").json()["flags"]["dark_mode_store"], true);  // a new folder's defaults
-  EXPECT_EQ(wire_->get("/flags").json()["flags"]["is_pause_enabled"], false);
+  EXPECT_EQ(wire_->get("/flags").json()["flags"]["is_pause_enabled"], true);
   {
     std::ofstream out(dir_ / "flags.json");
-    out << R"({"is_pause_enabled": true, "min_app_version_store": {"value": true, "payload": {"min_version": "1.2.0"}}})";
+    out << R"({"is_pause_enabled": false, "min_app_version_store": {"value": true, "payload": {"min_version": "1.2.0"}}})";
   }
   json flags = wire_->get("/flags").json();
-  EXPECT_EQ(flags["flags"]["is_pause_enabled"], true);
+  EXPECT_EQ(flags["flags"]["is_pause_enabled"], false);
   EXPECT_FALSE(flags["flags"].contains("dark_mode_store"));  // the edit replaces the defaults
   EXPECT_EQ(flags["payloads"]["min_app_version_store"]["min_version"], "1.2.0");
   {
     std::ofstream out(dir_ / "flags.json");
     out << "{ half an edit";
   }
-  EXPECT_EQ(wire_->get("/flags").json()["flags"]["is_pause_enabled"], true);  // the last good version stays
+  EXPECT_EQ(wire_->get("/flags").json()["flags"]["is_pause_enabled"], false);  // the last good version stays
 }
 
 }  // namespace

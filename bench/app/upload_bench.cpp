@@ -17,6 +17,7 @@
 #include "tess/cloud/storage.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "upload_bench_env.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -33,38 +34,11 @@ namespace {
 using namespace tess;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFileBytes = 200u << 20;
-
-struct Env {
-  fs::path dir;
-  backend::Server server;
-  fs::path file;
-  double cpSeconds = 0;
-  Env() {
-    dir = fs::temp_directory_path() / ("tess-upload-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    server.start(dir / "backend", 0);
-    file = dir / "recording.m4a";
-    std::ofstream out(file, std::ios::binary);
-    std::mt19937_64 gen(7);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < kFileBytes / block.size(); ++i) {
-      for (std::size_t j = 0; j + 8 <= block.size(); j += 8) {
-        auto v = gen();
-        std::memcpy(block.data() + j, &v, 8);
-      }
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
-  ~Env() {
-    server.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using bench::kUploadFileBytes;
+using Env = bench::UploadBenchEnv;
 
 Env& env() {
-  static Env e;
+  static Env e("tess-upload-bench");
   return e;
 }
 
@@ -72,17 +46,16 @@ void BM_CpFile200MB(benchmark::State& state) {
   Env& e = env();
   double total = 0;
   for (auto _ : state) {
-    fs::path copy = e.dir / "copy.m4a";
-    auto start = std::chrono::steady_clock::now();
-    std::string cmd = "cp '" + e.file.string() + "' '" + copy.string() + "'";
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(s);
-    total += s;
-    fs::remove(copy);
+    auto s = e.timeCp();
+    if (!s) {
+      state.SkipWithError("cp failed");
+      break;
+    }
+    state.SetIterationTime(*s);
+    total += *s;
   }
   e.cpSeconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kUploadFileBytes));
 }
 
 void BM_AppMultipartUpload200MB(benchmark::State& state) {
@@ -141,7 +114,7 @@ void BM_AppMultipartUpload200MB(benchmark::State& state) {
     e.server.objects().remove("r2-uploads", r2Path);  // as cp's copy is removed (untimed)
   }
   auto n = static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kUploadFileBytes));
   if (e.cpSeconds > 0 && total > 0) state.counters["pct_of_cp"] = 100.0 * e.cpSeconds / (total / n);
 }
 

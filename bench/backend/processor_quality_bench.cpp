@@ -1,23 +1,35 @@
-// What the note processor makes of a fixed spoken corpus (meetings of two and three voices, lectures
-// of one; spoken by espeak-ng at build time, see processor_corpus.cpp), printed per item beside the
-// corpus's own text: the word error rate of the stored transcript, the speaker agreement of the
-// stored speakers (the share of the speech time, where a speaker segment meets a scripted turn, whose
-// speaker is the scripted one under the best one-to-one matching of found and scripted speakers),
-// the number of speakers found, the title, key terms, quiz answers, flashcard fronts and to-do items,
-// and the real-time factor (seconds of audio per second of work, one worker) of the whole job beside
-// that of the recogniser alone on the same audio. Each item runs as a note of a user whose custom
-// vocabulary is the item's vocabulary.
+// What the note processor makes of a fixed corpus (meetings of two and three voices, lectures of one,
+// spoken by espeak-ng at build time, some recorded the way the app records; and documents: a PDF of
+// several pages, a typed note, a photo of a notice; see processor_corpus.cpp), printed per item
+// beside the corpus's own text: the word error rate of the stored transcript, the speaker agreement
+// of the stored speakers (the share of the speech time, where a speaker segment meets a scripted
+// turn, whose speaker is the scripted one under the best one-to-one matching of found and scripted
+// speakers), the number of speakers found and of segments given a speaker before any voice speaks,
+// the title, key terms, quiz answers, flashcard fronts and to-do items; the script's action items
+// found in the summary's key points and in the to-do list (those whose owner or day the transcript
+// holds are the ones that must be there), to-do items that are no action item, sentences repeated
+// or nearly repeated (80 % of their words shared) within an output, profanities the script does not
+// hold, a title that is a fragment (ending on a joining word, two phrases tied with "and", a
+// misread word), the pages of a document the summary draws on, and the words a
+// Spanish translation of the transcript leaves in English that the translator translates; and the
+// real-time factor (seconds of audio per second of work, one worker) of the whole job beside that
+// of the recogniser alone on the same audio. Each item runs as a note of a user whose custom
+// vocabulary is the item's vocabulary. The last lines give each figure beside its target.
 #include "extractive.hpp"
+#include "translation.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
+#include "tess/backend/functions/output_functions.hpp"
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -121,11 +133,144 @@ std::vector<std::string> emptyWordsIn(const std::string& title, const std::vecto
   return out;
 }
 
+// Words a note should never print unless they were said: profanities and insults.
+const std::set<std::string>& profanities() {
+  static const std::set<std::string> list{"damn", "damned", "goddamn", "hell", "shit", "shitty", "fuck", "fucking",
+                                          "fucked", "bitch", "bastard", "ass", "asshole", "arse", "crap", "piss",
+                                          "pissed", "dick", "cock", "pussy", "slut", "whore", "cunt", "twat", "wanker",
+                                          "bugger", "bollocks", "bloody", "idiot", "idiots", "stupid", "moron", "dumb",
+                                          "jerk", "loser", "sucks", "screw", "nazi", "retard"};
+  return list;
+}
+
+// Sentences of a text: split after a full stop, question or exclamation mark.
+std::vector<std::string> sentencesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cur += text[i];
+    if ((text[i] == '.' || text[i] == '?' || text[i] == '!') && (i + 1 == text.size() || text[i + 1] == ' ')) {
+      if (extractive::words(cur).size()) out.push_back(cur);
+      cur.clear();
+    }
+  }
+  if (extractive::words(cur).size()) out.push_back(cur);
+  return out;
+}
+
+// Two sentences of at least three words each that share 80 % of their words (counted on the longer one).
+bool nearCopy(const std::string& a, const std::string& b) {
+  const auto wa = extractive::words(a), wb = extractive::words(b);
+  const std::set<std::string> sa(wa.begin(), wa.end()), sb(wb.begin(), wb.end());
+  if (sa.size() < 3 || sb.size() < 3) return false;
+  std::size_t shared = 0;
+  for (const auto& w : sa) shared += sb.count(w);
+  return double(shared) >= 0.8 * double(std::max(sa.size(), sb.size()));
+}
+
+// The pairs of near-copies among the sentences of one output, each pair shown once.
+std::vector<std::string> repeatsIn(const std::string& output, const std::vector<std::string>& texts) {
+  std::vector<std::string> sentences;
+  for (const auto& t : texts)
+    for (auto& s : sentencesOf(t)) sentences.push_back(std::move(s));
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    for (std::size_t j = i + 1; j < sentences.size(); ++j)
+      if (nearCopy(sentences[i], sentences[j])) out.push_back(output + ": \"" + sentences[i] + "\" ~ \"" + sentences[j] + "\"");
+  return out;
+}
+
+// Lines of a Markdown text under a heading ("## Key points"), or all lines (""), without list
+// marks; the topics line is left out.
+std::vector<std::string> markdownLines(const std::string& markdown, const std::string& heading) {
+  std::vector<std::string> out;
+  bool inside = heading.empty();
+  std::size_t at = 0;
+  while (at <= markdown.size()) {
+    std::size_t nl = markdown.find('\n', at);
+    if (nl == std::string::npos) nl = markdown.size();
+    std::string line = markdown.substr(at, nl - at);
+    at = nl + 1;
+    if (line.rfind("#", 0) == 0) {
+      if (!heading.empty()) inside = line.find(heading) != std::string::npos;
+      continue;
+    }
+    if (line.rfind("**Topics", 0) == 0) continue;
+    std::size_t p = 0;
+    while (p < line.size() && (line[p] == '-' || line[p] == ' ' || line[p] == '*')) ++p;
+    if (line.compare(p, 4, "[ ] ") == 0) p += 4;
+    line = line.substr(p);
+    if (inside && !extractive::words(line).empty()) out.push_back(line);
+  }
+  return out;
+}
+
+struct Action {
+  std::string task, owner, day;
+  std::vector<std::string> words;
+};
+
+// A word of the text that is the key word in some form ("book", "books", "booked").
+bool holdsForm(const std::vector<std::string>& textWords, const std::string& key) {
+  const std::string stem = key.substr(0, std::min(key.size(), std::max<std::size_t>(4, key.size() > 2 ? key.size() - 2 : key.size())));
+  return std::any_of(textWords.begin(), textWords.end(), [&](const std::string& w) { return w.rfind(stem, 0) == 0; });
+}
+
+// Whether a line tells the action: at least half its key words (two at least, when it has two).
+bool tells(const std::string& line, const Action& a) {
+  const auto ws = extractive::words(line);
+  std::size_t found = 0;
+  for (const auto& k : a.words) found += holdsForm(ws, k);
+  const std::size_t need = std::max<std::size_t>(std::min<std::size_t>(2, a.words.size()), (a.words.size() + 1) / 2);
+  return found >= need;
+}
+
+// Words of the translation left in English that the translator translates when it is given the
+// same sentences written properly: the script's own (its capitals and punctuation), and for words
+// the script does not hold (misheard ones), the transcript's sentences with capitals and full
+// stops restored.
+std::vector<std::string> untranslatedWords(const std::vector<std::string>& source, const std::vector<std::string>& translated,
+                                           const std::vector<std::string>& script, const std::set<std::string>& names) {
+  std::set<std::string> english, scripted;
+  for (const auto& s : source)
+    for (const auto& w : extractive::words(s)) english.insert(w);
+  for (const auto& s : script)
+    for (const auto& w : extractive::words(s)) scripted.insert(w);
+  std::vector<std::string> candidates;
+  std::set<std::string> seen;
+  for (const auto& t : translated)
+    for (const auto& w : extractive::words(t))
+      if (w.size() >= 3 && english.count(w) && !names.count(w) && !extractive::isNumberWord(w) && seen.insert(w).second)
+        candidates.push_back(w);
+  if (candidates.empty()) return {};
+  // What the translator leaves of each reference.
+  auto leftIn = [](const std::vector<std::string>& english, const std::vector<std::string>& spanish) {
+    std::set<std::string> in, out;
+    for (const auto& s : english)
+      for (const auto& w : extractive::words(s)) in.insert(w);
+    std::set<std::string> left;
+    for (const auto& s : spanish)
+      for (const auto& w : extractive::words(s))
+        if (in.count(w)) left.insert(w);
+    return left;
+  };
+  const auto scriptLeft = leftIn(script, translation::translate(script, "en", "es"));
+  std::vector<std::string> restored;
+  for (const auto& s : source) restored.push_back(extractive::restoredSentence(s));
+  const auto restoredLeft = leftIn(restored, translation::translate(restored, "en", "es"));
+  std::vector<std::string> left;
+  for (const auto& w : candidates)
+    if (scripted.count(w) ? !scriptLeft.count(w) : !restoredLeft.count(w)) left.push_back(w);
+  return left;
+}
+
 struct Row {
-  std::string name;
-  std::size_t voices = 0, found = 0;
-  double seconds = 0, wer = 0, agreement = 0, rtfJob = 0, rtfRecognizer = 0;
+  std::string name, kind;
+  std::size_t voices = 0, found = 0, early = 0;
+  double seconds = 0, wer = 0, agreement = 0, rtfJob = 0, rtfRecognizer = 0, baselineWer = -1;
   std::size_t emptyWords = 0, errors = 0, referenceWords = 0;
+  std::size_t actions = 0, required = 0, inKeyPoints = 0, inTodo = 0, todoOther = 0, repeats = 0, profane = 0,
+              fragment = 0, sections = 0, sectionsDrawn = 0, untranslated = 0;
 };
 
 }  // namespace
@@ -141,133 +286,387 @@ int main() {
   options.workers = 1;
   NoteJobProcessor processor(options);
   processor.start(server, dir / "backend");
+  // TESS_QUALITY_REPLAY=FOLDER reads the notes a run kept there (TESS_QUALITY_NOTES) instead of
+  // processing the corpus again, and makes the text outputs from their transcripts: a quick look at
+  // a change of the text outputs alone.
+  const char* replay = std::getenv("TESS_QUALITY_REPLAY");
   std::vector<Row> rows;
   int n = 0;
   for (const auto& entry : corpus.at("items")) {
     const std::string name = entry.at("name").get<std::string>();
     const json item = json::parse(readFile(corpusDir / (name + ".json")));
-    const fs::path wav = corpusDir / (name + ".wav");
-    const auto pcm = speech::decodeToPcm16k(wav);
+    const std::string kind = item.value("kind", "");
+    const bool document = kind == "document";
     Row row;
     row.name = name;
-    row.seconds = double(pcm.size()) / speech::kSampleRate;
-
-    // The recogniser alone, its model loaded and the vocabulary applied as the job applies it.
+    row.kind = document ? item.value("format", "document") : item.value("recorded", false) ? kind + ", recorded" : kind;
+    row.baselineWer = item.value("baseline_wer", -1.0);
     std::vector<std::string> vocabulary;
     for (const auto& v : item.value("vocabulary", json::array())) vocabulary.push_back(v.get<std::string>());
-    {
-      speech::SpeechRecognizer recognizer;
-      recognizer.favourWords(vocabulary);
-      const auto t = Clock::now();
-      auto utterances = speech::transcribePcm(recognizer, pcm);
-      row.rtfRecognizer = row.seconds / secondsSince(t);
-    }
+    std::vector<std::int16_t> pcm;
+    const fs::path file = item.contains("file") ? corpusDir / item.at("file").get<std::string>() : fs::path();
+    json stored;
+    if (replay) {
+      // The note as an earlier run kept it; its title, summary and translation are made anew below.
+      if (!fs::exists(fs::path(replay) / (name + ".json"))) continue;
+      stored = json::parse(readFile(fs::path(replay) / (name + ".json")));
+      if (!document) row.seconds = double(speech::decodeToPcm16k(file).size()) / speech::kSampleRate;
+    } else {
+      if (!document) {
+        pcm = speech::decodeToPcm16k(file);
+        row.seconds = double(pcm.size()) / speech::kSampleRate;
+        // The recogniser alone, its model loaded and the vocabulary applied as the job applies it.
+        speech::SpeechRecognizer recognizer;
+        recognizer.favourWords(vocabulary);
+        const auto t = Clock::now();
+        auto utterances = speech::transcribePcm(recognizer, pcm);
+        row.rtfRecognizer = row.seconds / secondsSince(t);
+      }
 
-    // The whole job: from the stored upload to the completed note.
-    const std::string uid = "u" + std::to_string(n), id = "quality" + std::to_string(n++);
-    DocumentWrite user;
-    user.path = "users/" + uid;
-    user.data = json{{"customVocabulary", item.value("vocabulary", json::array())}};
-    DocumentWrite note;
-    note.path = "notes/" + id;
-    note.data = json{{"id", id}, {"user_id", uid}, {"state", "UPLOADING"}, {"outputs", json::object()},
-                     {"input", json{{"type", "audio_recording"}, {"local_path", "/r.wav"}}}};
-    server.documents().commit("velmoro", {user, note});
-    const std::string bytes = readFile(wav);
-    const auto t = Clock::now();
-    StoredObject o = server.objects().put("r2-uploads", "raw-audio-uploads/" + uid + "/" + id + "/r.wav", bytes,
-                                          "audio/wav", json::object());
-    processor.objectStored(o);
-    processor.waitIdle(600);
-    row.rtfJob = row.seconds / secondsSince(t);
-    const json stored = server.documents().get("velmoro", "notes/" + id)->data;
-    if (stored.value("state", "") != "COMPLETED") {
-      std::cerr << name << ": the note did not complete: " << stored.value("error", json()).dump() << "\n";
-      return 1;
+      // The whole job: from the stored upload (or the typed note) to the completed note.
+      const std::string uid = "u" + std::to_string(n), id = "quality" + std::to_string(n++);
+      DocumentWrite user;
+      user.path = "users/" + uid;
+      user.data = json{{"customVocabulary", item.value("vocabulary", json::array())}};
+      DocumentWrite note;
+      note.path = "notes/" + id;
+      json input;
+      std::string folder = "raw-audio-uploads", type = "audio/wav";
+      if (!document) {
+        if (file.extension() == ".m4a") type = "audio/mp4";
+        input = json{{"type", "audio_recording"}, {"local_path", "/" + file.filename().string()}};
+      } else if (item.contains("text")) {
+        input = json{{"type", "text"}, {"content", item.at("text")}};
+      } else {
+        folder = "document-uploads";
+        type = file.extension() == ".pdf" ? "application/pdf" : "image/jpeg";
+        input = json{{"type", "document"}, {"contentType", type}, {"fileName", file.filename().string()}};
+      }
+      note.data = json{{"id", id}, {"user_id", uid}, {"state", document && item.contains("text") ? "PROCESSING" : "UPLOADING"},
+                       {"outputs", json::object()}, {"input", input}};
+      server.documents().commit("velmoro", {user, note});
+      const auto t = Clock::now();
+      if (item.contains("text")) {
+        Caller owner;
+        owner.uid = uid;
+        processor.noteReady(owner, id);
+      } else {
+        StoredObject o = server.objects().put("r2-uploads", folder + "/" + uid + "/" + id + "/" + file.filename().string(),
+                                              readFile(file), type, json::object());
+        processor.objectStored(o);
+      }
+      processor.waitIdle(900);
+      const double jobSeconds = secondsSince(t);
+      if (!document) row.rtfJob = row.seconds / jobSeconds;
+      stored = server.documents().get("velmoro", "notes/" + id)->data;
+      if (stored.value("state", "") != "COMPLETED") {
+        std::cerr << name << ": the note did not complete: " << stored.value("error", json()).dump() << "\n";
+        return 1;
+      }
+      // The transcript in Spanish, as the note's translation makes it.
+      {
+        Caller owner;
+        owner.uid = uid;
+        OutputRequest request;
+        request.noteId = id;
+        request.outputKey = "TRANSCRIPT";
+        request.options = json{{"language", "es"}, {"forceTranslate", true}};
+        processor.outputAwaited(owner, request, [](std::exception_ptr) {});
+        processor.waitIdle(300);
+        stored = server.documents().get("velmoro", "notes/" + id)->data;
+      }
     }
     const json outputs = stored.at("outputs");
-
-    std::string script, transcript;
-    std::vector<Span> truth, found;
-    std::set<std::string> voices, speakers;
-    for (const auto& turn : item.at("turns")) {
-      script += "\n    [" + turn.at("speaker").get<std::string>() + "] " + turn.at("text").get<std::string>();
-      truth.push_back({turn.at("start").get<double>(), turn.at("end").get<double>(), turn.at("speaker").get<std::string>()});
-      voices.insert(turn.at("speaker").get<std::string>());
+    // TESS_QUALITY_NOTES=FOLDER keeps each processed note there as NAME.json, to study offline.
+    if (const char* keep = std::getenv("TESS_QUALITY_NOTES"); keep && !replay) {
+      fs::create_directories(keep);
+      std::ofstream(fs::path(keep) / (name + ".json")) << stored.dump(1) << "\n";
     }
-    std::vector<std::string> texts;
+
+    std::string script, transcript, reference;
+    std::vector<Span> truth, found;
+    std::set<std::string> voices, speakers, scriptWords, names;
+    double firstVoice = 1e9;
+    if (document) {
+      for (const auto& page : item.at("pages"))
+        for (const auto& line : page) script += "\n    " + line.get<std::string>(), reference += line.get<std::string>() + " ";
+    } else {
+      for (const auto& turn : item.at("turns")) {
+        script += "\n    [" + turn.at("speaker").get<std::string>() + "] " + turn.at("text").get<std::string>();
+        truth.push_back({turn.at("start").get<double>(), turn.at("end").get<double>(), turn.at("speaker").get<std::string>()});
+        voices.insert(turn.at("speaker").get<std::string>());
+        firstVoice = std::min(firstVoice, truth.back().start);
+        reference += turn.at("text").get<std::string>() + " ";
+      }
+    }
+    for (const auto& w : extractive::words(reference)) scriptWords.insert(w);
+    // Names: words the script only ever writes with a capital (weekdays and months are words).
+    {
+      std::set<std::string> lower;
+      for (const auto& w : extractive::writtenWords(reference))
+        if (!std::isupper(static_cast<unsigned char>(w[0]))) lower.insert(w);
+      for (const auto& w : extractive::writtenWords(reference))
+        if (std::isupper(static_cast<unsigned char>(w[0])) && !lower.count(extractive::lowerCase(w)) &&
+            !extractive::isDateWord(extractive::lowerCase(w)))
+          names.insert(extractive::lowerCase(w));
+    }
+    for (const auto& v : vocabulary) names.insert(extractive::lowerCase(v));
+    std::vector<std::string> texts, translatedTexts;
     for (const auto& s : outputs.at("TRANSCRIPT").at("data").at("segments")) {
       texts.push_back(s.at("text").get<std::string>());
       transcript += (transcript.empty() ? "" : " ") + texts.back();
     }
-    for (const auto& s : outputs.at("DIARIZATION").at("data").at("segments")) {
-      found.push_back({s.at("start").get<double>(), s.at("end").get<double>(), s.at("speaker").get<std::string>()});
-      speakers.insert(found.back().speaker);
+    for (const auto& s : outputs.at("TRANSCRIPT").at("data").value("translated_segments", json::array()))
+      translatedTexts.push_back(s.value("text", ""));
+    if (!document) {
+      for (const auto& s : outputs.at("DIARIZATION").at("data").at("segments")) {
+        found.push_back({s.at("start").get<double>(), s.at("end").get<double>(), s.at("speaker").get<std::string>()});
+        speakers.insert(found.back().speaker);
+        if (found.back().end <= firstVoice + 0.25) ++row.early;
+      }
     }
-    std::string reference;
-    for (const auto& turn : item.at("turns")) reference += turn.at("text").get<std::string>() + " ";
     const auto errors = wordErrors(reference, transcript);
     row.wer = errors.rate();
     row.errors = errors.errors;
     row.referenceWords = errors.reference;
     row.voices = voices.size();
     row.found = speakers.size();
-    row.agreement = speakerAgreement(truth, found);
+    row.agreement = document ? 1 : speakerAgreement(truth, found);
 
     // The text outputs, made from the stored transcript as the processor makes them on request.
     const auto sentences = extractive::rankSentences(texts);
-    const std::string title = stored.value("title", "");
+    const std::string title = replay ? extractive::title(sentences) : stored.value("title", "");
+    const std::string summary =
+        replay ? extractive::summaryMarkdown(sentences, "medium") : outputs.at("SUMMARY").at("data").value("summary", "");
+    if (replay) translatedTexts = translation::translateTranscript(texts, "en", "es");
     const auto terms = extractive::keyTerms(sentences, 8);
-    std::vector<std::string> answers, fronts, cardTerms, todos, expected;
-    for (const auto& q : extractive::quizQuestions(sentences, 5, nullptr)) answers.push_back(q.at("correct_answer"));
+    std::vector<std::string> answers, questions, fronts, backs, cardTerms, todos;
+    for (const auto& q : extractive::quizQuestions(sentences, 5, nullptr)) {
+      answers.push_back(q.at("correct_answer"));
+      std::string question = q.at("question");  // "Fill in the blank: SENTENCE"
+      if (question.rfind("Fill in the blank: ", 0) == 0) question = question.substr(19);
+      questions.push_back(question);
+    }
     for (const auto& c : extractive::flashcards(sentences, 6, nullptr)) {
       fronts.push_back(c.at("front"));
+      backs.push_back(c.at("back"));
       if (c.contains("hint")) {
         std::string hint = c.at("hint").get<std::string>();  // "Think of TERM."
         if (hint.rfind("Think of ", 0) == 0) cardTerms.push_back(hint.substr(9, hint.size() - 10));
       }
     }
-    for (const auto& task : extractive::actionItems(sentences)) todos.push_back(task.task);
-    for (const auto& a : item.value("actions", json::array())) expected.push_back(a.get<std::string>());
+    const json todoList = extractive::todolistPayload(sentences);
+    for (const auto& task : todoList.at("todo_items")) todos.push_back(task.at("task"));
+    std::vector<Action> actions;
+    for (const auto& a : item.value("actions", json::array()))
+      actions.push_back({a.value("task", ""), a.value("owner", ""), a.value("day", ""), a.value("words", std::vector<std::string>{})});
     const auto empty = emptyWordsIn(title, terms, answers, cardTerms);
     row.emptyWords = empty.size();
 
-    std::printf("== %s (%s, %zu voice%s, %.1f s)\n", name.c_str(), item.value("kind", "").c_str(), row.voices,
-                row.voices == 1 ? "" : "s", row.seconds);
+    // Action items: the ones the transcript names the owner or day of must reach both lists.
+    const auto heardWords = extractive::words(transcript);
+    auto heard = [&](const std::string& w) {
+      return !w.empty() && std::find(heardWords.begin(), heardWords.end(), extractive::lowerCase(w)) != heardWords.end();
+    };
+    const auto keyPoints = markdownLines(summary, "Key points");
+    std::vector<std::string> actionLines;
+    for (const auto& a : actions) {
+      // An action item the recogniser got: its owner or day is in the transcript, and one stretch of
+      // speech (a transcript segment, or a sentence of a document) holds enough of its words to tell it.
+      const bool required = (heard(a.owner) || heard(a.day)) &&
+                            std::any_of(sentences.begin(), sentences.end(), [&](const auto& s) { return tells(s.text, a); });
+      const bool inKeys = std::any_of(keyPoints.begin(), keyPoints.end(), [&](const std::string& l) { return tells(l, a); });
+      const bool inTodo = std::any_of(todos.begin(), todos.end(), [&](const std::string& l) { return tells(l, a); });
+      row.actions += 1;
+      row.required += required;
+      row.inKeyPoints += required && inKeys;
+      row.inTodo += required && inTodo;
+      actionLines.push_back(std::string(required ? "  " : "  (not heard) ") + "\"" + a.task + "\": key points " +
+                            (inKeys ? "yes" : "no") + ", to-do " + (inTodo ? "yes" : "no"));
+    }
+    std::vector<std::string> otherTodos;
+    // A to-do item is one of the action items when it holds a word of one, or its day (misheard
+    // ones included).
+    for (const auto& t : todos)
+      if (std::none_of(actions.begin(), actions.end(), [&](const Action& a) {
+            const auto ws = extractive::words(t);
+            return std::any_of(a.words.begin(), a.words.end(), [&](const std::string& k) { return holdsForm(ws, k); }) ||
+                   (!a.day.empty() && std::find(ws.begin(), ws.end(), a.day) != ws.end());
+          }))
+        otherTodos.push_back(t);
+    row.todoOther = otherTodos.size();
+
+    // Repeats within any output.
+    std::vector<std::string> repeats;
+    for (const auto& [what, list] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"summary", markdownLines(summary, "")}, {"key terms", terms}, {"quiz", questions},
+             {"flashcards", backs}, {"to-do", todos}}) {
+      auto r = repeatsIn(what, list);
+      repeats.insert(repeats.end(), r.begin(), r.end());
+    }
+    row.repeats = repeats.size();
+
+    // Profanities and insults the script does not hold, in any of the note's headline outputs.
+    std::set<std::string> profane;
+    for (const std::vector<std::string>* list : std::initializer_list<const std::vector<std::string>*>{&terms, &questions, &answers, &fronts, &backs, &todos})
+      for (const auto& text : *list)
+        for (const auto& w : extractive::words(text))
+          if (profanities().count(w) && !scriptWords.count(w)) profane.insert(w);
+    for (const std::string& text : {title, summary})
+      for (const auto& w : extractive::words(text))
+        if (profanities().count(w) && !scriptWords.count(w)) profane.insert(w);
+    row.profane = profane.size();
+
+    // A title is a fragment when it ends on a joining word or holds a misread word (letters and
+    // digits run together, as OCR slips give).
+    {
+      const auto ws = extractive::words(title);
+      bool slip = false;
+      for (const auto& w : ws)
+        slip |= std::any_of(w.begin(), w.end(), ::isdigit) && std::any_of(w.begin(), w.end(), ::isalpha) &&
+                !(w.size() > 2 && (w.ends_with("th") || w.ends_with("st") || w.ends_with("nd") || w.ends_with("rd")));
+      static const std::set<std::string> joiners{"and", "or", "of", "the", "a", "to", "for", "with", "in", "on", "but"};
+      // Two phrases tied with "and" and nothing joining them otherwise ("Design and library website").
+      static const std::set<std::string> linking{"for", "of", "on", "about", "in", "with", "from", "at", "to", "by"};
+      const bool tied = std::find(ws.begin(), ws.end(), "and") != ws.end() &&
+                        std::none_of(ws.begin(), ws.end(), [](const std::string& w) { return linking.count(w) > 0; });
+      row.fragment = ws.empty() || joiners.count(ws.back()) || slip || tied;
+    }
+
+    // The pages of a document the summary draws on: a page counts when a summary sentence nearly
+    // copies one of its own lines (lines that recur on other pages, as headers and footers do, are
+    // no page's own).
+    std::vector<std::string> pagesMissed;
+    if (document && item.at("pages").size() > 1) {
+      const auto pages = item.at("pages").get<std::vector<std::vector<std::string>>>();
+      const auto summaryLines = markdownLines(summary, "");
+      std::vector<std::string> summarySentences;
+      for (const auto& l : summaryLines)
+        for (auto& s : sentencesOf(l)) summarySentences.push_back(std::move(s));
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        std::vector<std::string> own;
+        for (const auto& line : pages[p]) {
+          bool elsewhere = false;
+          for (std::size_t q = 0; q < pages.size() && !elsewhere; ++q)
+            if (q != p)
+              for (const auto& other : pages[q]) elsewhere |= nearCopy(line, other);
+          if (!elsewhere && extractive::words(line).size() >= 3) own.push_back(line);
+        }
+        if (own.empty()) continue;
+        row.sections += 1;
+        const bool drawn = std::any_of(own.begin(), own.end(), [&](const std::string& l) {
+          return std::any_of(summarySentences.begin(), summarySentences.end(), [&](const std::string& s) { return nearCopy(l, s); });
+        });
+        row.sectionsDrawn += drawn;
+        if (!drawn) pagesMissed.push_back("page " + std::to_string(p + 1));
+      }
+    }
+
+    std::vector<std::string> scriptSentences;
+    if (document) {
+      for (const auto& page : item.at("pages"))
+        for (const auto& line : page) scriptSentences.push_back(line.get<std::string>());
+    } else {
+      for (const auto& turn : item.at("turns")) scriptSentences.push_back(turn.at("text").get<std::string>());
+    }
+    const auto untranslated = untranslatedWords(texts, translatedTexts, scriptSentences, names);
+    row.untranslated = untranslated.size();
+
+    std::printf("== %s (%s, %zu voice%s, %.1f s)\n", name.c_str(), row.kind.c_str(), row.voices, row.voices == 1 ? "" : "s",
+                row.seconds);
     std::printf("  script:%s\n", script.c_str());
     std::printf("  transcript:\n    %s\n", transcript.c_str());
-    std::printf("  word error rate %.3f (%zu of %zu words)   speakers %zu, found %zu   speaker agreement %.1f %%\n",
-                row.wer, errors.errors, errors.reference, row.voices, row.found, row.agreement * 100);
-    std::printf("  real-time factor: whole job %.2f, recogniser alone %.2f (the job takes %.2f times the recogniser's time)\n",
-                row.rtfJob, row.rtfRecognizer, row.rtfRecognizer / row.rtfJob);
-    std::printf("  title:            %s\n", title.c_str());
+    std::printf("  word error rate %.3f (%zu of %zu words)   speakers %zu, found %zu   speaker agreement %.1f %%   "
+                "segments before the first voice %zu\n",
+                row.wer, errors.errors, errors.reference, row.voices, row.found, row.agreement * 100, row.early);
+    if (!document && !replay)
+      std::printf("  real-time factor: whole job %.2f, recogniser alone %.2f (the job takes %.2f times the recogniser's time)\n",
+                  row.rtfJob, row.rtfRecognizer, row.rtfRecognizer / row.rtfJob);
+    std::printf("  title:            %s%s\n", title.c_str(), row.fragment ? "   (a fragment)" : "");
+    std::printf("  summary:\n    %s\n", joined(markdownLines(summary, ""), "\n    ").c_str());
     std::printf("  key terms:        %s\n", joined(terms).c_str());
     std::printf("  quiz answers:     %s\n", joined(answers).c_str());
     std::printf("  flashcard fronts: %s\n", joined(fronts, " | ").c_str());
     std::printf("  to-do:            %s\n", joined(todos, " | ").c_str());
-    std::printf("  to-do expected:   %s\n", joined(expected, " | ").c_str());
+    std::printf("  action items (%zu whose owner or day was heard): %zu in the key points, %zu in the to-do list\n%s\n",
+                row.required, row.inKeyPoints, row.inTodo, joined(actionLines, "\n").c_str());
+    std::printf("  to-do items that are no action item: %s\n", joined(otherTodos, " | ").c_str());
+    std::printf("  repeated or nearly repeated sentences: %s\n", joined(repeats, "\n    ").c_str());
+    std::printf("  profanities or insults the script does not hold: %s\n",
+                joined(std::vector<std::string>(profane.begin(), profane.end())).c_str());
+    if (row.sections)
+      std::printf("  pages the summary draws on: %zu of %zu (missed: %s)\n", row.sectionsDrawn, row.sections,
+                  joined(pagesMissed).c_str());
+    std::printf("  Spanish translation:\n    %s\n", joined(translatedTexts, "\n    ").c_str());
+    std::printf("  words the translation leaves in English: %s\n", joined(untranslated).c_str());
     std::printf("  stop words or fillers among title, key terms, quiz answers, flashcard terms: %s\n\n",
                 joined(empty).c_str());
+    std::fflush(stdout);
     rows.push_back(row);
   }
   processor.stop();
   server.stop();
   fs::remove_all(dir);
 
-  std::printf("%-24s %7s %7s %8s %8s %10s %8s %8s %6s\n", "item", "audio_s", "WER", "voices", "found", "agreement",
-              "rtf_job", "rtf_asr", "empty");
+  std::printf("%-22s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s\n", "item", "kind", "audio_s",
+              "WER", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo", "xtra", "rep",
+              "prof", "frag", "pages", "untr");
   std::size_t errorSum = 0, wordSum = 0;
   double seconds = 0, jobSeconds = 0, recognizerSeconds = 0;
   for (const auto& r : rows) {
-    std::printf("%-24s %7.1f %7.3f %8zu %8zu %9.1f%% %8.2f %8.2f %6zu\n", r.name.c_str(), r.seconds, r.wer, r.voices,
-                r.found, r.agreement * 100, r.rtfJob, r.rtfRecognizer, r.emptyWords);
+    char keys[16], todo[16], pages[16];
+    std::snprintf(keys, sizeof keys, "%zu/%zu", r.inKeyPoints, r.required);
+    std::snprintf(todo, sizeof todo, "%zu/%zu", r.inTodo, r.required);
+    std::snprintf(pages, sizeof pages, "%zu/%zu", r.sectionsDrawn, r.sections);
+    std::printf("%-22s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu\n",
+                r.name.c_str(), r.kind.c_str(), r.seconds, r.wer, r.voices, r.found, r.early, r.agreement * 100, r.rtfJob,
+                r.rtfRecognizer, r.emptyWords, keys, todo, r.todoOther, r.repeats, r.profane, r.fragment, pages,
+                r.untranslated);
     errorSum += r.errors;
     wordSum += r.referenceWords;
-    seconds += r.seconds;
-    jobSeconds += r.seconds / r.rtfJob;
-    recognizerSeconds += r.seconds / r.rtfRecognizer;
+    if (r.seconds > 0 && r.rtfJob > 0) {
+      seconds += r.seconds;
+      jobSeconds += r.seconds / r.rtfJob;
+      recognizerSeconds += r.seconds / r.rtfRecognizer;
+    }
   }
-  std::printf("%-24s %7.1f %7.3f %8s %8s %10s %8.2f %8.2f\n", "whole corpus", seconds,
-              wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", seconds / jobSeconds, seconds / recognizerSeconds);
+  std::printf("%-22s %-17s %7.1f %7.3f %6s %5s %5s %9s %7.2f %7.2f\n", "whole corpus", "", seconds,
+              wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", "", jobSeconds > 0 ? seconds / jobSeconds : 0,
+              recognizerSeconds > 0 ? seconds / recognizerSeconds : 0);
+
+  // Every figure beside its target, one line each ("target: FIGURE | MEASURED | TARGET | met").
+  std::printf("\n");
+  std::size_t missed = 0, figures = 0;
+  auto target = [&](const std::string& figure, const std::string& measured, const std::string& goal, bool met) {
+    ++figures;
+    missed += !met;
+    std::printf("target: %s | %s | %s | %s\n", figure.c_str(), measured.c_str(), goal.c_str(), met ? "met" : "MISSED");
+  };
+  auto count = [](std::size_t v) { return std::to_string(v); };
+  for (const auto& r : rows) {
+    const std::string p = r.name + ": ";
+    if (r.voices > 0) {
+      target(p + "speakers found", count(r.found), "= " + count(r.voices), r.found == r.voices);
+      target(p + "segments given a speaker before any voice", count(r.early), "0", r.early == 0);
+    }
+    if (r.required > 0) {
+      target(p + "heard action items in the key points", count(r.inKeyPoints), "= " + count(r.required), r.inKeyPoints == r.required);
+      target(p + "heard action items in the to-do list", count(r.inTodo), "= " + count(r.required), r.inTodo == r.required);
+    }
+    target(p + "to-do items that are no action item", count(r.todoOther), "<= 1", r.todoOther <= 1);
+    target(p + "repeated sentences within an output", count(r.repeats), "0", r.repeats == 0);
+    target(p + "profanities the script does not hold", count(r.profane), "0", r.profane == 0);
+    target(p + "title a fragment", count(r.fragment), "0", r.fragment == 0);
+    if (r.sections > 0)
+      target(p + "pages the summary draws on", count(r.sectionsDrawn), "= " + count(r.sections), r.sectionsDrawn == r.sections);
+    target(p + "words the translation leaves in English", count(r.untranslated), "0", r.untranslated == 0);
+    if (r.baselineWer >= 0) {
+      char m[32], g[32];
+      std::snprintf(m, sizeof m, "%.3f", r.wer);
+      std::snprintf(g, sizeof g, "<= %.3f", r.baselineWer);
+      target(p + "word error rate", m, g, std::lround(r.wer * 1000) <= std::lround(r.baselineWer * 1000));
+    }
+  }
+  std::printf("processor quality: %zu of %zu figures meet their targets\n", figures - missed, figures);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/runtime/timer.hpp"
+#include "upload_bench_env.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -37,38 +38,11 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFileBytes = 200u << 20;
-
-struct Env {
-  fs::path dir;
-  backend::Server server;
-  fs::path file;
-  double cpSeconds = 0;  // median of the last cp run's iterations
-  Env() {
-    dir = fs::temp_directory_path() / ("tess-cloud-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    server.start(dir / "backend", 0);
-    file = dir / "recording.m4a";
-    std::ofstream out(file, std::ios::binary);
-    std::mt19937_64 gen(7);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < kFileBytes / block.size(); ++i) {
-      for (std::size_t j = 0; j + 8 <= block.size(); j += 8) {
-        auto v = gen();
-        std::memcpy(block.data() + j, &v, 8);
-      }
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
-  ~Env() {
-    server.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using bench::kUploadFileBytes;
+using Env = bench::UploadBenchEnv;
 
 Env& env() {
-  static Env e;
+  static Env e("tess-cloud-bench");
   return e;
 }
 
@@ -99,18 +73,17 @@ void BM_CpFile200MB(benchmark::State& state) {
   Env& e = env();
   std::vector<double> times;
   for (auto _ : state) {
-    fs::path copy = e.dir / "copy.m4a";
     ::sync();
-    auto start = std::chrono::steady_clock::now();
-    std::string cmd = "cp '" + e.file.string() + "' '" + copy.string() + "'";
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(s);
-    times.push_back(s);
-    fs::remove(copy);
+    auto s = e.timeCp();
+    if (!s) {
+      state.SkipWithError("cp failed");
+      break;
+    }
+    state.SetIterationTime(*s);
+    times.push_back(*s);
   }
-  e.cpSeconds = median(times);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  e.cpSeconds = median(times);  // of the last cp run's iterations
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kUploadFileBytes));
 }
 
 // state.range(0): parts in flight. The app sends one part at a time, each part's bytes read from
@@ -140,7 +113,7 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
       init["noteId"] = "bench-note";
       init["fileName"] = "recording.m4a";
       init["contentType"] = "audio/mp4";
-      init["fileSize"] = kFileBytes;
+      init["fileSize"] = kUploadFileBytes;
       init["isYoutubeUpload"] = false;
       ordered_json started = co_await functions->call("initiateR2MultipartUpload", init);
       auto sending = std::chrono::steady_clock::now();
@@ -152,7 +125,7 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
         while (next < urls.size()) {
           std::size_t i = next++;
           std::size_t offset = i * partSize;
-          std::size_t length = std::min(partSize, kFileBytes - offset);
+          std::size_t length = std::min(partSize, kUploadFileBytes - offset);
           std::string url = urls[i]["uploadUrl"];
           PartPutResponse r = co_await parts->putFile(url, e.file, offset, length);
           etags[i] = r.etag();
@@ -173,7 +146,7 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
       complete["r2Path"] = started["r2Path"];
       complete["uploadId"] = started["uploadId"];
       complete["parts"] = list;
-      complete["fileSize"] = kFileBytes;
+      complete["fileSize"] = kUploadFileBytes;
       complete["contentType"] = "audio/mp4";
       complete["isYoutubeUpload"] = false;
       CallableOptions longer;
@@ -196,7 +169,7 @@ void BM_MultipartUpload200MB(benchmark::State& state) {
   // Means over the iterations; the share of cp's throughput is cp's median time over ours (one slow
   // run, the disk busy with something else, moves a mean of five a long way).
   auto n = static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kUploadFileBytes));
   state.counters["initiate_ms"] = initiateMs / n;
   state.counters["parts_ms"] = partsMs / n;
   state.counters["complete_ms"] = completeMs / n;

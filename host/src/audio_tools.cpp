@@ -588,6 +588,19 @@ std::optional<double> probeDurationSeconds(const fs::path& path) {
     return best;
 }
 
+std::optional<double> audioTrackSeconds(const fs::path& path) {
+    quietFfmpeg();
+    try {
+        AudioInput in = openAudioInput(path);
+        if (in.stream->duration != AV_NOPTS_VALUE && in.stream->duration > 0)
+            return double(in.stream->duration) * av_q2d(in.stream->time_base);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // A container that does not say: what its packets hold.
+    return audioPacketSeconds(path);
+}
+
 DecodedAudioInfo decodeAudioInfo(const fs::path& path) {
     quietFfmpeg();
     try {

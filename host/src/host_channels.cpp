@@ -120,8 +120,10 @@ json probeCall(const json& args, const fs::path& documentsDir) {
     const fs::path input = documentsPathArgument(args, "inputPath", documentsDir);
     const fs::path output = documentsPathArgument(args, "outputPath", documentsDir);
     auto toJson = [](std::optional<double> d) { return d ? json(*d) : json(nullptr); };
-    return json{{"sourceDurationSecs", toJson(probeDurationSeconds(input))},
-                {"outputDurationSecs", toJson(probeDurationSeconds(output))}};
+    // What was extracted is compared with the audio track it came from, not with the container: a
+    // video's picture may run on after its sound ends.
+    return json{{"sourceDurationSecs", toJson(audioTrackSeconds(input))},
+                {"outputDurationSecs", toJson(audioTrackSeconds(output))}};
 }
 
 using Work = std::function<json(json)>;

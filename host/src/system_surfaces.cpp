@@ -51,7 +51,9 @@ std::string batteryState(const SystemSurfaces::Battery& b) {
 } // namespace
 
 json SystemSurfaces::LiveActivity::toJson() const {
-    return {{"id", id}, {"status", status}, {"elapsedSeconds", elapsedSeconds}, {"stateTimestamp", stateTimestamp}};
+    json j{{"id", id}, {"status", status}, {"elapsedSeconds", elapsedSeconds}, {"stateTimestamp", stateTimestamp}};
+    if (!canPause) j["canPause"] = false;
+    return j;
 }
 
 json SystemSurfaces::Battery::toJson() const {
@@ -134,6 +136,7 @@ Future<json> SystemSurfaces::liveActivityCall(const std::string& method, const j
                                ? args["elapsedSeconds"].get<std::int64_t>()
                                : 0;
         a.stateTimestamp = device_.now();
+        a.canPause = !(args.is_object() && args.contains("canPause") && args["canPause"] == false);
         activity_ = a;
         renderActivity();
         return Future<json>::value(a.id);
@@ -147,6 +150,7 @@ Future<json> SystemSurfaces::liveActivityCall(const std::string& method, const j
         activity_->status = status;
         activity_->elapsedSeconds = args["elapsedSeconds"].get<std::int64_t>();
         activity_->stateTimestamp = device_.now();
+        if (args.contains("canPause") && args["canPause"].is_boolean()) activity_->canPause = args["canPause"].get<bool>();
         renderActivity();
         return Future<json>::value(nullptr);
     }
@@ -196,6 +200,7 @@ json SystemSurfaces::readWidgetEntry(const std::optional<json>& stored) {
         if (!duration->is_number_integer()) return idle; // the record as a whole is unreadable
         entry["duration"] = *duration;
     }
+    if (data.value("canPause", true) == false) entry["canPause"] = false;
     return entry;
 }
 
@@ -291,7 +296,8 @@ void SystemSurfaces::renderActivity() const {
         return;
     }
     const std::uint64_t render = ++activityRenders_;
-    const json state{{"status", activity_->status}, {"elapsedSeconds", activity_->elapsedSeconds}, {"stateTimestamp", activity_->stateTimestamp}};
+    json state{{"status", activity_->status}, {"elapsedSeconds", activity_->elapsedSeconds}, {"stateTimestamp", activity_->stateTimestamp}};
+    if (!activity_->canPause) state["canPause"] = false;
     runCompanion(device_.glancebay, {"live-activity", "--state", state.dump()})
         .then([this, alive = alive_, render, plain](const json& views) {
             if (!*alive || render != activityRenders_ || !activity_ || activity_->id != plain["id"]) return;

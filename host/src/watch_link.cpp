@@ -72,7 +72,12 @@ WatchLink::WatchLink(Options options, CallApp callApp) : options_(std::move(opti
     fs::create_directories(options_.watchDir);
 }
 
-WatchLink::~WatchLink() = default;
+WatchLink::~WatchLink() {
+    if (switchedOn_ <= 0 || !processAlive(switchedOn_)) return;
+    ::kill(switchedOn_, SIGTERM);
+    // The watch writes its queue as it ends; give it a moment, then stop waiting.
+    for (int i = 0; i < 40 && processAlive(switchedOn_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 void WatchLink::registerWith(HostChannels& channels) {
     channels.add(kWatchChannel, [this](const std::string& method, const json&) -> Future<json> {
@@ -213,6 +218,7 @@ json WatchLink::switchOn() {
     // The program writes its panel's address once it listens.
     for (int i = 0; i < 100; ++i) {
         if (auto panel = readJsonFile(panelFile); panel && panel->is_object() && panel->contains("port")) {
+            if (auto p = readJsonFile(pidFile); p && p->is_number_integer()) switchedOn_ = p->get<pid_t>();
             json answer = *panel;
             // The watch face's complication, as its extension renders it.
             if (!options_.complicationProgram.empty()) {
@@ -233,6 +239,7 @@ void WatchLink::switchOff() {
     if (auto p = readJsonFile(options_.watchDir / "wristova.pid"); p && p->is_number_integer()) {
         const pid_t pid = p->get<pid_t>();
         if (processAlive(pid)) ::kill(pid, SIGTERM);
+        if (pid == switchedOn_) switchedOn_ = 0;
     }
 }
 

@@ -134,6 +134,23 @@ TEST_F(HostChannelsTest, ExtractsTheAudioOfAVideo) {
     EXPECT_EQ(errorOf(mute), "EXTRACTION_FAILED: No audio track found");
 }
 
+// A video whose sound ends before its picture (15.7 s of picture, 11.9 s of sound): the extracted
+// audio covers the whole audio track, and the probe says so.
+TEST_F(HostChannelsTest, AVideoWhoseSoundEndsBeforeItsPictureIsExtractedWhole) {
+    testing::writeVideo(docs / "short sound.mp4", 15.7, ToneSpec{11.9, 44100, 2});
+    const std::string out = (docs / "extracted_audio_2.m4a").string();
+    Future<json> f = call("com.velmoro/audio_extractor", "extractAudio",
+                          {{"inputPath", (docs / "short sound.mp4").string()}, {"outputPath", out}});
+    ASSERT_FALSE(f.errorOrNull()) << errorOf(f);
+    Future<json> probe = call("com.velmoro/audio_extractor", "probeDurations",
+                              {{"inputPath", (docs / "short sound.mp4").string()}, {"outputPath", out}});
+    ASSERT_FALSE(probe.errorOrNull()) << errorOf(probe);
+    const double source = probe.get()["sourceDurationSecs"].get<double>();
+    const double extracted = probe.get()["outputDurationSecs"].get<double>();
+    EXPECT_NEAR(source, 11.9, 0.1);
+    EXPECT_GE(extracted / source * 100.0, 99.0) << extracted << " of " << source;
+}
+
 // A video made by the ffmpeg program: its audio track comes out whole, and the probe of both files
 // agrees; files outside the documents folder, also through a link inside it, are refused.
 TEST_F(HostChannelsTest, ExtractorWorksOnAnFfmpegVideoInsideTheDocumentsFolderOnly) {

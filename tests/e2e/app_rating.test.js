@@ -1,8 +1,8 @@
-// The rating prompt in `tessivane` against a stand-alone local back end: with four finished notes,
-// a thumbs-up under a summary asks the device for its review prompt, which shows over the app; a
-// second thumbs-up in the same run asks no more. With the note page's prompt switched on, opening
-// a finished note at the fourth finished note asks by itself. A thumbs-down pauses the prompt: a
-// thumbs-up after it asks nothing.
+// The rating prompt in `tessivane` against a stand-alone local back end: with four finished notes
+// (and the note page's own prompt switched off), a thumbs-up under a summary asks the device for
+// its review prompt, which shows over the app; a second thumbs-up in the same run asks no more.
+// With the note page's prompt on, as shipped, opening a finished note at the fourth finished note
+// asks by itself. A thumbs-down pauses the prompt: a thumbs-up after it asks nothing.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -11,7 +11,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, createTextNote, guestApp, openAppAsGuest, startBackend, tapText, waitForText,
+  appIdToken, createTextNote, guestApp, startBackend, tapText, waitForText,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -24,9 +24,9 @@ const prompt = '[data-system="store-review"]';
 const deviceLog = (page) => page.locator('#log').innerText();
 const back = (page) => page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
 
-// The app against a back end whose flags switch the rating prompt of the note page on.
-async function appWithNotePagePrompt(cleanups) {
-  const flags = backendFlags({ app_rating_dialog_on_note_detail_enabled: true });
+// The app against a back end whose flags switch the rating prompt of the note page on or off.
+async function appWithNotePagePrompt(cleanups, on = true) {
+  const flags = backendFlags({ app_rating_dialog_on_note_detail_enabled: on });
   const backendUrl = await startBackend(cleanups, [], (data) => {
     fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(flags));
   });
@@ -70,7 +70,7 @@ describe('rating prompt in the real host', { skip: skip ?? (backendBinary() ? fa
   });
 
   test('a thumbs-up with four finished notes asks for the review prompt once per run', async () => {
-    const app = await openAppAsGuest(cleanups);
+    const app = await appWithNotePagePrompt(cleanups, false);
     const { page } = app;
     await createFourNotes(app);
     await firstThreeFinished(page);
@@ -114,7 +114,7 @@ describe('rating prompt in the real host', { skip: skip ?? (backendBinary() ? fa
   });
 
   test('a thumbs-down pauses the prompt: a thumbs-up after it asks nothing', async () => {
-    const app = await openAppAsGuest(cleanups);
+    const app = await appWithNotePagePrompt(cleanups, false);
     const { page } = app;
     await createFourNotes(app);
     await firstThreeFinished(page);

@@ -1,13 +1,17 @@
 // The calendar tab against the real back end: a calendar connected through the provider's consent
-// page; an event added on the provider's page shows in the tab, and its sheet shows the brief from
-// an earlier note; the calendar settings sheet lists the account; a bot sent from the sheet of a
-// meeting starting now shows on the notes list and in the active sessions sheet, goes through its
-// statuses, and the meeting becomes a finished note with words of the room's spoken audio;
-// auto-join sends a bot to an event starting soon; a tapped meeting reminder opens the same
-// sheet as the meeting's tile, as wide as the screen. The back end's bots move one status every
-// three seconds here.
+// page, which the app takes up without the user coming back to it; an event added on the
+// provider's page shows in the tab, and its sheet shows the brief from an earlier note and leads
+// to the online-meeting tutorial; the calendar settings sheet lists the account; a bot sent from
+// the sheet of a meeting starting now shows on the notes list, titled after the event, and in the
+// active sessions sheet, goes through its statuses, and the meeting becomes a finished note with
+// words of the room's spoken audio; auto-join sends a bot to an event starting soon; a tapped
+// meeting reminder opens the same sheet as the meeting's tile, as wide as the screen; a meeting
+// link pasted in Import → Online Meeting gets its bot, and one the bot cannot join says so. The
+// back end's bots move one status every three seconds here.
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
@@ -63,6 +67,23 @@ async function sheetWidth(page, title) {
   }, title);
 }
 
+// The box of the spinner on the row showing `label`, of the row's card (its nearest box with a
+// border), and whether the spinner is drawn inside the card.
+async function spinnerInCard(page, label) {
+  await page.locator('#app-screen [data-type="progress"]').first().waitFor({ timeout: 10000 });
+  return page.evaluate((label) => {
+    const screen = document.querySelector('#app-screen');
+    const text = [...screen.querySelectorAll('[data-type="text"]')].find((e) => e.innerText.trim() === label);
+    let card = text;
+    while (card && card !== screen && getComputedStyle(card).borderTopWidth === '0px') card = card.parentElement;
+    const spinner = card?.querySelector('[data-type="progress"]');
+    if (!spinner || card === screen) return { inside: false };
+    const r = (e) => { const b = e.getBoundingClientRect(); return { left: b.left, top: b.top, right: b.right, bottom: b.bottom }; };
+    const s = r(spinner), c = r(card);
+    return { inside: s.left >= c.left && s.right <= c.right && s.top >= c.top && s.bottom <= c.bottom, spinner: s, card: c };
+  }, label);
+}
+
 async function screenshot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await saveScreenshot(page, name);
@@ -86,9 +107,9 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   });
 
   // Adds an event on the provider's calendar page (its form, posted with the provider's session).
-  async function addEvent(title, startsInMinutes) {
+  async function addEvent(title, startsInMinutes, attendees = '') {
     const answer = await provider.context().request.post(`${backendUrl}/calendar-provider/calendar`, {
-      form: { action: 'add', title, startsInMinutes: String(startsInMinutes), durationMinutes: '30', room: '1' },
+      form: { action: 'add', title, startsInMinutes: String(startsInMinutes), durationMinutes: '30', room: '1', attendees },
       maxRedirects: 0,
     });
     assert.equal(answer.status(), 303);
@@ -96,7 +117,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await provider.locator('.event b', { hasText: title }).waitFor({ timeout: 10000 });
   }
 
-  test('connect, read an event sheet and its brief, manage the calendar, send a bot, and get the meeting note', { timeout: 180000 }, async () => {
+  test('connect, read an event sheet and its brief, manage the calendar, send a bot, and get the meeting note', { timeout: 300000 }, async () => {
     token = await appIdToken(host, backendUrl);
     await createTextNote(backendUrl, token, 'Launch checklist',
       'The launch needs release notes, a tested calendar integration and a budget review.');
@@ -107,18 +128,22 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Or, record by link');
     await screenshot(page, 'calendar-01-connect.png');
 
-    // The consent page opens in the browser; its answer returns to the app by the app's link.
+    // The consent page opens in the browser; the provider's row waits with a spinner inside its card.
     const opened = page.context().waitForEvent('page');
     await tapText(page, 'Google Calendar');
     provider = await opened;
     await provider.waitForSelector('#allow');
     await saveScreenshot(provider, 'calendar-02-consent.png');
-    const answered = provider.waitForResponse((r) => r.url().includes('/calendar-provider/authorize') && r.request().method() === 'POST');
+    const spinner = await spinnerInCard(page, 'Google Calendar');
+    await screenshot(page, 'calendar-02-connecting.png');
+    assert.ok(spinner.inside, `the spinner ${JSON.stringify(spinner.spinner)} leaves its card ${JSON.stringify(spinner.card)}`);
+    // After "Allow" the page says the calendar is connected and links back to the app; the app
+    // takes up the new calendar by itself, without the user coming back to it.
     await provider.click('#allow');
-    const returnLink = (await answered).headers().location;
-    assert.match(returnLink, /^tessivane:\/\/calendar\?calendar_connection_success=true&integration_id=/);
-    await page.evaluate((url) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url }), returnLink);
-    await waitForText(page, 'No Upcoming Meetings');
+    await provider.locator('#outcome', { hasText: 'Google Calendar is connected' }).waitFor({ timeout: 10000 });
+    assert.match(await provider.locator('#return').getAttribute('href'), /^tessivane:\/\/calendar\?calendar_connection_success=true&integration_id=/);
+    await saveScreenshot(provider, 'calendar-02-connected.png');
+    await waitForText(page, 'No Upcoming Meetings', 15000);
     // A second after the first reload with a connected calendar the app asks for notifications
     // in its own sheet (once a run): turned down here.
     assert.ok(await closeNotificationSheet(page, 10000), 'the notification permission sheet after the connection');
@@ -128,6 +153,8 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await addEvent('Launch planning', 30);
     await saveScreenshot(provider, 'calendar-03-provider-page.png');
     await pullToRefresh(page);
+    // The mouse's drag pulls the list and selects none of the screen's text.
+    assert.equal(await page.evaluate(() => window.getSelection().toString()), '', 'text selected by the drag');
     await waitForText(page, 'Launch planning');
     await screenshot(page, 'calendar-04-tab.png');
 
@@ -139,6 +166,15 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Launch checklist');  // the brief cites the earlier note
     await waitForText(page, 'Auto-join with bot');
     await screenshot(page, 'calendar-05-event-sheet.png');
+    // Its "Learn how it works" opens the online-meeting tutorial at the host admitting the bot.
+    // (The tutorial plays on by itself, a page every few seconds: from its first page it would
+    // take longer than this to get there.)
+    await tapText(page, 'Learn how it works');
+    await waitForText(page, 'admit it to the meeting', 2500);
+    await screenshot(page, 'calendar-05-tutorial.png');
+    await page.locator('#app-screen span[style*="bold/x.svg"]').last().click();
+    await waitForTextGone(page, 'admit it to the meeting');
+    await waitForText(page, 'Upcoming Meeting');
     // The tall sheet still starts below the status bar.
     const sheetTitle = page.locator('#app-screen').getByText('Upcoming Meeting', { exact: true }).last();
     assert.ok(await belowStatusBar(page, sheetTitle) >= 0, `the sheet's title ${-(await belowStatusBar(page, sheetTitle))} px under the status bar`);
@@ -157,7 +193,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForTextGone(page, 'Calendar Settings');
 
     // A meeting starting now: its sheet sends the bot, whose card shows on the notes list.
-    await addEvent('Team sync', 0);
+    await addEvent('Team sync', 0, 'bo@example.org');
     await pullToRefresh(page);
     await waitForText(page, 'Team sync');
     await tapText(page, 'Team sync');
@@ -174,6 +210,8 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     }
     await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
+    // The bot sent from the event carries the event's title.
+    await waitForText(page, 'Team sync');
     await screenshot(page, 'calendar-07-bot-card.png');
 
     // The bots in a meeting, from the meeting-link sheet's banner: each can be ended there.
@@ -192,13 +230,28 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await screenshot(page, 'calendar-09-bot-recording.png');
     await waitForText(page, "We're Almost There", 90000);
 
-    // The meeting's note, finished by the processor from the room's audio.
-    await waitForText(page, 'Google Meet - meeting-room', 30000);
+    // The meeting's note, finished by the processor from the room's audio, titled after the event.
+    await waitForText(page, 'Team sync', 30000);
+    assert.ok(!(await screenText(page)).includes('Google Meet -'), 'the note is titled after the event, not the link');
     // A note still being made may not open yet: tapped again until its page shows the meeting's words.
     const words = ['release notes', 'Friday', 'calendar integration'];
     const deadline = Date.now() + 120000;
     for (;;) {
-      await tapText(page, 'Google Meet - meeting-room');
+      // The note's card on the notes list, which shows its length (the bot's card and the
+      // calendar's tile of the event bear the same title).
+      const at = await page.evaluate(() => {
+        const screen = document.querySelector('#app-screen').getBoundingClientRect();
+        for (const e of document.querySelectorAll('#app-screen [data-type="text"]')) {
+          if (e.innerText.trim() !== 'Team sync') continue;
+          const r = e.getBoundingClientRect();
+          if (r.width === 0 || r.left < screen.left || r.right > screen.right || r.top < screen.top || r.bottom > screen.bottom) continue;
+          let card = e;
+          for (let i = 0; i < 4 && card.parentElement; i++) card = card.parentElement;
+          if (/\d+ min/.test(card.innerText)) return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        }
+        return null;
+      });
+      if (at) await page.mouse.click(at.x, at.y);
       try {
         await waitForAny(page, words, 5000);
         break;
@@ -208,6 +261,26 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     }
     await screenshot(page, 'calendar-10-meeting-note.png');
     assert.match(await screenText(page), /release notes|Friday|calendar/i);
+
+    // The summary e-mailed to an attendee of the event from the note's attendee sheet: the share
+    // is logged as tried and as done, and the row then reads as shared.
+    await tapText(page, 'View Attendees & Share');
+    await waitForText(page, 'bo@example.org');
+    await screenshot(page, 'calendar-10-attendees.png');
+    await tapExact(page, 'Share');
+    await waitForText(page, 'Summary sent.', 20000);
+    await waitForText(page, 'Shared', 20000);
+    await screenshot(page, 'calendar-10-attendee-shared.png');
+    const logged = () => fs.readFileSync(path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl'), 'utf8').split('\n')
+      .filter(Boolean).map((l) => JSON.parse(l)).filter((l) => l.op === 'logEvent');
+    let result;
+    for (let i = 0; i < 50 && !result; i++) {
+      result = logged().find((e) => e.name === 'attendees_manual_share_result');
+      if (!result) await page.waitForTimeout(200);
+    }
+    assert.ok(logged().some((e) => e.name === 'attendees_manual_share_attempt'), 'the share attempt is logged');
+    assert.equal(String(result?.parameters?.success), 'true', `the share's result is logged: ${JSON.stringify(result?.parameters)}`);
+    await closeSheet(page);
   });
 
   test('auto-join sends a bot to an event starting soon', { timeout: 60000 }, async () => {
@@ -246,9 +319,10 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await closeSheet(page);
     await waitForTextGone(page, 'Upcoming Meeting');
 
-    // Reminders reach the device once it has registered its token.
+    // Reminders reach the device once it has registered its token; they show while the app is away.
     await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
     const remind = async (eventId, title) => {
+      await page.locator('#btn-background').click();
       const start = new Date(Date.now() + 600e3).toISOString();
       const end = new Date(Date.now() + 2400e3).toISOString();
       let sent = 0;
@@ -286,5 +360,37 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     assert.ok(Math.abs(goneWidth.sheet - goneWidth.screen) < 1, `the message's sheet is ${goneWidth.sheet} wide on a ${goneWidth.screen} screen`);
     await tapExact(page, 'OK');
     await waitForTextGone(page, 'Upcoming Meeting');
+  });
+
+  test('a meeting link pasted in Import → Online Meeting is recorded, and a link the bot cannot join says so', { timeout: 150000 }, async () => {
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
+    await tapExact(page, 'Notes');
+    await page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last().click();
+    await waitForText(page, 'Create New Note');
+    await page.locator('#app-screen [data-id]', { hasText: 'Online Meeting' }).last().click();
+    await waitForText(page, 'Enter Meeting Link');
+    const field = page.locator('#app-screen textarea, #app-screen input').last();
+
+    // A Meet address without a meeting passes the sheet's check, and the back end's refusal shows.
+    await field.fill('https://meet.google.com/');
+    await page.waitForTimeout(300);
+    // (The banner is watched for from the tap on: it may come and go while the consent, given
+    // before, is still looked for.)
+    await tapExact(page, 'Start Recording');
+    const refused = waitForText(page, 'Something went wrong', 20000);
+    await agreeIfAsked(page);
+    await refused;
+    await screenshot(page, 'calendar-14-meeting-link-refused.png');
+
+    // A company Zoom meeting's invitation link: the bot goes to it and records it.
+    await field.fill('https://us02web.zoom.us/j/85512345678?pwd=abc');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('wrong link'), null, { timeout: 10000 });
+    await tapExact(page, 'Start Recording');
+    await agreeIfAsked(page);
+    await waitForTextGone(page, 'Enter Meeting Link', 20000);
+    await waitForText(page, 'Zoom Meeting', 20000);
+    await screenshot(page, 'calendar-15-meeting-link-bot.png');
+    await waitForText(page, 'Recording in Progress', 60000);
+    await screenshot(page, 'calendar-16-meeting-link-recording.png');
   });
 });

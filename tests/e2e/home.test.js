@@ -1,12 +1,14 @@
 // The home screen in `tessivane` against a stand-alone local back end: a new guest lands on the
 // first-use state; a note created through the back end appears as a card in the notes list and
 // follows the back end's processing live, up to its title; a word of it finds it; a swipe deletes
-// it; the recently deleted page lists it and restores it.
+// it; the recently deleted page lists it and restores it. A note deleted from its own menu (the
+// only note) is restored from the settings' way to Recently Deleted, and a card's deletion banner
+// leads there too.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { createTextNote, guestApp, screenText, searchNotes, startBackend, swipeToDelete, tapLabel, tapText, appIdToken, waitForText, waitForTextGone } from './lib/app_page.js';
+import { createTextNote, guestApp, onScreen, screenText, searchNotes, startBackend, swipeToDelete, tapLabel, tapText, appIdToken, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -70,6 +72,82 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     await waitForText(page, 'Nothing here yet');
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Restore'), null, { timeout: 10000 });
     await screenshot(page, 'home-restored.png');
+  });
+  test('a note deleted from its menu and one deleted from its card come back from Recently Deleted', async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const idToken = await appIdToken(host, backendUrl);
+    assert.ok(await createTextNote(backendUrl, idToken, 'Harbour plans',
+      'The harbour board will repair the north pier in May. The ferry keeps running while the pier is repaired.'));
+    await waitForText(page, 'Harbour plans', 60000);
+
+    // The only note, deleted from the note page's menu: the first-use state comes back, and the
+    // settings still lead to Recently Deleted, where the note is restored.
+    await tapText(page, 'Harbour plans');
+    await page.locator('#app-screen [aria-label="Note options"]').last().click();
+    await waitForText(page, 'Move to...');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitForText(page, 'Are you sure you want to delete this note?');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitForText(page, 'Create Your First Summary', 30000);
+    await page.waitForTimeout(600);
+    await screenshot(page, 'home-deleted-only-note.png');
+    await page.locator('#app-screen span[style*="gear.svg"]').last().click();
+    await waitForText(page, 'Your Content');
+    await tapText(page, 'Your Content');
+    await waitForText(page, 'Recently Deleted');
+    await tapText(page, 'Recently Deleted');
+    await waitForText(page, 'Harbour plans');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'home-recently-deleted-from-settings.png');
+    await tapText(page, 'Harbour plans');
+    await waitForText(page, 'Restore');
+    await tapText(page, 'Restore');
+    await waitForText(page, 'Note restored');
+    await waitForText(page, 'Nothing here yet');
+    // Back: the page, the settings' sub-sheet and the settings close, and the list holds the note.
+    const tapIcon = async (name) => {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await (await onScreen(page.locator(`#app-screen span[style*="/${name}.svg"]`))).click();
+      await page.waitForTimeout(800);
+    };
+    await tapIcon('caret-left');
+    await waitForTextGone(page, 'Nothing here yet');
+    await tapIcon('caret-left');
+    await waitForTextGone(page, 'Recordings on This Device');
+    await tapIcon('x');
+    await waitForTextGone(page, 'Join the Community');
+    await waitForText(page, 'Today', 30000);
+    await waitForText(page, 'Harbour plans');
+
+    // Deleted from its card: once the introduction has been seen, the banner's "View" opens
+    // Recently Deleted.
+    const deleteCard = async () => {
+      await swipeToDelete(page, 'Harbour plans');
+      await tapText(page, 'Delete');
+      await waitForText(page, 'Are you sure you want to delete this note?');
+      await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    };
+    await deleteCard();
+    await waitForText(page, 'Deleted, not gone');
+    await tapText(page, 'View Recently Deleted');
+    await waitForText(page, 'Notes you delete will appear here');
+    await page.waitForTimeout(600);  // the page slides in
+    await tapText(page, 'Harbour plans');
+    await waitForText(page, 'Restore');
+    await tapText(page, 'Restore');
+    await waitForText(page, 'Note restored');
+    await tapIcon('caret-left');
+    await waitForTextGone(page, 'Nothing here yet');
+    await waitForText(page, 'Harbour plans', 30000);
+    await page.waitForTimeout(600);
+    await deleteCard();
+    await waitForText(page, 'Moved to Recently Deleted');
+    await screenshot(page, 'home-moved-to-recently-deleted.png');
+    await tapText(page, 'View');
+    await waitForText(page, 'Harbour plans');
+    await waitForText(page, 'Notes you delete will appear here for 30 days');
   });
   test('a link from the video landing page puts its Upload Video footer in the record bar', async () => {
     const backendUrl = await startBackend(cleanups);

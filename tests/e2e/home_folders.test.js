@@ -36,6 +36,20 @@ async function openFolders(page) {
   await waitForText(page, 'New Folder');
 }
 
+// How far below the sheet's title its first row ("All") starts, once the sheet has settled.
+async function firstRowGap(page, sheetTitle) {
+  await page.waitForTimeout(600);
+  const title = await page.locator('#app-screen').getByText(sheetTitle, { exact: true }).last().boundingBox();
+  const row = await page.locator('#app-screen').getByText('All', { exact: true }).last().boundingBox();
+  return row.y - (title.y + title.height);
+}
+
+// The width of a note's card (the bordered box around its title) in the list shown.
+const cardWidth = (page, title) => page.locator('#app-screen').getByText(title, { exact: true }).last().evaluate((el) => {
+  for (let e = el; e; e = e.parentElement) if (parseFloat(getComputedStyle(e).borderLeftWidth) > 0) return e.getBoundingClientRect().width;
+  return 0;
+});
+
 describe('home folders, filters and to-dos in the real host', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
   after(async () => {
@@ -60,6 +74,9 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     // A new folder from the folders sheet: the list then shows that folder, empty.
     await openFolders(page);
     await waitForText(page, '2 notes');  // the count comes with the folders' own query
+    // The rows start right under the title, not in the middle of the sheet.
+    const gap = await firstRowGap(page, 'Folders');
+    assert.ok(gap >= 0 && gap < 60, `the folders sheet's rows start ${gap} px below its title`);
     const sheet = await screenText(page);
     for (const t of ['Folders', 'All', 'Favorites', '2 notes']) assert.ok(sheet.includes(t), `${t} in the folders sheet: ${sheet}`);
     await screenshot(page, 'home-folders-sheet.png');
@@ -78,13 +95,18 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     // Each note is filed into it from its options (a long press on its card).
     await tapText(page, 'All');
     await waitForText(page, BUDGET);
+    const widthInAll = await cardWidth(page, BUDGET);
     for (const title of [BUDGET, RETRO]) {
       await longPress(page, page.locator('#app-screen [data-id]', { hasText: title }).last());
       await waitForText(page, 'Move to...');
       await tapText(page, 'Move to...');
       await waitForText(page, 'Projects');
       await page.waitForTimeout(400);
-      if (title === BUDGET) await screenshot(page, 'home-move-to-folder.png');
+      if (title === BUDGET) {
+        await screenshot(page, 'home-move-to-folder.png');
+        const moveGap = await firstRowGap(page, 'Move to Folder...');
+        assert.ok(moveGap >= 0 && moveGap < 60, `the move sheet's rows start ${moveGap} px below its title`);
+      }
       await tapText(page, 'Projects');
       await waitForText(page, 'Note moved to folder successfully');
       await page.waitForTimeout(300);
@@ -103,6 +125,11 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     // The device page itself may have scrolled as its log grew: the phone's top goes back in view.
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-folder-notes.png');
+    // A card in the folder is no narrower than in the whole list (16 points on each side there, 20
+    // in the date sections, the grip over the card's end).
+    assert.ok(widthInAll > 300, `the card's width in the whole list: ${widthInAll}`);
+    const widthInFolder = await cardWidth(page, BUDGET);
+    assert.ok(widthInFolder >= widthInAll && widthInFolder <= widthInAll + 8, `the card in the folder: ${widthInFolder}, in all: ${widthInAll}`);
     const grips = page.locator('#app-screen [aria-label="Reorder"]');
     const box = await grips.first().boundingBox();
     const below = await grips.nth(1).boundingBox();

@@ -14,7 +14,7 @@ import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
 import {
-  closeNotificationSheet, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone,
+  closeNotificationSheet, dismissReviewPrompt, guestApp, screenText, startBackend, tapLabel, tapText, useOfferedImportLanguage, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 import { textPdf } from './lib/text_pdf.js';
 
@@ -51,8 +51,10 @@ z.close()`, f('harvest.docx'), body]);
   execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', f('speech.wav'),
     'Good morning. The garden club will plant tomatoes in the community garden on Saturday. '
     + 'Please bring gloves and water. The tomatoes need sun, so we plant them near the fence.']);
-  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10', '-i', f('speech.wav'),
-    '-shortest', '-c:v', 'mpeg4', '-c:a', 'aac', '-b:a', '64k', f('garden.mp4')]);
+  // The picture runs on for 20 s, well after the speech ends (as in many exported clips): the
+  // audio track is what the extraction is checked against.
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10:d=20', '-i', f('speech.wav'),
+    '-c:v', 'mpeg4', '-c:a', 'aac', '-b:a', '64k', f('garden.mp4')]);
   // 200 s of quiet: past the 120 s limit the back end's flags set below.
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=8000:cl=mono', '-t', '200',
     '-c:a', 'aac', '-b:a', '16k', f('long-talk.m4a')]);
@@ -113,6 +115,8 @@ describe('importing files', { skip: skip ?? false }, () => {
   // The note page with its summary; back to the list.
   async function expectNoteWith(words, shot) {
     for (const w of words) await waitForText(page, w, 120000);
+    // The fourth finished note opened asks for a review (as shipped).
+    await dismissReviewPrompt(page, 1000);
     await page.waitForTimeout(300);
     await screenshot(page, shot);
   }
@@ -157,12 +161,31 @@ describe('importing files', { skip: skip ?? false }, () => {
     await page.waitForTimeout(400);
     await screenshot(page, 'imports-image-source.png');
     await sheetRow('Choose from your photo library').click();
+    // The note's loading view may show only briefly: where its spinner stands against its title
+    // is taken by the page the first time the title shows.
+    await page.evaluate(() => {
+      window.__processingSpinner = null;
+      const timer = setInterval(() => {
+        const screen = document.querySelector('#app-screen');
+        const title = [...screen.querySelectorAll('[data-type="text"]')].find((e) => e.innerText.includes('Processing your image'));
+        const spinner = [...screen.querySelectorAll('[data-type="progress"]')].find((e) => e.getBoundingClientRect().width >= 40);
+        if (!title || !spinner) return;
+        const t = title.getBoundingClientRect();
+        const r = spinner.getBoundingClientRect();
+        window.__processingSpinner = { title: t.left + t.width / 2, spinner: r.left + r.width / 2, above: r.bottom <= t.top };
+        clearInterval(timer);
+      }, 30);
+    });
     await pick('whiteboard.png');
     // The banner is watched for from the pick on: with the consent given before, the upload may
     // finish and its banner go while the consent is still being looked for.
     const uploaded = waitForText(page, 'Image uploaded successfully!', 60000);
     await agreeIfAsked();
     await uploaded;
+    // While the image is read, the note's spinner sits centred above its title.
+    await page.waitForFunction(() => window.__processingSpinner, null, { timeout: 60000 }).catch(() => {});
+    const placed = await page.evaluate(() => window.__processingSpinner);
+    assert.ok(placed && placed.above && Math.abs(placed.title - placed.spinner) < 2, `the spinner above its title: ${JSON.stringify(placed)}`);
     await expectNoteWith(['telescope'], 'imports-photo-note.png');
     await backHome();
 
@@ -191,6 +214,7 @@ describe('importing files', { skip: skip ?? false }, () => {
     await sheetRow('Browse audio files.').click();
     await pick('garden.mp4');
     await agreeIfAsked();
+    await useOfferedImportLanguage(page);
     await expectNoteWith(['garden', 'gloves'], 'imports-video-note.png');
     // The note plays the uploaded audio (the device's copy is gone once uploaded).
     await page.locator('#app-screen span[style*="/play.svg"]').last().click();

@@ -18,7 +18,7 @@ import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { textPdf } from './lib/text_pdf.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, closeNotificationSheet, createTextNote, guestApp, startBackend, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, guestApp, startBackend, useOfferedImportLanguage, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -158,6 +158,32 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await screenshot(page, 'intake-share-text.png');
   });
 
+  test('a text shared while signed out is kept: the app says so at once and finishes it after the sign-in', { timeout: 150000 }, async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await waitForText(page, 'Continue as Guest');
+    // Nobody is signed in: the share is kept, and the app says so at share time.
+    const shared = Date.now();
+    await page.locator('#share-panel textarea').fill('The beekeepers meet at the orchard gate every Saturday at dawn.');
+    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    await waitForText(page, "Sign in and we'll finish importing your file.", 10000);
+    assert.ok(Date.now() - shared < 10000, `told after ${Date.now() - shared} ms`);
+    await screenshot(page, 'intake-share-signed-out.png');
+
+    // Signed in, the kept share goes on by itself: one consent, and its note.
+    await page.locator('#app-screen').getByText('Continue as Guest', { exact: true }).last().click();
+    await waitForText(page, 'Are you sure?');
+    await page.locator('#app-screen').getByText('Continue as Guest', { exact: true }).last().click();
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    await agree.waitFor({ timeout: 30000 });
+    await agree.click();
+    await closeNotificationSheet(page, 20000);
+    await waitForText(page, 'beekeepers', 120000);
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Agree and Continue'), 'consent is asked once');
+    await screenshot(page, 'intake-share-after-sign-in.png');
+  });
+
   test('a shared YouTube link is checked as a pasted one: too long is refused, a talk becomes its note, a second share opens it', { timeout: 180000 }, async () => {
     // The video site: a spoken talk and a video over the length limit.
     let data;
@@ -243,6 +269,7 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
     await waitForTextGone(page, 'Listen to Summary');
     await page.locator('[data-testid="share-files"]').setInputFiles(wav);
+    await useOfferedImportLanguage(page);
     await waitForText(page, 'garden', 150000);
     await screenshot(page, 'intake-share-audio.png');
   });

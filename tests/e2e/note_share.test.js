@@ -69,12 +69,12 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     // The app bar's button: the summary's tiles under the Summary/Transcript switcher.
     await openSheet(page, shareButton(page));
     let sheetText = await screenText(page);
-    for (const t of ['Share/Export', 'Summary', 'Transcript', 'PDF', 'DOCX', 'Plain Text', 'Print', 'Markdown']) {
+    // The owner of the note is offered sharing it with others and sending it to their e-mail.
+    for (const t of ['Share/Export', 'Summary', 'Transcript', 'PDF', 'DOCX', 'Plain Text', 'Print', 'Markdown',
+      'Send to My Email', 'Share This Note']) {
       assert.ok(sheetText.includes(t), `${t} in the sheet`);
     }
-    for (const t of ['Hide Timestamps', 'Send to My Email', 'Share This Note']) {
-      assert.ok(!sheetText.includes(t), `no ${t} in the sheet`);
-    }
+    assert.ok(!sheetText.includes('Hide Timestamps'), 'no Hide Timestamps in the sheet');
     await screenshot(page, 'note-share-sheet-summary.png');
     const summary = await shareThrough(page, 'Plain Text', 'note-share-device-sheet.png');
     assert.match(summary, /planning|budget|release|quarter/i);

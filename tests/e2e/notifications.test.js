@@ -1,13 +1,17 @@
-// Push messages in `tessivane` against a stand-alone back end: the device registers its token, a
-// message the back end sends to the user shows in the device's notification centre, and its tap
-// opens the note it names; a message that merely arrives does not move the user; a tapped meeting
-// reminder opens the meeting's sheet. The settings sheet offers to turn notifications on until
+// Push messages in `tessivane` against a stand-alone back end: the device registers its token; a
+// message that arrives while the app is in use shows no banner and does not move the user; a note
+// finished while the app is away brings the back end's note-ready message to the device, its tap
+// opens the note, and the delivery is logged once the app is back; a tapped meeting reminder
+// opens the meeting's sheet. The settings sheet offers to turn notifications on until
 // they are allowed. The first text note of a run brings the app's own permission sheet, whose
 // button brings up the device's prompt.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { waitFor } from './lib/recording_flow.js';
 import { appIdToken, createTextNote, fontsDrawing, guestApp, notificationSheetTitle, post, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
@@ -18,7 +22,7 @@ describe('push messages', { skip: skip ?? false }, () => {
     for (const c of cleanups.reverse()) await c();
   });
 
-  test('a push sent by the back end shows, and its tap opens the note', { timeout: 60000 }, async () => {
+  test('a push in use shows no banner; a note ready while the app is away shows, its tap opens the note', { timeout: 180000 }, async () => {
     const backendUrl = await startBackend(cleanups);
     const { host, page } = await guestApp(cleanups, backendUrl);
     await waitForText(page, 'Create Your First Summary');
@@ -31,42 +35,55 @@ describe('push messages', { skip: skip ?? false }, () => {
     await waitForTextGone(page, 'Enable Notifications');
     await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
     const token = await appIdToken(host, backendUrl);
-    const id = await createTextNote(backendUrl, token, 'Pushed harvest note', 'The orchard harvest starts in October.');
-    await waitForText(page, 'Pushed harvest note');
+    const push = (data) => post(`${backendUrl}/functions/sendPushMessage`, { data }, token);
 
-    // The device registered its token: the message reaches it.
+    // The device registered its token: a message reaches it. In use, the app receives it
+    // without a banner (a push in the foreground only sounds) and the user stays where they are.
     let sent = 0;
     for (let i = 0; i < 20 && sent === 0; i++) {
-      const answer = await post(`${backendUrl}/functions/sendPushMessage`, { data: {
-        title: 'Your note is ready', body: 'Pushed harvest note has its summary',
-        data: { noteId: id, destination: `tessivane://app/home/note/${id}`, notification_type: 'note_ready' } } }, token);
+      const answer = await push({ title: 'A quiet hello', body: 'Nothing to open', data: { notification_type: 'probe' } });
       sent = answer.result?.sent ?? 0;
       if (sent === 0) await page.waitForTimeout(500);
     }
     assert.equal(sent, 1);
-    const banner = page.locator('.banner', { hasText: 'Your note is ready' });
-    await banner.waitFor({ timeout: 15000 });
-    await screenshot(page, 'notifications-push-shown.png');
-    // Arriving while the app is in use does not move the user.
-    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Listen to Summary'));
+    await page.waitForTimeout(4000);
+    assert.equal(await page.locator('.banner', { hasText: 'A quiet hello' }).count(), 0, 'no banner while the app is in use');
 
+    // A note finished while the app is away: the back end's note-ready message shows on the
+    // device, and its tap brings the app back on that note.
+    await page.locator('#btn-background').click();
+    await createTextNote(backendUrl, token, 'Pushed harvest note', 'The orchard harvest starts in October.');
+    const banner = page.locator('.banner', { hasText: 'Your note is ready. Tap to view.' });
+    await banner.waitFor({ timeout: 60000 });
+    assert.match(await banner.innerText(), /Pushed harvest note/);
+    await screenshot(page, 'notifications-note-ready-background.png');
     await banner.click();
     await waitForText(page, 'Listen to Summary', 20000);
+    await waitForText(page, 'Pushed harvest note');
     await screenshot(page, 'notifications-push-tapped.png');
     assert.doesNotMatch(host.output.join(''), /NotificationService: not available yet/);
+    // Recorded while away, the delivery is logged once the app is back, as received in the background.
+    const analytics = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
+    const received = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8') : '').split('\n').filter((l) => l.trim())
+      .map((l) => JSON.parse(l)).filter((l) => l.op === 'logEvent' && l.name === 'notification_received');
+    const background = await waitFor(() => {
+      const found = received().filter((e) => e.parameters?.source === 'background' && e.parameters?.notification_type === 'note_ready');
+      return found.length ? found : null;
+    }, 'the background delivery logged', 20000);
+    assert.equal(background.length, 1);
 
     // A meeting reminder: its tap opens the meeting's sheet (the guest has no calendar, so the
     // sheet says the meeting is not in it) instead of going to its destination.
+    await page.locator('#btn-background').click();
     const inOneHour = new Date(Date.now() + 3600e3).toISOString();
     const inTwoHours = new Date(Date.now() + 7200e3).toISOString();
-    const reminder = await post(`${backendUrl}/functions/sendPushMessage`, { data: {
+    const reminder = await push({
       title: 'Design review starts soon', body: 'Tap to get ready',
       data: { eventId: 'evt-design-review', eventTitle: 'Design review', eventStartTime: inOneHour, eventEndTime: inTwoHours,
-        destination: 'tessivane://app/home', notification_type: 'meeting_reminder' } } }, token);
+        destination: 'tessivane://app/home', notification_type: 'meeting_reminder' } });
     assert.equal(reminder.result?.sent, 1);
     const reminderBanner = page.locator('.banner', { hasText: 'Design review starts soon' });
     await reminderBanner.waitFor({ timeout: 15000 });
-    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Upcoming Meeting'));
     await reminderBanner.click();
     await waitForText(page, 'Upcoming Meeting', 15000);
     await waitForText(page, 'This meeting is no longer in your calendar.', 15000);

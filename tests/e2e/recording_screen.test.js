@@ -73,6 +73,17 @@ describe('the recording screen', { skip: skip ?? false }, () => {
     await tapText(page, 'Summarize');
     await waitForText(page, 'Recording Too Short', 15000);
     await screenshot(page, 'recording-screen-too-short-running.png');
+    // The recording runs on under the dialog: it offers to keep recording, not to resume, and
+    // keeping it leaves the clock running (a toggle would have paused it).
+    const shown = await screenText(page);
+    assert.ok(shown.includes('Keep Recording'), `the dialog reads: ${shown}`);
+    assert.ok(!shown.includes('Resume Recording'), 'nothing to resume in a recording that never stopped');
+    await tapText(page, 'Keep Recording');
+    await waitFor(async () => (!(await screenText(page)).includes('Recording Too Short') ? true : null), 'the dialog to close');
+    const at = await clock(page);
+    await waitFor(async () => ((await clock(page)) >= at + 1 ? true : null), 'the recording to go on');
+    await tapText(page, 'Summarize');
+    await waitForText(page, 'Recording Too Short', 15000);
     // Delete: the recording is thrown away and nothing is handed over.
     await tapText(page, 'Delete Recording');
     await waitFor(async () => (!(await screenText(page)).includes('Recording Too Short') ? true : null), 'the dialog to close');

@@ -95,6 +95,8 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     const mailed = await page.locator('#log').innerText();
     assert.match(mailed, /mailto:support(@|%40)[^ ?]*\?subject=Summary%20template%20request&body=I%20want%20a%20template\.\.\./);
     assert.ok(!(await screenText(page)).includes("Couldn't open your mail app"));
+    // The mail app covers the phone until the message is put away.
+    await page.locator('[data-system="mail-compose"]').getByText('Cancel', { exact: true }).click();
 
     // The preview shows the sections; applying asks first, then the note comes back re-laid.
     await tapText(page, 'Meeting Minutes');

@@ -3,7 +3,7 @@
 // the summary tab and the transcript sheet on the transcript tab; the transcript is translated
 // into Spanish and shown, with the original on request; a pair the back end cannot translate
 // (English to German) is told as a failure; from the summary tab the note's language changes
-// after a question. The analytics events of these steps are logged. Once the note's language
+// after a question, to Spanish and back to English, the summary landing in each. The analytics events of these steps are logged. Once the note's language
 // turns out to be another, the recording screen's language list offers it among the likely ones.
 // On the recording screen the language pill opens the language list, where a pick waits for "Use …".
 import { test, describe, before } from 'node:test';
@@ -126,6 +126,29 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
     await waitFor(() => stored()?.lang === 'es', 'the note language stored');
     await screenshot(page, 'translation-note-language.png');
+    const summaryIn = (language) => {
+      const s = stored()?.outputs?.SUMMARY;
+      return s?.state === 'COMPLETED' && s.data?.language === language ? true : null;
+    };
+    await waitFor(() => summaryIn('es'), 'the Spanish summary', 120000, 250);
+    await waitForText(page, 'Visión general', 60000);
+    await screenshot(page, 'translation-summary-es.png');
+
+    // And back to the transcript's own language: the summary lands in English again, and the
+    // transcript is kept as it was.
+    const transcriptBefore = JSON.stringify(stored().outputs.TRANSCRIPT.data.segments);
+    await appBarTranslate(page).click();
+    await waitForText(page, 'Translate Summary');
+    await chooseLanguage(page, 'Translate Summary', 'engl', 'English');
+    await waitForText(page, 'Change language to English?');
+    await tapText(page, 'Translate');
+    await waitForText(page, 'Translating into English...', 30000);
+    await waitFor(() => (stored()?.lang === 'en' ? summaryIn('en') : null), 'the English summary', 60000, 250);
+    await waitForText(page, 'Overview', 30000);
+    const back = await screenText(page);
+    assert.ok(!back.includes('Visión general') && !back.includes('Creating your summary'), back.replace(/\n/g, ' | '));
+    assert.equal(JSON.stringify(stored().outputs.TRANSCRIPT.data.segments), transcriptBefore);
+    await screenshot(page, 'translation-summary-back-to-en.png');
 
     const events = loggedEvents(dataDir);
     const named = (name) => events.filter((e) => e.name === name);
@@ -165,7 +188,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await waitForText(page, 'Notes', 60000);
     // The microphone was granted on the first recording: no prompt this time.
-    await tapText(page, 'Recording');
+    await tapText(page, (await page.locator('#app-screen').getByText('Recording', { exact: true }).count()) > 0 ? 'Recording' : 'Record');
     await waitForText(page, 'Summarize', 30000);
     await page.locator('#app-screen').getByText(/^(Auto|[A-Z]{2})$/).first().click();
     await waitForText(page, 'Audio will be transcribed in the selected language');

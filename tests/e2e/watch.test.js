@@ -23,8 +23,8 @@ const rows = (page) => page.locator('#watch-screen .watch-row').evaluateAll((els
   id: e.dataset.id, status: e.dataset.status, text: e.innerText, duration: e.querySelector('.watch-row-duration')?.innerText ?? '',
 })));
 
-// The watch program outlives the phone's host: the test stops it by its process id, read once it
-// runs (the data folder may be gone by the time the test cleans up).
+// A watch program whose host was killed outlives it: the test stops it by its process id, read
+// once it runs (the data folder may be gone by the time the test cleans up).
 const watchPids = new Set();
 function stopWatch() {
   for (const pid of watchPids) {
@@ -142,5 +142,51 @@ describe('the watch', { skip: skip ?? false }, () => {
     }, 'two notes from the watch', 90000, 1000);
     assert.equal(notes.length, 2, 'one note per recording');
     void browser;
+  });
+
+  test('a host that stops ends the watch program it started', { timeout: 120000 }, async (t) => {
+    const { host, page } = await session(t, {});
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    const pid = Number(fs.readFileSync(path.join(host.dataDir, 'watch', 'wristova.pid'), 'utf8'));
+    const alive = () => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    assert.ok(alive(), 'the watch runs while the host does');
+    await host.stop();
+    await waitFor(() => (alive() ? null : true), 'the watch program ended with its host', 10000, 100);
+  });
+
+  test('a watch recording killed before its first second is dropped, and the phone makes no note of it', { timeout: 120000 }, async (t) => {
+    const { host, page } = await session(t, { flags: QUICK_NOTES });
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    // The complication starts a recording on the watch.
+    await page.locator('#watch-complication').click();
+    await page.locator('#watch-screen .watch-recording[data-state="recording"]').waitFor({ timeout: 15000 });
+    // Killed as soon as its file is there: it holds the header and not one packet.
+    const docs = path.join(host.dataDir, 'watch', 'Documents');
+    await waitFor(() => (fs.readdirSync(docs).some((f) => f.endsWith('.m4a')) ? true : null), 'the recording file', 5000, 10);
+    const pid = Number(fs.readFileSync(path.join(host.dataDir, 'watch', 'wristova.pid'), 'utf8'));
+    process.kill(pid, 'SIGKILL');
+    const queue = () => {
+      const stored = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'watch', 'defaults.json'), 'utf8'));
+      return JSON.parse(stored.watch_recordings ?? '[]');
+    };
+    assert.equal(queue().length, 1, 'the recording was in the queue when the watch was killed');
+    // The watch starts again: the empty recording goes with its file; nothing reaches the phone.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/watch', 'switchOn', {}));
+    const pidAgain = Number(fs.readFileSync(path.join(host.dataDir, 'watch', 'wristova.pid'), 'utf8'));
+    if (pidAgain > 0) watchPids.add(pidAgain);
+    await waitFor(() => (queue().length === 0 ? true : null), 'the empty recording dropped', 15000);
+    const files = fs.readdirSync(docs);
+    assert.deepEqual(files.filter((f) => f.endsWith('.m4a')), [], 'its file is gone');
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(backendNotes(host.dataDir).length, 0, 'no note for a recording that held nothing');
   });
 });

@@ -108,6 +108,7 @@ describe('the watch under kills', { skip: skip ?? false }, () => {
       if (lastPid > 0) try { process.kill(lastPid, 'SIGKILL'); } catch { /* gone */ }
     });
     const ids = new Set();
+    const emptyWhenKilled = new Set();
     let watch = null;
     const watchOn = async () => {
       const address = await page.evaluate(() => window.tessivane.conn.call('tessivane/watch', 'switchOn', {}));
@@ -157,6 +158,10 @@ describe('the watch under kills', { skip: skip ?? false }, () => {
         if (cut < 0.1 && f === Math.floor(frames / 2)) break; // killed mid-recording below
       }
       if (cut < 0.1) {
+        // Killed before its first second of audio, a recording holds no packet: the watch drops it
+        // at its next start, and it is not lost.
+        const heard = (Math.floor(frames / 2) + 1) / 10; // seconds of 100 ms frames sent
+        if (heard < 1) for (const [id, status] of watchQueue(dataDir)) if (status === 'recording') emptyWhenKilled.add(id);
         kills.watch += 1;
         await killWatch();
         continue;
@@ -191,7 +196,7 @@ describe('the watch under kills', { skip: skip ?? false }, () => {
     const queue = watchQueue(dataDir);
     const stored = storedOnPhone(dataDir);
     const notes = backendNotes(dataDir);
-    const lost = [...ids].filter((id) => !processed.has(id) && !stored.has(id) && !(queue.has(id) && queue.get(id) !== 'acked'));
+    const lost = [...ids].filter((id) => !emptyWhenKilled.has(id) && !processed.has(id) && !stored.has(id) && !(queue.has(id) && queue.get(id) !== 'acked'));
     const notesFromWatch = notes.length; // the session made no other notes
     const processedOfOurs = [...ids].filter((id) => processed.has(id)).length;
     console.log(`ids ${ids.size}, processed ${processedOfOurs}, notes ${notesFromWatch}, lost ${lost.length}, settled ${settled}`);

@@ -78,4 +78,30 @@ describe('the widget extension', { skip: skip ?? false }, () => {
     await widgetShows(page, 'recording');
     await screenshot(page, 'widgets-control-started.png');
   });
+
+  test('for a user never asked, the widget\'s first tap asks for the microphone; without pausing nothing offers a pause', { timeout: 180000 }, async (t) => {
+    // No answer stored for the microphone, and pausing off.
+    const { page } = await session(t, { pauseEnabled: false });
+    await widget(page).waitFor({ timeout: 15000 });
+    assert.match(await widget(page).innerText(), /Tap to Record/);
+    await widget(page).click();
+    // The device's own prompt, as the app's Record button brings it.
+    const prompt = page.locator('[data-system="permission-microphone"]');
+    await prompt.waitFor({ timeout: 15000 });
+    await screenshot(page, 'widgets-first-tap-asks.png');
+    await prompt.getByRole('button', { name: 'Allow', exact: true }).click();
+    await widgetShows(page, 'recording');
+    // A tap on the recording widget opens the recording; there is no pause to offer.
+    assert.equal(await widget(page).getAttribute('data-link'), 'tessivanewidget://app/home/recording');
+    await activity(page).waitFor({ timeout: 15000 });
+    assert.match(await activity(page).innerText(), /Tessivane\s+Recording/);
+    assert.equal(await activity(page).locator('.la-button').count(), 0);
+    assert.doesNotMatch(await activity(page).innerText(), /Pause/);
+    await screenshot(page, 'widgets-recording-without-pause.png');
+    // The widget's tap keeps the recording going and shows it.
+    await widget(page).click();
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await widget(page).getAttribute('data-status'), 'recording');
+    await waitForText(page, 'Summarize');
+  });
 });

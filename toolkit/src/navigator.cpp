@@ -230,8 +230,15 @@ WidgetPtr PageRouteBuilder::buildTransitions(BuildContext& context, double t, An
 }
 
 WidgetPtr DialogRoute::buildPage(BuildContext& context) {
-  // Taps on the dialog itself stop there; taps around it reach the barrier.
-  return SafeArea({.child = Center(ModalContent(builder(context)))});
+  // Taps on the dialog itself stop there; taps around it reach the barrier. The dialog is centred
+  // in what the keyboard leaves free, so that its field and buttons stay above it.
+  // The content below sees the keyboard as already taken care of.
+  // The same tree with the keyboard up or down, so that the dialog keeps its state.
+  const MediaQueryData* mq = MediaQuery::maybeOf(context);
+  MediaQueryData inner = mq ? *mq : MediaQueryData{};
+  const double keyboard = inner.viewInsets.bottom;
+  inner.viewInsets.bottom = 0;
+  return Padding(EdgeInsets{.bottom = keyboard}, MediaQuery(inner, SafeArea({.child = Center(ModalContent(builder(context)))})));
 }
 
 WidgetPtr DialogRoute::buildTransitions(BuildContext&, double t, AnimationStatus, WidgetPtr child) {

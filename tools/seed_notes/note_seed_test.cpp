@@ -2,8 +2,8 @@
 // back end in full.
 #include "note_seed.hpp"
 
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/server.hpp"
 

@@ -51,7 +51,8 @@ TEST_F(EnglishCatalogue, ArgumentsAreInsertedInOrder) {
   EXPECT_EQ(l.noteDetail_summaryChangeFromTo("Short", "Detailed"), "Change from Short to Detailed");
   EXPECT_EQ(l.attendeesSheet_shareThrottled(30), "Wait 30s before sharing again.");
   EXPECT_EQ(l.apple_watch_tutorial_step_label(2), "Step 2");
-  EXPECT_EQ(l.noteLoading_subtitle_timeRemaining(1), "Time remaining: ~1 seconds");
+  EXPECT_EQ(l.noteLoading_subtitle_timeRemaining(1), "Time remaining: ~1 second");
+  EXPECT_EQ(l.noteLoading_subtitle_timeRemaining(2), "Time remaining: ~2 seconds");
   EXPECT_EQ(l.remoteException_folderAlreadyExists("Work"),
             "A folder named \"Work\" already exists. Please choose another name.");
   // Arguments are inserted raw: braces, markers and backslashes stay as given.

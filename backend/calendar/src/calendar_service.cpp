@@ -429,25 +429,92 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
 
   // ---- callables: the bots ----
 
-  // Where this back end's meeting rooms are reached: the loopback under a name of the meeting
-  // service a room stands in for ("meet.google.com.localhost" resolves to the loopback), so that
-  // the app sees a link of a service it supports.
+  // The stand-in meeting service answers for the meeting links of the three services the app
+  // recognises (Google Meet, Zoom with at most one sub-domain label, Teams for work and personal
+  // accounts): every such link is a meeting the bot can join, and they all play this back end's
+  // spoken meeting. A Google Meet code's room can also be opened here, at "/meeting-room/<code>",
+  // and that page's own link counts as the same meeting. Pages of those hosts that are not
+  // meetings (Meet's link generator and look-up, Zoom's launcher and recordings) are refused.
   std::string roomBase() const {
     std::string base = server_.url();
     if (auto at = base.find("://127.0.0.1"); at != std::string::npos) base.replace(at + 3, 9, "meet.google.com.localhost");
     return base + "/meeting-room/";
   }
 
-  // The room id of a meeting link of this back end (under either of its names), else none.
-  std::optional<std::string> roomOf(const std::string& url) {
+  static bool roomName(const std::string& room) {
+    return !room.empty() && room.size() <= 64 && std::all_of(room.begin(), room.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+  }
+
+  // The room id of a room page's link of this back end (under either of its names), else none.
+  std::optional<std::string> ownRoomOf(const std::string& url) {
     std::string prefix = roomBase();
     if (url.rfind(prefix, 0) != 0) prefix = server_.url() + "/meeting-room/";
     if (url.rfind(prefix, 0) != 0) return std::nullopt;
     std::string room = url.substr(prefix.size());
     if (auto cut = room.find_first_of("?#"); cut != std::string::npos) room = room.substr(0, cut);
-    if (room.empty() || room.size() > 64 || !std::all_of(room.begin(), room.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
-      return std::nullopt;
+    if (!roomName(room)) return std::nullopt;
     return room;
+  }
+
+  // The meeting a link names, as one key per meeting (its query and fragment, which may carry a
+  // passcode, do not count), else none when no bot can join it.
+  std::optional<std::string> roomOf(const std::string& url) {
+    if (auto own = ownRoomOf(url)) return toLower(*own);
+    if (url.size() > 2048) return std::nullopt;
+    const std::string lower = toLower(url);
+    if (lower.rfind("https://", 0) != 0) return std::nullopt;
+    const auto hostEnd = lower.find('/', 8);
+    if (hostEnd == std::string::npos) return std::nullopt;
+    const std::string host = lower.substr(8, hostEnd - 8);
+    std::string path = lower.substr(hostEnd + 1);
+    if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path = path.substr(0, cut);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.empty()) return std::nullopt;
+    if (host == "meet.google.com") {
+      if (path.rfind("getalink", 0) == 0 || path.rfind("lookup", 0) == 0) return std::nullopt;
+      const std::string code = path.substr(0, path.find('/'));
+      if (!roomName(code)) return std::nullopt;
+      return code;
+    }
+    const bool zoom = host == "zoom.us" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".zoom.us") == 0 &&
+                                            roomName(host.substr(0, host.size() - 8)) &&
+                                            host.substr(0, host.size() - 8).find('.') == std::string::npos);
+    if (zoom) {
+      if (path.rfind("launch/", 0) == 0 || path.rfind("rec/", 0) == 0) return std::nullopt;
+    } else if (host != "teams.microsoft.com" && host != "teams.live.com") {
+      return std::nullopt;
+    }
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : host + "/" + path) {
+      h ^= c;
+      h *= 1099511628211ULL;
+    }
+    return fmt::format("{}-{:016x}", zoom ? "zoom" : "teams", h);
+  }
+
+  static std::string toLower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  // This back end's room page of a Google Meet link, else "".
+  std::string standInRoom(const std::string& url) {
+    const std::string prefix = "https://meet.google.com/";
+    if (ownRoomOf(url)) return url;
+    if (toLower(url).rfind(prefix, 0) != 0) return "";
+    auto room = roomOf(url);
+    return room ? "/meeting-room/" + *room : "";
+  }
+
+  // A new Google Meet code, "abc-defg-hij".
+  static std::string newMeetCode() {
+    const std::string hex = crypto::randomId(10);
+    std::string code;
+    for (std::size_t i = 0; i < 10; ++i) {
+      if (i == 3 || i == 7) code += '-';
+      code += static_cast<char>('a' + std::stoi(hex.substr(2 * i, 2), nullptr, 16) % 26);
+    }
+    return code;
   }
 
   std::string createBot(const std::string& uid, const std::string& url, const std::string& title, const json& calendarEventId,
@@ -487,7 +554,11 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     fn::optionalBool(data, "force");
     auto room = roomOf(url);
     if (!room) throw ApiError("invalid-argument", "The link is not a meeting the bot can join");
-    if (!eventId.is_null()) ownedEvent(caller, eventId.get<std::string>());
+    // A bot sent from a calendar event is named after the event.
+    if (!eventId.is_null()) {
+      const std::string summary = ownedEvent(caller, eventId.get<std::string>()).second.summary;
+      if (!summary.empty()) title = summary;
+    }
     std::lock_guard lock(dispatchMutex_);
     if (hasActiveBot(caller.uid, *room)) throw ApiError("already-exists", "A meeting bot is already in this meeting");
     const std::string id = createBot(caller.uid, url, title.is_null() ? std::string() : title.get<std::string>(), eventId, lang);
@@ -599,8 +670,32 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
               {"shared_with_emails", json::array()},
               {"created_at", serverTimestamp()},
               {"updated_at", serverTimestamp()}};
-    if (bot.data.contains("calendar_event_id") && bot.data["calendar_event_id"].is_string())
+    if (bot.data.contains("calendar_event_id") && bot.data["calendar_event_id"].is_string()) {
       note["calendar_event_id"] = bot.data["calendar_event_id"];
+      note["input"]["calendar_event_id"] = bot.data["calendar_event_id"];
+      // The meeting's people, from its calendar event: the organizer (the account itself) and
+      // the attendees, whom the summary can be e-mailed to.
+      try {
+        Caller owner;
+        owner.uid = uid;
+        const IcsEvent e = ownedEvent(owner, bot.data["calendar_event_id"].get<std::string>()).second;
+        json attendees = json::array();
+        if (!e.organizerEmail.empty()) {
+          json self{{"email", e.organizerEmail}, {"response_status", "accepted"}, {"self", true}};
+          if (!e.organizerName.empty()) self["display_name"] = e.organizerName;
+          attendees.push_back(std::move(self));
+        }
+        for (const auto& a : e.attendees) {
+          if (a.email == e.organizerEmail) continue;
+          json entry{{"email", a.email}, {"response_status", a.status.empty() ? "needsAction" : a.status}};
+          if (!a.name.empty()) entry["display_name"] = a.name;
+          attendees.push_back(std::move(entry));
+        }
+        if (!attendees.empty()) note["input"]["attendees"] = std::move(attendees);
+      } catch (const ApiError&) {
+        // The event is gone from the calendar: the note has no attendees.
+      }
+    }
     auto write = [&] {
       DocumentWrite w;
       w.kind = DocumentWrite::Kind::set;
@@ -755,10 +850,10 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
   }
 
   PageReply roomPage(const PageRequest& r) {
-    const auto room = roomOf(server_.url() + r.path);
+    const auto room = ownRoomOf(server_.url() + r.path);
     std::string id = r.path.substr(std::string("/meeting-room/").size());
     if (id.size() > 10 && id.compare(id.size() - 10, 10, "/audio.wav") == 0) {
-      if (!roomOf(server_.url() + "/meeting-room/" + id.substr(0, id.size() - 10))) return htmlPage("Not found", "<p>No such meeting room.</p>", 404);
+      if (!ownRoomOf(server_.url() + "/meeting-room/" + id.substr(0, id.size() - 10))) return htmlPage("Not found", "<p>No such meeting room.</p>", 404);
       PageReply audio;
       audio.contentType = "audio/wav";
       audio.body = roomAudio().wav;
@@ -825,7 +920,9 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     if (!flow) return htmlPage("Link expired", "<p>This sign-in link has expired. Start again from the app.</p>", 400);
     const ProviderInfo* p = providerOf(flow->provider);
     if (formValue(r, "decision") != "allow") {
-      return redirect(options_.returnLink + "?calendar_connection_success=false&calendar_connection_reason=" + p->refusal);
+      return returnPage(p->displayName + std::string(" was not connected"),
+                        "<p>Tessivane was not given access to this calendar.</p>",
+                        options_.returnLink + "?calendar_connection_success=false&calendar_connection_reason=" + p->refusal);
     }
     std::string email = formValue(r, "email");
     if (email.size() > 200 || email.find('@') == std::string::npos || email.find_first_of("<>\"' \r\n") != std::string::npos) {
@@ -843,10 +940,20 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
       std::lock_guard lock(icsMutex_);
       if (!std::filesystem::exists(icsFile(integrationId))) calendar::writeIcsFile(icsFile(integrationId), {});
     }
-    PageReply back = redirect(options_.returnLink + "?calendar_connection_success=true&integration_id=" + integrationId);
+    PageReply back = returnPage(p->displayName + std::string(" is connected"),
+                                "<p>Tessivane can now see the events of <b>" + htmlEscape(email) +
+                                    "</b>. The app shows them already; you can close this page.</p>",
+                                options_.returnLink + "?calendar_connection_success=true&integration_id=" + integrationId);
     back.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + session +
                                                 "; Path=/calendar-provider; HttpOnly; SameSite=Lax; Max-Age=86400");
     return back;
+  }
+
+  // The consent's answer: the outcome in words, and the app's return link, which hands the
+  // outcome to the app where the browser can open the app's links.
+  PageReply returnPage(const std::string& title, const std::string& body, const std::string& link) {
+    return htmlPage(title, "<h1 id=\"outcome\">" + htmlEscape(title) + "</h1>" + body + "<p><a id=\"return\" href=\"" + htmlEscape(link) +
+                               "\">Back to Tessivane</a></p>");
   }
 
   PageReply calendarPage(const PageRequest& r) {
@@ -859,6 +966,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     for (const auto& e : events) {
       body += "<div class=\"event\"><b>" + htmlEscape(e.summary) + "</b><br>" + isoUtc(e.startMicros) + " – " + isoUtc(e.endMicros) +
               (e.url.empty() ? "" : "<br><a href=\"" + htmlEscape(e.url) + "\">" + htmlEscape(e.url) + "</a>") +
+              (standInRoom(e.url).empty() ? "" : " (<a href=\"" + htmlEscape(standInRoom(e.url)) + "\">listen in</a>)") +
               "<form method=\"post\"><input type=\"hidden\" name=\"uid\" value=\"" + htmlEscape(e.uid) + "\">"
               "<input name=\"title\" value=\"" + htmlEscape(e.summary) + "\" aria-label=\"Title\">"
               "<button name=\"action\" value=\"edit\">Rename</button><button name=\"action\" value=\"delete\">Delete</button></form></div>";
@@ -906,7 +1014,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
         if (comma == std::string::npos) break;
         pos = comma + 1;
       }
-      if (formValue(r, "room") == "1") e.url = roomBase() + crypto::randomId(6);
+      if (formValue(r, "room") == "1") e.url = "https://meet.google.com/" + newMeetCode();
       events.push_back(std::move(e));
     } else {
       const std::string uid = formValue(r, "uid");

@@ -57,14 +57,26 @@ class CalendarServiceTest : public BackendTest {
     EXPECT_NE(wire_->get(target).body.find("Allow"), std::string::npos);
     const std::string state = target.substr(target.find("state=") + 6);
     auto answer = form("/calendar-provider/authorize", "state=" + state + "&email=ann%40example.com&decision=allow");
-    EXPECT_EQ(answer.status, 303);
-    const std::string location = answer.headers["Location"];
+    // The page says so, and links back to the app with the outcome.
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("Google Calendar is connected"), std::string::npos);
+    const std::string location = returnLink(answer.body);
     EXPECT_EQ(location.rfind("tessivane://calendar?calendar_connection_success=true&integration_id=", 0), 0u) << location;
     if (integrationId) *integrationId = location.substr(location.find("integration_id=") + 15);
     // A consent is answered once.
     EXPECT_EQ(form("/calendar-provider/authorize", "state=" + state + "&email=a%40b.c&decision=allow").status, 400);
     const std::string cookie = answer.headers["Set-Cookie"];
     return cookie.substr(0, cookie.find(';'));
+  }
+
+  // The app's link on a consent answer's page.
+  static std::string returnLink(const std::string& page) {
+    const std::string mark = "id=\"return\" href=\"";
+    const auto at = page.find(mark);
+    if (at == std::string::npos) return "";
+    std::string link = page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
+    for (std::size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+    return link;
   }
 
   json todaysEvents(const Session& s, const std::string& integrationId) {
@@ -106,12 +118,17 @@ TEST_F(CalendarServiceTest, ConsentConnectsTheCalendarAndTheProviderPageAddsEven
   EXPECT_EQ(events[0]["title"], "Launch planning");
   EXPECT_EQ(events[0]["provider"], "google");
   EXPECT_TRUE(events[0]["autoJoinMeetingBot"].is_null());
+  // The event's meeting is a Google Meet link, whose spoken meeting this back end serves in its
+  // stand-in room, linked from the provider's page.
   const std::string room = events[0]["meetingUrl"];
-  // The room's link names the meeting service it stands in for, on the loopback.
-  std::string local = server_->url();
-  local.replace(local.find("127.0.0.1"), 9, "meet.google.com.localhost");
-  EXPECT_EQ(room.rfind(local + "/meeting-room/", 0), 0u);
-  EXPECT_EQ(wire_->get(room.substr(local.size())).status, 200);
+  ASSERT_EQ(room.rfind("https://meet.google.com/", 0), 0u) << room;
+  const std::string code = room.substr(24);
+  EXPECT_EQ(code.size(), 12u);
+  EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos) << code;
+  EXPECT_EQ(code[3], '-');
+  EXPECT_EQ(code[8], '-');
+  EXPECT_NE(wire_->request("GET", "/calendar-provider/calendar", "", {{"Cookie", cookie}}).body.find("/meeting-room/" + code), std::string::npos);
+  EXPECT_EQ(wire_->get("/meeting-room/" + code).status, 200);
 
   const std::string eventId = events[0]["id"];
   json details = ok("getCalendarEventDetails", json{{"eventId", eventId}}, ann);
@@ -141,7 +158,8 @@ TEST_F(CalendarServiceTest, RefusedConsentReturnsTheProvidersReason) {
   json started = ok("calendarAuthInitiate", json{{"userId", ann.uid}, {"provider", "microsoft"}}, ann);
   const std::string url = started["authUrl"];
   auto answer = form("/calendar-provider/authorize", "state=" + url.substr(url.find("state=") + 6) + "&decision=deny");
-  EXPECT_EQ(answer.headers["Location"], "tessivane://calendar?calendar_connection_success=false&calendar_connection_reason=auth_rejected");
+  EXPECT_NE(answer.body.find("Outlook Calendar was not connected"), std::string::npos);
+  EXPECT_EQ(returnLink(answer.body), "tessivane://calendar?calendar_connection_success=false&calendar_connection_reason=auth_rejected");
   EXPECT_EQ(wire_->get("/calendar-provider/authorize?state=forged").status, 400);
 }
 
@@ -201,9 +219,6 @@ TEST_F(CalendarServiceTest, EveryCallIsCheckedAgainstTheSignedInUser) {
 TEST_F(CalendarServiceTest, BotMovesThroughItsStatesAndLeavesAMeetingNote) {
   Session ann = anonymous();
   const std::string room = server_->url() + "/meeting-room/plan-1";
-  for (const char* foreign : {"https://meet.google.com/abc-defg-hij", "http://127.0.0.1:1/meeting-room/x", "plan-1"}) {
-    EXPECT_EQ(refusal("dispatchMeetingBot", json{{"meetingUrl", foreign}, {"meetingTitle", "T"}}, ann), "INVALID_ARGUMENT") << foreign;
-  }
   json sent = ok("dispatchMeetingBot", json{{"meetingUrl", room}, {"meetingTitle", "Planning"}, {"lang", "en"}}, ann);
   const std::string id = sent["botId"];
   EXPECT_EQ(bot(id)["status"], "dispatching");
@@ -319,6 +334,59 @@ TEST(IcsCalendarTest, ReadsEventsWithZonesAttendeesAndSkipsWhatIsNotACalendar) {
   EXPECT_EQ(events[0].attendees[0].status, "accepted");
   EXPECT_EQ(calendar::parseIcs(calendar::formatIcs(events))[0].url, "http://127.0.0.1/meeting-room/a");
   EXPECT_TRUE(calendar::parseIcs("not a calendar").empty());
+}
+
+// The bot joins the meeting links of the services the app recognises, one meeting per link
+// whatever its query, and refuses the pages of those hosts that are not meetings.
+TEST_F(CalendarServiceTest, TheBotJoinsTheMeetingLinksTheAppRecognises) {
+  Session ann = anonymous();
+  const struct {
+    const char* link;
+    const char* again;  // the same meeting written otherwise
+  } joinable[] = {
+      {"https://meet.google.com/abc-defg-hij", "HTTPS://MEET.GOOGLE.COM/ABC-DEFG-HIJ?authuser=1"},
+      {"https://zoom.us/j/123456789?pwd=secret", "https://zoom.us/j/123456789"},
+      {"https://acme-corp.zoom.us/j/987654321", "https://ACME-CORP.zoom.us/j/987654321#start"},
+      {"https://teams.microsoft.com/l/meetup-join/19%3ameeting_x/0", "https://teams.microsoft.com/l/meetup-join/19%3ameeting_x/0/"},
+      {"https://teams.live.com/meet/9384756", "https://teams.live.com/meet/9384756?p=abc"},
+  };
+  for (const auto& j : joinable) {
+    EXPECT_FALSE(ok("dispatchMeetingBot", json{{"meetingUrl", j.link}, {"meetingTitle", "T"}}, ann).value("botId", "").empty()) << j.link;
+    EXPECT_EQ(refusal("dispatchMeetingBot", json{{"meetingUrl", j.again}, {"meetingTitle", "T"}}, ann), "ALREADY_EXISTS") << j.again;
+  }
+  // The room page of a Meet code is that meeting.
+  EXPECT_EQ(refusal("dispatchMeetingBot", json{{"meetingUrl", server_->url() + "/meeting-room/abc-defg-hij"}, {"meetingTitle", "T"}}, ann),
+            "ALREADY_EXISTS");
+  for (const char* refused : {"https://meet.google.com/lookup/abc", "https://meet.google.com/getalink", "https://zoom.us/rec/play/x",
+                              "https://zoom.us/launch/chat", "https://a.b.zoom.us/j/1", "https://meet.google.com/", "http://meet.google.com/abc",
+                              "https://evilzoom.us/j/1", "https://meet.google.com.evil.example/abc", "https://example.com/meet",
+                              "http://127.0.0.1:1/meeting-room/x", "plan-1"}) {
+    EXPECT_EQ(refusal("dispatchMeetingBot", json{{"meetingUrl", refused}, {"meetingTitle", "T"}}, ann), "INVALID_ARGUMENT") << refused;
+  }
+}
+
+TEST_F(CalendarServiceTest, ABotSentFromAnEventIsNamedAfterTheEvent) {
+  Session ann = anonymous();
+  std::string integrationId;
+  const std::string cookie = connect(ann, &integrationId);
+  form("/calendar-provider/calendar", "action=add&title=Team+sync&startsInMinutes=0&room=1&attendees=bo%40x.org", cookie);
+  const json event = todaysEvents(ann, integrationId)[0];
+  json sent = ok("dispatchMeetingBot",
+                 json{{"meetingUrl", event["meetingUrl"]}, {"meetingTitle", "Google Meet - abc-defg-hij"}, {"calendarEventId", event["id"]}}, ann);
+  EXPECT_EQ(bot(sent["botId"])["meeting_title"], "Team sync");
+  EXPECT_EQ(bot(sent["botId"])["calendar_event_id"], event["id"]);
+  for (int i = 0; i < 4; ++i) service_->runOnce();
+  ok("stopMeetingBot", json{{"botId", sent["botId"]}}, ann);
+  service_->runOnce();
+  service_->runOnce();
+  auto note = server_->documents().get("velmoro", "notes/" + bot(sent["botId"])["note_id"].get<std::string>());
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->data["title"], "Team sync");
+  // The note knows its event and the event's people, the account itself marked.
+  EXPECT_EQ(note->data["input"]["calendar_event_id"], event["id"]);
+  EXPECT_EQ(note->data["input"]["attendees"],
+            json::parse(R"([{"email": "ann@example.com", "response_status": "accepted", "self": true},
+                            {"email": "bo@x.org", "response_status": "needsAction"}])"));
 }
 
 }  // namespace

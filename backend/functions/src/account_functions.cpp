@@ -307,39 +307,43 @@ std::vector<std::string> deleteUserData(Server& server, const std::string& uid) 
   std::vector<std::string> removed;
   if (uid.empty()) return removed;
   DocumentDb& docs = server.documents();
-  // The user's own documents (its preferences, push token, vocabulary, templates and every
-  // sub-collection), then everything it owns elsewhere: notes with their outputs, folders,
-  // meeting bots and the web sign-in codes it asked for.
-  std::vector<std::string> roots{"users/" + uid};
-  auto owned = [&](const char* collection, const char* field) {
-    json query{{"collection", collection}, {"where", json::array({json{{"field", field}, {"op", "=="}, {"value", uid}}})}};
-    return docs.query(kNotesDatabase, query);
-  };
-  for (const char* collection : {"notes", "folders", "meeting_bots", "web_auth_codes", "shared_videos", "meeting_briefs"}) {
-    for (const Document& d : owned(collection, "user_id")) roots.push_back(d.path);
-  }
-  // Access requests to the user's notes, and the user's own requests to other people's notes
-  // (their address and name); the notes asked about keep a true count of what still waits.
+  // Everything the access rules let the user write, in every database: its own tree (its
+  // preferences, push token, vocabulary, templates and every sub-collection) and every document
+  // that carries its id in any collection (notes with their outputs, folders, meeting bots, the web
+  // sign-in codes it asked for, whatever it wrote elsewhere), each with what lies below it. The
+  // notes' search rows go with their notes.
   std::set<std::string> askedNotes;
-  for (const Document& d : owned("note_access_requests", "owner_id")) roots.push_back(d.path);
-  for (const Document& d : owned("note_access_requests", "requesterUid")) {
-    roots.push_back(d.path);
-    if (textField(d.data, "status") == "pending") askedNotes.insert(textField(d.data, "note_id"));
-  }
-  std::vector<DocumentWrite> writes;
-  for (const std::string& root : roots) {
-    for (std::string& path : docs.documentTree(kNotesDatabase, root)) {
-      writes.push_back(DocumentWrite{DocumentWrite::Kind::remove, path});
-      removed.push_back(std::move(path));
+  for (const std::string database : {kNotesDatabase, "(default)"}) {
+    std::vector<std::string> roots{"users/" + uid};
+    for (std::string& path : docs.pathsOwnedBy(database, uid)) roots.push_back(std::move(path));
+    auto owned = [&](const char* collection, const char* field) {
+      json query{{"collection", collection}, {"where", json::array({json{{"field", field}, {"op", "=="}, {"value", uid}}})}};
+      return docs.query(database, query);
+    };
+    // Access requests to the user's notes, and the user's own requests to other people's notes
+    // (their address and name); the notes asked about keep a true count of what still waits.
+    for (const Document& d : owned("note_access_requests", "owner_id")) roots.push_back(d.path);
+    for (const Document& d : owned("note_access_requests", "requesterUid")) {
+      roots.push_back(d.path);
+      if (database == kNotesDatabase && textField(d.data, "status") == "pending") askedNotes.insert(textField(d.data, "note_id"));
     }
-  }
-  // One commit per slice keeps each transaction short; every slice only removes, so a kill between
-  // two leaves a part of the data, never a broken document.
-  constexpr std::size_t slice = 200;
-  for (std::size_t i = 0; i < writes.size(); i += slice) {
-    std::vector<DocumentWrite> part(writes.begin() + static_cast<std::ptrdiff_t>(i),
-                                    writes.begin() + static_cast<std::ptrdiff_t>(std::min(writes.size(), i + slice)));
-    docs.commit(kNotesDatabase, part);
+    std::set<std::string> seen;
+    std::vector<DocumentWrite> writes;
+    for (const std::string& root : roots) {
+      for (std::string& path : docs.documentTree(database, root)) {
+        if (!seen.insert(path).second) continue;
+        writes.push_back(DocumentWrite{DocumentWrite::Kind::remove, path});
+        removed.push_back(database == kNotesDatabase ? std::move(path) : database + ":" + path);
+      }
+    }
+    // One commit per slice keeps each transaction short; every slice only removes, so a kill
+    // between two leaves a part of the data, never a broken document.
+    constexpr std::size_t slice = 200;
+    for (std::size_t i = 0; i < writes.size(); i += slice) {
+      std::vector<DocumentWrite> part(writes.begin() + static_cast<std::ptrdiff_t>(i),
+                                      writes.begin() + static_cast<std::ptrdiff_t>(std::min(writes.size(), i + slice)));
+      docs.commit(database, part);
+    }
   }
   for (const std::string& noteId : askedNotes) {
     if (noteId.empty()) continue;

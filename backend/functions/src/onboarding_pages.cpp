@@ -42,6 +42,8 @@ const char* flowPage() {
   label.consent { display: flex; gap: 12px; align-items: flex-start; background: #fff; border-radius: 14px; padding: 14px; font-size: 15px; line-height: 1.4; }
   label.consent input { width: 22px; height: 22px; margin: 0; accent-color: var(--accent); }
   .signed { font-size: 13px; color: var(--muted); min-height: 18px; }
+  .bar { display: flex; justify-content: space-between; align-items: center; margin: -6px -8px 0; }
+  .bar .secondary { padding: 8px; }
 </style>
 </head>
 <body>
@@ -56,6 +58,7 @@ const char* flowPage() {
     <button class="primary" id="start">Get started</button>
   </section>
   <section id="page-questions">
+    <div class="bar"><button class="secondary" data-back>Back</button><button class="secondary" data-skip>Skip</button></div>
     <h1>Tell us about you</h1>
     <p>We tailor your summaries to what you do.</p>
     <h2>What describes you best?</h2>
@@ -77,6 +80,7 @@ const char* flowPage() {
     <button class="primary" id="questions-next" disabled>Continue</button>
   </section>
   <section id="page-consent">
+    <div class="bar"><button class="secondary" data-back>Back</button><button class="secondary" data-skip>Skip</button></div>
     <h1>Your notes stay yours</h1>
     <p>Recordings are processed to make your notes and are never shared without you.</p>
     <label class="consent"><input type="checkbox" id="consent"> <span>I agree that Tessivane processes my recordings to create notes.</span></label>
@@ -169,6 +173,21 @@ const char* flowPage() {
   });
   document.getElementById('start').addEventListener('click', function () { ready.then(function () { show(1); }); });
   document.getElementById('questions-next').addEventListener('click', function () { show(2); });
+  // Back returns to the page before; Skip leaves the page's questions unanswered and goes on.
+  Array.prototype.forEach.call(document.querySelectorAll('[data-back]'), function (b) {
+    b.addEventListener('click', function () { if (current > 0) show(current - 1); });
+  });
+  Array.prototype.forEach.call(document.querySelectorAll('[data-skip]'), function (b) {
+    b.addEventListener('click', function () {
+      if (current === 1) {
+        Array.prototype.forEach.call(document.querySelectorAll('.choice'), function (c) { c.setAttribute('aria-pressed', 'false'); });
+        answers.user_type = 'skipped';
+        answers.occupation = [{ value: 'skipped', copy: 'Skip' }];
+      }
+      if (current === 2) delete answers.processing_consent;
+      show(current + 1);
+    });
+  });
   document.getElementById('consent').addEventListener('change', function () {
     document.getElementById('consent-next').disabled = !this.checked;
   });

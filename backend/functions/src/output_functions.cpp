@@ -134,15 +134,31 @@ ApiError unsupportedPair(const std::string& from, const std::string& to) {
                                        " is not supported");
 }
 
-// The note's language. Speech in a language the recogniser has is transcribed anew in it. For
-// another language the note keeps its transcript and its summary is made anew in that language
-// (text outputs follow the note's language) when the translator has the pair; otherwise the
-// change is refused before anything is written, and the note keeps its outputs.
+// The main part of a language code, lower case ("pt_BR" and "PT-br" give "pt"; "" gives "en").
+std::string mainLanguage(const std::string& code) {
+  std::string out;
+  for (char c : code) {
+    if (c == '_' || c == '-') break;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out.empty() ? "en" : out;
+}
+
+// The note's language. Back to the language its transcript is in, the transcript stays as it is
+// (with the user's edits) and the summary is made anew from it. Speech in another language the
+// recogniser has is transcribed anew in it. For any other language the note keeps its transcript
+// and its summary is made anew in that language (text outputs follow the note's language) when
+// the translator has the pair; otherwise the change is refused before anything is written, and
+// the note keeps its outputs.
 json updateTranscriptionLanguage(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   std::string language = languageCode(data);
   Document note = readyNote(server.documents(), caller, noteId);
   json langFields{{"lang", language}, {"lang_source", "user_picked"}};
+  if (mainLanguage(language) == mainLanguage(transcriptLanguage(note))) {
+    return startOutput(server, processor, caller, noteId, "outputs.SUMMARY", OutputRequest{noteId, "SUMMARY", json::object()},
+                       std::move(langFields));
+  }
   if (processor.transcribes(language)) {
     return startOutput(server, processor, caller, noteId, "outputs.TRANSCRIPT",
                        OutputRequest{noteId, "TRANSCRIPT", json{{"language", language}}}, std::move(langFields));

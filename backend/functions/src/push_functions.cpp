@@ -52,6 +52,22 @@ json registerToken(PushRegistry& r, const Caller& c, const json& d) {
   return json{{"success", true}};
 }
 
+// Queues `message` (its texts already checked) once for each device of `uid`.
+int queueForUser(PushRegistry& r, const std::string& uid, json message) {
+  std::lock_guard lock(r.mutex);
+  message["messageId"] = "push-" + std::to_string(r.nextId++);
+  message["sentTime"] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  int sent = 0;
+  for (const auto& [token, owner] : r.userOfToken) {
+    if (owner != uid) continue;
+    auto& queue = r.queued[token];
+    if (queue.size() >= kMaxQueued) queue.pop_front();
+    queue.push_back(message);
+    ++sent;
+  }
+  return sent;
+}
+
 json sendMessage(PushRegistry& r, const Caller& c, const json& d) {
   json message = json::object();
   for (const char* key : {"title", "body"}) {
@@ -69,18 +85,7 @@ json sendMessage(PushRegistry& r, const Caller& c, const json& d) {
     }
   }
   message["data"] = data;
-  std::lock_guard lock(r.mutex);
-  message["messageId"] = "push-" + std::to_string(r.nextId++);
-  message["sentTime"] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  int sent = 0;
-  for (const auto& [token, uid] : r.userOfToken) {
-    if (uid != c.uid) continue;
-    auto& queue = r.queued[token];
-    if (queue.size() >= kMaxQueued) queue.pop_front();
-    queue.push_back(message);
-    ++sent;
-  }
-  return json{{"success", true}, {"sent", sent}};
+  return json{{"success", true}, {"sent", queueForUser(r, c.uid, std::move(message))}};
 }
 
 json takeMessages(PushRegistry& r, const Caller& c, const json& d) {
@@ -104,6 +109,12 @@ void registerPushFunctions(Server& server) {
   // A user sends to their own devices only (the seed tool and tests use it).
   server.registerCallable("sendPushMessage", [registry](const Caller& c, const json& d) { return sendMessage(*registry, c, d); });
   server.registerCallable("takePushMessages", [registry](const Caller& c, const json& d) { return takeMessages(*registry, c, d); });
+  // The back end's own messages (a note that is ready) reach the user's devices the same way.
+  server.setPushSender([registry](const std::string& uid, const json& message) {
+    json m{{"title", message.value("title", json(nullptr))}, {"body", message.value("body", json(nullptr))},
+           {"data", message.value("data", json::object())}};
+    queueForUser(*registry, uid, std::move(m));
+  });
   server.onUserDeleted([registry](const std::string& uid) {
     std::lock_guard lock(registry->mutex);
     for (auto it = registry->userOfToken.begin(); it != registry->userOfToken.end();) {

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "function_support.hpp"
 #include "tess/backend/api_error.hpp"
@@ -421,9 +424,92 @@ std::string escapeHtml(const std::string& text) {
   return out;
 }
 
+// What one page may cost. The table extension gives every row of a table as many cells as its
+// header has, so a short summary (a header of 1,000 cells over 8,000 one-word rows) would make
+// millions of cells; other Markdown grows by a small factor, apart from link references, which
+// repeat their target at every use. All of it is reckoned from the text before anything renders.
+constexpr std::size_t kMaxSummaryBytes = 256 * 1024;
+constexpr std::size_t kMaxTableCells = 20'000;
+constexpr std::size_t kMaxPageBytes = 4 * 1024 * 1024;
+
+// The Markdown's line without the marks of the blocks it sits in (quotes, list items), so a table
+// inside a list or a quote is seen too.
+std::string_view withoutContainers(std::string_view line) {
+  for (;;) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start);
+    if (line[0] == '>') {
+      line.remove_prefix(1);
+      continue;
+    }
+    if ((line[0] == '-' || line[0] == '*' || line[0] == '+') && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) {
+      line.remove_prefix(2);
+      continue;
+    }
+    std::size_t digits = 0;
+    while (digits < line.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (digits > 0 && digits + 1 < line.size() && (line[digits] == '.' || line[digits] == ')') &&
+        (line[digits + 1] == ' ' || line[digits + 1] == '\t')) {
+      line.remove_prefix(digits + 2);
+      continue;
+    }
+    return line;
+  }
+}
+
+// A table's delimiter row ("| --- | :-: |"): only pipes, dashes, colons and blanks, with a pipe and a dash.
+bool isDelimiterRow(std::string_view line) {
+  return line.find('|') != std::string_view::npos && line.find('-') != std::string_view::npos &&
+         line.find_first_not_of("|-: \t") == std::string_view::npos;
+}
+
+}  // namespace
+
+SummaryCost summaryCost(const std::string& markdown) {
+  SummaryCost cost;
+  cost.bytes = markdown.size();
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= markdown.size();) {
+    std::size_t nl = markdown.find('\n', at);
+    if (nl == std::string::npos) nl = markdown.size();
+    lines.emplace_back(markdown.data() + at, nl - at);
+    at = nl + 1;
+  }
+  std::size_t longestReference = 0, brackets = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = withoutContainers(lines[i]);
+    brackets += static_cast<std::size_t>(std::count(line.begin(), line.end(), '['));
+    if (!line.empty() && line[0] == '[' && line.find("]:") != std::string_view::npos) longestReference = std::max(longestReference, line.size());
+    if (i == 0 || !isDelimiterRow(line)) continue;
+    // Every row until the table's first blank line is padded to the delimiter row's width: its
+    // pipes and one, less a leading and a trailing pipe.
+    const std::string_view row = line.substr(0, line.find_last_not_of(" \t") + 1);
+    const std::size_t width = static_cast<std::size_t>(std::count(row.begin(), row.end(), '|')) + 1 - (row.front() == '|') -
+                              (row.size() > 1 && row.back() == '|');
+    std::size_t rows = 2;
+    while (i + 1 < lines.size() && !withoutContainers(lines[i + 1]).empty()) ++rows, ++i;
+    cost.tableCells += width * rows;
+  }
+  // Rendering escapes and wraps at most about tenfold; each reference use may repeat the longest target.
+  cost.pageBytes = markdown.size() * 10 + cost.tableCells * 24 + brackets * longestReference;
+  return cost;
+}
+
+std::optional<std::string> summaryLimitHit(const SummaryCost& cost) {
+  if (cost.bytes > kMaxSummaryBytes)
+    return "a page shows summaries of at most " + std::to_string(kMaxSummaryBytes / 1024) + " KB";
+  if (cost.tableCells > kMaxTableCells)
+    return "a page shows tables of at most " + std::to_string(kMaxTableCells) + " cells";
+  if (cost.pageBytes > kMaxPageBytes) return "a page holds at most " + std::to_string(kMaxPageBytes >> 20) + " MB";
+  return std::nullopt;
+}
+
+namespace {
+
 // A summary's Markdown as HTML, GitHub's tables, strike-through and task lists included. The
 // renderer's safe mode is kept: raw HTML in the note becomes a comment and links to "javascript:"
-// and the like are dropped.
+// and the like are dropped. Callers check summaryCost() first.
 std::string summaryHtml(const std::string& markdown) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -462,17 +548,38 @@ WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
   std::string html = "<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\"><title>" +
                      escapeHtml(title) + " - Tessivane</title>" + kWebPageStyle + "<h1>" + escapeHtml(title) +
                      "</h1><p class=meta>Shared via Tessivane &middot; view only</p>";
+  // A part too costly to show gives its place to a line that says which limit it passed.
+  auto limited = [](const std::string& id, const std::string& what, const std::string& limit) {
+    return "<p class=meta id=" + id + ">This " + what + " is too large to show on the web: " + escapeHtml(limit) +
+           ". Open the note in Tessivane to read it.</p>";
+  };
   const json summary = outputData(note->data, "SUMMARY");
-  if (summary.is_object() && !textField(summary, "summary").empty())
-    html += "<h2 class=part>Summary</h2><div class=text id=summary>" + summaryHtml(textField(summary, "summary")) + "</div>";
+  if (summary.is_object() && !textField(summary, "summary").empty()) {
+    const std::string markdown = textField(summary, "summary");
+    std::optional<std::string> limit = summaryLimitHit(summaryCost(markdown));
+    std::string rendered;
+    if (!limit) rendered = summaryHtml(markdown);
+    if (!limit && rendered.size() > kMaxPageBytes) limit = "a page holds at most " + std::to_string(kMaxPageBytes >> 20) + " MB";
+    html += "<h2 class=part>Summary</h2>" + (limit ? limited("summary-limit", "summary", *limit)
+                                                   : "<div class=text id=summary>" + rendered + "</div>");
+  }
   const json transcript = outputData(note->data, "TRANSCRIPT");
   if (transcript.is_object() && transcript.value("segments", json()).is_array()) {
     std::string lines;
+    bool cut = false;
     for (const json& segment : transcript["segments"]) {
       if (!segment.is_object() || textField(segment, "text").empty()) continue;
       lines += "<p>" + escapeHtml(textField(segment, "text")) + "</p>";
+      if (html.size() + lines.size() > kMaxPageBytes) {
+        cut = true;
+        break;
+      }
     }
-    if (!lines.empty()) html += "<h2 class=part>Transcript</h2><div class=text id=transcript>" + lines + "</div>";
+    if (cut)
+      html += "<h2 class=part>Transcript</h2>" + limited("transcript-limit", "transcript",
+                                                        "a page holds at most " + std::to_string(kMaxPageBytes >> 20) + " MB");
+    else if (!lines.empty())
+      html += "<h2 class=part>Transcript</h2><div class=text id=transcript>" + lines + "</div>";
   }
   return WebPage{200, std::move(html)};
 }

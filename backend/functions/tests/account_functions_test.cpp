@@ -109,6 +109,22 @@ TEST_F(AccountFunctionsTest, DeletingAnAccountTakesItsDocumentsAndFilesAndNoOneE
                                              json{{"note_id", other}, {"owner_id", stays.uid}, {"requesterUid", gone.uid},
                                                   {"requesterEmail", "gone@example.com"}, {"status", "pending"}}},
                                DocumentWrite{DocumentWrite::Kind::update, "notes/" + other, json{{"pending_access_request_count", 1}}}});
+  // What the rules let the user write anywhere else: any collection, any depth, either database.
+  docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::set, "scratch/s1", json{{"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "notes/" + other + "/comments/c1",
+                                             json{{"user_id", gone.uid}, {"text", "mine"}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "scratch/s2", json{{"user_id", stays.uid}}}});
+  docs.commit("(default)", {DocumentWrite{DocumentWrite::Kind::set, "users/" + gone.uid + "/settings/app", json{{"theme", "dark"}}},
+                            DocumentWrite{DocumentWrite::Kind::set, "notes/d1",
+                                          json{{"user_id", gone.uid}, {"title", "Quarterly plan"}, {"state", "COMPLETED"}}},
+                            DocumentWrite{DocumentWrite::Kind::set, "notes/d1/outputs/o1", json{{"text", "x"}}},
+                            DocumentWrite{DocumentWrite::Kind::set, "notes/d2", json{{"user_id", stays.uid}, {"title", "Quarterly plan"}}}});
+  auto searchRows = [&](const std::string& database, const std::string& uid) {
+    NoteSearchQuery q;
+    q.userId = uid;
+    return docs.searchNotes(database, q).total;
+  };
+  ASSERT_EQ(searchRows("(default)", gone.uid), 1);
   server_->objects().put("b", "audio/" + gone.uid + "/" + note + "/a.m4a", "bytes", "audio/mp4", json::object());
   server_->objects().put("b", "audio/" + stays.uid + "/" + other + "/a.m4a", "bytes", "audio/mp4", json::object());
   server_->objects().put("b", "audio/x/" + gone.uid + "/a.m4a", "bytes", "audio/mp4", json::object());
@@ -120,6 +136,15 @@ TEST_F(AccountFunctionsTest, DeletingAnAccountTakesItsDocumentsAndFilesAndNoOneE
                                  std::string("shared_videos/v1"), "meeting_briefs/" + gone.uid + "_e1",
                                  "note_access_requests/" + note + "_" + stays.uid, "note_access_requests/" + other + "_" + gone.uid})
     EXPECT_FALSE(docs.get(kNotesDatabase, path)) << path;
+  for (const std::string& path : {std::string("scratch/s1"), "notes/" + other + "/comments/c1"})
+    EXPECT_FALSE(docs.get(kNotesDatabase, path)) << path;
+  for (const std::string& path : {"users/" + gone.uid + "/settings/app", std::string("notes/d1"), std::string("notes/d1/outputs/o1")})
+    EXPECT_FALSE(docs.get("(default)", path)) << "(default) " << path;
+  EXPECT_EQ(searchRows("(default)", gone.uid), 0);
+  EXPECT_EQ(searchRows(kNotesDatabase, gone.uid), 0);
+  EXPECT_TRUE(docs.get(kNotesDatabase, "scratch/s2"));
+  EXPECT_TRUE(docs.get("(default)", "notes/d2"));
+  EXPECT_EQ(searchRows("(default)", stays.uid), 1);
   EXPECT_EQ(docs.get(kNotesDatabase, "notes/" + other)->data["pending_access_request_count"], 0);
   EXPECT_FALSE(server_->objects().stat("b", "audio/" + gone.uid + "/" + note + "/a.m4a"));
   // Another user's data, and a path that only contains the id further down, stay.

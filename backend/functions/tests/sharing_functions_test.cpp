@@ -1,6 +1,9 @@
 #include "tess/backend/functions/sharing_functions.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tess/backend/document_db.hpp"
@@ -178,6 +181,97 @@ TEST_F(SharingFunctionsTest, WebPageShowsANoteOnlyWhileItsLinkIsOn) {
   EXPECT_TRUE(shows(wire_->get(page)));
   server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id, json{{"state", "ARCHIVED"}}}});
   EXPECT_EQ(wire_->get(page).status, 404) << "a deleted note";
+}
+
+// The peak resident memory of this process so far, in MB.
+double peakResidentMb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// The cost of a page is reckoned from the summary's text before anything renders: a table whose
+// header is far wider than its rows (padded by the renderer to millions of cells), or link
+// references used many times, give a page that names the limit instead, at the cost of a small page.
+TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  auto sharedWith = [&](const std::string& summary) {
+    std::string id = completedNote(owner);
+    server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id,
+                                                               json{{"outputs.SUMMARY.data.summary", summary}}}});
+    result("webUrlCreate", json{{"noteId", id}}, owner);
+    return "/web/notes/" + id;
+  };
+  std::string wide = "|", delimiter = "|";
+  for (int c = 0; c < 1000; ++c) wide += " h |", delimiter += "---|";
+  wide += "\n" + delimiter + "\n";
+  for (int r = 0; r < 8000; ++r) wide += "w\n";
+  std::string references = "[a]: https://example.com/" + std::string(2000, 'x') + "\n\n";
+  for (int i = 0; i < 20000; ++i) references += "[a]";
+  // The widest page still shown: 99 columns over 198 rows, under 20,000 cells.
+  std::string atBound = "|", atBoundDelimiter = "|";
+  for (int c = 0; c < 99; ++c) atBound += " h |", atBoundDelimiter += "---|";
+  atBound += "\n" + atBoundDelimiter + "\n";
+  for (int r = 0; r < 198; ++r) atBound += std::string("| Budget ") + std::string(98, '|') + "\n";
+  std::string quoted = "> - | a | b |\n>   | - | - |\n";
+  for (int r = 0; r < 15000; ++r) quoted += ">   | c | d |\n";
+
+  struct Case {
+    const char* name;
+    std::string summary;
+    const char* limit;  // none: the summary is shown
+  };
+  const std::vector<Case> cases{
+      {"a table of 1,000 header cells over 8,000 rows", wide, "tables of at most 20000 cells"},
+      {"a link reference used 20,000 times", references, "at most 4 MB"},
+      {"a long table in a list in a quote", quoted, "tables of at most 20000 cells"},
+      {"a summary over 256 KB", std::string(300 * 1024, 'a'), "summaries of at most 256 KB"},
+      {"an ordinary table", "| Owner | Task |\n| --- | --- |\n| Ann | Budget |\n", nullptr},
+      {"the widest table shown", atBound, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = sharedWith(c.summary);
+    const double before = peakResidentMb();
+    const auto start = std::chrono::steady_clock::now();
+    WireResponse r = wire_->get(page);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("web page, %s (%zu bytes of Markdown): %.1f ms, %zu bytes, peak memory +%.1f MB\n", c.name, c.summary.size(), ms,
+                r.body.size(), peakResidentMb() - before);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(r.body.size(), c.limit ? 64u * 1024 : 1u << 20) << "a refused summary leaves a small page";
+    if (c.limit) {
+      EXPECT_NE(r.body.find("id=summary-limit"), std::string::npos);
+      EXPECT_NE(r.body.find(c.limit), std::string::npos) << r.body.substr(0, 2000);
+      EXPECT_EQ(r.body.find("<table"), std::string::npos);
+      EXPECT_NE(r.body.find("<h1>Weekly</h1>"), std::string::npos) << "the rest of the page is still shown";
+    } else {
+      EXPECT_NE(r.body.find("<td>Budget</td>"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(wire_->get("/health").status, 200);
+}
+
+// Pages are rendered on threads of their own: visitors of slow pages hold no request thread, and
+// more of them than the page threads can queue are asked to come back.
+TEST_F(SharingFunctionsTest, VisitorsOfSlowWebPagesHoldNoRequestThread) {
+  server_->registerWebPage("slow", [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return WebPage{200, "<p>slow</p>"};
+  });
+  std::vector<std::thread> visitors;
+  std::vector<int> statuses(6);
+  for (int i = 0; i < 6; ++i)
+    visitors.emplace_back([&, i] { statuses[i] = Wire(server_->port()).get("/web/slow/x").status; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wire_->get("/health").status, 200);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("/health beside 6 visitors of a 600 ms page: %.1f ms\n", ms);
+  EXPECT_LT(ms, 150);
+  for (auto& v : visitors) v.join();
+  EXPECT_EQ(statuses, std::vector<int>(6, 200));
 }
 
 }  // namespace

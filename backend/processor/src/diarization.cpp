@@ -23,6 +23,13 @@ constexpr std::size_t kMinFrames = 10;
 // spoken corpus of two- and three-voice meetings and single-voice lectures).
 constexpr double kDefaultPenalty = 2.0;
 constexpr double kVarianceFloor = 1e-2;  // in units of the recording's own spread
+// The criterion grows with the frames it weighs, so on a long recording it tells apart two stretches
+// of one voice that differ only in what was said. Clusters it leaves apart are joined while the
+// closest pair's criterion per frame (which does not grow so) stays below this: on the corpus, one
+// voice split in two measured 0.24 and the closest two voices 0.83.
+constexpr double kSameVoicePerFrame = 0.5;
+// Pitched frames (about 50 ms) a stretch needs to hold any voice at all.
+constexpr std::size_t kLeastVoice = 3;
 
 // Sufficient statistics of a diagonal Gaussian.
 struct Stats {
@@ -46,7 +53,15 @@ struct Stats {
 
 }  // namespace
 
-std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, double start, double end) {
+namespace {
+
+// Every loud, clearly pitched frame of [start, end), with its energy.
+struct PitchedFrames {
+  std::vector<std::vector<double>> frames;
+  std::vector<double> energy;
+};
+
+PitchedFrames pitchedFrames(std::span<const std::int16_t> pcm, double start, double end) {
   const std::size_t a = std::size_t(std::max(0.0, start) * kRate);
   const std::size_t b = std::min(pcm.size(), std::size_t(std::max(0.0, end) * kRate));
   if (b <= a || b - a < kWindow * 4) return {};
@@ -90,6 +105,17 @@ std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, 
     frames.push_back(std::move(f));
     energy.push_back(e);
   }
+  return {std::move(frames), std::move(energy)};
+}
+
+}  // namespace
+
+bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end) {
+  return pitchedFrames(pcm, start, end).frames.size() >= kLeastVoice;
+}
+
+std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, double start, double end) {
+  auto [frames, energy] = pitchedFrames(pcm, start, end);
   if (frames.size() < kMinFrames) return {};
   // Only the louder half of the pitched frames speaks for the voice.
   std::vector<double> sorted = energy;
@@ -102,7 +128,8 @@ std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, 
   return voiced;
 }
 
-std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty) {
+std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty,
+                               const std::vector<TimedSpan>& spans) {
   if (penalty <= 0) penalty = kDefaultPenalty;
   const std::size_t n = segments.size();
   std::vector<int> label(n, -1);
@@ -162,18 +189,43 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
     clusters.erase(clusters.begin() + long(bj));
     members.erase(members.begin() + long(bj));
   }
+  while (clusters.size() > 1) {
+    double best = std::numeric_limits<double>::max();
+    std::size_t bi = 0, bj = 1;
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+      for (std::size_t j = i + 1; j < clusters.size(); ++j) {
+        Stats joined = clusters[i];
+        joined.add(clusters[j]);
+        const double perFrame = 0.5 * (joined.spread() - clusters[i].spread() - clusters[j].spread()) / joined.n;
+        if (perFrame < best) best = perFrame, bi = i, bj = j;
+      }
+    if (best >= kSameVoicePerFrame) break;
+    clusters[bi].add(clusters[bj]);
+    members[bi].insert(members[bi].end(), members[bj].begin(), members[bj].end());
+    clusters.erase(clusters.begin() + long(bj));
+    members.erase(members.begin() + long(bj));
+  }
   for (std::size_t c = 0; c < members.size(); ++c)
     for (auto k : members[c]) label[valid[k]] = int(c);
-  // Segments with too few voiced frames take the speaker of the nearest segment before (else
-  // after) them that has enough.
+  // Segments with too few voiced frames take the speaker of the nearest segment that has enough:
+  // nearest in time when the times are known (a short word belongs to the turn it is closest to),
+  // else in order, the one before first.
   const auto known = label;
+  auto gap = [&](std::size_t i, std::size_t j) {
+    const auto& a = spans[std::min(i, j)];
+    const auto& b = spans[std::max(i, j)];
+    return std::max(0.0, b.start - a.end);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (label[i] >= 0) continue;
-    for (std::size_t d = 1; d < n; ++d) {
-      if (i >= d && known[i - d] >= 0) { label[i] = known[i - d]; break; }
-      if (i + d < n && known[i + d] >= 0) { label[i] = known[i + d]; break; }
-    }
-    if (label[i] < 0) label[i] = 0;
+    std::size_t before = n, after = n;
+    for (std::size_t d = i; d-- > 0;)
+      if (known[d] >= 0) { before = d; break; }
+    for (std::size_t d = i + 1; d < n; ++d)
+      if (known[d] >= 0) { after = d; break; }
+    std::size_t pick = before != n ? before : after;
+    if (before != n && after != n && spans.size() == n && gap(after, i) < gap(before, i)) pick = after;
+    label[i] = pick == n ? 0 : known[pick];
   }
   // Number speakers by first appearance.
   std::vector<int> renumber(members.size() + 1, -1);
@@ -189,7 +241,7 @@ std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::v
                                  double penalty) {
   std::vector<std::vector<std::vector<double>>> frames;
   for (const auto& s : spans) frames.push_back(voiceFrames(pcm, s.start, s.end));
-  return clusterFrames(frames, penalty);
+  return clusterFrames(frames, penalty, spans);
 }
 
 }  // namespace tess::backend::diarization

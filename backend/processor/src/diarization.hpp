@@ -4,8 +4,9 @@
 // and clearly pitched. Each segment is a Gaussian (diagonal covariance) over its frames, and segments
 // are merged bottom-up while the Bayesian information criterion prefers one voice to two for the
 // closest pair: the criterion weighs how much the joined frames spread against the spread of each
-// part, so it is calibrated by the recording itself rather than by a fixed distance. Speakers are
-// numbered by first appearance.
+// part, so it is calibrated by the recording itself rather than by a fixed distance. Since it grows
+// with the frames weighed, clusters it keeps apart are then joined while the closest pair's
+// criterion per frame is small. Speakers are numbered by first appearance.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,7 +27,11 @@ std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, 
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
                                  double penalty = 0);
 // The same on ready frames per segment (segments with too few frames take the speaker of the
-// nearest segment that has enough).
-std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty = 0);
+// nearest segment that has enough: nearest in time when the segments' spans are given).
+std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty = 0,
+                               const std::vector<TimedSpan>& spans = {});
+// Whether [start, end) holds any voiced sound at all (a few clearly pitched frames): a stretch the
+// recogniser heard words in without it holds noise, not speech.
+bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);
 
 }  // namespace tess::backend::diarization

@@ -7,13 +7,20 @@
 #include <pugixml.hpp>
 #include <tesseract/baseapi.h>
 #include <omp.h>
+#include <png.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csetjmp>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tess::backend::documents {
 
@@ -79,9 +86,47 @@ DocumentKind documentKind(const std::filesystem::path& file, const std::string& 
   return DocumentKind::unknown;
 }
 
+namespace {
+
+// The bytes the file's compressed (Flate) streams hold once decompressed, counted up to `limit`
+// without keeping them: a small file may inflate a thousandfold.
+std::uint64_t inflatedPdfBytes(const std::filesystem::path& file, std::uint64_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint64_t total = 0;
+  std::vector<unsigned char> sink(1 << 16);
+  for (std::size_t at = pdf.find("stream"); at != std::string::npos && total <= limit; at = pdf.find("stream", at + 6)) {
+    if (at >= 3 && pdf.compare(at - 3, 3, "end") == 0) continue;
+    // The stream's dictionary is the text since the previous "obj".
+    const std::size_t obj = pdf.rfind("obj", at);
+    if (obj == std::string::npos || pdf.find("/FlateDecode", obj) > at) continue;
+    std::size_t data = at + 6;
+    if (data < pdf.size() && pdf[data] == '\r') ++data;
+    if (data < pdf.size() && pdf[data] == '\n') ++data;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) continue;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pdf.data() + data));
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(pdf.size() - data, 1u << 30));
+    for (int rc = Z_OK; rc == Z_OK && total <= limit;) {
+      z.next_out = sink.data();
+      z.avail_out = static_cast<uInt>(sink.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      total += sink.size() - z.avail_out;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+  }
+  return total;
+}
+
+}  // namespace
+
 std::string readPdfText(const std::filesystem::path& file, const ReaderLimits& limits) {
   requireNonEmpty(file);
   if (!startsWith(firstBytes(file, 5), "%PDF-")) throw ReadFailure("unsupported_format", "The file is not a PDF document");
+  if (inflatedPdfBytes(file, limits.maxPdfInflatedBytes) > limits.maxPdfInflatedBytes)
+    throw ReadFailure("file_too_large", "The PDF document's content is more than " +
+                                            std::to_string(limits.maxPdfInflatedBytes >> 20) + " MB once decompressed");
   quietPoppler();
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
   if (!doc) throw ReadFailure("corrupted_file", "The PDF document is damaged and cannot be read");
@@ -99,6 +144,7 @@ std::string readPdfText(const std::filesystem::path& file, const ReaderLimits& l
     // Page breaks become line breaks.
     std::replace(t.begin(), t.end(), '\f', '\n');
     if (!t.empty()) out += t + (t.back() == '\n' ? "\n" : "\n\n");
+    if (out.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The PDF document holds too much text");
   }
   return out;
 }
@@ -139,23 +185,41 @@ std::string readZipPart(zip_t* zip, const char* name, const ReaderLimits& limits
   return out;
 }
 
-void collectRuns(const pugi::xml_node& node, std::string& out) {
-  for (pugi::xml_node child : node.children()) {
-    const std::string name = child.name();
+// The document's reading in order: runs of text, tabs and breaks, a line after every paragraph.
+// The tree is walked with a stack of its own (a package may nest elements a million deep, far
+// beyond what a thread's stack holds), and the text gathered is bounded.
+void collectRuns(const pugi::xml_node& root, std::string& out, const ReaderLimits& limits) {
+  struct Open {
+    pugi::xml_node next;  // the next child to visit
+    bool paragraph;
+  };
+  std::vector<Open> stack{{root.first_child(), false}};
+  while (!stack.empty()) {
+    pugi::xml_node child = stack.back().next;
+    if (!child) {
+      if (stack.back().paragraph) out += '\n';
+      stack.pop_back();
+      continue;
+    }
+    stack.back().next = child.next_sibling();
+    const std::string_view name = child.name();
     if (name == "w:t") {
       out += child.text().get();
     } else if (name == "w:tab") {
       out += '\t';
     } else if (name == "w:br" || name == "w:cr") {
       out += '\n';
-    } else if (name == "w:p") {
-      collectRuns(child, out);
-      out += '\n';
     } else if (name == "w:instrText" || name == "w:delText") {
       // field codes and deleted text are not part of the document's reading
-    } else {
-      collectRuns(child, out);
+    } else if (child.first_child()) {
+      if (stack.size() >= limits.maxDocxDepth)
+        throw ReadFailure("corrupted_file", "The Word document nests its elements more than " +
+                                                std::to_string(limits.maxDocxDepth) + " deep");
+      stack.push_back({child.first_child(), name == "w:p"});
+    } else if (name == "w:p") {
+      out += '\n';
     }
+    if (out.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The Word document holds too much text");
   }
 }
 
@@ -176,11 +240,104 @@ std::string readDocxText(const std::filesystem::path& file, const ReaderLimits& 
   pugi::xml_document doc;
   // No entity expansion beyond XML's own five: pugixml does not read document type definitions.
   const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
+  if (parsed.status == pugi::status_out_of_memory) throw ReadFailure("file_too_large", "The Word document is too large to read");
   if (!parsed) throw ReadFailure("corrupted_file", std::string("The Word document's text is damaged: ") + parsed.description());
   std::string out;
-  collectRuns(doc.document_element(), out);
+  collectRuns(doc.document_element(), out, limits);
   return out;
 }
+
+namespace {
+
+// A large PNG, read a row at a time into grey and shrunk by a whole factor as it is read (each
+// pixel the mean of a square of the file's), so the file's full size is never held. None for an
+// interlaced or unreadable file (the general reader takes it).
+Pix* readShrunkPng(const std::filesystem::path& file, int factor) {
+  // Kept on the heap: libpng reports errors by a long jump back here, and what is set after the
+  // jump point must not live in registers.
+  struct Reading {
+    std::FILE* in = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Pix* out = nullptr;
+    std::vector<png_byte> row;
+    std::vector<l_uint32> sums;
+    ~Reading() {
+      if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+      if (in) std::fclose(in);
+    }
+  };
+  auto r = std::make_unique<Reading>();
+  if (!(r->in = std::fopen(file.c_str(), "rb"))) return nullptr;
+  if (!(r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr))) return nullptr;
+  if (!(r->info = png_create_info_struct(r->png))) return nullptr;
+  if (setjmp(png_jmpbuf(r->png)) != 0) {
+    pixDestroy(&r->out);
+    return nullptr;
+  }
+  png_init_io(r->png, r->in);
+  png_read_info(r->png, r->info);
+  if (png_get_interlace_type(r->png, r->info) != PNG_INTERLACE_NONE) return nullptr;
+  png_set_expand(r->png);
+  png_set_strip_16(r->png);
+  png_set_strip_alpha(r->png);
+  png_set_rgb_to_gray_fixed(r->png, 1, -1, -1);
+  png_read_update_info(r->png, r->info);
+  if (png_get_channels(r->png, r->info) != 1) return nullptr;
+  const png_uint_32 w = png_get_image_width(r->png, r->info), h = png_get_image_height(r->png, r->info);
+  const l_int32 dw = std::max<l_int32>(1, l_int32(w) / factor), dh = std::max<l_int32>(1, l_int32(h) / factor);
+  r->row.resize(png_get_rowbytes(r->png, r->info));
+  r->sums.assign(std::size_t(dw), 0);
+  if (!(r->out = pixCreate(dw, dh, 8))) return nullptr;
+  l_uint32* data = pixGetData(r->out);
+  const l_int32 wpl = pixGetWpl(r->out);
+  for (png_uint_32 y = 0; y < h; ++y) {
+    png_read_row(r->png, r->row.data(), nullptr);
+    const l_int32 dy = l_int32(y) / factor;
+    if (dy >= dh) continue;
+    for (l_int32 dx = 0; dx < dw; ++dx)
+      for (int k = 0; k < factor; ++k) r->sums[std::size_t(dx)] += r->row[std::size_t(dx * factor + k)];
+    if ((y + 1) % png_uint_32(factor) != 0) continue;
+    for (l_int32 dx = 0; dx < dw; ++dx) {
+      SET_DATA_BYTE(data + dy * wpl, dx, r->sums[std::size_t(dx)] / l_uint32(factor * factor));
+      r->sums[std::size_t(dx)] = 0;
+    }
+  }
+  return std::exchange(r->out, nullptr);
+}
+
+// The image as text recognition needs it: grey, and no larger than a page scanned at about
+// 300 dots per inch (recognition gains nothing from more pixels, and its memory grows with them).
+// A large JPEG is decoded at a half, a quarter or an eighth of its size to begin with.
+Pix* forRecognition(const std::filesystem::path& file, l_int32 format, l_int32 w, l_int32 h, const ReaderLimits& limits) {
+  const double side = double(limits.maxRecognitionSide);
+  const l_int32 longest = std::max(w, h);
+  Pix* pix = nullptr;
+  if (format == IFF_JFIF_JPEG && longest > 2 * limits.maxRecognitionSide) {
+    l_int32 reduction = 1;
+    while (reduction < 8 && double(longest) / (reduction * 2) >= side) reduction *= 2;
+    pix = pixReadJpeg(file.c_str(), 0, reduction, nullptr, 0);
+  }
+  if (format == IFF_PNG && longest > limits.maxRecognitionSide)
+    pix = readShrunkPng(file, (longest + limits.maxRecognitionSide - 1) / limits.maxRecognitionSide);
+  if (!pix) pix = pixRead(file.c_str());
+  if (!pix) return nullptr;
+  if (pixGetDepth(pix) != 8 || pixGetColormap(pix)) {
+    Pix* grey = pixConvertTo8(pix, 0);
+    pixDestroy(&pix);
+    pix = grey;
+    if (!pix) return nullptr;
+  }
+  const l_int32 now = std::max(pixGetWidth(pix), pixGetHeight(pix));
+  if (now > limits.maxRecognitionSide) {
+    Pix* smaller = pixScaleGeneral(pix, float(side / now), float(side / now), 0.0f, 0);
+    pixDestroy(&pix);
+    pix = smaller;
+  }
+  return pix;
+}
+
+}  // namespace
 
 std::string readImagesText(const std::vector<std::filesystem::path>& files, const ReaderLimits& limits) {
   if (files.empty()) throw ReadFailure("file_empty", "The note has no image");
@@ -204,7 +361,7 @@ std::string readImagesText(const std::vector<std::filesystem::path>& files, cons
       throw ReadFailure("unsupported_format", "The image cannot be decoded");
     if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxImagePixels)
       throw ReadFailure("file_too_large", "The image has too many pixels");
-    Pix* pix = pixRead(file.c_str());
+    Pix* pix = forRecognition(file, format, w, h, limits);
     if (!pix) throw ReadFailure("corrupted_file", "The image is damaged and cannot be decoded");
     api.SetImage(pix);
     if (pixGetXRes(pix) <= 0) api.SetSourceResolution(300);
@@ -212,6 +369,7 @@ std::string readImagesText(const std::vector<std::filesystem::path>& files, cons
     api.Clear();
     pixDestroy(&pix);
     if (text && *text.get()) out += std::string(text.get()) + "\n";
+    if (out.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The images hold too much text");
   }
   api.End();
   return out;

@@ -21,13 +21,23 @@ struct ReadFailure : std::runtime_error {
 
 struct ReaderLimits {
   int maxPdfPages = 2000;
+  // What a PDF's compressed streams may hold once decompressed, counted before it is read.
+  std::uint64_t maxPdfInflatedBytes = 128ull << 20;
   // The decompressed bytes read from a Word document's parts, and how much larger than its
   // compressed size one part may claim to be.
   std::uint64_t maxDocxPartBytes = 64ull << 20;
   std::uint64_t maxDocxRatio = 200;
+  // How deep a Word document's elements may nest (real documents stay far below it).
+  std::size_t maxDocxDepth = 256;
+  // The text gathered from one document: a note stores its text in one document of at most 1 MiB
+  // beside its summary.
+  std::size_t maxTextBytes = 400'000;
   // Pixels of one image (width times height).
   std::uint64_t maxImagePixels = 60'000'000;
   std::uint64_t maxPlainTextBytes = 16ull << 20;
+  // The longest side of what text recognition gets: a page of about 300 dots per inch; larger
+  // photos are scaled down first.
+  int maxRecognitionSide = 3500;
   // Images in one note.
   std::size_t maxImages = 20;
 };

@@ -357,12 +357,22 @@ std::size_t listMarkerLength(const std::string& line) {
   return 0;
 }
 
+// A piece of text that reads as one sentence, the block of text it stands in (blocks are parted by
+// blank lines: a document's pages, a note's paragraphs) and whether it is a heading.
+struct Piece {
+  std::string text;
+  std::size_t block = 0;
+  bool heading = false;
+};
+
 // The sentences of a transcript segment or of typed text, each on one line. A sentence ends at
 // its own mark (a full stop followed by a space, not after an abbreviation or inside a figure
 // such as "3.5"), at a blank line, before a list item, and after a short line (a heading, a line
 // of a memo); a long line without a mark is a wrapped one and goes on on the next line. A short
-// label ending in a colon ("Action items:") is a heading, not a sentence.
-std::vector<std::string> sentencePieces(const std::string& text) {
+// label ending in a colon ("Action items:") is a heading, not a sentence; in typed text of several
+// lines, a short line of a few words without a mark before more text is a heading too ("History of
+// the lighthouse"). `block` counts the blank lines passed before the text.
+std::vector<Piece> sentencePieces(const std::string& text, std::size_t& block) {
   std::vector<std::string> lines;
   {
     std::string cur;
@@ -372,31 +382,50 @@ std::vector<std::string> sentencePieces(const std::string& text) {
     }
     lines.push_back(cur);
   }
+  const bool typed = lines.size() > 1;
   // Units: the lines joined where one runs on into the next.
-  std::vector<std::string> units;
-  std::string unit;
+  struct Unit {
+    std::string text;
+    std::size_t block = 0, lines = 0;
+    bool listed = false;
+  };
+  std::vector<Unit> units;
+  Unit unit;
+  bool blank = false;
   auto endUnit = [&] {
-    if (!trim(unit).empty()) units.push_back(trim(unit));
-    unit.clear();
+    unit.text = trim(unit.text);
+    if (!unit.text.empty()) units.push_back(unit);
+    unit = {};
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string line = trim(lines[i]);
     if (line.empty()) {
       endUnit();
+      blank = true;
       continue;
     }
+    if (blank && !units.empty()) ++block;
+    blank = false;
+    bool listed = false;
     if (const std::size_t m = listMarkerLength(line); m > 0) {
       endUnit();
       line = trim(line.substr(m));
+      listed = true;
       if (line.empty()) continue;
     }
-    unit += (unit.empty() ? "" : " ") + line;
+    if (unit.text.empty()) unit.block = block, unit.listed = listed;
+    unit.text += (unit.text.empty() ? "" : " ") + line;
+    ++unit.lines;
     const char last = line.back();
     if (std::string(".!?:;").find(last) != std::string::npos || line.size() < 40) endUnit();
   }
   endUnit();
-  std::vector<std::string> out;
-  for (const auto& u : units) {
+  if (!units.empty() && blank) ++block;  // the next segment starts a block of its own after a blank line
+  std::vector<Piece> out;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const auto& u = units[k].text;
+    const bool heading = typed && !units[k].listed && units[k].lines == 1 && k + 1 < units.size() &&
+                         std::string(".!?,;:").find(u.back()) == std::string::npos && splitWords(u).size() <= 6;
     std::string part;
     for (std::size_t i = 0; i < u.size(); ++i) {
       const char c = u[i];
@@ -412,17 +441,67 @@ std::vector<std::string> sentencePieces(const std::string& text) {
         while (!last.empty() && (last.back() == '.' || last.back() == '"' || last.back() == ')')) last.pop_back();
         if (isAbbreviation(last) && j < u.size()) continue;
       }
-      out.push_back(trim(part));
+      out.push_back({trim(part), units[k].block, heading});
       part.clear();
       i = j - 1;
     }
-    if (!trim(part).empty()) out.push_back(trim(part));
+    if (!trim(part).empty()) out.push_back({trim(part), units[k].block, heading});
   }
   // Headings: short labels ending in a colon.
-  std::vector<std::string> kept;
+  std::vector<Piece> kept;
   for (auto& p : out)
-    if (!(p.back() == ':' && splitWords(p).size() <= 4)) kept.push_back(std::move(p));
+    if (!(p.text.back() == ':' && splitWords(p.text).size() <= 4)) kept.push_back(std::move(p));
   return kept;
+}
+
+// Profanities and insults: a recogniser guesses them from noise and mumbling, and none of them
+// belongs in a note's title, summary or lists. "god damn it" goes whole.
+bool isProfane(const std::string& w) {
+  static const std::unordered_set<std::string> words{
+      "damn", "damned", "dammit", "goddamn", "goddamned", "hell", "shit", "shitty", "bullshit", "fuck", "fucking",
+      "fucked", "fucker", "motherfucker", "bitch", "bastard", "asshole", "arsehole", "crap", "crappy", "piss",
+      "pissed", "cunt", "twat", "wanker", "bollocks", "bloody", "idiot", "idiots", "stupid", "moron", "morons",
+      "dumbass", "retard", "retarded", "slut", "whore", "nazi", "nazis"};
+  return words.count(w) > 0;
+}
+
+// The text without its profanities, and the words that lean on them ("god damn it", "the hell").
+std::string withoutProfanities(const std::string& text) {
+  const auto ws = splitWords(text);
+  auto bare = [](std::string w) {
+    w = lowerCase(w);
+    while (!w.empty() && !std::isalnum(static_cast<unsigned char>(w.back()))) w.pop_back();
+    while (!w.empty() && !std::isalnum(static_cast<unsigned char>(w.front()))) w.erase(w.begin());
+    return w;
+  };
+  std::vector<bool> drop(ws.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    if (!isProfane(bare(ws[i]))) continue;
+    any = true;
+    drop[i] = true;
+    if (i > 0 && (bare(ws[i - 1]) == "god" || bare(ws[i - 1]) == "the" || bare(ws[i - 1]) == "oh")) drop[i - 1] = true;
+    if (i + 1 < ws.size() && (bare(ws[i + 1]) == "it" || bare(ws[i + 1]) == "you")) drop[i + 1] = true;
+  }
+  if (!any) return text;
+  std::string out;
+  for (std::size_t i = 0; i < ws.size(); ++i)
+    if (!drop[i]) out += (out.empty() ? "" : " ") + ws[i];
+  return out;
+}
+
+// Two sentences (three words at least) that share 80 % of their words, counted on the longer one:
+// the second adds nothing to the first.
+bool nearCopy(const std::set<std::string>& a, const std::set<std::string>& b) {
+  if (a.size() < 3 || b.size() < 3) return false;
+  std::size_t shared = 0;
+  for (const auto& w : a) shared += b.count(w);
+  return double(shared) >= 0.8 * double(std::max(a.size(), b.size()));
+}
+
+std::set<std::string> wordSet(const std::string& text) {
+  const auto ws = words(text);
+  return {ws.begin(), ws.end()};
 }
 
 // Where a long run of words is cut: after a comma or semicolon, or before a joining word ("and",
@@ -442,6 +521,8 @@ std::size_t clauseCut(const std::vector<std::string>& w, std::size_t a) {
 }
 
 }  // namespace
+
+std::string restoredSentence(const std::string& text) { return asSentence(text); }
 
 std::vector<std::string> writtenWords(const std::string& text) {
   std::vector<std::string> out;
@@ -544,18 +625,47 @@ bool isDateWord(const std::string& word) {
 }
 
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
-  std::vector<Sentence> out;
+  std::vector<Sentence> all;
+  std::size_t block = 0;
   for (const auto& seg : segments) {
-    for (const auto& p : sentencePieces(seg)) {
-      auto w = splitWords(p);
+    const bool written = seg.find_first_of("\n.!?,;:") != std::string::npos;
+    for (const auto& p : sentencePieces(seg, block)) {
+      auto w = splitWords(withoutProfanities(p.text));
       if (w.empty()) continue;
       for (std::size_t a = 0; a < w.size();) {
         // Keep a short tail with the piece before it; cut a long one at a clause where it has one.
         const std::size_t b = w.size() - a < kLongSentence * 3 / 2 ? w.size() : clauseCut(w, a);
         std::string text = asSentence(joinWords(w, a, b));
-        if (words(text).size() >= 2) out.push_back({text, 0, out.size()});
+        if (words(text).size() >= 2) {
+          Sentence s{text, 0, all.size()};
+          s.section = p.block;
+          s.heading = p.heading;
+          s.written = written;
+          all.push_back(std::move(s));
+        }
         a = b;
       }
+    }
+  }
+  // A sentence that nearly repeats an earlier one adds nothing and is left out; one that recurs in
+  // three blocks or more (a document's running header or footer, a line printed on every page) is
+  // no block's own and is left out everywhere.
+  std::vector<Sentence> out;
+  {
+    std::vector<std::set<std::string>> sets;
+    for (const auto& s : all) sets.push_back(wordSet(s.text));
+    std::vector<std::size_t> copyOf(all.size());
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      copyOf[j] = j;
+      for (std::size_t i = 0; i < j && copyOf[j] == j; ++i)
+        if (copyOf[i] == i && nearCopy(sets[i], sets[j])) copyOf[j] = i;
+    }
+    std::map<std::size_t, std::set<std::size_t>> blocksOf;
+    for (std::size_t j = 0; j < all.size(); ++j) blocksOf[copyOf[j]].insert(all[j].section);
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      if (copyOf[j] != j || blocksOf[j].size() >= 3) continue;
+      out.push_back(all[j]);
+      out.back().index = out.size() - 1;
     }
   }
   const std::size_t n = out.size();
@@ -596,7 +706,7 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
     const bool figure = std::any_of(ws.begin(), ws.end(), [](const std::string& w) {
       return (isNumberWord(w) && w != "one") || (isDateWord(w) && w != "may");
     });
-    if (bags[i].size() < 2) s *= 0.2;
+    if (bags[i].size() < 2 || out[i].heading) s *= 0.2;
     else if (figure) s *= 1.15;
     out[i].score = s;
   }
@@ -621,13 +731,35 @@ std::vector<std::string> keyTerms(const std::vector<Sentence>& sentences, std::s
   return out;
 }
 
+// A word misread from print: letters and digits run together ("9roup", "l0ck"), not a figure
+// with its ending ("15th", "2nd") or a name with a number ("iOS15" counts as one).
+bool isMisread(const std::string& w) {
+  const bool digits = std::any_of(w.begin(), w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  const bool letters = std::any_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  if (!digits || !letters) return false;
+  std::size_t d = 0;
+  while (d < w.size() && std::isdigit(static_cast<unsigned char>(w[d]))) ++d;
+  const std::string ending = w.substr(d);
+  return !(d > 0 && (ending == "st" || ending == "nd" || ending == "rd" || ending == "th" || ending == "s"));
+}
+
 std::string title(const std::vector<Sentence>& sentences) {
   const auto spellings = shownSpellings(sentences);
-  // The title's phrases name a topic: not a name or a date alone.
+  // Typed text that opens with a heading is titled by it ("Harbour Lighthouse Restoration Report").
+  if (!sentences.empty() && sentences.front().heading) {
+    std::string heading = sentences.front().text;
+    while (!heading.empty() && std::string(".!?").find(heading.back()) != std::string::npos) heading.pop_back();
+    const auto ws = words(heading);
+    if (ws.size() <= 10 && std::none_of(ws.begin(), ws.end(), isMisread) &&
+        std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return isContentWord(w); }))
+      return heading;
+  }
+  // The title's phrases name a topic: not a name or a date alone, nor a misread word.
   std::vector<KeyPhrase> phrases;
   for (auto& p : rankedPhrases(sentences))
     if (std::any_of(p.words.begin(), p.words.end(),
-                    [&](const std::string& w) { return isContentWord(w) && !spellings.count(w) && !isDateWord(w); }))
+                    [&](const std::string& w) { return isContentWord(w) && !spellings.count(w) && !isDateWord(w); }) &&
+        std::none_of(p.words.begin(), p.words.end(), isMisread))
       phrases.push_back(std::move(p));
   if (phrases.empty()) return "Untitled note";
   const KeyPhrase& top = phrases.front();
@@ -663,9 +795,28 @@ std::string title(const std::vector<Sentence>& sentences) {
       }
     }
   }
-  if (!joined && phrases.size() > 1 && phrases[1].words.size() + words.size() <= 6) {
-    words.push_back("and");
-    words.insert(words.end(), phrases[1].words.begin(), phrases[1].words.end());
+  if (!joined && best) {
+    // Or the phrase it is joined to: "total budget" "for the new" "library website".
+    const auto ws = extractive::words(best->text);
+    const std::size_t begin = at - top.words.size();
+    // Up to two words (an article, a word such as "new") may stand between the joining word and it.
+    std::size_t k = begin;
+    while (k > 0 && begin - k < 2 && !joiners.count(ws[k - 1]) && !verbAt(ws, k - 1, spellings) &&
+           (articles.count(ws[k - 1]) || isStopWord(ws[k - 1]) || isContentWord(ws[k - 1])))
+      --k;
+    while (k < begin && !(k > 0 && joiners.count(ws[k - 1]))) ++k;
+    const std::vector<std::string> middle(ws.begin() + long(k), ws.begin() + long(begin));
+    if (k > 0 && joiners.count(ws[k - 1])) {
+      const std::size_t joinAt = k - 1;
+      std::size_t start = joinAt;
+      while (start > 0 && joinAt - start < 3 && isPhraseWord(ws, start - 1) && !verbAt(ws, start - 1, spellings)) --start;
+      while (start < joinAt && !namesSomething(ws, start)) ++start;
+      if (start < joinAt) {
+        std::vector<std::string> head(ws.begin() + long(start), ws.begin() + long(joinAt) + 1);
+        head.insert(head.end(), middle.begin(), middle.end());
+        words.insert(words.begin(), head.begin(), head.end());
+      }
+    }
   }
   return capitalised(shown(words, spellings));
 }
@@ -673,13 +824,61 @@ std::string title(const std::vector<Sentence>& sentences) {
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length) {
   if (sentences.empty()) return {};
   auto picked = topSentences(sentences, sentenceCount(length, sentences.size()));
+  auto has = [&](std::size_t index) {
+    return std::any_of(picked.begin(), picked.end(), [&](const Sentence& p) { return p.index == index; });
+  };
+  // A short summary stays as short as it is; the longer ones say more than the one below them, so a
+  // medium one leaves at least one sentence to the long one.
+  const std::size_t most = length == "short"  ? picked.size()
+                           : length == "long" ? sentences.size()
+                                              : std::max(picked.size(), sentences.size() - 1);
+  // A text of several blocks (a document's pages, a note's paragraphs) is summed up from each of
+  // them: a block none of whose sentences was picked gives its best one, up to a dozen blocks.
+  std::map<std::size_t, const Sentence*> bestOfBlock;
+  for (const auto& s : sentences)
+    if (!s.heading && (!bestOfBlock.count(s.section) || s.score > bestOfBlock[s.section]->score)) bestOfBlock[s.section] = &s;
+  if (bestOfBlock.size() > 1) {
+    std::vector<const Sentence*> missing;
+    for (const auto& [block, s] : bestOfBlock)
+      if (std::none_of(picked.begin(), picked.end(), [&](const Sentence& p) { return p.section == block; })) missing.push_back(s);
+    std::stable_sort(missing.begin(), missing.end(), [](const Sentence* a, const Sentence* b) { return a->score > b->score; });
+    for (std::size_t i = 0; i < missing.size() && picked.size() < std::min<std::size_t>(12, most); ++i)
+      picked.push_back(*missing[i]);
+  }
+  // Every action item is a key point.
+  const auto tasks = actionItems(sentences);
+  std::set<std::size_t> actionSentences;
+  for (const auto& t : tasks) {
+    actionSentences.insert(t.sentence);
+    if (!has(t.sentence) && t.sentence < sentences.size() && picked.size() < most) picked.push_back(sentences[t.sentence]);
+  }
+  std::sort(picked.begin(), picked.end(), [](const Sentence& a, const Sentence& b) { return a.index < b.index; });
+  // The overview opens with the best sentences that are no action item; the rest are key points.
+  const std::size_t leadCount = std::min<std::size_t>(picked.size(), length == "short" ? 1 : 2);
+  std::vector<Sentence> lead, points;
+  std::vector<Sentence> byScore;
+  for (const auto& p : picked)
+    if (!actionSentences.count(p.index)) byScore.push_back(p);
+  std::stable_sort(byScore.begin(), byScore.end(), [](const Sentence& a, const Sentence& b) { return a.score > b.score; });
+  std::set<std::size_t> leading;
+  for (std::size_t i = 0; i < byScore.size() && leading.size() < leadCount && leading.size() + 1 < picked.size(); ++i)
+    leading.insert(byScore[i].index);
+  if (leading.empty()) {
+    // Nothing but action items picked: the overview takes the best other sentence of the text,
+    // else the first action item.
+    const Sentence* other = nullptr;
+    for (const auto& s : sentences)
+      if (!actionSentences.count(s.index) && !s.heading && (!other || s.score > other->score)) other = &s;
+    if (other) lead.push_back(*other);
+    else if (!picked.empty()) leading.insert(picked.front().index);
+  }
+  for (const auto& p : picked) (leading.count(p.index) ? lead : points).push_back(p);
   std::string out = "## Overview\n\n";
-  const std::size_t lead = std::min<std::size_t>(picked.size(), length == "short" ? 1 : 2);
-  for (std::size_t i = 0; i < lead; ++i) out += (i ? " " : "") + picked[i].text;
+  for (std::size_t i = 0; i < lead.size(); ++i) out += (i ? " " : "") + lead[i].text;
   out += "\n";
-  if (picked.size() > lead) {
+  if (!points.empty()) {
     out += "\n## Key points\n\n";
-    for (std::size_t i = lead; i < picked.size(); ++i) out += "- " + picked[i].text + "\n";
+    for (const auto& p : points) out += "- " + p.text + "\n";
   }
   auto terms = keyTerms(sentences, length == "short" ? 3 : length == "long" ? 8 : 5);
   if (!terms.empty()) {
@@ -754,6 +953,67 @@ std::string dateBefore(const std::vector<Token>& ts, const std::vector<std::stri
 
 }  // namespace
 
+namespace {
+
+const std::unordered_set<std::string>& joiningWords() {
+  static const std::unordered_set<std::string> words{"and", "or", "but", "then", "so", "because", "while", "with"};
+  return words;
+}
+
+// Whether the words set a day for something to be done: "tomorrow", "tonight", "this afternoon",
+// a weekday ("on Friday", "next Monday", "by Thursday"), "by" a month or date, "next week". A
+// weekday of a routine ("every Tuesday", "the first Tuesday of the month") is none.
+bool hasDeadline(const std::vector<Token>& ts, const std::map<std::string, std::string>& spellings) {
+  static const std::unordered_set<std::string> weekdays{"monday", "tuesday", "wednesday", "thursday", "friday",
+                                                        "saturday", "sunday"};
+  for (std::size_t k = 0; k < ts.size(); ++k) {
+    const std::string& w = ts[k].lower;
+    const std::string prev = k > 0 ? ts[k - 1].lower : "", before = k > 1 ? ts[k - 2].lower : "";
+    if (w == "tomorrow" || w == "tonight") return true;
+    if ((w == "afternoon" || w == "evening") && prev == "this") return true;
+    if (w == "week" && prev == "next") return true;
+    if (weekdays.count(w) && prev != "every" && prev != "each" && before != "every" && !isNumberWord(prev) &&
+        prev != "last")
+      return true;
+    if (prev == "by" && isDateWord(w) && w != "may") return true;
+  }
+  (void)spellings;
+  return false;
+}
+
+// The pieces of the sentences that may each give a task: a sentence with two duties joined by
+// "and" ("I will call her today and Peter will prepare the contract") gives two.
+std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const std::map<std::string, std::string>& spellings) {
+  static const std::unordered_set<std::string> dutyWords{"will", "should", "must", "needs", "need", "has", "have",
+                                                         "can", "could", "i'll", "we'll", "you'll", "he'll", "she'll"};
+  static const std::unordered_set<std::string> subjects{"i", "we", "you", "he", "she", "they"};
+  std::vector<Sentence> out;
+  for (const auto& s : sentences) {
+    const auto ws = splitWords(s.text);
+    std::size_t from = 0;
+    for (std::size_t k = 1; k + 2 < ws.size(); ++k) {
+      std::string w = lowerCase(ws[k]);
+      if (w != "and") continue;
+      const auto next = tokens(joinWords(ws, k + 1, std::min(ws.size(), k + 3)));
+      if (next.size() < 2) continue;
+      const bool subject = subjects.count(next[0].lower) || isNameToken(next, 0, spellings) || next[0].shown != next[0].lower;
+      if (!subject || !(dutyWords.count(next[1].lower) || dutyWords.count(next[0].lower))) continue;
+      if (k - from >= 3) {
+        Sentence part = s;
+        part.text = asSentence(joinWords(ws, from, k));
+        out.push_back(std::move(part));
+        from = k + 1;
+      }
+    }
+    Sentence part = s;
+    if (from > 0) part.text = asSentence(capitalised(joinWords(ws, from, ws.size())));
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
   // Requests made to someone: the addressee is a person.
   static const std::vector<std::string> requests{"please", "let's", "let us", "can you", "could you",
@@ -770,7 +1030,8 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
   const auto spellings = shownSpellings(sentences);
   std::vector<Task> out;
   std::set<std::string> seen;
-  for (const auto& s : sentences) {
+  for (const auto& piece : actionPieces(sentences, spellings)) {
+    const auto& s = piece;
     std::string lower = lowerCase(s.text);
     std::size_t at = std::string::npos;
     std::string cue;
@@ -802,6 +1063,12 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       if (owner.empty() && !commitment && (!request || asked) && before.size() == 1 && isContentWord(subject) &&
           !isDateWord(subject))
         owner = capitalised(ts.front().shown);
+      // A name opening written text before "will" and a verb of doing ("Lucy will send the list").
+      if (owner.empty() && commitment && s.written && before.size() == 1 && ts.size() == 1 && isContentWord(subject) &&
+          !isDateWord(subject) && ts.front().shown != ts.front().lower) {
+        const auto after = words(lower.substr(at + cue.size()));
+        if (!after.empty() && isActionVerb(after.front())) owner = ts.front().shown;
+      }
       const bool person = request || persons.count(subject) || cue.find('\'') != std::string::npos || !owner.empty() ||
                           (!commitment && !subject.empty() && isContentWord(subject));
       bool dated = false;
@@ -813,6 +1080,23 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
         if (rest.rfind("to ", 0) == 0) rest = rest.substr(3);
         // "The budget should be cut": a state, not a task, unless a person owes it.
         if (rest.rfind("be ", 0) == 0 && owner.empty() && !persons.count(subject) && !request) rest.clear();
+        // "Let us start with the budget": a step of the meeting itself, not a task.
+        static const std::unordered_set<std::string> meetingSteps{"start", "begin", "go", "look", "move", "talk",
+                                                                  "discuss", "see", "turn", "continue", "think",
+                                                                  "get", "say", "hear", "wrap", "finish"};
+        if ((cue == "let us" || cue == "let's") && !words(rest).empty() && meetingSteps.count(words(rest).front()))
+          rest.clear();
+        // A proposal without a day ("let us plan the launch") is what the meeting does there and then.
+        if ((cue == "let us" || cue == "let's") && !hasDeadline(all, spellings)) rest.clear();
+        // A task opens with what is to be done, not with a name or a joining word ("you'll Tom and
+        // an account" is a misheard line, not a task).
+        static const std::unordered_set<std::string> noOpening{"a", "an", "the", "on", "in", "at", "of", "for", "her",
+                                                               "his", "their", "my", "our", "your", "its", "it",
+                                                               "that", "this", "there", "than", "as", "if"};
+        if (const auto first = tokens(rest); !first.empty() &&
+            (isNameToken(first, 0, spellings) || first[0].shown != first[0].lower ||
+             joiningWords().count(first[0].lower) || noOpening.count(first[0].lower)))
+          rest.clear();
       }
     }
     if (rest.empty()) {
@@ -841,6 +1125,21 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
         ts.assign(all.begin(), all.begin() + long(k));
       }
     }
+    const bool doing = std::any_of(all.begin(), all.end(), [](const Token& t) { return isActionVerb(t.lower); });
+    if (rest.empty() && at == std::string::npos && !s.written && doing && hasDeadline(all, spellings)) {
+      // A thing to be done by a day ("the test results on Monday", "the figures by Friday"): the
+      // cue that asked for it may be lost, as a recogniser loses "please send me"; the sentence
+      // stands for the task, without the fillers it opens with.
+      std::size_t k = 0;
+      while (k + 2 < all.size() && (isStopWord(all[k].lower) || all[k].lower.size() < 3) && !isDateWord(all[k].lower)) ++k;
+      std::size_t pos = 0;
+      for (std::size_t i = 0; i <= k && k > 0; ++i) {
+        pos = lower.find(all[i].lower, pos);
+        if (i < k) pos += all[i].lower.size();
+      }
+      if (pos != std::string::npos) rest = trim(s.text.substr(k == 0 ? 0 : pos));
+      ts.clear();
+    }
     if (rest.empty()) continue;
     const auto restWords = words(rest);
     if (restWords.size() < 2 || (restWords.size() < 3 && contentWords(rest).empty())) continue;
@@ -852,6 +1151,19 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
     // The owner stays with the task ("Sarah to book the venue").
     rest = owner.empty() ? capitalised(rest) : owner + " to " + rest;
     if (!seen.insert(rest).second) continue;
+    const auto restSet = wordSet(rest);
+    if (std::any_of(out.begin(), out.end(), [&](const Task& t) { return nearCopy(wordSet(t.task), restSet); })) continue;
+    // The answer to a request just made ("I will ask them on Wednesday" after "please ask the bike
+    // shop by Wednesday") is the same task: a short one that names the day the one before it names.
+    if (!out.empty() && s.index <= out.back().sentence + 2 && s.index != out.back().sentence &&
+        contentWords(rest).size() <= 3) {
+      const auto previous = words(out.back().task);
+      const auto here = words(rest);
+      const bool sameDay = std::any_of(here.begin(), here.end(), [&](const std::string& w) {
+        return isDateWord(w) && w != "may" && std::find(previous.begin(), previous.end(), w) != previous.end();
+      });
+      if (sameDay) continue;
+    }
     auto has = [&](const std::vector<std::string>& list) {
       return std::any_of(list.begin(), list.end(),
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });

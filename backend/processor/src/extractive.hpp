@@ -13,10 +13,15 @@ struct Sentence {
   std::string text;   // capitalised, ending with a full stop
   double score = 0;   // TextRank centrality
   std::size_t index = 0;  // position in the transcript
+  std::size_t section = 0;  // the block of typed text it stands in (blocks are parted by blank lines)
+  bool heading = false;     // a heading of typed text ("History of the lighthouse")
+  bool written = false;     // from text with its own punctuation (typed or read), not a recogniser's words
 };
 
 // Splits transcript segments into sentences (a segment is one sentence unless it carries its own
-// punctuation or runs long) and ranks them.
+// punctuation or runs long) and ranks them. Profanities and insults are left out of the sentences
+// (the transcript keeps what was heard), and so are sentences that nearly repeat an earlier one
+// (80 % of their words shared) and lines that recur in three blocks or more.
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments);
 // Key terms, most important first: key phrases (runs of up to three content words, numbers and dates,
 // such as "marketing budget" or "twelve thousand dollars") weighted by how often their words recur
@@ -56,6 +61,11 @@ nlohmann::json emailPayload(const std::vector<Sentence>& sentences, const std::v
 // count new items, none repeating those already in `existing` (a stored payload or null).
 nlohmann::json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);
 nlohmann::json flashcards(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);
+
+// A transcript's words as a sentence is written: the first letter, the pronoun "I", weekdays and
+// months ("march" and "may" before a day) upper case, and a full stop at the end unless it has a
+// mark of its own.
+std::string restoredSentence(const std::string& text);
 
 // Words of a text, lower case, letters, digits and apostrophes only.
 std::vector<std::string> words(const std::string& text);

@@ -18,7 +18,8 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
       " kind TEXT NOT NULL, options TEXT NOT NULL, state TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
       " error TEXT, created INTEGER NOT NULL, updated INTEGER NOT NULL)");
   db_->exec("CREATE INDEX IF NOT EXISTS jobs_waiting ON jobs(state, id)");
-  // Whatever ran when the last process ended runs again.
+  // Whatever ran when the last process ended runs again, unless every run of it ended so.
+  db_->exec("UPDATE jobs SET state = 'abandoned' WHERE state = 'running' AND attempts >= " + std::to_string(kMaxAttempts));
   db_->exec("UPDATE jobs SET state = 'queued' WHERE state = 'running'");
 }
 
@@ -134,6 +135,14 @@ std::int64_t JobQueue::pending() {
   auto st = db_->prepare("SELECT COUNT(*) FROM jobs WHERE state IN ('queued', 'running')");
   st.step();
   return st.integer(0);
+}
+
+std::vector<Job> JobQueue::abandonedJobs() {
+  std::lock_guard lock(mutex_);
+  std::vector<Job> out;
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE state = 'abandoned' ORDER BY id");
+  while (st.step()) out.push_back(jobFrom(st));
+  return out;
 }
 
 void JobQueue::forgetUser(const std::string& uid) {

@@ -1,9 +1,11 @@
 #pragma once
 // The processor's durable job queue: one SQLite file of its own, so it never shares a
 // connection or a transaction with the server. A job is claimed by one worker at a time; a job
-// that was running when the process died is queued again when the queue is opened.
+// that was running when the process died is queued again when the queue is opened, unless it was
+// running at each of the last kMaxAttempts deaths: then it is "abandoned", for the processor to
+// end its note, and never runs again.
 // States: "held" (queued together with a write not yet done), "queued", "running", "done",
-// "failed".
+// "failed", "abandoned".
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -30,6 +32,9 @@ struct Job {
   nlohmann::json options = nlohmann::json::object();
   int attempts = 0;
 };
+
+// The claims of one job: a job whose runs took the process down this often is not run again.
+inline constexpr int kMaxAttempts = 2;
 
 class JobQueue {
  public:
@@ -60,6 +65,8 @@ class JobQueue {
   // "queued", "running", "done", "failed", or none for an unknown id; with the error text.
   std::optional<std::pair<std::string, std::string>> status(std::int64_t id);
   std::int64_t pending();  // queued or running
+  // The jobs abandoned when the queue was opened, not yet finished (finish() ends one).
+  std::vector<Job> abandonedJobs();
   // Drops every job of a deleted account; one that runs ends on its own (its note is gone).
   void forgetUser(const std::string& uid);
 

@@ -1,6 +1,7 @@
 #include "tess/backend/processor/note_job_processor.hpp"
 
 #include "diarization.hpp"
+#include "document_reader.hpp"
 #include "document_text.hpp"
 #include "extractive.hpp"
 #include "job_queue.hpp"
@@ -134,6 +135,8 @@ struct NoteJobProcessor::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  // Counts the jobs queued, so an idle worker wakes for the one queued after its last look.
+  std::uint64_t queuedCount = 0;
   std::atomic<int> running{0};
   // Callers waiting for a job's end (translations), by job id; guarded by `mutex`.
   std::map<std::int64_t, std::vector<std::function<void(std::exception_ptr)>>> waiters;
@@ -183,7 +186,16 @@ struct NoteJobProcessor::Impl {
     if (!queue) throw ApiError("unavailable", "The processor is not running");
     const std::int64_t jobId = queue->add(noteId, uid, kind, opts);
     if (id) *id = jobId;
-    wake.notify_one();
+    queued();
+  }
+
+  // Wakes the idle workers (all of them: a worker pacing an output waits on the same signal).
+  void queued() {
+    {
+      std::lock_guard lock(mutex);
+      ++queuedCount;
+    }
+    wake.notify_all();
   }
 
   // Queues the work together with `mark`, the write that shows it "PROCESSING": the job is held
@@ -199,7 +211,7 @@ struct NoteJobProcessor::Impl {
       throw;
     }
     if (hold.held) queue->release(hold.id);
-    wake.notify_one();
+    queued();
   }
 
   // A held job whose write was done (the note or its output shows "PROCESSING") runs; one whose
@@ -225,6 +237,26 @@ struct NoteJobProcessor::Impl {
         jobs.release(job.id);
       } else {
         jobs.drop(job.id);
+      }
+    }
+  }
+
+  // A job that was running each time the process died is not run again: its note (or its
+  // output) ends in error, as a file the processor cannot read does.
+  void endAbandonedJobs(JobQueue& jobs) {
+    for (const Job& job : jobs.abandonedJobs()) {
+      const JobFailure failure("corrupted_file", "The file could not be processed: the server stopped each time it read it");
+      try {
+        if (job.kind == kNoteJob) {
+          failNote(job.noteId, failure, "ERROR");
+        } else if (auto n = note(job.noteId); n && !job.options.contains("forceTranslate")) {
+          json fields = json::object();
+          envelope(fields, n->data, fieldPathFor(job), "ERROR", nullptr, failure.what());
+          update(job.noteId, std::move(fields));
+        }
+        jobs.finish(job.id, false, failure.what());
+      } catch (const std::exception& e) {
+        std::cerr << "processor: abandoned job " << job.id << ": " << e.what() << "\n";
       }
     }
   }
@@ -258,9 +290,11 @@ struct NoteJobProcessor::Impl {
   void workerLoop() {
     for (;;) {
       std::optional<Job> job;
+      std::uint64_t seen = 0;
       {
         std::unique_lock lock(mutex);
         if (stopping) return;
+        seen = queuedCount;
       }
       try {
         job = queue->claim();
@@ -269,7 +303,9 @@ struct NoteJobProcessor::Impl {
       }
       if (!job) {
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping; });
+        // A job queued since the look above ends the wait at once; the time-out only covers a
+        // job another process queued.
+        wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping || queuedCount != seen; });
         continue;
       }
       ++running;
@@ -312,7 +348,36 @@ struct NoteJobProcessor::Impl {
     }
   }
 
+  // The time a job may take, from its start: a document's or a photo's, bounded by its reader's
+  // limits within it; a recording's grows with its length once that is known.
+  static thread_local std::chrono::steady_clock::time_point deadline;
+
+  void setDeadline(double seconds) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  void extendDeadlineForAudio(double audioSeconds) {
+    const auto need = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(3 * audioSeconds + options.jobSeconds));
+    deadline = std::max(deadline, need);
+  }
+  void withinDeadline() const {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw JobFailure("transcription_failed", "Processing the note took longer than it may take");
+  }
+
+  documents::ReaderBudget readerBudget() const {
+    documents::ReaderBudget budget;
+    budget.program = options.documentReader;
+    budget.memoryMb = options.documentMemoryMb;
+    budget.importMemoryMb = 4 * options.documentMemoryMb;
+    budget.seconds = options.documentSeconds;
+    budget.deadline = deadline;
+    return budget;
+  }
+
   void run(const Job& job) {
+    setDeadline(options.jobSeconds);
     if (job.kind == kNoteJob) return processNote(job);
     paceOutput();
     return produceOutput(job);
@@ -447,11 +512,11 @@ struct NoteJobProcessor::Impl {
       if (objects.size() == 1) {
         std::string type = text(input, "contentType");
         if (type.empty()) type = objects.front().contentType;
-        return documents::readDocumentText(objects.front().file, type, text(input, "fileName"));
+        return documents::readInReader(readerBudget(), objects.front().file, type, text(input, "fileName"));
       }
       std::vector<std::filesystem::path> files;
       for (const auto& o : objects) files.push_back(o.file);
-      std::string all = documents::readImagesText(files);
+      std::string all = documents::readImagesInReader(readerBudget(), files);
       if (extractive::words(all).empty()) throw JobFailure("no_readable_text_found", "No readable text was found in the images");
       return all;
     } catch (const documents::ReadFailure& f) {
@@ -510,6 +575,15 @@ struct NoteJobProcessor::Impl {
       }
     }
     return segments;
+  }
+
+  // The segments from the first that holds a voice on: words the recogniser heard in the room's
+  // noise before anyone spoke (the tap that starts a recording, a hum) are no speech.
+  static json fromFirstVoice(const std::vector<std::int16_t>& pcm, const json& segments) {
+    json out = json::array();
+    for (const auto& s : segments)
+      if (!out.empty() || diarization::holdsVoice(pcm, s.value("start", 0.0), s.value("end", 0.0))) out.push_back(s);
+    return out;
   }
 
   static json diarize(const std::vector<std::int16_t>& pcm, const json& segments) {
@@ -625,6 +699,7 @@ struct NoteJobProcessor::Impl {
                         ? loadAudio(n, job.options)
                         : linkedVideoAudio(input);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
+      extendDeadlineForAudio(seconds);
       if (audio.pcm.empty()) throw JobFailure("file_empty", "The file holds no audio");
       if (seconds < kMinSeconds)
         throw JobFailure("audio_too_short", "The recording is too short to transcribe",
@@ -632,7 +707,8 @@ struct NoteJobProcessor::Impl {
       if (seconds > kMaxSeconds)
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
                          json{{"actual_duration", seconds}, {"max_duration", kMaxSeconds}});
-      segments = segmentsOf(recognise(job.uid, audio.pcm));
+      segments = fromFirstVoice(audio.pcm, segmentsOf(recognise(job.uid, audio.pcm)));
+      withinDeadline();
       if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
       transcript = json{{"language", language},
                         {"segments", segments},
@@ -645,6 +721,7 @@ struct NoteJobProcessor::Impl {
     } else {
       throw JobFailure("file_access_denied", "This server cannot fetch media from links");
     }
+    withinDeadline();
     // The transcript is stored first, so the note shows it while the rest is made.
     auto current = note(job.noteId);
     if (!current) return;
@@ -680,6 +757,7 @@ struct NoteJobProcessor::Impl {
                  {"llm_provider", "extractive"},
                  {"llm_model", "textrank"}};
     if (appliedTemplate) summary["applied_template_id"] = *appliedTemplate;
+    withinDeadline();
     envelope(fields, current->data, "outputs.SUMMARY", "COMPLETED", &summary);
     if (text(current->data, "title").empty()) fields["title"] = extractive::title(sentences);
     fields["summary_length"] = length;
@@ -688,7 +766,24 @@ struct NoteJobProcessor::Impl {
     fields["is_processing_error"] = false;
     if (current->data.contains("processing_error_type")) fields["processing_error_type"] = deleteField();
     if (current->data.contains("processing_error_details")) fields["processing_error_details"] = deleteField();
+    const std::string title = fields.contains("title") ? text(fields, "title") : text(current->data, "title");
     update(job.noteId, std::move(fields));
+    notifyReady(job, type, title);
+  }
+
+  // The owner's devices hear that the note is ready; a tap opens it.
+  void notifyReady(const Job& job, const std::string& inputType, const std::string& title) {
+    json data{{"noteId", job.noteId},
+              {"destination", "tessivane://app/home/note/" + job.noteId},
+              {"notification_type", "note_ready"},
+              {"note_input_type", inputType}};
+    try {
+      server->sendPush(job.uid, json{{"title", title.empty() ? std::string("Untitled Note") : title},
+                                     {"body", "Your note is ready. Tap to view."},
+                                     {"data", std::move(data)}});
+    } catch (const std::exception& e) {
+      std::cerr << "processor: the note-ready message was not sent: " << e.what() << "\n";
+    }
   }
 
   // ---- outputs ----
@@ -719,6 +814,7 @@ struct NoteJobProcessor::Impl {
     try {
       if (translation) return translate(job, *n);
       json data = makeOutput(job, *n);
+      withinDeadline();
       auto current = note(job.noteId);
       if (!current) return;
       json fields = json::object();
@@ -903,6 +999,7 @@ struct NoteJobProcessor::Impl {
   json retranscribe(const Job& job, const Document& n) {
     const std::string language = transcriptionLanguage(n.data, job.options);
     Audio audio = loadAudio(n, job.options);
+    extendDeadlineForAudio(double(audio.pcm.size()) / speech::kSampleRate);
     json segments;
     if (job.kind == "DIARIZATION") {
       segments = n.data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object())
@@ -910,7 +1007,7 @@ struct NoteJobProcessor::Impl {
       if (!segments.is_array() || segments.empty()) throw JobFailure("unknown", "The note has no transcript");
       return json{{"segments", diarize(audio.pcm, segments)}, {"language", language}};
     }
-    segments = segmentsOf(recognise(job.uid, audio.pcm));
+    segments = fromFirstVoice(audio.pcm, segmentsOf(recognise(job.uid, audio.pcm)));
     if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
     return json{{"language", language},
                 {"segments", segments},
@@ -932,7 +1029,7 @@ struct NoteJobProcessor::Impl {
     const std::string to = text(job.options, "language");
     std::vector<std::string> texts;
     for (const auto& s : segments) texts.push_back(text(s, "text"));
-    auto out = translation::translate(texts, from, translation::primaryLanguage(to));
+    auto out = translation::translateTranscript(texts, from, translation::primaryLanguage(to));
     json translated = segments;
     for (std::size_t i = 0; i < translated.size(); ++i) translated[i]["text"] = out[i];
     update(job.noteId, json{{"outputs." + key + ".data.translated_segments", translated},
@@ -940,6 +1037,8 @@ struct NoteJobProcessor::Impl {
                             {"outputs." + key + ".updated_at", serverTimestamp()}});
   }
 };
+
+thread_local std::chrono::steady_clock::time_point NoteJobProcessor::Impl::deadline{};
 
 NoteJobProcessor::NoteJobProcessor(NoteJobProcessorOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
@@ -955,6 +1054,7 @@ void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDi
   std::filesystem::create_directories(dataDir);
   // Settled before any request can queue work of its own.
   auto queue = std::make_unique<JobQueue>(dataDir / "jobs.sqlite3");
+  impl_->endAbandonedJobs(*queue);
   impl_->settleHeldJobs(*queue);
   impl_->requeueStrandedNotes(*queue);
   impl_->queue = std::move(queue);
@@ -1045,7 +1145,7 @@ void NoteJobProcessor::outputAwaited(const Caller& owner, const OutputRequest& r
     const std::int64_t id = impl_->queue->add(request.noteId, owner.uid, request.outputKey, opts);
     impl_->waiters[id].push_back(std::move(done));
   }
-  impl_->wake.notify_one();
+  impl_->queued();
 }
 
 void NoteJobProcessor::objectStored(const StoredObject& object) {

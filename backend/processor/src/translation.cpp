@@ -1,5 +1,6 @@
 #include "translation.hpp"
 
+#include "extractive.hpp"
 #include "run_program.hpp"
 
 #include <algorithm>
@@ -56,6 +57,14 @@ std::vector<std::string> translate(const std::vector<std::string>& texts, const 
   }
   if (out.size() != texts.size()) throw TranslationError("The translator lost lines");
   return out;
+}
+
+std::vector<std::string> translateTranscript(const std::vector<std::string>& texts, const std::string& from,
+                                             const std::string& to) {
+  if (primaryLanguage(from) != "en") return translate(texts, from, to);
+  std::vector<std::string> restored;
+  for (const auto& t : texts) restored.push_back(extractive::words(t).empty() ? t : extractive::restoredSentence(t));
+  return translate(restored, from, to);
 }
 
 std::string translateMarkdown(const std::string& markdown, const std::string& from, const std::string& to) {

@@ -18,6 +18,11 @@ std::optional<std::string> modeFor(const std::string& from, const std::string& t
 // Translates each text (one per line, line breaks inside a text become spaces). Throws
 // TranslationError for an unsupported pair or a failed run.
 std::vector<std::string> translate(const std::vector<std::string>& texts, const std::string& from, const std::string& to);
+// Segments of a transcript, each first restored to a written sentence when the transcript is
+// English (the recogniser writes lower case without punctuation, and the translator takes an
+// uncapitalised "friday" or "february" for an unknown word).
+std::vector<std::string> translateTranscript(const std::vector<std::string>& texts, const std::string& from,
+                                             const std::string& to);
 // A Markdown text, line by line, keeping list marks and headings.
 std::string translateMarkdown(const std::string& markdown, const std::string& from, const std::string& to);
 

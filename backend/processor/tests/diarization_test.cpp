@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include <unistd.h>
 
 namespace tess::backend::diarization {
@@ -54,6 +57,18 @@ TEST(Diarization, TwoVoicesAreTwoSpeakersAndOneVoiceIsOne) {
     at = oneSpans.back().end;
   }
   for (int s : clusterSpeakers(one, oneSpans)) EXPECT_EQ(s, 0);
+
+  // The room before anyone speaks (hiss, hum, the tap that starts the recording) holds no voice;
+  // every turn does.
+  std::vector<std::int16_t> room(16000 * 2);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double tap = i >= 3200 && i < 3360 ? 2500.0 * std::exp(-double(i - 3200) / 40.0) : 0;
+    room[i] = std::int16_t(double((seed >> 8) & 0xff) - 128 + 40 * std::sin(2 * M_PI * 50 * double(i) / 16000) + tap);
+  }
+  EXPECT_FALSE(holdsVoice(room, 0, 2));
+  for (const auto& span : spans) EXPECT_TRUE(holdsVoice(pcm, span.start, span.end));
   fs::remove(wav);
 }
 
@@ -101,6 +116,37 @@ TEST(Diarization, SegmentsWithTooFewVoicedFramesTakeTheirNeighboursSpeaker) {
   EXPECT_EQ(clusterFrames(segments), (std::vector<int>{0, 0, 1, 1, 1}));
   EXPECT_EQ(clusterFrames({{}, {}}), (std::vector<int>{0, 0}));
   EXPECT_TRUE(clusterFrames({}).empty());
+  // Given the segments' times, a short word goes to the turn it is nearest to: here the one after it.
+  const std::vector<TimedSpan> spans{{0, 3}, {3.2, 4}, {7.4, 7.8}, {8, 11}, {11.2, 12}};
+  EXPECT_EQ(clusterFrames({voice(0, 40), voice(0, 40), {}, voice(10, 40), voice(10, 40)}, 0, spans),
+            (std::vector<int>{0, 0, 1, 1, 1}));
+}
+
+// A long recording of one voice: what is said moves its frames about (here between two sounds a
+// little apart), and over thousands of frames the criterion alone would take each sound for a voice
+// of its own. Two voices as far apart as two real ones stay two.
+TEST(Diarization, OneVoiceOfALongRecordingStaysOneSpeaker) {
+  std::uint32_t seed = 7;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24) - 0.5;
+  };
+  auto voice = [&](double centre, double sound, std::size_t frames) {
+    std::vector<std::vector<double>> out;
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::vector<double> v;
+      for (std::size_t d = 0; d < 13; ++d) v.push_back(centre + (d < 4 ? sound : 0) + 2.0 * noise());
+      out.push_back(std::move(v));
+    }
+    return out;
+  };
+  std::vector<std::vector<std::vector<double>>> one, two;
+  for (int k = 0; k < 24; ++k) one.push_back(voice(0, k % 2 ? 0.45 : 0, 120));
+  for (int s : clusterFrames(one)) EXPECT_EQ(s, 0);
+  for (int k = 0; k < 24; ++k) two.push_back(voice(k % 3 ? 0 : 3, k % 2 ? 0.45 : 0, 120));
+  std::set<int> found;
+  for (int s : clusterFrames(two)) found.insert(s);
+  EXPECT_EQ(found.size(), 2u);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // layer (one Helvetica line per sentence), a Word document written with libzip, and a PNG photo
 // of printed text rendered by ImageMagick.
 #include <zip.h>
+#include <zlib.h>
 
 #include "run_program.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,8 +66,85 @@ inline std::string textPdf(const std::vector<std::vector<std::string>>& pages) {
   return pdf;
 }
 
-// A ZIP package with the given parts (name, bytes), written with libzip.
-inline void writeZip(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& parts) {
+// A PDF of `pages` pages that all draw one shared content stream, stored compressed (Flate):
+// a small file whose content, decompressed and drawn once per page, is as large as one likes.
+inline std::string sharedContentPdf(std::size_t pages, const std::string& content) {
+  uLongf packedSize = compressBound(static_cast<uLong>(content.size()));
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(content.data()),
+                static_cast<uLong>(content.size()), 9) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  packed.resize(packedSize);
+  std::vector<std::string> objects;
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objects.push_back("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream");
+  for (std::size_t i = 0; i < pages; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>");
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return pdf;
+}
+
+// A colour PNG of black and white squares, written directly (a photo of many pixels in a few KB).
+inline std::string squaresPng(std::uint32_t width, std::uint32_t height, std::uint32_t square) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string raw;
+  raw.reserve(std::size_t(height) * (1 + 3 * std::size_t(width)));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    for (std::uint32_t x = 0; x < width; ++x) raw.append(3, ((x / square + y / square) % 2) ? '\xff' : '\0');
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 9);
+  packed.resize(packedSize);
+  std::string png("\x89PNG\r\n\x1a\n", 8), header;
+  be32(header, width), be32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// A content stream that draws `count` copies of the operators given.
+inline std::string repeatedContent(const std::string& operators, std::size_t count) {
+  std::string out;
+  out.reserve(operators.size() * count + 16);
+  for (std::size_t i = 0; i < count; ++i) out += operators;
+  return out;
+}
+
+// A ZIP package with the given parts (name, bytes), written with libzip; `stored` keeps them
+// uncompressed.
+inline void writeZip(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& parts,
+                     bool stored = false) {
   std::filesystem::remove(file);
   int err = 0;
   zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -74,7 +153,9 @@ inline void writeZip(const std::filesystem::path& file, const std::vector<std::p
     auto* copy = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
     std::copy(bytes.begin(), bytes.end(), copy);
     zip_source_t* src = zip_source_buffer(z, copy, bytes.size(), 1);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip_file_add failed");
+    const zip_int64_t index = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) : -1;
+    if (index < 0) throw std::runtime_error("zip_file_add failed");
+    if (stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
 }

@@ -1,9 +1,14 @@
 #include "document_fixtures.hpp"
+#include "document_reader.hpp"
 #include "document_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 namespace tess::backend::test {
 namespace {
@@ -113,6 +118,144 @@ TEST_F(DocumentTextTest, RefusesDamagedEmptyProtectedAndOversizedFilesWithTheirE
     SCOPED_TRACE(c.name);
     EXPECT_EQ(failureOf([&] { documents::readDocumentText(c.path, c.contentType, c.path.filename().string(), small); }), c.type);
   }
+}
+
+// Nesting is bounded and walked without recursion: a package of stored (uncompressed) parts that
+// nests a million elements is refused on the reader's own thread, and text nested a hundred deep
+// (inside the bound) is read.
+TEST_F(DocumentTextTest, DeeplyNestedWordDocumentsAreRefusedWithoutExhaustingTheStack) {
+  auto nested = [](std::size_t depth, const std::string& inner) {
+    std::string xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    xml.reserve(xml.size() + depth * 7 + inner.size() + 40);
+    for (std::size_t i = 0; i < depth; ++i) xml += "<w:x>";
+    xml += inner;
+    for (std::size_t i = 0; i < depth; ++i) xml += "</w:x>";
+    return xml + "</w:body></w:document>";
+  };
+  fs::path deep = dir_ / "deep.docx";
+  writeZip(deep, {{"word/document.xml", nested(1'000'000, "")}}, true);
+  EXPECT_GT(fs::file_size(deep), 6u << 20);
+  EXPECT_EQ(failureOf([&] { documents::readDocxText(deep); }), "corrupted_file");
+
+  fs::path fine = dir_ / "fine.docx";
+  writeZip(fine, {{"word/document.xml", nested(100, "<w:p><w:r><w:t>Deep but fine.</w:t></w:r></w:p>")}}, true);
+  EXPECT_EQ(documents::readDocxText(fine), "Deep but fine.\n");
+
+  // The text gathered is bounded too.
+  ReaderLimits small;
+  small.maxTextBytes = 1000;
+  fs::path wordy = dir_ / "wordy.docx";
+  writeDocx(wordy, std::vector<std::string>(200, "Twenty words or so of text in one paragraph."));
+  EXPECT_EQ(failureOf([&] { documents::readDocxText(wordy, small); }), "file_too_large");
+}
+
+// Each file is read in a process of its own within bounds of memory (768 MB of address space, or
+// less where a case says) and time (here 8 s): a hostile file ends with "file_too_large" (or its
+// reader's own error) within them, never by taking its reader's caller down. Photos are scaled to
+// what recognition needs first, so a large one costs little. The figures of each read are printed.
+TEST_F(DocumentTextTest, HostileFilesAreReadWithinTheBoundsOfTheirOwnProcess) {
+  documents::ReaderBudget budget;
+  budget.seconds = 8;
+  // 2,000 pages drawing one shared stream of 2 MB of lines: about 4 GB of drawing.
+  fs::path shared = file("shared.pdf", sharedContentPdf(2000, repeatedContent("10 10 m 500 800 l S\n", 2'000'000 / 20)));
+  // One page whose 256 MB of drawing is stored in a few hundred KB.
+  fs::path inflating = file("inflating.pdf", sharedContentPdf(1, repeatedContent("10 10 m 500 800 l S\n", 256'000'000 / 20)));
+  // 500 pages of 1 KB of text each: more text than a note holds.
+  std::vector<std::vector<std::string>> pages(500, std::vector<std::string>(20, std::string(50, 'w')));
+  fs::path wordy = file("wordy.pdf", textPdf(pages));
+  // Ten million empty elements in a stored part of 40 MB: a tree far larger than its file.
+  fs::path crowded = dir_ / "crowded.docx";
+  writeZip(crowded, {{"word/document.xml", "<w:document>" + repeatedContent("<a/>", 10'000'000) + "</w:document>"}}, true);
+  fs::path nested = dir_ / "nested.docx";
+  writeZip(nested, {{"word/document.xml", "<w:document>" + repeatedContent("<w:x>", 1'000'000)}}, true);
+  fs::path squares = file("squares.png", squaresPng(7700, 7700, 50));
+  fs::path board = dir_ / "board.png", bigBoard = dir_ / "big-board.png";
+  ASSERT_TRUE(renderTextPng(board, {"The quarterly budget review", "was moved to Thursday."}));
+  ASSERT_EQ(runProgram({"convert", board.string(), "-resize", "400%", bigBoard.string()}, "", 120).exitCode, 0);
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    bool image;
+    std::string failure;  // "": read
+    double maxPeakMb;
+    std::size_t memoryMb = 768;
+  };
+  const std::vector<Case> cases{
+      {"2,000 pages drawing one shared 2 MB stream", shared, false, "file_too_large", 768},
+      {"a page of 256 MB of drawing, compressed", inflating, false, "file_too_large", 768},
+      {"500 pages of 1 KB of text", wordy, false, "file_too_large", 768},
+      {"a Word document of ten million elements, in 256 MB", crowded, false, "file_too_large", 300, 256},
+      {"a Word document nested a million deep", nested, false, "corrupted_file", 768},
+      {"a 7,700 x 7,700 photo of squares", squares, true, "", 512},
+      {"a 6,400 px wide photo of text", bigBoard, true, "", 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    budget.memoryMb = c.memoryMb;
+    documents::ReaderRun run;
+    std::string failure, text;
+    std::vector<documents::ReaderRun> runs;
+    try {
+      if (c.image) {
+        text = documents::readImagesInReader(budget, {c.path}, {}, &runs);
+        run = runs.at(0);
+      } else {
+        text = documents::readInReader(budget, c.path, "", c.path.filename().string(), &run);
+      }
+    } catch (const ReadFailure& f) {
+      failure = f.errorType;
+    }
+    std::printf("%s (%.0f KB): %s in %.1f s, %.1f s of processor time, peak memory %.0f MB\n", c.name,
+                double(fs::file_size(c.path)) / 1024, failure.empty() ? "read" : failure.c_str(), run.seconds, run.cpuSeconds,
+                run.peakMb);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_LT(run.seconds, budget.seconds + 2);
+    EXPECT_LT(run.peakMb, c.maxPeakMb);
+    if (c.path == bigBoard) {
+      EXPECT_NE(text.find("budget review"), std::string::npos) << text;
+    }
+  }
+}
+
+// The photos of one note are read side by side, one process of one thread each: no more
+// processor time than the one-thread recognition program takes for them one after the other,
+// and no more wall time.
+TEST_F(DocumentTextTest, PhotosOfOneNoteAreReadSideBySideOnOneThreadEach) {
+  std::vector<fs::path> photos;
+  for (int i = 0; i < 4; ++i) {
+    photos.push_back(dir_ / ("page" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(renderTextPng(photos.back(), {"Page " + std::to_string(i + 1) + " of the board minutes.",
+                                              "The venue is booked for the launch party.", "Invitations go out next Monday."}));
+  }
+  auto childCpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu0 = childCpu();
+  auto start = std::chrono::steady_clock::now();
+  for (const auto& p : photos) {
+    ProgramResult r = runProgram({"env", "OMP_THREAD_LIMIT=1", "tesseract", p.string(), "-", "-l", "eng"}, "", 120);
+    ASSERT_EQ(r.exitCode, 0);
+  }
+  const double toolWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double toolCpu = childCpu() - cpu0;
+
+  documents::ReaderBudget budget;
+  budget.parallel = 4;
+  std::vector<documents::ReaderRun> runs;
+  start = std::chrono::steady_clock::now();
+  const std::string text = documents::readImagesInReader(budget, photos, {}, &runs);
+  const double ourWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double ourCpu = 0, peak = 0;
+  for (const auto& r : runs) ourCpu += r.cpuSeconds, peak = std::max(peak, r.peakMb);
+  std::printf("4 photos: one-thread tesseract %.2f s wall, %.2f s processor; ours %.2f s wall, %.2f s processor, "
+              "peak %.0f MB per page\n", toolWall, toolCpu, ourWall, ourCpu, peak);
+  EXPECT_LT(text.find("Page 1"), text.find("Page 4")) << text;
+  // Within what the machine's other load makes of side-by-side runs; OpenMP's spinning threads cost 2.7 times.
+  EXPECT_LE(ourCpu, toolCpu * 1.5);
+  EXPECT_LE(ourWall, toolWall);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "extractive.hpp"
 #include "test_support.hpp"
 
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -250,12 +250,13 @@ TEST(Extractive, TypedTextSplitsAtLinesListItemsAndRealFullStops) {
   ASSERT_EQ(lecture.size(), 2u);
   EXPECT_EQ(lecture[0].text, "Some stress the ideas of the Enlightenment, e.g. the writings of Rousseau.");
   // A long sentence without a mark is cut where a clause ends, not in the middle of one.
-  std::string rambling;
-  for (int i = 0; i < 3; ++i) rambling += "the team reviewed the budget for the spring campaign with finance on monday, ";
-  rambling += "and everyone agreed";
+  const std::string rambling =
+      "the team reviewed the budget for the spring campaign with finance on monday, the designers showed the new "
+      "posters for the summer sale on tuesday, the shop managers asked for more staff in the busy weeks before the "
+      "holidays, and everyone agreed";
   const auto pieces = rankSentences({rambling});
   ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0].text.substr(pieces[0].text.size() - 7), "Monday.") << pieces[0].text;
+  EXPECT_EQ(pieces[0].text.substr(pieces[0].text.size() - 8), "Tuesday.") << pieces[0].text;
   // Each summary bullet is one whole sentence on one line.
   for (const char* length : {"short", "medium", "long"}) {
     const std::string md = summaryMarkdown(sentences, length);
@@ -386,6 +387,178 @@ TEST(Extractive, TooLittleTextGivesNoQuizRatherThanBrokenQuestions) {
   auto sentences = rankSentences({"hello there"});
   EXPECT_TRUE(quizQuestions(sentences, 5, nullptr).empty());
   EXPECT_TRUE(todolistPayload(sentences)["todo_items"].empty());
+}
+
+}  // namespace
+}  // namespace tess::backend::extractive
+
+namespace tess::backend::extractive {
+namespace {
+
+// The lines of a Markdown text under a heading ("## Key points"), without list marks.
+std::vector<std::string> linesUnder(const std::string& md, const std::string& heading) {
+  std::vector<std::string> out;
+  bool inside = false;
+  std::size_t at = 0;
+  while (at < md.size()) {
+    std::size_t nl = md.find('\n', at);
+    if (nl == std::string::npos) nl = md.size();
+    const std::string line = md.substr(at, nl - at);
+    at = nl + 1;
+    if (line.rfind("#", 0) == 0) inside = line == "## " + heading;
+    else if (inside && line.rfind("- ", 0) == 0) out.push_back(line.substr(2));
+  }
+  return out;
+}
+
+// Whether two texts share 80 % of their words (counted on the longer one).
+bool nearlyTheSame(const std::string& a, const std::string& b) {
+  const auto wa = words(a), wb = words(b);
+  const std::set<std::string> sa(wa.begin(), wa.end()), sb(wb.begin(), wb.end());
+  std::size_t shared = 0;
+  for (const auto& w : sa) shared += sb.count(w);
+  return sa.size() >= 3 && sb.size() >= 3 && double(shared) >= 0.8 * double(std::max(sa.size(), sb.size()));
+}
+
+// A report of four pages, each with a heading, its own facts, the same tagline and a footer.
+std::string reportPages() {
+  const std::vector<std::vector<std::string>> pages{
+      {"Harbour Lighthouse Restoration Report", "The restoration has a budget of 85,000 dollars.",
+       "The project is led by Claire Dubois, the heritage officer."},
+      {"History of the lighthouse", "The lighthouse was built in 1862 to guide fishing boats into the harbour.",
+       "Its lamp burned oil until 1925."},
+      {"Action items", "Claire Dubois will send the building survey to the council by March 10.",
+       "Mark Ellis should order the new glass for the lantern room before April."},
+      {"Visitors", "About 12,000 visitors are expected in the first year.", "Tickets will cost 5 dollars for adults."},
+  };
+  std::string text;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const auto& line : pages[p]) text += line + "\n";
+    text += "The keeper's cottage will become a small museum about the lives of the keepers.\n";
+    text += "Harbour Lighthouse Trust, restoration report, page " + std::to_string(p + 1) + " of 4\n\n";
+  }
+  return text;
+}
+
+TEST(Extractive, ADocumentIsSummedUpFromEachPageWithoutRepeatsAndTitledByItsHeading) {
+  const auto sentences = rankSentences({reportPages()});
+  for (const auto& s : sentences) {
+    EXPECT_EQ(s.text.find("keeper's cottage"), std::string::npos) << "a line of every page is no page's own";
+    EXPECT_EQ(s.text.find("page 2 of 4"), std::string::npos) << "nor is a footer";
+  }
+  EXPECT_EQ(title(sentences), "Harbour Lighthouse Restoration Report");
+  const std::string md = summaryMarkdown(sentences, "medium");
+  // Each page gives a sentence of its own.
+  const std::vector<std::pair<const char*, const char*>> pageFacts{
+      {"85,000 dollars", "led by Claire"}, {"built in 1862", "burned oil"}, {"building survey", "lantern room"},
+      {"12,000 visitors", "Tickets will cost"}};
+  for (const auto& [one, other] : pageFacts)
+    EXPECT_TRUE(md.find(one) != std::string::npos || md.find(other) != std::string::npos) << one << "\n" << md;
+  std::vector<std::string> lines = linesUnder(md, "Key points");
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    for (std::size_t j = i + 1; j < lines.size(); ++j) EXPECT_FALSE(nearlyTheSame(lines[i], lines[j])) << lines[i];
+  // Both action items are key points and to-do items.
+  const auto points = linesUnder(md, "Key points");
+  for (const char* task : {"building survey", "lantern room"}) {
+    EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const std::string& l) { return l.find(task) != std::string::npos; }))
+        << task << "\n" << md;
+  }
+  const auto tasks = actionItems(sentences);
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].task, "Claire Dubois to send the building survey to the council by March 10.");
+  // A sentence said twice in speech is one sentence.
+  const auto spoken = rankSentences({"the budget is twelve thousand dollars", "we spent it on online advertising",
+                                     "so the budget is twelve thousand dollars"});
+  EXPECT_EQ(spoken.size(), 2u);
+}
+
+// A recogniser's transcript of a meeting: lower case, no punctuation, a few words misheard; the names
+// are the user's vocabulary, written as the user spells them.
+const std::vector<std::string> kHeardMeeting{
+    "good morning Emma let us start with the budget",
+    "the total budget for the new library website is twelve thousand dollars",
+    "the launch of the website is planned for may fifteenth",
+    "Emma please book the reading room for the launch party by friday",
+    "i will book it on friday",
+    "Oliver can you send the invitations to the guests next monday",
+    "the group meets on the first tuesday of every month",
+    "i will call her today and Peter will prepare the contract by wednesday",
+    "great recently though test the results on thursday",
+    "thank you emma that was a useful meeting",
+};
+
+TEST(Extractive, HeardActionItemsAreKeyPointsAndToDoItemsAndLittleElseIs) {
+  const auto sentences = rankSentences(kHeardMeeting);
+  std::vector<std::string> tasks;
+  for (const auto& t : actionItems(sentences)) tasks.push_back(t.task);
+  const std::vector<std::string> expected{
+      "Emma to book the reading room for the launch party by Friday.",  // the answer "I will book it" is the same task
+      "Oliver to send the invitations to the guests next Monday.",
+      "Call her today.",  // two duties in one sentence are two tasks
+      "Peter to prepare the contract by Wednesday.",
+      "Recently though test the results on Thursday.",  // a task by a day, its request misheard
+  };
+  EXPECT_EQ(tasks, expected);
+  const auto points = linesUnder(summaryMarkdown(sentences, "medium"), "Key points");
+  for (const char* said : {"reading room", "invitations", "contract", "results on Thursday"})
+    EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const std::string& l) { return l.find(said) != std::string::npos; }))
+        << said;
+}
+
+TEST(Extractive, ProfanitiesTheRecogniserHeardReachNoOutput) {
+  const std::vector<std::string> heard{
+      "good morning everyone let us look at the design of the library website",
+      "thank god damn it the design team sends the new pages by friday",
+      "the stupid search page is too slow on older phones",
+      "the design team needs to fix the search page before the launch",
+      "the launch of the library website is on may fifteenth",
+  };
+  const auto sentences = rankSentences(heard);
+  std::vector<std::string> outputs{title(sentences), summaryMarkdown(sentences, "long"), keynotesMarkdown(sentences),
+                                   quizQuestions(sentences, 10, nullptr).dump(), flashcards(sentences, 10, nullptr).dump(),
+                                   todolistPayload(sentences).dump()};
+  for (const auto& t : keyTerms(sentences, 20)) outputs.push_back(t);
+  for (const auto& out : outputs) {
+    const auto ws = words(out);
+    for (const char* bad : {"damn", "stupid", "god"}) EXPECT_EQ(std::find(ws.begin(), ws.end(), bad), ws.end()) << bad << ": " << out;
+  }
+  // The rest of what was said stays.
+  EXPECT_NE(summaryMarkdown(sentences, "long").find("Thank the design team sends the new pages by Friday."), std::string::npos);
+}
+
+TEST(Extractive, TitlesAreShortStatementsNeverFragments) {
+  struct Case {
+    std::vector<std::string> said;
+    const char* title;
+  };
+  const std::vector<Case> cases{
+      // The top phrase with the phrase its sentence joins it to.
+      {kHeardMeeting, ""},
+      {{"the total budget for the new library website is twelve thousand dollars", "the library website launches in may",
+        "the library website needs new pages"},
+       "Total budget for the new library website"},
+      {{"the marketing budget for the spring campaign is almost spent", "the marketing budget needs a review",
+        "the campaign brought new customers"},
+       "Marketing budget for the spring campaign"},
+      // No join: the top phrase alone, not two phrases tied with "and".
+      {{"design team library website design team", "the library website is slow", "the design team will fix it"},
+       ""},
+      // A misread word of a photo never titles it.
+      {{"Garden 9roup meeting\nThe 9roup meets on Saturday in the garden.\nThe garden needs new tools and seeds."}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string t = title(rankSentences(c.said));
+    SCOPED_TRACE(t);
+    if (*c.title) {
+      EXPECT_EQ(t, c.title);
+    }
+    const auto ws = words(t);
+    ASSERT_FALSE(ws.empty());
+    EXPECT_NE(ws.back(), "and");
+    EXPECT_EQ(std::find(ws.begin(), ws.end(), "and"), ws.end());
+    EXPECT_EQ(t.find("9roup"), std::string::npos);
+    EXPECT_LE(ws.size(), 8u);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "extractive.hpp"
 #include "test_support.hpp"
 
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"

@@ -2,11 +2,12 @@
 #include "job_queue.hpp"
 #include "sqlite.hpp"
 #include "test_support.hpp"
+#include "translation.hpp"
 
-#include "tess/app/features/notes/models/audio_payloads.hpp"
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/object_store.hpp"
@@ -44,6 +45,8 @@ const char* kMeeting =
     "customers to the online store. Sarah should book the venue for the customer workshop. The online store had "
     "record sales in March. Please update the sales dashboard before the next meeting. Finance asked for a forecast "
     "of the campaign costs.";
+
+bool waitFor(const std::function<bool()>& done, double seconds);
 
 json callOn(Wire& wire, const std::string& token, const std::string& name, const json& data) {
   return wire.post("/functions/" + name, json{{"data", data}}, token).json()["result"];
@@ -249,9 +252,18 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   auto spanishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
   ASSERT_TRUE(spanishSummary);
   EXPECT_EQ(spanishSummary->language, "es");
+  // Back to the transcript's own language: the summary lands in English again, and the
+  // transcript is kept as it was rather than heard anew.
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
   idle();
-  EXPECT_EQ(appNoteOf(id).outputFor(app::NoteOutputType::transcript)->state, app::NoteOutputState::completed);
+  const json english = stored(id);
+  EXPECT_EQ(english.value("lang", ""), "en");
+  EXPECT_EQ(english["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
+  EXPECT_EQ(english["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
+  auto englishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(englishSummary);
+  EXPECT_EQ(englishSummary->language, "en");
+  EXPECT_EQ(englishSummary->summary, summary->summary);
 }
 
 // A YouTube note is heard from the video site's audio, or from the audio the app downloaded and
@@ -469,6 +481,27 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
   auto details = appNoteOf(ids[2]).processingErrorDetails;
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->actualDuration && details->minDuration);
+}
+
+// A finished note tells its owner's devices, with the note to open; a note that fails does not.
+TEST_F(ProcessorTest, AFinishedNoteSendsItsOwnerOneNoteReadyMessage) {
+  Session s = anonymous(), other = anonymous();
+  result("registerPushToken", json{{"token", "owner-phone"}}, s);
+  result("registerPushToken", json{{"token", "other-phone"}}, other);
+  const std::string id = textNote(s);
+  ASSERT_EQ(stored(id).value("state", ""), "COMPLETED");
+  json taken = result("takePushMessages", json{{"token", "owner-phone"}}, s)["messages"];
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]["title"], stored(id).value("title", ""));
+  EXPECT_EQ(taken[0]["body"], "Your note is ready. Tap to view.");
+  EXPECT_EQ(taken[0]["data"]["noteId"], id);
+  EXPECT_EQ(taken[0]["data"]["destination"], "tessivane://app/home/note/" + id);
+  EXPECT_EQ(taken[0]["data"]["notification_type"], "note_ready");
+  EXPECT_TRUE(result("takePushMessages", json{{"token", "other-phone"}}, other)["messages"].empty());
+  // A text with no words ends in error: nothing is sent.
+  result("createNote", json{{"type", "text"}, {"content", "   "}}, s);
+  idle();
+  EXPECT_TRUE(result("takePushMessages", json{{"token", "owner-phone"}}, s)["messages"].empty());
 }
 
 TEST_F(ProcessorTest, ANoteReadsOnlyItsOwnersUploads) {
@@ -713,6 +746,22 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   EXPECT_EQ(stored(id), before);
 }
 
+// The recogniser writes lower case without punctuation; the translator takes "friday" or "february"
+// written so for unknown words. A transcript is translated as the written sentences it stands for.
+TEST(Translation, ATranscriptIsTranslatedAsWrittenSentences) {
+  const std::vector<std::string> heard{"we spent twelve thousand dollars in february",
+                                       "please send the invitations next monday and book the room by friday"};
+  const auto plain = translation::translate(heard, "en", "es");
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_NE(plain[1].find("friday"), std::string::npos) << "the translator leaves a lower-case weekday: " << plain[1];
+  const auto out = translation::translateTranscript(heard, "en", "es");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NE(out[0].find("febrero"), std::string::npos) << out[0];
+  for (const char* spanish : {"lunes", "viernes"}) EXPECT_NE(out[1].find(spanish), std::string::npos) << out[1];
+  for (const auto& line : out)
+    for (const char* english : {"february", "monday", "friday"}) EXPECT_EQ(line.find(english), std::string::npos) << line;
+}
+
 // Translations are answered when their job ends, and no request thread waits for them meanwhile:
 // more translations than the server has threads leave it answering everyone else at once.
 TEST_F(ProcessorTest, NoRequestThreadWaitsForATranslation) {
@@ -762,6 +811,99 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
   EXPECT_EQ(stored(id).value("state", ""), "COMPLETED");
 }
 
+
+// A job that was running each of the two times the process died is not run a third time: its
+// note ends with an error the app shows, and the next jobs run.
+TEST_F(ProcessorTest, AJobThatTookTheProcessDownTwiceEndsItsNoteInsteadOfRunningAgain) {
+  processor_->stop();
+  Session s = anonymous();
+  std::string id = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, s)["noteId"];
+  std::int64_t jobId = 0;
+  for (int death = 1; death <= kMaxAttempts; ++death) {
+    JobQueue queue(dir_ / "processor" / "jobs.sqlite3");
+    auto job = queue.claim();
+    ASSERT_TRUE(job) << "death " << death;
+    EXPECT_EQ(job->attempts, death);
+    jobId = job->id;
+  }
+  startProcessor();
+  idle();
+  const json note = stored(id);
+  EXPECT_EQ(note.value("state", ""), "ERROR");
+  EXPECT_EQ(note.value("processing_error_type", ""), "corrupted_file");
+  EXPECT_TRUE(app::isNoteError(appNoteOf(id)));
+  processor_->stop();
+  {
+    JobQueue queue(dir_ / "processor" / "jobs.sqlite3");
+    EXPECT_EQ(queue.status(jobId)->first, "failed");
+  }
+  // A later start leaves it so, and other notes still complete.
+  startProcessor();
+  EXPECT_EQ(stored(textNote(s)).value("state", ""), "COMPLETED");
+  EXPECT_EQ(stored(id).value("state", ""), "ERROR");
+}
+
+// Hostile documents end their notes with the error the app shows, within the bounds of their
+// reader (here 3 s), and meanwhile another user's note is made.
+TEST_F(ProcessorTest, HostileDocumentsEndTheirNotesWithinTheirBoundsWhileOthersAreServed) {
+  processor_->stop();
+  NoteJobProcessorOptions bounded;
+  bounded.documentSeconds = 3;
+  startProcessor(bounded);
+  Session attacker = anonymous(), other = anonymous();
+  const fs::path nested = dir_ / "nested.docx";
+  writeZip(nested, {{"word/document.xml", "<w:document>" + repeatedContent("<w:x>", 1'000'000)}}, true);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* contentType;
+    app::ProcessingErrorType type;
+  };
+  const std::vector<Case> cases{
+      {"2,000 pages drawing one shared 2 MB stream", sharedContentPdf(2000, repeatedContent("10 10 m 500 800 l S\n", 2'000'000 / 20)),
+       "application/pdf", app::ProcessingErrorType::fileTooLarge},
+      {"a Word document nested a million deep", readAll(nested),
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document", app::ProcessingErrorType::corruptedFile},
+      {"a 7,700 x 7,700 photo of squares", squaresPng(7700, 7700, 50), "image/png", app::ProcessingErrorType::noReadableTextFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = result("createNote", json{{"type", "document"}, {"localPath", "/docs/h"}, {"contentType", c.contentType}},
+                            attacker)["noteId"];
+    const auto start = std::chrono::steady_clock::now();
+    WireResponse r = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=document-uploads%2F" + attacker.uid +
+                                                "%2F" + id + "%2Fh",
+                                    c.bytes, {{"Authorization", "Bearer " + attacker.idToken}, {"Content-Type", c.contentType}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string theirs = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, other)["noteId"];
+    ASSERT_TRUE(waitFor([&] { return stored(theirs).value("state", "") == "COMPLETED"; }, 10));
+    const double otherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    idle();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s (%zu KB): note ended in %.1f s; another user's note was ready after %.2f s\n", c.name, c.bytes.size() / 1024,
+                seconds, otherSeconds);
+    EXPECT_EQ(stored(id).value("state", ""), "ERROR");
+    EXPECT_EQ(app::effectiveProcessingErrorType(appNoteOf(id)), c.type);
+    EXPECT_LT(seconds, 6);
+  }
+}
+
+// An idle worker starts a job as soon as it is queued, not at its next look at the queue.
+TEST_F(ProcessorTest, AQueuedJobStartsAtOnce) {
+  Session s = anonymous();
+  std::string id = textNote(s);
+  std::vector<double> waits;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // the workers are waiting
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(result("startKeynoteGeneration", json{{"noteId", id}}, s)["success"], true);
+    ASSERT_TRUE(waitFor([&] { return stored(id)["outputs"]["KEYNOTE"].value("state", "") == "COMPLETED"; }, 10));
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+  }
+  const double longest = *std::max_element(waits.begin(), waits.end());
+  std::printf("queued output to its result: longest %.0f ms of 5\n", longest);
+  EXPECT_LT(longest, 150);
+}
 
 // Deleting an account while its outputs are being made: the waiting job goes, and the audio the
 // running one stores after the deletion is not left behind.

@@ -2,7 +2,7 @@
 // Shared pieces of the processor's tests: speech made at test time, and stored notes read back
 // with App's own note model.
 #include "speech_synthesis.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/backend/speech/audio_decoder.hpp"
 
 #include <nlohmann/json.hpp>

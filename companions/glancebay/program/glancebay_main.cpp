@@ -43,7 +43,6 @@ int main(int argc, char** argv) {
             entries.push_back({{"dateMs", ms(e.date)}, {"status", rawValue(e.recordingWidgetData->status)}, {"families", families}});
         }
         json out{{"kind", "RecordingWidget"}, {"entries", entries}, {"policy", t.policy}};
-        if (t.reloadAfter) out["reloadAfterMs"] = ms(*t.reloadAfter);
         std::cout << out.dump() << std::endl;
         return 0;
     }

@@ -79,6 +79,7 @@ std::optional<RecordingWidgetData> RecordingWidgetData::decode(const std::string
         if (!duration->is_number_integer()) return std::nullopt;
         d.duration = duration->get<std::int64_t>();
     }
+    if (auto pause = j.find("canPause"); pause != j.end() && pause->is_boolean()) d.canPause = pause->get<bool>();
     return d;
 }
 
@@ -94,9 +95,8 @@ RecordingWidgetData RecordingWidgetProvider::read(const SharedValues& defaults) 
 
 Timeline RecordingWidgetProvider::timeline(const SharedValues& defaults, WallTime now) const {
     Timeline t;
-    t.entries.push_back({now, read(defaults)});
-    t.policy = "after";
-    t.reloadAfter = now + std::chrono::hours(24);
+    t.entries.push_back({now + std::chrono::hours(24), read(defaults)});
+    t.policy = "atEnd";
     return t;
 }
 
@@ -106,7 +106,8 @@ std::string fixedTime(std::int64_t seconds) {
     return out;
 }
 
-std::string actionLink(RecordingStatus s) {
+std::string actionLink(RecordingStatus s, bool canPause) {
+    if (s == RecordingStatus::recording && !canPause) return kRecordingLink;
     const char* action = s == RecordingStatus::recording ? "pause" : s == RecordingStatus::paused ? "resume" : "start";
     return std::string(kRecordingLink) + "?action=" + action;
 }
@@ -136,7 +137,7 @@ json recordingWidgetView(const RecordingWidgetEntry& entry, const std::string& f
         json left = active ? row(json::array({image(icon, 35, 28), time(30)}), 6) : text("Tap to Record", 21);
         view = row(json::array({left, spacer(), image("record_logo", 86, 86)}), 8);
     }
-    return {{"family", family}, {"background", "tertiaryFill"}, {"link", actionLink(data.status)}, {"view", view}};
+    return {{"family", family}, {"background", "tertiaryFill"}, {"link", actionLink(data.status, data.canPause)}, {"view", view}};
 }
 
 std::optional<ContentState> ContentState::decode(const json& j) {
@@ -146,10 +147,16 @@ std::optional<ContentState> ContentState::decode(const json& j) {
     auto t = j.find("stateTimestamp");
     if (s == j.end() || !s->is_string() || e == j.end() || !e->is_number_integer() || t == j.end() || !t->is_number())
         return std::nullopt;
-    return ContentState{s->get<std::string>(), e->get<std::int64_t>(), t->get<double>()};
+    ContentState state{s->get<std::string>(), e->get<std::int64_t>(), t->get<double>()};
+    if (auto pause = j.find("canPause"); pause != j.end() && pause->is_boolean()) state.canPause = pause->get<bool>();
+    return state;
 }
 
-json ContentState::encode() const { return {{"status", status}, {"elapsedSeconds", elapsedSeconds}, {"stateTimestamp", stateTimestamp}}; }
+json ContentState::encode() const {
+    json j{{"status", status}, {"elapsedSeconds", elapsedSeconds}, {"stateTimestamp", stateTimestamp}};
+    if (!canPause) j["canPause"] = false;
+    return j;
+}
 
 json liveActivityViews(const ContentState& state) {
     const bool recording = state.status == "recording";
@@ -175,14 +182,16 @@ json liveActivityViews(const ContentState& state) {
                                 : row(json::array({symbol("pause.fill", 10, "orange"),
                                                    json{{"kind", "text"}, {"text", "Paused"}, {"size", 13}, {"style", "secondary"}}}),
                                       4);
-    json lock = column(json::array({row(json::array({image("record_logo", 50, 50),
-                                                     column(json::array({json{{"kind", "text"}, {"text", "Tessivane"}, {"size", 14}, {"weight", "semibold"}},
-                                                                         statusLine}),
-                                                            2, "leading"),
-                                                     spacer(), time(22)}),
-                                         12),
-                                     button("gray5")}),
-                       12, "stretch");
+    // Only what the app can do: without pausing, a running recording has no button.
+    const bool offersButton = paused || state.canPause;
+    json lockRows = json::array({row(json::array({image("record_logo", 50, 50),
+                                                  column(json::array({json{{"kind", "text"}, {"text", "Tessivane"}, {"size", 14}, {"weight", "semibold"}},
+                                                                      statusLine}),
+                                                         2, "leading"),
+                                                  spacer(), time(22)}),
+                                      12)});
+    if (offersButton) lockRows.push_back(button("gray5"));
+    json lock = column(lockRows, 12, "stretch");
     const json stateSymbol = recording ? symbol("mic.fill", 20, "orange") : symbol("pause.fill", 20, "secondary");
     json out;
     out["status"] = state.status;
@@ -190,7 +199,7 @@ json liveActivityViews(const ContentState& state) {
     out["lockScreen"] = lock;
     out["expandedLeading"] = image("record_logo", 40, 40);
     out["expandedTrailing"] = row(json::array({time(20), stateSymbol}), 5);
-    out["expandedBottom"] = button("white15");
+    out["expandedBottom"] = offersButton ? button("white15") : json(nullptr);
     out["compactLeading"] = image("record_logo", 24, 24);
     json compactSymbol = stateSymbol;
     compactSymbol["size"] = 14;
@@ -221,7 +230,7 @@ std::vector<std::string> bundleMembers(double osVersion) {
     return members;
 }
 
-Timeline complicationTimeline(WallTime now) { return Timeline{{{now, std::nullopt}}, "never", std::nullopt}; }
+Timeline complicationTimeline(WallTime now) { return Timeline{{{now, std::nullopt}}, "never"}; }
 
 json complicationView(const std::string& family) {
     const json badge = {{"kind", "stack"}, {"background", "accessoryBackground"},

@@ -44,8 +44,9 @@ TEST(RecordingWidget, ReadsTheStoredStateStrictly) {
     EXPECT_EQ(*provider.snapshot(now).recordingWidgetData, RecordingWidgetData::idle());
     const Timeline t = provider.timeline(json{{kWidgetKey, R"({"status":"paused","duration":75})"}}, now);
     ASSERT_EQ(t.entries.size(), 1u);
-    EXPECT_EQ(t.entries[0].date, now); // shown at once
-    EXPECT_EQ(*t.reloadAfter, now + std::chrono::hours(24));
+    EXPECT_EQ(t.entries[0].date, now + std::chrono::hours(24));
+    EXPECT_EQ(t.policy, "atEnd");
+    EXPECT_EQ(*t.entries[0].recordingWidgetData, (RecordingWidgetData{RecordingStatus::paused, 75}));
 }
 
 TEST(RecordingWidget, ViewsAndLinksFollowTheStatus) {
@@ -83,6 +84,28 @@ TEST(RecordingLiveActivity, StatusLineAndButtonTestDifferently) {
     json r = liveActivityViews(*ContentState::decode(json{{"status", "recording"}, {"elapsedSeconds", 65}, {"stateTimestamp", 1000.0}}));
     EXPECT_EQ(json::parse(find(r["lockScreen"], "timer"))["referenceMs"], 1000000 - 65000);
     EXPECT_NE(r["compactTrailing"].dump().find("mic.fill"), std::string::npos);
+}
+
+// An app that records without pausing: the surfaces offer no pause, and a paused recording (taken
+// over from an earlier run) can still be resumed.
+TEST(RecordingSurfaces, WithoutPausingNothingOffersAPause) {
+    const auto now = std::chrono::system_clock::now();
+    const auto data = RecordingWidgetData::decode(R"({"status":"recording","duration":8,"canPause":false})");
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(data->canPause);
+    for (const auto& family : kWidgetFamilies)
+        EXPECT_EQ(recordingWidgetView({now, *data}, family, now)["link"], "tessivanewidget://app/home/recording") << family;
+    EXPECT_EQ(actionLink(RecordingStatus::paused, false), "tessivanewidget://app/home/recording?action=resume");
+    EXPECT_EQ(actionLink(RecordingStatus::initial, false), "tessivanewidget://app/home/recording?action=start");
+    auto recording = ContentState::decode(json{{"status", "recording"}, {"elapsedSeconds", 8}, {"stateTimestamp", 1.0}, {"canPause", false}});
+    ASSERT_TRUE(recording);
+    json v = liveActivityViews(*recording);
+    EXPECT_EQ(v.dump().find("Pause\""), std::string::npos);
+    EXPECT_EQ(v.dump().find("action="), std::string::npos);
+    EXPECT_TRUE(v["expandedBottom"].is_null());
+    EXPECT_EQ(recording->encode()["canPause"], false);
+    auto paused = ContentState::decode(json{{"status", "paused"}, {"elapsedSeconds", 8}, {"stateTimestamp", 1.0}, {"canPause", false}});
+    EXPECT_NE(liveActivityViews(*paused)["lockScreen"].dump().find("action=resume"), std::string::npos);
 }
 
 TEST(RecordingControl, IntentLeavesTheStartLinkOnce) {

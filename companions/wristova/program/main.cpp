@@ -220,6 +220,14 @@ int main(int argc, char** argv) {
             }
         };
 
+        audio.audioSeconds = [](const fs::path& file) -> std::optional<double> {
+            try {
+                return host::audioPacketSeconds(file);
+            } catch (...) {
+                return std::nullopt;
+            }
+        };
+
         TessivaneWatchApp app(std::move(audio), defaults, session, device);
         host::DeviceServer::Options options;
         options.port = 0;

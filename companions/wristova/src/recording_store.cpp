@@ -3,6 +3,7 @@
 #include <tess/runtime/clock.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -56,7 +57,8 @@ void FileDefaults::setData(const std::string& key, const std::string& value) {
     fs::rename(temp, file_);
 }
 
-RecordingStore::RecordingStore(WatchDefaults& defaults) : defaults_(defaults) {
+RecordingStore::RecordingStore(WatchDefaults& defaults, AudioSeconds audioSeconds)
+    : defaults_(defaults), audioSeconds_(std::move(audioSeconds)) {
     loadRecordings();
     recoverInterruptedRecordings();
     cleanupExpiredRecordings();
@@ -96,9 +98,18 @@ void RecordingStore::recoverInterruptedRecordings() {
         }
         met = true;
         std::error_code ec;
-        if (fs::exists(r.fileURL(), ec)) {
+        const std::optional<double> seconds =
+            audioSeconds_ && fs::exists(r.fileURL(), ec) ? audioSeconds_(r.fileURL()) : std::optional<double>();
+        if (seconds && !(*seconds > 0)) {
+            // Ended before its first packet: nothing to send, as the phone's recorder drops it too.
+            deleteRecordingFile(r);
+            recordings_.erase(recordings_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (fs::exists(r.fileURL(), ec)) {
             const auto size = fs::file_size(r.fileURL(), ec);
             if (!ec) r.fileSize = static_cast<std::int64_t>(size);
+            // Never stopped, so never timed: the length is what the file holds.
+            if (seconds && std::isfinite(*seconds))
+                r.durationSeconds = std::max<std::int64_t>(1, static_cast<std::int64_t>(*seconds));
             r.transferStatus = TransferStatus::pending;
             ++i;
         } else {
@@ -188,6 +199,12 @@ std::optional<Recording> RecordingStore::findRecording(const std::string& id) co
 void RecordingStore::deleteRecordingFile(const Recording& recording) const {
     std::error_code ec;
     fs::remove(recording.fileURL(), ec);
+}
+
+bool RecordingStore::holdsNoAudio(const fs::path& file) const {
+    if (!audioSeconds_) return false;
+    const auto seconds = audioSeconds_(file);
+    return seconds && !(*seconds > 0);
 }
 
 void RecordingStore::saveRecordings() {

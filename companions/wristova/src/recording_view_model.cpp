@@ -127,8 +127,15 @@ Recording RecordingViewModel::makeRecording(const std::string& id, const fs::pat
 }
 
 void RecordingViewModel::finish(const std::string& id, const fs::path& file, std::int64_t seconds) {
-    recordingStore_->upsertRecording(makeRecording(id, file, seconds));
-    if (auto stored = recordingStore_->findRecording(id)) connectivityService_.transferRecording(*stored);
+    if (recordingStore_->holdsNoAudio(file)) {
+        // Stopped before its first packet: there is nothing to send, so the entry goes with its file.
+        recordingStore_->removeRecording(id);
+        std::error_code ec;
+        fs::remove(file, ec);
+    } else {
+        recordingStore_->upsertRecording(makeRecording(id, file, seconds));
+        if (auto stored = recordingStore_->findRecording(id)) connectivityService_.transferRecording(*stored);
+    }
     setState(RecordingState::idle);
     setElapsed(0);
     setLevel(0);

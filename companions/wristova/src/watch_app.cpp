@@ -45,7 +45,7 @@ std::optional<std::string> urlHost(const std::string& url) {
 
 TessivaneWatchApp::TessivaneWatchApp(AudioPlatform audio, WatchDefaults& defaults, WatchSession& session, WatchDevice& device)
     : audioRecorder_(std::move(audio)),
-      recordingStore_(std::make_shared<RecordingStore>(defaults)),
+      recordingStore_(std::make_shared<RecordingStore>(defaults, audioRecorder_.platform().audioSeconds)),
       connectivityService_(session),
       device_(device) {
     storeListener_ = recordingStore_->addListener([this] { changed(); });

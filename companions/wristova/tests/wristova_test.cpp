@@ -189,6 +189,30 @@ TEST(WatchRecordingStore, RepairsInterruptedAndAgesOutOnlyAcknowledged) {
     EXPECT_TRUE(folder.has("watch_recording_5.m4a"));
 }
 
+// A recording the watch was killed in: the file tells what it holds. One that ended before its
+// first packet is dropped with its file; the others are sent with the length their file holds.
+TEST(WatchRecordingStore, InterruptedRecordingsTakeTheirLengthFromTheFile) {
+    FakeEventLoop loop;
+    WatchFolder folder;
+    const auto now = loop.clock().nowUtc();
+    for (int n : {1, 2, 3}) folder.write("watch_recording_" + std::to_string(n) + ".m4a", "header");
+    MemoryDefaults defaults;
+    defaults.setData(RecordingStore::storageKey, stored({entry(1, TransferStatus::recording, now), entry(2, TransferStatus::recording, now),
+                                                        entry(3, TransferStatus::recording, now)}));
+    const std::map<std::string, std::optional<double>> held{
+        {"watch_recording_1.m4a", 0.0}, {"watch_recording_2.m4a", 7.8}, {"watch_recording_3.m4a", std::nullopt}};
+    RecordingStore store(defaults, [&](const fs::path& file) { return held.at(file.filename().string()); });
+    ASSERT_EQ(store.recordings().size(), 2u);
+    EXPECT_FALSE(folder.has("watch_recording_1.m4a"));
+    EXPECT_EQ(store.recordings()[0].id, uuid(2));
+    EXPECT_EQ(store.recordings()[0].durationSeconds, 7);
+    EXPECT_EQ(store.recordings()[0].transferStatus, TransferStatus::pending);
+    // A file that cannot be read is still sent: the phone decides what it holds.
+    EXPECT_EQ(store.recordings()[1].id, uuid(3));
+    EXPECT_EQ(store.recordings()[1].durationSeconds, 0);
+    EXPECT_EQ(json::parse(*defaults.data(RecordingStore::storageKey)).size(), 2u);
+}
+
 TEST(WatchRecordingStore, TrimsOnlyAcknowledgedEntries) {
     FakeEventLoop loop;
     WatchFolder folder;
@@ -342,6 +366,25 @@ TEST(WatchApp, RecordStopHandsOverAndTurnsToTheQueue) {
     // Sending entries are not deleted by a swipe.
     app.action(json{{"type", "delete"}, {"position", 0}});
     EXPECT_EQ(app.recordingStore().recordings().size(), 1u);
+}
+
+TEST(WatchApp, ARecordingStoppedBeforeItsFirstPacketIsDropped) {
+    FakeEventLoop loop;
+    WatchFolder folder;
+    auto log = std::make_shared<RecorderLog>();
+    MemoryDefaults defaults;
+    FakeSession session;
+    FakeDevice device;
+    AudioPlatform audio = platform(log);
+    audio.audioSeconds = [](const fs::path&) { return std::optional<double>(0.0); };
+    TessivaneWatchApp app(std::move(audio), defaults, session, device);
+    app.handleAppear();
+    app.handleOpenURL("tessivane-watch://start-recording");
+    ASSERT_EQ(app.recordingViewModel()->state(), RecordingState::recording);
+    app.action(json{{"type", "tap"}, {"control", "stop"}});
+    EXPECT_EQ(app.recordingViewModel()->state(), RecordingState::idle);
+    EXPECT_TRUE(app.recordingStore().recordings().empty());
+    EXPECT_TRUE(session.sent.empty());
 }
 
 TEST(WatchApp, LowBatteryWarnsOnceThenStopsAndSaves) {

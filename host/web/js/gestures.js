@@ -73,6 +73,7 @@ export class Gestures {
       tapRec,
       spanTap,
       dragRec,
+      inField: Boolean(e.target.closest?.('input, textarea, [contenteditable]')),
       dragging: false,
       longFired: false,
       longRec: null,
@@ -119,6 +120,7 @@ export class Gestures {
       if (lifted) a.dragRec = pressed;
       if (a.dragRec && (!a.longFired || lifted) && this.renderer.nodes.has(a.dragRec.id)) {
         a.dragging = true;
+        this.holdSelection(a, true);
         try { this.screen.setPointerCapture(e.pointerId); } catch { /* pointer already gone */ }
         const p = this.local(a.dragRec, { clientX: a.startX, clientY: a.startY });
         a.scale = p.scale;
@@ -135,6 +137,7 @@ export class Gestures {
       const dy = round1((e.clientY - a.lastY) / a.scale);
       if (dx !== 0 || dy !== 0) this.emit(a.dragRec, 'dragUpdate', { x: p.x, y: p.y, dx, dy, vx: 0, vy: 0 });
       e.preventDefault();
+      this.holdSelection(a, true);
     }
     a.lastX = e.clientX;
     a.lastY = e.clientY;
@@ -145,6 +148,7 @@ export class Gestures {
     if (!a || a.pointerId !== e.pointerId) return;
     this.active = null;
     this.clearLong(a);
+    this.holdSelection(a, false);
     if (a.dragging) {
       a.samples.push({ t: e.timeStamp, x: e.clientX, y: e.clientY });
       const v = velocity(a.samples, a.scale);
@@ -205,10 +209,24 @@ export class Gestures {
     this.active = null;
     this.clearLong(a);
     this.cancelTap(a);
+    this.holdSelection(a, false);
     if (a.dragging && this.renderer.nodes.has(a.dragRec.id)) {
       const p = this.local(a.dragRec, { clientX: a.lastX, clientY: a.lastY });
       this.emit(a.dragRec, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: 0, vy: 0 });
     }
+  }
+
+  // A finger's drag moves what it drags and selects no text, as on the phone: while a mouse drags,
+  // the screen takes no text selection (a drag that began in a text field keeps its own).
+  holdSelection(a, on) {
+    if (!on) {
+      this.screen.classList.remove('dragging');
+      return;
+    }
+    if (a.inField) return;
+    this.screen.classList.add('dragging');
+    const selection = window.getSelection();
+    if (selection && !selection.isCollapsed && this.screen.contains(selection.anchorNode)) selection.removeAllRanges();
   }
 
   clearLong(a) {

@@ -371,6 +371,7 @@ export class Renderer {
       }
     });
     el.addEventListener('focus', () => {
+      rec.appBlurred = false;
       if (!this.patching && rec.events.has('focus')) this.hooks.sendEvent(rec.id, 'focus', {});
       this.hooks.onInputFocus?.(true);
     });
@@ -587,11 +588,11 @@ export class Renderer {
       }
     }
     if (p.focused === true && old.focused !== true) this.focusSoon(el);
-    // The app leaves "focused" out once its field has lost the focus (a submitted search, say):
-    // the field lets it go too, is not given it back after the patch, and the keyboard closes.
+    // The app let go of the field (its return key, a tap beside it): the page's focus and the
+    // keyboard go with it.
     if (p.focused !== true && old.focused === true && document.activeElement === el) {
-      rec.released = true;
       el.blur();
+      rec.appBlurred = true;
       this.hooks.onInputFocus?.(false);
     }
     if (p.autofocus === true && old.autofocus === undefined && !rec.autofocused) {
@@ -660,7 +661,12 @@ export class Renderer {
       bar.style.backgroundColor = color;
       bar.style.width = determinate ? `${Math.max(0, Math.min(1, p.value)) * 100}%` : '';
     } else {
-      const size = parseFloat(el.style.width) || 36;
+      // The circle fills the sized box it sits in (a toolkit's indicator takes its parent's
+      // constraints); on its own it is 36 px.
+      const box = this.parentOf(rec);
+      const boxSize = box && box.type === 'box' && typeof box.props.width === 'number' && typeof box.props.height === 'number'
+        ? Math.min(box.props.width, box.props.height) : 0;
+      const size = parseFloat(el.style.width) || boxSize || 36;
       const sw = p.strokeWidth ?? 4;
       const r = (size - sw) / 2;
       const c = 2 * Math.PI * r;
@@ -911,8 +917,10 @@ export class Renderer {
     if (!rec) return;
     const el = rec.el;
     if (!el.isConnected || document.activeElement === el) return;
-    if (rec.props.focused === false || rec.released) {
-      rec.released = false;
+    if (rec.props.focused === false) return;
+    // The patch itself took the focus away on the app's word: it stays away.
+    if (rec.appBlurred) {
+      rec.appBlurred = false;
       return;
     }
     this.patching = true;

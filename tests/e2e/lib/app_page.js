@@ -26,10 +26,58 @@ export async function waitForTextGone(page, text, timeout = 15000) {
   await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
 }
 
+// The last of `matches` that lies within the phone's screen: the home page keeps its other tabs
+// laid out beside the shown one, and their elements are not the ones a user can tap.
+export async function onScreen(matches) {
+  await matches.last().waitFor({ state: 'attached' });
+  const index = await matches.evaluateAll((els) => {
+    const screen = document.querySelector('#app-screen').getBoundingClientRect();
+    for (let i = els.length - 1; i >= 0; i--) {
+      const r = els[i].getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      if (r.width > 0 && r.height > 0 && x >= screen.left && x <= screen.right) return i;
+    }
+    return els.length - 1;
+  });
+  return matches.nth(index);
+}
+
+// Taps the element holding `text` that a user sees (see `onScreen`).
 export async function tapText(page, text) {
   const began = Date.now();
-  await page.locator('#app-screen [data-id]', { hasText: text }).last().click();
+  const matches = page.locator('#app-screen [data-id]', { hasText: text });
+  // The screen may change between choosing the element and tapping it: chosen again then.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await (await onScreen(matches)).click({ timeout: attempt < 2 ? 10000 : 30000 });
+      break;
+    } catch (e) {
+      if (attempt >= 2) throw e;
+    }
+  }
   stepTime(`tap ${text}`, began);
+}
+
+// The device's review prompt, which the note page may ask for once a few notes are finished: turned
+// down with "Not Now" when it shows within `timeout`.
+export async function dismissReviewPrompt(page, timeout = 2000) {
+  const prompt = page.locator('[data-system="store-review"]');
+  try {
+    await prompt.waitFor({ timeout });
+  } catch {
+    return false;
+  }
+  await prompt.getByRole('button', { name: 'Not Now' }).click();
+  return true;
+}
+
+// The language sheet that a picked or shared audio or video file opens: a tap on a language
+// (English here) takes it.
+export const importLanguageSubtitle = 'Pick the language spoken in this file';
+export async function useOfferedImportLanguage(page, timeout = 20000) {
+  await waitForText(page, importLanguageSubtitle, timeout);
+  await page.locator('#app-screen').getByText('English', { exact: true }).first().click();
+  await waitForTextGone(page, importLanguageSubtitle);
 }
 
 // The notification permission sheet that the app shows after the first document or text note of a

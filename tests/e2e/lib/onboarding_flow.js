@@ -48,22 +48,23 @@ export async function answerFlow(page, frame, shot) {
   await frame.locator('#finish').click();
 }
 
-// Goes through the back end's page skipping every question: past its welcome to its questions,
-// then the page finishes as one with skip buttons does, every answer "skipped" or blank. The back
-// end's page has no skip buttons, so that finish is posted from inside it, on the channel it speaks.
+// Goes through the back end's page skipping every question with its own buttons: past its welcome
+// to its questions, back to the welcome and on again, then Skip on the questions and the consent,
+// and the finish; every answer is "skipped" or left out.
 export async function skipFlow(page, frame, shot) {
   await frame.locator('#page-welcome.active').waitFor();
   await frame.locator('#start').click();
   await frame.locator('#page-questions.active').waitFor();
   await screenshot(page, `${shot}-questions.png`);
-  await frame.locator('body').evaluate(() => {
-    const data = { user_type: 'skipped', occupation: [{ value: 'skipped', copy: 'Skip' }], processing_consent: '' };
-    if (document.body.dataset.protocol === 'ob3') {
-      window.OB3Host.postMessage(JSON.stringify({ v: 1, id: 'skip-all', type: 'complete', payload: { data } }));
-    } else {
-      window.onboardingChannel.postMessage(JSON.stringify({ message: 'complete', data }));
-    }
-  });
+  await frame.locator('#page-questions [data-back]').click();
+  await frame.locator('#page-welcome.active').waitFor();
+  await frame.locator('#start').click();
+  await frame.locator('#page-questions.active').waitFor();
+  await frame.locator('#page-questions [data-skip]').click();
+  await frame.locator('#page-consent.active').waitFor();
+  await frame.locator('#page-consent [data-skip]').click();
+  await frame.locator('#page-finish.active').waitFor();
+  await frame.locator('#finish').click();
 }
 
 // Goes through the onboarding if it comes within `timeout` (a user signing in again on a device

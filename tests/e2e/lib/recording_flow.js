@@ -59,8 +59,8 @@ export async function waitForText(page, pattern, timeout) {
 // that need a note, not a long one, record a few seconds with it.
 export const QUICK_NOTES = { short_recording_threshold_in_seconds: { value: true, payload: 1 } };
 
-// The back end's flags as a new data folder gets them, with pausing and the live transcript
-// switched on (both off by default).
+// The back end's flags as a new data folder gets them (pausing and the live transcript on), with
+// pausing switched off when a test asks.
 export function testFlags({ pauseEnabled = true, flags: extra = {} } = {}) {
   return backendFlags({ is_pause_enabled: pauseEnabled, live_transcript_enabled: { value: true, payload: true }, ...extra });
 }

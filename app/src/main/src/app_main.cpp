@@ -19,6 +19,7 @@
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/app/core/analytics/orvi_event_service.hpp"
 #include "tess/app/core/analytics/posthog_service.hpp"
+#include "tess/app/core/platform/device_facts.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/observability/cloud_error_reporting.hpp"
@@ -81,8 +82,8 @@
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/recording/wiring/recording_wiring.hpp"
@@ -107,6 +108,7 @@
 #include "tess/toolkit/image_cache.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/render_view.hpp"
+#include "tess/app/core/analytics/app_lifecycle_observer.hpp"
 
 namespace tess::app {
 
@@ -212,6 +214,20 @@ Future<void> keepLandingName(ProviderContainer* container, std::string url) {
   }
 }
 
+// A share kept while signed out goes on once the user is in and the app shows its own screen:
+// tried again every 200 ms for half a minute after the sign-in (or the onboarding) changed.
+Future<void> replayShareOnAppScreen(std::weak_ptr<ShareExtensionService> weak) {
+  for (int i = 0; i < 150; ++i) {
+    auto shares = weak.lock();
+    if (!shares || !shares->hasStashedShare()) co_return;
+    shares->replayStashedShare();
+    if (!shares->hasStashedShare()) co_return;
+    shares.reset();
+    auto waiting = Future<void>::delayed(std::chrono::milliseconds(200));
+    co_await waiting;
+  }
+}
+
 // Installs the sign-in link intake on the container above it; while no container is mounted
 // (a restart in progress) the channel has no handler.
 class SignInLinkIntakeHost : public StatefulWidget {
@@ -225,6 +241,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
  public:
   void initState() override {
     ProviderContainer* container = &ProviderScope::containerOf(context());
+    installDeviceFacts(*container);
     auto listener = container->read(deeplinkListenerServiceProvider);
     listener->setPorts(deeplinkPorts(container));
     // A shared note, a push action or a meeting reminder held for onboarding and a user, and a
@@ -233,7 +250,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     std::weak_ptr<ShareExtensionService> weakShares = container->read(shareExtensionServiceProvider);
     auto retry = [weak, weakShares] {
       if (auto l = weak.lock()) l->retryPendingSharedNote();
-      if (auto s = weakShares.lock()) s->replayStashedShare();
+      if (auto s = weakShares.lock(); s && s->hasStashedShare()) replayShareOnAppScreen(weakShares).ignore();
     };
     onboardingWatch_ = container->listen(nb::onboardingStatusProvider, [retry](const bool*, const bool&) { retry(); });
     userWatch_ = container->listen(authNotifierProvider, [retry](const AuthUser*, const AuthUser&) { retry(); });
@@ -276,6 +293,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     });
   }
   void dispose() override {
+    uninstallDeviceFacts();
     onboardingWatch_.close();
     userWatch_.close();
     MethodChannel(kDeepLinkChannel).setMethodCallHandler(nullptr);
@@ -334,16 +352,31 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.reset = [] { MethodChannel("tessivane/share_intake").invokeMethod("reset", nlohmann::json::object()).ignore(); };
     p.awaitUser = [container]() -> Future<std::optional<std::string>> {
       if (auto user = container->read(authNotifierProvider)) co_return user->uid;
-      // A share that opened the app may come before the kept sign-in is restored.
-      for (int i = 0; i < 200; ++i) {
-        auto waiting = Future<void>::delayed(std::chrono::milliseconds(100));
-        co_await waiting;
-        if (auto user = container->read(authNotifierProvider)) co_return user->uid;
+      // The sign-in SDK knows the kept sign-in before the app's state does; its state stream
+      // answers at once with the user, or with none when nobody is signed in (then the share is
+      // kept for after the sign-in at once, and the user is told so).
+      auto auth = container->read(firebaseAuthProvider);
+      if (!auth) co_return std::nullopt;
+      if (auto user = auth->currentUser()) co_return user->uid;
+      try {
+        auto first = auth->authStateChanges().first().timeout(std::chrono::seconds(20));
+        auto user = co_await first;
+        if (user) co_return user->uid;
+      } catch (const TimeoutException&) {
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "share_extension_await_auth_failed");
       }
       co_return std::nullopt;
     };
     p.readyToReplay = [container] {
-      return container->read(authNotifierProvider).has_value() && container->read(nb::onboardingStatusProvider);
+      if (!container->read(authNotifierProvider).has_value() || !container->read(nb::onboardingStatusProvider)) return false;
+      // Its consent is asked on the app's own screen: on the welcome page that the sign-in is
+      // leaving, the sheet would go with the page.
+      const auto path = container->read(rootNavigationProvider)->currentPath();
+      if (!path) return false;
+      for (const char* transient : DataProtectionConsentService::transientRoutes)
+        if (*path == transient) return false;
+      return true;
     };
     p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
     // Only the hand-over copies (the app group's container, the opened files' inbox) are removed
@@ -488,6 +521,25 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
       });
     };
     p.signedIn = [container] { return container->read(authNotifierProvider).has_value(); };
+    p.userId = [container]() -> std::optional<std::string> {
+      if (auto user = container->read(authNotifierProvider)) return user->uid;
+      return std::nullopt;
+    };
+    p.writeToken = [container](const std::string& uid, const std::string& token) {
+      auto remembered = container->read(fcmTokenServiceProvider);
+      remembered->rememberUser(uid);
+      return container->read(notesDocumentStoreProvider)->set("users/" + uid, nlohmann::json{{"fcmToken", token}}, true);
+    };
+    p.inForeground = [] {
+      RenderView* view = RenderView::maybeInstance();
+      return !view || view->lifecycleState() == AppLifecycleState::resumed;
+    };
+    p.watchResume = [](std::function<void()> onResumed) -> std::shared_ptr<void> {
+      auto observer = std::make_shared<AppLifecycleObserver>(AppLifecycleObserver::Callbacks{.onResumed = std::move(onResumed)});
+      observer->attach();
+      return observer;
+    };
+    p.prefs = container->read(sharedPrefsServiceProvider)->storePtr();
     p.showOnDevice = [](const std::string& id, const std::string& title, const std::string& body, const nlohmann::json& payload) {
       MethodChannel("tessivane/notifications")
           .invokeMethod("show", nlohmann::json{{"id", id}, {"title", title}, {"body", body}, {"payload", payload}, {"kind", "push"}})
@@ -655,7 +707,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           overrides.push_back(pushTokenSyncProvider.overrideWith([](Ref& ref) -> std::function<void()> {
             std::weak_ptr<PushNotificationService> weak = ref.read(pushNotificationServiceProvider);
             return [weak] {
-              if (auto push = weak.lock()) push->syncToken().catchError([](std::exception_ptr) {}).ignore();
+              if (auto push = weak.lock()) push->syncTokenForCurrentUser().catchError([](std::exception_ptr) {}).ignore();
             };
           }));
           // Where the app's own notifications lead: the full-screen recording while one is under
@@ -716,6 +768,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The sign-in client; "start fresh" after a sign-out restarts App.
               firebaseAuthProvider.overrideWithValue(auth),
               notesDocumentStoreProvider.overrideWithValue(documents),
+              // The push token in the user's document: written by the push service, removed at sign-out.
+              fcmTokenServiceProvider.overrideWithValue(std::make_shared<FcmTokenService>(documents, deviceMessaging())),
               callableFunctionsProvider.overrideWithValue(callables),
               // What the chat's note actions do: the routes of the note and the help centre, the
               // note's summary, the banners.

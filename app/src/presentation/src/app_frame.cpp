@@ -10,7 +10,7 @@
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/force_update_dialog.hpp"

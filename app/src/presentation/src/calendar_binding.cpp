@@ -55,6 +55,9 @@ void installCalendarHomeHooks() {
   hooks.openMeetingLinkSheet = [](ProviderContainer& container) {
     meeting_link::showMeetingLinkBottomSheet(container.read(meetingLinkHostProvider), false).ignore();
   };
+  hooks.openOnlineMeetingTutorial = [](ProviderContainer& container, std::optional<int> page) {
+    if (auto host = container.read(meetingLinkHostProvider); host && host->openTutorial) host->openTutorial(page);
+  };
   setCalendarHomeHooks(std::move(hooks));
 }
 

@@ -612,6 +612,12 @@ std::vector<Override> homeOverrides() {
         deps.logEvent = logEvent;
         // A retry during the recovery hold fails at once with the hold's code.
         deps.activeLimitHold = recordings::recoveryLimitHoldReader(ref);
+        // Podcast notes are made again from their episode (read when a retry asks for it: the
+        // podcast import keeps its own failures here).
+        deps.recreateImport = [ref](const PendingNote& note, const std::string&) mutable -> Future<PendingRetryResult> {
+          if (note.input.as<PendingNoteInput::PodcastEpisode>()) return retryPendingPodcastNote(ref.read(podcastImportHostProvider), note);
+          return Future<PendingRetryResult>::value(PendingRetryResult{std::nullopt, std::string("Imports are not available"), false});
+        };
         return std::make_shared<PendingNotesController>(std::move(deps));
       }),
       recordings::attentionPendingNotesProvider.overrideWith([](Ref& r) -> std::function<ui::WidgetPtr()> {

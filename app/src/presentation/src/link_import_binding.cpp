@@ -31,6 +31,8 @@
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/stats/usage_stats.hpp"
@@ -233,6 +235,26 @@ std::shared_ptr<PodcastImportHost> makePodcastImportHost(Ref ref) {
     // Creating a note changes the usage counts: the next reader fetches them again.
     try {
       ref.invalidate(cachedUsageStatsProvider);
+    } catch (const std::exception&) {
+    }
+  };
+  host->refreshNoteLimit = [ref]() mutable {
+    // Asking the pre-check starts its refresh with the newest counts.
+    try {
+      if (auto check = ref.read(recording::noteLimitPreCheckProvider)) check();
+    } catch (const std::exception&) {
+    }
+  };
+  host->reportMilestone = [ref]() mutable {
+    try {
+      if (auto milestones = ref.read(noteCreationMilestoneControllerProvider))
+        milestones->reportIfMilestoneReached().catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  host->armCooldown = [ref](const std::optional<std::string>& code, std::optional<std::int64_t> wait, const std::string& source) mutable {
+    try {
+      if (auto arm = ref.read(limitCooldownHookProvider)) arm(code, wait, source);
     } catch (const std::exception&) {
     }
   };

@@ -16,7 +16,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"

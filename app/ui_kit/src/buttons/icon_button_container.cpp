@@ -34,11 +34,11 @@ ui::WidgetPtr IconButtonContainer::build(ui::BuildContext& context) const {
 }
 
 ui::WidgetPtr ReusableBackButton::build(ui::BuildContext&) const {
-  return IconButtonContainer({.icon = AppIconPaths::caretLeft, .onTap = onPressed});
+  return IconButtonContainer({.icon = AppIconPaths::caretLeft, .onTap = onPressed, .semanticLabel = "Back"});
 }
 
 ui::WidgetPtr ReusableCloseButton::build(ui::BuildContext&) const {
-  return IconButtonContainer({.icon = AppIconPaths::closeX, .onTap = onPressed});
+  return IconButtonContainer({.icon = AppIconPaths::closeX, .onTap = onPressed, .semanticLabel = "Close"});
 }
 
 ui::WidgetPtr AppBarBackButton::build(ui::BuildContext& context) const {
@@ -51,7 +51,7 @@ ui::WidgetPtr AppBarBackButton::build(ui::BuildContext& context) const {
       if (navigator.canPop()) navigator.maybePop();
     };
   }
-  return IconButtonContainer({.icon = AppIconPaths::caretLeft, .onTap = std::move(action)});
+  return IconButtonContainer({.icon = AppIconPaths::caretLeft, .onTap = std::move(action), .semanticLabel = "Back"});
 }
 
 ui::WidgetPtr IconHolderButton::build(ui::BuildContext& context) const {

@@ -69,6 +69,11 @@ class DocumentDb {
     (void)database;
     return {path};
   }
+  // The paths of every document, in any collection at any depth, whose "user_id" is `uid`.
+  virtual std::vector<std::string> pathsOwnedBy(const std::string& database, const std::string& uid) {
+    (void)database, (void)uid;
+    return {};
+  }
 };
 
 // Helpers for building values.

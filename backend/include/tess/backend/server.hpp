@@ -133,6 +133,10 @@ class Server {
   ObjectStore& objects();
   // Sends an e-mail: a line of the data folder's outbox, {"time", "to", "subject", "text"?, "link"?}.
   void sendMail(const nlohmann::json& message);
+  // Sends a push message {"title", "body", "data": {text: text}} to every device of `uid`, through
+  // the sender the push functions install (none installed: nothing is sent). Any thread.
+  void sendPush(const std::string& uid, const nlohmann::json& message);
+  void setPushSender(std::function<void(const std::string& uid, const nlohmann::json& message)> sender);
 
  private:
   struct Impl;

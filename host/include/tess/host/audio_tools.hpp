@@ -43,6 +43,11 @@ std::optional<double> audioPacketSeconds(const std::filesystem::path& path);
 // file cannot be read.
 std::optional<double> probeDurationSeconds(const std::filesystem::path& path);
 
+// The length of the best audio track of a media file in seconds, as the track itself gives it
+// (a video's picture may run longer), else as its packets hold; nothing for a file that cannot be
+// read or has no audio track.
+std::optional<double> audioTrackSeconds(const std::filesystem::path& path);
+
 // Counts the audio samples a decoder produces for the best audio track (for checks and tests).
 struct DecodedAudioInfo {
     int sampleRate = 0;

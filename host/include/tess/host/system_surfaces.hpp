@@ -50,6 +50,7 @@ public:
         std::string status;
         std::int64_t elapsedSeconds = 0;
         double stateTimestamp = 0; // when elapsedSeconds held, seconds since 1970
+        bool canPause = true;      // false: the app records without pausing
         nlohmann::json toJson() const;
     };
     struct Battery {

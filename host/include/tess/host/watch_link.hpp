@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace tess::host {
 
 class HostChannels;
@@ -32,6 +34,7 @@ public:
         std::filesystem::path complicationProgram; // the watch face's complication
     };
     WatchLink(Options options, CallApp callApp);
+    // Ends the watch program this host switched on: it does not outlive the host that started it.
     ~WatchLink();
 
     void registerWith(HostChannels& channels);
@@ -56,6 +59,7 @@ private:
     Options options_;
     CallApp callApp_;
     bool receiverReady_ = false;
+    pid_t switchedOn_ = 0; // the watch program this host started or took over, if any
     std::deque<nlohmann::json> held_;
 };
 

@@ -84,6 +84,52 @@ export class UrlOpener {
     this.view = v;
   }
 
+  // The phone's mail app with a new message prepared from a mailto: address (recipient, copy,
+  // subject and body), as the user would find it before sending. Cancel and Send both close it.
+  compose(url) {
+    this.close();
+    const q = new URLSearchParams(url.search);
+    const read = (k) => {
+      // Keys are matched regardless of case, as mail apps do.
+      for (const [key, value] of q) if (key.toLowerCase() === k) return value;
+      return '';
+    };
+    const mail = {
+      to: decodeURIComponent(url.pathname),
+      cc: read('cc'),
+      subject: read('subject'),
+      body: read('body').replace(/\r\n/g, '\n'),
+    };
+    this.lastMail = mail;
+    this.log('info', `open in the mail app: ${url.href}`);
+    const v = this.ui.el('div', 'browser mail-compose');
+    v.dataset.system = 'mail-compose';
+    const bar = this.ui.el('div', 'bar');
+    const cancel = this.ui.el('button', '', 'Cancel');
+    const send = this.ui.el('button', '', 'Send');
+    for (const b of [cancel, send]) {
+      b.type = 'button';
+      b.addEventListener('click', () => {
+        this.log('info', b === send ? `mail sent to ${mail.to}` : 'mail discarded');
+        this.close();
+      });
+    }
+    bar.append(cancel, this.ui.el('span', 'url', 'New Message'), send);
+    const fields = this.ui.el('div', 'fields');
+    for (const [label, value] of [['To', mail.to], ['Cc', mail.cc], ['Subject', mail.subject]]) {
+      if (!value && label === 'Cc') continue;
+      const row = this.ui.el('div', 'field');
+      row.dataset.field = label.toLowerCase();
+      row.append(this.ui.el('span', 'label', `${label}:`), this.ui.el('span', 'value', value));
+      fields.append(row);
+    }
+    const body = this.ui.el('pre', 'body', mail.body);
+    body.dataset.field = 'body';
+    v.append(bar, fields, body);
+    this.ui.layer.append(v);
+    this.view = v;
+  }
+
   open(a = {}) {
     let url;
     try {
@@ -100,6 +146,10 @@ export class UrlOpener {
     if (!OPENABLE.has(url.protocol)) {
       this.log('warn', `refused to open a ${url.protocol} URL`);
       return false;
+    }
+    if (url.protocol === 'mailto:') {
+      this.compose(url);
+      return true;
     }
     const web = url.protocol === 'http:' || url.protocol === 'https:';
     this.log('info', `open ${a.mode === 'inApp' && web ? 'in app' : 'externally'}: ${url.href}`);

@@ -60,7 +60,8 @@ export class Surfaces {
         },
         show: async (a) => {
           this.timeline = null;
-          this.widget = { status: a?.status ?? 'initial', duration: Number.isInteger(a?.duration) ? a.duration : null, shownAt: Date.now() };
+          this.widget = { status: a?.status ?? 'initial', duration: Number.isInteger(a?.duration) ? a.duration : null,
+            canPause: a?.canPause !== false, shownAt: Date.now() };
           this.drawWidget();
           return null;
         },
@@ -99,16 +100,20 @@ export class Surfaces {
     line.append(el('span', recording ? 'la-dot' : 'la-pause', recording ? '' : '⏸'), el('span', '', recording ? 'Recording' : 'Paused'));
     text.append(el('div', 'la-name', 'Tessivane'), line);
     row.append(el('span', 'app-icon la-logo', 'T'), text, el('span', 'la-time'));
-    // The button tests only for "paused": any other status offers Pause.
+    // The button tests only for "paused": any other status offers Pause, when the app can pause.
     const paused = status === 'paused';
-    const button = el('button', 'la-button', paused ? '▶ Resume' : '❚❚ Pause');
-    button.type = 'button';
-    button.addEventListener('click', (e) => { e.stopPropagation(); this.openLink(`${LINK}?action=${paused ? 'resume' : 'pause'}`); });
     const dismiss = el('button', 'la-dismiss', 'Dismiss');
     dismiss.type = 'button';
     dismiss.title = 'Swipe the Live Activity away';
     dismiss.addEventListener('click', (e) => { e.stopPropagation(); this.dismissActivity(); });
-    card.append(row, button, dismiss);
+    card.append(row);
+    if (paused || this.activity.canPause !== false) {
+      const button = el('button', 'la-button', paused ? '▶ Resume' : '❚❚ Pause');
+      button.type = 'button';
+      button.addEventListener('click', (e) => { e.stopPropagation(); this.openLink(`${LINK}?action=${paused ? 'resume' : 'pause'}`); });
+      card.append(button);
+    }
+    card.append(dismiss);
     card.addEventListener('click', () => this.openLink(LINK));
     panel.append(card);
     this.island.classList.add('live');
@@ -192,7 +197,8 @@ export class Surfaces {
     w.type = 'button';
     w.dataset.status = status;
     const action = status === 'recording' ? 'pause' : status === 'paused' ? 'resume' : 'start';
-    w.dataset.link = `${LINK}?action=${action}`;
+    // Recording without pausing, a tap opens the recording.
+    w.dataset.link = status === 'recording' && !this.widget.canPause ? LINK : `${LINK}?action=${action}`;
     w.append(el('span', 'app-icon widget-logo', 'T'));
     if (status === 'recording' || status === 'paused') {
       const row = el('span', 'widget-row');

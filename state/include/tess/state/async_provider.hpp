@@ -405,64 +405,19 @@ private:
 };
 
 template <class N>
-class AsyncNotifierProvider : public ProviderBase {
+class AsyncNotifierProvider
+    : public state_detail::NotifierProviderBase<AsyncNotifierProvider<N>, N, state_detail::AsyncNotifierElement<N>,
+                                                AsyncValue<typename N::ValueType>> {
+    using Base = state_detail::NotifierProviderBase<AsyncNotifierProvider<N>, N,
+                                                    state_detail::AsyncNotifierElement<N>,
+                                                    AsyncValue<typename N::ValueType>>;
+
 public:
-    using NotifierType = N;
     using T = typename N::ValueType;
-    using Value = AsyncValue<T>;
-    using Element = state_detail::AsyncNotifierElement<N>;
-    using Factory = std::function<std::shared_ptr<N>()>;
+    using Base::Base;
 
-    explicit AsyncNotifierProvider(ProviderOptions options = {})
-        : AsyncNotifierProvider(Factory([] { return std::make_shared<N>(); }), std::move(options)) {}
-    explicit AsyncNotifierProvider(Factory factory, ProviderOptions options = {})
-        : ProviderBase(makeCore(std::move(options), std::move(factory)), nullptr) {}
-
-    static AsyncNotifierProvider autoDispose(ProviderOptions options = {}) {
-        options.autoDispose = true;
-        return AsyncNotifierProvider(std::move(options));
-    }
-    static AsyncNotifierProvider autoDispose(Factory factory, ProviderOptions options = {}) {
-        options.autoDispose = true;
-        return AsyncNotifierProvider(std::move(factory), std::move(options));
-    }
-    template <class Arg>
-    static ProviderFamily<AsyncNotifierProvider, Arg> family(
-        std::function<std::shared_ptr<N>(const Arg&)> factory = [](const Arg& a) { return std::make_shared<N>(a); },
-        ProviderOptions options = {}) {
-        return ProviderFamily<AsyncNotifierProvider, Arg>(makeFamilyCore<Arg>(std::move(options), std::move(factory)));
-    }
-    template <class Arg>
-    static ProviderFamily<AsyncNotifierProvider, Arg> autoDisposeFamily(
-        std::function<std::shared_ptr<N>(const Arg&)> factory = [](const Arg& a) { return std::make_shared<N>(a); },
-        ProviderOptions options = {}) {
-        options.autoDispose = true;
-        return family<Arg>(std::move(factory), std::move(options));
-    }
-
-    // This provider narrowed to `fn(value)`: watchers rebuild only when that result changes.
-    template <class F>
-    auto select(F fn) const {
-        using R = std::decay_t<std::invoke_result_t<F&, const Value&>>;
-        return Selected<AsyncNotifierProvider, R>(*this, std::function<R(const Value&)>(std::move(fn)));
-    }
-    state_detail::NotifierHandle<AsyncNotifierProvider, N> notifier() const {
-        return state_detail::NotifierHandle<AsyncNotifierProvider, N>(*this);
-    }
     state_detail::FutureHandle<AsyncNotifierProvider, T> future() const {
         return state_detail::FutureHandle<AsyncNotifierProvider, T>(*this);
-    }
-    Override overrideWith(Factory factory) const {
-        return Override(core(), shareFamilyArg(), makeCore(core()->options(), std::move(factory)));
-    }
-
-    static Value extract(state_detail::ElementBase& e) { return static_cast<Element&>(e).get(); }
-
-    template <class Arg, class F>
-    static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F factory) {
-        std::function<std::shared_ptr<N>(const Arg&)> f(std::move(factory));
-        return state_detail::makeFamilyCore<std::shared_ptr<N>, Element, Arg>(
-            std::move(options), [f = std::move(f)](Ref&, const Arg& a) { return f(a); });
     }
 
 private:
@@ -470,11 +425,7 @@ private:
     friend class ProviderFamily;
     template <class Arg>
     AsyncNotifierProvider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
-        : ProviderBase(std::move(c), a) {}
-    static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options, Factory factory) {
-        return state_detail::makePlainCore<std::shared_ptr<N>, Element>(
-            std::move(options), [f = std::move(factory)](Ref&) { return f(); });
-    }
+        : Base(std::move(c), a) {}
 };
 
 }  // namespace tess

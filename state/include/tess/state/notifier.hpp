@@ -144,36 +144,42 @@ private:
     }
 };
 
-template <class N>
-class NotifierProvider : public ProviderBase {
+namespace state_detail {
+
+// What the providers of notifiers share, whichever kind of notifier N is (a Notifier or an
+// AsyncNotifier): making N (by default with its constructor), auto-dispose, families keyed by
+// value, selection, the notifier's handle and overrides. `Self` is the provider class itself,
+// which keeps the constructor ProviderFamily makes its members with.
+template <class Self, class N, class ElementType, class ValueType>
+class NotifierProviderBase : public ProviderBase {
 public:
     using NotifierType = N;
-    using Value = typename N::State;
-    using Element = state_detail::NotifierElement<N>;
+    using Value = ValueType;
+    using Element = ElementType;
     using Factory = std::function<std::shared_ptr<N>()>;
 
-    explicit NotifierProvider(ProviderOptions options = {})
-        : NotifierProvider(Factory([] { return std::make_shared<N>(); }), std::move(options)) {}
-    explicit NotifierProvider(Factory factory, ProviderOptions options = {})
+    explicit NotifierProviderBase(ProviderOptions options = {})
+        : NotifierProviderBase(Factory([] { return std::make_shared<N>(); }), std::move(options)) {}
+    explicit NotifierProviderBase(Factory factory, ProviderOptions options = {})
         : ProviderBase(makeCore(std::move(options), std::move(factory)), nullptr) {}
 
-    static NotifierProvider autoDispose(ProviderOptions options = {}) {
+    static Self autoDispose(ProviderOptions options = {}) {
         options.autoDispose = true;
-        return NotifierProvider(std::move(options));
+        return Self(std::move(options));
     }
-    static NotifierProvider autoDispose(Factory factory, ProviderOptions options = {}) {
+    static Self autoDispose(Factory factory, ProviderOptions options = {}) {
         options.autoDispose = true;
-        return NotifierProvider(std::move(factory), std::move(options));
+        return Self(std::move(factory), std::move(options));
     }
     // One notifier per key; `factory(arg)` makes it (by default N's constructor from the key).
     template <class Arg>
-    static ProviderFamily<NotifierProvider, Arg> family(
+    static ProviderFamily<Self, Arg> family(
         std::function<std::shared_ptr<N>(const Arg&)> factory = [](const Arg& a) { return std::make_shared<N>(a); },
         ProviderOptions options = {}) {
-        return ProviderFamily<NotifierProvider, Arg>(makeFamilyCore<Arg>(std::move(options), std::move(factory)));
+        return ProviderFamily<Self, Arg>(makeFamilyCore<Arg>(std::move(options), std::move(factory)));
     }
     template <class Arg>
-    static ProviderFamily<NotifierProvider, Arg> autoDisposeFamily(
+    static ProviderFamily<Self, Arg> autoDisposeFamily(
         std::function<std::shared_ptr<N>(const Arg&)> factory = [](const Arg& a) { return std::make_shared<N>(a); },
         ProviderOptions options = {}) {
         options.autoDispose = true;
@@ -184,35 +190,55 @@ public:
     template <class F>
     auto select(F fn) const {
         using R = std::decay_t<std::invoke_result_t<F&, const Value&>>;
-        return Selected<NotifierProvider, R>(*this, std::function<R(const Value&)>(std::move(fn)));
+        return Selected<Self, R>(self(), std::function<R(const Value&)>(std::move(fn)));
     }
-    state_detail::NotifierHandle<NotifierProvider, N> notifier() const {
-        return state_detail::NotifierHandle<NotifierProvider, N>(*this);
-    }
+    NotifierHandle<Self, N> notifier() const { return NotifierHandle<Self, N>(self()); }
     // Builds another notifier (a fake, a subclass) in its place.
     Override overrideWith(Factory factory) const {
         return Override(core(), shareFamilyArg(), makeCore(core()->options(), std::move(factory)));
     }
 
-    static Value extract(state_detail::ElementBase& e) { return static_cast<Element&>(e).get(); }
+    static Value extract(ElementBase& e) { return static_cast<Element&>(e).get(); }
 
     template <class Arg, class F>
-    static std::shared_ptr<const state_detail::ProviderCore> makeFamilyCore(ProviderOptions options, F factory) {
+    static std::shared_ptr<const ProviderCore> makeFamilyCore(ProviderOptions options, F factory) {
         std::function<std::shared_ptr<N>(const Arg&)> f(std::move(factory));
         return state_detail::makeFamilyCore<std::shared_ptr<N>, Element, Arg>(
             std::move(options), [f = std::move(f)](Ref&, const Arg& a) { return f(a); });
     }
+
+protected:
+    // A family's member (see Self's own constructor of this kind).
+    template <class Arg>
+    NotifierProviderBase(std::shared_ptr<const ProviderCore> c, KeyInPlace<Arg> a) : ProviderBase(std::move(c), a) {}
+
+    const Self& self() const { return static_cast<const Self&>(*this); }
+
+private:
+    static std::shared_ptr<const ProviderCore> makeCore(ProviderOptions options, Factory factory) {
+        return makePlainCore<std::shared_ptr<N>, Element>(std::move(options),
+                                                          [f = std::move(factory)](Ref&) { return f(); });
+    }
+};
+
+}  // namespace state_detail
+
+template <class N>
+class NotifierProvider
+    : public state_detail::NotifierProviderBase<NotifierProvider<N>, N, state_detail::NotifierElement<N>,
+                                                typename N::State> {
+    using Base = state_detail::NotifierProviderBase<NotifierProvider<N>, N, state_detail::NotifierElement<N>,
+                                                    typename N::State>;
+
+public:
+    using Base::Base;
 
 private:
     template <class, class>
     friend class ProviderFamily;
     template <class Arg>
     NotifierProvider(std::shared_ptr<const state_detail::ProviderCore> c, state_detail::KeyInPlace<Arg> a)
-        : ProviderBase(std::move(c), a) {}
-    static std::shared_ptr<const state_detail::ProviderCore> makeCore(ProviderOptions options, Factory factory) {
-        return state_detail::makePlainCore<std::shared_ptr<N>, Element>(
-            std::move(options), [f = std::move(factory)](Ref&) { return f(); });
-    }
+        : Base(std::move(c), a) {}
 };
 
 // The notifier of a StateProvider: a value anyone may set.

@@ -40,15 +40,18 @@ std::string textOrEmpty(const Json& j, const char* key) { return optText(j, key)
 }  // namespace
 
 CalendarIntegration CalendarIntegration::fromJson(const Json& j) {
-  return {requiredText(j, "integrationId"), optText(j, "provider"), optText(j, "status"), optText(j, "email")};
+  // A status that is not a text is kept as none (read later as a failed integration), not refused.
+  std::optional<std::string> status;
+  if (const Json* v = field(j, "status"); v && v->is_string()) status = v->get<std::string>();
+  return {requiredText(j, "integrationId"), optText(j, "provider"), std::move(status), optText(j, "email")};
 }
 
 AllIntegrationsResponse AllIntegrationsResponse::fromJson(const Json& j) {
   AllIntegrationsResponse r;
   if (const Json* rows = field(j, "integrations"); rows && rows->is_array()) {
     for (const Json& row : *rows) {
+      if (!row.is_object()) continue;  // not a row at all: left out without a word
       try {
-        if (!row.is_object()) throw CallableTypeError("Expected a map but got " + kindName(row));
         r.integrations.push_back(CalendarIntegration::fromJson(row));
       } catch (const std::exception& e) {
         devLog(std::string("Integration.fromJson failed, skipping row: ") + e.what(), "calendar.integration");
@@ -115,15 +118,27 @@ SetCalendarEventAutoJoinResponse SetCalendarEventAutoJoinResponse::fromJson(cons
           optBool(j, "autoJoinMeetingBot")};
 }
 
+namespace {
+
+// The text form of any value: a text as it is, a number as its decimal text; "" when absent.
+std::string anyText(const Json& j, const char* key) {
+  const Json* v = field(j, key);
+  if (!v) return "";
+  if (v->is_string()) return v->get<std::string>();
+  return v->dump();
+}
+
+}  // namespace
+
 PodcastSearchResult PodcastSearchResult::fromJson(const Json& j) {
   PodcastSearchResult r;
-  r.id = textOrEmpty(j, "id");
-  r.title = textOrEmpty(j, "title");
-  r.imageUrl = textOrEmpty(j, "imageUrl");
-  r.itunesAuthor = textOrEmpty(j, "itunesAuthor");
-  r.description = textOrEmpty(j, "description");
-  r.feedUrl = textOrEmpty(j, "feedUrl");
-  r.popularityScore = optInteger(j, "popularityScore");
+  r.id = anyText(j, "id");
+  r.title = anyText(j, "title");
+  r.imageUrl = anyText(j, "imageUrl");
+  r.itunesAuthor = anyText(j, "itunesAuthor");
+  r.description = anyText(j, "description");
+  r.feedUrl = anyText(j, "feedUrl");
+  r.popularityScore = optTruncated(j, "popularityScore").value_or(0);
   if (const Json* v = field(j, "relevanceScore")) {
     if (!v->is_number()) wrongKind("relevanceScore", *v, "double");
     r.relevanceScore = v->get<double>();
@@ -135,10 +150,11 @@ PodcastSearchResponse PodcastSearchResponse::fromJson(const Json& j) {
   PodcastSearchResponse r;
   r.success = boolOr(j, "success", false);
   r.error = optText(j, "error");
-  if (const Json* v = field(j, "results")) {
-    if (!v->is_array()) wrongKind("results", *v, "List");
+  // Only a list is read; its elements that are not maps are left out.
+  if (const Json* v = field(j, "results"); v && v->is_array()) {
     std::vector<PodcastSearchResult> results;
-    for (const Json& e : *v) results.push_back(PodcastSearchResult::fromJson(e));
+    for (const Json& e : *v)
+      if (e.is_object()) results.push_back(PodcastSearchResult::fromJson(e));
     r.results = std::move(results);
   }
   r.total = optInteger(j, "total");

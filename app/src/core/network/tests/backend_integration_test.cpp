@@ -6,7 +6,7 @@
 #include <random>
 
 #include "tess/app/core/network/firebase_functions_service.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/server.hpp"
 #include "tess/cloud/auth.hpp"

@@ -305,7 +305,8 @@ TEST_F(OperationsTest, TypedReplies) {
     AllIntegrationsResponse integrations = settle(service_.getAllIntegrations("u"));
     ASSERT_EQ(integrations.integrations.size(), 1u);
     EXPECT_EQ(integrations.integrations[0].integrationId, "g1");
-    EXPECT_EQ(capture.lines().size(), 2u);
+    // The number is left out silently; only the row without an id is logged.
+    EXPECT_EQ(capture.lines().size(), 1u);
     EXPECT_TRUE(capture.contains("Integration.fromJson failed, skipping row: "));
   }
   answer("getCalendarEventDetails", Json{{"title", nullptr}, {"organizer", "x"}, {"attendees", Json::array({Json{{"email", "a@x.io"}}, "b"})}});

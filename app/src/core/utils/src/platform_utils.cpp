@@ -74,7 +74,15 @@ bool PlatformUtils::isCallRecordingRegionSupported(const std::optional<std::stri
 bool PlatformUtils::isPhoneCallRecordingRegionSupported() {
   std::optional<std::string> country;
   if (facts().localeCountryCode) country = facts().localeCountryCode();
-  if (country) country = upper(*country);
+  if (country) {
+    country = upper(*country);
+    // Withdrawn region codes read as the ones that replaced them.
+    static const std::pair<std::string_view, std::string_view> kWithdrawn[] = {
+        {"BU", "MM"}, {"DD", "DE"}, {"FX", "FR"}, {"TP", "TL"}, {"YD", "YE"}, {"ZR", "CD"}};
+    for (const auto& [from, to] : kWithdrawn)
+      if (*country == from) country = std::string(to);
+    if (country->empty()) country.reset();
+  }
   return isCallRecordingRegionSupported(country);
 }
 

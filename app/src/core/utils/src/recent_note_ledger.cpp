@@ -28,20 +28,18 @@ std::string RecentNoteLedger::serialise(const std::vector<Entry>& entries) {
 
 std::vector<RecentNoteLedger::Entry> RecentNoteLedger::record(std::vector<Entry> entries, const std::string& key,
                                                               const std::string& noteId, std::int64_t nowMs) {
-  std::erase_if(entries, [nowMs](const Entry& e) { return nowMs - e.ts > windowMs || e.ts > nowMs; });
+  // An entry dated after now (the clock was set back) has a negative age and stays live.
+  std::erase_if(entries, [nowMs](const Entry& e) { return nowMs - e.ts > windowMs; });
   entries.push_back({key, noteId, nowMs});
   if (entries.size() > maxEntries) entries.erase(entries.begin(), entries.end() - maxEntries);
   return entries;
 }
 
 std::optional<std::string> RecentNoteLedger::newestFor(const std::vector<Entry>& entries, const std::string& key, std::int64_t nowMs) {
-  const Entry* best = nullptr;
-  for (const auto& e : entries) {
-    if (e.key != key || nowMs - e.ts > windowMs || e.ts > nowMs) continue;
-    if (!best || e.ts >= best->ts) best = &e;
-  }
-  if (!best) return std::nullopt;
-  return best->noteId;
+  // Entries are stored oldest first: the last live one with the key is the newest.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->key == key && nowMs - it->ts <= windowMs) return it->noteId;
+  return std::nullopt;
 }
 
 }  // namespace tess::app

@@ -55,6 +55,12 @@ TEST(PlatformUtilsTest, CallRecordingNeedsASupportedRegionAndSystem18Point1) {
   version = "26";
   EXPECT_FALSE(supports());
   EXPECT_EQ(versionReads, 0);
+  // Withdrawn region codes are replaced before the exclusion list is consulted.
+  for (const auto& [code, supported] : std::vector<std::pair<std::string, bool>>{
+           {"DD", false}, {"fx", false}, {"ZR", true}, {"BU", true}, {"", true}}) {
+    country = code;
+    EXPECT_EQ(PlatformUtils::isPhoneCallRecordingRegionSupported(), supported) << code;
+  }
   country = std::nullopt;
   EXPECT_TRUE(PlatformUtils::isPhoneCallRecordingRegionSupported());
   EXPECT_FALSE(PlatformUtils::isCallRecordingRegionSupported(std::string("TR")));

@@ -226,6 +226,29 @@ Future<void> CalendarController::setCalendarNewConnection(bool success, std::opt
   }
 }
 
+std::set<std::string> CalendarController::activeIntegrationIds() const {
+  std::set<std::string> ids;
+  if (state_)
+    for (const auto& i : state_->integrations)
+      if (i.status == IntegrationStatus::active) ids.insert(i.integrationId);
+  return ids;
+}
+
+Future<std::optional<std::string>> CalendarController::newlyConnectedIntegration(std::set<std::string> known) {
+  const auto provider = pendingProvider();
+  const auto uid = deps_.userId();
+  if (!provider || !uid) co_return std::nullopt;
+  try {
+    auto pendingList = deps_.functions->getAllIntegrations(*uid);
+    AllIntegrationsResponse listing = co_await pendingList;
+    if (!listing.success) co_return std::nullopt;
+    for (const auto& i : integrationsOf(listing))
+      if (i.status == IntegrationStatus::active && i.provider == *provider && !known.count(i.integrationId)) co_return i.integrationId;
+  } catch (const std::exception&) {
+  }
+  co_return std::nullopt;
+}
+
 Future<bool> CalendarController::disconnectCalendar(std::string integrationId) {
   try {
     auto uid = deps_.userId();

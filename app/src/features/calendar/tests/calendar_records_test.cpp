@@ -9,6 +9,7 @@
 #include "tess/app/core/records/record_errors.hpp"
 #include "tess/app/features/calendar/calendar_records.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/runtime/dev_log.hpp"
 
 namespace tess::app {
 namespace {
@@ -99,11 +100,22 @@ TEST_F(CalendarRecordsTest, IntegrationStatusReading) {
       EXPECT_EQ(capturedCalendarLines()[0].second.rfind("Integration.status: unknown value \"ACTIVE\"", 0), 0u);
     }
   }
+  // A row that is not a map is left out silently; a numeric status keeps its row as failed, also
+  // silently; a row without an id is left out with a line.
+  DevLog::Capture console;
+  capturedCalendarLines().clear();
   auto rows = integrationsOf(AllIntegrationsResponse::fromJson(CalTestJson{
-      {"integrations", CalTestJson::array({3, CalTestJson{{"integrationId", "a"}, {"status", "active"}}, CalTestJson{{"status", "active"}}})}}));
-  ASSERT_EQ(rows.size(), 1u);
+      {"integrations", CalTestJson::array({3, CalTestJson{{"integrationId", "a"}, {"status", "active"}}, CalTestJson{{"status", "active"}},
+                                           CalTestJson{{"integrationId", "b"}, {"status", 7}}, "row"})}}));
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].status, IntegrationStatus::active);
   EXPECT_EQ(rows[0].toJson()["status"], "active");
+  EXPECT_EQ(rows[1].integrationId, "b");
+  EXPECT_EQ(rows[1].status, IntegrationStatus::failed);
+  EXPECT_TRUE(capturedCalendarLines().empty());
+  ASSERT_EQ(console.lines().size(), 1u);
+  EXPECT_EQ(console.lines()[0].name, "calendar.integration");
+  EXPECT_EQ(console.lines()[0].message.rfind("Integration.fromJson failed, skipping row: ", 0), 0u);
 }
 
 TEST_F(CalendarRecordsTest, DetailsReadOrganizerAndDropAttendeesWithoutEmail) {

@@ -1,8 +1,8 @@
 #include "tess/app/features/chat/chat_export.hpp"
 #include "tess/app/features/chat/chat_citations.hpp"
 
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_utils.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
 
 #include <cctype>
 #include <map>

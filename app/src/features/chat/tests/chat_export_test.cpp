@@ -3,7 +3,7 @@
 
 #include "tess/app/features/chat/chat_citations.hpp"
 #include "tess/app/features/chat/chat_export.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {

@@ -12,7 +12,7 @@
 
 #include "intro_analytics.hpp"
 #include "tess/app/core/logging/events/second_note_funnel_events.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"

@@ -4,7 +4,7 @@
 
 #include "intro_test_support.hpp"
 #include "tess/app/features/feature_intro/second_note_funnel.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/toolkit/basic.hpp"

@@ -1,10 +1,16 @@
 #include "tess/app/features/notifications/push_notification_service.hpp"
 
+#include <cstdio>
+#include <ctime>
+
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/notification_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/cloud/messaging.hpp"
+#include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/zone.hpp"
 
@@ -39,6 +45,17 @@ std::optional<cloud::RemoteMessage> messageOf(const json& j) {
   return m;
 }
 
+// A moment as an ISO-8601 text in UTC with milliseconds.
+std::string isoOf(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return out;
+}
+
 std::string textOf(const json& data, const char* key) {
   auto it = data.find(key);
   return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -50,6 +67,7 @@ PushNotificationService::~PushNotificationService() {
   if (poller_) poller_->cancel();
   if (received_) received_->cancel().ignore();
   if (opened_) opened_->cancel().ignore();
+  if (tokenRefresh_) tokenRefresh_->cancel().ignore();
 }
 
 Future<void> PushNotificationService::initialize(Duration poll) {
@@ -68,6 +86,20 @@ Future<void> PushNotificationService::initialize(Duration poll) {
     if (s->ports_.logEvent) s->ports_.logEvent(NotificationEvents::notificationPressed(messageMap(m), NotificationSource::background));
     s->route(m, true);
   });
+  // A new token from the push service goes to the user of the last sync, when there was one.
+  self->tokenRefresh_ = self->ports_.messaging->onTokenRefresh().listen([weak](std::string token) {
+    auto s = weak.lock();
+    if (!s) return;
+    // Signed out since: the user is forgotten, nothing is written.
+    if (s->ports_.userId && !s->ports_.userId()) s->syncedUser_.reset();
+    // A sync under way writes the token it is given.
+    if (!s->syncedUser_ || s->syncing_ > 0 || token == s->writingToken_) return;
+    s->writeToken(*s->syncedUser_, std::move(token)).ignore();
+  });
+  if (self->ports_.watchResume)
+    self->resumeWatch_ = self->ports_.watchResume([weak] {
+      if (auto s = weak.lock()) s->flushBackgroundDeliveries().ignore();
+    });
   auto initial = self->ports_.messaging->getInitialMessage();
   if (auto launched = co_await initial) {
     if (self->ports_.logEvent)
@@ -80,6 +112,8 @@ Future<void> PushNotificationService::initialize(Duration poll) {
   } catch (...) {
     log("Push token not registered: " + exceptionMessage(std::current_exception()));
   }
+  auto flushing = self->flushBackgroundDeliveries();
+  co_await flushing;
   self->poller_.emplace(Timer::periodic(poll, [weak](Timer&) {
     if (auto s = weak.lock()) s->fetch().ignore();
   }));
@@ -87,13 +121,111 @@ Future<void> PushNotificationService::initialize(Duration poll) {
 
 Future<void> PushNotificationService::syncToken() {
   auto self = shared_from_this();
-  if (!self->ports_.messaging || !self->ports_.call || (self->ports_.signedIn && !self->ports_.signedIn())) co_return;
-  auto getting = self->ports_.messaging->getToken();
-  const auto token = co_await getting;
-  if (!token) co_return;
-  auto registering = self->ports_.call("registerPushToken", json{{"token", *token}});
-  co_await registering;
-  self->registeredToken_ = token;
+  if (!self->ports_.messaging || (self->ports_.signedIn && !self->ports_.signedIn())) co_return;
+  const auto user = self->ports_.userId ? self->ports_.userId() : std::optional<std::string>(std::string());
+  if (!user) co_return;
+  auto syncing = self->syncTokenFor(*user);
+  co_await syncing;
+}
+
+Future<bool> PushNotificationService::syncTokenFor(std::string userId) {
+  auto self = shared_from_this();
+  self->syncedUser_ = userId;
+  if (!self->ports_.messaging) co_return false;
+  ++self->syncing_;
+  std::optional<std::string> token;
+  try {
+    auto getting = self->ports_.messaging->getToken();
+    token = co_await getting;
+    if (token) {
+      self->writingToken_ = *token;
+      auto writing = self->writeToken(std::move(userId), *token);
+      co_await writing;
+    }
+  } catch (...) {
+    --self->syncing_;
+    throw;
+  }
+  --self->syncing_;
+  if (!token) log("No push token yet, skipping its sync");
+  co_return token.has_value();
+}
+
+Future<void> PushNotificationService::writeToken(std::string userId, std::string token) {
+  auto self = shared_from_this();
+  // The push stand-in addresses devices by the token it was given.
+  if (self->ports_.call) {
+    // Not registered (offline, say): the next fetch tries again.
+    self->registrationLost_ = true;
+    auto registering = self->ports_.call("registerPushToken", json{{"token", token}});
+    co_await registering;
+    self->registeredToken_ = token;
+    self->registrationLost_ = false;
+  }
+  if (self->ports_.writeToken && !userId.empty()) {
+    try {
+      auto writing = self->ports_.writeToken(userId, token);
+      co_await writing;
+    } catch (...) {
+      recordError(std::current_exception(), StackTrace{}, "FcmTokenRepository.updateFcmToken", nlohmann::ordered_json{{"userId", userId}});
+    }
+  }
+}
+
+Future<void> PushNotificationService::syncTokenForCurrentUser() {
+  auto self = shared_from_this();
+  const auto user = self->ports_.userId ? self->ports_.userId() : std::optional<std::string>();
+  if (!user) co_return;
+  const auto delay = self->ports_.delay ? self->ports_.delay : [](Duration d) { return Future<void>::delayed(d); };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto syncing = self->syncTokenFor(*user);
+    if (co_await syncing) co_return;
+    auto waiting = delay(std::chrono::seconds(1));
+    co_await waiting;
+  }
+}
+
+Future<void> PushNotificationService::recordBackgroundDelivery(const cloud::RemoteMessage& message) {
+  auto self = shared_from_this();
+  if (!self->ports_.prefs) co_return;
+  try {
+    const std::int64_t sent = message.sentTimeMs > 0 ? message.sentTimeMs
+                                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           Clock::current().nowUtc().time_since_epoch())
+                                                           .count();
+    json entry{{"data", message.data.is_object() ? message.data : json::object()},
+               {"messageId", message.messageId.empty() ? json(nullptr) : json(message.messageId)},
+               {"sentTime", isoOf(sent)}};
+    auto list = self->ports_.prefs->getStringList(pendingDeliveriesKey).value_or(PreferencesStore::StringList{});
+    list.push_back(entry.dump());
+    if (list.size() > maxPendingDeliveries) list.erase(list.begin(), list.end() - maxPendingDeliveries);
+    auto writing = self->ports_.prefs->setStringList(pendingDeliveriesKey, std::move(list));
+    co_await writing;
+  } catch (...) {
+    log("Failed to record background notification delivery");
+  }
+}
+
+Future<void> PushNotificationService::flushBackgroundDeliveries() {
+  auto self = shared_from_this();
+  if (self->flushing_ || !self->ports_.prefs) co_return;
+  self->flushing_ = true;
+  try {
+    auto list = self->ports_.prefs->getStringList(pendingDeliveriesKey).value_or(PreferencesStore::StringList{});
+    if (!list.empty()) {
+      // Removed before anything is logged: each delivery is logged once.
+      auto removing = self->ports_.prefs->remove(pendingDeliveriesKey);
+      co_await removing;
+      for (const auto& text : list) {
+        const auto entry = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (!entry.is_object()) continue;
+        if (self->ports_.logEvent) self->ports_.logEvent(NotificationEvents::notificationReceived(entry, NotificationSource::background));
+      }
+    }
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "Failed to flush background notification deliveries");
+  }
+  self->flushing_ = false;
 }
 
 Future<void> PushNotificationService::fetch() {
@@ -102,7 +234,9 @@ Future<void> PushNotificationService::fetch() {
   self->fetching_ = true;
   try {
     // A user who signed in since (or another user) registers this device first.
-    if (!self->registeredToken_) {
+    const auto user = self->ports_.userId ? self->ports_.userId() : std::optional<std::string>();
+    if (self->registrationLost_ || (user && user != self->syncedUser_)) {
+      self->registrationLost_ = false;
       auto syncing = self->syncToken();
       co_await syncing;
     }
@@ -113,17 +247,25 @@ Future<void> PushNotificationService::fetch() {
       for (const json& j : messages) {
         auto m = messageOf(j);
         if (!m) continue;
+        // In use, the app receives it without a banner (pushes in the foreground only sound);
+        // away, the device shows it and the background handler records it.
+        if (!self->ports_.inForeground || self->ports_.inForeground()) {
+          self->ports_.messaging->deliver(*m);
+          continue;
+        }
         if (self->ports_.showOnDevice) {
           self->ports_.showOnDevice(m->messageId, m->title.value_or(""), m->body.value_or(""),
                                     json{{"messageId", m->messageId}, {"title", m->title.value_or("")},
                                          {"body", m->body.value_or("")}, {"data", m->data}});
         }
-        self->ports_.messaging->deliver(*m);
+        auto recording = self->recordBackgroundDelivery(*m);
+        co_await recording;
       }
     }
   } catch (...) {
     // The token may belong to another user now: register again on the next round.
     self->registeredToken_.reset();
+    self->registrationLost_ = true;
     log("Push messages not fetched: " + exceptionMessage(std::current_exception()));
   }
   self->fetching_ = false;

@@ -70,9 +70,8 @@ std::optional<OnboardingConfig> parseOnboardingConfig(const nlohmann::json& payl
     if (!page.is_string()) throw std::invalid_argument("onboarding config: a page is not text");
     config.urls.push_back(page.get<std::string>());
   }
-  // Only one page is ever shown; a list of several is refused here, so that the error
-  // configuration (the packaged page) is shown instead of no onboarding at all.
-  if (config.urls.size() > 1) throw std::invalid_argument("onboarding config: more than one page");
+  // A list of several pages is taken as it is: only one page can be shown, and the preparation is
+  // what refuses the list (the onboarding is then skipped).
   auto id = payload.find("onboarding_id");
   if (id == payload.end() || id->is_null()) {
     config.onboardingId = "fallback";

@@ -42,7 +42,7 @@ TEST(OnboardingConfigChoice, FlagPayloadsChooseThePage) {
       {"no pages", "default", json::parse(R"({"pages":[]})"), std::nullopt, OnboardingConfig::fallback()},
       {"an index given as text", "default", json::parse(R"({"pages":["a"],"att_page_index":"2"})"), std::nullopt,
        OnboardingConfig::error()},
-      {"two pages", "default", json::parse(R"({"pages":["a","b"]})"), std::nullopt, OnboardingConfig::error()},
+      {"two pages", "default", json::parse(R"({"pages":["a","b"]})"), std::nullopt, {{"a", "b"}, "fallback", std::nullopt}},
       {"a page that is not text", "default", json::parse(R"({"pages":[3]})"), std::nullopt, OnboardingConfig::error()},
   };
   for (const auto& c : cases) EXPECT_EQ(chooseOnboardingConfig(c.landing, c.defaults, c.cpp), c.expected) << c.what;

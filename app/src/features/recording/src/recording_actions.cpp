@@ -89,8 +89,13 @@ Future<bool> RecordingActionsController::shouldStopRecording() {
         co_return true;
       case ShortRecordingAction::resume: {
         logEvent(RecordingEvents::recordingShortResume(us(elapsed)));
-        auto awaited28 = handleTogglePauseRecording();
-        co_await awaited28;
+        // Only a paused recording is resumed: one that ran on under the dialog (pausing off) goes
+        // on as it is, where a toggle would pause it.
+        auto now = c.currentState();
+        if (now && now->status == RecordingStatus::paused) {
+          auto awaited28 = handleTogglePauseRecording();
+          co_await awaited28;
+        }
         co_return false;
       }
     }

@@ -63,6 +63,16 @@ bool isRecordingLink(const std::string& url) { return splitLink(url).path.find("
 Future<void> handleRecordingLink(ProviderContainer& container, std::string url) {
   const RecordingLink link = splitLink(url);
   const auto action = queryValue(link, "action");
+  // The microphone first, as the Record button asks for it: a user never asked gets the device's
+  // prompt; a refusal ends the link here, with no navigation.
+  bool granted = false;
+  try {
+    auto asking = container.read(microphoneAccessProvider)();
+    granted = co_await asking;
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "handleRecordingDeeplink.microphone");
+  }
+  if (!granted) co_return;
   try {
     const bool pauseEnabled = container.read(recordingFlagsProvider)().pauseEnabled;
     auto& controller = container.read(recordingControllerProvider.notifier());

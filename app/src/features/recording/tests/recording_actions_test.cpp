@@ -119,6 +119,8 @@ TEST(RecordingActions, ShortRecordingDialogDecides) {
            {true, std::nullopt, false, "recording_short_dismissed", RecordingStatus::paused, "short 5010 paused"},
            {true, ShortRecordingAction::resume, false, "recording_short_resumed", RecordingStatus::recording, "short 5010 paused"},
            {false, ShortRecordingAction::delete_, false, "recording_short_deleted", RecordingStatus::stopped, "short 5000 running"},
+           // Without pausing the recording ran on under the dialog: going back to it must not pause it.
+           {false, ShortRecordingAction::resume, false, "recording_short_resumed", RecordingStatus::recording, "short 5000 running"},
        }) {
     RecordingFlagValues flags;
     flags.pauseEnabled = c.pauseEnabled;
@@ -293,6 +295,17 @@ TEST(RecordingLink, PauseResumeAndStartActOnTheRecordingAsTheFlagAllows) {
     EXPECT_TRUE(h.dialogs->opened.empty());
     ASSERT_FALSE(h.feedback->banners.empty());
     EXPECT_EQ(h.feedback->banners.back().find("microphone is being used elsewhere") != std::string::npos, true);
+  }
+  {
+    // The microphone is asked for first: refused, the link starts nothing and opens nothing.
+    RecordingHarness h;
+    h.microphoneGranted = false;
+    auto f = handleRecordingLink(*h.container, base + "start");
+    h.loop.elapse(1s);
+    EXPECT_TRUE(f.isCompleted());
+    EXPECT_NE(h.state().status, RecordingStatus::recording);
+    EXPECT_TRUE(h.dialogs->opened.empty());
+    EXPECT_TRUE(h.feedback->banners.empty());
   }
 }
 

@@ -546,6 +546,31 @@ Future<void> giveUpGuestProfile(ProviderContainer* c, std::string providerId) {
 
 }  // namespace
 
+// The account-deletion flow's "Contact support": the support e-mail with the device's facts and
+// the user's id; any failure is left unsaid (a missing mail app is handled by sendEmail).
+Future<void> openSupportEmail(ProviderContainer* c) {
+  try {
+    const AuthUser user = c->read(authNotifierProvider);
+    const std::optional<std::string> uid = user ? std::optional(user->uid) : std::nullopt;
+    std::shared_ptr<DeviceInfoService> device;
+    try {
+      device = c->read(deviceInfoServiceProvider);
+    } catch (const std::exception&) {
+    }
+    Future<std::string> building = buildSupportEmailBody(
+        [device]() -> Future<nlohmann::ordered_json> {
+          if (!device) return Future<nlohmann::ordered_json>::value(nlohmann::ordered_json::object());
+          return device->initialize().then([device] { return device->standardParameters(); });
+        },
+        uid);
+    const std::string body = co_await building;
+    const auto l = catalogue(*c);
+    Future<void> sending = sendSupportEmail(body, *l, mailServices(c), uid);
+    co_await sending;
+  } catch (...) {
+  }
+}
+
 Future<void> handleCredentialAlreadyInUse(BuildContext& context, std::string providerId, std::optional<std::string> email) {
   BuildContext* page = &context;
   auto* c = &ProviderScope::containerOf(context);

@@ -37,6 +37,9 @@ namespace tess::app {
 using namespace tess::ui;
 namespace su = settings_ui;
 
+// In account_linking.cpp.
+Future<void> openSupportEmail(ProviderContainer* c);
+
 std::string truncateUserId(const std::string& id) {
   if (id.size() <= 8) return id;
   return id.substr(0, 4) + "..." + id.substr(id.size() - 2);
@@ -179,23 +182,23 @@ class SurveyState : public State<DeleteAccountSurveyPage> {
         Padding(EdgeInsets::all(16), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = column})));
     WidgetPtr skip = su::tappable(
         [&context] { Router::of(context).pop(std::any(DeleteAccountSurveyResult{})); },
-        Padding(EdgeInsets::symmetric(16, 8), Text(l.cancelSurveySkipButton(), {.style = TextStyle{.fontSize = 15, .color = su::accent}})),
+        Padding(EdgeInsets::symmetric(8, 8), Text(l.cancelSurveySkipButton(), {.style = TextStyle{.fontSize = 15, .color = su::accent}})),
         l.cancelSurveySkipButton());
-    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {Expanded(SettingsPageScaffold(context, l.settings_delete_account(), body,
-                                                              ReusableElevatedButton({.onPressed =
-                                                                                          [this, &context] {
-                                                                                            std::string t = text_.text();
-                                                                                            const auto b = t.find_first_not_of(" \t\r\n");
-                                                                                            const auto e = t.find_last_not_of(" \t\r\n");
-                                                                                            DeleteAccountSurveyResult r{reason_, std::nullopt};
-                                                                                            if (b != std::string::npos) r.freeText = t.substr(b, e - b + 1);
-                                                                                            Router::of(context).pop(std::any(r));
-                                                                                          },
-                                                                                      .label = l.delete_account_survey_submit(),
-                                                                                      .isEnabled = reason_.has_value(),
-                                                                                      .isExpanded = true}))),
-                                Container({.alignment = Alignment::centerRight(), .color = Color(0xFFF6F5F8), .child = skip})}});
+    return SettingsPageScaffold(context, l.settings_delete_account(), body,
+                                ReusableElevatedButton({.onPressed =
+                                                            [this, &context] {
+                                                              su::clearFocus();
+                                                              std::string t = text_.text();
+                                                              const auto b = t.find_first_not_of(" \t\r\n");
+                                                              const auto e = t.find_last_not_of(" \t\r\n");
+                                                              DeleteAccountSurveyResult r{reason_, std::nullopt};
+                                                              if (b != std::string::npos) r.freeText = t.substr(b, e - b + 1);
+                                                              Router::of(context).pop(std::any(r));
+                                                            },
+                                                        .label = l.delete_account_survey_submit(),
+                                                        .isEnabled = reason_.has_value(),
+                                                        .isExpanded = true}),
+                                skip);
   }
 
  private:
@@ -252,7 +255,7 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
       const std::optional<bool> go = co_await asked;
       if (!go) co_return;
       if (!*go) {
-        if (page->mounted()) openSettingsRoute(*page, std::string("/support-faq")).ignore();
+        if (page->mounted()) openSupportEmail(c).ignore();
         co_return;
       }
     }

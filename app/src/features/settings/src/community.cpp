@@ -138,7 +138,7 @@ Future<void> CommunitySheet::show(BuildContext& context) {
           return SettingsSection(rows);
         });
       },
-      "settings_community", su::text(context).settings_joinCommunity_tile());
+      "settings_community", [](const AppLocalizations& l) { return l.settings_joinCommunity_tile(); });
 }
 
 WidgetPtr FeatureTutorialsSection::build(BuildContext& context, WidgetRef& ref) {

@@ -497,7 +497,7 @@ std::unique_ptr<StateBase> DefaultSummaryLengthTile::createState() const { retur
 
 void push(BuildContext& context, const std::string& location) { openSettingsRoute(context, location).ignore(); }
 
-void showGeneral(BuildContext& context, const std::string& title) {
+void showGeneral(BuildContext& context) {
   SettingsSubSheet::show(
       context,
       [](BuildContext&) -> WidgetPtr {
@@ -508,7 +508,7 @@ void showGeneral(BuildContext& context, const std::string& title) {
           return SettingsSection(rows);
         });
       },
-      "settings_general", title)
+      "settings_general", [](const AppLocalizations& l) { return l.settings_general_tile(); })
       .ignore();
 }
 
@@ -566,11 +566,11 @@ void showSummaryPreferences(BuildContext& context) {
                                                             .leadingIcon = "bookmark-simple"}))}});
         });
       },
-      "settings_summary_preferences", su::text(context).settings_summaryPreferences_tile())
+      "settings_summary_preferences", [](const AppLocalizations& l) { return l.settings_summaryPreferences_tile(); })
       .ignore();
 }
 
-void showYourContent(BuildContext& context, const std::string& title) {
+void showYourContent(BuildContext& context) {
   SettingsSubSheet::show(
       context,
       [](BuildContext&) -> WidgetPtr {
@@ -603,27 +603,27 @@ void showYourContent(BuildContext& context, const std::string& title) {
           return SettingsSection(rows);
         });
       },
-      "settings_your_content", title)
+      "settings_your_content", [](const AppLocalizations& l) { return l.settings_yourContent_tile(); })
       .ignore();
 }
 
-void showTutorials(BuildContext& context, const std::string& title) {
+void showTutorials(BuildContext& context) {
   SettingsSubSheet::show(
       context,
       [](BuildContext&) -> WidgetPtr {
         return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) { return FeatureTutorialsSection::build(c, ref); });
       },
-      "settings_tutorials", title)
+      "settings_tutorials", [](const AppLocalizations& l) { return l.settings_tutorials_tile(); })
       .ignore();
 }
 
-void showFollowUs(BuildContext& context, const std::string& title) {
+void showFollowUs(BuildContext& context) {
   SettingsSubSheet::show(
       context,
       [](BuildContext&) -> WidgetPtr {
         return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) { return FollowUsSection::build(c, ref); });
       },
-      "settings_follow_us", title)
+      "settings_follow_us", [](const AppLocalizations& l) { return l.settings_followUs_tile(); })
       .ignore();
 }
 
@@ -660,17 +660,17 @@ class SettingsSheetBody : public ConsumerWidget {
       account.push_back(row(l.settings_profile_tile(), "user", [&context] { push(context, "/profile"); }));
     WidgetList general{
         NotificationSettingsTile(),
-        row(l.settings_general_tile(), "sliders-horizontal", [&context, t = l.settings_general_tile()] { showGeneral(context, t); }),
+        row(l.settings_general_tile(), "sliders-horizontal", [&context] { showGeneral(context); }),
         row(l.settings_summaryPreferences_tile(), "note", [&context] { showSummaryPreferences(context); }),
-        row(l.settings_yourContent_tile(), "waveform", [&context, t = l.settings_yourContent_tile()] { showYourContent(context, t); }),
-        row(l.settings_tutorials_tile(), "robot", [&context, t = l.settings_tutorials_tile()] { showTutorials(context, t); })};
+        row(l.settings_yourContent_tile(), "waveform", [&context] { showYourContent(context); }),
+        row(l.settings_tutorials_tile(), "robot", [&context] { showTutorials(context); })};
     // Section 3, one line per row: the notification row (while notifications are off) goes first
     // once it is part of the sheet, then the offers, the community and the follow-us links.
     WidgetList community;
     community.push_back(PromoPushSettingsTile());
     community.push_back(row(l.settings_joinCommunity_tile(), "gift", [&context] { CommunitySheet::show(context).ignore(); }));
     if (FollowUsSection::hasLinks(ref))
-      community.push_back(row(l.settings_followUs_tile(), "heart", [&context, t = l.settings_followUs_tile()] { showFollowUs(context, t); }));
+      community.push_back(row(l.settings_followUs_tile(), "heart", [&context] { showFollowUs(context); }));
     WidgetList help{row(l.settings_request_feature(), "lightbulb", logThenPush(SettingsEvents::requestFeatureClicked(), "/request-feature")),
                     row(l.settings_support(), "question", logThenPush(SettingsEvents::supportClicked(), "/support-faq")),
                     row(l.settings_terms(), "scroll", web(SettingsEvents::termsClicked(), l.settings_terms(), "/terms"), SettingsExternalLinkTrailing()),

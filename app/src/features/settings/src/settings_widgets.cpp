@@ -8,10 +8,13 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_icons.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/app/ui_kit/theme/design_units.hpp"
+#include "tess/app/ui_kit/theme/lumet_text_styles.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -203,8 +206,30 @@ WidgetPtr SettingsToggle(bool value, std::function<void(bool)> onChanged, Key ke
                                                                             .height = 24})})}));
 }
 
+namespace {
+
+// The drag handle, then the back button that closes the sheet and the title centred between it and
+// a space as wide as the button.
+WidgetPtr subSheetHeader(BuildContext& sheet, const std::string& title) {
+  const AppThemeColorScheme& c = color(sheet);
+  BuildContext* ctx = &sheet;
+  return Column({.mainAxisSize = MainAxisSize::min,
+                 .crossAxisAlignment = CrossAxisAlignment::stretch,
+                 .children = {SizedBox({.height = du::r(8)}), DragHandle(), SizedBox({.height = du::r(8)}),
+                              Padding(EdgeInsets::horizontal(du::r(12)),
+                                      Row({.children = {ReusableBackButton([ctx] { Navigator::pop(*ctx); }),
+                                                        Expanded(Text(title, {.style = withColor(textStyle(sheet).heading16, c.textPrimary),
+                                                                              .textAlign = TextAlign::center,
+                                                                              .maxLines = 1,
+                                                                              .overflow = TextOverflow::ellipsis})),
+                                                        SizedBox({.width = du::r(40)})}})),
+                              SizedBox({.height = du::r(8)})}});
+}
+
+}  // namespace
+
 Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetPtr(BuildContext&)> content,
-                                    std::string screenName, std::string title) {
+                                    std::string screenName, SettingsTitle title) {
   auto& container = ProviderScope::containerOf(context);
   settings_ui::logEvent(container, LoggingEvent("screen_view", nlohmann::ordered_json{{"screen_name", screenName}}));
   Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
@@ -218,9 +243,7 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
                               Column({.mainAxisSize = MainAxisSize::min,
                                       .crossAxisAlignment = CrossAxisAlignment::stretch,
                                       .spacing = 12,
-                                      .children = {SheetHeader({.title = title,
-                                                                .onBack = [&sheet] { Navigator::pop(sheet); },
-                                                                .showDragHandle = true}),
+                                      .children = {Builder([title](BuildContext& c) { return subSheetHeader(c, title(settings_ui::text(c))); }),
                                                    Builder(content)}})))});
       },
       {.isScrollControlled = true});
@@ -281,11 +304,13 @@ class SettingsFooterState : public State<SettingsFooter> {
 
 std::unique_ptr<StateBase> SettingsFooter::createState() const { return std::make_unique<SettingsFooterState>(); }
 
-WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, WidgetPtr body, WidgetPtr bottom) {
+WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, WidgetPtr body, WidgetPtr bottom,
+                               WidgetPtr trailing) {
   const auto& p = settings_ui::palette(context);
+  const MediaQueryData& mq = MediaQuery::of(context);
   WidgetList column{
       // Below the status bar: the page fills the screen.
-      Container({.padding = EdgeInsets::fromLTRB(8, 8 + MediaQuery::of(context).padding.top, 8, 8),
+      Container({.padding = EdgeInsets::fromLTRB(8, 8 + mq.padding.top, 8, 8),
                  .child = Row({.children = {settings_ui::tappable([&context] { Navigator::pop(context); },
                                                                   Container({.padding = EdgeInsets::all(8),
                                                                              .child = settings_ui::icon("caret-left", 22, p.textPrimary)}),
@@ -293,11 +318,12 @@ WidgetPtr SettingsPageScaffold(BuildContext& context, const std::string& title, 
                                             Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
                                                                                      .color = p.textPrimary},
                                                                   .textAlign = TextAlign::center})),
-                                            SizedBox({.width = 38})}})}),
+                                            trailing ? trailing : SizedBox({.width = 38})}})}),
       Expanded(body)};
-  // The page's last control stays above the home indicator's strip.
-  if (bottom) column.push_back(Padding(EdgeInsets::fromLTRB(16, 8, 16, 24 + MediaQuery::of(context).padding.bottom), bottom));
-  return Container({.color = p.backgroundPrimary,
+  // The page's last control stays above the home indicator's strip (and the keyboard).
+  if (bottom) column.push_back(Padding(EdgeInsets::fromLTRB(16, 8, 16, 24 + mq.padding.bottom), bottom));
+  return Container({.padding = EdgeInsets{.bottom = mq.viewInsets.bottom},
+                    .color = p.backgroundPrimary,
                     .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})});
 }
 

@@ -224,10 +224,19 @@ Future<void> handleFaqContactSupport(std::optional<std::string> userId, Provider
 Future<void> sendFaqSupportEmail(std::optional<std::string> userId, ProviderContainer* container) {
   logSupportEvent(*container, event("settings_faq_contact_support_clicked"));
   auto shell = hostOf(*container);
+  // The device's facts are read afresh (an uninitialised service knows none of them).
   nlohmann::ordered_json parameters = nlohmann::ordered_json::object();
+  std::shared_ptr<DeviceInfoService> info;
   try {
-    if (auto info = container->read(deviceInfoServiceProvider)) parameters = info->standardParameters();
+    info = container->read(deviceInfoServiceProvider);
   } catch (const std::exception&) {
+  }
+  if (info) {
+    try {
+      co_await info->initialize();
+    } catch (const std::exception&) {
+    }
+    parameters = info->standardParameters();
   }
   const std::string body = buildSupportEmailBodyFrom(parameters, userId);
   std::unique_ptr<AppLocalizations> l10n;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {

@@ -9,7 +9,7 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/templates/summary_templates_store.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"

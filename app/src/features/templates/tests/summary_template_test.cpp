@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/templates/summary_template.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/templates/template_config.hpp"

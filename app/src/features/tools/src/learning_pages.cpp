@@ -3,7 +3,7 @@
 #include "tools_support.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/app/features/tools/learning.hpp"
 #include "tess/app/features/tools/learning_share.hpp"

@@ -12,7 +12,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/controls/toggles.hpp"

@@ -2,7 +2,7 @@
 
 #include "tess/app/core/utils/text_utils.hpp"
 
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/flags/variants.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/tools/note_tools.hpp"
 
 namespace tess::app {

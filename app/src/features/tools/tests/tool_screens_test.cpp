@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tools_test_support.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/tools/note_tools.hpp"

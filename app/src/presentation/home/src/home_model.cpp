@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "tess/app/core/utils/error_reporting.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/timer.hpp"

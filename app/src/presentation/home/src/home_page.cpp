@@ -72,7 +72,8 @@ class HomeAppBar : public ConsumerWidget {
                              .decoration = BoxDecoration{.color = p.surfaceMuted, .shape = BoxShape::circle},
                              .width = 40, .height = 40,
                              .child = SvgPicture::asset("assets/icons/phosphor/regular/gear.svg",
-                                                        {.width = 20, .height = 20, .color = p.textPrimary})})});
+                                                        {.width = 20, .height = 20, .color = p.textPrimary,
+                                                         .semanticsLabel = l.settings_title()})})});
     return Container(
         {.padding = EdgeInsets::fromLTRB(20, 0, 20, 0),
          .color = p.surface,

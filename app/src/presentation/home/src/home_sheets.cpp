@@ -15,8 +15,10 @@ using namespace tess::ui;
 
 WidgetPtr sheetHeader(const std::string& title, std::function<void()> onClose) {
   const auto& p = homePalette();
+  // As tall as its handle and title: in a sheet's column, the rows below take the rest.
   return Column(
-      {.crossAxisAlignment = CrossAxisAlignment::stretch,
+      {.mainAxisSize = MainAxisSize::min,
+       .crossAxisAlignment = CrossAxisAlignment::stretch,
        .spacing = 8,
        .children = {Center(Container({.decoration = BoxDecoration{.color = p.border, .borderRadius = BorderRadius::circular(2)},
                                       .width = 36,

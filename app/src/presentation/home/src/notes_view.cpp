@@ -16,7 +16,7 @@
 #include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/feature_intro/second_note_funnel.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
@@ -332,11 +332,13 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
                                .height = 56,
                                .child = Semantics("Reorder", SvgPicture::asset("assets/icons/phosphor/regular/dots-six-vertical.svg",
                                                                               {.width = 18, .height = 18, .color = p.textTertiary}))})});
-      WidgetPtr item = LayoutListener([this, i](Size size) { heights_[i] = size.height; },
-                                      Padding(EdgeInsets::fromLTRB(16, 0, 8, 12),
-                                              Row({.spacing = 4,
-                                                   .children = {Expanded(ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id)))),
-                                                                grip}})));
+      // The card keeps the width it has in the other lists (16 points on each side); the grip lies
+      // over its trailing edge.
+      WidgetPtr item = LayoutListener(
+          [this, i](Size size) { heights_[i] = size.height; },
+          Padding(EdgeInsets::fromLTRB(16, 0, 16, 12),
+                  Stack({.children = {ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id))),
+                                      Positioned({.top = 0, .right = 4, .bottom = 0, .width = 28, .child = Center(grip)})}})));
       std::string transform;
       if (i == dragging_) {
         transform = fmt::format("translate(0px, {}px) scale(1.03)", dy_);

@@ -4,8 +4,8 @@
 #include <tess/toolkit/basic.hpp>
 
 #include "home_support.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 

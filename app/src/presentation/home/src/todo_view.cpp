@@ -13,7 +13,7 @@
 #include "home_sheets.hpp"
 #include "home_support.hpp"
 #include "tess/app/core/records/shared_json.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 

@@ -31,6 +31,9 @@ std::string rawValue(RecordingStatus s);
 struct RecordingWidgetData {
     RecordingStatus status = RecordingStatus::initial;
     std::optional<std::int64_t> duration;
+    // False when the app cannot pause ("canPause": false): a tap while recording opens the
+    // recording instead of offering a pause.
+    bool canPause = true;
     bool operator==(const RecordingWidgetData&) const = default;
     static RecordingWidgetData idle() { return {}; }
     // Strict: a missing or unknown status, or a duration that is not an integer, is unreadable.
@@ -44,8 +47,7 @@ struct RecordingWidgetEntry {
 
 struct Timeline {
     std::vector<RecordingWidgetEntry> entries;
-    std::string policy;                 // "atEnd", "never" or "after"
-    std::optional<WallTime> reloadAfter; // with "after"
+    std::string policy; // "atEnd" or "never"
 };
 
 // The app group's shared defaults as the extension reads them: none when the suite cannot be opened.
@@ -62,15 +64,16 @@ public:
 
     RecordingWidgetEntry placeholder(WallTime now) const;
     RecordingWidgetEntry snapshot(WallTime now) const;
-    // One entry shown from now on (not a day ahead: a new state shows at once), and a new
-    // timeline a day later at the latest.
+    // One entry dated a day ahead, with a new timeline once it has passed. The app asks for a
+    // new timeline after every write, and the surface shows a timeline's only entry at once.
     Timeline timeline(const SharedValues& defaults, WallTime now) const;
     RecordingWidgetData read(const SharedValues& defaults) const;
 };
 
 // "%2d:%02d": minutes never wrap into hours.
 std::string fixedTime(std::int64_t seconds);
-std::string actionLink(RecordingStatus s);
+// The link a tap on the widget opens: the plain recording link while recording without pausing.
+std::string actionLink(RecordingStatus s, bool canPause = true);
 
 // The widget's view for a family ("systemSmall", "systemMedium", "accessoryCircular"; any other
 // gets the medium layout), rendered at `renderedAt` (the running timer counts from there).
@@ -82,6 +85,7 @@ struct ContentState {
     std::string status;
     std::int64_t elapsedSeconds = 0;
     double stateTimestamp = 0; // seconds since 1970
+    bool canPause = true;      // "canPause": false while recording offers no pause button
     static std::optional<ContentState> decode(const nlohmann::json& j);
     nlohmann::json encode() const;
 };

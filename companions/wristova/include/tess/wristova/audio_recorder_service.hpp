@@ -47,6 +47,9 @@ struct AudioPlatform {
         createRecorder;
     // Frames and sample rate of an audio file; none when it cannot be opened.
     std::function<std::optional<std::pair<std::int64_t, double>>(const std::filesystem::path& file)> readAudioFile;
+    // The seconds of audio the packets of a recorded file hold (0: not one packet); none when the
+    // file cannot be read.
+    std::function<std::optional<double>(const std::filesystem::path& file)> audioSeconds;
 };
 
 class AudioRecorderServiceDelegate {
@@ -99,6 +102,11 @@ private:
     void reset();
 
     AudioPlatform platform_;
+
+public:
+    const AudioPlatform& platform() const { return platform_; }
+
+private:
     std::unique_ptr<PlatformRecorder> audioRecorder_;
     std::optional<std::filesystem::path> currentFileURL_;
     std::optional<std::string> currentRecordingId_;

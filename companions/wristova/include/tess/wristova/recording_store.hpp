@@ -51,8 +51,11 @@ public:
     static constexpr double ackedCleanupAge = 86400;
     static constexpr double unackedRetentionAge = 604800;
 
+    // The seconds of audio a recorded file holds (0: no packet), none when it cannot be read.
+    using AudioSeconds = std::function<std::optional<double>(const std::filesystem::path& file)>;
+
     // Loads, repairs the entries an earlier run left recording, and ages out acknowledged ones.
-    explicit RecordingStore(WatchDefaults& defaults);
+    explicit RecordingStore(WatchDefaults& defaults, AudioSeconds audioSeconds = {});
 
     const std::vector<Recording>& recordings() const { return recordings_; }
 
@@ -66,6 +69,9 @@ public:
     void removeRecording(const std::string& id);
     std::optional<Recording> findRecording(const std::string& id) const;
     void deleteRecordingFile(const Recording& recording) const;
+    // True when the file was read and holds not one packet of audio: a recording that ended
+    // before its first fragment reached the disk, which no note can be made of.
+    bool holdsNoAudio(const std::filesystem::path& file) const;
     void saveRecordings();
 
     // Told synchronously after every change of the list or an entry.
@@ -80,6 +86,7 @@ private:
     void insertAndTrim(Recording recording);
 
     WatchDefaults& defaults_;
+    AudioSeconds audioSeconds_;
     std::vector<Recording> recordings_;
     std::vector<nlohmann::json> unreadable_;
     std::map<int, std::function<void()>> listeners_;

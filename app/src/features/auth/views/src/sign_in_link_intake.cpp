@@ -121,6 +121,17 @@ Future<void> presentFailure(std::shared_ptr<SignInPort> port, std::function<Buil
   }
 }
 
+// The e-mail dialog and the link-account sheet that asked for an account link have done their
+// part once its link comes back: those on top of the root navigator close.
+void closeLinkingRoutes(BuildContext* root) {
+  NavigatorState* nav = root ? Navigator::maybeOf(*root, true) : nullptr;
+  while (nav && nav->canPop()) {
+    Route* top = nav->currentRoute();
+    if (!top || (top->settings.name != "email_sign_in_dialog" && top->settings.name != "link_account_bottom_sheet")) break;
+    nav->pop();
+  }
+}
+
 Future<void> showExpired(std::function<BuildContext*()> rootContext, std::optional<std::string> email) {
   Future<BuildContext*> mounted = mountedRoot(rootContext);
   BuildContext* root = co_await mounted;
@@ -151,6 +162,8 @@ Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkInt
   } catch (...) {
     failure = std::current_exception();
   }
+  if (linking && (failure || result.kind == EmailLinkIntakeKind::linked || result.kind == EmailLinkIntakeKind::expired))
+    closeLinkingRoutes(rootContext ? rootContext() : nullptr);
   if (failure) {
     presentFailure(port, rootContext, failure, linking ? LinkStep::accountLink : LinkStep::signIn, pendingEmail).ignore();
     co_return "failed";

@@ -31,6 +31,7 @@
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/runtime/timer.hpp"
 
 namespace tess::app {
 
@@ -72,6 +73,74 @@ WidgetPtr sheetPanel(BuildContext& context, WidgetPtr child, Key key, bool tall)
   if (tall) args.height = height * 0.9;
   return Container(std::move(args));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Following an authorisation in the browser: the consent page stores the new calendar at once,
+// and the app takes it up as soon as the back end lists it, without waiting for the user to come
+// back to the app or for its return link.
+
+class ConnectionFollower {
+ public:
+  ~ConnectionFollower() { stop(); }
+
+  // Starts looking every two seconds, for as long as the provider's consent page stays valid,
+  // while the authorisation is under way; `onConnected` runs after the new calendar was applied.
+  void start(ProviderContainer& container, std::function<void()> onConnected) {
+    stop();
+    auto controller = container.read(calendarControllerProvider);
+    if (!controller) return;
+    auto run = std::make_shared<Run>();
+    run_ = run;
+    const auto known = controller->activeIntegrationIds();
+    run->timer = Timer::periodic(std::chrono::seconds(2), [run, controller, known, onConnected](Timer& timer) {
+      if (run->stopped || timer.tick() > kLooks || !controller->pendingProvider()) {
+        timer.cancel();
+        return;
+      }
+      if (run->asking) return;
+      run->asking = true;
+      controller->newlyConnectedIntegration(known)
+          .then([run, controller, onConnected](std::optional<std::string> id) {
+            run->asking = false;
+            if (!id || run->stopped) return;
+            run->stopped = true;
+            run->timer.cancel();
+            apply(controller, *id, onConnected).ignore();
+          })
+          .catchError([run](std::exception_ptr) { run->asking = false; })
+          .ignore();
+    });
+  }
+
+  // The new calendar as its return link would bring it: listed first, so that it is among those
+  // the return brings forward.
+  static Future<void> apply(std::shared_ptr<CalendarController> controller, std::string id, std::function<void()> onConnected) {
+    try {
+      auto reloading = controller->refresh();
+      co_await reloading;
+    } catch (...) {
+    }
+    auto applying = controller->setCalendarNewConnection(true, std::nullopt, id);
+    co_await applying;
+    if (onConnected) onConnected();
+  }
+
+  void stop() {
+    if (!run_) return;
+    run_->stopped = true;
+    run_->timer.cancel();
+    run_.reset();
+  }
+
+ private:
+  static constexpr int kLooks = 450;  // 15 minutes
+  struct Run {
+    Timer timer;
+    bool asking = false;
+    bool stopped = false;
+  };
+  std::shared_ptr<Run> run_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The provider list.
@@ -133,11 +202,13 @@ class ProvidersListState : public ConsumerState<ProvidersList>, public WidgetsBi
   }
   void dispose() override {
     if (view_) view_->removeObserver(this);
+    follower_.stop();
     *alive_ = false;
     ConsumerState::dispose();
   }
   void didChangeAppLifecycleState(AppLifecycleState state) override {
     if (state != AppLifecycleState::resumed || connecting_.empty()) return;
+    follower_.stop();
     auto& container = ProviderScope::containerOf(context());
     reloadCalendar(container);
     popToHome(container);
@@ -180,15 +251,25 @@ class ProvidersListState : public ConsumerState<ProvidersList>, public WidgetsBi
   void connect(const CalendarProvider& provider) {
     setState([this, &provider] { connecting_ = provider.provider; });
     auto alive = alive_;
-    ProviderScope::containerOf(context())
-        .read(calendarControllerProvider)
+    auto* container = &ProviderScope::containerOf(context());
+    container->read(calendarControllerProvider)
         ->connectToProvider(provider.provider)
-        .then([this, alive](bool opened) {
-          if (!opened && *alive && mounted()) setState([this] { connecting_.clear(); });
+        .then([this, alive, container](bool opened) {
+          if (!*alive || !mounted()) return;
+          if (!opened) {
+            setState([this] { connecting_.clear(); });
+            return;
+          }
+          follower_.start(*container, [this, alive, container] {
+            if (!*alive) return;
+            popToHome(*container);
+            if (mounted()) setState([this] { connecting_.clear(); });
+          });
         })
         .ignore();
   }
 
+  ConnectionFollower follower_;
   RenderView* view_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::shared_ptr<CalendarController> asked_;
@@ -428,8 +509,10 @@ class SettingsBodyState : public ConsumerState<SettingsBody> {
     ProviderScope::containerOf(context())
         .read(calendarControllerProvider)
         ->connectToProvider(provider.provider)
-        .then([this, alive](bool) {
-          if (*alive && mounted()) setState([this] { connecting_.clear(); });
+        .then([this, alive](bool opened) {
+          if (!*alive || !mounted()) return;
+          setState([this] { connecting_.clear(); });
+          if (opened) follower_.start(ProviderScope::containerOf(context()), {});
         })
         .ignore();
   }
@@ -474,6 +557,7 @@ class SettingsBodyState : public ConsumerState<SettingsBody> {
   std::optional<std::vector<CalendarProvider>> providers_;
   std::string connecting_;
   std::optional<std::string> disconnecting_;
+  ConnectionFollower follower_;
 };
 
 std::unique_ptr<StateBase> SettingsBody::createState() const { return std::make_unique<SettingsBodyState>(); }

@@ -27,6 +27,7 @@
 #include "tess/app/features/calendar/active_meeting_bots.hpp"
 #include "tess/app/features/calendar/auto_join.hpp"
 #include "tess/app/features/calendar/meeting_brief.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/platform/data_protection_consent.hpp"
@@ -317,16 +318,10 @@ class PullToRefreshState : public State<PullToRefresh> {
 
 std::unique_ptr<StateBase> PullToRefresh::createState() const { return std::make_unique<PullToRefreshState>(); }
 
-WidgetPtr learnHowItWorksLink(ProviderContainer* container) {
-  return Builder([container](BuildContext& context) -> WidgetPtr {
-    const auto& c = color(context);
-    return GestureDetector({.key = ValueKey("calendar-learn-how"),
-                            .onTap = [container] { pushRoute(*container, "online-meeting-tutorial"); },
-                            .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
-                                          .spacing = 6,
-                                          .children = {SvgPicture::asset(phosphor("info"), {.width = 16, .height = 16, .color = c.brandText}),
-                                                       Text(texts(context).online_meeting_tutorial_learn_how_it_works(),
-                                                            {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = c.brandText}})}})});
+// The plain "Learn how it works" link: the tutorial from its first page, while its flag is on.
+WidgetPtr learnHowItWorksLink(ProviderContainer* container, bool tutorialEnabled) {
+  return meeting_link::LearnHowItWorksPlainLink(tutorialEnabled, [container](std::optional<int> page) {
+    if (auto open = calendarHomeHooks().openOnlineMeetingTutorial) open(*container, page);
   });
 }
 
@@ -527,7 +522,7 @@ std::unique_ptr<StateBase> CalendarRemindersNudge::createState() const { return 
 // ---------------------------------------------------------------------------------------------
 // The tab.
 
-WidgetPtr firstTimeView(BuildContext& context, bool reconnect) {
+WidgetPtr firstTimeView(BuildContext& context, bool reconnect, bool tutorialEnabled) {
   const auto& l = texts(context);
   const auto& c = color(context);
   ProviderContainer* container = &ProviderScope::containerOf(context);
@@ -541,7 +536,7 @@ WidgetPtr firstTimeView(BuildContext& context, bool reconnect) {
                       Text(l.calendarSync_recordByLinkSection(), {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = c.textPrimary}}),
                       Text(l.calendarSync_recordByLinkSubtitle(), {.style = TextStyle{.fontSize = 14, .color = c.textSecondary}}),
                       recordByLinkTile(container)};
-  if (readFlag(*container, AppFlags::isOnlineMeetingTutorialEnabled)) children.push_back(learnHowItWorksLink(container));
+  children.push_back(learnHowItWorksLink(container, tutorialEnabled));
   return PullToRefresh(Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 14, .children = std::move(children)})),
                        ValueKey(reconnect ? "calendar-reconnect" : "calendar-first-time"));
 }
@@ -587,7 +582,7 @@ class ConnectedBodyState : public ConsumerState<ConnectedBody> {
       for (const auto& e : state.events) list.push_back(CalendarEventTile(e, ValueKey("tile-" + e.id)));
       list.push_back(Container({.color = c.borderSubtle, .height = 1}));
       list.push_back(recordByLinkTile(container));
-      if (readFlag(ref(), AppFlags::isOnlineMeetingTutorialEnabled)) list.push_back(learnHowItWorksLink(container));
+      list.push_back(learnHowItWorksLink(container, watchFlag(ref(), AppFlags::isOnlineMeetingTutorialEnabled)));
       column.push_back(Expanded(PullToRefresh(Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12,
                                                                                     .children = std::move(list)})),
                                               ValueKey("calendar-upcoming"))));
@@ -648,8 +643,9 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
       if (!controller->state()) load(controller);
     }
     const auto& state = controller ? controller->state() : std::optional<CalendarIntegrationState>();
+    const bool tutorialEnabled = watchFlag(ref(), AppFlags::isOnlineMeetingTutorialEnabled);
     if (!state) {
-      if (failed_) return firstTimeView(context, false);
+      if (failed_) return firstTimeView(context, false, tutorialEnabled);
       return Center(SmallSpinner(28));
     }
     switch (state->status) {
@@ -660,10 +656,10 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
                               .spacing = 12,
                               .children = {SmallSpinner(28), Text(texts(context).calendarTab_connecting(), {.style = TextStyle{.fontSize = 15, .color = c.textSecondary}})}}));
       }
-      case CalendarIntegrationStatus::needsReconnect: return firstTimeView(context, true);
+      case CalendarIntegrationStatus::needsReconnect: return firstTimeView(context, true, tutorialEnabled);
       case CalendarIntegrationStatus::noIntegrations: break;
     }
-    return firstTimeView(context, false);
+    return firstTimeView(context, false, tutorialEnabled);
   }
 
  private:

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/note_input.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"

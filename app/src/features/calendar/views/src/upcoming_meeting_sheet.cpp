@@ -27,6 +27,7 @@
 #include "tess/app/features/calendar/calendar_records.hpp"
 #include "tess/app/features/calendar/meeting_brief.hpp"
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
@@ -510,20 +511,13 @@ class DescriptionSnippetState : public State<DescriptionSnippet> {
 
 std::unique_ptr<StateBase> DescriptionSnippet::createState() const { return std::make_unique<DescriptionSnippetState>(); }
 
+// "Learn how it works" for this meeting: the tutorial from its third page, the tap logged.
 WidgetPtr learnHowItWorks(ProviderContainer* container, const std::string& eventId) {
-  return Builder([container, eventId](BuildContext& context) -> WidgetPtr {
-    const auto& c = color(context);
-    return GestureDetector({.key = ValueKey("meeting-learn-how"),
-                            .onTap = [container, eventId] {
-                              logCalendarEvent("meeting_reminder_cta_tapped", {{"cta", "learn_how_it_works"}, {"event_id", eventId}});
-                              pushRoute(*container, "online-meeting-tutorial");
-                            },
-                            .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
-                                          .spacing = 6,
-                                          .children = {SvgPicture::asset(phosphor("info"), {.width = 16, .height = 16, .color = c.brandText}),
-                                                       Text(texts(context).online_meeting_tutorial_learn_how_it_works(),
-                                                            {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = c.brandText}})}})});
-  });
+  return meeting_link::LearnHowItWorksEventLink(
+      eventId, [](const std::string& id) { logCalendarEvent("meeting_reminder_cta_tapped", {{"cta", "learn_how_it_works"}, {"event_id", id}}); },
+      [container](std::optional<int> page) {
+        if (auto open = calendarHomeHooks().openOnlineMeetingTutorial) open(*container, page);
+      });
 }
 
 class LoadedBody : public StatefulWidget {

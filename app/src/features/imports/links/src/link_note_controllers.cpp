@@ -13,7 +13,7 @@
 #include "tess/app/features/imports/links/youtube_download_repository.hpp"
 #include "tess/app/features/imports/youtube/video_site_client.hpp"
 #include "tess/app/features/imports/youtube/youtube_validator.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/errors.hpp"

@@ -163,7 +163,11 @@ TEST(RecentNoteLedgerTest, KeepsTenMinutesAndTwentyEntriesAndSkipsBadOnes) {
   EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 3000), "b");
   EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 2000 + 600'000), "b");
   EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 2001 + 600'000), std::nullopt);
-  EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 500), std::nullopt);  // recorded "in the future"
+  // Entries dated after now (the clock went back) are live: found, and kept by the next recording.
+  EXPECT_EQ(RecentNoteLedger::newestFor(entries, "v1", 500), "b");
+  const auto afterBackwardClock = RecentNoteLedger::record(entries, "v2", "c", 500);
+  ASSERT_EQ(afterBackwardClock.size(), 3u);
+  EXPECT_EQ(RecentNoteLedger::newestFor(afterBackwardClock, "v1", 500), "b");
   EXPECT_TRUE(RecentNoteLedger::parse(std::string("not json")).empty());
   std::vector<RecentNoteLedger::Entry> many;
   for (int i = 0; i < 25; ++i) many = RecentNoteLedger::record(many, "v" + std::to_string(i), "n", 10'000 + i);

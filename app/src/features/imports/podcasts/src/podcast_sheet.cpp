@@ -92,7 +92,9 @@ Future<PodcastNoteOutcome> createPodcastNote(std::shared_ptr<PodcastImportHost> 
     if (r.success && r.noteId) {
       if (host->fileNote) host->fileNote(folder, *r.noteId, captureCurrentFolder ? "auto_podcast" : "pending_retry");
       logPodcast(*host, NoteCreationEvents::podcastNoteCreationCompleted(*r.noteId, episode.title));
+      if (host->refreshNoteLimit) host->refreshNoteLimit();
       if (host->afterCreation) host->afterCreation();
+      if (host->reportMilestone) host->reportMilestone();
       co_return PodcastNoteOutcome{.noteId = r.noteId};
     }
   } catch (...) {
@@ -113,9 +115,27 @@ Future<PodcastNoteOutcome> createPodcastNote(std::shared_ptr<PodcastImportHost> 
   }
   logPodcast(*host, NoteCreationEvents::createFailure(NoteCreationErrorClassifier::classify(r.errorCode, r.error), "podcast",
                                                       r.error.value_or("Unknown error")));
+  // The hold decides by itself whether the code starts one.
+  if (host->armCooldown) host->armCooldown(r.errorCode, r.waitMinutes, "podcastEpisode");
   if (savePendingOnFailure && !NoteCreationErrorClassifier::isLimitError(r.errorCode))
     keepPendingPodcast(*host, episode, podcastTitle, folder, r.error.value_or(""));
   co_return PodcastNoteOutcome{.error = r.error.value_or("Failed to create podcast note")};
+}
+
+Future<PendingRetryResult> retryPendingPodcastNote(std::shared_ptr<PodcastImportHost> host, PendingNote note) {
+  const auto* stored = note.input.as<PendingNoteInput::PodcastEpisode>();
+  if (!stored) co_return PendingRetryResult{std::nullopt, std::string("Not a podcast note"), false};
+  PodcastEpisode episode;
+  episode.title = stored->title;
+  episode.description = stored->description.value_or("");
+  episode.audioUrl = stored->audioUrl;
+  episode.publishDate = stored->publishDate ? *stored->publishDate : (host->now ? host->now() : DateTime::now());
+  if (stored->durationSeconds) episode.duration = std::chrono::seconds(*stored->durationSeconds);
+  episode.imageUrl = stored->imageUrl;
+  auto creating = createPodcastNote(host, episode, stored->podcastTitle, false, note.folderId, false);
+  const PodcastNoteOutcome outcome = co_await creating;
+  if (outcome.noteId) co_return PendingRetryResult{std::nullopt, std::nullopt, true};
+  co_return PendingRetryResult{std::nullopt, outcome.error, false};
 }
 
 WidgetPtr HtmlDescriptionText(const std::optional<std::string>& html, const std::string& fallback, TextStyle style,
@@ -374,9 +394,14 @@ class PodcastSheetState : public State<PodcastSheet> {
       podcast_.reset();
       episode_.reset();
       episodes_.clear();
+      loaded_.clear();
       feed_.reset();
       feedError_.reset();
       loadingFeed_ = false;
+      loadingMore_ = false;
+      feedHasMore_ = searchHasMore_ = false;
+      feedTotal_ = searchTotal_ = episodeTotal_ = searchOffset_ = 0;
+      searchTerm_.clear();
     });
   }
 
@@ -390,8 +415,13 @@ class PodcastSheetState : public State<PodcastSheet> {
     if (!query) {
       if (auto it = feedCache_.find(podcast.feedUrl); it != feedCache_.end()) {
         setState([&] {
-          feed_ = it->second;
-          episodes_ = it->second.episodes;
+          feed_ = it->second.feed;
+          loaded_ = it->second.episodes;
+          episodes_ = loaded_;
+          feedTotal_ = episodeTotal_ = it->second.total;
+          feedHasMore_ = it->second.hasMore;
+          loadingFeed_ = false;
+          feedError_.reset();
         });
         co_return;
       }
@@ -420,7 +450,15 @@ class PodcastSheetState : public State<PodcastSheet> {
       if (feed) {
         if (!query) {
           feed_ = *feed;
-          feedCache_[podcast.feedUrl] = *feed;
+          loaded_ = feed->episodes;
+          feedTotal_ = feed->totalEpisodes;
+          feedHasMore_ = feed->hasMore;
+          feedCache_[podcast.feedUrl] = CachedFeed{*feed, loaded_, feedTotal_, feedHasMore_};
+        } else {
+          searchTerm_ = *query;
+          searchOffset_ = 0;
+          searchHasMore_ = feed->hasMore;
+          searchTotal_ = feed->totalEpisodes;
         }
         episodes_ = feed->episodes;
         episodeTotal_ = feed->totalEpisodes;
@@ -447,12 +485,105 @@ class PodcastSheetState : public State<PodcastSheet> {
         ++feedGeneration_;
         setState([this] {
           loadingFeed_ = false;
-          if (feed_) episodes_ = feed_->episodes;
-          episodeTotal_ = feed_ ? feed_->totalEpisodes : 0;
+          searchTerm_.clear();
+          searchHasMore_ = false;
+          searchOffset_ = 0;
+          episodes_ = loaded_;
+          episodeTotal_ = feedTotal_;
         });
       } else {
         loadEpisodes(term).ignore();
       }
+    });
+  }
+
+  bool moreInUse() const { return searchTerm_.empty() ? feedHasMore_ : searchHasMore_; }
+
+  // Near the end of the list (200 points from it), the next page of what is shown.
+  void onEpisodesScrolled(const ScrollPosition& p) {
+    if (loadingFeed_ || loadingMore_ || !moreInUse() || p.pixels < p.maxScrollExtent - 200) return;
+    if (searchTerm_.empty()) {
+      loadMoreEpisodes().ignore();
+    } else {
+      loadMoreSearchResults().ignore();
+    }
+  }
+
+  // The feed's next page, at the number of episodes loaded so far.
+  Future<void> loadMoreEpisodes() {
+    if (!podcast_ || loadingMore_ || loadingFeed_ || !feedHasMore_) co_return;
+    auto alive = alive_;
+    auto h = widget().host;
+    const PodcastSearchResult podcast = *podcast_;
+    const auto offset = static_cast<std::int64_t>(loaded_.size());
+    setState([this] { loadingMore_ = true; });
+    std::string failure;
+    std::optional<PodcastFeed> page;
+    try {
+      auto asking = h->fetchFeed(podcast.feedUrl, offset, std::nullopt);
+      PodcastFeedResponse r = co_await asking;
+      if (!r.success || !r.feed) throw std::runtime_error(r.error.value_or("Failed to load more episodes"));
+      page = PodcastFeed::fromJson(*r.feed);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    // Dropped when the sheet closed or another podcast is shown meanwhile.
+    if (!*alive || !podcast_ || podcast_->feedUrl != podcast.feedUrl) co_return;
+    if (!page) {
+      setState([this] { loadingMore_ = false; });
+      logPodcast(*h, PodcastSearchEvents::episodesLoadFailure(podcast.title, failure));
+      co_return;
+    }
+    setState([&] {
+      loaded_.insert(loaded_.end(), page->episodes.begin(), page->episodes.end());
+      feedHasMore_ = page->hasMore;
+      feedTotal_ = page->totalEpisodes;
+      loadingMore_ = false;
+      if (searchTerm_.empty()) {
+        episodes_ = loaded_;
+        episodeTotal_ = feedTotal_;
+      }
+    });
+    if (feed_) feedCache_[podcast.feedUrl] = CachedFeed{*feed_, loaded_, feedTotal_, feedHasMore_};
+  }
+
+  // The search's next page of matches, at the last page's offset plus 50.
+  Future<void> loadMoreSearchResults() {
+    if (!podcast_ || loadingMore_ || loadingFeed_ || !searchHasMore_ || searchTerm_.empty()) co_return;
+    auto alive = alive_;
+    auto h = widget().host;
+    const PodcastSearchResult podcast = *podcast_;
+    const std::string term = searchTerm_;
+    const std::int64_t next = searchOffset_ + 50;
+    setState([this] { loadingMore_ = true; });
+    std::string failure;
+    std::optional<PodcastFeed> page;
+    try {
+      auto asking = h->fetchFeed(podcast.feedUrl, next, term);
+      PodcastFeedResponse r = co_await asking;
+      if (!r.success || !r.feed) throw std::runtime_error(r.error.value_or("Failed to load more results"));
+      page = PodcastFeed::fromJson(*r.feed);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!*alive || !podcast_ || podcast_->feedUrl != podcast.feedUrl) co_return;
+    auto l = h->base->l10n();
+    if (!page) {
+      setState([&] {
+        loadingMore_ = false;
+        feedError_ = l->general_error();
+      });
+      logPodcast(*h, PodcastSearchEvents::episodeSearchFailed(podcast.title, term, failure));
+      co_return;
+    }
+    setState([&] {
+      loadingMore_ = false;
+      // A page of a search that another term replaced meanwhile is dropped.
+      if (searchTerm_ != term) return;
+      episodes_.insert(episodes_.end(), page->episodes.begin(), page->episodes.end());
+      searchOffset_ = next;
+      searchHasMore_ = page->hasMore;
+      searchTotal_ = episodeTotal_ = page->totalEpisodes;
     });
   }
 
@@ -509,10 +640,20 @@ class PodcastSheetState : public State<PodcastSheet> {
                                               .spacing = 2, .children = lines}))},
                             [this, e] { selectEpisode(e); }));
       }
-      rows.push_back(Center(Text(l.podcast_episode_count(static_cast<std::int64_t>(episodes_.size()),
-                                                         std::max<std::int64_t>(episodeTotal_, static_cast<std::int64_t>(episodes_.size()))),
-                                 {.style = TextStyle{.fontSize = 12, .color = c.textTertiary}})));
-      area = SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = rows}));
+      // The footer, while more can be loaded: a spinner while a page loads, else the count.
+      if (moreInUse()) {
+        if (loadingMore_) {
+          rows.push_back(Center(SizedBox({.key = ValueKey("podcast-episodes-loading-more"), .width = 20, .height = 20,
+                                          .child = CircularProgressIndicator({.strokeWidth = 2})})));
+        } else {
+          rows.push_back(Center(Text(l.podcast_episode_count(static_cast<std::int64_t>(episodes_.size()),
+                                                             std::max<std::int64_t>(episodeTotal_, static_cast<std::int64_t>(episodes_.size()))),
+                                     {.key = ValueKey("podcast-episodes-count"), .style = TextStyle{.fontSize = 12, .color = c.textTertiary}})));
+        }
+      }
+      area = SingleChildScrollView(ScrollViewArgs{.key = ValueKey("podcast-episodes-list"),
+                                                  .onScroll = [this](const ScrollPosition& p) { onEpisodesScrolled(p); }},
+                                   Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = rows}));
     }
     head.push_back(Expanded(area));
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = head});
@@ -618,9 +759,25 @@ class PodcastSheetState : public State<PodcastSheet> {
   int feedGeneration_ = 0;
   std::optional<PodcastSearchResult> podcast_;
   std::optional<PodcastFeed> feed_;
-  std::map<std::string, PodcastFeed> feedCache_;
-  std::vector<PodcastEpisode> episodes_;
-  std::int64_t episodeTotal_ = 0;
+  // A loaded feed of this sheet: its first page's record, every episode loaded so far, its total
+  // and whether more episodes exist.
+  struct CachedFeed {
+    PodcastFeed feed;
+    std::vector<PodcastEpisode> episodes;
+    std::int64_t total = 0;
+    bool hasMore = false;
+  };
+  std::map<std::string, CachedFeed> feedCache_;
+  std::vector<PodcastEpisode> loaded_;    // the feed's episodes loaded so far
+  std::vector<PodcastEpisode> episodes_;  // those shown: the loaded ones, or a search's matches
+  std::int64_t episodeTotal_ = 0;         // the total in use
+  std::int64_t feedTotal_ = 0;
+  bool feedHasMore_ = false;
+  std::string searchTerm_;  // the search on the back end whose matches are shown; empty for none
+  std::int64_t searchOffset_ = 0;
+  bool searchHasMore_ = false;
+  std::int64_t searchTotal_ = 0;
+  bool loadingMore_ = false;
   bool loadingFeed_ = false;
   std::optional<std::string> feedError_;
   std::optional<PodcastEpisode> episode_;

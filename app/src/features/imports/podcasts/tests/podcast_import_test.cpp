@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/network/calendar_responses.hpp"
 #include "tess/app/features/imports/podcasts/podcast_records.hpp"
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -36,6 +37,41 @@ TEST(PodcastRecordsTest, DurationsAndStrictReaders) {
                           R"({"totalEpisodes": "2"})"}) {
     EXPECT_THROW(PodcastFeed::fromJson(Json::parse(bad)), std::exception) << bad;
   }
+}
+
+// The search reply's readers are lenient: any value reads as a text, any number as a score, and a
+// reply whose "results" is not a list, or holds elements that are not maps, still reads.
+TEST(PodcastRecordsTest, SearchRepliesReadLeniently) {
+  struct Case {
+    const char* reply;
+    std::optional<std::vector<std::string>> ids;  // none: no results
+  } cases[] = {
+      {R"({"results": [{"id": 123, "feedUrl": "http://x/f"}]})", std::vector<std::string>{"123"}},
+      {R"({"results": [{"id": "a"}, 3, "text", null, {"id": "b"}]})", std::vector<std::string>{"a", "b"}},
+      {R"({"results": {"id": "a"}})", std::nullopt},
+      {R"({"results": "none"})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"results": []})", std::vector<std::string>{}},
+  };
+  for (const auto& c : cases) {
+    PodcastSearchResponse r;
+    ASSERT_NO_THROW(r = PodcastSearchResponse::fromJson(Json::parse(c.reply))) << c.reply;
+    ASSERT_EQ(r.results.has_value(), c.ids.has_value()) << c.reply;
+    if (!c.ids) continue;
+    std::vector<std::string> ids;
+    for (const auto& p : *r.results) ids.push_back(p.id);
+    EXPECT_EQ(ids, *c.ids) << c.reply;
+  }
+  auto one = PodcastSearchResult::fromJson(Json::parse(R"({"id": 123, "title": 4.5, "popularityScore": 7.9, "relevanceScore": 3})"));
+  EXPECT_EQ(one.id, "123");
+  EXPECT_EQ(one.title, "4.5");
+  EXPECT_EQ(one.popularityScore, 7);
+  EXPECT_EQ(one.relevanceScore, 3.0);
+  EXPECT_EQ(one.imageUrl, "");
+  EXPECT_EQ(PodcastSearchResult::fromJson(Json::object()).popularityScore, 0);
+  EXPECT_FALSE(PodcastSearchResult::fromJson(Json::object()).relevanceScore);
+  // A score that is not a number still makes the result unreadable.
+  EXPECT_THROW(PodcastSearchResult::fromJson(Json::parse(R"({"popularityScore": "high"})")), std::exception);
 }
 
 TEST(PodcastRecordsTest, DateAndDurationTexts) {
@@ -101,6 +137,88 @@ TEST(PodcastNoteTest, CreatesTheNoteAndKeepsFailuresButNotLimitRefusals) {
       EXPECT_EQ(pending[0].input.as<PendingNoteInput::PodcastEpisode>()->durationSeconds, 95);
     }
     EXPECT_EQ(filed.size(), c.reply.noteId ? 1u : 0u);
+  }
+}
+
+// After a note the limit's pre-check and the milestones are asked again; a refusal arms the hold
+// on recoveries with its code, wait and source.
+TEST(PodcastNoteTest, SuccessRefreshesTheLimitAndFailureArmsTheHold) {
+  FakeEventLoop loop;
+  struct Case {
+    NoteCreationResponse reply;
+    int refreshes;
+    std::optional<std::string> armedCode;
+  } cases[] = {{{.success = true, .noteId = "n1"}, 1, std::nullopt},
+               {{.success = false, .error = "limit", .errorCode = "daily_limit", .waitMinutes = 30}, 0, std::string("daily_limit")},
+               {{.success = false, .error = "down"}, 0, std::nullopt}};
+  for (const auto& c : cases) {
+    auto host = std::make_shared<PodcastImportHost>();
+    host->base = std::make_shared<ImportHost>();
+    host->createNote = [&](std::string, CreateNoteInputs) { return Future<NoteCreationResponse>::value(c.reply); };
+    int refreshes = 0, milestones = 0;
+    std::vector<std::string> armed;
+    host->refreshNoteLimit = [&] { ++refreshes; };
+    host->reportMilestone = [&] { ++milestones; };
+    host->armCooldown = [&](const std::optional<std::string>& code, std::optional<std::int64_t> wait, const std::string& source) {
+      armed.push_back(code.value_or("-") + "/" + std::to_string(wait.value_or(-1)) + "/" + source);
+    };
+    createPodcastNote(host, PodcastEpisode{.title = "Walk", .audioUrl = "http://x/a.wav"}, std::nullopt).ignore();
+    loop.flushMicrotasks();
+    EXPECT_EQ(refreshes, c.refreshes);
+    EXPECT_EQ(milestones, c.refreshes);
+    if (c.reply.success) {
+      EXPECT_TRUE(armed.empty());
+    } else {
+      // Every refusal goes to the hold, which itself decides whether its code starts one.
+      ASSERT_EQ(armed.size(), 1u);
+      EXPECT_EQ(armed[0], c.reply.errorCode.value_or("-") + "/" + std::to_string(c.reply.waitMinutes.value_or(-1)) + "/podcastEpisode");
+    }
+  }
+}
+
+// A pending podcast note is made again from its stored episode, into its own folder, and a failed
+// retry stores nothing again.
+TEST(PodcastNoteTest, APendingPodcastNoteIsMadeAgainFromItsEpisode) {
+  FakeEventLoop loop;
+  PendingNote note{};
+  note.id = "p1";
+  note.folderId = "f1";
+  note.input = PendingNoteInput(PendingNoteInput::PodcastEpisode{"http://x/a.wav", "Walk", std::string("Plain"), std::string("Garden Hour"), 95,
+                                                                 std::nullopt, parseIso8601("2024-03-05T09:00:00Z")});
+  for (const bool succeeds : {true, false}) {
+    auto host = std::make_shared<PodcastImportHost>();
+    host->base = std::make_shared<ImportHost>();
+    host->currentFolderId = [] { return std::optional<std::string>("shown-folder"); };
+    std::optional<std::pair<std::string, CreateNoteInputs>> sent;
+    host->createNote = [&](std::string title, CreateNoteInputs in) {
+      sent = std::make_pair(title, in);
+      return Future<NoteCreationResponse>::value(succeeds ? NoteCreationResponse{.success = true, .noteId = "n1"}
+                                                          : NoteCreationResponse{.success = false, .error = "timed out"});
+    };
+    std::vector<std::string> filed;
+    int kept = 0;
+    host->fileNote = [&](std::optional<std::string> folder, std::string id, std::string reason) {
+      filed.push_back(folder.value_or("-") + "/" + id + "/" + reason);
+    };
+    host->addPendingNote = [&](PendingNote) { ++kept; };
+    std::optional<PendingRetryResult> result;
+    retryPendingPodcastNote(host, note).then([&](PendingRetryResult r) { result = r; }).ignore();
+    loop.flushMicrotasks();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->first, "Walk");
+    EXPECT_EQ(sent->second.audioUrl, "http://x/a.wav");
+    EXPECT_EQ(sent->second.podcastTitle, "Garden Hour");
+    EXPECT_EQ(sent->second.description, "Plain");
+    EXPECT_EQ(sent->second.publishDate, "2024-03-05T09:00:00.000Z");
+    EXPECT_EQ(result->success, succeeds);
+    EXPECT_EQ(kept, 0);
+    if (succeeds) {
+      EXPECT_EQ(filed, (std::vector<std::string>{"f1/n1/pending_retry"}));
+    } else {
+      EXPECT_EQ(result->errorMessage, "timed out");
+      EXPECT_TRUE(filed.empty());
+    }
   }
 }
 
@@ -175,6 +293,66 @@ TEST_F(PodcastSheetTest, ALateEpisodeSearchAnswerIsDropped) {
   EXPECT_FALSE(tester.any(ui::find::text("Stale match")));
   EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
   EXPECT_EQ(feedCalls, (std::vector<std::string>{"-", "two"}));
+}
+
+// A page of `count` episodes named "<prefix> <n>" from `first`, of `total` in all.
+PodcastFeedResponse pageOf(const std::string& prefix, int first, int count, int total) {
+  nlohmann::ordered_json episodes = nlohmann::ordered_json::array();
+  for (int i = first; i < first + count; ++i)
+    episodes.push_back({{"title", prefix + " " + std::to_string(i)}, {"publishDate", "2024-03-05T09:00:00Z"}});
+  return PodcastFeedResponse{.success = true,
+                             .feed = nlohmann::ordered_json{{"title", "Garden Hour"}, {"episodes", episodes}, {"totalEpisodes", total},
+                                                            {"hasMore", first + count < total}}};
+}
+
+// A feed of 120 episodes comes in pages of 50 as the list nears its end, and so do the 70 matches
+// of a search, each page asked once.
+TEST_F(PodcastSheetTest, EpisodesAndSearchMatchesLoadPageByPageNearTheEnd) {
+  std::vector<std::string> asked;
+  host->fetchFeed = [&](std::string, std::int64_t offset, std::optional<std::string> query) {
+    asked.push_back(query.value_or("-") + "@" + std::to_string(offset));
+    const int first = static_cast<int>(offset);
+    if (query) return Future<PodcastFeedResponse>::value(pageOf("Match", first, std::min(50, 70 - first), 70));
+    return Future<PodcastFeedResponse>::value(pageOf("Ep", first, std::min(50, 120 - first), 120));
+  };
+  showPodcastSearchBottomSheet(host, nullptr);
+  tester.pumpAndSettle();
+  tester.tap(ui::find::byKey(ui::ValueKey("podcast-a")));
+  tester.pumpAndSettle();
+  const auto list = ui::find::byKey(ui::ValueKey("podcast-episodes-list"));
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 49")));
+  EXPECT_TRUE(tester.any(ui::find::text("50 of 120 episodes")));
+  // Far from the end nothing is asked; 200 points from it the next page is.
+  tester.scrollTo(list, 700, 1000, 600);
+  tester.pumpAndSettle();
+  EXPECT_EQ(asked, (std::vector<std::string>{"-@0"}));
+  tester.scrollTo(list, 800, 1000, 600);
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 99")));
+  EXPECT_TRUE(tester.any(ui::find::text("100 of 120 episodes")));
+  tester.scrollTo(list, 1900, 2000, 600);
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 119")));
+  EXPECT_FALSE(tester.any(ui::find::byKey(ui::ValueKey("podcast-episodes-count"))));  // no more: no footer
+  tester.scrollTo(list, 2900, 3000, 600);
+  tester.pumpAndSettle();
+  EXPECT_EQ(asked, (std::vector<std::string>{"-@0", "-@50", "-@100"}));
+
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "match");
+  tester.pump(std::chrono::milliseconds(600));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("50 of 70 episodes")));
+  tester.scrollTo(list, 800, 1000, 600);
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Match 69")));
+  EXPECT_EQ(asked, (std::vector<std::string>{"-@0", "-@50", "-@100", "match@0", "match@50"}));
+
+  // Cleared, the search gives the loaded episodes back, all 120 of them, without asking again.
+  tester.enterText(ui::find::byKey(ui::ValueKey("podcast-episode-search-field")), "");
+  tester.pump(std::chrono::milliseconds(600));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 119")));
+  EXPECT_EQ(asked.size(), 5u);
 }
 
 }  // namespace

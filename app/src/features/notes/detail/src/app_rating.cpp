@@ -13,7 +13,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/providers/note_buckets.hpp"
 #include "tess/toolkit/channels.hpp"
 

@@ -10,8 +10,11 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/calendar/manual_share_summary.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -169,35 +172,66 @@ class AttendeesSheetState : public LiveNoteSheetState<AttendeesSheet> {
     return Row({.spacing = 12, .children = children});
   }
 
+  // The share of the summary with one attendee, through the note's and recipient's own sharer
+  // (one share at a time each, its attempt and result logged, the note read again after it).
+  ManualShareSummary& sharer(ProviderContainer& container, const std::string& address) {
+    auto& slot = sharers_[address];
+    if (!slot) {
+      ManualShareSummary::Dependencies deps;
+      deps.functions = container.read(firebaseFunctionsProvider);
+      ProviderContainer* c = &container;
+      deps.logEvent = [c](const std::string& name, nlohmann::json params) {
+        try {
+          if (auto sink = c->read(noteDetailEventSinkProvider)) sink(LoggingEvent(name, nlohmann::ordered_json::parse(params.dump())));
+        } catch (const std::exception&) {
+        }
+      };
+      auto alive = alive_;
+      deps.reloadNote = [this, alive, c](const std::string& noteId) {
+        try {
+          if (auto family = c->read(singleNoteFamilyProvider))
+            if (auto handle = family->find(noteId)) handle->invalidateSelf();
+        } catch (const std::exception&) {
+        }
+        if (*alive && mounted()) follow(noteId);
+      };
+      slot = std::make_shared<ManualShareSummary>(std::move(deps), live_->id, address);
+    }
+    return *slot;
+  }
+
   void send(const std::string& address) {
     if (sending_.count(address)) return;
     auto& container = ProviderScope::containerOf(context());
-    auto functions = container.read(firebaseFunctionsProvider);
     auto banners = container.read(globalNotificationManagerProvider);
     const AppLocalizations& l = detailText(context());
-    std::map<AttendeeShareOutcome, std::string> texts{
-        {AttendeeShareOutcome::success, l.attendeesSheet_shareSuccess()},
-        {AttendeeShareOutcome::summaryNotReady, l.attendeesSheet_summaryNotReady()},
-        {AttendeeShareOutcome::calendarEventMissing, l.attendeesSheet_calendarEventMissing()},
-        {AttendeeShareOutcome::failed, l.general_error()}};
-    auto throttled = [&l](std::int64_t s) { return l.attendeesSheet_shareThrottled(s); };
+    const std::string success = l.attendeesSheet_shareSuccess(), notReady = l.attendeesSheet_summaryNotReady(),
+                      noEvent = l.attendeesSheet_calendarEventMissing(), failed = l.general_error();
     setState([&] { sending_.insert(address); });
     auto alive = alive_;
-    auto done = [this, alive, address, banners, texts, throttled](std::exception_ptr failure) {
-      const AttendeeShareResult r = attendeeShareResultOf(failure);
-      switch (r.outcome) {
-        case AttendeeShareOutcome::success: banners->showSuccess(texts.at(r.outcome)); break;
-        case AttendeeShareOutcome::throttled: banners->showWarning(throttled(r.waitSeconds)); break;
-        default: banners->showError(texts.at(r.outcome)); break;
-      }
-      if (*alive && mounted()) setState([&] { sending_.erase(address); });
-    };
-    functions->sendNoteSummaryEmail(live_->id, address)
-        .then([done] { done(nullptr); })
-        .catchError([done](std::exception_ptr e) { done(e); })
+    ManualShareSummary& share = sharer(container, address);
+    share.share()
+        .then([this, alive, address, banners, success, notReady, noEvent, failed](ManualShareOutcome outcome) {
+          if (banners) {
+            if (std::holds_alternative<ManualShareSuccess>(outcome)) {
+              banners->showSuccess(success);
+            } else if (const auto* t = std::get_if<ManualShareThrottled>(&outcome)) {
+              // The wait the answer names, in the sheet's language (shown while the sheet is).
+              if (*alive && mounted()) banners->showWarning(detailText(context()).attendeesSheet_shareThrottled(t->seconds));
+            } else if (std::holds_alternative<ManualShareSummaryNotReady>(outcome)) {
+              banners->showError(notReady);
+            } else if (std::holds_alternative<ManualShareCalendarEventMissing>(outcome)) {
+              banners->showError(noEvent);
+            } else {
+              banners->showError(failed);
+            }
+          }
+          if (*alive && mounted()) setState([&] { sending_.erase(address); });
+        })
         .ignore();
   }
 
+  std::map<std::string, std::shared_ptr<ManualShareSummary>> sharers_;
   std::set<std::string> sending_;
 };
 

@@ -5,7 +5,7 @@
 
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 namespace tess::app {
 

@@ -7,7 +7,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/detail/next_note_kind.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"

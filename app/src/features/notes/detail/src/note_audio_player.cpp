@@ -4,7 +4,7 @@
 
 
 #include "detail_support.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/features/recording/views/playback_controls.hpp"
 #include "tess/app/l10n/app_localizations.hpp"

@@ -6,10 +6,10 @@
 
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/note_utils.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {

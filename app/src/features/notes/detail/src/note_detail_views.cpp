@@ -7,9 +7,9 @@
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/timer.hpp"
@@ -58,7 +58,7 @@ WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const Processing
     WidgetList column;
     column.push_back(centredText(subtitle, kMuted(), ValueKey(std::string("stage_") + std::to_string(int(stage)))));
     column.push_back(Spacer());
-    column.push_back(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()}));
+    column.push_back(Center(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()})));
     column.push_back(SizedBox({.height = 24}));
     column.push_back(centredText(loadingTitle(stage, note, l), kTitle()));
     column.push_back(SizedBox({.height = 24}));

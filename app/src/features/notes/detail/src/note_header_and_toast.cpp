@@ -7,10 +7,12 @@
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/note_tool_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/features/notes/detail/shared_note_viewer_logic.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -41,7 +43,7 @@ WidgetPtr pill(const std::string& iconName, std::string text, Key key = {}, std:
                                                                                .overflow = TextOverflow::ellipsis}))}})});
 }
 
-// "dd/MM/yyyy" in local time.
+// "dd/MM/yyyy" in local time: the date before the device's pattern is read.
 std::string shortDate(std::int64_t micros) {
   const std::time_t t = static_cast<std::time_t>(micros / 1'000'000);
   std::tm tm{};
@@ -71,7 +73,16 @@ WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
                             .overflow = TextOverflow::ellipsis});
     if (m.editable) title = GestureDetector({.onDoubleTap = args.onDoubleTap, .onLongPress = args.onLongPress, .child = title});
     WidgetList info;
-    if (m.showDatePill) info.push_back(pill("calendar-blank", shortDate(note.createdAt.microsecondsSinceEpoch), ValueKey("note_header_date")));
+    if (m.showDatePill) {
+      // The device's short date pattern ("dd/MM/yyyy" until it is known).
+      std::optional<std::string> date;
+      try {
+        const std::string pattern = ProviderScope::containerOf(context).read(localeNotifierProvider.notifier()).datePattern;
+        date = sharedPreviewDateLabel(note.createdAt.toIso8601String(), pattern);
+      } catch (const std::exception&) {
+      }
+      info.push_back(pill("calendar-blank", date.value_or(shortDate(note.createdAt.microsecondsSinceEpoch)), ValueKey("note_header_date")));
+    }
     auto gap = [&] {
       if (m.showDatePill) info.push_back(SizedBox({.width = 8}));
     };

@@ -4,7 +4,7 @@
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/feature_intro/widget_tutorial_prompt_controller.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/state/provider_container.hpp"
 

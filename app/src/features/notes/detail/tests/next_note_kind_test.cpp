@@ -5,7 +5,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/features/notes/detail/next_note_kind.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/runtime/event_loop.hpp"
 
 namespace tess::app {

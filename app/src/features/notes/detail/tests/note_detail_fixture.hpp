@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/records/shared_json.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 namespace tess::app::detail_testing {
 

@@ -4,7 +4,7 @@
 
 #include "note_detail_fixture.hpp"
 #include "tess/app/features/notes/detail/ready_prompts.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {

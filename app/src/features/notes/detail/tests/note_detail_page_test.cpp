@@ -3,7 +3,7 @@
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 #include <algorithm>
 

@@ -8,6 +8,7 @@
 #include "note_detail_fixture.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
@@ -190,6 +191,28 @@ TEST(NoteHeaderTest, TitleEditingAndChips) {
     EXPECT_EQ(m.editable, c.editable);
     EXPECT_EQ(m.showDatePill, c.datePill);
     EXPECT_EQ(m.chip, c.chip);
+  }
+}
+
+// The date pill of a podcast note is written in the device's short date pattern.
+TEST(NoteHeaderTest, DatePillFollowsTheDevicesShortDatePattern) {
+  class PatternLocale : public LocaleNotifier {
+   public:
+    explicit PatternLocale(std::string p) : pattern_(std::move(p)) {}
+    LocaleNotifierState build() override {
+      datePattern = pattern_;
+      return {LocaleTag("en"), LocaleTag("en")};
+    }
+    std::string pattern_;
+  };
+  Note podcast = completedRecording();
+  podcast.input = NoteInput::PodcastEpisode{"https://x/e.mp3", "Episode"};
+  podcast.createdAt = parseIso8601("2026-12-19T12:00:00Z");
+  for (const auto& [pattern, shown] : {std::pair<std::string, std::string>{"MM/dd/yy", "12/19/26"}, {"dd.MM.yyyy", "19.12.2026"}}) {
+    WidgetTester t;
+    ProviderContainer c({localeNotifierProvider.overrideWith([p = pattern] { return std::make_shared<PatternLocale>(p); })});
+    t.pumpWidget(ProviderScope::withContainer(c, NoteTypeInfo({.note = std::make_shared<const Note>(podcast), .inputs = {"u1"}})));
+    EXPECT_TRUE(t.any(find::text(shown))) << pattern;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/protips.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/toolkit/consumer.hpp"

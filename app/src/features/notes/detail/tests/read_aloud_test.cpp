@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "tess/app/features/notes/detail/read_aloud.hpp"
-#include "tess/app/features/notes/models/audio_payloads.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 
 namespace tess::app {
 namespace {

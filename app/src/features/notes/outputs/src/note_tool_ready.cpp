@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "tess/app/features/notes/models/audio_payloads.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"

@@ -13,11 +13,11 @@
 #include "tess/app/core/logging/events/transcription_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/note_utils.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 
 namespace tess::app {
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/runtime/errors.hpp"
 
 namespace tess::app {

@@ -8,8 +8,8 @@
 
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/cloud/functions.hpp"
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <set>
 
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 
 namespace tess::app {
 

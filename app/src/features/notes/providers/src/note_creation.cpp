@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/utils/error_reporting.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/cloud/cloud_error.hpp"
 
 namespace tess::app {

@@ -7,8 +7,8 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 
 namespace tess::app {
 

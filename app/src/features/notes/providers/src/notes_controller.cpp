@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "tess/app/core/utils/error_reporting.hpp"
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/repositories/note_paths.hpp"
 #include "tess/runtime/dev_log.hpp"

@@ -17,7 +17,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/notes/export/docx_export.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/share/share_texts.hpp"
 #include "tess/app/l10n/app_localizations.hpp"

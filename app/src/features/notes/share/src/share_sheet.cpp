@@ -1,6 +1,6 @@
 #include "tess/app/features/notes/share/share_sheet.hpp"
 
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/controls/toggles.hpp"

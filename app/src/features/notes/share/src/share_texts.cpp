@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/records/json_fields.hpp"
-#include "tess/app/features/notes/models/audio_payloads.hpp"
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {

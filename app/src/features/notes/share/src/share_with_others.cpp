@@ -8,7 +8,7 @@
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {

@@ -12,7 +12,7 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"

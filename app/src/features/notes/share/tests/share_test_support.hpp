@@ -10,8 +10,8 @@
 
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/records/shared_json.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "share_test_support.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 
 namespace tess::app {
 namespace {

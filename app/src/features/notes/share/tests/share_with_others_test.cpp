@@ -10,7 +10,7 @@
 
 #include "share_test_support.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/future.hpp"
 

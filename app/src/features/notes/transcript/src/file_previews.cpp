@@ -4,9 +4,9 @@
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
-#include "tess/app/features/notes/models/note_utils.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"

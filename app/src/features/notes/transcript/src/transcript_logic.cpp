@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 
 namespace tess::app {
 

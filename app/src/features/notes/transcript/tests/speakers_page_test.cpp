@@ -20,7 +20,7 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"

@@ -2,7 +2,7 @@
 // one-word edit and the translation decision.
 #include <gtest/gtest.h>
 
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 
 namespace tess::app {

@@ -27,7 +27,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/flag_service.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 #include "flags_test_support.hpp"
 

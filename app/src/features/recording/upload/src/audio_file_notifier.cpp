@@ -8,7 +8,7 @@
 
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/recording/upload/audio_upload_repository.hpp"
 #include "tess/app/features/recording/upload/r2_upload_repository.hpp"
 #include "tess/app/features/recording/upload/upload_limits.hpp"

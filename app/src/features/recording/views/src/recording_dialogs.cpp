@@ -82,9 +82,11 @@ class WidgetRecordingDialogs final : public RecordingDialogs {
     if (!context) co_return std::nullopt;
     auto l = messages();
     bool offerSave = !(paused && elapsed < std::chrono::seconds(1));
-    auto showing = ui::showDialog<int>(*context, [l = std::shared_ptr<AppLocalizations>(std::move(l)), offerSave](BuildContext& c) {
+    auto showing = ui::showDialog<int>(*context, [l = std::shared_ptr<AppLocalizations>(std::move(l)), offerSave, paused](BuildContext& c) {
       auto close = [&c](int v) { return [&c, v] { Navigator::pop(c, v); }; };
-      WidgetList buttons{button(l->recording_shortResume(), true, close(0), ValueKey("short-resume"), true, false, icon("play")),
+      // A recording that runs on under the dialog (pausing off) is kept, not resumed.
+      const std::string back = paused ? l->recording_shortResume() : l->recording_silentResume();
+      WidgetList buttons{button(back, true, close(0), ValueKey("short-resume"), true, false, icon("play")),
                          button(l->recording_shortDelete(), false, close(1), ValueKey("short-delete"), true, false, icon("trash"))};
       if (offerSave) buttons.push_back(button(l->recording_shortSaveAnyway(), false, close(2), ValueKey("short-save")));
       return card(icon("warning"), l->recording_shortTitle(), spannable(l->recording_shortMessage()), buttons);

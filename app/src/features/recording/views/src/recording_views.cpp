@@ -364,8 +364,10 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
         elapsed.push_back(Text("| " + formatDurationForDisplay(s.maxRecordingDuration), {.style = TextStyle{.fontSize = 15, .color = kMuted}}));
       row.push_back(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6, .children = elapsed}));
     }
-    row.push_back(Expanded(Align(Alignment::centerRight(), pill(Icon(icon("trash"), {.size = 18, .color = kError}), kLightError,
-                                                Color::fromARGB(64, 0xD9, 0x3B, 0x3B), [this] { trash(); }, ValueKey("recording-trash")))));
+    row.push_back(Expanded(Align(Alignment::centerRight(),
+                                 Semantics(textsOf(context())->general_discard(),
+                                           pill(Icon(icon("trash"), {.size = 18, .color = kError}), kLightError,
+                                                Color::fromARGB(64, 0xD9, 0x3B, 0x3B), [this] { trash(); }, ValueKey("recording-trash"))))));
     // The header takes the sheet's full width, so that the row's two flexible sides keep the
     // clock in the middle and the trash button at the right edge.
     return SizedBox({.width = std::numeric_limits<double>::infinity(),
@@ -461,7 +463,7 @@ WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
                             .child = RecordingMiniPlayer()});
   }
   auto l = textsOf(context);
-  WidgetList buttons{Expanded(filledButton(l->recording_active(), icon("microphone"),
+  WidgetList buttons{Expanded(filledButton(l->record_button_label(), icon("microphone"),
                                            [&ref] { ref.read(recordingStartControllerProvider)->startWithGate("home_button").ignore(); },
                                            false, ValueKey("start-recording-button")))};
   if (auto importer = ref.read(importSheetOpenerProvider))

@@ -50,6 +50,9 @@ TEST(BottomRecorder, StartsARecordingAndBecomesTheMiniPlayer) {
   ScreenHarness s;
   s.show(BottomRecorder());
   ASSERT_TRUE(s.t.any(find::byKey(ValueKey("start-recording-button"))));
+  // Idle, the button offers to record; it does not say a recording is running.
+  EXPECT_TRUE(s.t.any(find::text("Record")));
+  EXPECT_FALSE(s.t.any(find::text("Recording")));
   s.t.tap(find::byKey(ValueKey("start-recording-button")));
   s.t.pump(100ms);
   EXPECT_EQ(s.h.state().status, RecordingStatus::recording);

@@ -27,10 +27,14 @@ constexpr const char* kWidgetKey = "recordingWidgetData";
 
 // The Live Activity, started and ended by the host for App. The host reports a dismissal by the
 // user; the activity is then gone and nothing more is sent until a new one starts.
+// Whether the app can pause a recording now: the surfaces offer only what the app can do.
+using CanPause = std::function<bool()>;
+
 class HostLiveActivity final : public LiveActivityService, public std::enable_shared_from_this<HostLiveActivity> {
  public:
-  static std::shared_ptr<HostLiveActivity> create() {
+  static std::shared_ptr<HostLiveActivity> create(CanPause canPause) {
     auto service = std::shared_ptr<HostLiveActivity>(new HostLiveActivity());
+    service->canPause_ = std::move(canPause);
     std::weak_ptr<HostLiveActivity> weak = service;
     service->channel_.setMethodCallHandler([weak](const std::string& method, const json&) -> Future<json> {
       auto self = weak.lock();
@@ -50,6 +54,7 @@ class HostLiveActivity final : public LiveActivityService, public std::enable_sh
     json args = json::object();
     args["status"] = "recording";
     args["elapsedSeconds"] = 0;
+    if (canPause_ && !canPause_()) args["canPause"] = false;
     std::weak_ptr<HostLiveActivity> weak = weak_from_this();
     return channel_.invokeMethod("startLiveActivity", args)
         .then([weak](const json& id) {
@@ -66,6 +71,7 @@ class HostLiveActivity final : public LiveActivityService, public std::enable_sh
     json args = json::object();
     args["status"] = std::move(status);
     args["elapsedSeconds"] = elapsedSeconds;
+    if (canPause_ && !canPause_()) args["canPause"] = false;
     return channel_.invokeMethod("updateLiveActivity", args).then([](const json&) {}).catchError([](std::exception_ptr) {});
   }
 
@@ -93,6 +99,7 @@ class HostLiveActivity final : public LiveActivityService, public std::enable_sh
   }
 
   ui::MethodChannel channel_{"com.velmoro/live_activity"};
+  CanPause canPause_;
   std::optional<std::string> activityId_;
   StreamController<bool> changes_{true};
 };
@@ -100,10 +107,14 @@ class HostLiveActivity final : public LiveActivityService, public std::enable_sh
 // The widget's data in the app group, and a reload of the widgets after each write.
 class AppGroupWidget final : public RecordingWidgetService {
  public:
+  explicit AppGroupWidget(CanPause canPause) : canPause_(std::move(canPause)) {}
+
   Future<void> updateWidgetData(RecordingStatus status, int seconds) override {
     json data = json::object();
     data["status"] = recordingStatusName(status);
     data["duration"] = seconds;
+    // Only when the app cannot pause: the widget then opens the recording instead of pausing it.
+    if (canPause_ && !canPause_()) data["canPause"] = false;
     json args = {{"group", kAppGroup}, {"key", kWidgetKey}, {"value", data.dump()}};
     // Not awaited: the recording goes on whatever the widget does.
     channel_.invokeMethod("saveWidgetData", args)
@@ -125,6 +136,7 @@ class AppGroupWidget final : public RecordingWidgetService {
 
  private:
   ui::MethodChannel channel_{"tessivane/widgets"};
+  CanPause canPause_;
 };
 
 // The recording's local notifications, posted through the app's notification services with
@@ -201,16 +213,19 @@ class DeviceBattery final : public BatteryService {
 
 std::vector<Override> deviceServiceOverrides() {
   std::vector<Override> overrides;
-  overrides.push_back(liveActivityServiceProvider.overrideWith([](Ref& ref) -> std::shared_ptr<LiveActivityService> {
-    auto service = HostLiveActivity::create();
+  const auto canPause = [](Ref& ref) -> CanPause {
+    return [flags = ref.read(recordingFlagsProvider)] { return !flags || flags().pauseEnabled; };
+  };
+  overrides.push_back(liveActivityServiceProvider.overrideWith([canPause](Ref& ref) -> std::shared_ptr<LiveActivityService> {
+    auto service = HostLiveActivity::create(canPause(ref));
     ref.onDispose([service] {
       service->endLiveActivity().ignore();
       service->detach();
     });
     return service;
   }));
-  overrides.push_back(recordingWidgetServiceProvider.overrideWith([](Ref& ref) -> std::shared_ptr<RecordingWidgetService> {
-    auto service = std::make_shared<AppGroupWidget>();
+  overrides.push_back(recordingWidgetServiceProvider.overrideWith([canPause](Ref& ref) -> std::shared_ptr<RecordingWidgetService> {
+    auto service = std::make_shared<AppGroupWidget>(canPause(ref));
     ref.onDispose([service] { service->clear(); });
     return service;
   }));

@@ -34,7 +34,15 @@ class DeviceServicesTest : public ::testing::Test {
       messenger_.setMockMethodCallHandler(channel, [](const std::string&, const json&) -> json { return nullptr; });
     }
     messenger_.setMockMethodCallHandler("tessivane/battery", [this](const std::string&, const json&) -> json { return level_; });
-    container_ = std::make_unique<ProviderContainer>(deviceServiceOverrides());
+    auto overrides = deviceServiceOverrides();
+    overrides.push_back(recordingFlagsProvider.overrideWith([this](Ref&) -> RecordingFlagsReader {
+      return [this] {
+        RecordingFlagValues v;
+        v.pauseEnabled = pauseEnabled_;
+        return v;
+      };
+    }));
+    container_ = std::make_unique<ProviderContainer>(std::move(overrides));
   }
   ~DeviceServicesTest() override {
     dispose();
@@ -59,6 +67,7 @@ class DeviceServicesTest : public ::testing::Test {
   ui::FakeMessenger messenger_;
   std::unique_ptr<ProviderContainer> container_;
   bool failStart_ = false, failEnd_ = false;
+  bool pauseEnabled_ = true;
   json level_ = 42;
 };
 
@@ -120,6 +129,28 @@ TEST_F(DeviceServicesTest, WidgetDataIsTheStatusNameAndWholeSecondsAndGoesWithIt
   dispose();
   EXPECT_EQ(sent("tessivane/widgets"),
             (std::vector<std::string>{"saveWidgetData", "reloadAllTimelines", "removeWidgetData", "reloadAllTimelines"}));
+}
+
+// With pausing off, the widget and the Live Activity are told so: neither offers a pause.
+TEST_F(DeviceServicesTest, WithoutPausingTheSurfacesAreToldTheAppCannotPause) {
+  pauseEnabled_ = false;
+  container_->read(recordingWidgetServiceProvider)->updateWidgetData(RecordingStatus::recording, 5).ignore();
+  auto activity = container_->read(liveActivityServiceProvider);
+  activity->startLiveActivity().ignore();
+  settle();
+  activity->updateLiveActivity(9, "recording").ignore();
+  settle();
+  std::vector<json> args;
+  for (const auto& c : messenger_.log)
+    if (c.method == "saveWidgetData") args.push_back(json::parse(c.args["value"].get<std::string>()));
+    else if (c.method == "startLiveActivity" || c.method == "updateLiveActivity") args.push_back(c.args);
+  ASSERT_EQ(args.size(), 3u);
+  for (const auto& a : args) EXPECT_EQ(a["canPause"], false) << a.dump();
+  // With pausing on, nothing is added: the stored form stays the two keys.
+  pauseEnabled_ = true;
+  activity->updateLiveActivity(10, "recording").ignore();
+  settle();
+  EXPECT_FALSE(messenger_.log.back().args.contains("canPause"));
 }
 
 TEST_F(DeviceServicesTest, BatteryReadsWholePercentsAndTellsChargingChanges) {

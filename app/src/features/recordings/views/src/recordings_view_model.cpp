@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/clock.hpp"

@@ -14,7 +14,7 @@
 #include "tess/app/core/logging/events/saved_recording_events.hpp"
 #include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
-#include "tess/app/features/notes/models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/recordings_view_model.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 

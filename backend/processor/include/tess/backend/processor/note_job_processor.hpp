@@ -11,6 +11,7 @@
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/functions/output_functions.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,14 @@ struct NoteJobProcessorOptions {
   // The least time an output job (quiz, e-mail, …) takes before its result is written, so that a
   // client sees it "PROCESSING" as it would while a real model works. 0: as fast as it runs.
   double outputMinimumSeconds = 0;
+  // The time one job may take; a recording's job also has three times its length.
+  double jobSeconds = 600;
+  // Documents and photos are read by this program (empty: the one built with the back end), one
+  // process per file, each within this address space and time; the photos of one note side by
+  // side within four times that space.
+  std::string documentReader;
+  std::size_t documentMemoryMb = 768;
+  double documentSeconds = 60;
 };
 
 class NoteJobProcessor : public NoteProcessor, public OutputProcessor {

@@ -24,7 +24,7 @@ struct CalendarIntegration {
 
 struct AllIntegrationsResponse {
   static constexpr std::string_view typeName = "AllIntegrationsResponse";
-  // Rows that are not maps or cannot be read are skipped (and logged).
+  // Rows that are not maps are skipped; rows that cannot be read are skipped and logged.
   std::vector<CalendarIntegration> integrations;
   bool success = false;
   std::optional<std::string> error;
@@ -108,7 +108,7 @@ struct PodcastSearchResult {
   std::string itunesAuthor;
   std::string description;
   std::string feedUrl;
-  std::optional<std::int64_t> popularityScore;
+  std::int64_t popularityScore = 0;  // any number, cut toward zero
   std::optional<double> relevanceScore;
   bool operator==(const PodcastSearchResult&) const = default;
   static PodcastSearchResult fromJson(const nlohmann::ordered_json& json);

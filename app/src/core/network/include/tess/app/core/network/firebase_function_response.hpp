@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 
 namespace tess::app {
 

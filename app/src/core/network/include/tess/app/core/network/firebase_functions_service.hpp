@@ -18,11 +18,11 @@
 
 #include "tess/app/core/network/calendar_responses.hpp"
 #include "tess/app/core/network/firebase_function_response.hpp"
-#include "tess/app/features/notes/models/audio_payloads.hpp"
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note_input.hpp"
-#include "tess/app/features/notes/models/shared_note_card.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
+#include "tess/app/core/note_models/shared_note_card.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/provider.hpp"
 

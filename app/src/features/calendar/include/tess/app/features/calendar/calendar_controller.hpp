@@ -74,6 +74,12 @@ class CalendarController {
   Future<void> setCalendarNewConnection(bool success, std::optional<std::string> failureReason,
                                         std::optional<std::string> integrationId);
   Future<bool> disconnectCalendar(std::string integrationId);
+  // The ids of the current state's active integrations.
+  std::set<std::string> activeIntegrationIds() const;
+  // While an authorisation is under way: an active integration of the pending provider that is
+  // not among `known`, once the back end lists one (asked without the listing's analytics, as
+  // this is asked again and again); none while there is none, or no authorisation is under way.
+  Future<std::optional<std::string>> newlyConnectedIntegration(std::set<std::string> known);
   // The providers of the first successful answer (a failed answer is asked again next time).
   Future<std::vector<CalendarProvider>> getSupportedProviders();
   // Shows the choice at once and rolls it back when the latest request for the event fails.

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/network/calendar_responses.hpp"
-#include "tess/app/features/notes/models/note_input.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
 
 namespace tess::app {
 

@@ -14,6 +14,7 @@
 #include "tess/runtime/stream.hpp"
 #include "tess/state/async_provider.hpp"
 #include "tess/state/provider.hpp"
+#include "tess/toolkit/style.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::cloud {

@@ -10,6 +10,8 @@
 
 namespace tess::app {
 
+class AppLocalizations;
+
 enum class SettingsTileIconVariant { neutral, accent, warning, gold, destructive };
 
 class SettingsTile : public ui::StatelessWidget {
@@ -53,9 +55,12 @@ ui::WidgetPtr SettingsToggle(bool value, std::function<void(bool)> onChanged, ui
 
 // A modal sheet with a back button, the title and the content; logs "screen_view" with the screen
 // name first. Completes when the sheet closes.
+// The sub-sheet's title is read from the message catalogue on each build, so that it follows a
+// change of the app's language while the sheet is open.
+using SettingsTitle = std::function<std::string(const AppLocalizations&)>;
 struct SettingsSubSheet {
   static Future<void> show(ui::BuildContext& context, std::function<ui::WidgetPtr(ui::BuildContext&)> content,
-                           std::string screenName, std::string title);
+                           std::string screenName, SettingsTitle title);
 };
 
 // "Version 2.4.1 (311)" and the maker's line; "..." stands for what is not known yet.
@@ -67,8 +72,10 @@ class SettingsFooter : public ui::StatefulWidget {
 std::string settingsVersionLine(const std::string& label, const std::optional<std::string>& version,
                                 const std::optional<std::string>& build);
 
-// A page with a back button and a centred title over its body.
+// A page with a back button and a centred title over its body, and an optional action at the
+// right of the title (a balancing space otherwise). The page ends above the keyboard, so that its
+// bottom control stays in reach while a field has the focus.
 ui::WidgetPtr SettingsPageScaffold(ui::BuildContext& context, const std::string& title, ui::WidgetPtr body,
-                                   ui::WidgetPtr bottom = nullptr);
+                                   ui::WidgetPtr bottom = nullptr, ui::WidgetPtr trailing = nullptr);
 
 }  // namespace tess::app

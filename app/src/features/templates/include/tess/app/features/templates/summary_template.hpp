@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/audio_payloads.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
 
 namespace tess::app {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::app {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tess/app/features/notes/models/audio_payloads.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tess/app/features/notes/models/learning_payloads.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"
 

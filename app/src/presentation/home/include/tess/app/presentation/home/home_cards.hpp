@@ -14,7 +14,7 @@
 #include <tess/toolkit/widget.hpp>
 
 #include "tess/app/core/records/date_time.hpp"
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
 
 namespace tess::app {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tess/app/core/records/date_time.hpp"
-#include "tess/app/features/notes/models/folder.hpp"
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/folder.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 
 namespace tess::app {

@@ -15,7 +15,7 @@
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/widget.hpp>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/providers/folders.hpp"
 #include "tess/app/features/notes/providers/notes_search.hpp"
 #include "tess/app/features/notes/providers/paged_notes.hpp"

@@ -28,6 +28,8 @@ struct CalendarHomeHooks {
   std::function<ui::WidgetPtr()> recordingsList;
   // The meeting-link sheet, whose send comes back to the bot dispatch.
   std::function<void(ProviderContainer&)> openMeetingLinkSheet;
+  // The online-meeting tutorial, at its first page unless a page is given.
+  std::function<void(ProviderContainer&, std::optional<int> startPage)> openOnlineMeetingTutorial;
 };
 // The calendar's empty state: a calendar-x badge, a title and a text.
 ui::WidgetPtr CalendarEmptyState(std::string title, std::string body, ui::Key key = {});

@@ -12,8 +12,8 @@
 
 #include "tess/app/core/utils/recent_note_ledger.hpp"
 #include "tess/app/features/imports/youtube/video_site_client.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/repositories/repository_response.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "tess/app/features/notes/models/note_input.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/state/notifier.hpp"

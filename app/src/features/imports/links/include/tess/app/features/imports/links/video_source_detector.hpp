@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tess/app/features/notes/models/note_input.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
 
 namespace tess::app {
 

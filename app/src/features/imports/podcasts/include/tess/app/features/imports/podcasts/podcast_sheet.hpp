@@ -12,7 +12,8 @@
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
 #include "tess/app/features/imports/podcasts/podcast_records.hpp"
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/basic.hpp"
 
@@ -29,7 +30,12 @@ struct PodcastImportHost {
   std::function<void(std::optional<std::string> folderId, std::string noteId, std::string reason)> fileNote;
   std::function<void(PendingNote)> addPendingNote;
   std::function<std::string()> newPendingId;
-  std::function<void()> afterCreation;
+  std::function<void()> afterCreation;  // the usage statistics are read afresh
+  std::function<void()> refreshNoteLimit;  // the note-creation limit's pre-check
+  std::function<void()> reportMilestone;   // the note-count milestones
+  // The hold on recoveries after a refused creation: error code, wait minutes, source.
+  std::function<void(const std::optional<std::string>& code, std::optional<std::int64_t> waitMinutes, const std::string& source)>
+      armCooldown;
   std::function<void(std::exception_ptr, const std::string& context)> recordError;
   std::function<DateTime()> now;
 };
@@ -44,6 +50,10 @@ struct PodcastNoteOutcome {
 Future<PodcastNoteOutcome> createPodcastNote(std::shared_ptr<PodcastImportHost> host, PodcastEpisode episode,
                                              std::optional<std::string> podcastTitle, bool captureCurrentFolder = true,
                                              std::optional<std::string> folderId = std::nullopt, bool savePendingOnFailure = true);
+
+// A pending podcast note made again: its episode, podcast title and folder, nothing stored again
+// on failure; the outcome as the pending notes read it.
+Future<PendingRetryResult> retryPendingPodcastNote(std::shared_ptr<PodcastImportHost> host, PendingNote note);
 
 // Opens the search sheet; `onClose` runs when the user closes it from the search page.
 void showPodcastSearchBottomSheet(std::shared_ptr<PodcastImportHost> host, std::function<void()> onClose);

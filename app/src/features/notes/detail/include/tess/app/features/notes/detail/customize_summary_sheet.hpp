@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tess/app/features/notes/models/audio_payloads.hpp"
+#include "tess/app/core/note_models/audio_payloads.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"
 

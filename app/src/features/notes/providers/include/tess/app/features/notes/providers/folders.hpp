@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tess/app/features/notes/models/folder.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/folder.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/folder_repository.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"

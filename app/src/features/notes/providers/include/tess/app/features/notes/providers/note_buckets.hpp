@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 
 namespace tess::app {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/async_provider.hpp"

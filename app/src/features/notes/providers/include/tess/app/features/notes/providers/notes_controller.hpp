@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/future.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/pending_notes_repository.hpp"

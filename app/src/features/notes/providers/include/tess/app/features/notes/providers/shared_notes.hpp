@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/network/firebase_function_response.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/runtime/timer.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tess/app/features/notes/models/learning_payloads.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/stream.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tess/app/core/network/firebase_function_response.hpp"
-#include "tess/app/features/notes/models/folder.hpp"
+#include "tess/app/core/note_models/folder.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/runtime/stream.hpp"
 

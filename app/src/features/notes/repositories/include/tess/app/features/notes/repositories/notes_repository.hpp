@@ -12,8 +12,8 @@
 
 #include "tess/app/core/network/firebase_function_response.hpp"
 #include "tess/app/core/records/date_time.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_input.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_input.hpp"
 #include "tess/app/features/notes/repositories/repository_response.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/runtime/stream.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tess/app/features/notes/models/pending_note.hpp"
+#include "tess/app/core/note_models/pending_note.hpp"
 #include "tess/runtime/future.hpp"
 
 namespace tess::app {

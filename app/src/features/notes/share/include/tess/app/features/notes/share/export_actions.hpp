@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tess/app/features/notes/export/pdf_service.hpp"
-#include "tess/app/features/notes/models/note.hpp"
-#include "tess/app/features/notes/models/note_utils.hpp"
-#include "tess/app/features/notes/models/transcription_data.hpp"
+#include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"
 #include "tess/toolkit/style.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tess/app/core/network/firebase_function_response.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/widget.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tess/state/notifier.hpp"
-#include "tess/app/features/notes/models/note_output.hpp"
+#include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/transcript/player_download.hpp"
 #include "tess/toolkit/widget.hpp"
 

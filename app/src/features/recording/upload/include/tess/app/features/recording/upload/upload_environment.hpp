@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tess/app/core/flags/limits_config.hpp"
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/runtime/future.hpp"
 
 namespace tess::cloud {

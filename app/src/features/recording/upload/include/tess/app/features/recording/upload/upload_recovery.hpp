@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "tess/app/features/notes/models/note.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/future.hpp"

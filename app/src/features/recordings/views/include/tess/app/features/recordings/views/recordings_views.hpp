@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tess/runtime/future.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"

@@ -1,0 +1,41 @@
+#pragma once
+// Reading documents and images in the reader program (tessivane-document-reader), one process
+// per file: the operating system bounds its memory and processor time, a wall-clock deadline
+// bounds its life, its answer is bounded in size, and a file that breaks a reader ends only that
+// process. The photos of one note are read side by side, one process of one thread each.
+#include "document_text.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tess::backend::documents {
+
+struct ReaderBudget {
+  std::string program;          // the reader program; empty: the one built with the back end
+  std::size_t memoryMb = 768;         // address space of one reading process
+  std::size_t importMemoryMb = 3072;  // of all the processes of one note's photos together
+  double seconds = 60;                // wall and processor time of one file
+  // Photos read side by side; 0: by the machine's cores, at most 4 and within importMemoryMb.
+  std::size_t parallel = 0;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();  // the job's
+};
+
+// What one reading process cost, for figures.
+struct ReaderRun {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double peakMb = 0;
+};
+
+// The text of one file of any kind (documentKind), or of one photo; throws ReadFailure as the
+// readers of document_text.hpp do, with "file_too_large" when the file passed a bound of the process.
+std::string readInReader(const ReaderBudget& budget, const std::filesystem::path& file, const std::string& contentType,
+                         const std::string& fileName, ReaderRun* run = nullptr);
+// The text of several photos in their order.
+std::string readImagesInReader(const ReaderBudget& budget, const std::vector<std::filesystem::path>& files,
+                               const ReaderLimits& limits = {}, std::vector<ReaderRun>* runs = nullptr);
+
+}  // namespace tess::backend::documents
