@@ -199,7 +199,10 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     await waitFor(async () => {
       for (let i = 0; i < await current.count(); i++) if (await seen(current.nth(i))) return true;
       return null;
-    }, `a match of "${word}" on screen`, 10000, 200);
+    }, `a match of "${word}" on screen`, 10000, 200).catch(async (e) => {
+      await screenshot(page, '06-search-failed');
+      throw e;
+    });
     await screenshot(page, '06-search');
     await tapText(page, '\u2715');
     await waitFor(async () => !/\d+ of \d+/.test(await screenText(page)), 'the search bar closed');
@@ -265,7 +268,9 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     const input = page.locator('#app-screen input:not([type=range]), #app-screen textarea').last();
     await input.waitFor({ timeout: 30000 });
     // A question in the words the recogniser heard, so that the notes' search finds the note.
-    const heard = [...new Set(segments().flatMap((x) => x.text.toLowerCase().split(/[^a-z]+/)).filter((w) => w.length >= 6))]
+    // The words are those of a later line of the transcript, so that the citation is not at 0:00.
+    const later = stored().outputs.TRANSCRIPT.data.segments.slice(2).sort((a, b) => b.text.length - a.text.length)[0];
+    const heard = [...new Set(later.text.toLowerCase().split(/[^a-z]+/).filter((w) => w.length >= 5))]
       .sort((a, b) => b.length - a.length).slice(0, 2);
     await input.fill(`What was said about the ${heard.join(' and the ')}?`);
     await tapText(page, '\u2191');
