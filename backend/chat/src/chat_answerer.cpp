@@ -176,7 +176,9 @@ std::string linkText(const std::string& s) {
 
 std::string citationOf(const ChatPassage& p) {
   if (p.timeSec) {
-    return fmt::format("[{}, {}](note:{}?chunk={}&t={:.1f})", linkText(p.title), formatMinutes(*p.timeSec), p.noteId,
+    // The moment exactly as the segment starts: cut to a tenth, 23.65 s read 23.6 and fell in the
+    // segment before.
+    return fmt::format("[{}, {}](note:{}?chunk={}&t={})", linkText(p.title), formatMinutes(*p.timeSec), p.noteId,
                        p.chunkId, *p.timeSec);
   }
   return fmt::format("[{}](note:{})", linkText(p.title), p.noteId);

@@ -36,8 +36,8 @@ class ChatFunctionTest : public BackendTest {
     double at = 0;
     std::istringstream lines(transcript);
     for (std::string line; std::getline(lines, line, '|');) {
-      segments.push_back(json{{"start", at}, {"end", at + 30}, {"text", line}});
-      at += 30;
+      segments.push_back(json{{"start", at}, {"end", at + 30.125}, {"text", line}});
+      at += 30.125;
     }
     DocumentWrite w;
     w.path = "notes/" + id;
@@ -110,7 +110,8 @@ TEST_F(ChatFunctionTest, CrossNoteQuestionStreamsAnAnswerCitingTheNoteAboutIt) {
   EXPECT_GT(ofType(events, "text").size(), 3u);
   const std::string content = events.back()["content"];
   EXPECT_EQ(streamedText(events), content);
-  EXPECT_NE(content.find("](note:" + garden + "?chunk=seg-2&t=60.0)"), std::string::npos) << content;
+  // The moment is the segment's own start, to the last digit (60.25 s, not 60.2).
+  EXPECT_NE(content.find("](note:" + garden + "?chunk=seg-2&t=60.25)"), std::string::npos) << content;
   EXPECT_EQ(content.find("budget"), std::string::npos);
   EXPECT_EQ(ofType(events, "tool_call")[0]["args"]["query"], "water tomatoes");
 }

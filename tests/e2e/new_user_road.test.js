@@ -1,0 +1,395 @@
+// A new user's road through one meeting note, in `tessivane` (TESSIVANE_BIN) against the back
+// end's shipped configuration (no flags of the test's own): a two-voice meeting is recorded with
+// the live transcript shown and a pause on the way; the note is opened from the home list; a search
+// of its transcript brings a match into view; a speaker is renamed and a line edited, and the
+// transcript's DOCX carries the edited line, the new name and the times, while the summary's DOCX
+// keeps its bullets as a list; a chat citation opens the cited line; the summary is translated to
+// Spanish and back; the note is deleted from its menu and restored from Recently Deleted.
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { launch, screenshot as saveScreenshot } from './lib/browser.js';
+import { startRealHost } from './lib/real_host.js';
+import { findFile } from './lib/app_page.js';
+import {
+  backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, skip, startRecording, tapText, useVoice, waitFor, waitForText,
+} from './lib/recording_flow.js';
+
+// Two voices far apart in pitch, taking turns, with pauses between the turns.
+const TURNS = [
+  ['en-us+m3', 25, 'Good morning everyone. Let us look at the budget for the garden project today.'],
+  ['en-us+f4', 95, 'Thank you. The budget is fine, but the opening date has to move to next month.'],
+  ['en-us+m3', 25, 'Then we should ask the design team about the new schedule.'],
+  ['en-us+f4', 95, 'I agree. I will write to them this afternoon about the budget.'],
+];
+const EDITED = 'Good morning everyone, the garden budget is twelve thousand.';
+
+// The device page scrolls as its log grows; the phone is at its top.
+async function screenshot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await saveScreenshot(page, `road-${name}.png`);
+}
+
+// The dialogue as 16 kHz mono PCM; answers its length in seconds.
+function dialogueWav(dir) {
+  const parts = TURNS.map(([voice, pitch, text], i) => {
+    const raw = path.join(dir, `turn-${i}.wav`);
+    assert.equal(spawnSync('espeak-ng', ['-v', voice, '-p', String(pitch), '-s', '150', '-w', raw, text]).status, 0);
+    return raw;
+  });
+  const wav = path.join(dir, 'dialogue.wav');
+  const filter = parts.map((_, i) => `[${i}:a]aresample=16000,apad=pad_dur=1.2[a${i}]`).join(';') +
+    ';' + parts.map((_, i) => `[a${i}]`).join('') + `concat=n=${parts.length}:v=0:a=1[out]`;
+  const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', ...parts.flatMap((p) => ['-i', p]), '-filter_complex', filter,
+    '-map', '[out]', '-ar', '16000', '-ac', '1', '-c:a', 'pcm_s16le', wav]);
+  assert.equal(r.status, 0, String(r.stderr));
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', wav]);
+  return { wav, seconds: Number(String(probe.stdout).trim()) };
+}
+
+const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
+const icon = (root, name) => root.locator(`span[style*="/${name}.svg"]`).first();
+
+// An element is seen when it lies on the app's screen and nothing (the keyboard, a bar, a sheet)
+// covers its middle.
+async function seen(locator) {
+  const handle = await locator.elementHandle({ timeout: 2000 }).catch(() => null);
+  if (!handle) return false;
+  return handle.evaluate((e) => {
+    const screen = document.querySelector('#app-screen').getBoundingClientRect();
+    const box = e.getBoundingClientRect();
+    if (box.height === 0 || box.top < screen.top || box.bottom > screen.bottom) return false;
+    const top = document.elementFromPoint(box.left + Math.min(box.width / 2, 12), box.top + box.height / 2);
+    return !!top && (e.contains(top) || top.contains(e));
+  });
+}
+
+// A sheet or page the shipped configuration introduces on the way (a feature's introduction, the
+// notifications offer) is closed as a user closes it.
+async function closeIntroductions(page) {
+  for (const text of ['Maybe Later', 'Not Now', 'Got it', 'Skip']) {
+    const button = page.locator('#app-screen').getByText(text, { exact: true });
+    if (await button.count()) {
+      await button.last().click().catch(() => {});
+      await page.waitForTimeout(400);
+    }
+  }
+}
+
+// The word of at least `letters` letters heard most often, as the transcript search counts it.
+function mostFrequentWord(texts, letters) {
+  const lower = texts.map((t) => t.toLowerCase());
+  const occurrences = (w) => lower.reduce((n, t) => n + t.split(w).length - 1, 0);
+  const words = [...new Set(lower.join(' ').split(/[^a-z']+/).filter((w) => w.length >= letters))];
+  return words.map((w) => ({ word: w, count: occurrences(w) })).sort((a, b) => b.count - a.count)[0] ?? { word: '', count: 0 };
+}
+
+// The text of a DOCX's document part and its relationships.
+function docxParts(file) {
+  const part = (name) => String(spawnSync('unzip', ['-p', file, name]).stdout);
+  return { document: part('word/document.xml'), relationships: part('word/_rels/document.xml.rels') };
+}
+const runText = (xml) => [...xml.matchAll(/<w:t[^>]*>([^<]*)<\/w:t>/g)].map((m) => m[1]).join('');
+
+// Exports the output on screen as DOCX through the open share sheet; answers the file's parts.
+async function exportDocx(page, dataDir, title) {
+  await onTop(page, 'DOCX').click();
+  const device = page.locator('[data-system="share"]');
+  await device.waitFor({ timeout: 30000 });
+  const shared = await device.innerText();
+  await device.getByRole('button', { name: 'Close' }).click();
+  await device.waitFor({ state: 'detached' });
+  const name = /([^\s/]+\.docx)/.exec(shared)?.[1];
+  assert.ok(name, `a DOCX file was shared: ${shared}`);
+  const file = findFile(dataDir, name);
+  assert.ok(file, `${name} is in the data folder`);
+  return docxParts(file);
+}
+
+let dialogue;
+describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
+  before(async () => {
+    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-road-')));
+  });
+
+  test('record, open, search, edit and export, cite, translate, delete and restore', { timeout: 900000 }, async (t) => {
+    useVoice(dialogue.wav);
+    const host = await startRealHost({
+      prepare: async (dataDir) => {
+        // The onboarding's consent was given (its own test walks it).
+        await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
+        await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'), JSON.stringify({ data_protection_consent_agreed: true }));
+      },
+    });
+    const browser = await launch({ extraArgs: recordingArgs() });
+    t.after(async () => {
+      await browser.close();
+      await host.stop();
+    });
+    const { dataDir } = host;
+    const page = browser.page;
+    await page.goto(host.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await waitForText(page, 'Continue as Guest');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Create Your First Summary');
+    await screenshot(page, '01-home');
+
+    // Record: the live transcript shows words of the meeting; a pause stops the clock; then the
+    // whole meeting is recorded and summarized.
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitForText(page, 'Live Transcription');
+    await page.locator('#app-screen .toggle').first().click();
+    const words = TURNS.flatMap(([, , text]) => text.toLowerCase().split(/[^a-z]+/)).filter((w) => w.length >= 5);
+    await waitFor(async () => {
+      const text = (await screenText(page)).toLowerCase();
+      return words.find((w) => text.includes(w)) ?? null;
+    }, 'a word of the meeting in the live transcript', 60000, 300);
+    await screenshot(page, '02-live-transcript');
+    await tapText(page, 'Pause');
+    await waitForText(page, 'Resume');
+    const pausedAt = await clock(page);
+    await page.waitForTimeout(1500);
+    assert.equal(await clock(page), pausedAt, 'the clock stands while paused');
+    await screenshot(page, '03-paused');
+    await tapText(page, 'Resume');
+    await waitFor(async () => ((await clock(page)) >= Math.ceil(dialogue.seconds) + pausedAt + 1 ? true : null),
+      'the whole meeting recorded', 120000, 250);
+    await pauseAndSummarize(page, 'road-04-summarize.png');
+
+    const note = await waitFor(() => backendNotes(dataDir).find((n) => {
+      const busy = Object.values(n?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));
+      return n.state === 'COMPLETED' && n.outputs?.TRANSCRIPT?.state === 'COMPLETED' && !busy;
+    }) ?? null, 'the note processed', 300000, 250);
+    const stored = () => backendNotes(dataDir).find((n) => n.path === note.path);
+    const speakerView = note.outputs?.DIARIZATION?.state === 'COMPLETED';
+    const segments = () => (speakerView ? stored().outputs.DIARIZATION : stored().outputs.TRANSCRIPT).data.segments;
+    console.log(`note "${note.title}": ${segments().length} segments${speakerView ? ' by speaker' : ''}`);
+
+    // Open the note from the home list, on its transcript.
+    await closeIntroductions(page);
+    await waitForText(page, note.title, 60000);
+    await tapText(page, note.title);
+    await waitForText(page, 'Summary', 60000);
+    await closeIntroductions(page);
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await onTop(page, 'Search').waitFor({ timeout: 20000 });
+    await screenshot(page, '05-transcript');
+
+    // Search: the counter steps through the matches and the current one is on screen.
+    const { word, count } = (() => {
+      const longer = mostFrequentWord(segments().map((s) => s.text), 4);
+      return longer.count >= 2 ? longer : mostFrequentWord(segments().map((s) => s.text), 3);
+    })();
+    assert.ok(count >= 1, 'a word to search');
+    await tapText(page, 'Search');
+    const field = page.locator('#app-screen input:not([type=range]), #app-screen textarea').last();
+    await field.waitFor({ timeout: 10000 });
+    await field.fill(word);
+    await waitForText(page, `1 of ${count}`, 10000);
+    const current = page.locator('#app-screen span').filter({ hasText: new RegExp(`^${word}$`, 'i') });
+    await waitFor(async () => {
+      for (let i = 0; i < await current.count(); i++) if (await seen(current.nth(i))) return true;
+      return null;
+    }, `a match of "${word}" on screen`, 10000, 200).catch(async (e) => {
+      await screenshot(page, '06-search-failed');
+      throw e;
+    });
+    await screenshot(page, '06-search');
+    await tapText(page, '\u2715');
+    await waitFor(async () => !/\d+ of \d+/.test(await screenText(page)), 'the search bar closed');
+
+    // With speakers: the first speaker is renamed.
+    if (speakerView) {
+      await tapText(page, 'Manage Speakers');
+      await waitForText(page, "We've identified");
+      await sheet(page, 'Manage Speakers').getByText('Speaker 1', { exact: true }).first().click();
+      await waitForText(page, 'Rename Speaker');
+      const name = page.locator('#app-screen input:not([type=range])').last();
+      await name.fill('Alice');
+      await name.press('Enter');
+      await waitForText(page, 'Speaker name updated');
+      await sheet(page, 'Manage Speakers').getByText('Update Transcript', { exact: true }).first().click();
+      await waitFor(async () => ((await page.locator('#app-screen [aria-label="Manage Speakers"]').count()) ? null : true),
+        'the speakers sheet closed', 15000);
+      await waitForText(page, 'Alice');
+    }
+
+    // A line edited in the transcript editor.
+    await tapText(page, 'Edit');
+    await page.locator('#app-screen textarea').first().waitFor({ timeout: 15000 });
+    await page.locator('#app-screen textarea').first().fill(EDITED);
+    await screenshot(page, '07-editor');
+    await tapText(page, 'Done');
+    await waitFor(() => (segments()[0].text === EDITED ? true : null), 'the edit saved', 30000);
+    await waitForText(page, EDITED, 15000);
+    await screenshot(page, '08-edited');
+
+    // The transcript's DOCX (the share row opens the sheet on what the tab shows) writes the
+    // edited line, the speakers' names and the times.
+    await onTop(page, 'Share/Export').click();
+    await onTop(page, 'DOCX').waitFor({ timeout: 10000 });
+    await page.waitForTimeout(400);
+    await screenshot(page, '09-share-transcript');
+    const transcriptDocx = runText((await exportDocx(page, dataDir, note.title)).document);
+    assert.ok(transcriptDocx.includes(EDITED), `the edited line in the DOCX: ${transcriptDocx.slice(0, 300)}`);
+    assert.match(transcriptDocx, /\d+:\d\d/, 'the times in the DOCX');
+    if (speakerView) assert.ok(transcriptDocx.includes('Alice:'), `the renamed speaker in the DOCX: ${transcriptDocx.slice(0, 300)}`);
+
+    // The summary's DOCX keeps its list as a list.
+    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
+    await page.locator('#app-screen [aria-label="Share/Export"]').last().click();
+    await onTop(page, 'DOCX').waitFor({ timeout: 10000 });
+    const summaryDocx = await exportDocx(page, dataDir, note.title);
+    if (/^\s*[-*] /m.test(stored().outputs.SUMMARY.data.summary ?? '')) {
+      assert.match(summaryDocx.document, /<w:numPr>/, 'the summary\'s list items are numbered paragraphs');
+      assert.match(summaryDocx.relationships, /relationships\/numbering" Target="numbering.xml"/, 'the list definitions are related');
+    }
+
+    // A chat citation of the note opens the cited line.
+    await icon(page.locator('#app-screen'), 'caret-left').click().catch(() => {});
+    await waitForText(page, 'Chat', 30000);
+    await page.locator('#app-screen').getByText('Chat', { exact: true }).last().click();
+    await waitForText(page, 'Prepare my notes', 30000);
+    await page.locator('#app-screen [data-id]', { hasText: 'Prepare my notes' }).last().scrollIntoViewIfNeeded();
+    await tapText(page, 'Prepare my notes');
+    // The consent to send the notes to the assistant, unless it was given already.
+    await page.waitForTimeout(1500);
+    await screenshot(page, '10-chat-prepared');
+    if ((await screenText(page)).includes('Agree and Continue')) await tapText(page, 'Agree and Continue');
+    const input = page.locator('#app-screen input:not([type=range]), #app-screen textarea').last();
+    await input.waitFor({ timeout: 30000 });
+    // A question in the words the recogniser heard, so that the notes' search finds the note.
+    // The words are those of a later line of the transcript, so that the citation is not at 0:00.
+    const later = stored().outputs.TRANSCRIPT.data.segments.slice(2).sort((a, b) => b.text.length - a.text.length)[0];
+    const heard = [...new Set(later.text.toLowerCase().split(/[^a-z]+/).filter((w) => w.length >= 5))]
+      .sort((a, b) => b.length - a.length).slice(0, 2);
+    await input.fill(`What was said about the ${heard.join(' and the ')}?`);
+    await tapText(page, '\u2191');
+    const citation = page.locator('#app-screen').getByText(new RegExp(`^${note.title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}, \\d+:\\d\\d$`));
+    await citation.first().waitFor({ timeout: 120000 });
+    // The answer has ended once the screen stops changing for a second.
+    let last = '';
+    let since = Date.now();
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      const now = await screenText(page);
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+      } else if (Date.now() - since > 1000) {
+        break;
+      }
+      await page.waitForTimeout(100);
+    }
+    await screenshot(page, '11-chat-answer');
+    const cited = /, (\d+:\d\d)$/.exec(await citation.first().innerText())[1];
+    await citation.first().click();
+    await waitForText(page, `Open transcript at ${cited}`, 30000);
+    await page.waitForTimeout(600);  // the sheet rises
+    await screenshot(page, '12-citation-peek');
+    await tapText(page, `Open transcript at ${cited}`);
+    const [m, s] = cited.split(':').map(Number);
+    const at = m * 60 + s;
+    const line = segments().filter((x) => x.start <= at + 0.999).pop() ?? segments()[0];
+    await page.waitForTimeout(600);  // the page slides in
+    const lineShown = page.locator('#app-screen').getByText(line.text.trim(), { exact: true });
+    await waitFor(async () => {
+      for (let i = 0; i < await lineShown.count(); i++) if (await seen(lineShown.nth(i))) return true;
+      return null;
+    },
+      `the cited line (${cited}) on screen`, 20000, 200).catch(async (e) => {
+      await screenshot(page, '13-cited-line-failed');
+      throw new Error(`${e.message}: "${line.text}"; the screen shows:\n${await screenText(page)}`);
+    });
+    // The player waits at the cited moment.
+    const slider = page.locator('#app-screen input[type=range]').last();
+    await waitFor(async () => (Number(await slider.inputValue()) > 0 ? true : null), 'the player at the cited moment', 15000, 200);
+    await screenshot(page, '13-cited-line');
+
+    // The summary translated to Spanish and back.
+    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
+    const translateTo = async (search, language) => {
+      // From the tools sheet (the app bar's translate button is off in the shipped configuration).
+      await closeIntroductions(page);
+      await tapText(page, 'Note Tools');
+      await waitForText(page, 'Change Note Format');
+      await onTop(page, 'Translate').click();
+      await waitForText(page, 'Translate Summary');
+      await sheet(page, 'Translate Summary').locator('input').first().fill(search);
+      await sheet(page, 'Translate Summary').getByText(language, { exact: true }).first().click();
+      const button = sheet(page, 'Translate Summary').getByText('Translate', { exact: true });
+      await waitFor(async () => ((await button.evaluate((el) => {
+        for (let e = el; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) return false;
+        return true;
+      })) ? true : null), 'the Translate button enabled', 30000, 50);
+      await button.click();
+      const confirm = page.locator('#app-screen').getByText('Translate', { exact: true });
+      await page.waitForTimeout(500);
+      if ((await screenText(page)).includes('Change language to')) await confirm.last().click();
+    };
+    const summaryOf = () => stored()?.outputs?.SUMMARY;
+    const english = summaryOf().data.summary;
+    // A summary in a language: stored as done, other than the one before, and on screen.
+    const summaryIn = async (lang, before, what) => {
+      await waitFor(() => (stored()?.lang === lang && summaryOf()?.state === 'COMPLETED' && summaryOf().data?.summary
+        && summaryOf().data.summary !== before ? true : null), what, 180000, 500);
+      const heading = /^#+\s*(.+)$/m.exec(summaryOf().data.summary)?.[1]?.trim();
+      if (heading) await waitForText(page, heading, 60000);
+      await waitFor(async () => (/Creating your summary|Time remaining/.test(await screenText(page)) ? null : true),
+        `${what}: the page shows the note again`, 60000, 500);
+      await page.waitForTimeout(600);
+      return summaryOf().data.summary;
+    };
+    await translateTo('span', 'Español (Spanish)');
+    const spanish = await summaryIn('es', english, 'the summary in Spanish');
+    await screenshot(page, '14-spanish');
+    await translateTo('engl', 'English');
+    await summaryIn('en', spanish, 'the summary back in English');
+    await screenshot(page, '15-english-again');
+
+    // Deleted from the note's menu, restored from Recently Deleted.
+    await icon(page.locator('#app-screen'), 'dots-three-vertical').click();
+    await onTop(page, 'Delete').click();
+    await waitForText(page, 'Are you sure you want to delete this note?');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitFor(() => (stored()?.state === 'ARCHIVED' || stored()?.archived || stored()?.is_deleted ? true : null),
+      'the note deleted', 30000).catch(() => {});
+    // The first deletion may introduce Recently Deleted; else it is a row of the folders sheet.
+    await page.waitForTimeout(1500);
+    await screenshot(page, '16-deleted');
+    const intro = page.locator('#app-screen').getByText('View Recently Deleted', { exact: true });
+    if (await intro.count()) {
+      await intro.last().click();
+    } else {
+      await page.locator('#app-screen').getByText('Notes', { exact: true }).first().click();
+      await page.waitForTimeout(800);
+      const folders = page.locator('#app-screen [aria-label="Folders"]');
+      if (await folders.count()) {
+        await folders.last().click();
+      } else {
+        // With no note left the list has no folders button: the settings keep the way.
+        console.log('no folders button on the empty home list: Recently Deleted from the settings');
+        await page.locator('#app-screen [style*="/gear.svg"], #app-screen img[src*="gear.svg"]').first().click();
+        await onTop(page, 'Your Content').click();
+      }
+      await onTop(page, 'Recently Deleted').click().catch(async (e) => {
+        await screenshot(page, '16-recently-deleted-failed');
+        throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
+      });
+    }
+    await waitForText(page, note.title);
+    await tapText(page, note.title);
+    await waitForText(page, 'Restore');
+    await tapText(page, 'Restore');
+    await waitForText(page, 'Note restored');
+    await screenshot(page, '17-restored');
+  });
+});
