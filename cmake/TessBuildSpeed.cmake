@@ -21,6 +21,12 @@
 option(TESS_PCH "Use precompiled headers" OFF)
 option(TESS_UNITY "Compile the sources of each target in batches (unity build)" OFF)
 set(TESS_UNITY_BATCH 16 CACHE STRING "Sources per translation unit of a unity build")
+# The app's test executable has some 230 small sources that share most of what they include (the
+# toolkit's tester, the fakes of each layer), so its batches are larger: two batches of 16 compiled
+# as one unit take less CPU than apart, and its file-local names are unique across the whole
+# executable (docs/compile-speed.md). group=sources pairs; the other groups keep TESS_UNITY_BATCH
+# (a few dozen sources, where one unit would leave a core idle).
+set(TESS_TEST_UNITY_BATCH_OF_GROUP app=32 CACHE STRING "Sources per unity batch of a test group's executable")
 
 # ccache caches users of a precompiled header only when told to ignore the header's time stamps
 # and the macros defined before it.
@@ -163,7 +169,15 @@ function(tess_apply_build_speed)
     endif()
 
     if(TESS_UNITY AND (kind STREQUAL "test" OR kind STREQUAL "library"))
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESS_UNITY_BATCH})
+      set(batch ${TESS_UNITY_BATCH})
+      if(kind STREQUAL "test")
+        foreach(pair IN LISTS TESS_TEST_UNITY_BATCH_OF_GROUP)
+          if("tests_${pair}" MATCHES "^${name}=([0-9]+)$")
+            set(batch ${CMAKE_MATCH_1})
+          endif()
+        endforeach()
+      endif()
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # GCC takes a source's own classes for a header's once the source is included in a batch,
         # and warns of their members of types in an anonymous namespace, which are sound in a

@@ -79,11 +79,23 @@ if (sharing) {
   });
 }
 
+// A page's waitForFunction checks its condition on every animation frame unless told otherwise,
+// which keeps Chromium drawing sixty frames a second (and laying the screen out for innerText each
+// time) for as long as a test waits: 1.3 s of Chromium's CPU in 15 s of waiting on the welcome page,
+// against 0.25 s when the condition is checked every 50 ms. The suite's waits (a screen text, a
+// note's state) check every `ms` instead, unless a wait asks for its own polling (one that times
+// the page's own frames asks for 'raf'); a wait then ends at most `ms` later.
+function pollWaitsEvery(page, ms) {
+  const waitForFunction = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, arg, options = {}) => waitForFunction(fn, arg, { polling: ms, ...options });
+}
+
 // `extraArgs`: further Chromium switches for one test (a fake microphone's sound file, say).
 export async function launch({ hasTouch = false, extraArgs = [] } = {}) {
   const shared = sharing ? sharedBrowser(extraArgs) : startBrowser(extraArgs);
   const context = await (await shared.started).newContext({ viewport: { width: 1280, height: 920 }, hasTouch });
   const page = await context.newPage();
+  if (sharing) pollWaitsEvery(page, 50);
   const pageLog = [];
   page.on('console', (m) => pageLog.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => pageLog.push(`pageerror: ${e.message}`));

@@ -89,7 +89,7 @@ protected:
     void TearDown() override { setEventClock(nullptr); }
 };
 
-struct Case {
+struct EventCase {
     const char* label;
     std::function<LoggingEvent()> build;
     const char* name;
@@ -104,7 +104,7 @@ Json expected(const char* text) {
     return j;
 }
 
-void check(const std::vector<Case>& cases) {
+void checkEvents(const std::vector<EventCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         LoggingEvent e = c.build();
@@ -118,7 +118,7 @@ void check(const std::vector<Case>& cases) {
 TEST_F(CatalogueTest, StartUpLifecycleAndScreens) {
     Json props = Json::object();
     props["source"] = "webAccessIntro";
-    check({
+    checkEvents({
         {"update prompt defaults to the hard type", [] { return ForceUpdateEvents::shown("1.0.0", "1.2.0"); },
          "force_update_shown", R"({"timestamp":"@ts","current_version":"1.0.0","min_version":"1.2.0","update_type":"hard"})"},
         {"soft update prompt", [] { return ForceUpdateEvents::shown("1.0.0", "1.2.0", "soft"); }, "force_update_shown",
@@ -161,7 +161,7 @@ TEST_F(CatalogueTest, SignInAndOnboarding) {
     answers["role"] = "student";
     answers["onboarding_id"] = "from_answers";
     answers["goal"] = "notes";
-    check({
+    checkEvents({
         {"e-mail domain after the last at sign", [] { return AuthEvents::magicLinkSent("a@b@example.com"); }, "auth_magic_link_sent",
          R"({"email_domain":"example.com","timestamp":"@ts"})"},
         {"address without an at sign is put whole", [] { return AuthEvents::magicLinkSent("nobody"); }, "auth_magic_link_sent",
@@ -195,7 +195,7 @@ TEST_F(CatalogueTest, NotificationsLinksAndActions) {
     message["source"] = "from_message";
     message["timestamp"] = "old";
     message["data"] = Json{{"notification_type", "note_ready"}, {"note_input_type", "audio_recording"}};
-    check({
+    checkEvents({
         {"message keys, data fields lifted, builder source and time replace in place",
          [&] { return NotificationEvents::notificationReceived(message, NotificationSource::foreground); }, "notification_received",
          R"({"messageId":"m-1","source":"foreground","timestamp":"@ts","data":{"notification_type":"note_ready","note_input_type":"audio_recording"},"notification_type":"note_ready","note_input_type":"audio_recording"})"},
@@ -224,7 +224,7 @@ TEST_F(CatalogueTest, NoteListAndUploads) {
     outputs["quiz"] = "";
     outputs[""] = "completed";
     outputs["transcript"] = "processing";
-    check({
+    checkEvents({
         {"filter change has no timestamp", [] { return NoteEvents::noteListFilterChanged("favorites", false); },
          "note_list_filter_changed", R"({"filter_type":"favorites","has_folder":false})"},
         {"stuck-upload sweep start holds the timestamp alone", [] { return NoteEvents::handleStuckUploadsStartedEvent(); },
@@ -252,7 +252,7 @@ TEST_F(CatalogueTest, NoteListAndUploads) {
         std::int64_t done, total, percent;
     };
     for (const auto& p : {Pct{0, 0, 0}, Pct{5, -1, 0}, Pct{1, 3, 33}, Pct{2, 3, 67}, Pct{1, 8, 13}, Pct{3, 3, 100}}) {
-        SCOPED_TRACE(testing::Message() << p.done << "/" << p.total);
+        SCOPED_TRACE(::testing::Message() << p.done << "/" << p.total);
         auto e = NoteEvents::noteUploadProgress("n", "u", p.done, p.total, "audio_recording", "r2_upload", 0);
         EXPECT_EQ((*e.parameters())["progress_percentage"], p.percent);
     }
@@ -265,7 +265,7 @@ TEST_F(CatalogueTest, NoteListAndUploads) {
 
 TEST_F(CatalogueTest, NoteDetailToolsAndTips) {
     const std::int64_t nowMs = kNowMicros / 1000;
-    check({
+    checkEvents({
         {"ready-tool toast has no timestamp", [] { return NoteToolEvents::logToolReadyToastShown("n1", "quiz"); },
          "note_tool_ready_toast_shown", R"({"note_id":"n1","kind":"quiz"})"},
         {"tip impression puts the timestamp last",
@@ -291,7 +291,7 @@ TEST_F(CatalogueTest, NoteDetailToolsAndTips) {
 }
 
 TEST_F(CatalogueTest, NoteCreation) {
-    check({
+    checkEvents({
         {"rate limit", [] { return NoteCreationEvents::createFailure("rate_limit", "audio"); }, "create_note_rate_limited",
          R"({"timestamp":"@ts","error_code":"rate_limit","type":"audio"})"},
         {"codes compare exactly", [] { return NoteCreationEvents::createFailure("RATE_LIMIT", "audio"); }, "create_note_failed",
@@ -324,7 +324,7 @@ TEST_F(CatalogueTest, NoteCreation) {
 }
 
 TEST_F(CatalogueTest, Recording) {
-    check({
+    checkEvents({
         {"rejected segment without optionals has no timestamp", [] { return RecordingEvents::recordingSegmentRejectedEvent("s1", true, 0); },
          "recording_segment_rejected", R"({"recording_session_id":"s1","exists":true,"file_size":0})"},
         {"interrupted sessions loaded", [] { return RecordingEvents::interruptedSessionsLoaded(4, 2, 1, 1); },
@@ -370,7 +370,7 @@ TEST_F(CatalogueTest, FilesSavedRecordingsAndWatch) {
         EXPECT_FALSE(e.parameters()->contains("timestamp"));
     }
     const auto recorded = system_clock::time_point(seconds(1'772'600'000));
-    check({
+    checkEvents({
         {"null-result picker without named arguments", [] { return FileSystemEvents::pickingFileResultNull("userCancelled", "media"); },
          "picking_file_result_null", R"({"reason":"userCancelled","file_type":"media"})"},
         {"duration minutes truncate", [] { return FileSystemEvents::fileDurationExceeded("video", 3599, 3600, "v.mov"); },
@@ -390,7 +390,7 @@ TEST_F(CatalogueTest, FilesSavedRecordingsAndWatch) {
 }
 
 TEST_F(CatalogueTest, TranscriptSpeakersAndPlayback) {
-    check({
+    checkEvents({
         {"read-aloud base keys then the event's own", [] { return TtsEvents::ttsGenerationStarted("n1", "auto"); }, "tts_generation_started",
          R"({"timestamp":"@ts","note_id":"n1","output_type":"SUMMARY","trigger":"auto"})"},
         {"voice sample has no note keys", [] { return TtsEvents::ttsVoiceSamplePlayed("aria"); }, "tts_voice_sample_played",
@@ -413,7 +413,7 @@ TEST_F(CatalogueTest, TranscriptSpeakersAndPlayback) {
 }
 
 TEST_F(CatalogueTest, ShareIntakeExtractionAndValidation) {
-    check({
+    checkEvents({
         {"duration limit exceeded by half", [] { return ValidationEvents::youtubeDurationLimitExceeded(5400, 3600, "v", "t"); },
          "youtube_duration_limit_exceeded",
          R"({"video_duration_seconds":5400,"max_duration_seconds":3600,"exceeded_by_seconds":1800,"exceeded_by_percent":50,"timestamp":"@ts","video_id":"v","video_title":"t"})"},
@@ -440,7 +440,7 @@ TEST_F(CatalogueTest, ShareIntakeExtractionAndValidation) {
 }
 
 TEST_F(CatalogueTest, SettingsAccountAndProfile) {
-    check({
+    checkEvents({
         {"promotional opt-in has no timestamp", [] { return SettingsEvents::promoPushOptInToggled(true); }, "promo_push_opt_in_toggled",
          R"({"is_opted_in":true})"},
         {"feature request with an empty address", [] { return SettingsEvents::requestFeatureSubmitted("dark mode", "settings", ""); },
@@ -469,7 +469,7 @@ TEST_F(CatalogueTest, CalendarMeetingBotAndChat) {
     Json args = Json::object();
     args["page"] = "settings";
     args["email"] = "x@y.z";
-    check({
+    checkEvents({
         {"meeting reminder booleans as text", [] { return MeetingBotEvents::meetingReminderSheetOpened("ev1", "push", false); },
          "meeting_reminder_sheet_opened", R"({"timestamp":"@ts","event_id":"ev1","source":"push","has_meeting_url":"false"})"},
         {"auto-join off as text", [] { return MeetingBotEvents::meetingBotAutoJoinToggled("ev1", false); }, "meeting_bot_auto_join_toggled",
@@ -499,7 +499,7 @@ TEST_F(CatalogueTest, CalendarMeetingBotAndChat) {
 }
 
 TEST_F(CatalogueTest, HomeSearchTemplatesAndIntros) {
-    check({
+    checkEvents({
         {"no results", [] { return NoteSearchEvents::searchCompleted(0, 12, true); }, "note_search_completed",
          R"({"results_count":0,"total_count":12,"has_filters":true,"is_empty":true})"},
         {"one result", [] { return NoteSearchEvents::searchCompleted(1, 12, false); }, "note_search_completed",
@@ -526,7 +526,7 @@ TEST_F(CatalogueTest, HomeSearchTemplatesAndIntros) {
 }
 
 TEST_F(CatalogueTest, ConstantsAndTimestampPositionsOfThePlainClasses) {
-    check({
+    checkEvents({
         {"recommended update without store version", [] { return RecommendedUpdateEvents::shown("1.0.0"); }, "recommended_update_shown",
          R"({"timestamp":"@ts","current_version":"1.0.0"})"},
         {"language change puts the timestamp last", [] { return AppLanguageEvents::appLanguageChanged("en", "pt_BR"); },

@@ -7,7 +7,7 @@
 namespace tess::app::test {
 namespace {
 
-using K = ConnectivityKind;
+using NetKind = ConnectivityKind;
 
 class FakeConnectivity : public ConnectivityService {
  public:
@@ -16,17 +16,17 @@ class FakeConnectivity : public ConnectivityService {
     return Future<ConnectivityReport>::value(current);
   }
   Stream<ConnectivityReport> onConnectivityChanged() override { return changes.stream(); }
-  ConnectivityReport current{K::wifi};
+  ConnectivityReport current{NetKind::wifi};
   bool failCheck = false;
   StreamController<ConnectivityReport> changes{true};
 };
 
 TEST(OfflineReportTest, OfflineOnlyWhenNothingButNone) {
   EXPECT_TRUE(isOfflineReport({}));
-  EXPECT_TRUE(isOfflineReport({K::none}));
-  EXPECT_TRUE(isOfflineReport({K::none, K::none}));
-  EXPECT_FALSE(isOfflineReport({K::wifi, K::none}));
-  for (K k : {K::wifi, K::mobile, K::ethernet, K::vpn, K::bluetooth, K::satellite, K::other}) EXPECT_FALSE(isOfflineReport({k}));
+  EXPECT_TRUE(isOfflineReport({NetKind::none}));
+  EXPECT_TRUE(isOfflineReport({NetKind::none, NetKind::none}));
+  EXPECT_FALSE(isOfflineReport({NetKind::wifi, NetKind::none}));
+  for (NetKind k : {NetKind::wifi, NetKind::mobile, NetKind::ethernet, NetKind::vpn, NetKind::bluetooth, NetKind::satellite, NetKind::other}) EXPECT_FALSE(isOfflineReport({k}));
 }
 
 class OfflineBannerTest : public ::testing::Test {
@@ -50,12 +50,12 @@ class OfflineBannerTest : public ::testing::Test {
 };
 
 TEST_F(OfflineBannerTest, StartingOfflineShowsTheBannerAndOnlineHidesIt) {
-  service_->current = {K::none};
+  service_->current = {NetKind::none};
   start();
   EXPECT_TRUE(visible());
-  report({K::wifi});
+  report({NetKind::wifi});
   EXPECT_FALSE(visible());
-  report({K::wifi});
+  report({NetKind::wifi});
   EXPECT_FALSE(visible());
 }
 
@@ -66,17 +66,17 @@ TEST_F(OfflineBannerTest, DismissalHoldsUntilOnlineThenOfflineAgain) {
   EXPECT_TRUE(visible());
   container_->read(offlineBannerControllerProvider.notifier()).dismiss();
   EXPECT_FALSE(visible());
-  report({K::none});
+  report({NetKind::none});
   EXPECT_FALSE(visible()) << "a repeated offline report keeps it hidden";
-  report({K::mobile});
+  report({NetKind::mobile});
   EXPECT_FALSE(visible());
-  report({K::none});
+  report({NetKind::none});
   EXPECT_TRUE(visible());
 }
 
 TEST_F(OfflineBannerTest, StreamFailuresReadAsOnline) {
   start();
-  report({K::none});
+  report({NetKind::none});
   EXPECT_TRUE(visible());
   service_->changes.addError(std::make_exception_ptr(std::runtime_error("lost")));
   loop_.runPending();
@@ -87,7 +87,7 @@ TEST_F(OfflineBannerTest, AFailedFirstCheckReadsOnline) {
   service_->failCheck = true;
   start();
   EXPECT_FALSE(visible());
-  report({K::none});
+  report({NetKind::none});
   EXPECT_TRUE(visible());
 }
 

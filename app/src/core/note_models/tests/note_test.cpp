@@ -11,7 +11,7 @@ namespace {
 using testing::Json;
 using testing::NotesModelTest;
 
-Json envelope(Json data, const char* state = "COMPLETED") {
+Json storedOutput(Json data, const char* state = "COMPLETED") {
   Json e = Json::object();
   e["data"] = std::move(data);
   e["state"] = state;
@@ -23,20 +23,20 @@ Json envelope(Json data, const char* state = "COMPLETED") {
 // A stored note with every field and every output kind, in the stored key order.
 Json fullStoredNote() {
   Json outputs = Json::object();
-  outputs["SUMMARY"] = envelope(Json::parse(
+  outputs["SUMMARY"] = storedOutput(Json::parse(
       R"({"language":"en","summary":"A summary","audio_url":"https://a/s.mp3","audio_duration_seconds":12.5,"llm_provider":"p","llm_model":"m","applied_template_id":"t1"})"));
-  outputs["TRANSCRIPT"] = envelope(Json::parse(
+  outputs["TRANSCRIPT"] = storedOutput(Json::parse(
       R"({"language":"en","segments":[{"start":0,"end":1.5,"text":"Hello there"}],"audio_url":"https://a/t.mp3","stt_provider":"s","was_fallback":false})"));
-  outputs["FLASHCARDS"] = envelope(Json::parse(R"({"flashcards":[{"front":"f","back":"b","topic":"t"}],"language":"en"})"));
-  outputs["QUIZ"] = envelope(Json::parse(
+  outputs["FLASHCARDS"] = storedOutput(Json::parse(R"({"flashcards":[{"front":"f","back":"b","topic":"t"}],"language":"en"})"));
+  outputs["QUIZ"] = storedOutput(Json::parse(
       R"({"quiz_questions":[{"question":"q","options":["a","b"],"correct_answer":"a","explanation":"e","hint":"h"}]})"));
-  outputs["EMAIL"] = envelope(Json::parse(R"({"subject":"s","body":"b","recipients":["x@y.z"]})"));
-  outputs["KEYNOTE"] = envelope(Json::parse(R"({"content":"k"})"));
-  outputs["TODOLIST"] = envelope(Json::parse(R"({"todo_items":[{"id":"1","task":"t","completed":true,"priority":"low"}]})"));
-  outputs["DIARIZATION"] = envelope(
+  outputs["EMAIL"] = storedOutput(Json::parse(R"({"subject":"s","body":"b","recipients":["x@y.z"]})"));
+  outputs["KEYNOTE"] = storedOutput(Json::parse(R"({"content":"k"})"));
+  outputs["TODOLIST"] = storedOutput(Json::parse(R"({"todo_items":[{"id":"1","task":"t","completed":true,"priority":"low"}]})"));
+  outputs["DIARIZATION"] = storedOutput(
       Json::parse(R"({"segments":[{"speaker":"SPEAKER_0","text":"hi","start":0.0,"end":1.0}],"language":"en"})"));
-  outputs["SUMMARY_PODCAST"] = envelope(Json::parse(R"({"audio_url":"https://a/p.mp3","script":"A: hi"})"));
-  outputs["READ_ALOUD"] = envelope(Json::parse(R"({"audio_url":"https://a/r.mp3","source_output_type":"SUMMARY"})"),
+  outputs["SUMMARY_PODCAST"] = storedOutput(Json::parse(R"({"audio_url":"https://a/p.mp3","script":"A: hi"})"));
+  outputs["READ_ALOUD"] = storedOutput(Json::parse(R"({"audio_url":"https://a/r.mp3","source_output_type":"SUMMARY"})"),
                                    "PROCESSING");
   Json errored = Json::object();
   errored["state"] = "ERROR";
@@ -91,7 +91,7 @@ TEST_F(NoteRecordTest, FullNoteRoundTripsKeyForKeyInOrder) {
 TEST_F(NoteRecordTest, TemplatesAreTakenOutOfTheOutputs) {
   Json stored = fullStoredNote();
   Json templates = Json::object();
-  templates["t1"] = envelope(Json::parse(R"({"summary":"x"})"));
+  templates["t1"] = storedOutput(Json::parse(R"({"summary":"x"})"));
   templates["t2"] = "not a map";
   templates["t3"] = Json::parse(R"({"created_at":"bad date"})");
   stored["outputs"]["TEMPLATES"] = templates;
@@ -132,11 +132,11 @@ TEST_F(NoteRecordTest, EnumsFallBackToUnknown) {
 TEST_F(NoteRecordTest, OutputsKeepOnlyKnownKinds) {
   Json stored = fullStoredNote();
   Json outputs = Json::object();
-  outputs["SUMMARY"] = envelope(Json::parse(R"({"summary":"s"})"));
-  outputs["SPEAKER_ID"] = envelope(Json::object());
-  outputs["unknown"] = envelope(Json::object());
-  outputs["KEYNOTES"] = envelope(Json::object());
-  outputs["NEW_KIND"] = envelope(Json::object());
+  outputs["SUMMARY"] = storedOutput(Json::parse(R"({"summary":"s"})"));
+  outputs["SPEAKER_ID"] = storedOutput(Json::object());
+  outputs["unknown"] = storedOutput(Json::object());
+  outputs["KEYNOTES"] = storedOutput(Json::object());
+  outputs["NEW_KIND"] = storedOutput(Json::object());
   outputs["QUIZ"] = "not a map";
   stored["outputs"] = outputs;
   Note note = Note::fromMap(stored);

@@ -11,19 +11,19 @@ namespace tess::app {
 namespace {
 
 using testing::CoreFixture;
-using Json = nlohmann::json;
+using WidgetJson = nlohmann::json;
 
 class WidgetInstallationTest : public ::testing::Test, public CoreFixture {
  protected:
   void SetUp() override {
     messenger.setMockMethodCallHandler(WidgetInstallationService::channelName,
-                                       [this](const std::string& method, const Json&) {
+                                       [this](const std::string& method, const WidgetJson&) {
                                          if (method != "getInstalledWidgets") throw std::runtime_error("unexpected " + method);
                                          return answer;
                                        });
   }
   void check() { settle(container().read(widgetInstallationServiceProvider)->checkWidgetInstallation()); }
-  Json answer;
+  WidgetJson answer;
 };
 
 TEST_F(WidgetInstallationTest, AFoundWidgetIsLoggedOnceUntilItIsRemovedAndAddedAgain) {
@@ -36,7 +36,7 @@ TEST_F(WidgetInstallationTest, AFoundWidgetIsLoggedOnceUntilItIsRemovedAndAddedA
   EXPECT_EQ(store->getBool("widget_installed_local"), true);
 
   // Removed (absent fields read as nothing installed), then placed again.
-  answer = Json::object();
+  answer = WidgetJson::object();
   check();
   EXPECT_EQ(store->getBool("widget_installed_local"), false);
   EXPECT_EQ(analytics->properties.back(),

@@ -7,7 +7,7 @@
 namespace tess::app::test {
 namespace {
 
-using K = EmailLinkIntakeKind;
+using LinkKind = EmailLinkIntakeKind;
 
 class EmailLinkFlowTest : public AuthFixture {
  protected:
@@ -56,30 +56,30 @@ TEST_F(EmailLinkFlowTest, PendingLinkFromTheDialogSignsInAndForgetsTheAddress) {
 }
 
 TEST_F(EmailLinkFlowTest, IntakeSignsInWithTheStoredAddress) {
-  EXPECT_EQ(settle(flow().handleIncomingLink("https://example.com/notes/1")).kind, K::notSignInLink);
+  EXPECT_EQ(settle(flow().handleIncomingLink("https://example.com/notes/1")).kind, LinkKind::notSignInLink);
   settle(flow().sendLink("ana@example.com", false));
   std::string link = lastLink();
   auto r = settle(flow().handleIncomingLink(link));
-  EXPECT_EQ(r, (EmailLinkIntakeResult{K::signedIn, "ana@example.com"}));
+  EXPECT_EQ(r, (EmailLinkIntakeResult{LinkKind::signedIn, "ana@example.com"}));
   EXPECT_EQ(state()->email, "ana@example.com");
   EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), std::nullopt);
   // Signed in (not a guest): a further link leaves the session alone.
   settle(notifier().sendMagicLink("ana@example.com"));
-  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::alreadySignedIn);
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, LinkKind::alreadySignedIn);
 }
 
 TEST_F(EmailLinkFlowTest, IntakeReportsAnExpiredLinkWithItsAddress) {
   settle(flow().sendLink("ana@example.com", false));
   std::string link = lastLink();
   auth_->failNext("invalid-action-code");
-  EXPECT_EQ(settle(flow().handleIncomingLink(link)), (EmailLinkIntakeResult{K::expired, "ana@example.com"}));
+  EXPECT_EQ(settle(flow().handleIncomingLink(link)), (EmailLinkIntakeResult{LinkKind::expired, "ana@example.com"}));
   EXPECT_EQ(prefs_->getPendingMagicLinkEmail(), "ana@example.com");
 }
 
 TEST_F(EmailLinkFlowTest, IntakeLinksWhenMarkedAndAlwaysClearsTheMarks) {
   auto guest = settle(notifier().signInAnonymously());
   settle(flow().sendLink("ana@example.com", true));
-  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())), (EmailLinkIntakeResult{K::linked, "ana@example.com"}));
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())), (EmailLinkIntakeResult{LinkKind::linked, "ana@example.com"}));
   EXPECT_EQ(uid(), guest);
   EXPECT_EQ(state()->email, "ana@example.com");
   EXPECT_FALSE(prefs_->getPendingEmailLink());
@@ -95,7 +95,7 @@ TEST_F(EmailLinkFlowTest, IntakeLinksWhenMarkedAndAlwaysClearsTheMarks) {
   // The mark without an address is dropped (the linked user keeps the session).
   settle(prefs_->setPendingEmailLink());
   settle(notifier().sendMagicLink("bo@example.com"));
-  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, K::alreadySignedIn);
+  EXPECT_EQ(settle(flow().handleIncomingLink(lastLink())).kind, LinkKind::alreadySignedIn);
   EXPECT_FALSE(prefs_->getPendingEmailLink());
 }
 
@@ -117,7 +117,7 @@ TEST_F(PendingDeletionTest, AnArrivingLinkNeverDeletesWithoutConfirmation) {
   // Even a link sent for an ordinary sign-in later on only asks.
   settle(flow().sendLink("ana@example.com", false));
   auto r = settle(flow().handleIncomingLink(lastLink()));
-  EXPECT_EQ(r, (EmailLinkIntakeResult{K::confirmDeletion, "ana@example.com"}));
+  EXPECT_EQ(r, (EmailLinkIntakeResult{LinkKind::confirmDeletion, "ana@example.com"}));
   EXPECT_EQ(uid(), owner_);
   EXPECT_TRUE(auth_->currentUser().has_value());
   EXPECT_TRUE(cleanupSteps_.empty());
@@ -137,7 +137,7 @@ TEST_F(PendingDeletionTest, DeclinedDeletionForgetsItAndHandlesTheLinkAsASignIn)
   settle(flow().sendLink("ana@example.com", false));
   auto r = settle(flow().declinePendingDeletion(lastLink()));
   // The account's owner is still signed in: the link leaves them as they are.
-  EXPECT_EQ(r, (EmailLinkIntakeResult{K::alreadySignedIn, std::nullopt}));
+  EXPECT_EQ(r, (EmailLinkIntakeResult{LinkKind::alreadySignedIn, std::nullopt}));
   EXPECT_EQ(uid(), owner_);
   EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), std::nullopt);
   EXPECT_TRUE(auth_->currentUser().has_value());

@@ -12,7 +12,7 @@
 namespace tess::app {
 namespace {
 
-using ShareJson = nlohmann::ordered_json;
+using SummaryJson = nlohmann::ordered_json;
 
 TEST(ManualShareSummaryTest, RefusalsBecomeOutcomes) {
   struct Case {
@@ -31,7 +31,7 @@ TEST(ManualShareSummaryTest, RefusalsBecomeOutcomes) {
   for (const auto& c : cases) {
     FakeEventLoop loop;
     auto fake = std::make_shared<cloud::FakeFunctions>();
-    fake->on("sendNoteSummaryEmail", [&](const ShareJson&) -> ShareJson { throw cloud::FunctionsException(c.code, "refused", c.details); });
+    fake->on("sendNoteSummaryEmail", [&](const SummaryJson&) -> SummaryJson { throw cloud::FunctionsException(c.code, "refused", c.details); });
     std::vector<std::string> logged;
     ManualShareSummary::Dependencies d;
     d.functions = std::make_shared<const FirebaseFunctionsService>(fake, FunctionsLocale{"en", ""}, [] { return "1.0.0"; },
@@ -50,10 +50,10 @@ TEST(ManualShareSummaryTest, OneShareAtATimeAndSuccessReloadsTheNote) {
   FakeEventLoop loop;
   auto fake = std::make_shared<cloud::FakeFunctions>();
   int calls = 0;
-  fake->on("sendNoteSummaryEmail", [&](const ShareJson& d) {
+  fake->on("sendNoteSummaryEmail", [&](const SummaryJson& d) {
     ++calls;
     EXPECT_EQ(d["recipientEmail"], "a@x.org");
-    return ShareJson(nullptr);
+    return SummaryJson(nullptr);
   });
   std::vector<std::string> reloaded;
   ManualShareSummary::Dependencies d;

@@ -39,7 +39,7 @@ class FeatureIntroSheetsTest : public ::testing::Test {
 
   WidgetTester t;
   ScriptedHost scripted;
-  std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+  std::shared_ptr<IntroAnalytics> analytics = std::make_shared<IntroAnalytics>();
   std::shared_ptr<PreferencesStore> store = PreferencesStore::inMemory();
   IntroRun r{store, scripted.host, analytics, std::make_shared<ScriptedNavigation>()};
 };

@@ -27,7 +27,7 @@
 namespace tess::app::intro_testing {
 
 // Events as "name" or "name key=value ..." (timestamps left out).
-class RecordingAnalytics : public CoreAnalytics {
+class IntroAnalytics : public CoreAnalytics {
  public:
   Future<void> logEvent(const LoggingEvent& event) override {
     std::string line = event.name();
@@ -133,7 +133,7 @@ struct ScriptedHost {
 class IntroRun {
  public:
   IntroRun(std::shared_ptr<PreferencesStore> store, std::shared_ptr<FeatureIntroHost> host,
-           std::shared_ptr<RecordingAnalytics> analytics, std::shared_ptr<ScriptedNavigation> navigation)
+           std::shared_ptr<IntroAnalytics> analytics, std::shared_ptr<ScriptedNavigation> navigation)
       : container({sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(store, Clock::current())),
                    coreAnalyticsProvider.overrideWithValue(std::static_pointer_cast<CoreAnalytics>(analytics)),
                    featureIntroHostProvider.overrideWithValue(host),
@@ -157,7 +157,7 @@ class IntroTestBase {
   FakeEventLoop loop;
   std::shared_ptr<PreferencesStore> store = PreferencesStore::inMemory();
   ScriptedHost scripted;
-  std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+  std::shared_ptr<IntroAnalytics> analytics = std::make_shared<IntroAnalytics>();
   std::shared_ptr<ScriptedNavigation> navigation = std::make_shared<ScriptedNavigation>();
 };
 

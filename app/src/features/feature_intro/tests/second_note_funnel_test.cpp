@@ -67,7 +67,7 @@ class SecondNoteFunnelTest : public ::testing::Test {
     t.pumpAndSettle();
   }
   WidgetTester t;
-  std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+  std::shared_ptr<IntroAnalytics> analytics = std::make_shared<IntroAnalytics>();
   ProviderContainer container{{coreAnalyticsProvider.overrideWithValue(std::static_pointer_cast<CoreAnalytics>(analytics))}};
   Lines names() {
     Lines out;

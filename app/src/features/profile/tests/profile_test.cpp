@@ -74,7 +74,7 @@ TEST(ProfileData, ReadsTheProfileMapOfTheUserDocument) {
   EXPECT_EQ((UserProfile{"jo", std::nullopt, "PM"}).toString(), "UserProfile(linkedinUsername: jo, companyName: null, roleDescription: PM)");
 }
 
-class EventLog : public CoreAnalytics {
+class ProfileEventLog : public CoreAnalytics {
  public:
   Future<void> logEvent(const LoggingEvent& e) override {
     nlohmann::json params = nlohmann::json::object();
@@ -157,7 +157,7 @@ class ProfilePageTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeFunctions> functions = std::make_shared<cloud::FakeFunctions>();
   std::shared_ptr<cloud::FakeStorage> storage = std::make_shared<cloud::FakeStorage>();
-  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<ProfileEventLog> log = std::make_shared<ProfileEventLog>();
   std::shared_ptr<testing::FakeFlags> flags = std::make_shared<testing::FakeFlags>();
   std::unique_ptr<ProviderContainer> container;
   std::vector<PhotoSource> picked;

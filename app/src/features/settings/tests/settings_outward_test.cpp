@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keysOf(const std::vector<FollowUsLink>& links) {
+std::vector<std::string> linkKeys(const std::vector<FollowUsLink>& links) {
   std::vector<std::string> keys;
   for (const auto& l : links) keys.push_back(l.key);
   return keys;
@@ -29,7 +29,7 @@ TEST(FollowUsLinks, OnlyTrimmedNonBlankTextsCountAndTheServicesKeepTheirOrder) {
   // The map's order does not matter; values that are not texts and unknown keys are left out.
   const auto all = usableFollowUsLinks(
       json{{"bluesky", "b"}, {"x", "x"}, {"instagram", "i"}, {"tiktok", 7}, {"youtube", nullptr}, {"mastodon", "m"}});
-  EXPECT_EQ(keysOf(all), (std::vector<std::string>{"instagram", "x", "bluesky"}));
+  EXPECT_EQ(linkKeys(all), (std::vector<std::string>{"instagram", "x", "bluesky"}));
   EXPECT_TRUE(usableFollowUsLinks(json::array({"instagram"})).empty());
 }
 

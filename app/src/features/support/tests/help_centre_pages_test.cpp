@@ -26,7 +26,7 @@ namespace {
 
 using namespace tess::ui;
 
-class RecordingAnalytics : public CoreAnalytics {
+class HelpCentreAnalytics : public CoreAnalytics {
  public:
   Future<void> logEvent(const LoggingEvent& event) override {
     std::string line = event.name();
@@ -113,7 +113,7 @@ class HelpCentrePagesTest : public ::testing::Test {
 
   WidgetTester t;
   std::shared_ptr<SupportHost> host = std::make_shared<SupportHost>();
-  std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+  std::shared_ptr<HelpCentreAnalytics> analytics = std::make_shared<HelpCentreAnalytics>();
   std::shared_ptr<PreferencesStore> store = PreferencesStore::inMemory();
   std::map<std::string, std::string> assets;
   std::unique_ptr<ProviderContainer> container;

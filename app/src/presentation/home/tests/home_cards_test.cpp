@@ -19,8 +19,8 @@ namespace {
 
 using namespace tess::ui;
 
-const DateTime kNow = DateTime::fromMillisecondsSinceEpoch(1'800'000'000'000, true);
-DateTime secondsBefore(std::int64_t s) { return DateTime::fromMillisecondsSinceEpoch(kNow.millisecondsSinceEpoch() - s * 1000, true); }
+const DateTime kCardsNow = DateTime::fromMillisecondsSinceEpoch(1'800'000'000'000, true);
+DateTime secondsBefore(std::int64_t s) { return DateTime::fromMillisecondsSinceEpoch(kCardsNow.millisecondsSinceEpoch() - s * 1000, true); }
 
 TEST(FormatTimeAgo, CountsWholeDaysThenHoursThenMinutes) {
   const struct {
@@ -31,7 +31,7 @@ TEST(FormatTimeAgo, CountsWholeDaysThenHoursThenMinutes) {
       {120, "2 minutes ago"},   {3599, "59 minutes ago"},   {3600, "1 hour ago"},     {2 * 3600 + 59 * 60, "2 hours ago"},
       {86399, "23 hours ago"},  {86400, "1 day ago"},       {25 * 3600, "1 day ago"}, {49 * 3600, "2 days ago"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatTimeAgo(secondsBefore(c.seconds), kNow), c.text) << c.seconds << " s";
+  for (const auto& c : cases) EXPECT_EQ(formatTimeAgo(secondsBefore(c.seconds), kCardsNow), c.text) << c.seconds << " s";
 }
 
 TEST(PendingNoteKind, IconAndDurationChipFollowTheInputKind) {
@@ -86,7 +86,7 @@ class PendingNoteCardTest : public ::testing::Test {
                                       .retryHeld = held,
                                       .onRetry = [this] { ++retries; },
                                       .onDiscard = [this] { ++discards; },
-                                      .now = kNow}));
+                                      .now = kCardsNow}));
     t.pump();
   }
   static PendingNote note(PendingNoteInput input, std::int64_t secondsAgo = 120) {

@@ -11,7 +11,7 @@
 namespace tess::app {
 namespace {
 
-const AppLocalizations& en() {
+const AppLocalizations& homeEn() {
   static auto l = lookupAppLocalizations(LocaleTag("en"));
   return *l;
 }
@@ -54,9 +54,9 @@ TEST_F(HomeModel, TabListSelectionAndPageMoves) {
   EXPECT_EQ(pageMoveFor(0, 2), PageMove::jump);
   EXPECT_EQ(pageMoveFor(1, 1), PageMove::none);
   // Titles: the product name while the first-use state is due.
-  EXPECT_EQ(homeAppBarTitle(en(), HomeTab::notes, true), "Tessivane");
-  EXPECT_EQ(homeAppBarTitle(en(), HomeTab::notes, false), "Notes");
-  EXPECT_EQ(homeAppBarTitle(en(), HomeTab::calendar, false), "Calendar");
+  EXPECT_EQ(homeAppBarTitle(homeEn(), HomeTab::notes, true), "Tessivane");
+  EXPECT_EQ(homeAppBarTitle(homeEn(), HomeTab::notes, false), "Notes");
+  EXPECT_EQ(homeAppBarTitle(homeEn(), HomeTab::calendar, false), "Calendar");
 }
 
 TEST_F(HomeModel, BottomBarHidesOnChatAndDuringFirstUse) {
@@ -155,19 +155,19 @@ TEST_F(HomeModel, CardTitlesFollowTheNoteState) {
            {note("e", now, {{"state", "ERROR"}, {"error", ""}}), "Temporary Issue", NoteCardLayout::compact,
             NoteCardTone::error},
        }) {
-    auto v = noteCardView(c.note, en(), now);
+    auto v = noteCardView(c.note, homeEn(), now);
     EXPECT_EQ(v.title, c.title) << c.note.id;
     EXPECT_EQ(v.layout, c.layout) << c.note.id;
     EXPECT_EQ(v.border, c.border) << c.note.id;
   }
   // A transient failure does not open on tap; the interrupted upload offers "Retry now".
-  EXPECT_FALSE(noteCardView(note("e", now, {{"state", "ERROR"}}), en(), now).opensOnTap);
-  EXPECT_EQ(noteCardView(note("u2", longerAgo, {{"state", "UPLOADING"}}), en(), now).subtitle, NoteCardSubtitle::retryNow);
+  EXPECT_FALSE(noteCardView(note("e", now, {{"state", "ERROR"}}), homeEn(), now).opensOnTap);
+  EXPECT_EQ(noteCardView(note("u2", longerAgo, {{"state", "UPLOADING"}}), homeEn(), now).subtitle, NoteCardSubtitle::retryNow);
   // A running upload entry keeps the uploading title, whatever the stored state.
-  EXPECT_EQ(noteCardView(note("p", now, {{"state", "PROCESSING"}}), en(), now, {.uploadRunning = true, .uploadEntry = true}).title,
+  EXPECT_EQ(noteCardView(note("p", now, {{"state", "PROCESSING"}}), homeEn(), now, {.uploadRunning = true, .uploadEntry = true}).title,
             "Please do not close the app while uploading");
-  EXPECT_EQ(processingErrorTitle(en(), ProcessingErrorType::videoTooLong), "Video Too Long");
-  EXPECT_EQ(processingErrorTitle(en(), std::nullopt), "Unable to Process");
+  EXPECT_EQ(processingErrorTitle(homeEn(), ProcessingErrorType::videoTooLong), "Video Too Long");
+  EXPECT_EQ(processingErrorTitle(homeEn(), std::nullopt), "Unable to Process");
 }
 
 TEST_F(HomeModel, LoadErrorsAreClassifiedAndCut) {

@@ -11,29 +11,29 @@
 namespace tess::app {
 namespace {
 
-constexpr std::int64_t kMinute = 60'000'000;
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kCalendarMinute = 60'000'000;
+constexpr std::int64_t kCalendarSecond = 1'000'000;
 
 std::string iso(std::int64_t micros) { return DateTime::fromMicrosecondsSinceEpoch(micros, true).toIso8601String(); }
 
 TEST(CalendarViewsTest, MeetingTimeLabelFollowsTheClock) {
   auto l = lookupAppLocalizations(LocaleTag("en"));
-  const std::int64_t now = 1'780'000'000LL * kSecond;
+  const std::int64_t now = 1'780'000'000LL * kCalendarSecond;
   struct Case {
     std::int64_t startOffset;  // start minus now
     std::optional<std::int64_t> endOffset;
     std::string label;
   };
   const Case cases[] = {
-      {59 * kMinute + 59 * kSecond, std::nullopt, "Starts in 59 minutes"},
-      {60 * kMinute, std::nullopt, "Starts in 1 hour"},
-      {150 * kMinute, std::nullopt, "Starts in 2 hours"},
-      {30 * kSecond, std::nullopt, "Starting now"},
-      {-30 * kSecond, std::nullopt, "Starting now"},
-      {-61 * kSecond, std::nullopt, "Started 1 minute ago"},
-      {-2000 * kMinute, std::nullopt, "Started 999 minutes ago"},
-      {-40 * kMinute, -10 * kMinute, "Ended"},
-      {1 * kMinute, 30 * kMinute, "Starts in 1 minute"},
+      {59 * kCalendarMinute + 59 * kCalendarSecond, std::nullopt, "Starts in 59 minutes"},
+      {60 * kCalendarMinute, std::nullopt, "Starts in 1 hour"},
+      {150 * kCalendarMinute, std::nullopt, "Starts in 2 hours"},
+      {30 * kCalendarSecond, std::nullopt, "Starting now"},
+      {-30 * kCalendarSecond, std::nullopt, "Starting now"},
+      {-61 * kCalendarSecond, std::nullopt, "Started 1 minute ago"},
+      {-2000 * kCalendarMinute, std::nullopt, "Started 999 minutes ago"},
+      {-40 * kCalendarMinute, -10 * kCalendarMinute, "Ended"},
+      {1 * kCalendarMinute, 30 * kCalendarMinute, "Starts in 1 minute"},
   };
   for (const auto& c : cases) {
     const std::string end = c.endOffset ? iso(now + *c.endOffset) : "";

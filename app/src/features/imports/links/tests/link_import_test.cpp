@@ -598,7 +598,7 @@ TEST(MeetingLinkTest, RecognisesMeetingLinksAndTheWrongKind) {
       {"https://zoom.us/recipes", "https://zoom.us/recipes", true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(extractMeetingUrl(c.text), c.link) << c.text;
+    EXPECT_EQ(meeting_link::extractMeetingUrl(c.text), c.link) << c.text;
     EXPECT_EQ(isMeetingUrl(c.link), c.meeting) << c.link;
     EXPECT_EQ(isWrongLink(c.link), c.wrong) << c.link;
   }

@@ -43,7 +43,7 @@ namespace tess::app {
 namespace {
 
 using namespace tess::ui;
-using Json = nlohmann::json;
+using SpeakersJson = nlohmann::json;
 
 TEST(SpeakerErrorTexts, FriendlyAndRetryableByPhraseInAnyCase) {
   struct Case {
@@ -68,16 +68,16 @@ TEST(SpeakerErrorTexts, FriendlyAndRetryableByPhraseInAnyCase) {
   EXPECT_EQ(retryStartWarning("The recording is too short"), W::notEnoughSpeech);
 }
 
-Json speakerSegments() {
-  return Json::array({Json{{"start", 0.5}, {"end", 4}, {"text", "We open the review."}, {"speaker", "SPEAKER_00"}},
-                      Json{{"start", 65.2}, {"end", 70}, {"text", "Budget first."}, {"speaker", "SPEAKER_01"}}});
+SpeakersJson speakerSegments() {
+  return SpeakersJson::array({SpeakersJson{{"start", 0.5}, {"end", 4}, {"text", "We open the review."}, {"speaker", "SPEAKER_00"}},
+                      SpeakersJson{{"start", 65.2}, {"end", 70}, {"text", "Budget first."}, {"speaker", "SPEAKER_01"}}});
 }
 
-Json noteWith(std::optional<Json> diarization, std::int64_t duration = 300) {
-  Json outputs{{"TRANSCRIPT", {{"state", "COMPLETED"},
-                               {"data", {{"language", "en"}, {"segments", Json::array({Json{{"start", 0}, {"end", 4}, {"text", "Hi."}}})}}}}}};
+SpeakersJson noteWith(std::optional<SpeakersJson> diarization, std::int64_t duration = 300) {
+  SpeakersJson outputs{{"TRANSCRIPT", {{"state", "COMPLETED"},
+                               {"data", {{"language", "en"}, {"segments", SpeakersJson::array({SpeakersJson{{"start", 0}, {"end", 4}, {"text", "Hi."}}})}}}}}};
   if (diarization) outputs["DIARIZATION"] = *diarization;
-  return Json{{"user_id", "u1"},
+  return SpeakersJson{{"user_id", "u1"},
               {"state", "COMPLETED"},
               {"title", "Review"},
               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "raw/a.wav"},
@@ -86,7 +86,7 @@ Json noteWith(std::optional<Json> diarization, std::int64_t duration = 300) {
 }
 
 // A note whose recording the player can load (an address, not a storage path).
-Json playable(Json note) {
+SpeakersJson playable(SpeakersJson note) {
   note["input"]["external_path"] = "https://files.example/a.wav";
   return note;
 }
@@ -98,7 +98,7 @@ class SpeakersPageTest : public ::testing::Test {
     // The app follows the sign-in state from its start.
     c_.read(authNotifierProvider.notifier()).initialize().ignore();
     t_.pump();
-    functions_->on("startDiarizationGeneration", [this](const Json&) {
+    functions_->on("startDiarizationGeneration", [this](const SpeakersJson&) {
       ++starts_;
       return startAnswer_;
     });
@@ -107,7 +107,7 @@ class SpeakersPageTest : public ::testing::Test {
     t_.pumpWidget(SizedBox::shrink());
     c_.dispose();
   }
-  void store(const Json& note) {
+  void store(const SpeakersJson& note) {
     documents_->set("notes/n1", note).ignore();
     t_.pump();
   }
@@ -139,7 +139,7 @@ class SpeakersPageTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
-  Json startAnswer_ = Json{{"success", true}};
+  SpeakersJson startAnswer_ = SpeakersJson{{"success", true}};
   int starts_ = 0;
   std::vector<LoggingEvent> events_;
   std::vector<std::string> pushed_;
@@ -175,11 +175,11 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
   EXPECT_TRUE(t_.any(find::text("Speaker Identification")));
   EXPECT_TRUE(t_.any(find::text("No diarization data")));
 
-  store(noteWith(Json{{"state", "INITIAL"}}));  // just asked for: running, not empty
+  store(noteWith(SpeakersJson{{"state", "INITIAL"}}));  // just asked for: running, not empty
   EXPECT_TRUE(t_.any(find::text("Identifying Speakers...")));
   EXPECT_FALSE(t_.any(find::byKey(ValueKey("diarization_audio_player"))));  // not while the separation runs
 
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   t_.pump();
   EXPECT_TRUE(t_.any(find::text("Speaker 1")));
   EXPECT_TRUE(t_.any(find::text("Speaker 2")));
@@ -192,7 +192,7 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().name(), "app_rating_thumbs_up_triggered");
   EXPECT_EQ(events_.back().parametersOrEmpty()["output_type"], "thumbs_up_diarization");
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", Json::array()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", SpeakersJson::array()}}}}));
   EXPECT_TRUE(t_.any(find::text("No speakers detected")));
 
   const auto names = eventNames();
@@ -201,25 +201,25 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
 }
 
 TEST_F(SpeakersPageTest, ErrorStateShowsKnownPhrasesAndRetriesOnce) {
-  store(noteWith(Json{{"state", "ERROR"}, {"error", "The file is too large to process"}}));
+  store(noteWith(SpeakersJson{{"state", "ERROR"}, {"error", "The file is too large to process"}}));
   showPage();
   EXPECT_TRUE(t_.any(find::text("Failed to identify speakers")));
   EXPECT_TRUE(t_.any(find::text("The file is too large to process")));
   EXPECT_FALSE(t_.any(find::text("Try Again")));
   EXPECT_TRUE(t_.any(find::text("Go Back")));
 
-  store(noteWith(Json{{"state", "ERROR"}}));  // no text: the generic message, with a retry
+  store(noteWith(SpeakersJson{{"state", "ERROR"}}));  // no text: the generic message, with a retry
   EXPECT_TRUE(t_.any(find::text("Something went wrong while identifying speakers. Please try again.")));
   ASSERT_TRUE(t_.any(find::text("Try Again")));
 
   // A refused retry (a recording too short): the button comes back.
-  startAnswer_ = Json{{"success", false}, {"error", "The recording is too short"}};
+  startAnswer_ = SpeakersJson{{"success", false}, {"error", "The recording is too short"}};
   t_.tap(find::text("Try Again"));
   t_.pump();
   EXPECT_EQ(starts_, 1);
   ASSERT_TRUE(t_.any(find::text("Try Again")));
   // An accepted one stays busy; a second quick tap asks nothing more.
-  startAnswer_ = Json{{"success", true}};
+  startAnswer_ = SpeakersJson{{"success", true}};
   t_.tap(find::text("Try Again"));
   t_.tap(find::byKey(ValueKey("diarization_try_again")));  // loading: inert
   t_.pump();
@@ -230,7 +230,7 @@ TEST_F(SpeakersPageTest, ErrorStateShowsKnownPhrasesAndRetriesOnce) {
 }
 
 TEST_F(SpeakersPageTest, SpeakerEditsOnTheNotesLiveHandleShowAtOnceAndTheirRevertToo) {
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   auto note = c_.read(singleNoteFamilyProvider)->watch("n1");  // the handle the note page holds
   t_.pump();
   showPage();
@@ -249,13 +249,13 @@ TEST_F(SpeakersPageTest, SpeakerEditsOnTheNotesLiveHandleShowAtOnceAndTheirRever
 }
 
 TEST_F(SpeakersPageTest, ARenameInTheManageSheetIsLoggedAndARefusedOneReverts) {
-  std::vector<Json> renames;
-  Json answer = Json{{"success", false}, {"error", "permission-denied"}};
-  functions_->on("updateSpeakerName", [&](const Json& body) {
+  std::vector<SpeakersJson> renames;
+  SpeakersJson answer = SpeakersJson{{"success", false}, {"error", "permission-denied"}};
+  functions_->on("updateSpeakerName", [&](const SpeakersJson& body) {
     renames.push_back(body);
     return answer;
   });
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   showPage();
   auto rename = [&](const std::string& name) {
     t_.tap(find::text("Manage Speakers"));
@@ -286,13 +286,13 @@ TEST_F(SpeakersPageTest, ARenameInTheManageSheetIsLoggedAndARefusedOneReverts) {
 }
 
 TEST_F(SpeakersPageTest, TheSegmentSheetMovesTheSegmentToTheChosenSpeakerAndARefusedMoveReverts) {
-  std::vector<Json> moves;
-  Json answer = Json{{"success", false}, {"error", "permission-denied"}};
-  functions_->on("reassignSegmentSpeaker", [&](const Json& body) {
+  std::vector<SpeakersJson> moves;
+  SpeakersJson answer = SpeakersJson{{"success", false}, {"error", "permission-denied"}};
+  functions_->on("reassignSegmentSpeaker", [&](const SpeakersJson& body) {
     moves.push_back(body);
     return answer;
   });
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   showPage();
   const auto open = [&] {
     t_.tap(find::byKey(ValueKey("segment_speaker_1")));
@@ -331,14 +331,14 @@ TEST_F(SpeakersPageTest, TheSegmentSheetMovesTheSegmentToTheChosenSpeakerAndARef
 }
 
 TEST_F(SpeakersPageTest, ARenameIntoAnotherSpeakersNameMergesThemOnceConfirmedAndARefusedMergeReverts) {
-  std::vector<Json> merges;
-  functions_->on("mergeSpeakers", [&](const Json& body) {
+  std::vector<SpeakersJson> merges;
+  functions_->on("mergeSpeakers", [&](const SpeakersJson& body) {
     merges.push_back(body);
-    return Json{{"success", false}, {"error", "permission-denied"}};
+    return SpeakersJson{{"success", false}, {"error", "permission-denied"}};
   });
-  Json segments = speakerSegments();
+  SpeakersJson segments = speakerSegments();
   segments[1]["speakerName"] = "Bob";
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", segments}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", segments}}}}));
   showPage();
   t_.tap(find::text("Manage Speakers"));
   t_.pumpAndSettle();
@@ -359,7 +359,7 @@ TEST_F(SpeakersPageTest, ARenameIntoAnotherSpeakersNameMergesThemOnceConfirmedAn
 }
 
 TEST_F(SpeakersPageTest, HidingSpeakersLeavesTheTimesIsStoredPerNoteAndLogged) {
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   showPage();
   t_.tap(find::text("Manage Speakers"));
   t_.pumpAndSettle();
@@ -378,7 +378,7 @@ TEST_F(SpeakersPageTest, HidingSpeakersLeavesTheTimesIsStoredPerNoteAndLogged) {
 }
 
 TEST_F(SpeakersPageTest, TheTimestampsSettingShowsOrHidesEachSpeakersStartTime) {
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   showPage();
   EXPECT_TRUE(t_.any(find::text("01:05")));
   c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.showTimestamps = false});
@@ -393,7 +393,7 @@ TEST_F(SpeakersPageTest, TheTimestampsSettingShowsOrHidesEachSpeakersStartTime) 
 TEST_F(SpeakersPageTest, TheRenameHintInvitesOnceAndOpensTheRenamingOfEverySegment) {
   c_.read(featureFlagCacheProvider);
   t_.pumpAndSettle();
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   showPage();
   t_.pump();
   ASSERT_EQ(t_.count(find::byKey(ValueKey("speaker_rename_hint"))), 1);
@@ -410,20 +410,20 @@ TEST_F(SpeakersPageTest, TheRenameHintInvitesOnceAndOpensTheRenamingOfEverySegme
 }
 
 TEST_F(SpeakersPageTest, ThePlayerBarPlaysTheRecordingOrTheMeetingsAudioAndNothingElse) {
-  Json speakers = noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}});
+  SpeakersJson speakers = noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}});
   struct Case {
-    Json input;
+    SpeakersJson input;
     std::optional<recording::AudioRecordingInput> source;
   } cases[] = {
       {speakers["input"], recording::AudioRecordingInput{"a.m4a", "raw/a.wav"}},
-      {Json{{"type", "meeting_recording"}, {"external_path", "https://rec.example/m.mp3"}, {"title", "Sync"},
+      {SpeakersJson{{"type", "meeting_recording"}, {"external_path", "https://rec.example/m.mp3"}, {"title", "Sync"},
             {"meeting_url", "https://meet.example/x"}},
        recording::AudioRecordingInput{"", "https://rec.example/m.mp3"}},
-      {Json{{"type", "document"}, {"local_path", "a.pdf"}}, std::nullopt},
+      {SpeakersJson{{"type", "document"}, {"local_path", "a.pdf"}}, std::nullopt},
   };
   showPage();
   for (const auto& c : cases) {
-    Json note = speakers;
+    SpeakersJson note = speakers;
     note["input"] = c.input;
     note["id"] = "n1";
     store(note);
@@ -449,7 +449,7 @@ TEST_F(SpeakersPageTest, OnlyTheSignedInOwnerManagesTheSpeakers) {
     SCOPED_TRACE(c.who);
     auth_->setUser(c.uid ? std::optional<cloud::User>(cloud::User{.uid = *c.uid}) : std::nullopt);
     t_.pump();
-    store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+    store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
     t_.pumpWidget(SizedBox::shrink());
     showPage();
     ASSERT_TRUE(t_.any(find::text("We open the review.")));
@@ -489,7 +489,7 @@ TEST_F(SpeakersPageTest, WithThePlaybackTogglesOffThePlayedSpeakerIsNotHighlight
     c.read(authNotifierProvider.notifier()).initialize().ignore();
     c.read(featureFlagCacheProvider);
     t_.pumpAndSettle();
-    store(playable(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}})));
+    store(playable(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}})));
     t_.pumpWidget(ProviderScope::withContainer(
         c, Navigator({.initialRoute = [] {
           return std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return NoteDiarizationPage("n1"); });
@@ -510,14 +510,14 @@ TEST_F(SpeakersPageTest, WithThePlaybackTogglesOffThePlayedSpeakerIsNotHighlight
 }
 
 // Speakers with a later and an earlier segment: the earlier one is the sample.
-Json sampleSegments() {
-  return Json::array({Json{{"start", 0.5}, {"end", 4}, {"text", "We open the review."}, {"speaker", "SPEAKER_00"}},
-                      Json{{"start", 65.2}, {"end", 70}, {"text", "Budget first."}, {"speaker", "SPEAKER_01"}},
-                      Json{{"start", 12.3456}, {"end", 15.0}, {"text", "Then hiring."}, {"speaker", "SPEAKER_01"}}});
+SpeakersJson sampleSegments() {
+  return SpeakersJson::array({SpeakersJson{{"start", 0.5}, {"end", 4}, {"text", "We open the review."}, {"speaker", "SPEAKER_00"}},
+                      SpeakersJson{{"start", 65.2}, {"end", 70}, {"text", "Budget first."}, {"speaker", "SPEAKER_01"}},
+                      SpeakersJson{{"start", 12.3456}, {"end", 15.0}, {"text", "Then hiring."}, {"speaker", "SPEAKER_01"}}});
 }
 
 TEST_F(SpeakersPageTest, ASpeakersSampleIsTheirEarliestSegmentAndStopsAtItsEnd) {
-  store(playable(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}})));
+  store(playable(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}})));
   showPage();
   t_.pumpAndSettle();
   ASSERT_EQ(players_.size(), 1u);  // the page's bar and the sheet play the one recording
@@ -589,21 +589,21 @@ TEST_F(SpeakersPageTest, ASpeakersSampleIsTheirEarliestSegmentAndStopsAtItsEnd) 
 
 // The props sent for one node, frame by frame since the frames were last cleared: all of them
 // when its subtree is new, the changed ones after that.
-std::vector<Json> propsSent(const std::vector<std::string>& frames, int id) {
-  std::vector<Json> out;
-  std::function<void(const Json&)> walk = [&](const Json& node) {
-    if (node.value("id", -1) == id) out.push_back(node.value("props", Json::object()));
-    for (const auto& c : node.value("children", Json::array()))
+std::vector<SpeakersJson> propsSent(const std::vector<std::string>& frames, int id) {
+  std::vector<SpeakersJson> out;
+  std::function<void(const SpeakersJson&)> walk = [&](const SpeakersJson& node) {
+    if (node.value("id", -1) == id) out.push_back(node.value("props", SpeakersJson::object()));
+    for (const auto& c : node.value("children", SpeakersJson::array()))
       if (c.is_object()) walk(c);
   };
   for (const auto& frame : frames) {
-    const Json m = Json::parse(frame);
+    const SpeakersJson m = SpeakersJson::parse(frame);
     if (m.contains("root")) walk(m["root"]);
-    for (const auto& op : m.value("ops", Json::array())) {
+    for (const auto& op : m.value("ops", SpeakersJson::array())) {
       if (op.contains("node")) walk(op["node"]);
-      for (const auto& c : op.value("children", Json::array()))
+      for (const auto& c : op.value("children", SpeakersJson::array()))
         if (c.is_object()) walk(c);
-      if (op.value("op", "") == "props" && op.value("id", -1) == id) out.push_back(op.value("set", Json::object()));
+      if (op.value("op", "") == "props" && op.value("id", -1) == id) out.push_back(op.value("set", SpeakersJson::object()));
     }
   }
   return out;
@@ -614,19 +614,19 @@ Finder measuredContent(const Finder& animatedSize) {
 }
 
 TEST_F(SpeakersPageTest, ThePlayerBarEasesBetweenItsSizesFromItsBottomAndItsFramesPatchOnlyTheBar) {
-  store(playable(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}})));
+  store(playable(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}})));
   showPage();
   t_.pumpAndSettle();
   const auto bar = find::byKey(ValueKey("transcript_player_size"));
   const auto panel = find::byKey(ValueKey("transcript_player_settings_size"));
-  const auto props = [this](const Finder& f) { return Json::parse(t_.nodeProps(f)); };
+  const auto props = [this](const Finder& f) { return SpeakersJson::parse(t_.nodeProps(f)); };
   const auto height = [&](const Finder& f) { return props(f).value("height", -1.0); };
   // The page lays the collapsed bar out.
   t_.reportLayout(measuredContent(bar), {390, 120});
   t_.reportLayout(measuredContent(panel), {358, 0});
   t_.pump();
   EXPECT_EQ(height(bar), 120);
-  EXPECT_EQ(props(bar)["align"], Json::parse("[0,1]")) << "anchored at the bottom";
+  EXPECT_EQ(props(bar)["align"], SpeakersJson::parse("[0,1]")) << "anchored at the bottom";
   EXPECT_EQ(props(bar)["clip"], true);
 
   // Expanded: the settings open over 250 ms, linearly; the bar eases in and out to its new height
@@ -647,7 +647,7 @@ TEST_F(SpeakersPageTest, ThePlayerBarEasesBetweenItsSizesFromItsBottomAndItsFram
   // not built again.
   ASSERT_FALSE(t_.frames().empty());
   for (const auto& frame : t_.frames()) {
-    for (const auto& op : Json::parse(frame)["ops"]) {
+    for (const auto& op : SpeakersJson::parse(frame)["ops"]) {
       EXPECT_EQ(op["op"], "props") << frame;
       EXPECT_TRUE(boxes.count(op["id"].get<int>())) << frame;
       EXPECT_EQ(op["set"].size(), 1u) << frame;
@@ -683,18 +683,18 @@ TEST_F(SpeakersPageTest, ThePlayerBarEasesBetweenItsSizesFromItsBottomAndItsFram
 }
 
 TEST_F(SpeakersPageTest, TheManageSheetSlidesBetweenItsViewsAndEasesToTheNewViewsHeight) {
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
   showPage();
   t_.tap(find::text("Manage Speakers"));
   t_.pumpAndSettle();
   const auto sheet = find::byKey(ValueKey("manage_speakers_size"));
-  const auto props = [this](const Finder& f) { return Json::parse(t_.nodeProps(f)); };
+  const auto props = [this](const Finder& f) { return SpeakersJson::parse(t_.nodeProps(f)); };
   const auto height = [&] { return props(sheet).value("height", -1.0); };
   const auto view = [](const char* key) { return find::ancestor(find::byKey(ValueKey(key)), find::byType<Container>()).last(); };
   t_.reportLayout(measuredContent(sheet), {390, 520});
   t_.pump();
   EXPECT_EQ(height(), 520);
-  EXPECT_EQ(props(sheet)["align"], Json::parse("[0,-1]")) << "anchored at the top centre";
+  EXPECT_EQ(props(sheet)["align"], SpeakersJson::parse("[0,-1]")) << "anchored at the top centre";
   EXPECT_EQ(props(sheet)["clip"], true);
 
   // Forward to the rename view: it comes in from 30 % to the right on ease-out while the list
@@ -744,8 +744,8 @@ TEST_F(SpeakersPageTest, TheManageSheetSlidesBetweenItsViewsAndEasesToTheNewView
 }
 
 TEST_F(SpeakersPageTest, WithoutAudioTheSampleButtonsDoNothing) {
-  Json note = noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}});
-  note["input"] = Json{{"type", "document"}, {"local_path", "a.pdf"}};
+  SpeakersJson note = noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", sampleSegments()}}}});
+  note["input"] = SpeakersJson{{"type", "document"}, {"local_path", "a.pdf"}};
   store(note);
   showPage();
   t_.tap(find::text("Manage Speakers"));
@@ -783,7 +783,7 @@ TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows
   EXPECT_EQ(starts_, 1);
   EXPECT_TRUE(pushed_.empty());  // not before the note shows the job
   // The job shows up already done: the page still opens, once.
-  store(noteWith(Json{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}, 120));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}, 120));
   show();
   t_.pump();
   show();
@@ -793,19 +793,19 @@ TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows
 
 TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
   auto documentNote = [](std::optional<std::string> address, const char* type, const char* text) {
-    Json input{{"type", "document"}, {"local_path", "a"}, {"contentType", type}};
+    SpeakersJson input{{"type", "document"}, {"local_path", "a"}, {"contentType", type}};
     if (address) input["external_path"] = *address;
-    return Json{{"user_id", "u1"},
+    return SpeakersJson{{"user_id", "u1"},
                 {"state", "COMPLETED"},
                 {"input", input},
                 {"outputs", {{"TRANSCRIPT", {{"state", "COMPLETED"},
-                                             {"data", {{"segments", Json::array({Json{{"start", 0}, {"end", 0}, {"text", text}}})}}}}}}}};
+                                             {"data", {{"segments", SpeakersJson::array({SpeakersJson{{"start", 0}, {"end", 0}, {"text", text}}})}}}}}}}};
   };
   auto note = std::make_shared<SingleNote>(
       "n1", SingleNote::Dependencies{[this] { return c_.read(notesRepositoryProvider); },
                                      []() -> std::optional<std::string> { return "u1"; }});
   note->subscribe();
-  auto show = [&](const Json& stored) {
+  auto show = [&](const SpeakersJson& stored) {
     store(stored);
     t_.pumpWidget(ProviderScope::withContainer(c_, TranscriptTab({.note = note})));
     t_.pump();

@@ -35,13 +35,13 @@ namespace tess::app {
 namespace {
 
 using namespace tess::ui;
-using Json = nlohmann::json;
+using TranscriptJson = nlohmann::json;
 
 // `count` segments of ten seconds, the speakers taking turns.
-Json tenSecondSegments(int count, bool speakers) {
-  Json out = Json::array();
+TranscriptJson tenSecondSegments(int count, bool speakers) {
+  TranscriptJson out = TranscriptJson::array();
   for (int i = 0; i < count; ++i) {
-    Json s{{"start", i * 10.0}, {"end", i * 10.0 + 9}, {"text", "Point number " + std::to_string(i) + " of the plan."}};
+    TranscriptJson s{{"start", i * 10.0}, {"end", i * 10.0 + 9}, {"text", "Point number " + std::to_string(i) + " of the plan."}};
     if (speakers) s["speaker"] = i % 2 ? "SPEAKER_01" : "SPEAKER_00";
     out.push_back(std::move(s));
   }
@@ -52,17 +52,17 @@ class TranscriptTabTest : public ::testing::Test {
  protected:
   TranscriptTabTest() {
     auth_->setUser(cloud::User{.uid = "u1"});
-    Json plain = Json::array({Json{{"start", 0.4}, {"end", 9}, {"text", "We open the budget review."}},
-                              Json{{"start", 9.6}, {"end", 10}, {"text", "Budget first."}},
-                              Json{{"start", 10.2}, {"end", 14}, {"text", "Then the launch."}}});
-    Json speakers = Json::array();
+    TranscriptJson plain = TranscriptJson::array({TranscriptJson{{"start", 0.4}, {"end", 9}, {"text", "We open the budget review."}},
+                              TranscriptJson{{"start", 9.6}, {"end", 10}, {"text", "Budget first."}},
+                              TranscriptJson{{"start", 10.2}, {"end", 14}, {"text", "Then the launch."}}});
+    TranscriptJson speakers = TranscriptJson::array();
     for (std::size_t i = 0; i < plain.size(); ++i) {
-      Json s = plain[i];
+      TranscriptJson s = plain[i];
       s["speaker"] = i == 1 ? "SPEAKER_01" : "SPEAKER_00";
       speakers.push_back(s);
     }
     documents_
-        ->set("notes/n1", Json{{"user_id", "u1"},
+        ->set("notes/n1", TranscriptJson{{"user_id", "u1"},
                                {"state", "COMPLETED"},
                                {"title", "Review"},
                                {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}}},
@@ -104,17 +104,17 @@ class TranscriptTabTest : public ::testing::Test {
   }
   // Replaces the note's outputs: a transcript (in `language`, with `translated` segments when
   // given) and, with `speakers`, the same segments by speaker.
-  void writeNote(const Json& segments, bool speakers, const std::string& language = "en", const Json& translated = nullptr) {
-    Json transcript{{"language", language}, {"segments", segments}};
+  void writeNote(const TranscriptJson& segments, bool speakers, const std::string& language = "en", const TranscriptJson& translated = nullptr) {
+    TranscriptJson transcript{{"language", language}, {"segments", segments}};
     if (!translated.is_null()) {
       transcript["translated_segments"] = translated;
       transcript["translated_language"] = "es";
     }
-    Json outputs{{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", transcript}}},
+    TranscriptJson outputs{{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", transcript}}},
                  {"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"content", "The plan."}}}}}};
     if (speakers) outputs["DIARIZATION"] = {{"state", "COMPLETED"}, {"data", {{"language", language}, {"segments", segments}}}};
     documents_
-        ->set("notes/n1", Json{{"user_id", "u1"},
+        ->set("notes/n1", TranscriptJson{{"user_id", "u1"},
                                {"state", "COMPLETED"},
                                {"title", "Review"},
                                {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}}},
@@ -227,7 +227,7 @@ TEST_F(TranscriptTabTest, TheSegmentPlayedIsHighlightedAndATapSeeksToItsStart) {
 
 // The list's requested offset (none until the tab scrolls it).
 std::optional<double> listOffset(WidgetTester& t) {
-  const auto props = Json::parse(t.nodeProps(find::byKey(ValueKey("transcript_speaker_list")).last()));
+  const auto props = TranscriptJson::parse(t.nodeProps(find::byKey(ValueKey("transcript_speaker_list")).last()));
   return props.contains("offset") ? std::optional<double>(props["offset"].get<double>()) : std::nullopt;
 }
 
@@ -285,9 +285,9 @@ TEST_F(TranscriptTabTest, ThePlayerSettingsHideTheHighlightAndTheTimeLabels) {
 
 TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitchesTheViewOnSuccess) {
   functions_->on("translateTranscript", [this](const nlohmann::ordered_json&) {
-    documents_->update("notes/n1", Json{{"outputs.TRANSCRIPT.data.translated_language", "es"},
+    documents_->update("notes/n1", TranscriptJson{{"outputs.TRANSCRIPT.data.translated_language", "es"},
                                         {"outputs.TRANSCRIPT.data.translated_segments",
-                                         Json::array({Json{{"start", 0.4}, {"end", 9}, {"text", "Abrimos el presupuesto."}}})}})
+                                         TranscriptJson::array({TranscriptJson{{"start", 0.4}, {"end", 9}, {"text", "Abrimos el presupuesto."}}})}})
         .ignore();
     return nlohmann::ordered_json{{"success", true}};
   });
@@ -379,7 +379,7 @@ TEST_F(TranscriptTabTest, TheFeedbackRowFollowsThePlainTranscriptOnly) {
   EXPECT_TRUE(t_.any(find::text("Feedback on the original")));
 
   // A transcript too short to judge gets no feedback row (and nothing to share).
-  writeNote(Json::array({Json{{"start", 0}, {"end", 2}, {"text", "Hi."}}}), false);
+  writeNote(TranscriptJson::array({TranscriptJson{{"start", 0}, {"end", 2}, {"text", "Hi."}}}), false);
   show(false, withFeedback);
   EXPECT_TRUE(t_.any(find::text("Hi.")));
   EXPECT_FALSE(t_.any(find::text("Feedback on the original")));
@@ -388,7 +388,7 @@ TEST_F(TranscriptTabTest, TheFeedbackRowFollowsThePlainTranscriptOnly) {
 
 // The list's requested offset (none until the tab scrolls it).
 std::optional<double> requestedOffset(WidgetTester& t, const char* list) {
-  const auto props = Json::parse(t.nodeProps(find::byKey(ValueKey(list)).last()));
+  const auto props = TranscriptJson::parse(t.nodeProps(find::byKey(ValueKey(list)).last()));
   return props.contains("offset") ? std::optional<double>(props["offset"].get<double>()) : std::nullopt;
 }
 
@@ -487,13 +487,13 @@ TEST_F(TranscriptTabTest, ARightToLeftTranscriptReadsFromTheRight) {
     SCOPED_TRACE(c.language);
     writeNote(tenSecondSegments(3, false), false, c.language);
     show(false);
-    const auto props = Json::parse(t_.nodeProps(find::byKey(ValueKey("transcript_list")).last()));
+    const auto props = TranscriptJson::parse(t_.nodeProps(find::byKey(ValueKey("transcript_list")).last()));
     EXPECT_EQ(props.value("dir", "") == "rtl", c.rtl);
   }
   // The translation's language decides once it is shown.
   writeNote(tenSecondSegments(2, false), false, "ar", tenSecondSegments(2, false));
   show(false);
-  EXPECT_NE(Json::parse(t_.nodeProps(find::byKey(ValueKey("transcript_list")).last())).value("dir", ""), "rtl");
+  EXPECT_NE(TranscriptJson::parse(t_.nodeProps(find::byKey(ValueKey("transcript_list")).last())).value("dir", ""), "rtl");
 }
 
 TEST_F(TranscriptTabTest, WithThePlaybackTogglesSwitchedOffNothingIsHighlightedOrFollowedAndTimesShow) {
@@ -538,7 +538,7 @@ TEST_F(TranscriptTabTest, APlaybackTickRebuildsTheRowsWhoseHighlightChangedNotTh
 
 TEST_F(TranscriptTabTest, AShowOriginalRequestShowsTheOriginalAndAsksForItsLanguage) {
   writeNote(tenSecondSegments(2, false), false, "en",
-            Json::array({Json{{"start", 0}, {"end", 9}, {"text", "Punto uno."}}, Json{{"start", 10}, {"end", 19}, {"text", "Punto dos."}}}));
+            TranscriptJson::array({TranscriptJson{{"start", 0}, {"end", 9}, {"text", "Punto uno."}}, TranscriptJson{{"start", 10}, {"end", 19}, {"text", "Punto dos."}}}));
   show(false);
   ASSERT_TRUE(t_.any(find::text("Punto uno.")));
   requestTranscriptOriginal(c_, "n1", false, "en");
