@@ -72,6 +72,10 @@ def main():
             return None
         return printed("live_transcript_latency", r"p95 ([\d.]+) ms")
 
+    def slowest(benches, key):
+        values = [counter(b, key) for b in benches]
+        return None if None in values else max(values)
+
     def printed(name, pattern, group=1):
         m = re.search(pattern, texts.get(name, ""), re.MULTILINE)
         return None if m is None else float(m.group(group))
@@ -116,6 +120,16 @@ def main():
         ("note processing, whole job / the recogniser alone (time)",
          ratio("BM_WholeJob", "BM_PocketSphinxAlone"), "<= 1.4x",
          lambda v: v <= 1.4),
+        ("a queued job: stored upload to the job's start, slowest of 20 notes (ms)",
+         slowest(["BM_NoteReady/pdf", "BM_NoteReady/photo"], "start_max_ms"), "< 100 ms", lambda v: v < 100),
+        ("a one-page PDF note: stored upload to ready, median (s)",
+         counter("BM_NoteReady/pdf", "ready_s"), "<= 0.6 s", lambda v: v <= 0.6),
+        ("a one-photo note: stored upload to ready, median (s)",
+         counter("BM_NoteReady/photo", "ready_s"), "<= 0.6 s", lambda v: v <= 0.6),
+        ("8-page photo import, CPU: readers side by side / one-thread tesseract",
+         counter("BM_PhotoImport8Pages", "cpu_ratio"), "<= 1.0x", lambda v: v <= 1.0),
+        ("8-page photo import, wall: readers side by side / one-thread tesseract",
+         counter("BM_PhotoImport8Pages", "wall_ratio"), "<= 1.0x", lambda v: v <= 1.0),
         ("tap to patched screen, welcome, median (ms)", tap("welcome", "median"), "< 5 ms", lambda v: v < 5),
         ("tap to patched screen, welcome, p99 (ms)", tap("welcome", "p99"), "< 20 ms", lambda v: v < 20),
         ("tap to patched screen, home with 200 notes, median (ms)", tap("home", "median"), "< 5 ms", lambda v: v < 5),

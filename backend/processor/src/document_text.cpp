@@ -346,8 +346,11 @@ std::string readImagesText(const std::vector<std::filesystem::path>& files, cons
   static std::once_flag quiet;
   std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
   // Tesseract asks OpenMP for teams of four threads, whose waiting spins cost far more than they
-  // give when the processor is busy: with dynamic teams OpenMP sizes them by the free cores.
-  omp_set_dynamic(1);
+  // give when the processor is busy: with dynamic teams OpenMP sizes them by the free cores. On one
+  // thread (the reader program) there is nothing to size, and dynamic teams would still ask the
+  // kernel for the load and the cores at each of the tens of thousands of parallel regions a page
+  // opens (a tenth more processor time).
+  if (omp_get_thread_limit() > 1) omp_set_dynamic(1);
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
     throw std::runtime_error("The OCR engine's English model is not installed");
