@@ -203,10 +203,12 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room']);
     // The sheet closes on the back end's answer, unless the bot showed up in it first (its status
     // then takes the send button's place).
-    if ((await screenText(page)).includes('Meeting in Progress')) {
+    // (The calendar tab, laid out beside the notes, holds the event's "Meeting in Progress" too: the
+    // sheet is told by its close button.)
+    if (await page.locator('#app-screen span[style*="x.svg"]').count() > 0) {
       await screenshot(page, 'calendar-07-sheet-bot-status.png');
       await closeSheet(page);
-      await waitForTextGone(page, 'Meeting in Progress');
+      await page.locator('#app-screen span[style*="x.svg"]').first().waitFor({ state: 'detached', timeout: 15000 });
     }
     await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
