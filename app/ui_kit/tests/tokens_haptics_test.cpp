@@ -18,13 +18,15 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EventLog;
 
+// Starts and ends on the design canvas, whatever size a test before it in the process left.
 class DesignUnitsTest : public ::testing::Test {
  protected:
+  void SetUp() override { DesignScale::setScreenSize(kDesignWidth, kDesignHeight); }
   void TearDown() override { DesignScale::setScreenSize(kDesignWidth, kDesignHeight); }
 };
 
 TEST_F(DesignUnitsTest, ScalesByWidthHeightAndTheSmallerOfBoth) {
-  EXPECT_DOUBLE_EQ(du::r(16), 16);  // unconfigured: the design canvas itself
+  EXPECT_DOUBLE_EQ(du::r(16), 16);  // the design canvas itself
   DesignScale::setScreenSize(201, 1748);  // half as wide, twice as high
   EXPECT_DOUBLE_EQ(du::w(10), 5);
   EXPECT_DOUBLE_EQ(du::h(10), 20);

@@ -1,0 +1,333 @@
+#pragma once
+// The chat with one note.
+#include "chat_page_parts.hpp"
+
+namespace tess::app {
+
+namespace {
+
+// ---- the chat with one note ----
+
+class NoteChatPageState : public ConsumerState<NoteChatPage> {
+ public:
+  void initState() override {
+    // The note's latest conversation comes back unless the user cleared it.
+    auto key = std::optional<std::string>(widget().noteId);
+    auto alive = alive_;
+    openedAtMs_ = DateTime::now().millisecondsSinceEpoch();
+    EventLoop::current().post([this, alive, key] {
+      if (!*alive) return;
+      try {
+        logging_ = ref().read(loggingServiceProvider);
+      } catch (const std::exception&) {
+      }
+      if (logging_) logging_->logEvent(ChatEvents::opened(widget().noteId, widget().inputKind)).ignore();
+      ref().read(crossNoteChatSessionProvider(key).notifier()).hydrateLatestSession().ignore();
+    });
+  }
+  void dispose() override {
+    *alive_ = false;
+    keyboardTimer_.cancel();
+    if (logging_) {
+      logging_->logEvent(ChatEvents::closed(widget().noteId, DateTime::now().millisecondsSinceEpoch() - openedAtMs_, messageCount_))
+          .ignore();
+    }
+    ConsumerState<NoteChatPage>::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
+    const auto& l = chatText(context);
+    const auto key = std::optional<std::string>(widget().noteId);
+    const CrossNoteChatState s = ref().watch(crossNoteChatSessionProvider(key));
+    tapWhenAnswered(ref(), key);
+    auto& session = ref().read(crossNoteChatSessionProvider(key).notifier());
+    CrossNoteChatSession* sp = &session;
+    BuildContext* ctx = &context;
+    follower_.follow(s);
+    messageCount_ = static_cast<std::int64_t>(s.messages.size());
+
+    std::string title = widget().title.value_or("");
+    title = chatTrim(title);
+    if (title.empty()) title = l.chat_title();
+    auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
+    auto share = ChatHeaderButton(l.chat_menu_shareChat(), [this] { shareConversation(); });
+    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [this, sp, ctx, &l, count = static_cast<std::int64_t>(s.messages.size())] {
+      askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
+                      l.noteOptions_cancel())
+          .then([sp, logging = logging_, noteId = widget().noteId, count](bool yes) {
+            if (!yes) return;
+            sp->resetSession();
+            if (logging) logging->logEvent(ChatEvents::cleared(noteId, count)).ignore();
+          })
+          .ignore();
+    });
+
+    // The last settled answer regenerates and shares; an answer that carried note actions replays them.
+    auto onShare = [this] { shareConversation(); };
+    auto onAddToNote = [this](std::string text) { addToNote(std::move(text)).ignore(); };
+    auto onReplaceTranscript = [this](std::string text) { replaceTranscript(std::move(text)).ignore(); };
+    // The note as the note page underneath holds it, when it does.
+    const std::optional<Note> current = currentNote();
+    bool speakerFlag = false;
+    try {
+      speakerFlag = watchFlag(ref(), AppFlags::speakerDiarizationEnabled);
+    } catch (const std::exception&) {
+    }
+    const bool canReplace = noteChatCanReplaceTranscript(current ? &*current : nullptr, speakerFlag);
+    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript, canReplace](int index) {
+      ChatBubbleCallbacks c;
+      if (index >= 0 && index < static_cast<int>(s.messages.size()) && s.messages[static_cast<std::size_t>(index)].role == "assistant") {
+        const std::string text = s.messages[static_cast<std::size_t>(index)].content;
+        c.onAddToNote = [onAddToNote, text] { onAddToNote(text); };
+        c.onEditSubmitted = [sp, index](std::string edited) { sp->editMessageAt(index, std::move(edited)); };
+        if (canReplace) c.onReplaceTranscript = [onReplaceTranscript, text] { onReplaceTranscript(text); };
+      }
+      c.onNoteTap = [ctx, s](const NoteTapTarget& t) { openSourcePeek(*ctx, t, citedNote(s, t.noteId)); };
+      // A moment of the transcript: the note page underneath shows it.
+      c.onTranscriptTap = [ctx](double seconds) {
+        auto& container = ProviderScope::containerOf(*ctx);
+        container.read(noteDetailRequestedTabProvider.notifier()).setState(1);
+        container.read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).setState(seconds);
+        Navigator::of(*ctx).pop();
+      };
+      const bool lastSettled = !s.isStreaming && index == static_cast<int>(s.messages.size()) - 1 && index >= 0 &&
+                               s.messages[static_cast<std::size_t>(index)].role == "assistant";
+      if (lastSettled) {
+        c.onRegenerate = [sp] {
+          if (auto question = sp->popLastTurn()) sp->sendMessage(*question).ignore();
+        };
+        c.onShare = onShare;
+      }
+      for (const auto& record : s.toolActions) {
+        if (record->messageIndex != index) continue;
+        c.onReplayToolAction = [sp, records = s.toolActions, index] {
+          for (const auto& r : records) {
+            if (r->messageIndex == index) sp->replayDirective(*r);
+          }
+        };
+        break;
+      }
+      return c;
+    };
+    // An open question of the note's actions takes the input's place until it is answered.
+    const ChatPendingConfirmationPtr question = ref().watch(chatPendingConfirmationControllerProvider(widget().noteId));
+    ChatPendingConfirmationController* questions = &ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    // Sending answers an open question with no first.
+    auto send = [sp, questions](std::string text) {
+      questions->resolve(false);
+      return sp->sendMessage(std::move(text));
+    };
+
+    WidgetPtr body;
+    const bool empty = s.messages.empty() && !s.streamingMessage;
+    if (s.isHydrating) {
+      body = Center(SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator()}));
+    } else if (empty) {
+      body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), emptyActionRows(context));
+    } else {
+      body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
+    }
+    return Container({.color = page,
+                      .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {chatTopBar(back, title, {share, clear}), Expanded(body),
+                                                    question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
+                                                             : WidgetPtr(Column({.mainAxisSize = MainAxisSize::min,
+                                                                                 .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                                 .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
+                                                              // The quick prompts while nothing has been asked.
+                                                              empty && !s.isHydrating
+                                                                  ? ChatPromptRow(orderedNoteChatSuggestions(l, widget().inputKind),
+                                                                                  [send](const std::string& p) { send(p).ignore(); }, 98, 74)
+                                                                  : WidgetPtr(SizedBox::shrink()),
+                                                                                              ChatInput({.key = ValueKey("note-chat-input"),
+                                                                                                         .enabled = !s.isStreaming,
+                                                                                                         .hint = l.crossNoteChat_inputHint(),
+                                                                                                         .onSend = send,
+                                                                                                         .onFocus = [this] { scrollForKeyboard(); }})}}))}})})});
+  }
+
+ private:
+  // Appends an answer to the note's summary, once the user agreed.
+  // Once the keyboard has settled, the conversation's end is brought above it.
+  void scrollForKeyboard() {
+    keyboardTimer_.cancel();
+    auto alive = alive_;
+    keyboardTimer_ = Timer::run(std::chrono::milliseconds(300), [this, alive] {
+      if (!*alive) return;
+      ScrollController& list = follower_.controller;
+      if (list.hasClients()) list.animateTo(list.position().maxScrollExtent, 220);
+    });
+  }
+
+  std::optional<Note> currentNote() {
+    try {
+      if (auto family = ref().read(singleNoteFamilyProvider)) return loadedNote(*family, widget().noteId);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+
+  // Shortcuts back to the note page, which then does what the row asks: the summary's length and
+  // tools once the summary is complete, the templates once they are known.
+  WidgetList emptyActionRows(BuildContext& context) {
+    const auto& l = chatText(context);
+    BuildContext* ctx = &context;
+    auto row = [ctx](const std::string& icon, const std::string& label, NoteDetailSummaryAction action) {
+      return ChatEmptyActionRow(icon, label, [ctx, action] {
+        auto* container = &ProviderScope::containerOf(*ctx);
+        Navigator::of(*ctx).pop();
+        EventLoop::current().post([container, action] {
+          container->read(noteDetailRequestedSummaryActionProvider.notifier()).setState(action);
+        });
+      });
+    };
+    const bool summary = widget().summaryCompleted.value_or(false);
+    // The catalogue always holds the built-in template; the row goes only for an empty one.
+    bool templates = false;
+    try {
+      if (auto store = ref().read(summaryTemplatesStoreProvider)) {
+        store->ensureStarted();
+        auto catalog = store->catalog();
+        templates = !catalog || !catalog->all().empty();
+      }
+    } catch (const std::exception&) {
+    }
+    WidgetList rows;
+    if (summary) rows.push_back(row("ruler", l.chat_emptyAction_changeLength(), NoteDetailSummaryAction::changeLength));
+    if (templates) rows.push_back(row("squares-four", l.chat_emptyAction_applyTemplate(), NoteDetailSummaryAction::applyTemplate));
+    if (summary) rows.push_back(row("magic-wand", l.chat_emptyAction_createFromSummary(), NoteDetailSummaryAction::openTools));
+    return rows;
+  }
+
+  Future<void> addToNote(std::string text) {
+    auto alive = alive_;
+    auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
+    auto& questions = ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    auto asked = questions.request(l->chat_addToNote_confirm_title(), l->chat_addToNote_confirm_message(),
+                                   l->chat_addToNote_confirm_action(), l->noteOptions_cancel());
+    if (!co_await asked || !*alive) co_return;
+    auto repository = ref().read(notesRepositoryProvider);
+    auto banners = ref().read(globalNotificationManagerProvider);
+    const std::string noteId = widget().noteId;
+    bool saved = false;
+    try {
+      auto loading = repository->getNote(noteId);
+      auto note = co_await loading;
+      std::string current;
+      if (note) {
+        if (const BaseOutputData* summary = note->outputFor(NoteOutputType::summary); summary && summary->data) {
+          const auto& data = summary->data->get();
+          if (data.is_object() && data.contains("summary") && data["summary"].is_string()) current = data["summary"].get<std::string>();
+        }
+      }
+      auto saving = repository->updateNoteSummary(noteId, summaryWithAnswer(current, text));
+      saved = (co_await saving).success;
+    } catch (...) {
+      saved = false;
+    }
+    if (saved) {
+      banners->showSuccess(l->chat_addedToSummary());
+    } else {
+      banners->showError(l->chat_summarySaveFailed());
+    }
+  }
+
+  // Makes an answer the note's transcript, once the user agreed.
+  Future<void> replaceTranscript(std::string text) {
+    const std::string trimmed = chatTrim(text);
+    if (trimmed.empty()) co_return;
+    auto alive = alive_;
+    auto l = chatLocalizations(ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)).notifier()).ref());
+    auto& questions = ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    auto asked = questions.request(l->chat_replaceTranscript_confirm_title(), l->chat_replaceTranscript_confirm_message(),
+                                   l->chat_replaceTranscript_confirm_action(), l->noteOptions_cancel());
+    if (!co_await asked || !*alive) co_return;
+    auto repository = ref().read(notesRepositoryProvider);
+    auto banners = ref().read(globalNotificationManagerProvider);
+    bool saved = false;
+    try {
+      auto saving = repository->updateNoteTranscript(widget().noteId, {plainTextTranscriptSegment(trimmed)});
+      saved = (co_await saving).success;
+    } catch (...) {
+      saved = false;
+    }
+    if (saved) {
+      banners->showSuccess(l->chat_transcriptReplaced());
+    } else {
+      banners->showError(l->chat_transcriptSaveFailed());
+    }
+  }
+
+  // Share: the finished messages and the one streaming.
+  void shareConversation() {
+    const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(std::optional<std::string>(widget().noteId)));
+    std::vector<CrossNoteChatMessageView> messages = s.messages;
+    if (s.streamingMessage) messages.push_back(*s.streamingMessage);
+    if (messages.empty()) {
+      try {
+        ref().read(globalNotificationManagerProvider)->showError(chatText(context()).chat_emptyExport());
+      } catch (const std::exception&) {
+      }
+      return;
+    }
+    auto services = ref().read(noteShareServicesProvider);
+    showModalBottomSheet<bool>(context(),
+                               [messages, title = widget().title, noteId = widget().noteId, services](BuildContext& c) -> WidgetPtr {
+                                 return ChatShareSheet(c, messages, title, noteId, services);
+                               },
+                               chatSheetArgs())
+        .ignore();
+  }
+
+  // Leaving: the page goes, then, once per installation, a conversation of four questions or more
+  // asks how the chat went, over the screen the user returned to.
+  void leave(BuildContext& context) {
+    const auto key = std::optional<std::string>(widget().noteId);
+    const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(key));
+    std::int64_t questions = 0;
+    for (const auto& m : s.messages) questions += m.role == "user" ? 1 : 0;
+    NavigatorState* root = &Navigator::of(context, true);
+    ChatFeedbackTexts texts = chatFeedbackTexts(chatText(context));
+    auto alive = alive_;
+    auto& feedback = ref().read(chatFeedbackControllerProvider.notifier());
+    Navigator::of(context).pop();
+    auto showDialog = [root, texts = std::move(texts)]() -> Future<ChatFeedbackOutcome> {
+      auto reasonsShown = std::make_shared<bool>(false);
+      auto done = std::make_shared<Completer<ChatFeedbackOutcome>>();
+      // After the page's own frame has gone, once its leaving transition is over.
+      Timer::run(kChatFeedbackDelay, [root, texts, reasonsShown, done] {
+        root->pushTyped<ChatFeedbackOutcome>(std::make_shared<DialogRoute>(
+                                                 [texts, reasonsShown](BuildContext&) -> WidgetPtr {
+                                                   return ChatFeedbackDialog(texts, reasonsShown);
+                                                 },
+                                                 DialogArgs{}))
+            .then([reasonsShown, done](const std::optional<ChatFeedbackOutcome>& outcome) {
+              if (outcome) {
+                done->complete(*outcome);
+              } else {
+                // Closed beside the dialog: on the reasons that still counts as a bad answer.
+                done->complete(*reasonsShown ? ChatFeedbackOutcome::bad() : ChatFeedbackOutcome::dismissed());
+              }
+            })
+            .ignore();
+      });
+      return done->future();
+    };
+    feedback
+        .showFeedbackDialogIfNeeded([alive] { return *alive; }, widget().noteId, widget().inputKind, questions,
+                                    std::move(showDialog))
+        .ignore();
+  }
+
+  ChatScrollFollower follower_;
+  Timer keyboardTimer_;
+  std::shared_ptr<LoggingService> logging_;
+  std::int64_t openedAtMs_ = 0;
+  std::int64_t messageCount_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+}  // namespace tess::app
