@@ -990,21 +990,15 @@ bool opensClause(const std::string& w) {
   return subjects.count(w) > 0;
 }
 
-// Whether a task reads as a verb and its object. A verb that takes its object through a preposition
-// ("look at", "talk to", "go to") heard straight before an article or a possessive ("look the
-// online ...") is a misheard line; so is a verb other than one of doing followed by a clause of its
-// own ("say i'm the ..."): what follows it is no object.
+// Whether a task reads as a verb and its object. A verb other than one of doing followed by a
+// clause of its own ("say i'm the ...") has no object, and a filler or an adverb of degree where the
+// verb belongs ("like really website", heard after "to do") is none: both are misheard lines.
 bool hasTaskShape(const std::vector<Token>& ts) {
-  static const std::unordered_set<std::string> throughPreposition{
-      "look", "go", "come", "talk", "speak", "listen", "wait", "think", "arrive", "agree", "happen", "seem",
-      "sit", "stand", "sleep", "laugh", "lie", "belong", "depend", "rely", "respond", "refer", "care", "worry"};
-  static const std::unordered_set<std::string> determiners{"the", "a", "an", "my", "our", "your", "their",
-                                                           "his", "its", "this", "these", "those"};
-  if (ts.size() < 2) return true;
-  const std::string& verb = ts[0].lower;
-  const std::string& next = ts[1].lower;
-  if (throughPreposition.count(verb) && determiners.count(next)) return false;
-  if (!isActionVerb(verb) && opensClause(next)) return false;
+  static const std::unordered_set<std::string> noVerb{"like", "really", "very", "quite", "too", "even", "well",
+                                                      "yeah", "yes", "okay", "ok", "right", "um", "uh", "er"};
+  if (ts.empty()) return true;
+  if (noVerb.count(ts[0].lower)) return false;
+  if (ts.size() >= 2 && !isActionVerb(ts[0].lower) && opensClause(ts[1].lower)) return false;
   return true;
 }
 

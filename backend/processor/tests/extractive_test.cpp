@@ -530,11 +530,13 @@ TEST(Extractive, MisheardLinesAreNoTasksWhileHeardRequestsStillAre) {
       {"we'll look the online they are minute commute far he think it's an ethnic food or me", ""},
       {"yes i will say i'm the priesthood of margaret", ""},
       {"yes i will say i'm the creation myth monday", ""},
+      {"little slammed on to do like really website", ""},
       {"we'll an a on her in a burning that can withstand the heat and a new thing and learn me", ""},
       {"we need to order the chairs they sent it's the wrong size he said for friday", ""},
       // Requests and commitments, as heard or as said.
       {"you please book the reading room for that article or be by friday",
        "Book the reading room for that article or be by Friday."},
+      {"you please look the reading room for large party by friday", "Look the reading room for large party by Friday."},
       {"you leave book the reading room for the large party by friday",
        "Leave book the reading room for the large party by Friday."},
       {"please book the reading room for the launch party by friday",
