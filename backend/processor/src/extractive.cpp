@@ -981,6 +981,42 @@ bool hasDeadline(const std::vector<Token>& ts, const std::map<std::string, std::
   return false;
 }
 
+// A word that opens a clause of its own: a subject pronoun, or a contraction holding one ("i'm",
+// "it's", "we'll"). "you" and "it" are left out: they stand as objects too ("call you", "send it").
+bool opensClause(const std::string& w) {
+  static const std::unordered_set<std::string> subjects{
+      "i", "we", "they", "he", "she", "i'm", "i've", "i'd", "i'll", "it's", "it'll", "they're", "they've", "they'll",
+      "we're", "we've", "we'll", "you're", "you've", "you'll", "he's", "he'll", "she's", "she'll", "there's", "that's"};
+  return subjects.count(w) > 0;
+}
+
+// Whether a task reads as a verb and its object. A verb other than one of doing followed by a
+// clause of its own ("say i'm the ...") has no object, and a filler or an adverb of degree where the
+// verb belongs ("like really website", heard after "to do") is none: both are misheard lines.
+bool hasTaskShape(const std::vector<Token>& ts) {
+  static const std::unordered_set<std::string> noVerb{"like", "really", "very", "quite", "too", "even", "well",
+                                                      "yeah", "yes", "okay", "ok", "right", "um", "uh", "er"};
+  if (ts.empty()) return true;
+  if (noVerb.count(ts[0].lower)) return false;
+  if (ts.size() >= 2 && !isActionVerb(ts[0].lower) && opensClause(ts[1].lower)) return false;
+  return true;
+}
+
+// Whether spoken words string clauses together with nothing to join them ("... the online they
+// are minute commute far he think it's an ethnic food ..."): a recogniser's guess at noise, not a
+// sentence. Two clauses opening without a joining word, a relative word or a mark before them, or
+// one in a long run of words, read as such.
+bool runsOn(const std::vector<Token>& ts) {
+  static const std::unordered_set<std::string> joins{
+      "and", "or", "but", "so", "because", "while", "that", "which", "who", "when", "if", "where", "before",
+      "after", "until", "as", "once", "since", "then", "than", "whether", "what", "how", "why", "unless",
+      "though", "although", "whenever", "till"};
+  std::size_t bare = 0;
+  for (std::size_t k = 1; k < ts.size(); ++k)
+    if (opensClause(ts[k].lower) && !ts[k].afterMark && !joins.count(ts[k - 1].lower)) ++bare;
+  return bare >= 2 || (bare == 1 && ts.size() > 12);
+}
+
 // The pieces of the sentences that may each give a task: a sentence with two duties joined by
 // "and" ("I will call her today and Peter will prepare the contract") gives two.
 std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const std::map<std::string, std::string>& spellings) {
@@ -1095,7 +1131,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
                                                                "that", "this", "there", "than", "as", "if"};
         if (const auto first = tokens(rest); !first.empty() &&
             (isNameToken(first, 0, spellings) || first[0].shown != first[0].lower ||
-             joiningWords().count(first[0].lower) || noOpening.count(first[0].lower)))
+             joiningWords().count(first[0].lower) || noOpening.count(first[0].lower) || !hasTaskShape(first)))
           rest.clear();
       }
     }
@@ -1141,6 +1177,8 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       ts.clear();
     }
     if (rest.empty()) continue;
+    // A recogniser's run-on line is no task, whatever cue was heard in it.
+    if (!s.written && runsOn(tokens(rest))) continue;
     const auto restWords = words(rest);
     if (restWords.size() < 2 || (restWords.size() < 3 && contentWords(rest).empty())) continue;
     // A date said before the task goes with it ("on Friday we need to send the report").

@@ -505,6 +505,65 @@ TEST(Extractive, HeardActionItemsAreKeyPointsAndToDoItemsAndLittleElseIs) {
         << said;
 }
 
+// Two recordings of the same meeting as the recogniser heard them ("please book the reading room for
+// the launch party by friday" and "i will send the invitations next monday" among the lines said).
+const std::vector<std::vector<std::string>> kMisheardMeetings{
+    {"go to war in human", "little is a limit on it a new library website",
+     "it i only learned that number i think when you're firm and er and and not on t v on link the thief",
+     "you please book the reading room for that article or be by friday",
+     "we'll look the online they are minute commute far he think it's an ethnic food or me",
+     "yes i will say i'm the priesthood of margaret"},
+    {"go to war in human", "let us learn the launch of a new library website",
+     "good morning or in a number i think when you're thorough month or this and that on t for me the thief",
+     "you leave book the reading room for the large party by friday",
+     "we'll an a on her in a burning that can withstand the heat and a new thing and learn me",
+     "yes i will say i'm the creation myth monday"},
+};
+
+TEST(Extractive, MisheardLinesAreNoTasksWhileHeardRequestsStillAre) {
+  struct Case {
+    const char* said;
+    const char* task;  // empty: no task
+  };
+  const std::vector<Case> cases{
+      // Garbled lines with a cue heard in them: no verb and object after it, or clauses run together.
+      {"we'll look the online they are minute commute far he think it's an ethnic food or me", ""},
+      {"yes i will say i'm the priesthood of margaret", ""},
+      {"yes i will say i'm the creation myth monday", ""},
+      {"little slammed on to do like really website", ""},
+      {"we'll an a on her in a burning that can withstand the heat and a new thing and learn me", ""},
+      {"we need to order the chairs they sent it's the wrong size he said for friday", ""},
+      // Requests and commitments, as heard or as said.
+      {"you please book the reading room for that article or be by friday",
+       "Book the reading room for that article or be by Friday."},
+      {"you please look the reading room for large party by friday", "Look the reading room for large party by Friday."},
+      {"you leave book the reading room for the large party by friday",
+       "Leave book the reading room for the large party by Friday."},
+      {"please book the reading room for the launch party by friday",
+       "Book the reading room for the launch party by Friday."},
+      {"Oliver can you send the invitations to the guests next monday",
+       "Oliver to send the invitations to the guests next Monday."},
+      {"yes i will send the invitations next monday", "Send the invitations next Monday."},
+      {"i will look into the invoice on friday", "Look into the invoice on Friday."},
+      {"we need to check they have the keys by friday", "Check they have the keys by Friday."},
+      {"we need to send the report they asked for by friday", "Send the report they asked for by Friday."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> tasks;
+    for (const auto& t : actionItems(rankSentences({c.said}))) tasks.push_back(t.task);
+    EXPECT_EQ(tasks, *c.task ? std::vector<std::string>{c.task} : std::vector<std::string>{});
+  }
+  // Each whole recording gives its one heard request and nothing else.
+  const std::vector<std::string> expected{"Book the reading room for that article or be by Friday.",
+                                          "Leave book the reading room for the large party by Friday."};
+  for (std::size_t i = 0; i < kMisheardMeetings.size(); ++i) {
+    std::vector<std::string> tasks;
+    for (const auto& t : actionItems(rankSentences(kMisheardMeetings[i]))) tasks.push_back(t.task);
+    EXPECT_EQ(tasks, std::vector<std::string>{expected[i]});
+  }
+}
+
 TEST(Extractive, ProfanitiesTheRecogniserHeardReachNoOutput) {
   const std::vector<std::string> heard{
       "good morning everyone let us look at the design of the library website",
