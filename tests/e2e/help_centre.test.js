@@ -62,7 +62,7 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     await tapText(page, 'How do I export a note as PDF?');
     await waitForText(page, 'Export as PDF');
     await waitForText(page, 'Was this resource helpful?');
-    await tapText(page, 'No');
+    await tapExact(page, 'No');
     await waitForText(page, 'Help Us Improve');
     await tapExact(page, 'Out of date');
     await page.waitForTimeout(300);

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, startRecording, tapText, useVoice, waitFor, waitForText,
+  dialogueWav, backendNotes, clock, pauseAndSummarize, screenText, session, skip, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 // Two voices far apart in pitch, with an action item each: an owner, a task and a day.
@@ -27,25 +27,6 @@ const ACTIONS = [
   { day: 'monday', words: ['send', 'invitation', 'guests'] },
 ];
 
-// The dialogue as 16 kHz mono PCM, with a second and a half of quiet before the first voice;
-// answers its length in seconds and where the first voice starts.
-function dialogueWav(dir) {
-  const parts = [];
-  TURNS.forEach(([voice, pitch, text], i) => {
-    const raw = path.join(dir, `turn-${i}.wav`);
-    assert.equal(spawnSync('espeak-ng', ['-v', voice, '-p', String(pitch), '-s', '150', '-w', raw, text]).status, 0);
-    parts.push(raw);
-  });
-  const wav = path.join(dir, 'meeting.wav');
-  const inputs = parts.flatMap((p) => ['-i', p]);
-  const filter = parts.map((_, i) => `[${i}:a]aresample=16000,apad=pad_dur=1.2[a${i}]`).join(';') +
-    ';' + parts.map((_, i) => `[a${i}]`).join('') + `concat=n=${parts.length}:v=0:a=1,adelay=1500[out]`;
-  const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', ...inputs, '-filter_complex', filter, '-map', '[out]',
-    '-ar', '16000', '-ac', '1', '-c:a', 'pcm_s16le', wav]);
-  assert.equal(r.status, 0, String(r.stderr));
-  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', wav]);
-  return { wav, seconds: Number(String(probe.stdout).trim()) };
-}
 
 const words = (text) => text.toLowerCase().split(/[^a-z']+/).filter(Boolean);
 const holds = (text, key) => words(text).some((w) => w.startsWith(key.slice(0, Math.max(4, key.length - 2))));
@@ -53,7 +34,7 @@ const holds = (text, key) => words(text).some((w) => w.startsWith(key.slice(0, M
 let dialogue;
 describe('a two-voice meeting recorded through the app', { skip: skip ?? false }, () => {
   before(async () => {
-    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-meeting-')));
+    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-meeting-')), TURNS, { name: 'meeting.wav', leadInMs: 1500 });
   });
 
   test('two speakers, and the heard action items in the to-do list', { timeout: 360000 }, async (t) => {

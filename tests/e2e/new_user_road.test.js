@@ -16,7 +16,7 @@ import { launch, screenshot as saveScreenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
 import { findFile } from './lib/app_page.js';
 import {
-  backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, skip, startRecording, tapText, useVoice, waitFor, waitForText,
+  dialogueWav, backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, skip, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 // Two voices far apart in pitch, taking turns, with pauses between the turns.
@@ -34,22 +34,6 @@ async function screenshot(page, name) {
   await saveScreenshot(page, `road-${name}.png`);
 }
 
-// The dialogue as 16 kHz mono PCM; answers its length in seconds.
-function dialogueWav(dir) {
-  const parts = TURNS.map(([voice, pitch, text], i) => {
-    const raw = path.join(dir, `turn-${i}.wav`);
-    assert.equal(spawnSync('espeak-ng', ['-v', voice, '-p', String(pitch), '-s', '150', '-w', raw, text]).status, 0);
-    return raw;
-  });
-  const wav = path.join(dir, 'dialogue.wav');
-  const filter = parts.map((_, i) => `[${i}:a]aresample=16000,apad=pad_dur=1.2[a${i}]`).join(';') +
-    ';' + parts.map((_, i) => `[a${i}]`).join('') + `concat=n=${parts.length}:v=0:a=1[out]`;
-  const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', ...parts.flatMap((p) => ['-i', p]), '-filter_complex', filter,
-    '-map', '[out]', '-ar', '16000', '-ac', '1', '-c:a', 'pcm_s16le', wav]);
-  assert.equal(r.status, 0, String(r.stderr));
-  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', wav]);
-  return { wav, seconds: Number(String(probe.stdout).trim()) };
-}
 
 const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
 const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
@@ -114,7 +98,7 @@ async function exportDocx(page, dataDir, title) {
 let dialogue;
 describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
   before(async () => {
-    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-road-')));
+    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-road-')), TURNS);
   });
 
   test('record, open, search, edit and export, cite, translate, delete and restore', { timeout: 900000 }, async (t) => {

@@ -111,9 +111,9 @@ describe('the onboarding consent', { skip: skip ?? false }, () => {
     await page.waitForTimeout(1000);
     await signOut(page);
     await signInWithGoogle(page);
-    await waitForText(page, 'Recording', 60000);
+    await waitForText(page, 'Record', 60000);
     // The microphone was allowed before: no prompt this time.
-    await tapText(page, (await page.locator('#app-screen').getByText('Recording', { exact: true }).count()) > 0 ? 'Recording' : 'Record');
+    await page.locator('#app-screen').getByText('Record', { exact: true }).last().click();
     const allow = page.getByText('Allow', { exact: true });
     if (await allow.isVisible().catch(() => false)) await allow.click();
     await waitFor(async () => (await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).count()) > 0, 'the recording clock');

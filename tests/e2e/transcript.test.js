@@ -13,7 +13,7 @@ import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
 import {
-  backendNotes, clock, pauseAndSummarize, screenText, session, skip, startRecording, tapText, useVoice, waitFor, waitForText,
+  dialogueWav, backendNotes, clock, pauseAndSummarize, screenText, session, skip, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
 
 // Two voices far apart in pitch, one turn each in order, with pauses between the turns.
@@ -29,24 +29,6 @@ const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]
 const tapInSheet = (page, title, text) => sheet(page, title).getByText(text, { exact: true }).first().click();
 const label = (n) => `Speaker ${Number(n.split('_')[1]) + 1}`;
 
-// The dialogue as 16 kHz mono PCM; answers its length in seconds.
-function dialogueWav(dir) {
-  const parts = [];
-  TURNS.forEach(([voice, pitch, text], i) => {
-    const raw = path.join(dir, `turn-${i}.wav`);
-    assert.equal(spawnSync('espeak-ng', ['-v', voice, '-p', String(pitch), '-s', '150', '-w', raw, text]).status, 0);
-    parts.push(raw);
-  });
-  const wav = path.join(dir, 'dialogue.wav');
-  const inputs = parts.flatMap((p) => ['-i', p]);
-  const filter = parts.map((_, i) => `[${i}:a]aresample=16000,apad=pad_dur=1.2[a${i}]`).join(';') +
-    ';' + parts.map((_, i) => `[a${i}]`).join('') + `concat=n=${parts.length}:v=0:a=1[out]`;
-  const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', ...inputs, '-filter_complex', filter, '-map', '[out]',
-    '-ar', '16000', '-ac', '1', '-c:a', 'pcm_s16le', wav]);
-  assert.equal(r.status, 0, String(r.stderr));
-  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', wav]);
-  return { wav, seconds: Number(String(probe.stdout).trim()) };
-}
 
 const speakerSegments = (note) => note?.outputs?.DIARIZATION?.data?.segments ?? [];
 
@@ -91,7 +73,7 @@ function mostFrequentWord(texts, letters) {
 let dialogue;
 describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => {
   before(async () => {
-    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-dialogue-')));
+    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-dialogue-')), TURNS);
   });
 
   test('search, speakers, editing and translation', { timeout: 420000 }, async (t) => {

@@ -243,3 +243,23 @@ export function rng(seed) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
 }
+
+// A dialogue spoken by espeak-ng as 16 kHz mono PCM: `turns` are [voice, pitch, text], each
+// followed by 1.2 s of quiet, the whole after `leadInMs` of quiet. Answers the file and its length
+// in seconds.
+export function dialogueWav(dir, turns, { name = 'dialogue.wav', leadInMs = 0 } = {}) {
+  const parts = turns.map(([voice, pitch, text], i) => {
+    const raw = path.join(dir, `turn-${i}.wav`);
+    assert.equal(spawnSync('espeak-ng', ['-v', voice, '-p', String(pitch), '-s', '150', '-w', raw, text]).status, 0);
+    return raw;
+  });
+  const wav = path.join(dir, name);
+  const filter = parts.map((_, i) => `[${i}:a]aresample=16000,apad=pad_dur=1.2[a${i}]`).join(';') +
+    ';' + parts.map((_, i) => `[a${i}]`).join('') + `concat=n=${parts.length}:v=0:a=1` +
+    (leadInMs > 0 ? `,adelay=${leadInMs}` : '') + '[out]';
+  const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', ...parts.flatMap((p) => ['-i', p]), '-filter_complex', filter,
+    '-map', '[out]', '-ar', '16000', '-ac', '1', '-c:a', 'pcm_s16le', wav]);
+  assert.equal(r.status, 0, String(r.stderr));
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', wav]);
+  return { wav, seconds: Number(String(probe.stdout).trim()) };
+}
