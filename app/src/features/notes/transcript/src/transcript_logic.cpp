@@ -169,12 +169,12 @@ std::optional<double> lazyRowTop(int item, int first, int last, int count, const
 }
 
 std::optional<double> preciseScrollTarget(double top, double height, double pixels, double maxExtent, double viewport,
-                                          bool force) {
+                                          bool force, double anchor) {
   if (viewport <= 0) return std::nullopt;
   const double relTop = (top - pixels) / viewport;
   const double relBottom = (top + height - pixels) / viewport;
   if (!force && relTop >= 0.2 && relBottom <= 0.8) return std::nullopt;
-  const double target = std::clamp(pixels + (relTop - 0.3) * viewport, 0.0, std::max(0.0, maxExtent));
+  const double target = std::clamp(pixels + (relTop - anchor) * viewport, 0.0, std::max(0.0, maxExtent));
   if (std::abs(target - pixels) < 1) return std::nullopt;
   return target;
 }

@@ -461,7 +461,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const bool force = speakerView_ && (!lastSearch_ || std::abs(lastSearch_->first - at.first) >= 2);
     lastSearch_ = at;
     afterTranscriptFrame([this, alive = alive_, index = static_cast<int>(at.second), force] {
-      if (*alive && mounted()) scrollToSegment(index, force, kScrollRetries);
+      if (*alive && mounted()) scrollToSegment(index, force, kScrollRetries, /*forMatch=*/true);
     });
   }
 
@@ -624,14 +624,19 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   // Places a built and measured row: its top 30 % down the list, unless (without force) it
   // already sits between 20 % and 80 %. False when the row cannot be measured yet.
-  bool placeRow(int item, bool force) {
+  // A search match in a row taller than most of the list (a speaker's block under the keyboard,
+  // which leaves little of the list) goes to the list's top instead: 30 % down, the block's header
+  // and hint would fill what is left and hide the lines that hold the match.
+  bool placeRow(int item, bool force, bool forMatch = false) {
     if (!scroll_.hasClients()) return false;
     const ScrollPosition& p = scroll_.position();
     if (p.viewportDimension <= 0) return false;
     const auto top = lazyRowTop(item, builtFirst_, builtLast_, itemCount_, rowHeights_,
                                 p.maxScrollExtent + p.viewportDimension, kTranscriptListTop, kTranscriptListBottom);
     if (!top) return false;
-    if (auto target = preciseScrollTarget(*top, rowHeights_[item], p.pixels, p.maxScrollExtent, p.viewportDimension, force))
+    const double height = rowHeights_[item];
+    const double anchor = forMatch && height > 0.7 * p.viewportDimension ? 0.0 : 0.3;
+    if (auto target = preciseScrollTarget(*top, height, p.pixels, p.maxScrollExtent, p.viewportDimension, force, anchor))
       scroll_.animateTo(*target, 300);
     return true;
   }
@@ -640,10 +645,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   // A row not built yet cannot be measured: the list first jumps to where the row should be by
   // its share of the list, then measures once the row is there (at most `retriesLeft` times).
-  void scrollToSegment(int index, bool force, int retriesLeft) {
+  void scrollToSegment(int index, bool force, int retriesLeft, bool forMatch = false) {
     if (index < 0 || index >= static_cast<int>(shown_.size())) return;
     const int item = index + 1;
-    if (placeRow(item, force) || retriesLeft <= 0 || !scroll_.hasClients()) return;
+    if (placeRow(item, force, forMatch) || retriesLeft <= 0 || !scroll_.hasClients()) return;
     const ScrollPosition& p = scroll_.position();
     if (p.maxScrollExtent <= 0 && rowBuilt(item)) return;  // fits on screen: nothing to scroll
     int wait = 0;
@@ -652,9 +657,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
         scroll_.animateTo(*estimate, 250);
         wait = 250;
       }
-    Timer::run(std::chrono::milliseconds(wait), [this, alive = alive_, index, force, retriesLeft] {
-      afterTranscriptFrame([this, alive, index, force, retriesLeft] {
-        if (*alive && mounted()) scrollToSegment(index, force, retriesLeft - 1);
+    Timer::run(std::chrono::milliseconds(wait), [this, alive = alive_, index, force, retriesLeft, forMatch] {
+      afterTranscriptFrame([this, alive, index, force, retriesLeft, forMatch] {
+        if (*alive && mounted()) scrollToSegment(index, force, retriesLeft - 1, forMatch);
       });
     });
   }

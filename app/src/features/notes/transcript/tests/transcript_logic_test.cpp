@@ -145,6 +145,7 @@ TEST(ScrollGeometryTest, PlacingARowThirtyPercentDown) {
     EXPECT_EQ(preciseScrollTarget(c.top, c.height, 2000, 5000, 1000, c.force), c.target);
   }
   EXPECT_EQ(preciseScrollTarget(0, 10, 0, 100, 0, true), std::nullopt) << "no viewport yet";
+  EXPECT_EQ(preciseScrollTarget(2500, 900, 2000, 5000, 1000, true, 0.0), 2500) << "anchored at the list's top";
   EXPECT_EQ(proportionalScrollEstimate(30, 60, 0, 6000), 3000);
   EXPECT_EQ(proportionalScrollEstimate(30, 60, 3000.5, 6000), std::nullopt);
   EXPECT_EQ(proportionalScrollEstimate(3, 6, 0, 0), std::nullopt) << "a list that fits";

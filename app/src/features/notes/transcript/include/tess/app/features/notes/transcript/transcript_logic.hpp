@@ -83,7 +83,7 @@ std::optional<double> lazyRowTop(int item, int first, int last, int count, const
 // The offset that puts a row (top and height in content coordinates) 30 % down the viewport;
 // none when it already sits between 20 % and 80 % (unless forced) or the move is under 1 px.
 std::optional<double> preciseScrollTarget(double top, double height, double pixels, double maxExtent, double viewport,
-                                          bool force);
+                                          bool force, double anchor = 0.3);
 // A first jump towards a row not built yet: the same share of the scroll extent as the row's of
 // the list; none when the list cannot scroll or the move is under 1 px.
 std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent);
