@@ -172,6 +172,9 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await tapExact(page, 'Apply');
     await waitForText(page, 'Progress Made', 60000);
     await waitForGone(page, 'Attendees & Purpose', 60000);
+    // The note is laid out anew behind the processing screen: the page is back once that is gone.
+    await waitForGone(page, 'Creating your summary and transcript', 60000);
+    await waitForText(page, 'Progress Made', 60000);
     await page.waitForTimeout(400);
     await screenshot(page, 'templates-applied-custom.png');
 
