@@ -310,7 +310,7 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
         await reconnect(page);
         startTimes.push(`host ${th - ts} page ${Date.now() - th}`);
       }
-      const shown = await waitForScreen(page, /Create Your First Summary|Recording|Continue as Guest/, 30000);
+      const shown = await waitForScreen(page, /Create Your First Summary|^Record(ing)?$|Continue as Guest/m, 30000);
       if (!first && shown.includes('Continue as Guest')) {
         // The sign-in did not survive the kill (the account layer's session, not the recordings):
         // counted and printed; the local recordings must still be offered to the next user.
