@@ -205,10 +205,12 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // then takes the send button's place).
     // (The calendar tab, laid out beside the notes, holds the event's "Meeting in Progress" too: the
     // sheet is told by its close button.)
-    if (await page.locator('#app-screen span[style*="x.svg"]').count() > 0) {
+    // The sheet may close on the back end's answer between the look and the tap: either way it is gone.
+    const closeButton = page.locator('#app-screen span[style*="x.svg"]');
+    if (await closeButton.count() > 0) {
       await screenshot(page, 'calendar-07-sheet-bot-status.png');
-      await closeSheet(page);
-      await page.locator('#app-screen span[style*="x.svg"]').first().waitFor({ state: 'detached', timeout: 15000 });
+      await closeButton.last().click({ timeout: 5000 }).catch(() => {});
+      await closeButton.first().waitFor({ state: 'detached', timeout: 15000 });
     }
     await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
