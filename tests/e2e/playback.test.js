@@ -85,7 +85,9 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     assert.ok(title, 'the note has a title');
     await waitForText(page, title, 30000);
     await page.locator('#app-screen').getByText(title, { exact: true }).first().click();
-    await waitFor(async () => ((await totalTime(page)) > 0 ? true : null), 'the player with its total time', 20000)
+    // The audio's length arrives with its first bytes as an estimate (a second, on a busy machine),
+    // then settles on the file's own: the player is ready once it shows the recording's length.
+    await waitFor(async () => (Math.abs((await totalTime(page)) - recorded) <= 2 ? true : null), 'the player with the recording\'s length', 20000)
       .catch(async (e) => {
         await screenshot(page, 'playback-failed.png');
         throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
