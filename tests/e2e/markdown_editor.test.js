@@ -1,14 +1,16 @@
 // The Markdown editor in `tessivane` against a stand-alone local back end: a note's key notes open
 // as formatted text (headings drawn as headings, bold as bold, bullets drawn, no Markdown marks in
 // the text), a word is made bold with the toolbar, a heading is typed into, and "Done" saves the
-// key notes that the key-notes page then shows.
+// key notes that the key-notes page then shows; in dark mode the editor is drawn dark.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import {
+  appIdToken, brightness, createTextNote, guestApp, inkOnGround, startBackend, tapText, waitForText, waitForTextGone,
+} from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser()
   ?? (spawnSync('sqlite3', ['-version']).status === 0 ? null : 'sqlite3 is missing');
@@ -117,5 +119,20 @@ describe('the Markdown editor in the real host', { skip: skip ?? (backendBinary(
     const page2 = await page.locator('#app-screen').innerText();
     assert.ok(!page2.includes('**') && !page2.includes('\\.'), `the key notes page shows the saved text formatted: ${page2}`);
     await screenshot(page, 'markdown-editor-saved.png');
+
+    // In dark mode the editor draws its text light on the dark page.
+    await page.check('#chk-dark');
+    await page.waitForTimeout(600);
+    await page.locator('#app-screen span[style*="pencil-simple.svg"]').last().click();
+    await waitForText(page, 'Keynotes • Editing');
+    await page.waitForTimeout(700);
+    await screenshot(page, 'markdown-editor-dark.png');
+    for (const part of ['.rt-h2', '.rt-li']) {
+      const seen = await inkOnGround(editor.locator(part).first());
+      assert.ok(seen.gap > 120 && brightness(seen.ground) < 90, `${part} in the dark editor: ${JSON.stringify(seen)}`);
+    }
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForTextGone(page, 'Keynotes • Editing');
+    await page.uncheck('#chk-dark');
   });
 });

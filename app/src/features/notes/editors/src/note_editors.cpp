@@ -44,10 +44,6 @@ const Provider<std::function<void(const LoggingEvent&)>> noteEditorsEventSinkPro
 
 namespace {
 
-const Color kEditorInk(0xFF1C1B1F);
-const Color kEditorMuted(0xFF6B6B76);
-const Color kEditorAccent(0xFF4B3FD8);
-const Color kEditorKeptSurface(0xFFF4F3F8);
 
 std::shared_ptr<const AppLocalizations> editorText(BuildContext& context) {
   if (const auto* l = Localizations::of<AppLocalizations>(context)) return std::make_shared<const AppLocalizations>(*l);
@@ -88,12 +84,12 @@ WidgetPtr editorAppBar(BuildContext& context, const std::string& title, const Ed
                              .padding = EdgeInsets::symmetric(4, 8),
                              .width = 72,
                              .child = s.isSaving ? WidgetPtr(SizedBox({.width = 16, .height = 16,
-                                                                       .child = CircularProgressIndicator({.color = kEditorAccent, .strokeWidth = 2})}))
+                                                                       .child = CircularProgressIndicator({.color = page_palette::accent.value(), .strokeWidth = 2})}))
                                                  : WidgetPtr(Row({.mainAxisSize = MainAxisSize::min,
                                                                   .spacing = 4,
                                                                   .children = {Icon(IconData{"assets/icons/phosphor/regular/pencil-simple.svg"},
-                                                                                    {.size = 16, .color = kEditorAccent}),
-                                                                               Text(l->general_done(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kEditorAccent}})}}))})});
+                                                                                    {.size = 16, .color = page_palette::accent.value()}),
+                                                                               Text(l->general_done(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = page_palette::accent.value()}})}}))})});
   }
   return Container({.padding = EdgeInsets::symmetric(8, 6),
                     .child = Row({.children = {GestureDetector({.onTap = std::move(back),
@@ -101,8 +97,8 @@ WidgetPtr editorAppBar(BuildContext& context, const std::string& title, const Ed
                                                                                                        .padding = EdgeInsets::all(8),
                                                                                                        .width = 72,
                                                                                                        .child = Icon(IconData{"assets/icons/phosphor/regular/caret-left.svg"},
-                                                                                                                     {.size = 22, .color = kEditorInk})}))}),
-                                               Expanded(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = kEditorInk},
+                                                                                                                     {.size = 22, .color = page_palette::ink.value()})}))}),
+                                               Expanded(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = page_palette::ink.value()},
                                                                      .textAlign = TextAlign::center})),
                                                trailing}})});
 }
@@ -145,7 +141,7 @@ class EditorPageState : public ConsumerState<View> {
                      .onPopInvoked = [this](bool didPop) {
                        if (!didPop) back();
                      },
-                     .child = Container({.color = Colors::white,
+                     .child = Container({.color = page_palette::page.value(),
                                          .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                              .children = {editorAppBar(context, title, session_, [this] { back(); },
                                                                                                        [this] { save(); }),
@@ -261,10 +257,10 @@ class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
     WidgetList column = {Expanded(RichTextField({.key = ValueKey("markdown_editor_field"),
                                                  .controller = &controller_,
                                                  .focusNode = &focus_,
-                                                 .style = TextStyle{.fontSize = 16, .color = page_palette::ink},
+                                                 .style = TextStyle{.fontSize = 16, .color = page_palette::ink.value()},
                                                  .textCapitalization = TextCapitalization::sentences,
-                                                 .dividerColor = page_palette::line,
-                                                 .codeBackground = page_palette::surface,
+                                                 .dividerColor = page_palette::line.value(),
+                                                 .codeBackground = page_palette::surface.value(),
                                                  .codeFontFamily = "Menlo, monospace",
                                                  .padding = EdgeInsets::symmetric(16, 12)}))};
     if (focus_.hasFocus()) column.push_back(toolbar());
@@ -375,10 +371,11 @@ class SimpleEditorState : public EditorPageState<SimpleEditorView> {
     startSession(widget().args.noteId, widget().args.surface, utf16Length(widget().args.initialText));
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     return page(context, widget().args.title,
                 Padding(EdgeInsets::all(16), TextField({.key = ValueKey("simple_text_field"),
                                                         .controller = &field_,
-                                                        .style = TextStyle{.fontSize = 16, .color = kEditorInk},
+                                                        .style = TextStyle{.fontSize = 16, .color = page_palette::fieldInk.value()},
                                                         .maxLines = 0,
                                                         .autofocus = true,
                                                         .keyboardType = TextInputType::multiline,
