@@ -105,6 +105,10 @@ describe('the Markdown editor in the real host', { skip: skip ?? (backendBinary(
     await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
     await page.keyboard.type(' today');
     await page.waitForFunction(() => document.querySelector('#app-screen .rt-h2')?.textContent === 'Key notes today');
+    // A line break after the heading starts a plain line.
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Agenda');
+    await page.waitForFunction(() => document.querySelector('#app-screen .rt-h2')?.nextElementSibling?.textContent === 'Agenda');
     await page.waitForTimeout(300);
     await screenshot(page, 'markdown-editor-edited.png');
     assert.ok(await page.locator('#app-screen [aria-label="Heading style"]').isVisible(), 'the toolbar shows while editing');
@@ -113,7 +117,7 @@ describe('the Markdown editor in the real host', { skip: skip ?? (backendBinary(
     await waitForTextGone(page, 'Keynotes • Editing', 20000);
     await waitForText(page, 'Key notes today', 20000);
     const saved = stored();
-    assert.ok(saved.includes('## Key notes today\n'), saved);
+    assert.ok(saved.includes('## Key notes today\nAgenda\n\n- The'), saved);
     assert.ok(saved.includes(`**${word.text}**`), `the bold word: ${saved}`);
     assert.ok(saved.includes('## Key terms\n- **'), `the key terms stay bold: ${saved}`);
     const page2 = await page.locator('#app-screen').innerText();

@@ -313,6 +313,10 @@ function splitLine(el) {
   caretIn(nb);
 }
 
+// The focused field hears where its selection went (one listener for all fields).
+const selectionReporters = new WeakMap();
+document.addEventListener('selectionchange', () => selectionReporters.get(document.activeElement)?.());
+
 export function createRichText(rec, renderer) {
   ensureStyle();
   const el = document.createElement('div');
@@ -390,9 +394,7 @@ export function createRichText(rec, renderer) {
     send('blur', {});
     renderer.hooks.onInputFocus?.(false);
   });
-  document.addEventListener('selectionchange', () => {
-    if (el.isConnected && document.activeElement === el) sendSelection();
-  });
+  selectionReporters.set(el, sendSelection);
   return el;
 }
 
