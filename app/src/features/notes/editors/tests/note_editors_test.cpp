@@ -48,6 +48,10 @@ TEST(MarkdownDocument, ReadsAndWritesByTheEditorsRules) {
       {"object replacement characters go", "a\xEF\xBF\xBC" "b", "ab\n\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(documentToMarkdown(markdownToDocument(c.markdown)), c.saved) << c.name;
+  // Saved and opened again, the line after a quote is still a line of its own.
+  const auto reopened = markdownToDocument(documentToMarkdown(markdownToDocument("> said\n\nNext")));
+  ASSERT_EQ(reopened.lines.size(), 2u);
+  EXPECT_FALSE(reopened.lines[1].style.quote);
 
   const auto doc = markdownToDocument("## Plan\n\n- **Anna** writes\n\n***\n\n![x](i.png)\n\n| A |\n| - |\n| 1 |");
   ASSERT_EQ(doc.lines.size(), 5u);
