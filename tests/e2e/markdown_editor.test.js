@@ -108,16 +108,22 @@ describe('the Markdown editor in the real host', { skip: skip ?? (backendBinary(
     // A line break after the heading starts a plain line.
     await page.keyboard.press('Enter');
     await page.keyboard.type('Agenda');
-    await page.waitForFunction(() => document.querySelector('#app-screen .rt-h2')?.nextElementSibling?.textContent === 'Agenda');
+    // The phone's own keyboard types into the field too.
+    for (const k of ['space', 'o', 'k']) await page.locator(`#keyboard button[data-key="${k}"]`).click();
+    await page.waitForFunction(() => document.querySelector('#app-screen .rt-h2')?.nextElementSibling?.textContent === 'Agenda ok');
     await page.waitForTimeout(300);
     await screenshot(page, 'markdown-editor-edited.png');
     assert.ok(await page.locator('#app-screen [aria-label="Heading style"]').isVisible(), 'the toolbar shows while editing');
+    // The on-screen keyboard is up, and the toolbar sits above it.
+    const keys = await page.locator('#keyboard').boundingBox();
+    const bar = await page.locator('#app-screen [aria-label="Heading style"]').boundingBox();
+    assert.ok(keys && bar.y + bar.height <= keys.y + 1, `the toolbar above the keyboard: ${JSON.stringify({ keys, bar })}`);
 
     await page.locator('#app-screen').getByText('Done', { exact: true }).last().click();
     await waitForTextGone(page, 'Keynotes • Editing', 20000);
     await waitForText(page, 'Key notes today', 20000);
     const saved = stored();
-    assert.ok(saved.includes('## Key notes today\nAgenda\n\n- The'), saved);
+    assert.ok(saved.includes('## Key notes today\nAgenda ok\n\n- The'), saved);
     assert.ok(saved.includes(`**${word.text}**`), `the bold word: ${saved}`);
     assert.ok(saved.includes('## Key terms\n- **'), `the key terms stay bold: ${saved}`);
     const page2 = await page.locator('#app-screen').innerText();

@@ -881,7 +881,8 @@ export class Renderer {
 
   afterChange() {
     const a = document.activeElement;
-    const typing = !!a && this.screen.contains(a) && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') && a.type !== 'range';
+    const typing = !!a && this.screen.contains(a) && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA' || a.isContentEditable)
+      && a.type !== 'range';
     this.hooks.onInputFocus?.(typing);
     // Content changed under a scroll view changes its extent without resizing it: each one that
     // reports its scrolling is measured again before the next paint.
