@@ -533,6 +533,38 @@ void RichTextController::toggleQuote() {
   }, {{"blockquote", off ? json() : json(true)}});
 }
 
+void RichTextController::removeLink() {
+  const std::string link = styleAtSelection().link;
+  if (link.empty()) return;
+  const int from = range().first;
+  auto [lineIndex, at] = locate(document_, from);
+  const RichTextLine& l = document_.lines[lineIndex];
+  const int lineStart = from - at;
+  // The pieces of this link around the selection's start.
+  int pos = 0, start = -1, end = -1;
+  bool reached = false;
+  for (const RichTextRun& r : l.runs) {
+    const int len = static_cast<int>(utf16Length(r.text));
+    if (r.style.link == link) {
+      if (start < 0) start = pos;
+      end = pos + len;
+      if (at >= pos && at <= pos + len) reached = true;
+    } else if (reached) {
+      break;
+    } else {
+      start = -1;
+    }
+    pos += len;
+  }
+  if (!reached || start < 0) return;
+  RichTextDocument next = document_;
+  restyleRange(next.lines[lineIndex], start, end, [](RichTextStyle& s) { s.link.clear(); });
+  json change = json::array();
+  if (lineStart + start) change.push_back({{"retain", lineStart + start}});
+  change.push_back({{"retain", end - start}, {"attributes", {{"link", nullptr}}}});
+  commit(std::move(next), selection_, change, false);
+}
+
 RichTextStyle RichTextController::styleAtSelection() const {
   auto [from, to] = range();
   auto [line, at] = locate(document_, from);

@@ -70,6 +70,17 @@ TEST(RichTextController, FormatsReportRetainsWithAttributesAndUndoRestores) {
   EXPECT_TRUE(c.document().lines[1].runs[0].style.bold);
 }
 
+TEST(RichTextController, RemovingALinkTakesItOffTheWholeLinkedText) {
+  RichTextController c(RichTextDocument{{line({{"see ", {}}, {"the ", {.link = "https://a.b"}}, {"site", {.bold = true, .link = "https://a.b"}}})}});
+  std::vector<json> changes;
+  c.addChangeListener([&](const json& change) { changes.push_back(change); });
+  c.setSelection(TextSelection::collapsed(9));
+  EXPECT_EQ(c.styleAtSelection().link, "https://a.b");
+  c.removeLink();
+  EXPECT_EQ(changes.back(), json::parse(R"([{"retain":4},{"retain":8,"attributes":{"link":null}}])"));
+  EXPECT_EQ(c.document().lines[0].runs[1].style, (RichTextStyle{.bold = true})) << "its other styles stay";
+}
+
 TEST(RichTextController, TypingIsOneStepUpToASpaceAndPasteGoesThroughTheRewriter) {
   RichTextController c(RichTextDocument{{line({{"Hi", {}}})}});
   auto typed = [&](std::string text) {

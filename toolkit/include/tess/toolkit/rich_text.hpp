@@ -108,6 +108,8 @@ class RichTextController : public ChangeNotifier {
   void setHeader(int level);  // 0: a plain line
   void toggleList(RichTextList kind);
   void toggleQuote();
+  // The link at the selection's start taken off its text (the whole run of that link).
+  void removeLink();
   // What the selection's start shows (for the toolbar).
   RichTextStyle styleAtSelection() const;
   RichLineStyle lineStyleAtSelection() const;

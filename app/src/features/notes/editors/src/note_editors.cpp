@@ -16,6 +16,7 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -263,7 +264,10 @@ class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
                                                  .codeBackground = page_palette::surface.value(),
                                                  .codeFontFamily = "Menlo, monospace",
                                                  .padding = EdgeInsets::symmetric(16, 12)}))};
-    if (focus_.hasFocus()) column.push_back(toolbar());
+    if (focus_.hasFocus()) {
+      if (WidgetPtr menu = linkMenu()) column.push_back(menu);
+      column.push_back(toolbar());
+    }
     if (keyboard > 0) column.push_back(SizedBox({.height = keyboard}));
     return page(context, widget().args.title, Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
   }
@@ -303,6 +307,29 @@ class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
     std::function<void()> onTap;
     if (enabled) onTap = std::move(action);
     return Expanded(GestureDetector({.onTap = std::move(onTap), .child = Semantics(label, box)}));
+  }
+
+  // The link under the caret: its address, and open, copy and remove.
+  WidgetPtr linkMenu() {
+    const std::string link = controller_.styleAtSelection().link;
+    if (link.empty()) return nullptr;
+    WidgetList row = {Expanded(Padding(EdgeInsets::symmetric(8, 0),
+                                       Text(link, {.style = TextStyle{.fontSize = 14, .color = page_palette::accent.value()},
+                                                   .maxLines = 1,
+                                                   .overflow = TextOverflow::ellipsis})),
+                               3)};
+    row.push_back(tool("link_open", "Open link", "arrow-square-out", false, true, [link] {
+      MethodChannel("tessivane/url").invokeMethod("open", nlohmann::json{{"url", link}, {"mode", "external"}}).ignore();
+    }));
+    row.push_back(tool("link_copy", "Copy link", "copy", false, true, [link] {
+      MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", link}}).ignore();
+    }));
+    row.push_back(tool("link_remove", "Remove link", "link-break", false, true, [this] { controller_.removeLink(); }));
+    return Container({.key = ValueKey("rich_text_link_menu"),
+                      .padding = EdgeInsets::symmetric(4, 2),
+                      .decoration = BoxDecoration{.color = page_palette::card.value(),
+                                                  .border = Border{.top = BorderSide{.width = 1, .color = page_palette::line.value()}}},
+                      .child = Row({.children = row})});
   }
 
   WidgetPtr toolbar() {

@@ -200,6 +200,27 @@ TEST_F(EditorPages, TypingAndDeletingStaysDirtyAndPasteDropsObjectReplacements) 
   EXPECT_EQ(ended()["char_delta"], 2);
 }
 
+TEST_F(EditorPages, ALinkUnderTheCaretCanBeRemoved) {
+  open([this] {
+    return MarkdownEditor({.title = "Summary • Editing", .initialMarkdown = "See [the site](https://a.b/c) now", .onSave = saver(), .noteId = "n1", .surface = "summary"});
+  });
+  const auto field = find::byKey(ValueKey("markdown_editor_field"));
+  t_.sendEvent(field, "focus");
+  t_.sendEvent(field, "select", R"({"selection":[2,2]})");
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("rich_text_link_menu")))) << "no link under the caret";
+  t_.sendEvent(field, "select", R"({"selection":[6,6]})");
+  t_.pump();
+  ASSERT_TRUE(t_.any(find::text("https://a.b/c")));
+  t_.tap(find::byKey(ValueKey("rich_text_tool_link_remove")));
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("rich_text_link_menu"))));
+  t_.tap(find::byKey(ValueKey("editor_done")));
+  t_.pumpAndSettle();
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0], "See the site now\n\n");
+}
+
 TEST_F(EditorPages, LeavingAnUntouchedMarkdownEditorAsksNothing) {
   open([this] { return MarkdownEditor({.title = "Summary • Editing", .initialMarkdown = "Hello.", .onSave = saver(), .noteId = "n1", .surface = "summary"}); });
   t_.tap(find::byKey(ValueKey("editor_back")));
