@@ -411,7 +411,7 @@ export function updateRichText(rec, old) {
     const i = rt.pending.indexOf(k);
     if (i >= 0) rt.pending.splice(0, i + 1);
     else rt.pending = [];
-    if (rt.pending.length === 0 && linesKey(readLines(el)) !== k) {
+    if (old.lines === undefined || (rt.pending.length === 0 && linesKey(readLines(el)) !== k)) {
       const focused = document.activeElement === el;
       const sel = focused ? currentSelection(el) : null;
       render(el, p.lines);
