@@ -756,7 +756,6 @@ struct RichTextNode : RenderWidget {
     p["lines"] = lines;
     p["selection"] = {selection.baseOffset, selection.extentOffset};
     if (args.style) p["style"] = toJson(*args.style);
-    if (!args.placeholder.empty()) p["placeholder"] = args.placeholder;
     if (args.textCapitalization != TextCapitalization::none) p["capitalization"] = caps[int(args.textCapitalization)];
     if (args.dividerColor) p["dividerColor"] = args.dividerColor->css();
     if (args.codeBackground) p["codeBackground"] = args.codeBackground->css();

@@ -148,7 +148,6 @@ struct RichTextFieldArgs {
   RichTextController* controller = nullptr;  // owned by the caller
   FocusNode* focusNode = nullptr;            // owned by the caller; one is made when absent
   std::optional<TextStyle> style;
-  std::string placeholder;
   TextCapitalization textCapitalization = TextCapitalization::none;
   bool autofocus = false;
   std::optional<Color> dividerColor;
