@@ -175,13 +175,33 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     await waitForText(page, 'Summary • Editing');
     await page.waitForTimeout(400);
     await screenshot(page, 'note-editor-markdown-open.png');
-    await page.locator('#app-screen textarea, #app-screen input').nth(1).fill('We ship in June.');
+    // The editor shows the text formatted; "May" is chosen by a double tap and typed over.
+    const editor = page.locator('#app-screen [data-type="richtext"]');
+    assert.ok(!(await editor.innerText()).includes('##'), 'the heading shows without its Markdown');
+    const may = await editor.evaluate((el) => {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+        const i = t.data.indexOf('May');
+        if (i < 0) continue;
+        const r = document.createRange();
+        r.setStart(t, i);
+        r.setEnd(t, i + 3);
+        const box = r.getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      }
+      return null;
+    });
+    await page.mouse.dblclick(may.x, may.y);
+    await page.waitForFunction(() => String(document.getSelection()) === 'May');
+    await page.keyboard.type('June');
     await onTop(page, 'Done').click();
     await waitForTextGone(page, 'Summary • Editing', 20000);
     const summary = sql(db(), `select json_extract(data, '$.outputs.SUMMARY.data.summary') from documents where path='notes/${noteId}'`);
-    assert.ok(summary.includes('We ship in June.'), summary);
+    assert.ok(summary.includes('We ship in June\\.'), summary);
     assert.ok(summary.includes(table), `the table is kept: ${summary}`);
-    assert.ok(summary.includes('- [x] ~~draft~~ done'), `the task list is kept: ${summary}`);
+    // A task item is read as a bulleted item whose text begins with its box: its brackets are
+    // escaped on saving, and its tildes (no strike-through is read) are written as they were.
+    assert.ok(summary.includes('- \\[x\\] ~~draft~~ done'), `the task item: ${summary}`);
     await waitForText(page, 'We ship in June.', 20000);
     await screenshot(page, 'note-editor-markdown-saved.png');
 

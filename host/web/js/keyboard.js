@@ -45,13 +45,16 @@ export class Keyboard {
 
   press(k) {
     const field = document.activeElement;
-    if (!field || (field.tagName !== 'INPUT' && field.tagName !== 'TEXTAREA')) return;
+    if (!field || (field.tagName !== 'INPUT' && field.tagName !== 'TEXTAREA' && !field.isContentEditable)) return;
     if (k === '⇧') { this.shift = !this.shift; return; }
     if (k === '123') return;
     if (k === '⌫') { document.execCommand('delete'); return; }
     if (k === 'return') {
       const ev = { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true };
-      if (field.dispatchEvent(new KeyboardEvent('keydown', ev)) && field.tagName === 'TEXTAREA') document.execCommand('insertText', false, '\n');
+      if (field.dispatchEvent(new KeyboardEvent('keydown', ev))) {
+        if (field.tagName === 'TEXTAREA') document.execCommand('insertText', false, '\n');
+        else if (field.isContentEditable) document.execCommand('insertParagraph');
+      }
       field.dispatchEvent(new KeyboardEvent('keyup', ev));
       return;
     }

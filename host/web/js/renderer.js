@@ -3,9 +3,10 @@
 
 import { nodeStyle, toCssText, cssColor, textStyle } from './styles.js';
 import { drawLottie, stopLottie } from './lottie.js';
+import { createRichText, updateRichText } from './richtext.js';
 
 const TYPES = new Set(['box', 'flex', 'stack', 'text', 'icon', 'image', 'scroll', 'input', 'toggle',
-  'slider', 'progress', 'webview', 'paint', 'lottie', 'qr', 'overlay']);
+  'slider', 'progress', 'webview', 'paint', 'lottie', 'qr', 'overlay', 'richtext']);
 
 // Types whose element style depends on the parent's props (flex direction etc.).
 const CONTAINERS = new Set(['box', 'flex', 'stack', 'scroll', 'overlay']);
@@ -41,6 +42,16 @@ export class Renderer {
     this.selectionRec = null;
     this.selectionQueued = false;
     document.addEventListener('selectionchange', () => this.queueSelection());
+    // While a rich-text field has the focus, a press on anything that takes no focus (its toolbar,
+    // a button) leaves the focus and the selection in the field, as the phone's keyboard stays up.
+    for (const type of ['pointerdown', 'mousedown']) {
+      screen.addEventListener(type, (e) => {
+        const active = document.activeElement;
+        if (!active || active.dataset?.type !== 'richtext' || !(e.target instanceof Element)) return;
+        if (active.contains(e.target) || e.target.closest('input, textarea, select, [contenteditable="true"], [tabindex]')) return;
+        e.preventDefault();
+      });
+    }
     screen.addEventListener('contextmenu', (e) => {
       if (this.selectionRegionOf(e.target)) e.preventDefault();  // the app draws the menu
     });
@@ -314,6 +325,7 @@ export class Renderer {
         return img;
       }
       case 'input': return this.createInput(rec);
+      case 'richtext': return createRichText(rec, this);
       case 'toggle': {
         const el = document.createElement('div');
         el.tabIndex = 0;
@@ -456,7 +468,7 @@ export class Renderer {
   // Styles that are not a function of props alone.
   extraStyle(rec) {
     const el = rec.el;
-    el.style.cursor = hasGesture(rec) && rec.type !== 'input' ? 'pointer' : '';
+    el.style.cursor = hasGesture(rec) && rec.type !== 'input' && rec.type !== 'richtext' ? 'pointer' : '';
     if (hasDrag(rec)) el.style.touchAction = 'none';
     else if (rec.type !== 'scroll') el.style.touchAction = '';
     // Layout-only containers are not hit themselves: a press on their empty area reaches what is
@@ -507,6 +519,7 @@ export class Renderer {
         break;
       }
       case 'input': this.updateInput(rec, old); break;
+      case 'richtext': updateRichText(rec, old); break;
       case 'toggle': this.drawToggle(rec); break;
       case 'slider': {
         el.min = String(p.min ?? 0);
@@ -868,7 +881,8 @@ export class Renderer {
 
   afterChange() {
     const a = document.activeElement;
-    const typing = !!a && this.screen.contains(a) && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') && a.type !== 'range';
+    const typing = !!a && this.screen.contains(a) && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA' || a.isContentEditable)
+      && a.type !== 'range';
     this.hooks.onInputFocus?.(typing);
     // Content changed under a scroll view changes its extent without resizing it: each one that
     // reports its scrolling is measured again before the next paint.

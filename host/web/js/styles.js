@@ -380,6 +380,18 @@ export function nodeStyle(rec, parent) {
       }
       break;
     }
+    case 'richtext': {
+      textStyle(p.style, s);
+      applyEdges(s, 'padding', p.padding);
+      s.outline = 'none';
+      s['min-height'] = '0';
+      s['overflow-y'] = 'auto';
+      s['box-sizing'] = 'border-box';
+      if (p.codeFont) s['--rt-code-font'] = String(p.codeFont);
+      if (p.codeBackground) s['--rt-code-bg'] = cssColor(p.codeBackground);
+      if (p.dividerColor) s['--rt-rule'] = cssColor(p.dividerColor);
+      break;
+    }
     case 'qr': {
       const size = typeof p.size === 'number' ? p.size : 160;
       s.width = s.width ?? `${size}px`;

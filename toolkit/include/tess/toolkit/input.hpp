@@ -69,6 +69,7 @@ class FocusNode : public ChangeNotifier {
 
  private:
   friend class TextFieldState;
+  friend class RichTextFieldState;
   friend class FocusState;
   void setFocused(bool focused);
   void setParent(FocusNode* parent);

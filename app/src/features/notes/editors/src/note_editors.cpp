@@ -4,8 +4,10 @@
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/notes/editors/markdown_document.hpp"
 #include "tess/app/features/notes/editors/note_editors.hpp"
 #include "tess/app/core/note_models/learning_payloads.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/core/note_models/transcription_data.hpp"
@@ -14,10 +16,13 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/render_view.hpp"
+#include "tess/toolkit/rich_text.hpp"
 #include "tess/toolkit/router.hpp"
 #include "tess/toolkit/scroll.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
@@ -40,23 +45,10 @@ const Provider<std::function<void(const LoggingEvent&)>> noteEditorsEventSinkPro
 
 namespace {
 
-const Color kEditorInk(0xFF1C1B1F);
-const Color kEditorMuted(0xFF6B6B76);
-const Color kEditorAccent(0xFF4B3FD8);
-const Color kEditorKeptSurface(0xFFF4F3F8);
 
 std::shared_ptr<const AppLocalizations> editorText(BuildContext& context) {
   if (const auto* l = Localizations::of<AppLocalizations>(context)) return std::make_shared<const AppLocalizations>(*l);
   return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")).release());
-}
-
-std::int64_t utf16Length(std::string_view text) {
-  std::int64_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;
-    n += c >= 0xF0 ? 2 : 1;
-  }
-  return n;
 }
 
 std::int64_t nowMs() {
@@ -71,12 +63,13 @@ class EditorSession {
   std::int64_t startedAtMs = nowMs();
   std::int64_t initialLength = 0, currentLength = 0;
   std::string exitReason = "back_no_changes";
+  std::int64_t formatActionCount = 0;
   bool isDirty = false, isSaving = false, didEditBeforeSave = false;
 
   void started(ProviderContainer& c) { c.read(noteEditorsEventSinkProvider)(NoteEvents::noteEditSessionStarted(noteId, surface)); }
   void ended(ProviderContainer& c) {
     c.read(noteEditorsEventSinkProvider)(NoteEvents::noteEditSessionEnded(noteId, surface, exitReason, nowMs() - startedAtMs,
-                                                                          currentLength - initialLength, 0,
+                                                                          currentLength - initialLength, formatActionCount,
                                                                           didEditBeforeSave || isDirty));
   }
 };
@@ -92,12 +85,12 @@ WidgetPtr editorAppBar(BuildContext& context, const std::string& title, const Ed
                              .padding = EdgeInsets::symmetric(4, 8),
                              .width = 72,
                              .child = s.isSaving ? WidgetPtr(SizedBox({.width = 16, .height = 16,
-                                                                       .child = CircularProgressIndicator({.color = kEditorAccent, .strokeWidth = 2})}))
+                                                                       .child = CircularProgressIndicator({.color = page_palette::accent.value(), .strokeWidth = 2})}))
                                                  : WidgetPtr(Row({.mainAxisSize = MainAxisSize::min,
                                                                   .spacing = 4,
                                                                   .children = {Icon(IconData{"assets/icons/phosphor/regular/pencil-simple.svg"},
-                                                                                    {.size = 16, .color = kEditorAccent}),
-                                                                               Text(l->general_done(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = kEditorAccent}})}}))})});
+                                                                                    {.size = 16, .color = page_palette::accent.value()}),
+                                                                               Text(l->general_done(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = page_palette::accent.value()}})}}))})});
   }
   return Container({.padding = EdgeInsets::symmetric(8, 6),
                     .child = Row({.children = {GestureDetector({.onTap = std::move(back),
@@ -105,8 +98,8 @@ WidgetPtr editorAppBar(BuildContext& context, const std::string& title, const Ed
                                                                                                        .padding = EdgeInsets::all(8),
                                                                                                        .width = 72,
                                                                                                        .child = Icon(IconData{"assets/icons/phosphor/regular/caret-left.svg"},
-                                                                                                                     {.size = 22, .color = kEditorInk})}))}),
-                                               Expanded(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = kEditorInk},
+                                                                                                                     {.size = 22, .color = page_palette::ink.value()})}))}),
+                                               Expanded(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = page_palette::ink.value()},
                                                                      .textAlign = TextAlign::center})),
                                                trailing}})});
 }
@@ -149,7 +142,7 @@ class EditorPageState : public ConsumerState<View> {
                      .onPopInvoked = [this](bool didPop) {
                        if (!didPop) back();
                      },
-                     .child = Container({.color = Colors::white,
+                     .child = Container({.color = page_palette::page.value(),
                                          .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                              .children = {editorAppBar(context, title, session_, [this] { back(); },
                                                                                                        [this] { save(); }),
@@ -157,6 +150,7 @@ class EditorPageState : public ConsumerState<View> {
   }
   virtual std::string text() const = 0;
   virtual Future<void> runSave(std::string text) = 0;
+  virtual void saveFailed(std::exception_ptr) {}
 
   void back() {
     auto alive = alive_;
@@ -189,7 +183,8 @@ class EditorPageState : public ConsumerState<View> {
           setState([] {});
           Navigator::of(context()).pop(std::any(true));
         })
-        .catchError([this, alive, banners, failed](std::exception_ptr) {
+        .catchError([this, alive, banners, failed](std::exception_ptr error) {
+          if (*alive) saveFailed(error);
           banners->showError(failed);
           if (*alive && mounted()) setState([&] { session_.isSaving = false; });
         })
@@ -203,23 +198,6 @@ class EditorPageState : public ConsumerState<View> {
 
 // ---- the Markdown editor ----
 
-// The lines a block's text takes in its field across a phone-wide page (about 38 characters of
-// the 16-point text each), so that the field shows all of it.
-static int markdownFieldLines(std::string_view text) {
-  int lines = 1;
-  std::size_t run = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      ++lines;
-      run = 0;
-    } else if ((c & 0xC0) != 0x80 && ++run > 38) {
-      ++lines;
-      run = 1;
-    }
-  }
-  return lines;
-}
-
 class MarkdownEditorView : public StatefulWidget {
  public:
   explicit MarkdownEditorView(MarkdownEditorArgs a) : StatefulWidget(ValueKey("markdown_editor")), args(std::move(a)) {}
@@ -227,73 +205,179 @@ class MarkdownEditorView : public StatefulWidget {
   MarkdownEditorArgs args;
 };
 
+// The document's length as the session counts it: without the final line break.
+std::int64_t documentLength(const RichTextController& c) { return c.length() - 1; }
+
+std::optional<std::string> formatValue(const nlohmann::json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
 class MarkdownEditorState : public EditorPageState<MarkdownEditorView> {
  public:
   void initState() override {
-    // Object replacement characters are never written back.
-    std::string markdown;
-    for (std::size_t i = 0; i < widget().args.initialMarkdown.size(); ++i) {
-      if (widget().args.initialMarkdown.compare(i, 3, "\xEF\xBF\xBC") == 0) {
-        i += 2;
-        continue;
+    controller_.onPasteText = sanitizePastedText;
+    startSession(widget().args.noteId, widget().args.surface, 0);
+    changeToken_ = controller_.addChangeListener([this](const nlohmann::json& change) { documentChanged(change); });
+    // The toolbar follows the focus and what the selection shows.
+    focusToken_ = focus_.addListener([this] {
+      if (mounted()) setState([] {});
+    });
+    selectionToken_ = controller_.addListener([this] {
+      if (mounted()) setState([] {});
+    });
+    // An empty text loads nothing: the empty document is the baseline.
+    if (widget().args.initialMarkdown.empty()) {
+      baseline_ = controller_.document().toOperations().dump();
+      return;
+    }
+    // The formatted text replaces the empty document once the page has been drawn.
+    auto alive = alive_;
+    auto load = [this, alive] {
+      if (!*alive) return;
+      try {
+        controller_.replaceDocument(markdownToDocument(widget().args.initialMarkdown));
+      } catch (...) {
+        recordError(std::current_exception(), StackTrace{}, "MarkdownEditor failed to load initial markdown");
       }
-      markdown += widget().args.initialMarkdown[i];
-    }
-    blocks_ = splitMarkdownBlocks(markdown);
-    if (blocks_.empty()) blocks_.push_back({});
-    for (const auto& b : blocks_) {
-      fields_.push_back(std::make_unique<TextEditingController>(b.source));
-      lines_.push_back(markdownFieldLines(b.source));
-    }
-    startSession(widget().args.noteId, widget().args.surface, utf16Length(joinMarkdownBlocks(blocks_)));
+    };
+    if (auto* binding = WidgetsBinding::maybeInstance()) binding->addPostFrameCallback([load](Duration) { load(); });
+    else load();
+  }
+  void dispose() override {
+    controller_.removeChangeListener(changeToken_);
+    focus_.removeListener(focusToken_);
+    controller_.removeListener(selectionToken_);
+    EditorPageState<MarkdownEditorView>::dispose();
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
-    WidgetList column;
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      if (!blocks_[i].editable) {
-        column.push_back(Container({.key = ValueKey("markdown_block_kept_" + std::to_string(i)),
-                                    .padding = EdgeInsets::all(10),
-                                    .decoration = BoxDecoration{.color = kEditorKeptSurface, .borderRadius = BorderRadius::circular(8)},
-                                    .margin = EdgeInsets::symmetric(0, 6),
-                                    .child = Text(blocks_[i].source, {.style = TextStyle{.fontSize = 14, .color = kEditorMuted}})}));
-        continue;
-      }
-      column.push_back(Padding(EdgeInsets::symmetric(0, 6),
-                               TextField({.key = ValueKey("markdown_block_" + std::to_string(i)),
-                                          .controller = fields_[i].get(),
-                                          .style = TextStyle{.fontSize = 16, .color = kEditorInk},
-                                          .maxLines = 0,
-                                          .minLines = lines_[i],
-                                          .keyboardType = TextInputType::multiline,
-                                          .textInputAction = TextInputAction::newline,
-                                          .textCapitalization = TextCapitalization::sentences,
-                                          .onChanged =
-                                              [this, i](const std::string& typed) {
-                                                // The block's field grows (and shrinks) with its text.
-                                                if (const int lines = markdownFieldLines(typed); lines != lines_[i])
-                                                  setState([&] { lines_[i] = lines; });
-                                                edited(utf16Length(text()));
-                                              }})));
+    page_palette::followPageBrightness(context);
+    const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
+    WidgetList column = {Expanded(RichTextField({.key = ValueKey("markdown_editor_field"),
+                                                 .controller = &controller_,
+                                                 .focusNode = &focus_,
+                                                 .style = TextStyle{.fontSize = 16, .color = page_palette::ink.value()},
+                                                 .textCapitalization = TextCapitalization::sentences,
+                                                 .dividerColor = page_palette::line.value(),
+                                                 .codeBackground = page_palette::surface.value(),
+                                                 .codeFontFamily = "Menlo, monospace",
+                                                 .padding = EdgeInsets::symmetric(16, 12)}))};
+    if (focus_.hasFocus()) {
+      if (WidgetPtr menu = linkMenu()) column.push_back(menu);
+      column.push_back(toolbar());
     }
-    return page(context, widget().args.title,
-                SingleChildScrollView(ScrollViewArgs{.padding = EdgeInsets::symmetric(16, 8)},
-                                      Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})));
+    if (keyboard > 0) column.push_back(SizedBox({.height = keyboard}));
+    return page(context, widget().args.title, Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}));
   }
 
  private:
-  // The document: edited blocks as typed, kept blocks as they were.
-  std::string text() const override {
-    std::vector<MarkdownBlock> out = blocks_;
-    for (std::size_t i = 0; i < out.size(); ++i)
-      if (out[i].editable) out[i].source = fields_[i]->text();
-    return joinMarkdownBlocks(out);
+  void documentChanged(const nlohmann::json& change) {
+    // The first change is the load: it sets the baseline.
+    if (!baseline_) {
+      baseline_ = controller_.document().toOperations().dump();
+      session_.initialLength = session_.currentLength = documentLength(controller_);
+      return;
+    }
+    if (!session_.isDirty && controller_.document().toOperations().dump() != *baseline_) edited(documentLength(controller_));
+    session_.currentLength = documentLength(controller_);
+    auto log = container_->read(noteEditorsEventSinkProvider);
+    for (const auto& op : change) {
+      if (!op.contains("retain") || !op.contains("attributes")) continue;
+      for (const auto& [name, value] : op["attributes"].items()) {
+        ++session_.formatActionCount;
+        log(NoteEvents::noteEditFormatApplied(session_.noteId, session_.surface, name, formatValue(value)));
+      }
+    }
   }
-  Future<void> runSave(std::string markdown) override { return widget().args.onSave(std::move(markdown)); }
 
-  std::vector<MarkdownBlock> blocks_;
-  std::vector<std::unique_ptr<TextEditingController>> fields_;
-  std::vector<int> lines_;  // each block's field is as tall as its text
+  // A button of the toolbar: its icon, on when its style is at the selection.
+  WidgetPtr tool(const std::string& key, const std::string& label, const std::string& iconName, bool on, bool enabled,
+                 std::function<void()> action) {
+    const Color ink = !enabled ? page_palette::muted.withOpacity(0.5) : on ? page_palette::accent.value() : page_palette::ink.value();
+    std::optional<BoxDecoration> decoration;
+    if (on) decoration = BoxDecoration{.color = page_palette::accent.withOpacity(0.12), .borderRadius = BorderRadius::circular(6)};
+    WidgetPtr icon = Icon(IconData{"assets/icons/phosphor/regular/" + iconName + ".svg"}, {.size = 20, .color = ink});
+    WidgetPtr box = Container({.key = ValueKey("rich_text_tool_" + key),
+                               .alignment = Alignment::center(),
+                               .padding = EdgeInsets::symmetric(0, 10),
+                               .decoration = decoration,
+                               .child = icon});
+    std::function<void()> onTap;
+    if (enabled) onTap = std::move(action);
+    return Expanded(GestureDetector({.onTap = std::move(onTap), .child = Semantics(label, box)}));
+  }
+
+  // The link under the caret: its address, and open, copy and remove.
+  WidgetPtr linkMenu() {
+    const std::string link = controller_.styleAtSelection().link;
+    if (link.empty()) return nullptr;
+    WidgetList row = {Expanded(Padding(EdgeInsets::symmetric(8, 0),
+                                       Text(link, {.style = TextStyle{.fontSize = 14, .color = page_palette::accent.value()},
+                                                   .maxLines = 1,
+                                                   .overflow = TextOverflow::ellipsis})),
+                               3)};
+    row.push_back(tool("link_open", "Open link", "arrow-square-out", false, true, [link] {
+      MethodChannel("tessivane/url").invokeMethod("open", nlohmann::json{{"url", link}, {"mode", "external"}}).ignore();
+    }));
+    row.push_back(tool("link_copy", "Copy link", "copy", false, true, [link] {
+      MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", link}}).ignore();
+    }));
+    row.push_back(tool("link_remove", "Remove link", "link-break", false, true, [this] { controller_.removeLink(); }));
+    return Container({.key = ValueKey("rich_text_link_menu"),
+                      .padding = EdgeInsets::symmetric(4, 2),
+                      .decoration = BoxDecoration{.color = page_palette::card.value(),
+                                                  .border = Border{.top = BorderSide{.width = 1, .color = page_palette::line.value()}}},
+                      .child = Row({.children = row})});
+  }
+
+  WidgetPtr toolbar() {
+    const RichTextStyle style = controller_.styleAtSelection();
+    const RichLineStyle line = controller_.lineStyleAtSelection();
+    WidgetList tools;
+    if (headingMenu_) {
+      // The heading style selector, open: a plain line or a heading of level 1 to 3.
+      const char* icons[] = {"paragraph", "text-h-one", "text-h-two", "text-h-three"};
+      const char* labels[] = {"Normal text", "Heading 1", "Heading 2", "Heading 3"};
+      for (int level = 0; level <= 3; ++level)
+        tools.push_back(tool("heading_" + std::to_string(level), labels[level], icons[level], line.header == level, true, [this, level] {
+          controller_.setHeader(level);
+          setState([&] { headingMenu_ = false; });
+        }));
+    } else {
+      const bool range = controller_.selection().baseOffset != controller_.selection().extentOffset;
+      tools.push_back(tool("undo", "Undo", "arrow-counter-clockwise", false, controller_.canUndo(), [this] { controller_.undo(); }));
+      tools.push_back(tool("redo", "Redo", "arrow-clockwise", false, controller_.canRedo(), [this] { controller_.redo(); }));
+      tools.push_back(tool("bold", "Bold", "text-b", style.bold, range, [this] { controller_.toggleInline(RichTextInline::bold); }));
+      tools.push_back(tool("italic", "Italic", "text-italic", style.italic, range, [this] { controller_.toggleInline(RichTextInline::italic); }));
+      tools.push_back(tool("strike", "Strikethrough", "text-strikethrough", style.strike, range,
+                           [this] { controller_.toggleInline(RichTextInline::strike); }));
+      tools.push_back(tool("code", "Inline code", "code", style.code, range, [this] { controller_.toggleInline(RichTextInline::code); }));
+      tools.push_back(tool("clear", "Clear formatting", "text-t-slash", false, range, [this] { controller_.clearInline(); }));
+      tools.push_back(tool("heading", "Heading style", "text-h", line.header > 0, true, [this] { setState([&] { headingMenu_ = true; }); }));
+      tools.push_back(tool("ordered", "Numbered list", "list-numbers", line.list == RichTextList::ordered, true,
+                           [this] { controller_.toggleList(RichTextList::ordered); }));
+      tools.push_back(tool("bullet", "Bulleted list", "list-bullets", line.list == RichTextList::bullet, true,
+                           [this] { controller_.toggleList(RichTextList::bullet); }));
+      tools.push_back(tool("quote", "Quote", "quotes", line.quote, true, [this] { controller_.toggleQuote(); }));
+    }
+    return Container({.key = ValueKey("rich_text_toolbar"),
+                      .padding = EdgeInsets::symmetric(4, 6),
+                      .decoration = BoxDecoration{.color = page_palette::card.value(),
+                                                  .border = Border{.top = BorderSide{.width = 1, .color = page_palette::line.value()}}},
+                      .child = Row({.children = tools})});
+  }
+
+  std::string text() const override { return documentToMarkdown(controller_.document()); }
+  Future<void> runSave(std::string markdown) override { return widget().args.onSave(std::move(markdown)); }
+  void saveFailed(std::exception_ptr error) override { recordError(error, StackTrace{}, "MarkdownEditor.saveChanges failed"); }
+
+  RichTextController controller_;
+  FocusNode focus_;
+  std::optional<std::string> baseline_;
+  int changeToken_ = 0, focusToken_ = 0, selectionToken_ = 0;
+  bool headingMenu_ = false;
 };
 
 std::unique_ptr<StateBase> MarkdownEditorView::createState() const { return std::make_unique<MarkdownEditorState>(); }
@@ -314,10 +398,11 @@ class SimpleEditorState : public EditorPageState<SimpleEditorView> {
     startSession(widget().args.noteId, widget().args.surface, utf16Length(widget().args.initialText));
   }
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     return page(context, widget().args.title,
                 Padding(EdgeInsets::all(16), TextField({.key = ValueKey("simple_text_field"),
                                                         .controller = &field_,
-                                                        .style = TextStyle{.fontSize = 16, .color = kEditorInk},
+                                                        .style = TextStyle{.fontSize = 16, .color = page_palette::fieldInk.value()},
                                                         .maxLines = 0,
                                                         .autofocus = true,
                                                         .keyboardType = TextInputType::multiline,

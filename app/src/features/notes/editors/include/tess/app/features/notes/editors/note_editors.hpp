@@ -1,7 +1,7 @@
 #pragma once
-// The editors of a note's outputs and the dispatch that opens them. The Markdown editor edits a
-// document block by block, each block as its Markdown; blocks it does not edit (tables, raw HTML)
-// are shown and saved exactly as they were, so a save never rewrites what the user did not touch.
+// The editors of a note's outputs and the dispatch that opens them. The Markdown editor shows the
+// Markdown as formatted text (markdown_document.hpp) and writes it back as Markdown on "Done";
+// blocks it does not edit (tables, raw HTML) are shown and saved exactly as they were.
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,16 +17,6 @@ namespace tess::app {
 struct Note;
 class LoggingEvent;
 enum class NoteOutputType;
-
-struct MarkdownBlock {
-  std::string source;     // the block's Markdown, as written
-  bool editable = true;   // false: tables and raw HTML, kept as they are
-  bool operator==(const MarkdownBlock&) const = default;
-};
-// The top-level blocks of a document, each with its own lines of the source.
-std::vector<MarkdownBlock> splitMarkdownBlocks(std::string_view markdown);
-// The document again: the blocks separated by one empty line (an emptied block drops out).
-std::string joinMarkdownBlocks(const std::vector<MarkdownBlock>& blocks);
 
 struct MarkdownEditorArgs {
   std::string title;
