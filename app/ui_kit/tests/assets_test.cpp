@@ -39,7 +39,7 @@ std::optional<fs::path> resolveAsset(const nlohmann::json& map, const std::strin
   return std::nullopt;
 }
 
-std::vector<std::string> words(const char* list) {
+std::vector<std::string> wordList(const char* list) {
   std::istringstream in(list);
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
@@ -70,9 +70,9 @@ TEST(AssetsTest, EveryNamedAssetResolves) {
       "bookmark camera check-circle clock envelope file file-text film-strip flame folder heart image info microphone "
       "pause play push-pin push-pin-slash radio-button sparkle star stop trophy user users warning";
   const char* bold = "check dots-three dots-three-vertical minus plus x";
-  for (const auto& n : words(regular)) paths.push_back(phosphorAsset(PhosphorWeight::regular, n));
-  for (const auto& n : words(fill)) paths.push_back(phosphorAsset(PhosphorWeight::fill, n));
-  for (const auto& n : words(bold)) paths.push_back(phosphorAsset(PhosphorWeight::bold, n));
+  for (const auto& n : wordList(regular)) paths.push_back(phosphorAsset(PhosphorWeight::regular, n));
+  for (const auto& n : wordList(fill)) paths.push_back(phosphorAsset(PhosphorWeight::fill, n));
+  for (const auto& n : wordList(bold)) paths.push_back(phosphorAsset(PhosphorWeight::bold, n));
   ASSERT_EQ(paths.size(), 129u + 26u + 6u);
   for (const char* p : {"assets/app_icons/welcome_page_logo_v2.png", "assets/svg_icons/icon-apple.svg",
                         "assets/svg_icons/icon-microsoft.svg", "assets/icons/google_sign_in.png",
