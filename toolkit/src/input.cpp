@@ -2,6 +2,7 @@
 
 #include <tess/toolkit/node.hpp>
 
+#include "field_state.hpp"
 #include "json_style.hpp"
 
 namespace tess::ui {
@@ -204,23 +205,8 @@ struct InputNode : RenderWidget {
 
 }  // namespace
 
-class TextFieldState : public State<TextField> {
+class TextFieldState : public FieldState<TextField, TextEditingController> {
  public:
-  void initState() override {
-    attach();
-    if (widget().args.autofocus) focus().requestFocus();
-  }
-  void didUpdate(const TextField& old) override {
-    if (old.args.controller != widget().args.controller || old.args.focusNode != widget().args.focusNode) {
-      detach();
-      attach();
-    }
-  }
-  void dispose() override {
-    detach();
-    if (ownFocus_ && ownFocus_->hasFocus()) ownFocus_->unfocus();
-  }
-
   WidgetPtr build(BuildContext&) override {
     InputNode node;
     node.args = widget().args;
@@ -232,33 +218,11 @@ class TextFieldState : public State<TextField> {
   }
 
  private:
+  TextEditingController* listenedController() override { return &controller(); }
   TextEditingController& controller() {
     if (widget().args.controller) return *widget().args.controller;
     if (!ownController_) ownController_ = std::make_unique<TextEditingController>();
     return *ownController_;
-  }
-  FocusNode* focusIfAny() {
-    return widget().args.focusNode ? widget().args.focusNode : ownFocus_.get();
-  }
-  FocusNode& focus() {
-    if (widget().args.focusNode) return *widget().args.focusNode;
-    if (!ownFocus_) ownFocus_ = std::make_unique<FocusNode>();
-    return *ownFocus_;
-  }
-  void attach() {
-    attachedFocus_ = &focus();
-    attachedFocusAlive_ = attachedFocus_->aliveToken();
-    attachedFocus_->setParent(Focus::maybeOf(context()));
-    controllerListener_ = ListenerHandle(controller(), [this] { setState(); });
-    focusListener_ = ListenerHandle(focus(), [this] { setState(); });
-  }
-  void detach() {
-    // The caller's node may already be gone.
-    if (attachedFocus_ && attachedFocusAlive_ && *attachedFocusAlive_) attachedFocus_->setParent(nullptr);
-    attachedFocus_ = nullptr;
-    attachedFocusAlive_.reset();
-    controllerListener_.remove();
-    focusListener_.remove();
   }
 
   void onEvent(const UiEvent& e) {
@@ -285,20 +249,15 @@ class TextFieldState : public State<TextField> {
         focus().unfocus();
       if (onSubmitted) onSubmitted(text);
     } else if (e.name == "focus") {
-      focus().setFocused(true);
+      setFocusedByPage(focus(), true);
     } else if (e.name == "blur") {
-      focus().setFocused(false);
+      setFocusedByPage(focus(), false);
     } else if (e.name == "tap") {
       if (a.onTap) a.onTap();
     }
   }
 
   std::unique_ptr<TextEditingController> ownController_;
-  std::unique_ptr<FocusNode> ownFocus_;
-  FocusNode* attachedFocus_ = nullptr;
-  std::shared_ptr<const bool> attachedFocusAlive_;
-  ListenerHandle controllerListener_;
-  ListenerHandle focusListener_;
 };
 
 std::unique_ptr<StateBase> TextField::createState() const { return std::make_unique<TextFieldState>(); }

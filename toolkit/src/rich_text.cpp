@@ -4,6 +4,7 @@
 
 #include <tess/toolkit/node.hpp>
 
+#include "field_state.hpp"
 #include "json_style.hpp"
 
 namespace tess::ui {
@@ -774,22 +775,8 @@ struct RichTextNode : RenderWidget {
 
 }  // namespace
 
-class RichTextFieldState : public State<RichTextField> {
+class RichTextFieldState : public FieldState<RichTextField, RichTextController> {
  public:
-  void initState() override {
-    attach();
-    if (widget().args.autofocus) focus().requestFocus();
-  }
-  void didUpdate(const RichTextField& old) override {
-    if (old.args.controller != widget().args.controller || old.args.focusNode != widget().args.focusNode) {
-      detach();
-      attach();
-    }
-  }
-  void dispose() override {
-    detach();
-    if (ownFocus_ && ownFocus_->hasFocus()) ownFocus_->unfocus();
-  }
   WidgetPtr build(BuildContext&) override {
     RichTextNode node;
     node.args = widget().args;
@@ -805,29 +792,11 @@ class RichTextFieldState : public State<RichTextField> {
   }
 
  private:
-  FocusNode& focus() {
-    if (widget().args.focusNode) return *widget().args.focusNode;
-    if (!ownFocus_) ownFocus_ = std::make_unique<FocusNode>();
-    return *ownFocus_;
-  }
-  void attach() {
-    attachedFocus_ = &focus();
-    attachedFocusAlive_ = attachedFocus_->aliveToken();
-    attachedFocus_->setParent(Focus::maybeOf(context()));
-    if (widget().args.controller) controllerListener_ = ListenerHandle(*widget().args.controller, [this] { setState(); });
-    focusListener_ = ListenerHandle(focus(), [this] { setState(); });
-  }
-  void detach() {
-    if (attachedFocus_ && attachedFocusAlive_ && *attachedFocusAlive_) attachedFocus_->setParent(nullptr);
-    attachedFocus_ = nullptr;
-    attachedFocusAlive_.reset();
-    controllerListener_.remove();
-    focusListener_.remove();
-  }
+  RichTextController* listenedController() override { return widget().args.controller; }
   void onEvent(const UiEvent& e) {
     RichTextController* c = widget().args.controller;
-    if (e.name == "focus") focus().setFocused(true);
-    else if (e.name == "blur") focus().setFocused(false);
+    if (e.name == "focus") setFocusedByPage(focus(), true);
+    else if (e.name == "blur") setFocusedByPage(focus(), false);
     if (!c) return;
     if (e.name == "change") {
       if (auto doc = documentFromWire(e.data.value("lines", json()))) c->edit(std::move(*doc), selectionFromWire(e.data, c->selection()));
@@ -849,11 +818,6 @@ class RichTextFieldState : public State<RichTextField> {
     }
   }
 
-  std::unique_ptr<FocusNode> ownFocus_;
-  FocusNode* attachedFocus_ = nullptr;
-  std::shared_ptr<const bool> attachedFocusAlive_;
-  ListenerHandle controllerListener_;
-  ListenerHandle focusListener_;
 };
 
 std::unique_ptr<StateBase> RichTextField::createState() const { return std::make_unique<RichTextFieldState>(); }

@@ -68,8 +68,7 @@ class FocusNode : public ChangeNotifier {
   static bool dispatchKeyEvent(const KeyEvent& event);
 
  private:
-  friend class TextFieldState;
-  friend class RichTextFieldState;
+  friend class FieldStateBase;
   friend class FocusState;
   void setFocused(bool focused);
   void setParent(FocusNode* parent);
