@@ -115,16 +115,23 @@ std::size_t wordCount(const std::string& text) {
   return n;
 }
 
+double ownCpuSoFar() {
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  return seconds(self.ru_utime) + seconds(self.ru_stime);
+}
+
 struct Cost {
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, own = 0;
   std::size_t words = 0;
   template <class F>
   void add(F&& read) {
-    const double cpu0 = cpuSoFar();
+    const double cpu0 = cpuSoFar(), own0 = ownCpuSoFar();
     const auto t0 = Clock::now();
     words = wordCount(read());
     wall += std::chrono::duration<double>(Clock::now() - t0).count();
     cpu += cpuSoFar() - cpu0;
+    own += ownCpuSoFar() - own0;
   }
 };
 
@@ -193,6 +200,8 @@ void BM_PhotoImport8Pages(benchmark::State& state) {
   state.counters["tess_side_cpu_s"] = tesseractSideBySide.cpu / n;
   state.counters["tess_side_wall_s"] = tesseractSideBySide.wall / n;
   state.counters["reader_words"] = double(reader.words);
+  state.counters["reader_own_cpu_s"] = reader.own / n;
+  state.counters["tess_own_cpu_s"] = tesseract.own / n;
   state.counters["tess_words"] = double(tesseract.words);
   std::printf(
       "photo import of %zu pages, %zu side by side: reader CPU %.2f s wall %.2f s; one-thread tesseract page after page "
