@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -93,8 +94,14 @@ int readImages(int argc, char** argv) {
   std::vector<std::filesystem::path> files(argv + 6, argv + argc);
   std::vector<documents::ReaderRun> runs;
   json answer;
-  try {
-    documents::ImageReader reader;
+  std::unique_ptr<documents::ImageReader> started;
+  // Without an engine no photo can be read, as a reader of one photo would answer.
+  answer = answerOf([&] {
+    started = std::make_unique<documents::ImageReader>();
+    return std::string();
+  });
+  if (started) try {
+    documents::ImageReader& reader = *started;
     const pid_t self = getpid();
     std::mutex forking;
     answer["text"] = documents::readEachInProcess(budget, files.size(), parallel, {}, &runs, [&](std::size_t i, double seconds) {
@@ -111,7 +118,7 @@ int readImages(int argc, char** argv) {
         dup2(null, 1);
         limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(seconds)));
         const std::string bytes =
-            answerOf([&] { return reader.read(files[i]); }).dump(-1, ' ', false, json::error_handler_t::replace);
+            answerOf([&] { return documents::readImagesText(reader, {files[i]}); }).dump(-1, ' ', false, json::error_handler_t::replace);
         for (std::size_t at = 0; at < bytes.size();) {
           const ssize_t n = write(out[1], bytes.data() + at, bytes.size() - at);
           if (n <= 0) _exit(1);
@@ -128,6 +135,8 @@ int readImages(int argc, char** argv) {
     });
   } catch (const documents::ReadFailure& f) {
     answer = json{{"errorType", f.errorType}, {"message", f.what()}};
+  } catch (const std::bad_alloc&) {
+    answer = json{{"errorType", "file_too_large"}, {"message", "Reading the file needs more memory than one file may take"}};
   } catch (const std::exception& e) {
     answer = json{{"error", e.what()}};
   }

@@ -383,6 +383,10 @@ std::string readImagesText(const std::vector<std::filesystem::path>& files, cons
   if (files.size() > limits.maxImages)
     throw ReadFailure("file_too_large", "A note reads at most " + std::to_string(limits.maxImages) + " images");
   ImageReader reader;
+  return readImagesText(reader, files, limits);
+}
+
+std::string readImagesText(ImageReader& reader, const std::vector<std::filesystem::path>& files, const ReaderLimits& limits) {
   std::string out;
   for (const auto& file : files) {
     const std::string text = reader.read(file, limits);

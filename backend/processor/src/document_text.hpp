@@ -68,6 +68,8 @@ class ImageReader {
 
 // The text of several images, one after the other (a note of several photos).
 std::string readImagesText(const std::vector<std::filesystem::path>& files, const ReaderLimits& limits = {});
+// The same with recognition already started.
+std::string readImagesText(ImageReader& reader, const std::vector<std::filesystem::path>& files, const ReaderLimits& limits = {});
 std::string readPlainText(const std::filesystem::path& file, const ReaderLimits& limits = {});
 
 // The text of one uploaded file of any kind above; fails with "no_readable_text_found" when the
