@@ -3,7 +3,8 @@
 // readImagesInReader with the processor's default budget).
 //
 // - A 50-page PDF through the reader beside the `pdftotext` program on the same file.
-// - A photo import of 8 pages (the pages side by side, one single-threaded reader each) beside the
+// - A photo import of 8 pages (the pages side by side, each in a single-threaded process forked
+//   from one reader that starts recognition once) beside the
 //   one-thread `tesseract` program (OMP_THREAD_LIMIT=1) run on each page in turn, as a command
 //   reads them, and, for reference, run on as many pages at a time as the reader runs. The two are
 //   run in turn within each iteration; the processor time is every process's (the benchmark's own

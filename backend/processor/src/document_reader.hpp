@@ -2,7 +2,8 @@
 // Reading documents and images in the reader program (tessivane-document-reader), one process
 // per file: the operating system bounds its memory and processor time, a wall-clock deadline
 // bounds its life, its answer is bounded in size, and a file that breaks a reader ends only that
-// process. The photos of one note are read side by side, one process of one thread each.
+// process. The photos of one note are read side by side, one process of one thread each, forked
+// from one reader that starts text recognition once.
 #include "document_text.hpp"
 
 #include <sys/types.h>

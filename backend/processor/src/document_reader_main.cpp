@@ -8,8 +8,8 @@
 // <kind> is "document" (any kind, by its bytes) or "image". Answers one JSON object on standard
 // output: {"text"} or {"errorType", "message"}, with "peakMb", the most memory it held.
 //
-// "images" reads the photos of one note: it starts text recognition once (loading the model is
-// a sixth of what a page costs) and reads each photo in a process of its own forked from it, with
+// "images" reads the photos of one note: it starts text recognition once (starting it is about a
+// fifth of what a page costs) and reads each photo in a process of its own forked from it, with
 // the bounds of one file each (<memory MB> of address space, <cpu seconds> of processor and of wall
 // time), <side by side> at a time, all within <seconds>. Answers {"text"} (the photos' texts in
 // their order), {"errorType", "message"} (the first photo that failed) or {"error"} (the reader

@@ -50,8 +50,8 @@ DocumentKind documentKind(const std::filesystem::path& file, const std::string& 
 
 std::string readPdfText(const std::filesystem::path& file, const ReaderLimits& limits = {});
 std::string readDocxText(const std::filesystem::path& file, const ReaderLimits& limits = {});
-// Text recognition started once (its English model loaded: a tenth of a page's work) for any
-// number of images read after it, one at a time.
+// Text recognition started once (its English model loaded: about a fifth of what reading a page
+// costs) for any number of images read after it, one at a time.
 class ImageReader {
  public:
   ImageReader();
