@@ -3,7 +3,8 @@
 // readImagesInReader with the processor's default budget).
 //
 // - A 50-page PDF through the reader beside the `pdftotext` program on the same file.
-// - A photo import of 8 pages (the pages side by side, one single-threaded reader each) beside the
+// - A photo import of 8 pages (the pages side by side, each in a single-threaded process forked
+//   from one reader that starts recognition once) beside the
 //   one-thread `tesseract` program (OMP_THREAD_LIMIT=1) run on each page in turn, as a command
 //   reads them, and, for reference, run on as many pages at a time as the reader runs. The two are
 //   run in turn within each iteration; the processor time is every process's (the benchmark's own
@@ -115,16 +116,23 @@ std::size_t wordCount(const std::string& text) {
   return n;
 }
 
+double ownCpuSoFar() {
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  return seconds(self.ru_utime) + seconds(self.ru_stime);
+}
+
 struct Cost {
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, own = 0;
   std::size_t words = 0;
   template <class F>
   void add(F&& read) {
-    const double cpu0 = cpuSoFar();
+    const double cpu0 = cpuSoFar(), own0 = ownCpuSoFar();
     const auto t0 = Clock::now();
     words = wordCount(read());
     wall += std::chrono::duration<double>(Clock::now() - t0).count();
     cpu += cpuSoFar() - cpu0;
+    own += ownCpuSoFar() - own0;
   }
 };
 
@@ -193,6 +201,8 @@ void BM_PhotoImport8Pages(benchmark::State& state) {
   state.counters["tess_side_cpu_s"] = tesseractSideBySide.cpu / n;
   state.counters["tess_side_wall_s"] = tesseractSideBySide.wall / n;
   state.counters["reader_words"] = double(reader.words);
+  state.counters["reader_own_cpu_s"] = reader.own / n;
+  state.counters["tess_own_cpu_s"] = tesseract.own / n;
   state.counters["tess_words"] = double(tesseract.words);
   std::printf(
       "photo import of %zu pages, %zu side by side: reader CPU %.2f s wall %.2f s; one-thread tesseract page after page "

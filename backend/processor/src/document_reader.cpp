@@ -52,12 +52,19 @@ double peakMbOf(pid_t pid) {
 
 }  // namespace
 
-static std::string readInReaderAs(const ReaderBudget& budget, const std::string& kind, const std::filesystem::path& file,
-                           const std::string& contentType, const std::string& fileName, ReaderRun* run) {
-  const auto started = std::chrono::steady_clock::now();
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time one file may take from `started`: its own bound within what is left of the job's.
+double secondsFor(const ReaderBudget& budget, Clock::time_point started) {
   const double left = std::chrono::duration<double>(budget.deadline - started).count();
-  const double seconds = std::max(1.0, std::min(budget.seconds, left));
   if (left <= 0) throw ReadFailure("file_too_large", "Reading the file took longer than its note may take");
+  return std::max(1.0, std::min(budget.seconds, left));
+}
+
+// The reader program started with `args`, its standard output the answer's pipe.
+ReaderProcess startReader(const ReaderBudget& budget, const std::vector<std::string>& args) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("The document reader cannot be started");
   posix_spawn_file_actions_t actions;
@@ -75,12 +82,10 @@ static std::string readInReaderAs(const ReaderBudget& budget, const std::string&
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string program = programOf(budget), path = file.string(), memory = std::to_string(budget.memoryMb),
-                    cpu = secondsText(std::ceil(seconds));
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(kind.c_str()),
-                          const_cast<char*>(path.c_str()), const_cast<char*>(contentType.c_str()),
-                          const_cast<char*>(fileName.c_str()), const_cast<char*>(memory.c_str()),
-                          const_cast<char*>(cpu.c_str()), nullptr};
+  const std::string program = programOf(budget);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -89,23 +94,31 @@ static std::string readInReaderAs(const ReaderBudget& budget, const std::string&
     close(out[0]);
     throw std::runtime_error("The document reader " + program + " cannot be started: " + std::strerror(rc));
   }
-  const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  return {pid, out[0]};
+}
+
+// Watches a reading process to its end, killing it past `seconds` from `started` or past the
+// answer's bound, and returns its answer, or throws ReadFailure ("file_too_large" for a bound
+// passed, "corrupted_file" for a reader that crashed) or, for a reader that failed, runtime_error.
+json awaitReader(ReaderProcess process, Clock::time_point started, double seconds, ReaderRun* run) {
+  const pid_t pid = process.pid;
+  const auto until = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::string answer;
   bool timedOut = false, oversized = false;
   double peakMb = 0;
   char buf[65536];
   for (;;) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (wait <= 0) {
       timedOut = true;
       break;
     }
-    pollfd fd{out[0], POLLIN, 0};
+    pollfd fd{process.answer, POLLIN, 0};
     const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(wait, 100)));
     peakMb = std::max(peakMb, peakMbOf(pid));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    const ssize_t n = read(out[0], buf, sizeof buf);
+    const ssize_t n = read(process.answer, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(buf, static_cast<std::size_t>(n));
@@ -114,16 +127,16 @@ static std::string readInReaderAs(const ReaderBudget& budget, const std::string&
       break;
     }
   }
-  close(out[0]);
+  close(process.answer);
   if (timedOut || oversized) kill(pid, SIGKILL);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  const nlohmann::json parsed = nlohmann::json::parse(answer, nullptr, false);
+  json parsed = json::parse(answer, nullptr, false);
   if (parsed.is_object() && parsed.value("peakMb", json()).is_number()) peakMb = std::max(peakMb, parsed["peakMb"].get<double>());
   if (run) {
-    run->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run->seconds = std::chrono::duration<double>(Clock::now() - started).count();
     run->cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run->peakMb = peakMb;
@@ -134,34 +147,61 @@ static std::string readInReaderAs(const ReaderBudget& budget, const std::string&
   if (WIFSIGNALED(status)) throw ReadFailure("corrupted_file", "The file is damaged and cannot be read");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !parsed.is_object())
     throw std::runtime_error("The document reader failed (exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-  if (parsed.contains("text") && parsed["text"].is_string()) return parsed["text"].get<std::string>();
-  throw ReadFailure(parsed.value("errorType", std::string("corrupted_file")),
-                    parsed.value("message", std::string("The file cannot be read")));
+  return parsed;
 }
+
+// The text of a reader's answer, or its failure thrown.
+std::string textOf(const json& answer) {
+  if (answer.contains("text") && answer["text"].is_string()) return answer["text"].get<std::string>();
+  if (answer.contains("error") && answer["error"].is_string()) throw std::runtime_error(answer["error"].get<std::string>());
+  throw ReadFailure(answer.value("errorType", std::string("corrupted_file")),
+                    answer.value("message", std::string("The file cannot be read")));
+}
+
+std::string readInReaderAs(const ReaderBudget& budget, const std::string& kind, const std::filesystem::path& file,
+                           const std::string& contentType, const std::string& fileName, ReaderRun* run) {
+  const auto started = Clock::now();
+  const double seconds = secondsFor(budget, started);
+  const ReaderProcess process = startReader(budget, {kind, file.string(), contentType, fileName, std::to_string(budget.memoryMb),
+                                                     secondsText(std::ceil(seconds))});
+  return textOf(awaitReader(process, started, seconds, run));
+}
+
+// Photos read side by side by a budget: half the cores, at most 4, within the import's memory.
+std::size_t parallelOf(const ReaderBudget& budget, std::size_t files) {
+  std::size_t parallel = budget.parallel;
+  if (parallel == 0) parallel = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  parallel = std::max<std::size_t>(1, std::min(parallel, budget.importMemoryMb / std::max<std::size_t>(1, budget.memoryMb)));
+  return std::min(parallel, files);
+}
+
+void checkImages(std::size_t files, const ReaderLimits& limits) {
+  if (files == 0) throw ReadFailure("file_empty", "The note has no image");
+  if (files > limits.maxImages)
+    throw ReadFailure("file_too_large", "A note reads at most " + std::to_string(limits.maxImages) + " images");
+}
+
+}  // namespace
 
 std::string readInReader(const ReaderBudget& budget, const std::filesystem::path& file, const std::string& contentType,
                          const std::string& fileName, ReaderRun* run) {
   return readInReaderAs(budget, "document", file, contentType, fileName, run);
 }
 
-std::string readImagesInReader(const ReaderBudget& budget, const std::vector<std::filesystem::path>& files,
-                               const ReaderLimits& limits, std::vector<ReaderRun>* runs) {
-  if (files.empty()) throw ReadFailure("file_empty", "The note has no image");
-  if (files.size() > limits.maxImages)
-    throw ReadFailure("file_too_large", "A note reads at most " + std::to_string(limits.maxImages) + " images");
-  std::size_t parallel = budget.parallel;
-  if (parallel == 0) parallel = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-  parallel = std::max<std::size_t>(1, std::min(parallel, budget.importMemoryMb / std::max<std::size_t>(1, budget.memoryMb)));
-  parallel = std::min(parallel, files.size());
-  std::vector<std::string> texts(files.size());
-  std::vector<ReaderRun> costs(files.size());
-  std::vector<std::exception_ptr> failures(files.size());
+std::string readEachInProcess(const ReaderBudget& budget, std::size_t count, std::size_t parallel, const ReaderLimits& limits,
+                              std::vector<ReaderRun>* runs, const ReaderStart& start) {
+  parallel = std::max<std::size_t>(1, std::min(parallel, count));
+  std::vector<std::string> texts(count);
+  std::vector<ReaderRun> costs(count);
+  std::vector<std::exception_ptr> failures(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
-    for (std::size_t i; !failed && (i = next++) < files.size();) {
+    for (std::size_t i; !failed && (i = next++) < count;) {
       try {
-        texts[i] = readInReaderAs(budget, "image", files[i], "", files[i].filename().string(), &costs[i]);
+        const auto started = Clock::now();
+        const double seconds = secondsFor(budget, started);
+        texts[i] = textOf(awaitReader(start(i, seconds), started, seconds, &costs[i]));
       } catch (...) {
         failures[i] = std::current_exception();
         failed = true;
@@ -183,6 +223,44 @@ std::string readImagesInReader(const ReaderBudget& budget, const std::vector<std
     if (!t.empty()) out += t + (t.back() == '\n' ? "" : "\n");
   }
   return out;
+}
+
+std::string readImagesInReader(const ReaderBudget& budget, const std::vector<std::filesystem::path>& files,
+                               const ReaderLimits& limits, std::vector<ReaderRun>* runs) {
+  checkImages(files.size(), limits);
+  const std::size_t parallel = parallelOf(budget, files.size());
+  if (files.size() == 1)
+    return readEachInProcess(budget, 1, 1, limits, runs, [&](std::size_t, double seconds) {
+      return startReader(budget, {"image", files[0].string(), "", files[0].filename().string(), std::to_string(budget.memoryMb),
+                                  secondsText(std::ceil(seconds))});
+    });
+  // Several photos: one reader starts text recognition once and reads each photo in a process
+  // of its own forked from it, within the bounds of one file each. The reader itself may take
+  // each round of photos' time and one more for the engine's start.
+  const auto started = Clock::now();
+  const double perFile = secondsFor(budget, started);
+  const double rounds = std::ceil(double(files.size()) / double(parallel)) + 1;
+  ReaderBudget whole = budget;
+  whole.seconds = perFile * rounds;
+  const double seconds = secondsFor(whole, started);
+  std::vector<std::string> args{"images", std::to_string(budget.memoryMb), secondsText(std::ceil(perFile)),
+                                std::to_string(parallel), secondsText(std::floor(seconds))};
+  for (const auto& f : files) args.push_back(f.string());
+  const json answer = awaitReader(startReader(budget, args), started, seconds, nullptr);
+  if (runs) {
+    runs->assign(files.size(), {});
+    if (answer.contains("runs") && answer["runs"].is_array())
+      for (std::size_t i = 0; i < files.size() && i < answer["runs"].size(); ++i) {
+        const json& r = answer["runs"][i];
+        if (!r.is_object()) continue;
+        (*runs)[i].seconds = r.value("seconds", 0.0);
+        (*runs)[i].cpuSeconds = r.value("cpuSeconds", 0.0);
+        (*runs)[i].peakMb = r.value("peakMb", 0.0);
+      }
+  }
+  std::string text = textOf(answer);
+  if (text.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The images hold too much text");
+  return text;
 }
 
 }  // namespace tess::backend::documents

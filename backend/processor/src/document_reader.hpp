@@ -2,12 +2,16 @@
 // Reading documents and images in the reader program (tessivane-document-reader), one process
 // per file: the operating system bounds its memory and processor time, a wall-clock deadline
 // bounds its life, its answer is bounded in size, and a file that breaks a reader ends only that
-// process. The photos of one note are read side by side, one process of one thread each.
+// process. The photos of one note are read side by side, one process of one thread each, forked
+// from one reader that starts text recognition once.
 #include "document_text.hpp"
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,5 +41,18 @@ std::string readInReader(const ReaderBudget& budget, const std::filesystem::path
 // The text of several photos in their order.
 std::string readImagesInReader(const ReaderBudget& budget, const std::vector<std::filesystem::path>& files,
                                const ReaderLimits& limits = {}, std::vector<ReaderRun>* runs = nullptr);
+
+// A reading process begun: its id (a child of the caller) and the read end of its answer's pipe.
+struct ReaderProcess {
+  pid_t pid = -1;
+  int answer = -1;
+};
+// Begins the reading of file `index` within `seconds`.
+using ReaderStart = std::function<ReaderProcess(std::size_t index, double seconds)>;
+// The texts of `count` files in their order, each in a process `start` begins, `parallel` at a
+// time, each watched within budget.seconds (and the budget's deadline) and the answer's bound; the
+// first failure stops the files not yet begun and is thrown once those running have ended.
+std::string readEachInProcess(const ReaderBudget& budget, std::size_t count, std::size_t parallel, const ReaderLimits& limits,
+                              std::vector<ReaderRun>* runs, const ReaderStart& start);
 
 }  // namespace tess::backend::documents

@@ -339,10 +339,11 @@ Pix* forRecognition(const std::filesystem::path& file, l_int32 format, l_int32 w
 
 }  // namespace
 
-std::string readImagesText(const std::vector<std::filesystem::path>& files, const ReaderLimits& limits) {
-  if (files.empty()) throw ReadFailure("file_empty", "The note has no image");
-  if (files.size() > limits.maxImages)
-    throw ReadFailure("file_too_large", "A note reads at most " + std::to_string(limits.maxImages) + " images");
+struct ImageReader::Engine {
+  tesseract::TessBaseAPI api;
+};
+
+ImageReader::ImageReader() : engine_(std::make_unique<Engine>()) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
   // Tesseract asks OpenMP for teams of four threads, whose waiting spins cost far more than they
@@ -351,30 +352,47 @@ std::string readImagesText(const std::vector<std::filesystem::path>& files, cons
   // kernel for the load and the cores at each of the tens of thousands of parallel regions a page
   // opens (a tenth more processor time).
   if (omp_get_thread_limit() > 1) omp_set_dynamic(1);
-  tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+  if (engine_->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
     throw std::runtime_error("The OCR engine's English model is not installed");
-  api.SetVariable("debug_file", "/dev/null");
+  engine_->api.SetVariable("debug_file", "/dev/null");
+}
+
+ImageReader::~ImageReader() { engine_->api.End(); }
+
+std::string ImageReader::read(const std::filesystem::path& file, const ReaderLimits& limits) {
+  requireNonEmpty(file);
+  // The header alone tells the size; an image too large to hold is refused before decoding.
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  if (pixReadHeader(file.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0)
+    throw ReadFailure("unsupported_format", "The image cannot be decoded");
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxImagePixels)
+    throw ReadFailure("file_too_large", "The image has too many pixels");
+  Pix* pix = forRecognition(file, format, w, h, limits);
+  if (!pix) throw ReadFailure("corrupted_file", "The image is damaged and cannot be decoded");
+  auto& api = engine_->api;
+  api.SetImage(pix);
+  if (pixGetXRes(pix) <= 0) api.SetSourceResolution(300);
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  api.Clear();
+  pixDestroy(&pix);
+  return text ? std::string(text.get()) : std::string();
+}
+
+std::string readImagesText(const std::vector<std::filesystem::path>& files, const ReaderLimits& limits) {
+  if (files.empty()) throw ReadFailure("file_empty", "The note has no image");
+  if (files.size() > limits.maxImages)
+    throw ReadFailure("file_too_large", "A note reads at most " + std::to_string(limits.maxImages) + " images");
+  ImageReader reader;
+  return readImagesText(reader, files, limits);
+}
+
+std::string readImagesText(ImageReader& reader, const std::vector<std::filesystem::path>& files, const ReaderLimits& limits) {
   std::string out;
   for (const auto& file : files) {
-    requireNonEmpty(file);
-    // The header alone tells the size; an image too large to hold is refused before decoding.
-    l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-    if (pixReadHeader(file.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0)
-      throw ReadFailure("unsupported_format", "The image cannot be decoded");
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxImagePixels)
-      throw ReadFailure("file_too_large", "The image has too many pixels");
-    Pix* pix = forRecognition(file, format, w, h, limits);
-    if (!pix) throw ReadFailure("corrupted_file", "The image is damaged and cannot be decoded");
-    api.SetImage(pix);
-    if (pixGetXRes(pix) <= 0) api.SetSourceResolution(300);
-    std::unique_ptr<char[]> text(api.GetUTF8Text());
-    api.Clear();
-    pixDestroy(&pix);
-    if (text && *text.get()) out += std::string(text.get()) + "\n";
+    const std::string text = reader.read(file, limits);
+    if (!text.empty()) out += text + "\n";
     if (out.size() > limits.maxTextBytes) throw ReadFailure("file_too_large", "The images hold too much text");
   }
-  api.End();
   return out;
 }
 

@@ -5,6 +5,7 @@
 // the processing-error type the note shows.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,8 +50,26 @@ DocumentKind documentKind(const std::filesystem::path& file, const std::string& 
 
 std::string readPdfText(const std::filesystem::path& file, const ReaderLimits& limits = {});
 std::string readDocxText(const std::filesystem::path& file, const ReaderLimits& limits = {});
+// Text recognition started once (its English model loaded: about a fifth of what reading a page
+// costs) for any number of images read after it, one at a time.
+class ImageReader {
+ public:
+  ImageReader();
+  ~ImageReader();
+  ImageReader(const ImageReader&) = delete;
+  ImageReader& operator=(const ImageReader&) = delete;
+  // The text of one image, scaled to what recognition needs.
+  std::string read(const std::filesystem::path& file, const ReaderLimits& limits = {});
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
 // The text of several images, one after the other (a note of several photos).
 std::string readImagesText(const std::vector<std::filesystem::path>& files, const ReaderLimits& limits = {});
+// The same with recognition already started.
+std::string readImagesText(ImageReader& reader, const std::vector<std::filesystem::path>& files, const ReaderLimits& limits = {});
 std::string readPlainText(const std::filesystem::path& file, const ReaderLimits& limits = {});
 
 // The text of one uploaded file of any kind above; fails with "no_readable_text_found" when the

@@ -218,6 +218,36 @@ TEST_F(DocumentTextTest, HostileFilesAreReadWithinTheBoundsOfTheirOwnProcess) {
   }
 }
 
+// The photos of a note are read by processes forked from one reader that started recognition
+// once: the note's text is what a reader of each photo alone gives, in the photos' order, and a
+// photo that cannot be read fails the note with its own error type once the others have ended.
+TEST_F(DocumentTextTest, PhotosOfOneNoteReadAsEachPhotoAloneAndFailAsTheirWorstPhoto) {
+  std::vector<fs::path> photos;
+  for (int i = 0; i < 3; ++i) {
+    photos.push_back(dir_ / ("note" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(renderTextPng(photos.back(), {"Photo " + std::to_string(i + 1) + " of the garden plan.", "Plant the beans in May."}));
+  }
+  documents::ReaderBudget budget;
+  budget.parallel = 2;
+  std::string alone;
+  for (const auto& p : photos) alone += documents::readImagesInReader(budget, {p});
+  std::vector<documents::ReaderRun> runs;
+  EXPECT_EQ(documents::readImagesInReader(budget, photos, {}, &runs), alone);
+  ASSERT_EQ(runs.size(), photos.size());
+  for (const auto& r : runs) EXPECT_GT(r.cpuSeconds, 0);
+
+  std::string hugePng("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29);
+  hugePng += std::string(24, '\0');
+  const std::vector<std::pair<fs::path, std::string>> cases{
+      {file("torn.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not an image"), "unsupported_format"},
+      {file("vast.png", hugePng), "file_too_large"},
+  };
+  for (const auto& [bad, type] : cases) {
+    SCOPED_TRACE(bad.filename().string());
+    EXPECT_EQ(failureOf([&] { documents::readImagesInReader(budget, {photos[0], bad, photos[1]}); }), type);
+  }
+}
+
 // The photos of one note are read side by side, one process of one thread each: no more
 // processor time than the one-thread recognition program takes for them one after the other,
 // and no more wall time.
@@ -245,11 +275,14 @@ TEST_F(DocumentTextTest, PhotosOfOneNoteAreReadSideBySideOnOneThreadEach) {
   documents::ReaderBudget budget;
   budget.parallel = 4;
   std::vector<documents::ReaderRun> runs;
+  // Every process of ours counted, the one that starts recognition with those of the photos.
+  const double ourCpu0 = childCpu();
   start = std::chrono::steady_clock::now();
   const std::string text = documents::readImagesInReader(budget, photos, {}, &runs);
   const double ourWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double ourCpu = 0, peak = 0;
-  for (const auto& r : runs) ourCpu += r.cpuSeconds, peak = std::max(peak, r.peakMb);
+  const double ourCpu = childCpu() - ourCpu0;
+  double peak = 0;
+  for (const auto& r : runs) peak = std::max(peak, r.peakMb);
   std::printf("4 photos: one-thread tesseract %.2f s wall, %.2f s processor; ours %.2f s wall, %.2f s processor, "
               "peak %.0f MB per page\n", toolWall, toolCpu, ourWall, ourCpu, peak);
   EXPECT_LT(text.find("Page 1"), text.find("Page 4")) << text;
