@@ -582,23 +582,15 @@ RichTextStyle RichTextController::styleAtSelection() const {
 
 RichLineStyle RichTextController::lineStyleAtSelection() const { return document_.lines[locate(document_, range().first).first].style; }
 
-void RichTextController::undo() {
-  if (undo_.empty()) return;
-  Snapshot s = std::move(undo_.back());
-  undo_.pop_back();
-  redo_.push_back({document_, selection_});
-  json change = richTextDiff(document_, s.document);
-  document_ = std::move(s.document);
-  selection_ = s.selection;
-  typingRun_ = false;
-  changed(change);
-}
+void RichTextController::undo() { restore(undo_, redo_); }
 
-void RichTextController::redo() {
-  if (redo_.empty()) return;
-  Snapshot s = std::move(redo_.back());
-  redo_.pop_back();
-  undo_.push_back({document_, selection_});
+void RichTextController::redo() { restore(redo_, undo_); }
+
+void RichTextController::restore(std::vector<Snapshot>& from, std::vector<Snapshot>& to) {
+  if (from.empty()) return;
+  Snapshot s = std::move(from.back());
+  from.pop_back();
+  to.push_back({document_, selection_});
   json change = richTextDiff(document_, s.document);
   document_ = std::move(s.document);
   selection_ = s.selection;

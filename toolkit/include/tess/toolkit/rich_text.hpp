@@ -132,6 +132,8 @@ class RichTextController : public ChangeNotifier {
   };
   void commit(RichTextDocument next, TextSelection selection, const nlohmann::json& change, bool typing);
   void changed(const nlohmann::json& change);
+  // Undo and redo: the last snapshot of `from` becomes the document, the current one goes to `to`.
+  void restore(std::vector<Snapshot>& from, std::vector<Snapshot>& to);
   std::pair<int, int> range() const;
   void formatLines(const std::function<void(RichLineStyle&)>& apply, const nlohmann::json& attributes);
 
