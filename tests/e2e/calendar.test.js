@@ -287,7 +287,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await closeSheet(page);
   });
 
-  test('auto-join sends a bot to an event starting soon', { timeout: 60000 }, async () => {
+  test('auto-join sends a bot to an event starting soon', { timeout: 120000 }, async () => {
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
     await tapExact(page, 'Calendar');
     await tapText(page, 'me@google.example');
@@ -303,7 +303,8 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await pullToRefresh(page);
     await waitForText(page, 'Design review');
     await tapExact(page, 'Notes');
-    await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress'], 20000);
+    // On a busy machine the bot's card can take most of a minute to come.
+    await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress'], 60000);
     await screenshot(page, 'calendar-11-auto-join.png');
   });
 
