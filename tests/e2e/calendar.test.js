@@ -33,6 +33,14 @@ async function tapExact(page, text) {
   await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
 }
 
+// Waits until the element of `locator` is labelled `label`.
+async function waitForLabel(locator, label, timeout = 20000) {
+  for (const until = Date.now() + timeout; await locator.getAttribute('aria-label') !== label;) {
+    assert.ok(Date.now() < until, `no "${label}" within ${timeout} ms`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // Agrees to the data-protection sheet when it asks (only the first time).
 async function agreeIfAsked(page) {
   const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
@@ -292,11 +300,16 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await tapExact(page, 'Calendar');
     await tapText(page, 'me@google.example');
     await waitForText(page, 'Auto Join Meetings');
-    // The row's switch sits at its end, beside the title and the line under it.
-    const screenBox = await page.locator('#app-screen').boundingBox();
-    const title = await page.locator('#app-screen').getByText('Auto Join Meetings', { exact: true }).last().boundingBox();
-    await page.mouse.click(screenBox.x + screenBox.width - 42, title.y + title.height);
+    // The row's switch (the app's own, labelled "switch on" or "switch off"): the one in the
+    // innermost element that holds both the row's title and a switch.
+    const switchOf = (scope) => scope.locator('[aria-label^="switch "]');
+    const row = page.locator('#app-screen [data-id]').filter({ has: page.getByText('Auto Join Meetings', { exact: true }) })
+      .filter({ has: switchOf(page) }).last();
+    const autoJoin = switchOf(row);
+    await waitForLabel(autoJoin, 'switch off');
+    await autoJoin.click();
     await agreeIfAsked(page);
+    await waitForLabel(autoJoin, 'switch on');
     await closeSheet(page);
     await waitForTextGone(page, 'Calendar Settings');
     await addEvent('Design review', 1);
