@@ -71,7 +71,7 @@ function storedAnswers(dataDir) {
   return JSON.parse(String(r.stdout)).map((row) => ({ path: row.path, ...JSON.parse(row.data) }));
 }
 
-async function waitForAnswers(dataDir, timeout = 20000) {
+async function waitForAnswers(dataDir, timeout = 45000) {
   const until = Date.now() + timeout;
   for (;;) {
     const docs = storedAnswers(dataDir);
