@@ -10,6 +10,29 @@ if(TESS_LLD AND TESS_LLD_PROGRAM)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# GCC collects the garbage of its heap from 128 MB on; a unity unit of ours grows past a gigabyte,
+# collecting many times on the way. Letting the heap reach 1 GiB before the first collection took
+# 9 to 12 % less CPU (the home screen's unit: 39.8 s against 44.0 s; an app test unit: 19.0 s
+# against 20.9 s) for about a fifth more memory (1.6 against 1.3 GB at the peak). It is set where
+# each processor the build may use (nproc, which honours taskset) has 3 GiB of memory or more, as
+# on a two-core machine; a build with many jobs on less memory keeps GCC's default.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT DEFINED TESS_GCC_HEAP_MB)
+  cmake_host_system_information(RESULT _tess_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE _tess_cores OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tess_nproc_rc)
+  set(_tess_heap 0)
+  if(_tess_nproc_rc EQUAL 0 AND _tess_cores GREATER 0)
+    math(EXPR _tess_per_core "${_tess_memory_mb} / ${_tess_cores}")
+    if(_tess_per_core GREATER_EQUAL 3072)
+      set(_tess_heap 1024)
+    endif()
+  endif()
+  set(TESS_GCC_HEAP_MB ${_tess_heap} CACHE STRING "GCC's heap before its first garbage collection, in MiB (0: GCC's default)")
+endif()
+if(TESS_GCC_HEAP_MB GREATER 0)
+  math(EXPR _tess_heap_kb "${TESS_GCC_HEAP_MB} * 1024")
+  add_compile_options(--param=ggc-min-heapsize=${_tess_heap_kb})
+endif()
+
 if(TESS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
