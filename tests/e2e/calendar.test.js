@@ -33,6 +33,14 @@ async function tapExact(page, text) {
   await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
 }
 
+// A POSIX time zone whose local time is now between 11:30 and 12:30 ("MID-5" is five hours ahead
+// of UTC).
+function middayZone() {
+  const now = new Date();
+  const ahead = Math.round(12 - now.getUTCHours() - now.getUTCMinutes() / 60);
+  return `MID${ahead >= 0 ? '-' : '+'}${Math.abs(ahead)}`;
+}
+
 // Waits until the element of `locator` is labelled `label`.
 async function waitForLabel(locator, label, timeout = 20000) {
   for (const until = Date.now() + timeout; await locator.getAttribute('aria-label') !== label;) {
@@ -106,6 +114,10 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   let token;  // the user's ID token, taken once: the app's kept sign-in moves on after that
   before(async () => {
     process.env.TESS_MEETING_BOT_STEP_SECONDS = '3';
+    // The calendar tab lists today's events. The host, its back end and the browser run at midday
+    // of a time zone chosen for now, so that an event due in half an hour is today's at whatever
+    // time the suite runs (at 23:50 it would be tomorrow's).
+    process.env.TZ = middayZone();
     backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({ is_calendar_enabled: true, 'desktop-meeting-brief': true })));
     ({ host, page } = await guestApp(cleanups, backendUrl));
     await waitForText(page, 'Create Your First Summary');
