@@ -15,6 +15,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
+import { waitFor } from './lib/recording_flow.js';
 import { appIdToken, belowStatusBar, closeNotificationSheet, createTextNote, dragVertically, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -42,12 +43,8 @@ function middayZone() {
 }
 
 // Waits until the element of `locator` is labelled `label`.
-async function waitForLabel(locator, label, timeout = 20000) {
-  for (const until = Date.now() + timeout; await locator.getAttribute('aria-label') !== label;) {
-    assert.ok(Date.now() < until, `no "${label}" within ${timeout} ms`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const waitForLabel = (locator, label) =>
+  waitFor(async () => (await locator.getAttribute('aria-label')) === label, `an element labelled "${label}"`, 20000, 100);
 
 // Agrees to the data-protection sheet when it asks (only the first time).
 async function agreeIfAsked(page) {
