@@ -7,7 +7,9 @@
 //
 // Audio is modelled as 16-byte tokens, one per second: "T" + 14 digits + "\n". A file is playable
 // when it holds whole tokens only (a segment may end in a cut token, as a fragmented file ends in
-// a cut fragment that players skip).
+// a cut fragment that players skip). Every token names one second: each round numbers its seconds
+// from a base of its own, since a kill between a token's file and the ledger leaves that token in a
+// segment (offered, not counted) and a number taken from the ledger would be given to it again.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -107,12 +109,12 @@ Future<World> openWorld(fs::path dir) {
 
 // The worker: recovers what the last run left (sometimes), then records, autosaves and stops
 // sessions the way the recording does, until it is killed.
-Future<void> work(fs::path dir, unsigned seed) {
+Future<void> work(fs::path dir, unsigned seed, std::int64_t firstSecond) {
   auto opening = openWorld(dir);
   World w = co_await opening;
   std::mt19937 rng(seed);
   int ledger = ::open((dir / "ledger").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-  std::int64_t next = static_cast<std::int64_t>(fs::file_size(dir / "ledger"));
+  std::int64_t next = firstSecond;
   auto building = w.interrupted->build();
   for (const auto& s : co_await building) {
     if (rng() % 2 == 0) continue;
@@ -235,7 +237,9 @@ TEST(RecordingsKillTest, NoSecondIsLostCorruptOrListedTwiceAcross100Kills) {
   std::int64_t lost = 0, corrupt = 0, duplicates = 0, seconds = 0;
   for (int round = 0; round < 100; ++round) {
     const unsigned seed = rng();
-    pid_t worker = spawn([&] { runChild([&] { return work(dir, seed); }); });
+    // A worker records far fewer than a million seconds before it is killed.
+    const std::int64_t firstSecond = (round + 1) * std::int64_t{1000000};
+    pid_t worker = spawn([&] { runChild([&] { return work(dir, seed, firstSecond); }); });
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 60000));
     ::kill(worker, SIGKILL);
     int status = 0;
