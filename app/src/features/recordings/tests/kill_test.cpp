@@ -146,16 +146,21 @@ Future<void> work(fs::path dir, unsigned seed, std::int64_t firstSecond) {
       co_await adding;
     }
     if (rng() % 4 == 0) continue;  // left as if the app had ended: found at the next start
-    // Stop: merge into the session's file, mark the session complete, list the file, drop the
-    // segments, make the note and link it, then drop the session.
+    // Stop, as the recording controller does: merge into the session's file (a lone segment is
+    // renamed to it), mark the session complete, list the file, drop the segments, make the note
+    // and link it, then drop the session.
     const std::string merged = AudioRecordingConfig::sessionOutputPath(w.env->documents, session.startedAt);
-    auto merging = mergeTokens(paths, merged);
-    co_await merging;
+    if (paths.size() == 1) {
+      fs::rename(paths[0], merged);
+    } else {
+      auto merging = mergeTokens(paths, merged);
+      co_await merging;
+    }
     auto completing = w.env->sessions->markComplete(session.sessionId);
     co_await completing;
     auto saving = w.saved->saveRecording(merged, 3s);
     co_await saving;
-    recording::RecordingSessionService::deleteSegmentFiles(paths);
+    if (paths.size() > 1) recording::RecordingSessionService::deleteSegmentFiles(paths);
     auto noting = w.env->notes->createAudioNoteFromFile({.path = merged});
     auto note = co_await noting;
     auto associating = w.saved->associateNoteId(merged, *note);
