@@ -111,10 +111,21 @@ describe('the watch under kills', { skip: skip ?? false }, () => {
     const emptyWhenKilled = new Set();
     let watch = null;
     const watchOn = async () => {
-      const address = await page.evaluate(() => window.tessivane.conn.call('tessivane/watch', 'switchOn', {}));
-      lastPid = watchPid(dataDir);
-      watch = new WatchClient(address);
-      await watch.open;
+      // A watch killed a moment ago can still take a connection into its queue and then reset it,
+      // until its process is gone: the panel connects again, as the device page does.
+      for (let attempt = 1; ; attempt += 1) {
+        const address = await page.evaluate(() => window.tessivane.conn.call('tessivane/watch', 'switchOn', {}));
+        lastPid = watchPid(dataDir);
+        watch = new WatchClient(address);
+        try {
+          await watch.open;
+          break;
+        } catch (e) {
+          watch.close();
+          if (attempt >= 20 || !['ECONNRESET', 'ECONNREFUSED'].includes(e.code)) throw e;
+          await sleep(250);
+        }
+      }
       await waitFor(() => (watch.state() ? true : null), 'the watch app on screen', 15000, 50);
     };
     const collect = () => {
