@@ -129,6 +129,9 @@ class HomePageTest : public ::testing::Test {
     std::vector<Override> overrides{
         flagAnalyticsServiceProvider.overrideWithValue(f),
         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
+        // The folders read the same store.
+        notesDocumentStoreProvider.overrideWith([this](Ref&) -> std::shared_ptr<cloud::DocumentStore> { return store; }),
+        firebaseFunctionsProvider.overrideWith([functions](Ref&) { return functions; }),
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(testUser); }),
         homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
     };
@@ -307,13 +310,19 @@ TEST_F(HomePageTest, TheCardFollowsANoteThroughItsUploadAndProcessing) {
   EXPECT_EQ(port->count("note_processing_completed"), 1);
 }
 
+const json finishedOutputs() {
+  const json done{{"state", "COMPLETED"}, {"data", {{"content", "s"}}}};
+  const json transcript{{"state", "COMPLETED"},
+                        {"data", {{"segments", json::array({{{"text", "We agreed on three goals."}, {"start", 0}, {"end", 4}}})}}}};
+  return {{"SUMMARY", done}, {"TRANSCRIPT", transcript}};
+}
+
 // A note that completes while its own page is shown glows and logs but offers no toast.
 TEST_F(HomePageTest, ACompletionUnderTheNotesOwnPageShowsNoToast) {
-  const json done{{"state", "COMPLETED"}, {"data", {{"content", "s"}}}};
   putNote("n1", {{"state", "PROCESSING"}, {"title", nullptr}}, 60);
   port->shownNote = "n1";
   show();
-  putNote("n1", {{"state", "COMPLETED"}, {"title", "Done"}, {"outputs", {{"SUMMARY", done}, {"TRANSCRIPT", done}}}}, 60);
+  putNote("n1", {{"state", "COMPLETED"}, {"title", "Done"}, {"outputs", finishedOutputs()}}, 60);
   EXPECT_EQ(port->count("note_processing_completed"), 1);
   EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-glow-n1"))));
   EXPECT_FALSE(shows("Your note is ready. Tap to view."));
@@ -337,7 +346,7 @@ TEST_F(HomePageTest, RetryNowRunsTheInterruptedUploadAgain) {
 TEST_F(HomePageTest, ControlVariantAsksForNotificationsOnAProcessingNote) {
   flags->values["note_loading_interstitial"] = "control";
   putNote("p1", {{"state", "PROCESSING"}, {"title", nullptr}}, 60);
-  putNote("c1", json::object(), 120);
+  putNote("c1", {{"outputs", finishedOutputs()}}, 120);
   show();
   t.tap(find::byKey(ValueKey("note-card-p1")));
   EXPECT_EQ(port->userPermissionRequests, 1);
@@ -433,6 +442,7 @@ TEST_F(HomePageTest, ARecordingsNoteOpensAsItsVariantSays) {
 // The page's delayed app-load moment logs the delay and reads the usage statistics once.
 TEST_F(HomePageTest, TheAppLoadMomentComesAfterTheFlagsDelay) {
   flags->payloads["home_page_load_event_delay_in_seconds_store"] = 3;
+  container->read(featureFlagCacheProvider);
   putNote("n0");
   show();
   t.pump(2s);
@@ -450,8 +460,8 @@ TEST_F(HomePageTest, TheFolderChipFiltersTheListToItsFolder) {
                             {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
                             {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
       .ignore();
-  putNote("n1", {{"folder_id", "f1"}});
-  putNote("n2");
+  putNote("n1", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}});
+  putNote("n2", {{"outputs", finishedOutputs()}});
   show();
   ASSERT_TRUE(t.any(find::byKey(ValueKey("note-folder-chip-n1")))) << t.renderTree().substr(0, 3000);
   EXPECT_FALSE(t.any(find::byKey(ValueKey("note-folder-chip-n2"))));
