@@ -234,7 +234,7 @@ describe('importing files', { skip: skip ?? false }, () => {
     // the field and the note, however far the app's drawing of the field falls behind.
     const typed = '  The bakery will open a second shop near the railway station in spring. '
       + 'The new shop sells sourdough bread and cinnamon rolls. The bakery hires four bakers for the station shop. '
-      + 'The station shop opens at six in the morning for the early trains, and the bakers bake rye bread there too.  ';
+      + 'The station shop opens at six in the morning for the early trains, and the bakers bake pretzels there too.  ';
     await field.click();
     // On a page as slow as a phone's, the field's values go out far faster than the app draws them back.
     const cdp = await page.context().newCDPSession(page);
