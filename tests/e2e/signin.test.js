@@ -26,6 +26,7 @@ async function legalSheets(page) {
     const frame = screen.locator('iframe');
     await frame.waitFor({ timeout: 10000 });
     assert.ok((await frame.getAttribute('src')).endsWith(path), await frame.getAttribute('src'));
+    await page.waitForTimeout(600); // the sheet has slid in
     // The title sits above the page, in the sheet.
     const heading = screen.getByText(title, { exact: true }).last();
     const [titleBox, frameBox] = [await heading.boundingBox(), await frame.boundingBox()];
