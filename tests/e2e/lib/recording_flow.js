@@ -14,7 +14,6 @@ const tools = ['espeak-ng', 'ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnS
 export const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
 
 export const SENTENCE = 'Hello world. This is a test recording. Hello world. This is a test recording.';
-export const WORDS = ['hello', 'world', 'this', 'test', 'recording'];
 
 export const screenText = (page) => page.locator('#app-screen').innerText();
 export const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
