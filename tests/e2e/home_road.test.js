@@ -268,6 +268,8 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     // readable clock.
     await tapText(page, note.title);
     await waitForText(page, 'Summary');
+    // A note whose summary came out short opens on its transcript: the summary tab is chosen.
+    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
     await page.waitForTimeout(800);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-road-dark-note.png');
