@@ -291,10 +291,27 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await (await list()).scrollIntoViewIfNeeded();
     const box = await (await list()).boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + 40);
+    // Watched in the page itself, from the moment the list reaches the top: the pause runs from the
+    // host's receipt of the scroll, so for a second after it nothing may scroll the list back,
+    // however late a loaded machine lets the test look.
+    const watching = (await list()).evaluate((el) => new Promise((resolve) => {
+      let reached = null;
+      let highest = 0;
+      const look = () => {
+        const now = performance.now();
+        if (reached === null && el.scrollTop === 0) reached = now;
+        if (reached !== null && now - reached < 1000) highest = Math.max(highest, el.scrollTop);
+        if (reached !== null && now - reached >= 1000) resolve(highest);
+        else if (reached === null && now - began > 3000) resolve(null);
+        else requestAnimationFrame(look);
+      };
+      const began = performance.now();
+      requestAnimationFrame(look);
+    }));
     await page.mouse.wheel(0, -5000);
-    await waitFor(async () => ((await top()) === 0 ? true : null), 'the user at the top', 3000, 50);
-    await new Promise((r) => setTimeout(r, 900));
-    assert.equal(await top(), 0, 'no scroll back while following is paused');
+    const scrolledBack = await watching;
+    assert.notEqual(scrolledBack, null, 'the user at the top');
+    assert.equal(scrolledBack, 0, 'no scroll back while following is paused');
     await waitFor(async () => ((await top()) > 20 ? true : null), 'following again after the pause', 30000, 100);
     console.log(`followed to ${followed}px; paused at the top; followed again`);
     await icon('pause').click();
