@@ -123,8 +123,9 @@ let wav;
 export function useVoice(file) {
   wav = file;
 }
-// The Chromium switches of a session's browser (a later page of the same file shares it).
-export const recordingArgs = () => [`--use-file-for-fake-audio-capture=${wav}`];
+// The Chromium switches of a session's browser (a later page of the same file shares it); none
+// before a voice is chosen (a test that records nothing).
+export const recordingArgs = () => (wav ? [`--use-file-for-fake-audio-capture=${wav}`] : []);
 // The first recording asks for the microphone: the device's own prompt.
 export async function startRecording(page) {
   // A user without notes starts from the first-note section; later, from the record bar.
