@@ -155,6 +155,29 @@ TEST_F(AccountFunctionsTest, DeletingAnAccountTakesItsDocumentsAndFilesAndNoOneE
   EXPECT_TRUE(server_->objects().stat("b", "audio/x/" + gone.uid + "/a.m4a"));
 }
 
+// Deletion takes only what the account owns: another user's documents below its documents stay,
+// with whatever lies below them.
+TEST_F(AccountFunctionsTest, DeletingAnAccountLeavesOtherUsersDocumentsBelowItsOwn) {
+  Session gone = anonymous();
+  Session stays = anonymous();
+  const std::string note = completedNote(gone);
+  auto& docs = server_->documents();
+  // Written as the store once let them be: the other user's document first, the account's above it.
+  docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX/sub/childY", json{{"user_id", stays.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX/sub/childY/log/l1", json{{"text", "theirs"}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX", json{{"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX/sub/mine", json{{"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "notes/" + note + "/comments/c1", json{{"user_id", stays.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "notes/" + note + "/chat/m1", json{{"text", "hi"}}}});
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), gone.idToken).status, 200);
+  for (const std::string& path : {std::string("shared5/parentX"), std::string("shared5/parentX/sub/mine"), "notes/" + note,
+                                 "notes/" + note + "/chat/m1"})
+    EXPECT_FALSE(docs.get(kNotesDatabase, path)) << path;
+  for (const std::string& path : {std::string("shared5/parentX/sub/childY"), std::string("shared5/parentX/sub/childY/log/l1"),
+                                 "notes/" + note + "/comments/c1"})
+    EXPECT_TRUE(docs.get(kNotesDatabase, path)) << path;
+}
+
 TEST_F(AccountFunctionsTest, StatsCodesAndWhatThisMachineCannotReach) {
   Session s = anonymous();
   completedNote(s);
