@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <iostream>
 #include <unordered_map>
 
 namespace tess::backend {
@@ -233,6 +234,9 @@ struct DocumentService::DocListener {
 // ---- service ---------------------------------------------------------------------------------
 
 DocumentService::DocumentService(Database& db) : db_(db) {
+  // What is removed is overwritten in the file (freed pages included), not only unlinked: a
+  // deleted account's words must not stay readable in the data folder.
+  db_.exec("PRAGMA secure_delete = ON");
   db_.exec(
       "CREATE TABLE IF NOT EXISTS documents(db TEXT NOT NULL, path TEXT NOT NULL, parent TEXT NOT NULL,"
       " data TEXT NOT NULL, create_time INTEGER NOT NULL, update_time INTEGER NOT NULL,"
@@ -333,6 +337,15 @@ std::vector<std::string> DocumentService::documentTree(const std::string& databa
     return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
   });
   return paths;
+}
+
+void DocumentService::purgeRemovedText() {
+  std::lock_guard lock(mutex_);
+  searchIndex_->dropRemovedWords();
+  // The log still holds the pages as they were; once copied into the file it is emptied.
+  auto checkpoint = db_.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (checkpoint.step() && checkpoint.integer(0) != 0)
+    std::cerr << "documents: the log could not be emptied (a reader is open); it is at the next checkpoint\n";
 }
 
 std::vector<std::string> DocumentService::pathsOwnedBy(const std::string& database, const std::string& uid) {

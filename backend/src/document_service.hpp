@@ -38,6 +38,7 @@ class DocumentService : public DocumentDb {
   std::vector<std::string> notePathsInState(const std::string& database, const std::string& state) override;
   std::vector<std::string> documentTree(const std::string& database, const std::string& path) override;
   std::vector<std::string> pathsOwnedBy(const std::string& database, const std::string& uid) override;
+  void purgeRemovedText() override;
 
   // Client access with rules. Answers are wire JSON (PROTOCOL.md).
   nlohmann::json getFor(const Caller& caller, const std::string& database, const std::string& path);

@@ -361,6 +361,8 @@ std::vector<std::string> deleteUserData(Server& server, const std::string& uid) 
       docs.commit(database, part);
     }
   }
+  // The notes' words stay in the search index's segments until they are merged.
+  docs.purgeRemovedText();
   for (const std::string& noteId : askedNotes) {
     if (noteId.empty()) continue;
     json query{{"collection", "note_access_requests"},
