@@ -215,13 +215,13 @@ std::size_t skipPdfValue(const std::vector<PdfToken>& tokens, std::size_t i) {
   return i + 1;
 }
 
-// The tokens of one value read from the lexer: a dictionary or an array whole (bounded, as a
-// stream's dictionary is small), else one token.
+// The tokens of one value read from the lexer: a dictionary or an array whole (bounded in size
+// and depth, as a stream's dictionary is small and flat), else one token.
 std::vector<PdfToken> readPdfValue(PdfLexer& lexer, PdfToken first) {
   std::vector<PdfToken> tokens{first};
   if (first.kind != PdfToken::Kind::dictOpen && first.kind != PdfToken::Kind::arrayOpen) return tokens;
   int depth = 1;
-  while (depth > 0 && tokens.size() < 100'000) {
+  while (depth > 0 && depth <= 64 && tokens.size() < 100'000) {
     PdfToken t = lexer.next();
     if (t.kind == PdfToken::Kind::end) break;
     if (t.kind == PdfToken::Kind::dictOpen || t.kind == PdfToken::Kind::arrayOpen) ++depth;
