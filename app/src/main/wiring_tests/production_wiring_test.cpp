@@ -22,6 +22,7 @@
 #include "tess/app/core/platform/port_slots.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
@@ -144,6 +145,7 @@ void withProductionContainer(const std::function<void(ProviderContainer&)>& insp
   setCrashReporter(nullptr);
   setProductAnalytics(nullptr);
   setCloudErrorDescriber({});
+  setAudioFileProbe(nullptr);
   ui::setDefaultMessenger(nullptr);
   std::filesystem::remove_all(dataDir);
 }
