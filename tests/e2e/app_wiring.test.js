@@ -140,10 +140,9 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       await signedIn(s.page);
       await s.page.locator('#app-screen').getByText('Create Your First Summary').first().waitFor({ timeout: 20000 });
       const onScreen = (text) => s.page.locator('#app-screen').getByText(text, { exact: true }).last();
-      // A tap on the dim layer above a sheet closes it.
-      const tapAboveSheet = async () => {
-        const box = await s.page.locator('#app-screen').boundingBox();
-        await s.page.mouse.click(box.x + box.width / 2, box.y + 80);
+      // The sheet's close button.
+      const closeSheet = async () => {
+        await s.page.locator('#app-screen span[style*="/bold/x.svg"]').last().click();
         await s.page.waitForTimeout(800);
       };
 
@@ -151,7 +150,7 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       await s.page.locator('#quick-actions').getByText('Upload Files', { exact: true }).click();
       await onScreen('Create New Note').waitFor({ timeout: 15000 });
       await screenshot(s.page, 'wiring-shortcut-upload-files.png');
-      await tapAboveSheet();
+      await closeSheet();
       await onScreen('Create New Note').waitFor({ state: 'detached', timeout: 10000 });
 
       // "Something wrong?": the support mail with the intro line and the device's facts.
@@ -172,7 +171,7 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       await open('tessivane://sheet/text-note');
       await onScreen('Write or Paste Text').waitFor({ timeout: 10000 });
       await screenshot(s.page, 'wiring-action-text-note.png');
-      await tapAboveSheet();
+      await closeSheet();
       await onScreen('Write or Paste Text').waitFor({ state: 'detached', timeout: 10000 });
       await open('tessivane://action/copy_to_clipboard?text=hello%20there');
       await onScreen('Copied').waitFor({ timeout: 10000 });
