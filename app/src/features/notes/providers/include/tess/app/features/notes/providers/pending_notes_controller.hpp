@@ -47,6 +47,8 @@ class PendingNotesController : public PendingNoteSink {
   };
 
   explicit PendingNotesController(Dependencies deps);
+  // What it was bound with (the app's wiring test reads it).
+  const Dependencies& dependencies() const { return deps_; }
   // The usable pending notes; rebuilt after every change.
   const std::vector<PendingNote>& state() const { return state_; }
   std::size_t count() const { return state_.size(); }
