@@ -13,6 +13,7 @@
 #include "tess/state/provider.hpp"
 
 namespace tess::cloud {
+class AppCheck;
 class DocumentStore;
 class Functions;
 }  // namespace tess::cloud
@@ -44,6 +45,7 @@ struct UploadPipeline {
   ~UploadPipeline();
 };
 
+
 // The cloud clients the pipeline sends through, and App's documents folder (installed by the host
 // entry; null in a container without them, and then the pipeline is null too).
 struct UploadCloudServices {
@@ -52,8 +54,13 @@ struct UploadCloudServices {
   std::shared_ptr<cloud::DocumentStore> documentStore;
   std::shared_ptr<cloud::PartUploader> partUploader;
   std::filesystem::path documentsDir;
+  // The app's attestation, asked for a fresh token before each storage upload (null: none here).
+  std::shared_ptr<cloud::AppCheck> appCheck;
 };
 extern const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesProvider;
+
+// The device's keep-awake switch the storage-service upload holds while it runs (empty: none).
+extern const Provider<std::function<void(bool on)>> uploadWakeLockProvider;
 
 // Built from the container: callables, sign-in, preferences, flags and the cloud clients above.
 extern const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider;
