@@ -16,9 +16,16 @@ import {
 import { tapLabel } from './lib/app_page.js';
 
 // A short recording, stopped: answers the back end's notes once one more is there.
-async function recordBriefly(page, host, shot) {
+async function recordBriefly(page, host, shot, { first = true } = {}) {
   const before = backendNotes(host.dataDir).length;
-  await startRecording(page);
+  if (first) {
+    await startRecording(page);
+  } else {
+    // The microphone was allowed at the first recording: the record bar starts the next one.
+    await tapText(page, 'Record');
+    await waitFor(async () => (await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).count()) > 0, 'the recording clock');
+    if (!(await screenText(page)).includes('Summarize')) await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).last().click();
+  }
   await waitForText(page, 'Summarize');
   await waitFor(async () => ((await clock(page)) >= 2 ? true : null), 'two seconds recorded');
   await pauseAndSummarize(page, shot);
@@ -145,8 +152,12 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await page.locator('#app-screen input').last().fill('Work');
     await tapText(page, 'Create');
     await waitForText(page, 'This folder is empty.');
+    // The keyboard of the name field goes down with a tap outside it.
+    await tapText(page, 'This folder is empty.');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'recording-folder-empty.png');
 
-    const notes = await recordBriefly(page, host, 'recording-folder-stopped.png');
+    const notes = await recordBriefly(page, host, 'recording-folder-stopped.png', { first: false });
     await homeList(page);
     const filed = await waitFor(() => backendNotes(host.dataDir).find((n) => n.folder_id) ?? null, 'a note filed into a folder', 30000);
     assert.equal(notes.length, 2);

@@ -672,11 +672,8 @@ NoteRetryReplacement appNoteRetryReplacement(Ref ref);
 
 std::vector<Override> homeOverrides() {
   installCalendarHomeHooks();
-  return {
-      // Note writes and creation everywhere in the app, and the folder new notes are filed into.
-      notesControllerProvider.overrideWith([](Ref& ref) { return appNotesController(ref); }),
-      noteFolderFilingServiceProvider.overrideWith(
-          [](Ref& ref) -> std::shared_ptr<NoteFilingPort> { return appNoteFilingService(ref); }),
+  std::vector<Override> overrides = notesOverrides();
+  std::vector<Override> rest{
       // The calendar's "Calendar Settings" button goes through the settings screens' entry, which
       // logs the opening.
       calendarSettingsPressedOverride(),
@@ -788,6 +785,17 @@ std::vector<Override> homeOverrides() {
           return PendingNotesSection(std::move(hooks));
         };
       }),
+  };
+  overrides.insert(overrides.end(), rest.begin(), rest.end());
+  return overrides;
+}
+
+std::vector<Override> notesOverrides() {
+  return {
+      // Note writes and creation everywhere in the app, and the folder new notes are filed into.
+      notesControllerProvider.overrideWith([](Ref& ref) { return appNotesController(ref); }),
+      noteFolderFilingServiceProvider.overrideWith(
+          [](Ref& ref) -> std::shared_ptr<NoteFilingPort> { return appNoteFilingService(ref); }),
   };
 }
 
