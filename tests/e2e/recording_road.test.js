@@ -166,7 +166,8 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await waitFor(async () => (!(await screenText(page)).includes('This folder is empty.') ? true : null), 'the note in the folder', 30000);
     await tapLabel(page, 'Folders');
     await waitForText(page, '2 notes');
-    await waitForText(page, '1 note');
+    await waitForText(page, '1 note');  // the folder's row ("2 notes" is All's)
+    await page.waitForTimeout(600);  // the sheet slides up
     await screenshot(page, 'recording-folder-sheet.png');
     console.log(`note ${filed.path} filed into ${filed.folder_id}`);
   });

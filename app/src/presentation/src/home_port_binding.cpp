@@ -22,6 +22,8 @@
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
 #include "tess/app/features/recording/upload/note_upload_control.hpp"
+#include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -181,6 +183,22 @@ class AppPendingNoteSink final : public PendingNoteSink {
 
 // After an archive that asked for it: the one-time introduction of the recently deleted page,
 // else an information banner whose "View" opens that page.
+// A stuck YouTube note's audio goes up again through the YouTube import (read when one is found:
+// that import uploads through the pipeline in turn).
+class AppStuckYoutubeUploads final : public YoutubeAudioUploads {
+ public:
+  explicit AppStuckYoutubeUploads(Ref ref) : ref_(ref) {}
+  std::optional<std::string> extractVideoId(const std::string& link) override { return YouTubeValidator::extractVideoId(link); }
+  Future<void> tryUploadYoutubeAudio(const std::string& noteId, const std::string& userId, const std::string& videoId) override {
+    auto links = ref_.read(linkImportHostProvider);
+    if (!links || !links->youtube) return Future<void>::value();
+    return links->youtube->tryUploadYoutubeAudio(noteId, userId, videoId);
+  }
+
+ private:
+  Ref ref_;
+};
+
 void showRecentlyDeletedFeedback(Ref ref, const std::string& noteId) {
   const auto l = appMessages(ref);
   auto banner = [ref, noteId, moved = l->recentlyDeleted_deleteToastMessage(), view = l->recentlyDeleted_deleteToastAction()]() mutable {
@@ -674,6 +692,9 @@ std::vector<Override> homeOverrides() {
   installCalendarHomeHooks();
   std::vector<Override> overrides = notesOverrides();
   std::vector<Override> rest{
+      // Stuck YouTube notes are uploaded again by the YouTube import.
+      stuckYoutubeUploadsProvider.overrideWith(
+          [](Ref& ref) -> std::shared_ptr<YoutubeAudioUploads> { return std::make_shared<AppStuckYoutubeUploads>(ref); }),
       // The calendar's "Calendar Settings" button goes through the settings screens' entry, which
       // logs the opening.
       calendarSettingsPressedOverride(),

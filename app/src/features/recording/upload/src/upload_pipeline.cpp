@@ -114,6 +114,9 @@ const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesPr
     [](Ref&) -> std::shared_ptr<const UploadCloudServices> { return nullptr; },
     {.name = "uploadCloudServicesProvider"});
 
+const Provider<std::shared_ptr<YoutubeAudioUploads>> stuckYoutubeUploadsProvider(
+    [](Ref&) -> std::shared_ptr<YoutubeAudioUploads> { return nullptr; }, {.name = "stuckYoutubeUploadsProvider"});
+
 const Provider<std::function<void(bool on)>> uploadWakeLockProvider([](Ref&) { return std::function<void(bool on)>(); },
                                                                    {.name = "uploadWakeLockProvider"});
 
@@ -197,6 +200,7 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         }
       };
       auto pipeline = UploadPipeline::create(env);
+      pipeline->stuck->setYoutubeUploads(ref.read(stuckYoutubeUploadsProvider));
       followDeviceState(ref, pipeline);
       return pipeline;
     },

@@ -27,6 +27,7 @@ class AudioFileNotifier;
 class FileUploadRepository;
 class StuckUploadsController;
 class UploadWatchdog;
+class YoutubeAudioUploads;
 
 struct UploadPipeline {
   std::shared_ptr<UploadEnvironment> env;
@@ -58,6 +59,10 @@ struct UploadCloudServices {
   std::shared_ptr<cloud::AppCheck> appCheck;
 };
 extern const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesProvider;
+
+// The YouTube import's audio upload, for YouTube notes among the stuck uploads (null: such notes
+// are left in their state).
+extern const Provider<std::shared_ptr<YoutubeAudioUploads>> stuckYoutubeUploadsProvider;
 
 // The device's keep-awake switch the storage-service upload holds while it runs (empty: none).
 extern const Provider<std::function<void(bool on)>> uploadWakeLockProvider;
