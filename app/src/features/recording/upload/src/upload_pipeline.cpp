@@ -120,6 +120,9 @@ const Provider<std::shared_ptr<YoutubeAudioUploads>> stuckYoutubeUploadsProvider
 const Provider<std::function<void(bool on)>> uploadWakeLockProvider([](Ref&) { return std::function<void(bool on)>(); },
                                                                    {.name = "uploadWakeLockProvider"});
 
+const Provider<UploadNoteCreatedHook> uploadNoteCreatedHookProvider([](Ref&) { return UploadNoteCreatedHook(); },
+                                                                    {.name = "uploadNoteCreatedHookProvider"});
+
 const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
     [](Ref& ref) {
       auto clients = ref.read(uploadCloudServicesProvider);
@@ -170,6 +173,7 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
           co_await asking;
         };
       }
+      env->afterNoteCreated = ref.read(uploadNoteCreatedHookProvider);
       env->flags = [r]() mutable {
         UploadFlagValues f;
         try {
