@@ -35,14 +35,22 @@ async function recordBriefly(page, host, shot, { first = true } = {}) {
   }, 'the new note', 60000);
 }
 
-// Back on the home list (a finished recording may have opened its note).
+// Back on the home list (a finished recording opens its note half a second after it is made).
 async function homeList(page) {
+  await page.waitForTimeout(1500);
   await waitFor(async () => {
-    if (await page.locator('#app-screen [aria-label="Folders"]').count()) return true;
-    const back = page.locator('#app-screen [aria-label="Back"]');
-    if (await back.count()) await back.last().click();
+    if (await page.locator('#app-screen [aria-label="Folders"]').first().isVisible()) return true;
+    // The note page: its back chevron, the first control of its top bar.
+    if (await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().isVisible().catch(() => false)) {
+      const box = await page.locator('#app-screen').boundingBox();
+      await page.mouse.click(box.x + 28, box.y + 74);
+    }
     return null;
-  }, 'the home list', 20000, 500);
+  }, 'the home list', 20000, 500).catch(async (e) => {
+    await screenshot(page, 'recording-folder-no-home.png');
+    throw e;
+  });
+  await page.waitForTimeout(800);  // the note page slides away
 }
 
 describe('the road of one recording', { skip: skip ?? false }, () => {
@@ -142,11 +150,14 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
 
   // The list shows a folder when the recording starts: the note is filed into it, and only there.
   test('a recording made while the list shows a folder is filed into it', { timeout: 180000 }, async (t) => {
-    const { host, page } = await session(t, { flags: QUICK_NOTES });
+    // Notifications were allowed before: no sheet asks for them over the list.
+    const { host, page } = await session(t, { flags: QUICK_NOTES, deviceStore: { permissions: { notification: 'granted' } } });
     await recordBriefly(page, host, 'recording-folder-first.png');
     await homeList(page);
     await tapLabel(page, 'Folders');
     await waitForText(page, 'New Folder');
+    await page.waitForTimeout(800);  // the sheet slides up
+    await screenshot(page, 'recording-folder-folders.png');
     await tapText(page, 'New Folder');
     await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
     await page.locator('#app-screen input').last().fill('Work');
