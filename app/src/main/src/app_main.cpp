@@ -503,7 +503,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
     p.saveWithoutNote = [container](std::string path, std::optional<std::int64_t> seconds) -> Future<std::string> {
       const auto documents = container->read(appDocumentsDirectoryProvider);
-      const auto copy = documents / ("recording_watch_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+      const auto copy = documents / ("recording_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                               Clock::current().nowUtc().time_since_epoch())
                                                                               .count()) +
                                      ".m4a");
@@ -713,8 +713,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           IpBasedCountryCode::instance().getIpBasedCountryCode().ignore();
 
           nb::NeighbourServices services;
-          services.cloudSdk = std::make_shared<LocalCloudSdk>(env.backendUrl, cloud::makeLocalAppCheck(options.dataDir),
-                                                              instance->crashReporter);
+          auto appCheck = cloud::makeLocalAppCheck(options.dataDir);
+          services.cloudSdk = std::make_shared<LocalCloudSdk>(env.backendUrl, appCheck, instance->crashReporter);
 
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
@@ -903,7 +903,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                   ProfilePhotoService::devicePicker(), cloud::makeBackendStorage(*instance->cloudApp, auth))),
               uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
                   callables, cloud::makeBackendStorage(*instance->cloudApp, auth), documents,
-                  cloud::makeHttpPartUploader(loop->ioContext(), env.network), env.documentsDir})),
+                  cloud::makeHttpPartUploader(loop->ioContext(), env.network), env.documentsDir, appCheck})),
           });
           // The recording's neighbours: note creation and upload, the note limit, the live transcript.
           auto recordingBindings = recording::recordingWiringOverrides({callables, &loop->ioContext(), env.backendUrl});

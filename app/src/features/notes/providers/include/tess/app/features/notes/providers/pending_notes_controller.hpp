@@ -41,7 +41,10 @@ class PendingNotesController : public PendingNoteSink {
     std::shared_ptr<NoteNavigationController> navigation;
     // After a successful retry: start the file's upload (note id, resolved path, user id).
     std::function<void(const std::string& noteId, const std::string& path, const std::string& userId)> startAudioUpload;
-    std::function<void(const std::string& noteId, const std::string& path, const std::string& userId)> startDocumentUpload;
+    // ... and for a document with the content type and file name the note was made with.
+    std::function<void(const std::string& noteId, const std::string& path, const std::string& userId,
+                       const std::string& contentType, const std::string& fileName)>
+        startDocumentUpload;
     ImportRecreator recreateImport;
     std::function<DateTime()> now;
   };
