@@ -259,12 +259,13 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const [, first, total] = await counter();
     assert.equal(first, '1');
     assert.ok(Number(total) >= 2, `several matches of "the": ${total}`);
-    await tapText(page, 'Next');
+    const exact = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+    await exact('Next').click();
     await waitForText(page, `2 of ${total}`);
     await screenshot(page, 'note-page-summary-search.png');
     // The last match lies at the summary's end: going back from the first reaches it and scrolls it into view.
-    await tapText(page, 'Prev');
-    await tapText(page, 'Prev');
+    await exact('Prev').click();
+    await exact('Prev').click();
     await waitForText(page, `${total} of ${total}`);
     await page.waitForTimeout(600);
     const marked = page.locator('#app-screen span[style*="background"]').last();
@@ -272,7 +273,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const screen = await page.locator('#app-screen').boundingBox();
     assert.ok(box && box.y >= screen.y && box.y + box.height <= screen.y + screen.height, 'the current match is on screen');
     await screenshot(page, 'note-page-summary-search-last.png');
-    await tapText(page, '\u2715');
+    await exact('\u2715').click();
     await waitForText(page, 'Does everything look good?');
 
     // A long press on the title opens the note's options; a double tap its rename sheet.
@@ -295,10 +296,11 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     });
     const { host, page } = await guestApp(cleanups, backendUrl);
     await waitForText(page, 'Create Your First Summary');
-    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Blank scan', '… — !!! ???');
-    await waitForText(page, 'Blank scan', 60000);
-    await tapText(page, 'Blank scan');
-    await waitForText(page, 'No Readable Text Found', 60000);
+    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Blank scan', '... -- !!! ???');
+    // The home list names a failed note by its failure.
+    await waitForText(page, 'No Readable Text', 60000);
+    await tapText(page, 'No Readable Text');
+    await waitForText(page, 'Check our Sample Note', 30000);
     await screenshot(page, 'note-page-failed-text.png');
     await tapText(page, 'Check our Sample Note');
     await waitForText(page, 'Example note is not available');
@@ -306,6 +308,6 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await tapText(page, 'Try Again');
     await waitForText(page, 'Write or Paste Text', 20000);
     await screenshot(page, 'note-page-failed-try-again.png');
-    await waitForTextGone(page, 'No Readable Text Found');
+    await page.keyboard.press('Escape');
   });
 });
