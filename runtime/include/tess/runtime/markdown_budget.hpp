@@ -1,5 +1,5 @@
 #pragma once
-// What reading one piece of Markdown may cost, reckoned from its text before a parser sees it.
+// What reading one Markdown text may cost, reckoned from its text before a parser sees it.
 // Every place that renders Markdown (the back end's web pages, the app's Markdown views, its
 // editor, its exports) checks a text here first and shows it as plain text, or names the limit,
 // when it passes one.
