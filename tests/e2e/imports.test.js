@@ -230,13 +230,29 @@ describe('importing files', { skip: skip ?? false }, () => {
     await sheetRow('Paste anything, get organized notes').click();
     await waitForText(page, 'Write or Paste Text');
     const field = page.locator('#app-screen textarea, #app-screen input').last();
-    await field.fill('  The bakery will open a second shop near the railway station in spring. '
-      + 'The new shop sells sourdough bread and cinnamon rolls. The bakery hires four bakers for the station shop.  ');
-    await page.waitForTimeout(300);
+    // Typed as an input tool or a fast typist does, with no pause between keys: every key reaches
+    // the field and the note, however far the app's drawing of the field falls behind.
+    const typed = '  The bakery will open a second shop near the railway station in spring. '
+      + 'The new shop sells sourdough bread and cinnamon rolls. The bakery hires four bakers for the station shop. '
+      + 'The station shop opens at six in the morning for the early trains, and the bakers bake pretzels there too.  ';
+    await field.click();
+    // On a page as slow as a phone's, the field's values go out far faster than the app draws them back.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
+    await page.keyboard.type(typed, { delay: 0 });
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    await cdp.detach();
+    await page.waitForTimeout(1000);
+    assert.equal(await field.inputValue(), typed, 'the field keeps every key typed');
     await screenshot(page, 'imports-text-sheet.png');
     await sheetRow('Summarize').click();
     await agreeIfAsked();
     await expectNoteWith(['bakery'], 'imports-text-note.png');
+    const stored = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+      "select data from documents where db='velmoro' and parent = 'notes'"]);
+    const textNote = JSON.parse(String(stored.stdout) || '[]').map((r) => JSON.parse(r.data))
+      .find((d) => d.input?.type === 'text' && String(d.input?.content).includes('sourdough'));
+    assert.equal(textNote?.input?.content, typed.trim(), 'the note is made from the whole text typed');
     await backHome();
   });
 

@@ -3,7 +3,7 @@
 
 import { nodeStyle, toCssText, cssColor, textStyle } from './styles.js';
 import { drawLottie, stopLottie } from './lottie.js';
-import { createRichText, updateRichText } from './richtext.js';
+import { createRichText, updateRichText, MAX_UNECHOED_VALUES } from './richtext.js';
 
 const TYPES = new Set(['box', 'flex', 'stack', 'text', 'icon', 'image', 'scroll', 'input', 'toggle',
   'slider', 'progress', 'webview', 'paint', 'lottie', 'qr', 'overlay', 'richtext']);
@@ -370,7 +370,7 @@ export class Renderer {
     el.addEventListener('input', () => {
       if (!rec.events.has('change')) return;
       rec.pending.push(el.value);
-      if (rec.pending.length > 50) rec.pending.shift();
+      if (rec.pending.length > MAX_UNECHOED_VALUES) rec.pending.shift();
       this.hooks.sendEvent(rec.id, 'change', { value: el.value, selection: [el.selectionStart, el.selectionEnd] });
     });
     el.addEventListener('keydown', (e) => {

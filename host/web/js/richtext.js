@@ -6,6 +6,13 @@
 // A line is {s: line style, r: [[text, flags, link]…], m: list marker} or {e: embed type, d: data};
 // flags are letters of "bisc" (bold, italic, strike-through, inline code).
 
+// The values a field sent that the app has not drawn back yet. The app draws some of them back one
+// frame or more later, and an echo of a value no longer in the list reads as the app's own change,
+// which would overwrite what was typed since: the list holds every keystroke of a fast typist or an
+// input tool (thousands of values sent before the first echo), and is bounded only against a field
+// whose app never draws its value back.
+export const MAX_UNECHOED_VALUES = 4096;
+
 const CSS = `
 .rt { outline: none; white-space: pre-wrap; overflow-wrap: anywhere; overflow-y: auto; cursor: text;
   -webkit-user-select: text; user-select: text; box-sizing: border-box; }
@@ -334,7 +341,7 @@ export function createRichText(rec, renderer) {
     if (k === rec.rt.lastSel) return;
     rec.rt.lastSel = k;
     rec.rt.pendingSel.push(k);
-    if (rec.rt.pendingSel.length > 50) rec.rt.pendingSel.shift();
+    if (rec.rt.pendingSel.length > MAX_UNECHOED_VALUES) rec.rt.pendingSel.shift();
     send('select', { selection: sel });
   };
   const edited = () => {
@@ -351,7 +358,7 @@ export function createRichText(rec, renderer) {
     }
     const k = linesKey(lines);
     rec.rt.pending.push(k);
-    if (rec.rt.pending.length > 50) rec.rt.pending.shift();
+    if (rec.rt.pending.length > MAX_UNECHOED_VALUES) rec.rt.pending.shift();
     const now = currentSelection(el) ?? sel ?? [0, 0];
     rec.rt.lastSel = JSON.stringify(now);
     rec.rt.pendingSel.push(rec.rt.lastSel);

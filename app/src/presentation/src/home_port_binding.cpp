@@ -30,6 +30,10 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
+#include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/app/presentation/app_router.hpp"
+#include "tess/toolkit/router.hpp"
 #include "tess/app/features/notes/providers/folders.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notifications/notification_permission_notifier.hpp"
@@ -389,6 +393,7 @@ class AppHomePort : public HomePort {
   void haptic(HomeHaptic kind) override {
     if (kind == HomeHaptic::tap) AppHaptics::tap();
     else if (kind == HomeHaptic::action) AppHaptics::action();
+    else if (kind == HomeHaptic::success) AppHaptics::success();
     else AppHaptics::selection();
   }
   void openNote(const Note& note) override {
@@ -502,6 +507,64 @@ class AppHomePort : public HomePort {
     } catch (const std::exception&) {
       banner();
     }
+  }
+  void openNewNote(const std::string& noteId, const std::optional<Note>& initialNote) override {
+    NavigationService().push(Routes::noteDetail, {{"id", noteId}}, initialNote ? std::any(*initialNote) : std::any());
+  }
+  Future<void> requestInitialNotificationPermission() override {
+    return container_.read(notificationPermissionNotifierProvider.notifier()).requestInitialNotificationPermission();
+  }
+  void requestNotificationPermissionFromUserAction() override {
+    container_.read(notificationPermissionNotifierProvider.notifier())
+        .requestNotificationPermissionFromUserAction()
+        .catchError([](std::exception_ptr) { return false; })
+        .ignore();
+  }
+  bool notificationsGranted() override {
+    const auto& granted = container_.read(notificationPermissionNotifierProvider);
+    return granted.hasValue() && *granted.valueOrNull();
+  }
+  Future<void> maybeShowAccountLinkingIntro() override {
+    return container_.read(featureIntroControllerProvider.notifier()).maybeShowAccountLinkingIntro();
+  }
+  Future<void> maybeShowFolderIntro(std::function<void()> onCta) override {
+    return container_.read(featureIntroControllerProvider.notifier()).maybeShowFolderIntro([onCta] {
+      if (onCta) onCta();
+      return Future<void>::value();
+    });
+  }
+  void readUsageStats() override {
+    try {
+      (void)container_.read(cachedUsageStatsProvider);
+    } catch (const std::exception&) {
+    }
+  }
+  // The note's own page is on top (or the router has not matched a page yet).
+  bool isShowingNote(const std::string& noteId) override {
+    ui::BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return true;
+    const ui::Router& router = ui::Router::of(*context);
+    const std::string page = "/note/" + noteId;
+    if (router.location().find(page) != std::string::npos) return true;
+    const auto matches = router.matches();
+    return matches.empty() || matches.back().matchedLocation.find(page) != std::string::npos;
+  }
+  void retryUploadFromLocalFile(const Note& note) override {
+    std::shared_ptr<UploadPipeline> pipeline;
+    try {
+      pipeline = container_.read(uploadPipelineProvider);
+    } catch (const std::exception&) {
+    }
+    if (!pipeline || !pipeline->stuck) {
+      devLog("No upload pipeline to retry note " + note.id, "HomePortBinding");
+      return;
+    }
+    pipeline->stuck->retryUploadFromLocalFile(note).catchError([](std::exception_ptr e) {
+      recordError(e, StackTrace{}, "retryUploadFromLocalFile failed");
+    }).ignore();
+  }
+  void trackNoteOutputs(const Note& note) override {
+    container_.read(noteTrackersProvider).trackNote(note, DateTime::now().microsecondsSinceEpoch);
   }
   Future<bool> refreshIdToken() override {
     std::shared_ptr<cloud::Auth> auth;
@@ -619,6 +682,38 @@ std::vector<Override> homeOverrides() {
           return Future<PendingRetryResult>::value(PendingRetryResult{std::nullopt, std::string("Imports are not available"), false});
         };
         return std::make_shared<PendingNotesController>(std::move(deps));
+      }),
+      // A recording's note opens once it is made (through the home page, which follows the
+      // navigation requests); with the "control" variant the creation first asks for notifications.
+      uploadNoteCreatedHookProvider.overrideWith([](Ref& r) -> UploadNoteCreatedHook {
+        Ref ref = r;
+        return [ref](const std::string& noteId, bool isRecording) mutable -> Future<void> {
+          const bool control = readFlag(ref, AppFlags::noteLoadingInterstitial) == NoteLoadingInterstitialVariant::control;
+          if (isRecording) {
+            NewNoteNavigationPorts ports;
+            ports.loadedNotes = [ref]() mutable -> std::optional<std::vector<Note>> {
+              const HomeNotesState& notes = ref.read(typedPaginatedNotesProvider);
+              if (!notes.value.data || notes.value.data->isLoading) return std::nullopt;
+              return notes.value.data->notes;
+            };
+            ports.followNotes = [ref](std::function<void()> changed) mutable -> std::function<void()> {
+              auto subscription = std::make_shared<ProviderSubscription<HomeNotesState>>(
+                  ref.listen(typedPaginatedNotesProvider, [changed](const HomeNotesState*, const HomeNotesState&) { changed(); }));
+              return [subscription] { subscription->close(); };
+            };
+            ports.navigate = [ref](const std::string& id, std::optional<Note> initial) mutable {
+              ref.read(noteNavigationControllerProvider)->navigateToNewNote(id, std::move(initial));
+            };
+            navigateToNewRecordingNote(std::move(ports), noteId, control)
+                .catchError([](std::exception_ptr e) { recordError(e, StackTrace{}, "navigateToNewRecordingNote failed"); })
+                .ignore();
+          }
+          if (!control) return Future<void>::value();
+          return ref.read(notificationPermissionNotifierProvider.notifier())
+              .requestNotificationPermission()
+              .then([](bool) {})
+              .catchError([](std::exception_ptr) {});
+        };
       }),
       recordings::attentionPendingNotesProvider.overrideWith([](Ref& r) -> std::function<ui::WidgetPtr()> {
         Ref ref = r;

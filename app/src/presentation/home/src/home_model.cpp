@@ -4,13 +4,17 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include <fmt/format.h>
 
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/timer.hpp"
 
@@ -103,6 +107,11 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+std::int64_t epochSeconds(DateTime t) {
+  const std::int64_t us = t.microsecondsSinceEpoch;
+  return us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000);
+}
+
 // Seconds since the local epoch (wall clock).
 std::int64_t localSeconds(const LocalParts& p) {
   return daysFromCivil(p.year, p.month, p.day) * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
@@ -121,7 +130,15 @@ HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
   const std::int64_t weekday = ((todayDays + 3) % 7 + 7) % 7;
   const std::int64_t mondayStart = (todayDays - weekday) * 86400;
   const std::int64_t monthStart = daysFromCivil(n.year, n.month, 1) * 86400;
-  const std::int64_t weekBefore = todayStart - 7 * 86400;
+  // Seven days of 24 hours before the start of today, in elapsed time: across a change of the
+  // clocks the boundary lies an hour off the wall-clock midnight.
+  std::tm midnight{};
+  midnight.tm_year = n.year - 1900;
+  midnight.tm_mon = n.month - 1;
+  midnight.tm_mday = n.day;
+  midnight.tm_isdst = -1;
+  const std::int64_t todayStartInstant = static_cast<std::int64_t>(std::mktime(&midnight));
+  const std::int64_t weekBeforeInstant = todayStartInstant - 604800;
 
   HomeNoteBuckets b;
   for (auto& note : notes) {
@@ -130,7 +147,7 @@ HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
       b.today.push_back(std::move(note));
     } else if (weekday != 0 && t >= mondayStart && t < todayStart) {
       b.thisWeek.push_back(std::move(note));
-    } else if (t >= weekBefore && t < mondayStart) {
+    } else if (epochSeconds(note.createdAt) >= weekBeforeInstant && t < mondayStart) {
       b.pastWeek.push_back(std::move(note));
     } else if (t < monthStart) {
       b.older.push_back(std::move(note));
@@ -229,6 +246,42 @@ std::string noteKindIcon(const Note& note) {
   if (kind == "podcast_episode") return "assets/icons/phosphor/regular/headphones.svg";
   if (kind == "meeting_recording") return "assets/icons/phosphor/regular/video-camera.svg";
   return "assets/icons/phosphor/regular/file-text.svg";
+}
+
+std::optional<NoteCardPicture> noteCardPicture(const Note& note) {
+  if (isNoteError(note) || isNoteInProgress(note)) return std::nullopt;
+  if (const auto* doc = note.input.as<NoteInput::Document>(); doc && doc->contentType && doc->contentType->rfind("image/", 0) == 0)
+    return NoteCardPicture{"assets/icons/phosphor/regular/image.svg", true};
+  if (const auto* meeting = note.input.as<NoteInput::MeetingRecording>()) {
+    switch (meetingProviderFromUrl(meeting->meetingUrl)) {
+      case MeetingProvider::googleMeet: return NoteCardPicture{"assets/svg_icons/icon-google-meet.svg", false};
+      case MeetingProvider::zoom: return NoteCardPicture{"assets/svg_icons/icon-zoom.svg", false};
+      case MeetingProvider::teams: return NoteCardPicture{"assets/svg_icons/icon-teams.svg", false};
+      case MeetingProvider::unknown: return NoteCardPicture{"assets/svg_icons/tile-meeting.svg", true};
+    }
+  }
+  return std::nullopt;
+}
+
+bool noteJustCompleted(const Note& previous, const Note& current) {
+  return previous.id == current.id && isNoteInProgress(previous) && !isNoteInProgress(current) && !isNoteError(current) &&
+         !isTranscriptTooShort(current);
+}
+
+LoggingEvent noteProcessingCompletedEvent(const Note& note) {
+  std::optional<std::chrono::microseconds> processing;
+  std::optional<std::string> provider, model;
+  if (const BaseOutputData* summary = note.outputs.find(NoteOutputType::summary)) {
+    const std::int64_t us = summary->updatedAt.microsecondsSinceEpoch - note.createdAt.microsecondsSinceEpoch;
+    processing = std::chrono::microseconds(us / 1'000'000 * 1'000'000);
+    if (const auto data = summaryData(*summary)) {
+      provider = data->llmProvider;
+      model = data->llmModel;
+    }
+  }
+  const double audio = noteAudioDurationSecs(note);
+  return NoteCreationEvents::noteProcessingComplete(note.id, std::string(note.input.type()), processing,
+                                                    audio > 0 ? std::optional<double>(audio) : std::nullopt, provider, model);
 }
 
 NoteCardView noteCardView(const Note& note, const AppLocalizations& l, DateTime now, const NoteCardInputs& in) {

@@ -8,6 +8,8 @@
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/home_tab_events.hpp>
+#include <tess/app/core/logging/events/note_events.hpp>
+#include <tess/app/core/logging/events/screen_view_events.hpp>
 #include <tess/app/core/logging/events/settings_events.hpp>
 #include <tess/app/features/calendar/views/calendar_tab_view.hpp>
 #include <tess/app/features/chat/views/chat_pages.hpp>
@@ -22,6 +24,7 @@
 #include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/application/splash_to_home_timing.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/runtime/timer.hpp"
 
@@ -143,6 +146,25 @@ class HomeTabBar : public ConsumerWidget {
   }
 };
 
+// Opens a note that another part of the app just created. With the "control" variant the note is
+// not opened (the user finds it in the list): only the permission request starts.
+Future<void> openRequestedNote(std::shared_ptr<HomePort> port, std::shared_ptr<NoteNavigationController> navigation,
+                               bool control, NoteNavigationState request) {
+  try {
+    if (control) {
+      port->requestInitialNotificationPermission().ignore();
+    } else {
+      auto asking = port->requestInitialNotificationPermission();
+      co_await asking;
+      port->logEvent(NoteEvents::noteDetailArrived(request.noteId, NoteDetailArrivalSource::homeAutoNavigation));
+      port->openNewNote(request.noteId, request.initialNote);
+    }
+    navigation->resetNavigation();
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, "home_page_note_navigation_listener_failed");
+  }
+}
+
 WidgetPtr makeTabContent(HomeTab tab, const std::shared_ptr<std::function<void()>>& scrollToTop) {
   switch (tab) {
     case HomeTab::notes: return NotesView(scrollToTop, ValueKey("notes-view"));
@@ -165,12 +187,54 @@ class HomePageState : public ConsumerState<HomePage> {
       if (pages_.offset() != 0) buildEveryTab();
     });
     laterTabs_ = Timer::run(kLaterTabsDelay, [this] { buildEveryTab(); });
+    widget().port->refreshLimits();
+    navigation_ = ref().read(noteNavigationControllerProvider);
+    if (navigation_) {
+      navigation_->onChange([this](const NoteNavigationState& state) {
+        if (state.kind != NoteNavigationState::Kind::navigateToNote) return;
+        const bool control = readFlag(ref(), AppFlags::noteLoadingInterstitial) == NoteLoadingInterstitialVariant::control;
+        openRequestedNote(widget().port, navigation_, control, state).ignore();
+      });
+    }
+    if (auto* binding = WidgetsBinding::maybeInstance()) {
+      binding->addPostFrameCallback([this, alive = alive_](Duration) {
+        if (*alive) afterFirstFrame();
+      });
+    } else {
+      afterFirstFrame();
+    }
   }
   void dispose() override {
+    *alive_ = false;
+    if (navigation_) navigation_->onChange(nullptr);
     laterTabs_.cancel();
     pages_.removeListener(pagesMoved_);
     *scrollToTop_ = nullptr;
     ConsumerState<HomePage>::dispose();
+  }
+
+  // Once the page is on screen: the delayed app-load moment, and the introductions one after the
+  // other.
+  void afterFirstFrame() {
+    const std::int64_t delay = std::max<std::int64_t>(0, readFlag(ref(), AppFlags::homePageLoadEventDelayInSecondsStore));
+    std::shared_ptr<HomePort> port = widget().port;
+    auto alive = alive_;
+    // Not cancelled with the page: it finds the page gone and does nothing.
+    Timer::run(std::chrono::seconds(delay), [port, alive, delay] {
+      if (!*alive) return;
+      port->logEvent(ScreenViewEvents::homePageAppLoad(delay));
+      port->readUsageStats();
+    });
+    ProviderContainer* container = &ProviderScope::containerOf(context());
+    port->maybeShowAccountLinkingIntro()
+        .then([port, alive, container] {
+          if (!*alive) return Future<void>::value();
+          return port->maybeShowFolderIntro([port, alive, container] {
+            if (*alive) showFoldersSheet(port, *container, {.mode = FoldersSheetMode::browse}).ignore();
+          });
+        })
+        .catchError([](std::exception_ptr e) { recordError(e, StackTrace{}, "home_page_intros_failed"); })
+        .ignore();
   }
 
   void buildEveryTab() {
@@ -210,6 +274,7 @@ class HomePageState : public ConsumerState<HomePage> {
     const bool hidden = homeBottomBarHidden({.selected = selected,
                                              .firstUseDue = firstUse,
                                              .controlVariantLandingUser = illustration,
+                                             .meetingBotActive = ref().watch(homeMeetingBotActiveProvider),
                                              .recordingSessionActive = ref().watch(homeRecordingActiveProvider)});
 
     pageWidth_ = MediaQuery::of(context).size.width;
@@ -254,11 +319,23 @@ class HomePageState : public ConsumerState<HomePage> {
            .decoration = BoxDecoration{.color = p.surface, .border = Border{.top = BorderSide{1, p.border}}},
            .child = recorder ? recorder : Center(StartRecordingButton())}));
     }
-    return HomePortScope(widget().port,
-                         Container({.color = p.surface,
-                                    .child = SafeArea({.bottom = hidden,
-                                                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                        .children = column})})}));
+    // A tap on the status bar scrolls the notes list to its top.
+    const double strip = MediaQuery::of(context).padding.top + 10;
+    auto scrollToTop = scrollToTop_;
+    WidgetPtr statusBarTap = Positioned({.left = 0, .top = 0, .right = 0, .height = strip,
+                                         .child = GestureDetector({.key = ValueKey("home-status-bar-tap"),
+                                                                   .onTap = [scrollToTop] {
+                                                                     if (*scrollToTop) (*scrollToTop)();
+                                                                   },
+                                                                   .child = SizedBox::expand()})});
+    return HomePortScope(
+        widget().port,
+        Stack({.fit = StackFit::expand,
+               .children = {Container({.color = p.surface,
+                                       .child = SafeArea({.bottom = hidden,
+                                                          .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                           .children = column})})}),
+                            statusBarTap}}));
   }
 
  private:
@@ -292,6 +369,8 @@ class HomePageState : public ConsumerState<HomePage> {
   bool everyTabBuilt_ = false;
   std::vector<HomeTab> tabs_;
   std::shared_ptr<std::function<void()>> scrollToTop_ = std::make_shared<std::function<void()>>();
+  std::shared_ptr<NoteNavigationController> navigation_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class StartRecordingButtonState : public State<StartRecordingButton> {

@@ -126,7 +126,7 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
       if (filter.type == NotesFilterType::favorites)
         chips.push_back(chip("chip-active", l.filter_favorites(), "assets/icons/phosphor/fill/heart.svg", true, nullptr));
       else if (filter.type == NotesFilterType::shared)
-        chips.push_back(chip("chip-active", l.folder_sharedWithMe(), "assets/icons/phosphor/fill/users.svg", true, nullptr));
+        chips.push_back(chip("chip-active", l.filter_shared(), "assets/icons/phosphor/fill/users.svg", true, nullptr));
       else if (filter.type == NotesFilterType::folder && filter.folderId && !activeIsPinned && folders.value.data) {
         for (const Folder& f : *folders.value.data)
           if (f.id == *filter.folderId) chips.push_back(folderChip(f, true, "assets/icons/phosphor/regular/folder.svg", false));
@@ -250,11 +250,14 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
   // caret and a long press open the folder's options.
   WidgetPtr folderChip(const Folder& f, bool selected, const std::string& icon, bool pinnedChip) {
     const auto& p = homePalette();
-    auto options = [this, f] {
-      homePort(this->context()).haptic(HomeHaptic::selection);
+    auto openOptions = [this, f](HomeHaptic haptic) {
+      homePort(this->context()).haptic(haptic);
       showFolderOptions(homePortPtr(this->context()), ProviderScope::containerOf(this->context()), f,
                         homeL10n(this->context()));
     };
+    auto options = [openOptions] { openOptions(HomeHaptic::selection); };
+    // A long press on the chip plays the medium pulse.
+    auto longPress = [openOptions] { openOptions(HomeHaptic::action); };
     auto caret = GestureDetector({.onTap = options,
                                   .child = SvgPicture::asset("assets/icons/phosphor/regular/caret-down.svg",
                                                              {.width = 12, .height = 12, .color = selected ? p.surface : p.textSecondary})});
@@ -268,7 +271,7 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
         homePort(this->context()).logEvent(FolderEvents::pinnedFolderChipTapped(f.id, !selected));
       };
     }
-    return chip((pinnedChip ? "chip-pinned-" : "chip-active-") + f.id, f.name, icon, selected, tap, caret, options);
+    return chip((pinnedChip ? "chip-pinned-" : "chip-active-") + f.id, f.name, icon, selected, tap, caret, longPress);
   }
 
   NotesSearchController& search() { return ref().read(notesSearchControllerProvider.notifier()).controller(); }

@@ -1,10 +1,16 @@
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 
+#include <tess/app/core/logging/events/note_events.hpp>
+
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/calendar/active_meeting_bots.hpp"
+#include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "holder_bridge.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/runtime/timer.hpp"
 
 namespace tess::app {
 
@@ -20,6 +26,89 @@ const Provider<bool> homeRecordingActiveProvider([](Ref&) { return false; }, {.n
 
 const NotifierProvider<HomeTabController> homeTabControllerProvider({.name = "homeTabControllerProvider"});
 const NotifierProvider<HomeNotesFilterController> notesFilterControllerProvider({.name = "notesFilterControllerProvider"});
+
+HomeMeetingBotActive::~HomeMeetingBotActive() {
+  if (unfollow_) unfollow_();
+}
+
+bool HomeMeetingBotActive::build() {
+  if (unfollow_) unfollow_();
+  unfollow_ = nullptr;
+  std::shared_ptr<ActiveMeetingBots> bots;
+  try {
+    bots = ref().watch(activeMeetingBotsNotifierProvider);
+  } catch (const std::exception&) {
+  }
+  if (!bots) return false;
+  std::weak_ptr<ActiveMeetingBots> weak = bots;
+  const int token = bots->addListener([this, weak] {
+    if (auto b = weak.lock()) setState(!b->bots().empty());
+  });
+  unfollow_ = [weak, token] {
+    if (auto b = weak.lock()) b->removeListener(token);
+  };
+  return !bots->bots().empty();
+}
+
+const NotifierProvider<HomeMeetingBotActive> homeMeetingBotActiveProvider({.name = "homeMeetingBotActiveProvider"});
+
+namespace {
+std::optional<Note> findNote(const std::optional<std::vector<Note>>& notes, const std::string& noteId) {
+  if (notes)
+    for (const Note& n : *notes)
+      if (n.id == noteId) return n;
+  return std::nullopt;
+}
+}  // namespace
+
+Future<void> navigateToNewRecordingNote(NewNoteNavigationPorts ports, std::string noteId, bool control) {
+  auto settle = Future<void>::delayed(std::chrono::milliseconds(500));
+  co_await settle;
+  if (!control) {
+    ports.navigate(noteId, findNote(ports.loadedNotes(), noteId));
+    co_return;
+  }
+  struct Wait {
+    bool navigated = false;
+    std::function<void()> unfollow;
+    Timer timer;
+    void finish() {
+      navigated = true;
+      timer.cancel();
+      if (auto f = std::move(unfollow)) f();
+      unfollow = nullptr;
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->unfollow = ports.followNotes([wait, ports, noteId] {
+    if (wait->navigated) return;
+    auto note = findNote(ports.loadedNotes(), noteId);
+    if (!note || note->state != NoteState::completed || isNoteInProgress(*note)) return;
+    wait->finish();
+    ports.navigate(noteId, note);
+  });
+  wait->timer = Timer::run(std::chrono::seconds(30), [wait, ports, noteId] {
+    if (wait->navigated) return;
+    wait->finish();
+    const auto notes = ports.loadedNotes();
+    if (!notes) {
+      ports.navigate(noteId, std::nullopt);
+    } else if (auto note = findNote(notes, noteId)) {
+      ports.navigate(noteId, note);
+    }
+  });
+}
+
+void HomeNotesFilterController::choose(HomeNotesFilter next) {
+  static constexpr const char* kTypeText[] = {"ALL", "FAVORITES", "FOLDER", "SHARED"};
+  const bool hasFolder = next.type == NotesFilterType::folder;
+  const std::string type = kTypeText[static_cast<int>(next.type)];
+  setState(std::move(next));
+  if (auto sink = ref().read(homeEventSinkProvider)) sink(NoteEvents::noteListFilterChanged(type, hasFolder));
+}
+
+const Provider<std::shared_ptr<NoteNavigationController>> noteNavigationControllerProvider(
+    [](Ref&) { return std::make_shared<NoteNavigationController>(); }, {.name = "noteNavigationControllerProvider"});
 const NotifierProvider<HomeNotes> typedPaginatedNotesProvider({.name = "typedPaginatedNotesProvider"});
 
 HomeNotes::~HomeNotes() {

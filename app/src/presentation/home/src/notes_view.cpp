@@ -21,6 +21,12 @@
 #include "tess/app/presentation/home/first_use.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
+#include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/runtime/timer.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/runtime/dev_log.hpp"
 
@@ -406,7 +412,7 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
         if (f.id == widget().folderId && f.noteOrder && !f.noteOrder->empty()) first = false;
     setState([&] { shown_ = std::move(next); });
     HomePort& port = homePort(context());
-    port.haptic(HomeHaptic::selection);
+    port.haptic(HomeHaptic::action);
     if (Folders* folders = ref().read(foldersProvider.notifier()).folders())
       folders->reorderFolderNotes(widget().folderId, ids).ignore();
     port.logEvent(FolderEvents::folderNotesReordered(widget().folderId, static_cast<std::int64_t>(ids.size()), first));
@@ -535,19 +541,35 @@ class ProcessingTimeLeftState : public State<ProcessingTimeLeft> {
 
 std::unique_ptr<StateBase> ProcessingTimeLeft::createState() const { return std::make_unique<ProcessingTimeLeftState>(); }
 
-WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
+class NoteCardState : public ConsumerState<NoteCard> {
+ public:
+  void didUpdate(const NoteCard& old) override {
+    if (noteJustCompleted(old.note, widget().note)) completed();
+  }
+  void dispose() override {
+    *alive_ = false;
+    glow_.cancel();
+    ConsumerState<NoteCard>::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+  WidgetRef& ref = this->ref();
+  const Note& note = widget().note;
   const auto& l = homeL10n(context);
   const auto& p = homePalette();
   const DateTime now = DateTime::now();
   const std::optional<UploadProgress> upload = ref.watch(homeUploadProgressProvider).entry(note.id);
   const bool uploadRunning = upload && upload->state == UploadState::running;
-  const NoteCardView view = noteCardView(note, l, now, {.uploadRunning = uploadRunning, .uploadEntry = upload.has_value()});
+  const bool firstNoteError = isFirstNoteError(ref, note);
+  const NoteCardView view = noteCardView(note, l, now, {.uploadRunning = uploadRunning, .uploadEntry = upload.has_value(),
+                                                        .firstNoteError = firstNoteError});
   const bool progress = view.layout == NoteCardLayout::progress;
   BuildContext* ctx = &context;
 
   Color border = p.border;
   if (view.border == NoteCardTone::error) border = p.error;
   if (view.border == NoteCardTone::warning) border = p.warning;
+  if (glowing_) border = p.accent;
 
   WidgetList text{Text(view.title, {.key = ValueKey("note-title-" + note.id),
                                     .style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = p.textPrimary},
@@ -579,16 +601,31 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
       break;
     }
     case NoteCardSubtitle::retryNow:
-      text.push_back(Text(l.noteUpload_retryNow(), {.style = TextStyle{.fontSize = 13, .color = p.warning}, .maxLines = 1}));
+      text.push_back(GestureDetector(
+          {.key = ValueKey("note-retry-now-" + note.id),
+           .onTap =
+               [ctx, n = note] {
+                 HomePort& port = homePort(*ctx);
+                 port.haptic(HomeHaptic::tap);
+                 port.retryUploadFromLocalFile(n);
+               },
+           .child = Text(l.noteUpload_retryNow(), {.style = TextStyle{.fontSize = 13, .color = p.warning}, .maxLines = 1})}));
       break;
     case NoteCardSubtitle::date:
     case NoteCardSubtitle::retryHint: {
       Color iconColor = view.transientError ? p.error
-                        : (hasProcessingError(note) || isTranscriptTooShort(note)) ? p.warning
+                        : (hasProcessingError(note) || isTranscriptTooShort(note)) ? (firstNoteError ? p.accent : p.warning)
                                                                                    : p.accent;
       std::string icon = noteKindIcon(note);
       if (icon == "assets/icons/phosphor/regular/microphone.svg") icon = "assets/icons/phosphor/fill/microphone.svg";
-      WidgetList meta{SvgPicture::asset(icon, {.width = 14, .height = 14, .color = iconColor}),
+      std::optional<Color> tint = iconColor;
+      if (!view.transientError)
+        if (auto picture = noteCardPicture(note)) {
+          icon = picture->asset;
+          if (!picture->tinted) tint.reset();
+        }
+      WidgetList meta{SvgPicture::asset(icon, {.key = ValueKey("note-kind-icon-" + note.id), .width = 14, .height = 14,
+                                               .color = tint}),
                       Container({.decoration = BoxDecoration{.color = p.textTertiary, .shape = BoxShape::circle},
                                  .width = 3, .height = 3})};
       if (note.isFavorite)
@@ -614,6 +651,7 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
         meta.push_back(Container({.padding = EdgeInsets::symmetric(6, 2),
                                   .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(8)},
                                   .child = Text(l.note_shared(), {.style = TextStyle{.fontSize = 12, .color = p.accent}})}));
+      if (auto chip = folderChip(context, ref, note)) meta.push_back(Flexible(chip));
       text.push_back(SizedBox({.height = 8}));
       text.push_back(Row({.spacing = 6, .children = meta}));
       break;
@@ -639,10 +677,18 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
     row.push_back(Container({.alignment = Alignment::center(), .width = 36, .height = 36, .child = ring}));
   }
   row.push_back(Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = text})));
+  if (!note.isSampleNote) {
+    row.push_back(GestureDetector(
+        {.key = ValueKey("note-options-" + note.id),
+         .onTap = [ctx, n = note] { showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx)); },
+         .child = Container({.alignment = Alignment::center(), .width = 32, .height = 32,
+                             .child = SvgPicture::asset("assets/icons/phosphor/regular/dots-three-vertical.svg",
+                                                        {.width = 20, .height = 20, .color = p.textTertiary})})}));
+  }
 
   const Note n = note;
   const bool interstitial = readFlag(ref, AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
-  const bool opens = view.opensOnTap && (interstitial || !isNoteInProgress(note));
+  const bool processing = view.processing;
   std::function<void()> longPress;
   if (!ReorderableCardScope::of(context) && !note.isSampleNote) {
     longPress = [ctx, n] {
@@ -650,20 +696,135 @@ WidgetPtr NoteCard::build(BuildContext& context, WidgetRef& ref) const {
       showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx));
     };
   }
+  std::vector<BoxShadow> glow;
+  if (glowing_) glow = {BoxShadow{.color = p.accent.withOpacity(0.25), .blur = 12}, BoxShadow{.color = p.accent.withOpacity(0.15), .blur = 4}};
+  const bool opensOnTap = view.opensOnTap;
   return GestureDetector(
       {.onTap =
-           [ctx, n, opens] {
+           [ctx, n, interstitial, processing, opensOnTap] {
              HomePort& port = homePort(*ctx);
-             port.haptic(HomeHaptic::tap);
-             port.logEvent(NoteEvents::noteClicked(n.id, std::string(n.input.type()), isNoteInProgress(n), n.isSampleNote));
-             if (opens) port.openNote(n);
+             // With the "control" variant a processing note asks for notifications before anything else.
+             if (processing && !interstitial && !port.notificationsGranted()) {
+               port.requestNotificationPermissionFromUserAction();
+               return;
+             }
+             openFromCard(port, n, interstitial, opensOnTap, "note_card");
            },
        .onLongPress = longPress,
-       .child = Container({.padding = EdgeInsets::all(16),
+       .child = Container({.key = ValueKey(std::string(glowing_ ? "note-card-glow-" : "note-card-box-") + note.id),
+                           .padding = EdgeInsets::all(16),
                            .decoration = BoxDecoration{.color = p.surface,
                                                        .border = Border::all(1, border),
-                                                       .borderRadius = BorderRadius::circular(16)},
+                                                       .borderRadius = BorderRadius::circular(16),
+                                                       .boxShadow = glow},
                            .child = Row({.spacing = 12, .children = row})})});
-}
+  }
+
+ private:
+  static void openFromCard(HomePort& port, const Note& n, bool interstitial, bool opensOnTap, const std::string& source) {
+    port.haptic(HomeHaptic::tap);
+    AnimatedOverlayToast::dismiss();
+    port.logEvent(NoteEvents::noteClicked(n.id, std::string(n.input.type()), isNoteInProgress(n), n.isSampleNote, source));
+    if (!interstitial && isNoteInProgress(n)) return;
+    if (opensOnTap) port.openNote(n);
+  }
+
+  bool isFirstNoteError(WidgetRef& ref, const Note& note) {
+    if (!hasFirstNoteFriendlyError(note)) return false;
+    FirstNoteStateInputs in;
+    std::shared_ptr<SharedPrefsService> prefs;
+    try {
+      in.flagOn = readFlag(ref, AppFlags::firstNoteErrorStateStore);
+      prefs = ref.read(sharedPrefsServiceProvider);
+    } catch (const std::exception&) {
+    }
+    if (prefs) in.storedFirstNoteId = prefs->getFirstNoteId();
+    const HomeNotesState& list = ref.read(typedPaginatedNotesProvider);
+    if (list.value.data) in.notes = &list.value.data->notes;
+    const FirstNoteState state = isFirstNoteErrorState(note.id, in);
+    if (state.storeId && prefs) prefs->setFirstNoteId(note.id).ignore();
+    return state.isFirstNote;
+  }
+
+  // The chip of the note's folder, unless the list shows that folder or the folder is unknown.
+  static WidgetPtr folderChip(BuildContext& context, WidgetRef& ref, const Note& note) {
+    if (!note.folderId || !watchFlag(ref, AppFlags::isNoteCardFolderChipEnabled)) return nullptr;
+    const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);
+    if (filter.type == NotesFilterType::folder && filter.folderId == note.folderId) return nullptr;
+    const auto& folders = ref.watch(foldersProvider).value.data;
+    if (!folders) return nullptr;
+    const Folder* folder = nullptr;
+    for (const Folder& f : *folders)
+      if (f.id == *note.folderId) folder = &f;
+    if (!folder) return nullptr;
+    const auto& p = homePalette();
+    BuildContext* ctx = &context;
+    WidgetRef* r = &ref;
+    return GestureDetector(
+        {.key = ValueKey("note-folder-chip-" + note.id),
+         .onTap =
+             [ctx, r, folderId = folder->id, noteId = note.id] {
+               homePort(*ctx).logEvent(FolderEvents::noteCardFolderChipTapped(folderId, noteId));
+               r->read(notesFilterControllerProvider.notifier()).fetchFolder(folderId);
+             },
+         .child = Container({.padding = EdgeInsets::symmetric(6, 2),
+                             .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(8)},
+                             .child = Row({.mainAxisSize = MainAxisSize::min, .spacing = 2,
+                                           .children = {SvgPicture::asset("assets/icons/phosphor/fill/folder.svg",
+                                                                          {.width = 12, .height = 12, .color = p.textSecondary}),
+                                                        Flexible(Text(folder->name, {.style = TextStyle{.fontSize = 12, .color = p.textSecondary},
+                                                                                     .maxLines = 1,
+                                                                                     .overflow = TextOverflow::ellipsis}))}})})});
+  }
+
+  // The note finished processing while this card showed it.
+  void completed() {
+    const Note note = widget().note;
+    HomePort& port = homePort(context());
+    port.logEvent(noteProcessingCompletedEvent(note));
+    port.trackNoteOutputs(note);
+    auto alive = alive_;
+    auto toast = [this, alive, note] {
+      if (!*alive || !mounted()) return;
+      HomePort& port = homePort(context());
+      if (!port.isShowingNote(note.id)) showToast(note);
+    };
+    if (auto* binding = WidgetsBinding::maybeInstance()) {
+      binding->addPostFrameCallback([toast](Duration) { toast(); });
+    } else {
+      toast();
+    }
+    glowing_ = true;
+    glow_.cancel();
+    glow_ = Timer::run(std::chrono::seconds(4), [this, alive] {
+      if (*alive && mounted()) setState([this] { glowing_ = false; });
+    });
+  }
+
+  void showToast(const Note& note) {
+    OverlayState* overlay = Overlay::maybeOf(context(), true);
+    if (!overlay) return;
+    std::shared_ptr<HomePort> port = homePortPtr(context());
+    if (!ref().read(homeRecordingActiveProvider)) port->haptic(HomeHaptic::success);
+    const auto& l = homeL10n(context());
+    const auto& p = homePalette();
+    const bool interstitial = readFlag(ref(), AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
+    const bool opensOnTap = noteCardView(note, l, DateTime::now()).opensOnTap;
+    WidgetPtr tile = Container({.alignment = Alignment::center(),
+                                .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(8)},
+                                .width = 36, .height = 36,
+                                .child = SvgPicture::asset(noteKindIcon(note), {.width = 20, .height = 20, .color = p.accent})});
+    const std::string title = note.title && !note.title->empty() ? *note.title : l.note_untitledNote();
+    AnimatedOverlayToast::show(
+        tile, [port, note, interstitial, opensOnTap] { openFromCard(*port, note, interstitial, opensOnTap, "ready_toast"); }, *overlay,
+        l.note_ready(), title, RtlUtils::isRtlLanguage(note.lang) ? ui::TextDirection::rtl : ui::TextDirection::ltr);
+  }
+
+  bool glowing_ = false;
+  Timer glow_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> NoteCard::createState() const { return std::make_unique<NoteCardState>(); }
 
 }  // namespace tess::app

@@ -61,7 +61,10 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
     const auto& p = homePalette();
     const Note& n = widget().note;
     const HomeUser user = ref().watch(homeUserProvider);
-    const bool swipeable = !isReadOnlyFor(n, user.uid) && !n.isSampleNote;
+    // A note whose upload runs has no swipe action.
+    const std::optional<UploadProgress> upload = ref().watch(homeUploadProgressProvider).entry(n.id);
+    const bool uploadRunning = upload && upload->state == UploadState::running;
+    const bool swipeable = !isReadOnlyFor(n, user.uid) && !n.isSampleNote && !uploadRunning;
     WidgetPtr card = NoteCard(n, ValueKey("note-card-" + n.id));
     if (!swipeable) return card;
     const bool contentFailure = hasProcessingError(n) || isTranscriptTooShort(n);
@@ -87,11 +90,18 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
     return GestureDetector({.onHorizontalDragStart = [this](const DragStartDetails&) { drag_ = 0; },
                             .onHorizontalDragUpdate = [this](const DragUpdateDetails& d) { drag_ += d.primaryDelta; },
                             .onHorizontalDragEnd =
-                                [this](const DragEndDetails&) {
+                                [this, contentFailure](const DragEndDetails&) {
+                                  // A content failure goes at once on a swipe past three quarters of the card.
+                                  if (contentFailure && width_ > 0 && -drag_ > 0.75 * width_) {
+                                    onDeletePressed().ignore();
+                                    return;
+                                  }
                                   const bool open = drag_ < -24;
                                   if (open != open_) setState([this, open] { open_ = open; });
                                 },
-                            .child = Row({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = row})});
+                            .child = LayoutListener([this](Size size) { width_ = size.width; },
+                                                    Row({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8,
+                                                         .children = row}))});
   }
 
  private:
@@ -132,6 +142,7 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
 
   bool open_ = false;
   double drag_ = 0;
+  double width_ = 0;
 };
 
 }  // namespace

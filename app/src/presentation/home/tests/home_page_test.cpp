@@ -36,8 +36,20 @@ using nlohmann::json;
 class FakeHomePort : public HomePort {
  public:
   void logEvent(const LoggingEvent& event) override { events.emplace_back(event.name(), event.parametersOrEmpty()); }
-  void haptic(HomeHaptic kind) override { haptics.push_back(kind == HomeHaptic::tap ? "tap" : kind == HomeHaptic::action ? "action" : "selection"); }
+  void haptic(HomeHaptic kind) override { haptics.push_back(kind == HomeHaptic::tap ? "tap" : kind == HomeHaptic::action ? "action" : kind == HomeHaptic::success ? "success" : "selection"); }
   void openNote(const Note& note) override { opened.push_back(note.id); }
+  void openNewNote(const std::string& noteId, const std::optional<Note>& initialNote) override {
+    openedNew.push_back(noteId + (initialNote ? " (with note)" : ""));
+  }
+  Future<void> requestInitialNotificationPermission() override {
+    ++permissionRequests;
+    return permissionAsked.future();
+  }
+  void requestNotificationPermissionFromUserAction() override { ++userPermissionRequests; }
+  void readUsageStats() override { ++usageReads; }
+  bool isShowingNote(const std::string& noteId) override { return noteId == shownNote; }
+  void retryUploadFromLocalFile(const Note& note) override { retried.push_back(note.id); }
+  void trackNoteOutputs(const Note& note) override { tracked.push_back(note.id); }
   void openSettings() override { ++settingsOpened; }
   void openCrossNoteChat(const std::string& question) override { chats.push_back(question); }
   Future<void> startRecording(const std::string& source) override {
@@ -87,6 +99,10 @@ class FakeHomePort : public HomePort {
 
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> haptics, opened, recordings, imports, chats;
+  std::vector<std::string> openedNew, retried, tracked;
+  int permissionRequests = 0, userPermissionRequests = 0, usageReads = 0;
+  Completer<void> permissionAsked;
+  std::string shownNote;
   int settingsOpened = 0, refreshes = 0, backs = 0, deletedFeedback = 0;
   std::vector<std::string> dialogs, banners;
   bool confirmAnswer = true;
@@ -113,6 +129,9 @@ class HomePageTest : public ::testing::Test {
     std::vector<Override> overrides{
         flagAnalyticsServiceProvider.overrideWithValue(f),
         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
+        // The folders read the same store.
+        notesDocumentStoreProvider.overrideWith([this](Ref&) -> std::shared_ptr<cloud::DocumentStore> { return store; }),
+        firebaseFunctionsProvider.overrideWith([functions](Ref&) { return functions; }),
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(testUser); }),
         homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
     };
@@ -270,6 +289,199 @@ TEST_F(HomePageTest, TheCardFollowsANoteThroughItsUploadAndProcessing) {
   putNote("n1", {{"state", "COMPLETED"}, {"title", "Budget review"}, {"outputs", finished}}, 400);
   EXPECT_TRUE(shows("Budget review"));
   EXPECT_FALSE(shows("Processing note..."));
+  // The card saw the note finish: it logs once, hands the note to the trackers, glows for 4 s and
+  // offers the note in a toast, whose tap opens it.
+  EXPECT_EQ(port->count("note_processing_completed"), 1);
+  EXPECT_EQ(port->last("note_processing_completed")["note_id"], "n1");
+  EXPECT_EQ(port->last("note_processing_completed")["type"], "text");
+  EXPECT_EQ(port->tracked, std::vector<std::string>{"n1"});
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-glow-n1"))));
+  EXPECT_TRUE(shows("Your note is ready. Tap to view."));
+  EXPECT_EQ(port->haptics.back(), "success");
+  t.tap(find::text("Your note is ready. Tap to view."));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->opened, std::vector<std::string>{"n1"});
+  EXPECT_EQ(port->last("note_clicked")["source"], "ready_toast");
+  t.pump(4s);
+  t.pumpAndSettle();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-card-glow-n1"))));
+  // Another snapshot of the finished note is no new completion.
+  putNote("n1", {{"state", "COMPLETED"}, {"title", "Budget review 2"}, {"outputs", finished}}, 400);
+  EXPECT_EQ(port->count("note_processing_completed"), 1);
+}
+
+const json finishedOutputs() {
+  const json done{{"state", "COMPLETED"}, {"data", {{"content", "s"}}}};
+  const json transcript{{"state", "COMPLETED"},
+                        {"data", {{"segments", json::array({{{"text", "We agreed on three goals."}, {"start", 0}, {"end", 4}}})}}}};
+  return {{"SUMMARY", done}, {"TRANSCRIPT", transcript}};
+}
+
+// A note that completes while its own page is shown glows and logs but offers no toast.
+TEST_F(HomePageTest, ACompletionUnderTheNotesOwnPageShowsNoToast) {
+  putNote("n1", {{"state", "PROCESSING"}, {"title", nullptr}}, 60);
+  port->shownNote = "n1";
+  show();
+  putNote("n1", {{"state", "COMPLETED"}, {"title", "Done"}, {"outputs", finishedOutputs()}}, 60);
+  EXPECT_EQ(port->count("note_processing_completed"), 1);
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-glow-n1"))));
+  EXPECT_FALSE(shows("Your note is ready. Tap to view."));
+  t.pump(4s);
+  t.pumpAndSettle();
+}
+
+// An upload that stopped without an entry offers "Retry now", which runs the upload again from
+// the local file and does not open the note.
+TEST_F(HomePageTest, RetryNowRunsTheInterruptedUploadAgain) {
+  putNote("n1", {{"state", "UPLOADING"}, {"title", nullptr}}, 400);
+  show();
+  ASSERT_TRUE(shows("Upload interrupted — retrying"));
+  t.tap(find::byKey(ValueKey("note-retry-now-n1")));
+  EXPECT_EQ(port->retried, std::vector<std::string>{"n1"});
+  EXPECT_TRUE(port->opened.empty());
+}
+
+// With the "control" variant a tap on a processing note asks for notifications first and does
+// nothing else; a completed note opens.
+TEST_F(HomePageTest, ControlVariantAsksForNotificationsOnAProcessingNote) {
+  flags->values["note_loading_interstitial"] = "control";
+  putNote("p1", {{"state", "PROCESSING"}, {"title", nullptr}}, 60);
+  putNote("c1", {{"outputs", finishedOutputs()}}, 120);
+  show();
+  t.tap(find::byKey(ValueKey("note-card-p1")));
+  EXPECT_EQ(port->userPermissionRequests, 1);
+  EXPECT_EQ(port->count("note_clicked"), 0);
+  t.tap(find::byKey(ValueKey("note-card-c1")));
+  EXPECT_EQ(port->opened, std::vector<std::string>{"c1"});
+}
+
+// A request to open a just-created note: with "interstitial" the page waits for the permission
+// request, logs the arrival and opens the note; with "control" it only starts the request. Both
+// return the request to idle.
+TEST_F(HomePageTest, ANewNoteRequestOpensTheNoteUnlessTheVariantIsControl) {
+  putNote("n0");
+  show();
+  auto navigation = container->read(noteNavigationControllerProvider);
+  navigation->navigateToNewNote("n1");
+  t.pumpAndSettle();
+  EXPECT_TRUE(port->openedNew.empty()) << "the permission request comes first";
+  EXPECT_EQ(port->permissionRequests, 1);
+  port->permissionAsked.complete();
+  t.pumpAndSettle();
+  EXPECT_EQ(port->openedNew, std::vector<std::string>{"n1"});
+  EXPECT_EQ(port->last("note_detail_arrived")["source"], "home_auto_navigation");
+  EXPECT_EQ(navigation->state().kind, NoteNavigationState::Kind::idle);
+
+  flags->values["note_loading_interstitial"] = "control";
+  container->invalidate(featureFlagCacheProvider);
+  container->read(featureFlagCacheProvider);
+  t.pumpAndSettle();
+  navigation->navigateToNewNote("n2");
+  t.pumpAndSettle();
+  EXPECT_EQ(port->permissionRequests, 2);
+  EXPECT_EQ(port->openedNew.size(), 1u);
+  EXPECT_EQ(port->count("note_detail_arrived"), 1);
+  EXPECT_EQ(navigation->state().kind, NoteNavigationState::Kind::idle);
+}
+
+// A recording's note: "interstitial" opens it 500 ms after creation with the list's copy;
+// "control" waits for the list to show it completed, or gives up after 30 s when a loaded list
+// lacks it (and opens it by id when the list never loaded).
+TEST_F(HomePageTest, ARecordingsNoteOpensAsItsVariantSays) {
+  std::optional<std::vector<Note>> list;
+  std::function<void()> changed;
+  std::vector<std::string> navigated;
+  NewNoteNavigationPorts ports;
+  ports.loadedNotes = [&] { return list; };
+  ports.followNotes = [&](std::function<void()> f) -> std::function<void()> {
+    changed = std::move(f);
+    return [&] { changed = nullptr; };
+  };
+  ports.navigate = [&](const std::string& id, std::optional<Note> note) { navigated.push_back(id + (note ? "+note" : "")); };
+  Note processing;
+  processing.id = "r1";
+  processing.state = NoteState::processing;
+  list = std::vector<Note>{processing};
+
+  navigateToNewRecordingNote(ports, "r1", false).ignore();
+  t.pump(400ms);
+  EXPECT_TRUE(navigated.empty());
+  t.pump(200ms);
+  EXPECT_EQ(navigated, std::vector<std::string>{"r1+note"});
+
+  navigated.clear();
+  navigateToNewRecordingNote(ports, "r1", true).ignore();
+  t.pump(600ms);
+  ASSERT_TRUE(changed);
+  changed();
+  EXPECT_TRUE(navigated.empty()) << "still processing";
+  Note done = processing;
+  done.state = NoteState::completed;
+  BaseOutputData completedOutput;
+  completedOutput.state = NoteOutputState::completed;
+  done.outputs.set(NoteOutputType::summary, completedOutput);
+  done.outputs.set(NoteOutputType::transcript, completedOutput);
+  list = std::vector<Note>{done};
+  changed();
+  EXPECT_EQ(navigated, std::vector<std::string>{"r1+note"});
+  EXPECT_FALSE(changed) << "stops following once opened";
+  t.pump(31s);
+  EXPECT_EQ(navigated.size(), 1u) << "the timer was cancelled";
+
+  navigated.clear();
+  list = std::vector<Note>{};
+  navigateToNewRecordingNote(ports, "r1", true).ignore();
+  t.pump(31s);
+  EXPECT_TRUE(navigated.empty());
+  list.reset();
+  navigateToNewRecordingNote(ports, "r1", true).ignore();
+  t.pump(31s);
+  EXPECT_EQ(navigated, std::vector<std::string>{"r1"});
+}
+
+// The page's delayed app-load moment logs the delay and reads the usage statistics once.
+TEST_F(HomePageTest, TheAppLoadMomentComesAfterTheFlagsDelay) {
+  flags->payloads["home_page_load_event_delay_in_seconds_store"] = 3;
+  container->read(featureFlagCacheProvider);
+  putNote("n0");
+  show();
+  t.pump(2s);
+  EXPECT_EQ(port->count("home_page_app_load"), 0);
+  t.pump(2s);
+  EXPECT_EQ(port->count("home_page_app_load"), 1);
+  EXPECT_EQ(port->last("home_page_app_load")["delay_in_seconds"], 3);
+  EXPECT_EQ(port->usageReads, 1);
+}
+
+// A note in a folder carries the folder's chip, which filters the list to that folder; the chip
+// is gone while the list shows that folder.
+TEST_F(HomePageTest, TheFolderChipFiltersTheListToItsFolder) {
+  store->set("folders/f1", {{"id", "f1"}, {"user_id", "u1"}, {"name", "Work"}, {"deleted_at", nullptr},
+                            {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
+                            {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
+      .ignore();
+  putNote("n1", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}});
+  putNote("n2", {{"outputs", finishedOutputs()}});
+  show();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("note-folder-chip-n1")))) << t.renderTree().substr(0, 3000);
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-folder-chip-n2"))));
+  EXPECT_TRUE(shows("Work"));
+  t.tap(find::byKey(ValueKey("note-folder-chip-n1")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->last("note_card_folder_chip_tapped")["folder_id"], "f1");
+  EXPECT_EQ(port->last("note_list_filter_changed")["filter_type"], "FOLDER");
+  EXPECT_EQ(port->last("note_list_filter_changed")["has_folder"], true);
+  EXPECT_EQ(container->read(notesFilterControllerProvider).folderId, std::optional<std::string>("f1"));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-folder-chip-n1"))));
+  container->read(notesFilterControllerProvider.notifier()).fetchAll();
+  EXPECT_EQ(port->last("note_list_filter_changed")["filter_type"], "ALL");
+  EXPECT_EQ(port->last("note_list_filter_changed")["has_folder"], false);
+  // The chip follows its flag.
+  flags->values["note_card_folder_chip_enabled"] = false;
+  container->invalidate(featureFlagCacheProvider);
+  container->read(featureFlagCacheProvider);
+  t.pumpAndSettle();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-folder-chip-n1"))));
 }
 
 // While a recording of known length is processed, its card counts the time left down; a note

@@ -307,7 +307,17 @@ Future<std::optional<std::string>> AudioFileNotifier::createAudioNoteFromFile(Up
   try {
     auto awaited = env_->notes->createAudioRecordingNote(request);
     NoteCreationResult reply = co_await awaited;
-    if (reply.success && reply.noteId) co_return reply.noteId;
+    if (reply.success && reply.noteId) {
+      if (env_->afterNoteCreated) {
+        try {
+          auto following = env_->afterNoteCreated(*reply.noteId, request.isRecording);
+          co_await following;
+        } catch (...) {
+          env_->report(std::current_exception(), "afterNoteCreated failed");
+        }
+      }
+      co_return reply.noteId;
+    }
     if (reply.errorCode && (*reply.errorCode == "resource-exhausted" || reply.errorCode->find("limit") != std::string::npos)) {
       lastCreationWaitMinutes = reply.waitMinutes;
       throw NoteLimitReachedException(*reply.errorCode);

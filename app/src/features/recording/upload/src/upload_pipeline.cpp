@@ -112,6 +112,9 @@ const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesPr
     [](Ref&) -> std::shared_ptr<const UploadCloudServices> { return nullptr; },
     {.name = "uploadCloudServicesProvider"});
 
+const Provider<UploadNoteCreatedHook> uploadNoteCreatedHookProvider([](Ref&) { return UploadNoteCreatedHook(); },
+                                                                    {.name = "uploadNoteCreatedHookProvider"});
+
 const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
     [](Ref& ref) {
       auto clients = ref.read(uploadCloudServicesProvider);
@@ -145,6 +148,7 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         r.read(widgetTutorialPromptControllerProvider.notifier()).recordSuccessfulRecording().catchError([](std::exception_ptr) {}).ignore();
       };
       env->notes = gateway;
+      env->afterNoteCreated = ref.read(uploadNoteCreatedHookProvider);
       env->flags = [r]() mutable {
         UploadFlagValues f;
         try {

@@ -16,6 +16,10 @@
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 
 namespace tess::app {
+class LoggingEvent;
+}
+
+namespace tess::app {
 
 class AppLocalizations;
 
@@ -174,5 +178,18 @@ std::optional<std::string> uploadTimeLeftText(const AppLocalizations& l10n, cons
 std::optional<std::string> meetingDurationText(const AppLocalizations& l10n, std::chrono::seconds duration);
 // The kind icon of an input kind.
 std::string noteKindIcon(const Note& note);
+// The card's own picture of a note that is neither failed nor in progress: the image icon of an
+// image document, the logo of a meeting's provider (`tinted`: only the unknown provider's takes
+// the card's colour); none for other notes.
+struct NoteCardPicture {
+  std::string asset;
+  bool tinted = true;
+};
+std::optional<NoteCardPicture> noteCardPicture(const Note& note);
+// The note went from in progress to done between two snapshots of the same note (and did not
+// fail or come out too short).
+bool noteJustCompleted(const Note& previous, const Note& current);
+// "note_processing_completed" of a note that just completed.
+LoggingEvent noteProcessingCompletedEvent(const Note& note);
 
 }  // namespace tess::app

@@ -17,6 +17,7 @@
 
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/providers/folders.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/notes_search.hpp"
 #include "tess/app/features/notes/providers/paged_notes.hpp"
 #include "tess/app/presentation/home/home_model.hpp"
@@ -26,7 +27,7 @@ namespace tess::app {
 class LoggingEvent;
 class AppLocalizations;
 
-enum class HomeHaptic { tap, selection, action };
+enum class HomeHaptic { tap, selection, action, success };
 
 class HomePort {
  public:
@@ -70,6 +71,30 @@ class HomePort {
   // After a note was deleted: tells where deleted notes go, with the way to the recently deleted page.
   virtual void showRecentlyDeletedFeedback() = 0;
   virtual void openRecentlyDeleted() {}
+  // Opens the page of a note just created, by its id; `initialNote` shows until the live note
+  // arrives.
+  virtual void openNewNote(const std::string& /*noteId*/, const std::optional<Note>& initialNote) {
+    if (initialNote) openNote(*initialNote);
+  }
+  // The automatic notification-permission request (it asks only while one is due); the future
+  // ends when the request is over.
+  virtual Future<void> requestInitialNotificationPermission() { return Future<void>::value(); }
+  // The notification-permission request of a user's tap (a "Notify me" link).
+  virtual void requestNotificationPermissionFromUserAction() {}
+  // Whether notifications are granted (false while unknown).
+  virtual bool notificationsGranted() { return false; }
+  // The introductions the home page offers once it is shown, one after the other: account
+  // linking, then folders (`onCta`: its button's action). Each decides itself whether it shows.
+  virtual Future<void> maybeShowAccountLinkingIntro() { return Future<void>::value(); }
+  virtual Future<void> maybeShowFolderIntro(std::function<void()> /*onCta*/) { return Future<void>::value(); }
+  // Reads the usage statistics once, which starts their fetch when it has not run yet.
+  virtual void readUsageStats() {}
+  // Whether the page of the note is what the user is looking at.
+  virtual bool isShowingNote(const std::string& /*noteId*/) { return false; }
+  // Runs an interrupted upload again from the note's local file.
+  virtual void retryUploadFromLocalFile(const Note& /*note*/) {}
+  // The analytics trackers of a note's transcript and summary (each logs once per note).
+  virtual void trackNoteOutputs(const Note& /*note*/) {}
 };
 
 // ---- state ----
@@ -85,6 +110,18 @@ extern const Provider<HomeUser> homeUserProvider;
 // the record bar stays up for it even while a first-use state is shown.
 extern const Provider<bool> homeRecordingActiveProvider;
 
+// Whether one of the user's meeting bots is active (the calendar's live list of bots); the record
+// bar stays up for it too.
+class HomeMeetingBotActive : public Notifier<bool> {
+ public:
+  ~HomeMeetingBotActive() override;
+  bool build() override;
+
+ private:
+  std::function<void()> unfollow_;
+};
+extern const NotifierProvider<HomeMeetingBotActive> homeMeetingBotActiveProvider;
+
 class HomeTabController : public Notifier<HomeTab> {
  public:
   HomeTab build() override { return HomeTab::notes; }
@@ -95,13 +132,35 @@ class HomeTabController : public Notifier<HomeTab> {
 // App-wide: kept while the app runs, so the tab survives leaving the home page.
 extern const NotifierProvider<HomeTabController> homeTabControllerProvider;
 
+// App-wide: the requests to open a just-created note (a finished recording, a retried pending
+// note); the home page follows them.
+extern const Provider<std::shared_ptr<NoteNavigationController>> noteNavigationControllerProvider;
+
+// Opening a just-recorded note: what it reads of the notes list and how it opens the note.
+struct NewNoteNavigationPorts {
+  // The loaded notes; none while the list loads or after it failed.
+  std::function<std::optional<std::vector<Note>>()> loadedNotes;
+  // Calls the action on each new value of the list until the returned function is called.
+  std::function<std::function<void()>(std::function<void()>)> followNotes;
+  std::function<void(const std::string& noteId, std::optional<Note> initialNote)> navigate;
+};
+// After 500 ms: with the "interstitial" variant the note opens at once (with the list's copy when
+// it has one); with "control" it opens once the list shows it completed, or after 30 s (the id
+// alone while the list is loading or failed, nothing when a loaded list lacks the note).
+Future<void> navigateToNewRecordingNote(NewNoteNavigationPorts ports, std::string noteId, bool control);
+
+// What the notes list shows. Each choice logs "note_list_filter_changed" through the home's event
+// sink.
 class HomeNotesFilterController : public Notifier<HomeNotesFilter> {
  public:
   HomeNotesFilter build() override { return {}; }
-  void fetchAll() { setState({}); }
-  void fetchFolder(const std::string& folderId) { setState({NotesFilterType::folder, folderId}); }
-  void fetchFavorites() { setState({NotesFilterType::favorites, std::nullopt}); }
-  void fetchShared() { setState({NotesFilterType::shared, std::nullopt}); }
+  void fetchAll() { choose({}); }
+  void fetchFolder(const std::string& folderId) { choose({NotesFilterType::folder, folderId}); }
+  void fetchFavorites() { choose({NotesFilterType::favorites, std::nullopt}); }
+  void fetchShared() { choose({NotesFilterType::shared, std::nullopt}); }
+
+ private:
+  void choose(HomeNotesFilter next);
 };
 extern const NotifierProvider<HomeNotesFilterController> notesFilterControllerProvider;
 
@@ -334,10 +393,12 @@ class SearchResultsView : public ui::ConsumerWidget {
   ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
 };
 
-class NoteCard : public ui::ConsumerWidget {
+// A note's row. A card that sees its note finish processing glows for 4 s, logs the completion
+// and, unless the note's page is shown, offers the note in a toast.
+class NoteCard : public ui::StatefulWidget {
  public:
-  explicit NoteCard(Note note, ui::Key key = {}) : ConsumerWidget(std::move(key)), note(std::move(note)) {}
-  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  explicit NoteCard(Note note, ui::Key key = {}) : StatefulWidget(std::move(key)), note(std::move(note)) {}
+  std::unique_ptr<ui::StateBase> createState() const override;
   Note note;
 };
 

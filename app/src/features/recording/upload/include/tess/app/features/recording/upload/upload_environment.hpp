@@ -130,6 +130,10 @@ struct UploadEnvironment {
   // Whether the app is in the foreground (for the events); unknown counts as foreground.
   std::function<bool()> isInBackground;
   std::shared_ptr<int> wakeLockHolders = std::make_shared<int>(0);
+  // After the note of a file was created: opens a recording's note (`isRecording`) once it can,
+  // without holding the creation up; the future ends when the creation may hand the id on (the
+  // notification-permission request of the "control" variant comes first).
+  std::function<Future<void>(const std::string& noteId, bool isRecording)> afterNoteCreated;
 
   UploadFlagValues readFlags() const { return flags ? flags() : UploadFlagValues{}; }
   // The screen stays awake while any upload holds it (a count, so the first upload to end does

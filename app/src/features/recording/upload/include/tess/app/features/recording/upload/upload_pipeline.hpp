@@ -55,6 +55,11 @@ struct UploadCloudServices {
 };
 extern const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesProvider;
 
+// What follows the creation of a file's note (see `UploadEnvironment::afterNoteCreated`), bound by
+// the home screen; empty in a container without one.
+using UploadNoteCreatedHook = std::function<Future<void>(const std::string& noteId, bool isRecording)>;
+extern const Provider<UploadNoteCreatedHook> uploadNoteCreatedHookProvider;
+
 // Built from the container: callables, sign-in, preferences, flags and the cloud clients above.
 extern const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider;
 
