@@ -58,7 +58,7 @@ class KeptWebPages {
   }
 
   // The page made (or the page that says why it was not): given to its visitors, and kept when
-  // `keep` and it is shown.
+  // `keep` and it is shown (a failed making gives an empty page, which is not kept).
   void made(const std::string& id, const std::string& version, const WebPage& page, bool keep) {
     std::vector<Visitor> visitors;
     {
@@ -67,7 +67,8 @@ class KeptWebPages {
         visitors = std::move(it->second);
         waiting_.erase(it);
       }
-      if (keep && page.status == 200 && page.html.size() <= maxBytes_ / 8) keepPage(id, version, page);
+      const bool shown = page.status == 200 && !page.html.empty();
+      if (keep && shown && page.html.size() <= maxBytes_ / 8) keepPage(id, version, page);
     }
     for (const Visitor& v : visitors) v.give(page);
   }
