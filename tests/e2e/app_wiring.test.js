@@ -49,12 +49,24 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
     }
   });
 
+  // Both taps reach the button before the dialog is drawn: the case in which a second dialog
+  // could open. (A second tap that comes once the dialog is drawn lands on its barrier, and a tap
+  // on a dialog's barrier closes it.) The page gets the two presses in one task, so no frame of
+  // the app can come in between, however quick or slow the machine.
   test('two quick taps open one dialog', async () => {
     for (const [button, inDialog] of [['Continue with email', 'Send magic link'], ['Continue as Guest', 'Are you sure?']]) {
       const s = await session();
       try {
         assert.ok(await welcomeShown(s.page));
-        await s.page.locator('#app-screen').getByText(button, { exact: true }).last().dblclick();
+        await s.page.locator('#app-screen').getByText(button, { exact: true }).last().evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, pointerId: 1,
+            isPrimary: true, pointerType: 'touch', button: 0 };
+          for (let i = 0; i < 2; i++) {
+            el.dispatchEvent(new PointerEvent('pointerdown', { ...at, buttons: 1 }));
+            el.dispatchEvent(new PointerEvent('pointerup', { ...at, buttons: 0 }));
+          }
+        });
         await s.page.locator('#app-screen').getByText(inDialog).first().waitFor();
         await s.page.waitForTimeout(600); // a second dialog would be on screen by now
         assert.equal(await s.page.locator('#app-screen').getByText(inDialog).count(), 1, `${button}: one dialog`);
