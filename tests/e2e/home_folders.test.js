@@ -112,6 +112,19 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
       await page.waitForTimeout(300);
     }
 
+    // Each card of the whole list shows its folder; a tap on the chip shows that folder's notes.
+    const chips = page.locator('#app-screen').getByText('Projects', { exact: true });
+    await page.waitForFunction(() => [...document.querySelectorAll('#app-screen *')]
+      .filter((e) => e.childElementCount === 0 && e.textContent === 'Projects').length === 2, null, { timeout: 15000 });
+    await waitForTextGone(page, 'Note moved to folder successfully');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'home-card-folder-chips.png');
+    await chips.first().click();
+    await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
+    assert.equal(await chips.count(), 1, 'in the folder the cards have no chip: only the active filter names it');
+    await tapText(page, 'All');
+    await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
+
     // The folder lists both, newest first, each with a grip to reorder it.
     await openFolders(page);
     await waitForText(page, '2 notes');
