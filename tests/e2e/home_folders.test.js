@@ -247,6 +247,27 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await page.waitForTimeout(1500);  // the save comes back as the stored list
     assert.equal(await page.locator('#app-screen [aria-label="Done"]').count(), before + 1, 'the ticked item stays done');
     await screenshot(page, 'home-todo-ticked.png');
+
+    // An item swiped from its trailing edge shows the red ground; let go, it asks and is deleted.
+    const items = () => page.locator('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').count();
+    const itemsBefore = await items();
+    const row = page.locator('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').first();
+    const rowBox = await row.boundingBox();
+    const y = rowBox.y + rowBox.height / 2;
+    await page.mouse.move(380, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) {
+      await page.mouse.move(380 - i * 20, y);
+      await page.waitForTimeout(16);
+    }
+    await screenshot(page, 'home-todo-swiping.png');
+    await page.mouse.up();
+    await waitForText(page, 'Are you sure you want to delete this todo?');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await page.waitForFunction(([n]) => document.querySelectorAll('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').length === n - 1,
+      [itemsBefore], { timeout: 10000 });
+    await page.waitForTimeout(1500);  // the save comes back as the stored list
+    assert.equal(await items(), itemsBefore - 1, 'the swiped item stays deleted');
     assert.ok(retroId);
   });
 });
