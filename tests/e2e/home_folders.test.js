@@ -70,6 +70,10 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     const retroId = await createTextNote(backendUrl, token, RETRO,
       'The team looked back at the last sprint. We should write shorter tickets and plan the demo earlier next time.');
     await waitForText(page, RETRO, 60000);
+    // The list saw the note being made: once done its card glows and the toast offers it.
+    await waitForText(page, 'Your note is ready', 30000);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'home-note-ready.png');
 
     // A new folder from the folders sheet: the list then shows that folder, empty.
     await openFolders(page);
