@@ -1,5 +1,6 @@
 // App's shell in the real host: the splash with its progress, the redirect to the welcome page,
-// a guest sign-in that lands on home, and the start-up error screen with a working restart.
+// a guest sign-in that lands on home, the offline banner in dark mode, and the start-up error
+// screen with a working restart.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -43,6 +44,32 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     await waitForText(page, 'Welcome to Tessivane!');
     assert.match(await screenText(page), /Create Your First Summary/);
     await screenshot(page, 'app-shell-home.png');
+
+    // Offline, in dark mode: the banner takes the dark warning colours with a border, and its
+    // 40-point close target, labelled for accessibility, closes it.
+    await page.check('#chk-dark');
+    await page.check('#chk-offline');
+    await waitForText(page, "You're offline", 10000);
+    // The card: the nearest painted box around the title.
+    const card = async () => page.locator('#app-screen').getByText("You're offline", { exact: true }).evaluate((el) => {
+      for (let e = el.parentElement; e; e = e.parentElement) {
+        const style = getComputedStyle(e);
+        if (style.backgroundColor !== 'rgba(0, 0, 0, 0)') return { bg: style.backgroundColor, border: style.borderTopColor };
+      }
+      return null;
+    });
+    for (let i = 0; i < 20 && (await card())?.bg !== 'rgb(128, 75, 19)'; ++i) await page.waitForTimeout(250);
+    assert.deepEqual(await card(), { bg: 'rgb(128, 75, 19)', border: 'rgb(194, 132, 12)' });
+    const close = page.locator('#app-screen [aria-label="Close"]').first();
+    const closeBox = await close.boundingBox();
+    assert.ok(Math.abs(closeBox.width - closeBox.height) < 1 && closeBox.width >= 38, JSON.stringify(closeBox));
+    await page.waitForTimeout(400); // slid in
+    await screenshot(page, 'app-shell-offline-banner-dark.png');
+    await close.click();
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes("You're offline"), null,
+      { timeout: 5000 });
+    await page.uncheck('#chk-offline');
+    await page.uncheck('#chk-dark');
   });
 
   test('a back end that does not answer ends on the error screen; restart works once it answers', { skip: backendBinary() ? false : 'tessivane-backend is not built' }, async () => {

@@ -16,6 +16,32 @@ async function onScreen(page, text) {
   return { top: box.y - screen.y, bottom: box.y + box.height - screen.y, screen: screen.height };
 }
 
+// The legal line's links open the titled web-view sheet over the welcome page (drag handle, title,
+// close button, the page below them); the close button closes it.
+async function legalSheets(page) {
+  const screen = page.locator('#app-screen');
+  for (const [link, title, path] of [['Privacy Policy', 'Privacy Policy', '/privacy?embed=1'],
+                                     ['Terms of Service.', 'Terms of Use', '/terms?embed=1']]) {
+    await tapText(page, link);
+    const frame = screen.locator('iframe');
+    await frame.waitFor({ timeout: 10000 });
+    assert.ok((await frame.getAttribute('src')).endsWith(path), await frame.getAttribute('src'));
+    await page.waitForTimeout(600); // the sheet has slid in
+    // The title sits above the page, in the sheet.
+    const heading = screen.getByText(title, { exact: true }).last();
+    const [titleBox, frameBox] = [await heading.boundingBox(), await frame.boundingBox()];
+    assert.ok(titleBox.y + titleBox.height <= frameBox.y, `title ${JSON.stringify(titleBox)} above ${JSON.stringify(frameBox)}`);
+    // No full-screen browser: the sheet, as wide as the screen, leaves its top to the welcome page.
+    assert.equal(await page.locator('[data-system="browser"]').count(), 0);
+    const top = await screen.boundingBox();
+    assert.ok(Math.abs(frameBox.width - top.width) < 2, `the sheet is ${frameBox.width} wide on a ${top.width} screen`);
+    assert.ok(titleBox.y - top.y > 80, `the sheet starts below the top (${titleBox.y - top.y})`);
+    await screenshot(page, `signin-legal-${path.slice(1, path.indexOf('?'))}.png`);
+    await screen.locator('[aria-label="Close"]').last().click();
+    await frame.waitFor({ state: 'detached', timeout: 10000 });
+  }
+}
+
 describe('sign-in in tessivane', { skip: skip ?? false }, () => {
   test('the flags choose the welcome layout', async (t) => {
     for (const [name, flags, expected, absent] of [
@@ -43,6 +69,7 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
           }
         }
         await screenshot(s.page, `signin-welcome-${name}.png`);
+        if (name === 'control') await legalSheets(s.page);
       } finally {
         await s.close();
       }
@@ -70,6 +97,19 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
       if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
       await requestEmailLink(s.page, 'ana@example.com');
       await screenshot(s.page, 'signin-email-sent.png');
+      // "Open email app" offers the device's mail apps; choosing one opens it and closes the picker.
+      await tapText(s.page, 'Open email app');
+      await s.page.locator('#app-screen').getByText('Open with', { exact: true }).waitFor({ timeout: 10000 });
+      const tile = s.page.locator('#app-screen').getByText('Apple Mail', { exact: true });
+      await tile.waitFor();
+      const [tileBox, screenBox] = [await tile.boundingBox(), await s.page.locator('#app-screen').boundingBox()];
+      assert.ok(tileBox.x - screenBox.x < screenBox.width / 4, `the picker spans the screen (tile at ${tileBox.x - screenBox.x})`);
+      await screenshot(s.page, 'signin-email-mail-picker.png');
+      const flashed = s.page.waitForSelector('#mail-panel.flash', { timeout: 10000 });
+      await tapText(s.page, 'Apple Mail');
+      await flashed;
+      await s.page.locator('#app-screen').getByText('Open with', { exact: true }).waitFor({ state: 'detached', timeout: 10000 });
+      assert.ok((await screenText(s.page)).includes('Check your inbox'), 'the dialog stays under the picker');
       await openNewestMailLink(s.page);
       assert.match(await s.page.locator('#mail-list').innerText(), /ana@example\.com/);
       await signedIn(s.page);

@@ -143,7 +143,7 @@ TEST_F(CatalogueCheck, PluralFormsTheLocaleNeeds) {
   EXPECT_THAT(check("de", R"({"@@locale": "de", "hello": "a", "greet": "{name}", "limit": "e",
       "notes": "{count, plural, one{1 a} few{{count} b} other{{count} c}}"})"),
               ElementsAre("de: \"notes\": form \"few\" unknown to de"));
-  // A form the Part leaves out on purpose is marked.
+  // A form the translation leaves out on purpose is marked ("partialForms"): no finding.
   EXPECT_THAT(check("pl", R"({"@@locale": "pl", "hello": "a", "greet": "{name}", "limit": "e",
       "notes": "{count, plural, one{1 a} other{{count} c}}", "@notes": {"partialForms": true}})"),
               IsEmpty());

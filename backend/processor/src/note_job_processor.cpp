@@ -297,7 +297,8 @@ struct NoteJobProcessor::Impl {
         seen = queuedCount;
       }
       try {
-        job = queue->claim();
+        // A user's jobs hold all workers but one, so another user's job always finds one free.
+        job = queue->claim(std::max(1, options.workers - 1));
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
@@ -331,6 +332,8 @@ struct NoteJobProcessor::Impl {
       if (!ok) dropAudioOfMissingNote(*job);
       answerWaiters(job->id, failure);
       --running;
+      // A job of this user that waited for this one's end may start now.
+      queued();
     }
   }
 

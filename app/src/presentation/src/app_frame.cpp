@@ -1,7 +1,11 @@
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "tess/app/application/neighbour_services.hpp"
 #include "tess/app/application/update_prompts.hpp"
@@ -14,6 +18,12 @@
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/force_update_dialog.hpp"
+#include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
+#include "tess/app/ui_kit/theme/app_icons.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/app/ui_kit/theme/design_units.hpp"
+#include "tess/app/ui_kit/theme/lumet_text_styles.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/presentation/shell_texts.hpp"
 #include "tess/app/presentation/shell_theme.hpp"
 #include "tess/app/presentation/shell_widgets.hpp"
@@ -22,6 +32,7 @@
 
 #include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/router.hpp"
@@ -148,6 +159,60 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
 
 namespace {
 
+// The banner's close control: a 40-unit square target with the bold "x" centred in it and a
+// circular ripple that spreads from the press and fades once the finger lifts.
+class OfflineBannerDismissButton : public StatefulWidget {
+ public:
+  OfflineBannerDismissButton(Color iconColor, std::function<void()> onTap, std::string label)
+      : StatefulWidget(ValueKey("offline_banner_close")), iconColor(iconColor), onTap(std::move(onTap)), label(std::move(label)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Color iconColor;
+  std::function<void()> onTap;
+  std::string label;
+};
+
+class OfflineBannerDismissButtonState : public State<OfflineBannerDismissButton> {
+ public:
+  WidgetPtr build(BuildContext&) override {
+    const double side = du::r(40);
+    auto fire = [this] {
+      pressed_ = false;
+      if (auto run = widget().onTap) run();
+    };
+    WidgetPtr ripple = TransitionDecorator(
+        Duration(std::chrono::milliseconds(pressed_ ? 120 : 260)), Curves::easeOut, {"color", "transform"},
+        Container({.decoration = BoxDecoration{.color = widget().iconColor.withOpacity(pressed_ ? 0.12 : 0),
+                                               .shape = BoxShape::circle},
+                   .width = side,
+                   .height = side}));
+    ripple = Transform::scale(pressed_ ? 1.0 : 0.6, ripple);
+    WidgetPtr target = SizedBox(
+        {.width = side,
+         .height = side,
+         .child = Stack({.children = {Positioned::fill(IgnorePointer(ripple)),
+                                      Positioned::fill(Center(PhosphorIcon(phosphorAsset(PhosphorWeight::bold, "x"),
+                                                                           {.size = du::sp(18), .color = widget().iconColor})))}})});
+    target = GestureDetector({.onTap = fire,
+                              .onTapDown = [this](const TapDetails&) { setState([this] { pressed_ = true; }); },
+                              .onTapCancel = [this] { setState([this] { pressed_ = false; }); },
+                              .child = target});
+    // Focusable: Enter or the space bar closes the banner as a tap does.
+    target = Focus({.child = target, .onKeyEvent = [fire](FocusNode&, const KeyEvent& e) {
+                      if (!e.isDown() || (e.key != "Enter" && e.key != " ")) return KeyEventResult::ignored;
+                      fire();
+                      return KeyEventResult::handled;
+                    }});
+    return Semantics(widget().label, target);
+  }
+
+ private:
+  bool pressed_ = false;
+};
+
+std::unique_ptr<StateBase> OfflineBannerDismissButton::createState() const {
+  return std::make_unique<OfflineBannerDismissButtonState>();
+}
+
 class OfflineBannerAnimated : public StatefulWidget {
  public:
   OfflineBannerAnimated(bool visible, WidgetPtr child, std::function<void()> onDismiss)
@@ -157,6 +222,9 @@ class OfflineBannerAnimated : public StatefulWidget {
   WidgetPtr child;
   std::function<void()> onDismiss;
 };
+
+// The content of a box may be taller than the box that clips it.
+constexpr double kOfflineBannerMaxHeight = 1e6;
 
 class OfflineBannerAnimatedState : public State<OfflineBannerAnimated> {
  public:
@@ -188,19 +256,26 @@ class OfflineBannerAnimatedState : public State<OfflineBannerAnimated> {
     }
     WidgetList column;
     if (t > 0) {
-      auto dismiss = widget().onDismiss;
-      WidgetPtr banner = Container(
-          {.padding = EdgeInsets::all(12),
-           .decoration = BoxDecoration{.color = Color(0xFFFFF4E5), .borderRadius = BorderRadius::circular(12)},
-           .margin = EdgeInsets::fromLTRB(12, mq ? mq->padding.top : 0, 12, 8),
-           .child = Row({.spacing = 8,
-                         .children = {Icon(shell_icons::warningCircle(), {.size = 20, .color = Color(0xFFB26A00)}),
-                                      Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                                       .children = {Text(shellText(context).offlineBanner_title(),
-                                                                         {.style = TextStyle{.fontWeight = FontWeight::w600}}),
-                                                                    Text(shellText(context).offlineBanner_message())}})),
-                                      GestureDetector({.onTap = dismiss, .child = Text("\u2715")})}})});
-      column.push_back(Opacity(t, Container({.clip = true, .child = banner})));
+      const double inf = std::numeric_limits<double>::infinity();
+      // The banner below the status bar, measured at its own height and shown down to the
+      // animation's fraction of it (from the top).
+      WidgetPtr banner = Container({.width = inf,
+                                    .maxHeight = kOfflineBannerMaxHeight,
+                                    .margin = EdgeInsets::fromLTRB(0, mq ? mq->padding.top : 0, 0, 0),
+                                    .child = OfflineBanner(widget().onDismiss)});
+      banner = LayoutListener(
+          [this](Size s) {
+            if (mounted() && s.height != bannerHeight_) setState([&] { bannerHeight_ = s.height; });
+          },
+          banner);
+      std::optional<double> shown;
+      if (bannerHeight_ > 0 && t < 1) shown = bannerHeight_ * t;
+      column.push_back(Opacity(t, Container({.key = ValueKey("offline_banner_clip"),
+                                             .alignment = Alignment::topCenter(),
+                                             .width = inf,
+                                             .height = shown,
+                                             .clip = true,
+                                             .child = banner})));
     }
     column.push_back(Expanded(child));
     // The page below takes the whole width of the screen, whatever its content's width.
@@ -211,6 +286,7 @@ class OfflineBannerAnimatedState : public State<OfflineBannerAnimated> {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<AnimationController> controller_;
   int token_ = 0;
+  double bannerHeight_ = 0;
 };
 
 std::unique_ptr<StateBase> OfflineBannerAnimated::createState() const {
@@ -218,6 +294,41 @@ std::unique_ptr<StateBase> OfflineBannerAnimated::createState() const {
 }
 
 }  // namespace
+
+WidgetPtr OfflineBanner::build(BuildContext& context) const {
+  // The warning family of the palette, in the variant of the frame's brightness.
+  const AppThemeColorScheme& c = color(context);
+  const LumetTextStyles& ts = textStyle(context);
+  const auto& l = shellText(context);
+  auto dismiss = onDismiss;
+  TextStyle title = ts.body14;
+  title.fontWeight = FontWeight::w600;
+  title.color = c.warningText;
+  TextStyle message = ts.body14;
+  message.color = c.textSecondary;
+  return Container(
+      {.key = ValueKey("offline_banner"),
+       .padding = EdgeInsets::fromLTRB(du::r(12), du::r(8), du::r(4), du::r(8)),
+       .decoration = BoxDecoration{.color = c.warningBackground,
+                                   .border = Border::all(1, c.warningBorder),
+                                   .borderRadius = BorderRadius::circular(du::r(12))},
+       .margin = EdgeInsets::fromLTRB(du::r(12), du::r(4), du::r(12), du::r(8)),
+       .child = Row({.crossAxisAlignment = CrossAxisAlignment::start,
+                     .spacing = du::r(8),
+                     .children = {Padding(EdgeInsets::fromLTRB(0, du::r(2), 0, 0),
+                                          PhosphorIcon(phosphorAsset(PhosphorWeight::regular, "warning-circle"),
+                                                       {.size = du::sp(20), .color = c.warningText})),
+                                  Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                   .spacing = du::r(2),
+                                                   .children = {Text(l.offlineBanner_title(), {.style = title}),
+                                                                Text(l.offlineBanner_message(), {.style = message})}})),
+                                  OfflineBannerDismissButton(c.warningText,
+                                                             [dismiss] {
+                                                               AppHaptics::tap();
+                                                               if (dismiss) dismiss();
+                                                             },
+                                                             l.offlineBanner_closeLabel())}})});
+}
 
 WidgetPtr OfflineBannerHost::build(BuildContext&, WidgetRef& ref) const {
   bool enabled = watchFlag(ref, AppFlags::isOfflineBannerEnabled);
@@ -247,10 +358,16 @@ WidgetPtr ForceUpdateWrapper::build(BuildContext& context, WidgetRef& ref) const
   const AsyncValue<ForceUpdateState>& value = ref.watch(forceUpdateNotifierProvider);
   if (value.isLoading() || value.hasError() || !value.hasValue()) return child;
   ForceUpdateState state = value.value();
-  // The upload and recording states come from their subsystems once linked in; until then
-  // nothing is uploading or recording.
-  const bool uploading = false;
-  const bool recordingActive = false;
+  if (!state.hard && !state.soft) return child;
+  // An upload holds back both prompts (a hard one shows the banner meanwhile); a recording that
+  // runs or is paused holds back the soft one.
+  bool uploading = false;
+  if (const auto& uploads = ref.watch(homeUploadProgressProvider).entries) {
+    for (const auto& [noteId, progress] : *uploads) {
+      if (progress.state == UploadState::running) uploading = true;
+    }
+  }
+  const bool recordingActive = ref.watch(recording::hasActiveRecordingSessionProvider);
   ProviderContainer* container = &ref.container();
   std::string storeUrl = ref.watch(storeConfigProvider).storePageUrl;
   if (state.hard) {

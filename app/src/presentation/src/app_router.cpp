@@ -1,4 +1,5 @@
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/app/features/settings/account_linking.hpp"
 #include "tess/app/features/intake/web_handoff_service.hpp"
 
 #include <algorithm>
@@ -478,6 +479,10 @@ void installHelpCentreHost() {
   };
   h.openWebAppDialog = [] {
     if (BuildContext* context = rootNavigatorKey().currentContext()) openTessivaneForWebDialogWithAnonGuard(*context).ignore();
+  };
+  // The "Link your account" tutorial row opens the link-account sheet.
+  h.showLinkAccount = [] {
+    if (BuildContext* context = rootNavigatorKey().currentContext()) LinkAccountBottomSheet::show(*context).ignore();
   };
   installSupportHost(std::move(h));
 }

@@ -84,7 +84,8 @@ MailAppPickerBottomSheet::Brand MailAppPickerBottomSheet::brandOf(const std::str
 WidgetPtr MailAppPickerBottomSheet::build(BuildContext& context) const {
   const auto d = sd::designOf(context);
   BuildContext* ctx = &context;
-  const double bottomInset = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewPadding.bottom : 0.0;
+  const MediaQueryData* mq = MediaQuery::maybeOf(context);
+  const double bottomInset = mq ? mq->viewPadding.bottom : 0.0;
 
   WidgetList tiles;
   for (const auto& app : args.apps) {
@@ -115,9 +116,10 @@ WidgetPtr MailAppPickerBottomSheet::build(BuildContext& context) const {
   WidgetPtr header = SheetHeader({.title = sd::l10nOf(context).mail_picker_title(),
                                   .onClose = [ctx] { Navigator::of(*ctx).pop(); },
                                   .showDragHandle = true});
+  // As wide as the screen, like every bottom sheet.
   return SafeArea({.top = false,
                    .bottom = false,
-                   .child = Column({.mainAxisSize = MainAxisSize::min,
+                   .child = Container({.width = mq ? std::optional<double>(mq->size.width) : std::nullopt, .child = Column({.mainAxisSize = MainAxisSize::min,
                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
                                     .children = {header,
                                                  Padding(EdgeInsets::fromLTRB(sd::r(20), sd::r(20), sd::r(20), sd::r(12)),
@@ -125,7 +127,7 @@ WidgetPtr MailAppPickerBottomSheet::build(BuildContext& context) const {
                                                                  .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                  .spacing = sd::r(8),
                                                                  .children = std::move(tiles)})),
-                                                 SizedBox({.height = bottomInset})}})});
+                                                 SizedBox({.height = bottomInset})}})})});
 }
 
 Future<void> MailAppPickerBottomSheet::show(BuildContext& context, std::vector<MailApp> apps, MailAppLauncher launcher) {

@@ -49,6 +49,7 @@ class WebViewBottomSheetState : public State<WebViewBottomSheet> {
     const double radius = sd::r(16);
     return Container(
         {.decoration = BoxDecoration{.color = d.c.backgroundElevated, .borderRadius = BorderRadius{radius, radius, 0, 0}},
+         .width = mq.size.width,
          .height = height,
          .clip = true,
          .child = Column(

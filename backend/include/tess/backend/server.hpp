@@ -81,6 +81,9 @@ struct CallableOptions {
 struct ServerOptions {
   std::filesystem::path dataDir;
   std::uint16_t port = 0;  // 0 picks a free port
+  // With port 0: the port of the last start from this data folder when it is free again, so that
+  // the addresses handed out then (a note's file, a shared object) still lead here.
+  bool keepPort = false;
   std::string project = "tessivane-local";
   std::string bucket = "tessivane-local.appspot.com";
   int threads = 4;

@@ -35,7 +35,7 @@ CrossNoteChatMessageView chatMessage(std::string role, std::string content, Date
   return CrossNoteChatMessageView{std::move(role), std::move(content), at, streaming, {}};
 }
 
-// The messages of a fetched session, as Part of the session reply reads them; a present key of the
+// The messages of a fetched session, read from the session reply; a present key of the
 // wrong type fails the whole fetch.
 struct FetchedChatSession {
   std::string sessionId;

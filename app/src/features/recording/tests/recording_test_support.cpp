@@ -144,7 +144,8 @@ Future<void> FakeDialogs::showPhoneCallDialog() {
   return Future<void>::value();
 }
 
-RecordingHarness::RecordingHarness(RecordingFlagValues f, std::optional<std::string> user, FakeEventLoop* externalLoop)
+RecordingHarness::RecordingHarness(RecordingFlagValues f, std::optional<std::string> user, FakeEventLoop* externalLoop,
+                                   std::vector<Override> more)
     : ownLoop(externalLoop ? nullptr : std::make_unique<FakeEventLoop>()), loop(externalLoop ? *externalLoop : *ownLoop), flags(f) {
   messenger.setMockMethodCallHandler(BackgroundTaskService::channelName, [](const std::string& method, const json&) -> json {
     if (method == "beginBackgroundTask") return 7;
@@ -203,6 +204,7 @@ RecordingHarness::RecordingHarness(RecordingFlagValues f, std::optional<std::str
       backgroundTaskServiceProvider.overrideWith([this](Ref&) { return std::make_shared<BackgroundTaskService>(&messenger); }),
       callStateProbeServiceProvider.overrideWithValue(std::make_shared<CallStateProbeService>(&messenger)),
   };
+  for (auto& o : more) overrides.push_back(std::move(o));
   container = std::make_unique<ProviderContainer>(std::move(overrides));
   subscription = container->listen(recordingControllerProvider,
                                    [](const AsyncValue<RecordingState>*, const AsyncValue<RecordingState>&) {});

@@ -288,8 +288,9 @@ class FakePlayer : public AudioPlayer {
 // Everything a recording needs, faked, in one container.
 struct RecordingHarness {
   // Runs on its own fake loop, or on `externalLoop` (a widget tester's).
+  // `more` is added to the container's overrides (a screen's own ports).
   explicit RecordingHarness(RecordingFlagValues flags = {}, std::optional<std::string> user = std::string("user-1"),
-                            FakeEventLoop* externalLoop = nullptr);
+                            FakeEventLoop* externalLoop = nullptr, std::vector<Override> more = {});
   ~RecordingHarness();
 
   RecordingController& controller();

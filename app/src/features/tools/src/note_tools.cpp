@@ -34,6 +34,7 @@
 #include "tess/app/ui_kit/controls/toggles.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -593,7 +594,6 @@ class NoteToolsBottomSheetState : public ToolNoteState<NoteToolsBottomSheetWidge
       }
     }
     const MediaQueryData* mq = MediaQuery::maybeOf(context);
-    const double height = mq ? mq->size.height * 0.9 : 640;
     const double bottom = mq ? mq->padding.bottom : 0;
     BuildContext* ctx = &context;
     WidgetPtr group = Container({.key = ValueKey("note_tools_group"),
@@ -602,17 +602,20 @@ class NoteToolsBottomSheetState : public ToolNoteState<NoteToolsBottomSheetWidge
                                                              .borderRadius = BorderRadius::circular(16)},
                                  .clip = true,
                                  .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = tiles})});
-    return Container(
-        {.decoration = BoxDecoration{.color = c.backgroundPrimary, .borderRadius = BorderRadius::vertical(20, 0)},
-         .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
-         .height = height,
-         .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                          .children = {SheetHeader({.title = toolText(context).noteActions_tools(),
-                                                    .onClose = [ctx] { Navigator::of(*ctx).pop(); },
-                                                    .showDragHandle = true}),
-                                       Expanded(SingleChildScrollView(
-                                           {.key = ValueKey("note_tools_scroll")},
-                                           Padding(EdgeInsets::fromLTRB(16, 8, 16, 16 + bottom), group)))}})});
+    // Opens at 0.9 of the screen; dragged by its header between half the screen and 0.95, it
+    // settles on 0.5, 0.9 or 0.95.
+    return DraggableScrollableSheet(
+        {.initialChildSize = 0.9,
+         .minChildSize = 0.5,
+         .maxChildSize = 0.95,
+         .snap = true,
+         .snapSizes = {0.9},
+         .decoration = BoxDecoration{.color = c.backgroundPrimary, .borderRadius = BorderRadius::vertical(20, 0)},
+         .header = SheetHeader({.title = toolText(context).noteActions_tools(),
+                                .onClose = [ctx] { Navigator::of(*ctx).pop(); },
+                                .showDragHandle = true}),
+         .body = SingleChildScrollView({.key = ValueKey("note_tools_scroll")},
+                                       Padding(EdgeInsets::fromLTRB(16, 8, 16, 16 + bottom), group))});
   }
 
  private:

@@ -11,11 +11,13 @@
 #include "tess/app/features/tools/note_tools.hpp"
 #include "tess/app/features/tools/output_pages.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 
 namespace tess::app {
 namespace {
 
 using namespace tess::ui;
+using namespace std::chrono_literals;
 using namespace tools_test;
 using ScreensJson = nlohmann::json;
 
@@ -68,6 +70,25 @@ TEST_F(ToolsSheetTest, StartShowsASpinnerAndOpensThePageOnceTheOutputIsUnderWay)
   h.t.pump();
   EXPECT_EQ(pushed, (std::vector<std::string>{"quiz:n1:note", "todolist:n1"}));
   EXPECT_EQ(h.functions->count("startQuizGeneration"), 1u);
+}
+
+TEST_F(ToolsSheetTest, TheHeaderDragsTheSheetBetweenHalfTheScreenAnd95Hundredths) {
+  h.store(toolNote(ScreensJson::object()));
+  showSheet();
+  const auto sheets = h.t.matches(find::byType<DraggableScrollableSheet>());
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto& a = static_cast<const DraggableScrollableSheet&>(*sheets.front()->widgetPtr()).args;
+  EXPECT_EQ(std::vector<double>({a.initialChildSize, a.minChildSize, a.maxChildSize}), std::vector<double>({0.9, 0.5, 0.95}));
+  EXPECT_TRUE(a.snap);
+  EXPECT_EQ(a.snapSizes, std::vector<double>{0.9});
+  auto height = [&] {
+    return ScreensJson::parse(h.t.nodeProps(find::byKey(ValueKey("draggable_sheet"))))["height"].get<double>();
+  };
+  const double opened = height();
+  h.t.fling(find::text("Note Tools"), {0, -30}, 1200);
+  h.t.pump(300ms);
+  EXPECT_NEAR(height(), opened / 0.9 * 0.95, 0.01);
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_tool_quiz"))));
 }
 
 TEST_F(ToolsSheetTest, FailedStartShowsCreateAgainWithOneReport) {

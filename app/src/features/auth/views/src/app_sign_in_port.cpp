@@ -1,8 +1,9 @@
 // The sign-in screens bound to the app: the authentication state holder and its failure
 // classification, the preferences, the analytics log of sign-in, the app-wide banners, the
-// haptics and the device's in-app browser and mail app.
+// haptics and the device's mail-app launcher.
 
-#include <nlohmann/json.hpp>
+#include <cstdlib>
+
 #include <tess/app/core/logging/logging_event.hpp>
 #include <tess/app/core/services/shared_prefs_provider.hpp>
 #include <tess/app/core/services/shared_prefs_service.hpp>
@@ -10,18 +11,16 @@
 #include <tess/app/features/auth/email_link_flow.hpp>
 #include <tess/app/features/auth/sign_in_errors.hpp>
 #include <tess/app/shared/notifications/global_notification_manager.hpp>
+#include <tess/app/shared/widgets/mail_app_picker_bottom_sheet.hpp>
 #include <tess/app/ui_kit/utils/app_haptics.hpp>
 #include <tess/cloud/auth.hpp>
 #include <tess/cloud/cloud_error.hpp>
-#include <tess/toolkit/channels.hpp>
 
 #include "tess/app/features/auth/views/sign_in_port.hpp"
 
 namespace tess::app {
 
 namespace {
-
-using nlohmann::json;
 
 // The product website (legal pages); the environment may point it elsewhere.
 std::string productWebsite() {
@@ -86,44 +85,15 @@ class AppSignInPort : public SignInPort {
   void tapHaptic() override { AppHaptics::tap(); }
   std::string websiteBase() const override { return productWebsite(); }
 
-  // The device's in-app browser stands in for the web-view sheet.
-  Future<void> openWebViewSheet(const std::string&, const std::string& url) override {
-    json args = json::object();
-    args["url"] = url;
-    args["mode"] = "inApp";
-    try {
-      Future<json> opened = ui::MethodChannel("tessivane/url").invokeMethod("open", args);
-      co_await opened;
-    } catch (const std::exception&) {
-    }
-  }
-
   Future<std::vector<MailAppEntry>> installedMailApps() override {
-    std::vector<MailAppEntry> apps;
-    try {
-      Future<json> asked = ui::MethodChannel("tessivane/mail").invokeMethod("apps", json::object());
-      const json list = co_await asked;
-      if (list.is_array()) {
-        for (const auto& a : list) {
-          if (a.is_object() && a.contains("id") && a["id"].is_string()) {
-            apps.push_back({a["id"].get<std::string>(), a.value("name", a["id"].get<std::string>())});
-          }
-        }
-      }
-    } catch (const std::exception&) {
-    }
-    co_return apps;
+    const std::vector<MailApp> apps = co_await MailAppLauncher().installedApps();
+    std::vector<MailAppEntry> out;
+    for (const auto& app : apps) out.push_back({app.name, app.iosLaunchScheme});
+    co_return out;
   }
 
-  Future<void> openMailAppPicker(const std::vector<MailAppEntry>& apps) override {
-    if (apps.empty()) co_return;
-    json args = json::object();
-    args["id"] = apps.front().id;
-    try {
-      Future<json> opened = ui::MethodChannel("tessivane/mail").invokeMethod("open", args);
-      co_await opened;
-    } catch (const std::exception&) {
-    }
+  Future<bool> openMailApp(const std::string& launchAddress) override {
+    return MailAppLauncher().open(MailApp{.name = {}, .iosLaunchScheme = launchAddress});
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/auth_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/app/shared/widgets/adaptive_dialog.hpp>
+#include <tess/app/shared/widgets/mail_app_picker_bottom_sheet.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/consumer.hpp>
@@ -146,9 +148,15 @@ class EmailSignInDialogState : public State<EmailSignInDialog> {
   Future<void> handleOpenMailApp() {
     auto alive = alive_;
     auto port = port_;
-    const auto apps = co_await port->installedMailApps();
-    if (apps.empty() || !*alive) co_return;
-    co_await port->openMailAppPicker(apps);
+    const auto installed = co_await port->installedMailApps();
+    if (installed.empty() || !*alive) co_return;
+    std::vector<MailApp> apps;
+    for (const auto& app : installed) apps.push_back({app.name, app.launchAddress});
+    // The list is known already; the picker's launcher only opens the chosen app.
+    MailAppLauncher launcher({.canOpen = [](const std::string&) { return Future<bool>::value(false); },
+                              .open = [port](const std::string& url) { return port->openMailApp(url); }});
+    Future<void> closed = MailAppPickerBottomSheet::show(context(), std::move(apps), std::move(launcher));
+    co_await closed;
   }
 
   bool loading() const { return loading_; }
@@ -270,32 +278,20 @@ Future<void> MagicLinkExpiredDialog::show(BuildContext& rootContext, std::option
   const auto& l = authL10n(rootContext);
   const std::string newLinkSent = l.auth_magicLinkNewLinkSent();
   const std::string generic = l.auth_magicLinkError();
-  const bool offerNewLink = email.has_value();
-  DialogArgs dialog{.barrierDismissible = false, .settings = RouteSettings{.name = "magic_link_expired_dialog"}};
-  Future<std::optional<bool>> closed = showDialog<bool>(
-      rootContext,
-      [offerNewLink](BuildContext& ctx) -> WidgetPtr {
-        const auto& l = authL10n(ctx);
-        const auto& p = authPalette(ctx);
-        WidgetList actions{GestureDetector(
-            {.key = ValueKey("magic_link_expired_cancel"),
-             .onTap = [&ctx] { Navigator::pop(ctx, std::any(false)); },
-             .child = Container({.alignment = Alignment::center(), .height = 44,
-                                 .child = Text(l.general_cancel(),
-                                               {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
-                                                                   .color = p.accent}})})})};
-        if (offerNewLink) {
-          actions.push_back(GestureDetector(
-              {.key = ValueKey("magic_link_request_new"),
-               .onTap = [&ctx] { Navigator::pop(ctx, std::any(true)); },
-               .child = Container({.alignment = Alignment::center(), .height = 44,
-                                   .child = Text(l.auth_magicLinkRequestNewLink(),
-                                                 {.style = TextStyle{.fontSize = 17, .color = p.accent}})})}));
-        }
-        return authAlertCard(p, l.auth_magicLinkExpiredOrUsed(), l.auth_magicLinkExpiredOrUsed_description(),
-                             std::move(actions));
-      },
-      dialog);
+  // The actions close this dialog's own route, whatever lies above it by then.
+  auto route = std::make_shared<std::weak_ptr<Route>>();
+  auto close = [route](bool value) {
+    if (auto r = route->lock(); r && r->isCurrent()) r->navigator()->pop(value);
+  };
+  std::vector<AdaptiveDialogAction> actions{
+      {.label = l.general_cancel(), .onPressed = [close] { close(false); }, .isDefault = true}};
+  if (email) actions.push_back({.label = l.auth_magicLinkRequestNewLink(), .onPressed = [close] { close(true); }});
+  auto dialog = std::make_shared<DialogRoute>(
+      AdaptiveDialog::alertBuilder(l.auth_magicLinkExpiredOrUsed(), std::move(actions),
+                                   l.auth_magicLinkExpiredOrUsed_description(), {}),
+      AdaptiveDialog::dialogArgs());
+  *route = dialog;
+  Future<std::optional<bool>> closed = nav->pushTyped<bool>(dialog);
   const std::optional<bool> answer = co_await closed;
   if (!answer.value_or(false) || !email) co_return;
   port->logEvent(AuthEvents::magicLinkRequestNewLink(*email));

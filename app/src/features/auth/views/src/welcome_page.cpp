@@ -8,6 +8,7 @@
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/auth_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/app/shared/widgets/web_view_bottom_sheet.hpp>
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/media_query.hpp>
@@ -295,11 +296,12 @@ class WelcomeLegalLineState : public ConsumerState<WelcomeLegalLine> {
   }
 
  private:
+  // The handlers belong to this state and go with it, so they may reach its context.
   std::function<void()> open(std::shared_ptr<const std::string> title, const char* path) {
     auto port = ref().read(signInPortProvider);
-    return [port, title = std::move(title), path] {
+    return [this, port, title = std::move(title), path] {
       port->selectionHaptic();
-      port->openWebViewSheet(*title, port->websiteBase() + path).ignore();
+      WebViewBottomSheet::show(context(), *title, port->websiteBase() + path).ignore();
     };
   }
 

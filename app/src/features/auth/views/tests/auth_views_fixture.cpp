@@ -1,5 +1,8 @@
 #include "auth_views_fixture.hpp"
 
+#include <tess/app/ui_kit/theme/app_theme.hpp>
+#include <tess/app/ui_kit/theme/theme_provider.hpp>
+
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/logging_event.hpp>
 #include <tess/runtime/event_loop.hpp>
@@ -96,10 +99,11 @@ SignInHarness::~SignInHarness() {
 }
 
 void SignInHarness::show(WidgetPtr screen) {
+  // The app frame's design theme lies above the navigator, so the sheets over the screen have it.
   tester->pumpWidget(ProviderScope::withContainer(
-      *container, Navigator({.initialRoute = [screen] {
+      *container, ThemeProvider(AppTheme::lightTheme(), Navigator({.initialRoute = [screen] {
         return std::make_shared<PageRoute>([screen](BuildContext&) { return screen; }, RouteSettings{"welcome"});
-      }})));
+      }}))));
   tester->pumpAndSettle();
 }
 

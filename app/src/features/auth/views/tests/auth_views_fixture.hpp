@@ -69,14 +69,10 @@ class FakeSignInPort : public SignInPort {
   void selectionHaptic() override { haptics.push_back("selection"); }
   void tapHaptic() override { haptics.push_back("tap"); }
   std::string websiteBase() const override { return "https://site.test"; }
-  Future<void> openWebViewSheet(const std::string& title, const std::string& url) override {
-    sheets.push_back(title + " " + url);
-    return Future<void>::value();
-  }
   Future<std::vector<MailAppEntry>> installedMailApps() override { return Future<std::vector<MailAppEntry>>::value(mailApps); }
-  Future<void> openMailAppPicker(const std::vector<MailAppEntry>& apps) override {
-    pickerOpened.push_back(apps.size());
-    return Future<void>::value();
+  Future<bool> openMailApp(const std::string& launchAddress) override {
+    openedMailApps.push_back(launchAddress);
+    return Future<bool>::value(true);
   }
 
   // Completes the oldest waiting operation named `op` (successfully, or with a failure code).
@@ -91,12 +87,11 @@ class FakeSignInPort : public SignInPort {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> banners;
   std::vector<std::string> haptics;
-  std::vector<std::string> sheets;
   std::vector<std::string> sentLinks;
   std::vector<std::pair<std::string, std::string>> emailLinkSignIns;
   std::map<std::string, nlohmann::json> prefs;
   std::vector<MailAppEntry> mailApps;
-  std::vector<std::size_t> pickerOpened;
+  std::vector<std::string> openedMailApps;
 
  private:
   Future<void> pending(const std::string& op);

@@ -148,13 +148,27 @@ TEST_F(EmailDialogTest, ResendAndOpenMail) {
                                                        "error: Failed to send sign-in link. Please try again."}));
   EXPECT_EQ(h.port->sentLinks, (std::vector<std::string>{"ana@example.com", "ana@example.com", "ana@example.com"}));
 
+  // No mail app: nothing opens.
   h.t().tap(find::byKey(ValueKey("email_open_mail")));
-  h.t().pump();
-  EXPECT_TRUE(h.port->pickerOpened.empty());
-  h.port->mailApps = {{"device_mail", "Mail"}};
+  h.t().pumpAndSettle();
+  EXPECT_FALSE(h.t().any(find::text("Open with")));
+  // Installed apps: the picker lists them in the launcher's order; a tile opens its app and closes.
+  h.port->mailApps = {{"Gmail", "googlegmail://"}, {"Outlook", "ms-outlook://"}};
   h.t().tap(find::byKey(ValueKey("email_open_mail")));
-  h.t().pump();
-  EXPECT_EQ(h.port->pickerOpened, (std::vector<std::size_t>{1}));
+  h.t().pumpAndSettle();
+  ASSERT_TRUE(h.t().any(find::text("Open with")));
+  std::vector<std::string> tiles;
+  for (Element* e : h.t().matches(find::byWidgetPredicate([](const Widget& w) {
+         auto* text = dynamic_cast<const Text*>(&w);
+         return text && (text->data == "Gmail" || text->data == "Outlook");
+       })))
+    tiles.push_back(static_cast<const Text&>(*e->widgetPtr()).data);
+  EXPECT_EQ(tiles, (std::vector<std::string>{"Gmail", "Outlook"}));
+  h.t().tap(find::text("Outlook"));
+  h.t().pumpAndSettle();
+  EXPECT_EQ(h.port->openedMailApps, std::vector<std::string>{"ms-outlook://"});
+  EXPECT_FALSE(h.t().any(find::text("Open with")));
+  EXPECT_TRUE(h.t().any(find::text("Check your inbox")));
 }
 
 TEST(MagicLinkExpired, OffersANewLinkOnlyWithAnAddress) {

@@ -11,6 +11,8 @@
 #include "tess/app/features/auth/views/sign_in_actions.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/widgets/web_view_bottom_sheet.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
 
 namespace tess::app::testing {
 namespace {
@@ -136,6 +138,29 @@ TEST(GradientRuns, SplitsOnDoubleAsterisks) {
   EXPECT_EQ(splitGradientRuns("one **open"), (R{{"one **open", false}}));
 }
 
+namespace {
+
+// Taps a link of the legal line and answers the title and address of the web-view sheet it opened
+// (then closes the sheet with its close button), or "" when none opened.
+std::string openSheetAfterTap(SignInHarness& h, const std::string& link) {
+  using namespace std::chrono_literals;
+  // Timed pumps: the page's spinner turns until the page has loaded.
+  h.t().tapOnText(find::byKey(ValueKey("welcome_legal_line")), link);
+  h.t().pump(300ms);
+  h.t().pump(300ms);
+  const auto sheets = h.t().matches(find::byType<WebViewBottomSheet>());
+  if (sheets.size() != 1) return "";
+  const auto args = static_cast<const WebViewBottomSheet&>(*sheets.front()->widgetPtr()).args;
+  EXPECT_TRUE(h.t().any(find::text(args.title)));
+  h.t().tap(find::byType<ReusableCloseButton>());
+  h.t().pump(300ms);
+  h.t().pump(300ms);
+  EXPECT_FALSE(h.t().any(find::byType<WebViewBottomSheet>()));
+  return args.title + " " + args.url;
+}
+
+}  // namespace
+
 TEST(WelcomeLegalLine, OneCentredParagraphWhoseLinksOpenTheLegalSheets) {
   SignInHarness h;
   h.show(WelcomePage());
@@ -152,11 +177,10 @@ TEST(WelcomeLegalLine, OneCentredParagraphWhoseLinksOpenTheLegalSheets) {
   }
 
   h.t().tapOnText(line, "agree");  // plain text opens nothing
-  h.t().tapOnText(line, "Privacy Policy");
-  h.t().tapOnText(line, "Terms of Service.");
-  h.t().pump();
-  EXPECT_EQ(h.port->sheets, (std::vector<std::string>{"Privacy Policy https://site.test/privacy?embed=1",
-                                                      "Terms of Use https://site.test/terms?embed=1"}));
+  h.t().pumpAndSettle();
+  EXPECT_FALSE(h.t().any(find::byType<WebViewBottomSheet>()));
+  EXPECT_EQ(openSheetAfterTap(h, "Privacy Policy"), "Privacy Policy https://site.test/privacy?embed=1");
+  EXPECT_EQ(openSheetAfterTap(h, "Terms of Service."), "Terms of Use https://site.test/terms?embed=1");
   EXPECT_EQ(h.port->haptics, (std::vector<std::string>{"selection", "selection"}));
 }
 
@@ -172,16 +196,11 @@ TEST(WelcomeLegalLine, SheetTitlesFollowTheInterfaceLanguage) {
   h.show(ValueListenableBuilder<std::string>(&language, [delegate](BuildContext&, const std::string& code) {
     return Localizations(Locale{code, ""}, {delegate}, WelcomePage());
   }));
-  const auto line = find::byKey(ValueKey("welcome_legal_line"));
-  h.t().tapOnText(line, "Privacy Policy");
+  EXPECT_EQ(openSheetAfterTap(h, "Privacy Policy"), "Privacy Policy https://site.test/privacy?embed=1");
   language.setValue("de");
   h.t().pumpAndSettle();
-  h.t().tapOnText(line, "Datenschutzrichtlinien");
-  h.t().tapOnText(line, "Nutzungsbedingungen");
-  h.t().pump();
-  EXPECT_EQ(h.port->sheets, (std::vector<std::string>{"Privacy Policy https://site.test/privacy?embed=1",
-                                                      "Datenschutzrichtlinie https://site.test/privacy?embed=1",
-                                                      "Nutzungsbedingungen https://site.test/terms?embed=1"}));
+  EXPECT_EQ(openSheetAfterTap(h, "Datenschutzrichtlinien"), "Datenschutzrichtlinie https://site.test/privacy?embed=1");
+  EXPECT_EQ(openSheetAfterTap(h, "Nutzungsbedingungen"), "Nutzungsbedingungen https://site.test/terms?embed=1");
 }
 
 TEST(GradientRuns, OnlyTheMarkedRunsAreFilledWithTheBrandGradient) {

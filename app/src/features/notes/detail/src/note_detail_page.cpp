@@ -1,3 +1,4 @@
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 
 #include <algorithm>
@@ -623,7 +624,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     auto alive = alive_;
     nav.confirm(l.noteOptions_delete(), l.noteOptions_deleteConfirmTitle(), l.noteOptions_deleteConfirmMessage(),
                 l.noteOptions_cancel())
-        .then([this, alive, id = note.id](const std::optional<bool>& answer) {
+        .then([this, alive, note](const std::optional<bool>& answer) {
           if (!*alive || !mounted()) return;
           if (!answer.value_or(false)) {
             deleteInFlight_ = false;
@@ -632,10 +633,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           selfArchiving_ = true;
           const NoteDetailNavigation nav = widget().args.navigation;
           const std::string failed = detailText(context()).recentlyDeleted_deleteError();
-          auto repository = ref().read(notesRepositoryProvider);
+          auto controller = ref().read(notesControllerProvider);
           auto banners = ref().read(globalNotificationManagerProvider);
           if (nav.goHome) nav.goHome();
-          repository->archiveNote(id)
+          // Uploads cancelled first, the list reloaded, the recently-deleted feedback shown.
+          controller->archiveNote(note, {.invalidatePaginatedNotes = true, .showRecentlyDeletedFeedback = true})
               .then([banners, failed](const RepositoryResponse& response) {
                 if (!response.success) banners->showError(failed);
               })

@@ -383,8 +383,10 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     const auto& picker = ref().read(recordingLanguagePickerProvider);
     if (!picker) return;
     auto alive = alive_;
-    picker(context(), code, [this, alive](const std::string& chosen) {
-      if (*alive && mounted()) ref().read(recordingControllerProvider.notifier()).updateRecordingOutputLanguage(chosen);
+    picker(context(), code, [this, alive, logEvent](const std::string& chosen) {
+      if (!*alive || !mounted()) return;
+      logEvent(OutputLanguageEvents::outputLanguageChangedForRecording(chosen));
+      ref().read(recordingControllerProvider.notifier()).updateRecordingOutputLanguage(chosen);
     });
   }
 

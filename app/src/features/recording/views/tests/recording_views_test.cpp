@@ -16,7 +16,8 @@ using namespace tess::ui;
 using testing::RecordingHarness;
 
 struct ScreenHarness {
-  explicit ScreenHarness(RecordingFlagValues flags = {}) : h(flags, std::string("user-1"), &t.loop()) {}
+  explicit ScreenHarness(RecordingFlagValues flags = {}, std::vector<Override> more = {})
+      : h(flags, std::string("user-1"), &t.loop(), std::move(more)) {}
   ~ScreenHarness() {
     t.pumpWidget(SizedBox());
     t.pump();
@@ -116,6 +117,30 @@ TEST(RecordingFullScreenView, SummarizeStopsAndHandsTheRecordingOver) {
   EXPECT_TRUE(noConsent.h.notes->requests.empty());
   EXPECT_EQ(noConsent.h.saved->saved.size(), 1u);
   EXPECT_EQ(noConsent.h.dialogs->opened.back(), "saved recordings");
+}
+
+TEST(RecordingFullScreenView, ALanguageChosenFromTheHeaderIsLoggedAndApplied) {
+  RecordingFlagValues flags;
+  flags.outputLanguageEnabled = true;
+  std::vector<std::string> offered;
+  std::function<void(const std::string&)> choose;
+  ScreenHarness s(flags, {recordingLanguagePickerProvider.overrideWithValue(RecordingLanguagePicker(
+                             [&](BuildContext&, const std::string& current, std::function<void(const std::string&)> chosen) {
+                               offered.push_back(current);
+                               choose = std::move(chosen);
+                             }))});
+  s.h.start();
+  s.show(RecordingFullScreenView());
+  s.t.tap(find::byKey(ValueKey("recording-language")));
+  s.t.pump();
+  ASSERT_TRUE(choose);
+  EXPECT_TRUE(s.h.lastEvent("output_language_picker_opened_from_recording").is_object());
+  // Closing the picker without a choice logs no change.
+  EXPECT_TRUE(s.h.lastEvent("output_language_changed_for_recording").is_null());
+  choose("de");
+  s.t.pump();
+  EXPECT_EQ(s.h.lastEvent("output_language_changed_for_recording")["output_language"], "de");
+  EXPECT_EQ(s.h.state().outputLanguageCode, std::optional<std::string>("de"));
 }
 
 TEST(RecordingFullScreenView, ElapsedTimeShowsTheLimitNearTheEnd) {

@@ -34,6 +34,18 @@ class App : public ui::ConsumerWidget {
   ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
 };
 
+// The offline card: the palette's warning colours (light or dark with the frame), a border, the
+// title and, in the secondary text colour, the message; its close button plays the tap haptic and
+// then runs `onDismiss`.
+class OfflineBanner : public ui::StatelessWidget {
+ public:
+  explicit OfflineBanner(std::function<void()> onDismiss) : onDismiss(std::move(onDismiss)) {}
+  ui::WidgetPtr build(ui::BuildContext& context) const override;
+  std::function<void()> onDismiss;
+};
+
+// Shows the offline banner above `child` while the flag is on and the device is offline, sliding
+// it in and out over 240 ms.
 class OfflineBannerHost : public ui::ConsumerWidget {
  public:
   explicit OfflineBannerHost(ui::WidgetPtr child) : child(std::move(child)) {}

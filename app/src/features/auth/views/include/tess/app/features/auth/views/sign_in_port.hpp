@@ -1,9 +1,10 @@
 #pragma once
 // What the sign-in screens use of the rest of the app: the sign-in operations of the
 // authentication state holder, the classification of their failures, the analytics log, the
-// app-wide banners, haptics, the legal web-view sheet and the mail-app picker. The screens reach
-// all of it through one object, `signInPortProvider`, so they can be driven by a fake in tests
-// and bound to the app's services by the entry point.
+// app-wide banners, haptics and the device's mail apps. The screens reach all of it through one
+// object, `signInPortProvider`, so they can be driven by a fake in tests and bound to the app's
+// services by the entry point. The sheets the screens open (the legal web-view sheet, the mail-app
+// picker) are the design system's own and are opened by the screens themselves.
 //
 // The values the screens watch (who is signed in, whether the post-sign-in steps run, the provider
 // used last) are the three entries below, which follow the authentication state.
@@ -24,8 +25,8 @@ class LoggingEvent;
 enum class SignInBannerKind { error, success };
 
 struct MailAppEntry {
-  std::string id;    // the launcher's identifier of the mail app
-  std::string name;  // shown in the picker
+  std::string name;           // shown in the picker ("Gmail")
+  std::string launchAddress;  // what opens it ("googlegmail://")
   bool operator==(const MailAppEntry&) const = default;
 };
 
@@ -63,13 +64,14 @@ class SignInPort {
   virtual void tapHaptic() = 0;
   // The product website (scheme and host, no trailing slash) for the legal pages.
   virtual std::string websiteBase() const = 0;
-  virtual Future<void> openWebViewSheet(const std::string& title, const std::string& url) = 0;
+  // The mail apps installed on the device, in the launcher's order (none when it cannot tell).
   virtual Future<std::vector<MailAppEntry>> installedMailApps() = 0;
-  virtual Future<void> openMailAppPicker(const std::vector<MailAppEntry>& apps) = 0;
+  // Opens one of them; true when the device took the address.
+  virtual Future<bool> openMailApp(const std::string& launchAddress) = 0;
 };
 
 // The app's port: the authentication state holder, the preferences, the sign-in event logger
-// and the app-wide banners of the container, and the device's browser and mail app.
+// and the app-wide banners of the container, and the device's mail-app launcher.
 extern const Provider<std::shared_ptr<SignInPort>> signInPortProvider;
 
 // The signed-in user's uid, or none.
