@@ -179,6 +179,13 @@ std::optional<double> preciseScrollTarget(double top, double height, double pixe
   return target;
 }
 
+RowSpan searchMatchSpan(double rowTop, double rowHeight, std::size_t matchStart, std::size_t textBytes, double viewport) {
+  constexpr double kLine = 24;  // about one line of body text
+  if (rowHeight <= 0.6 * viewport || rowHeight <= kLine || textBytes == 0) return {rowTop, rowHeight};
+  const double share = std::clamp(static_cast<double>(matchStart) / static_cast<double>(textBytes), 0.0, 1.0);
+  return {rowTop + share * (rowHeight - kLine), kLine};
+}
+
 std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent) {
   if (count <= 0 || maxExtent <= 0) return std::nullopt;
   const double target = std::clamp(maxExtent * index / count, 0.0, maxExtent);
