@@ -443,6 +443,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const TranscriptSearchState st = search_->state();
     if (next) search_->nextMatch();
     else search_->previousMatch();
+    // The only match stays current: it is brought back into view if the user scrolled away.
+    if (const auto current = search_->state().currentMatch(); current && search_->state().matches.size() == 1)
+      scrollToMatch(*current, false);
     logTranscriptEvent(ProviderScope::containerOf(context()),
                        TranscriptSearchEvents::searchNavigated(noteId_, next ? "next" : "previous", st.currentMatchIndex,
                                                                static_cast<std::int64_t>(st.matches.size())));
@@ -466,7 +469,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (lastSearch_ == at) return;
     const bool force = speakerView_ && (!lastSearch_ || std::abs(lastSearch_->first - at.first) >= 2);
     lastSearch_ = at;
-    afterTranscriptFrame([this, alive = alive_, index = static_cast<int>(at.second), force] {
+    scrollToMatch(*current, force);
+  }
+
+  void scrollToMatch(const MatchPosition& match, bool force) {
+    const auto index = static_cast<std::size_t>(match.segmentIndex);
+    if (index >= shown_.size()) return;
+    matchStartByte_ = utf8OffsetOfUtf16(shown_[index].text, match.startOffset);
+    afterTranscriptFrame([this, alive = alive_, index = static_cast<int>(index), force] {
       if (*alive && mounted()) scrollToSegment(index, force, kScrollRetries, /*forMatch=*/true);
     });
   }
@@ -630,9 +640,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   // Places a built and measured row: its top 30 % down the list, unless (without force) it
   // already sits between 20 % and 80 %. False when the row cannot be measured yet.
-  // A search match in a row taller than most of the list (a speaker's block under the keyboard,
-  // which leaves little of the list) goes to the list's top instead: 30 % down, the block's header
-  // and hint would fill what is left and hide the lines that hold the match.
+  // A search match in a row taller than most of the list is placed by its own line.
   bool placeRow(int item, bool force, bool forMatch = false) {
     if (!scroll_.hasClients()) return false;
     const ScrollPosition& p = scroll_.position();
@@ -640,9 +648,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto top = lazyRowTop(item, builtFirst_, builtLast_, itemCount_, rowHeights_,
                                 p.maxScrollExtent + p.viewportDimension, kTranscriptListTop, kTranscriptListBottom);
     if (!top) return false;
-    const double height = rowHeights_[item];
-    const double anchor = forMatch && height > 0.7 * p.viewportDimension ? 0.0 : 0.3;
-    if (auto target = preciseScrollTarget(*top, height, p.pixels, p.maxScrollExtent, p.viewportDimension, force, anchor))
+    RowSpan span{*top, rowHeights_[item]};
+    // In a paragraph taller than most of the list, the match's own line is what must be seen.
+    if (forMatch && item >= 1 && item <= static_cast<int>(shown_.size()))
+      span = searchMatchSpan(span.top, span.height, matchStartByte_, shown_[item - 1].text.size(), p.viewportDimension);
+    if (auto target = preciseScrollTarget(span.top, span.height, p.pixels, p.maxScrollExtent, p.viewportDimension, force))
       scroll_.animateTo(*target, 300);
     return true;
   }
@@ -934,6 +944,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::optional<std::string> sourceLanguage_;
   bool building_ = false;
   std::optional<std::pair<std::int64_t, std::int64_t>> lastSearch_;
+  std::size_t matchStartByte_ = 0;  // where the current match starts in its segment's text
   ValueNotifier<int> active_{-1};
   int lastFollowed_ = -1;
   int itemCount_ = 0;
