@@ -187,6 +187,8 @@ bool scrollToSearchMatch(ui::ScrollController& scroll, double blockTop, double b
   if (!target) return false;
   scroll.animateTo(*target, 250);
   return true;
+}
+
 RowSpan searchMatchSpan(double rowTop, double rowHeight, std::size_t matchStart, std::size_t textBytes, double viewport) {
   constexpr double kLine = 24;  // about one line of body text
   if (rowHeight <= 0.6 * viewport || rowHeight <= kLine || textBytes == 0) return {rowTop, rowHeight};
