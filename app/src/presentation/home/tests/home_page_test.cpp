@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/flag_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -136,6 +137,14 @@ class HomePageTest : public ::testing::Test {
         homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
     };
     overrides.push_back(homeUploadProgressSourceProvider.overrideWithValue(uploads));
+    // Archives go through the notes controller, whose recently-deleted feedback is the port's.
+    overrides.push_back(notesControllerProvider.overrideWith([repo, p = port](Ref&) {
+      NotesControllerDependencies deps;
+      deps.repository = [repo] { return repo; };
+      deps.flagEnabled = [](const std::string& flag) { return flag == "is_recently_deleted_enabled"; };
+      deps.showRecentlyDeletedFeedback = [p](const std::string&) { p->showRecentlyDeletedFeedback(); };
+      return std::make_shared<NotesController>(std::move(deps));
+    }));
     for (auto& o : extra) overrides.push_back(std::move(o));
     container = std::make_unique<ProviderContainer>(overrides);
   }

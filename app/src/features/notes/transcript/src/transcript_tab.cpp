@@ -189,7 +189,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
  public:
   void initState() override {
     ConsumerState::initState();
-    search_.onChange([this](const TranscriptSearchState&) { searchChanged(); });
+    // The app-wide holder of the transcript's search: the page reads it too (a tab change or a
+    // back gesture ends it). A new tab starts unsearched.
+    search_ = ProviderScope::containerOf(context()).read(transcriptSearchControllerProvider);
+    search_->exitSearchMode();
+    searchListener_ = search_->addListener([this](const TranscriptSearchState&) { searchChanged(); });
     listenToPlayback();
   }
 
@@ -201,7 +205,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   void dispose() override {
     *alive_ = false;
     if (unlisten_) unlisten_();
-    search_.onChange(nullptr);
+    search_->removeListener(searchListener_);
     ConsumerState::dispose();
   }
 
@@ -234,7 +238,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     column.push_back(actionRow(context));
     if (!widget().args.readOnly && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
       column.push_back(IdentifySpeakersBanner(widget().args.note));
-    if (search_.state().isSearchMode) column.push_back(searchBar(context));
+    if (search_->state().isSearchMode) column.push_back(searchBar(context));
     if (hasTranslation_) column.push_back(translationBanner(context));
     if (shown_.empty()) {
       column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody()})));
@@ -333,7 +337,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     std::vector<std::string> texts;
     texts.reserve(shown_.size());
     for (const auto& seg : shown_) texts.push_back(seg.text);
-    search_.setTexts(texts);
+    search_->setTexts(texts);
     building_ = false;
   }
 
@@ -428,17 +432,17 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   // ---- search ----
 
   void openSearch() {
-    if (search_.state().isSearchMode) return;
-    search_.enterSearchMode(noteId_);
+    if (search_->state().isSearchMode) return;
+    search_->enterSearchMode(noteId_);
     logTranscriptEvent(ProviderScope::containerOf(context()), TranscriptSearchEvents::searchOpened(noteId_));
     setState();
   }
 
   // Steps to the next or previous match, logged with the index it leaves.
   void stepSearch(bool next) {
-    const TranscriptSearchState st = search_.state();
-    if (next) search_.nextMatch();
-    else search_.previousMatch();
+    const TranscriptSearchState st = search_->state();
+    if (next) search_->nextMatch();
+    else search_->previousMatch();
     logTranscriptEvent(ProviderScope::containerOf(context()),
                        TranscriptSearchEvents::searchNavigated(noteId_, next ? "next" : "previous", st.currentMatchIndex,
                                                                static_cast<std::int64_t>(st.matches.size())));
@@ -449,8 +453,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   // (a wrap from the last to the first among them).
   void searchChanged() {
     if (building_ || !*alive_ || !mounted()) return;
+    // Ended from outside (a tab change): the field starts empty next time.
+    if (!search_->state().isSearchMode && !searchField_.text().empty()) searchField_.clear();
     setState();
-    const TranscriptSearchState& st = search_.state();
+    const TranscriptSearchState& st = search_->state();
     const auto current = st.currentMatch();
     if (!st.hasMatches() || !current) {
       lastSearch_.reset();
@@ -467,7 +473,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   WidgetPtr searchBar(BuildContext& context) {
     const auto& l = transcriptText(context);
-    const TranscriptSearchState& st = search_.state();
+    const TranscriptSearchState& st = search_->state();
     std::string counter = st.matchCountDisplay();
     if (counter.empty() && !st.query.empty()) counter = l.transcriptSearch_noResults();
     return Container(
@@ -478,8 +484,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                                         .decoration = {.hintText = l.transcriptSearch_placeholder()},
                                                         .autofocus = true,
                                                         .textInputAction = TextInputAction::search,
-                                                        .onChanged = [this](const std::string& q) { search_.updateQuery(q); },
-                                                        .onSubmitted = [this](const std::string&) { search_.nextMatch(); }})),
+                                                        .onChanged = [this](const std::string& q) { search_->updateQuery(q); },
+                                                        .onSubmitted = [this](const std::string&) { search_->nextMatch(); }})),
                                     Text(counter, {.key = ValueKey("transcript_search_counter"),
                                                    .style = TextStyle{.fontSize = 13, .color = muted}}),
                                     transcriptChip("transcript_search_previous", l.common_prev(),
@@ -488,10 +494,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                                    st.hasMatches() ? [this] { stepSearch(true); } : std::function<void()>()),
                                     transcriptChip("transcript_search_close", "\u2715", [this] {
                                       logTranscriptEvent(ProviderScope::containerOf(this->context()),
-                                                         TranscriptSearchEvents::searchClosed(noteId_, search_.state().hasMatches()));
+                                                         TranscriptSearchEvents::searchClosed(noteId_, search_->state().hasMatches()));
                                       searchField_.clear();
                                       lastSearch_.reset();
-                                      search_.exitSearchMode();
+                                      search_->exitSearchMode();
                                     })}})});
   }
 
@@ -503,7 +509,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
     auto matches = std::make_shared<std::map<std::int64_t, std::vector<MatchPosition>>>();
-    const TranscriptSearchState& st = search_.state();
+    const TranscriptSearchState& st = search_->state();
     if (st.isSearchMode)
       for (const auto& m : st.matches) (*matches)[m.segmentIndex].push_back(m);
     const std::optional<MatchPosition> current = st.isSearchMode ? st.currentMatch() : std::nullopt;
@@ -905,7 +911,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     bool operator==(const ShownKey&) const = default;
   };
 
-  FindInNoteController search_;
+  std::shared_ptr<FindInNoteController> search_;
+  int searchListener_ = 0;
   TextEditingController searchField_;
   ScrollController scroll_;
   std::vector<ShownSegment> shown_;

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tess::ui {
+class ScrollController;
+}
+
 namespace tess::app {
 
 struct DiarizationSegment;
@@ -84,6 +88,10 @@ std::optional<double> lazyRowTop(int item, int first, int last, int count, const
 // none when it already sits between 20 % and 80 % (unless forced) or the move is under 1 px.
 std::optional<double> preciseScrollTarget(double top, double height, double pixels, double maxExtent, double viewport,
                                           bool force, double anchor = 0.3);
+// Brings a search match's block into view in `scroll` (the block's top and height in the scroll
+// view's content): nothing while it lies wholly between 20 % and 80 % of the viewport, else its
+// top to 30 % of the viewport (clamped), animated over 250 ms. False when nothing moved.
+bool scrollToSearchMatch(ui::ScrollController& scroll, double blockTop, double blockHeight);
 // A first jump towards a row not built yet: the same share of the scroll extent as the row's of
 // the list; none when the list cannot scroll or the move is under 1 px.
 std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent);
