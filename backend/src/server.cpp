@@ -175,8 +175,8 @@ void Server::registerStreamedRoute(const std::string& path, StreamedRoute route)
   impl_->registry.addStreamed(path, std::move(route));
 }
 
-void Server::registerWebPage(const std::string& prefix, WebPageRoute route) {
-  impl_->registry.addWebPage(prefix, std::move(route));
+void Server::registerWebPage(const std::string& prefix, WebPageRoute route, WebPageVersion version) {
+  impl_->registry.addWebPage(prefix, std::move(route), std::move(version));
 }
 
 void Server::onUserDeleted(std::function<void(const std::string& uid)> handler) {

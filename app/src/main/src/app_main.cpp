@@ -763,6 +763,9 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                                      },
                                      [weak] {
                                        if (auto h = weak.lock()) h->stopNoteActivity();
+                                     },
+                                     [weak](const std::string& title) {
+                                       if (auto h = weak.lock()) h->updateNoteActivityTitle(title);
                                      }};
           }));
           // The onboarding: its completion state for the router, the landing page it is chosen

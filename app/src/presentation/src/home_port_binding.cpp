@@ -27,6 +27,7 @@
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
@@ -42,6 +43,7 @@
 #include "tess/app/features/notes/providers/folders.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/notifications/local_notification_services.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/recordings/documents_cleanup.hpp"
 #include "tess/app/features/recordings/recordings_env.hpp"
@@ -675,6 +677,20 @@ class AppHomePort : public HomePort {
       return Future<void>::value();
     });
   }
+  bool smartChatReadyDue() override {
+    try {
+      return container_.read(sharedPrefsServiceProvider)->getSmartChatPendingReadyNotif();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  void showSmartChatReady(const AppLocalizations& l) override {
+    container_.read(sharedPrefsServiceProvider)->setSmartChatPendingReadyNotif(false).ignore();
+    container_.read(smartChatReadyNotificationServiceProvider)
+        ->showSmartChatReady(l)
+        .catchError([](std::exception_ptr e) { recordError(e, StackTrace{}, "smart_chat_ready_notification_failed"); })
+        .ignore();
+  }
   void readUsageStats() override {
     try {
       (void)container_.read(cachedUsageStatsProvider);
@@ -723,6 +739,7 @@ class AppHomePort : public HomePort {
       co_return false;
     }
   }
+  Future<void> signOut() override { return container_.read(authNotifierProvider.notifier()).signOut(); }
 
  private:
   ProviderContainer& container_;

@@ -27,6 +27,10 @@
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/features/notes/detail/note_error_actions.hpp"
+#include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/toolkit/render_view.hpp"
@@ -406,6 +410,34 @@ std::vector<Override> shellNavigationOverrides() {
         host->selectCalendarTab = [r = ref]() mutable { r.read(homeTabControllerProvider.notifier()).select(HomeTab::calendar); };
         host->hasFolders = [r = ref]() { return userHasFolders(r); };
         return host;
+      }),
+      // The example note's "Create your first note" follows the home list: all notes shown, none
+      // of them the user's own.
+      sampleNoteCtaListStateProvider.overrideWith([](Ref& ref) -> std::optional<bool> {
+        const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);
+        const HomeNotesState& list = ref.watch(typedPaginatedNotesProvider);
+        if (!list.value.data) return std::nullopt;
+        if (filter.type != NotesFilterType::all) return false;
+        for (const Note& n : list.value.data->notes)
+          if (!n.isSampleNote) return false;
+        return true;
+      }),
+      // The note page's loading view shows the bytes this device has sent of a note.
+      noteUploadEntryProvider.overrideWith([](Ref& ref) {
+        std::shared_ptr<UploadPipeline> pipeline;
+        try {
+          pipeline = ref.read(uploadPipelineProvider);
+        } catch (const std::exception&) {
+        }
+        std::weak_ptr<UploadProgressNotifier> progress = pipeline ? pipeline->progress : nullptr;
+        return std::function<std::optional<NoteUploadEntry>(const std::string&)>(
+            [progress](const std::string& noteId) -> std::optional<NoteUploadEntry> {
+              auto p = progress.lock();
+              if (!p) return std::nullopt;
+              auto entry = p->entry(noteId);
+              if (!entry) return std::nullopt;
+              return NoteUploadEntry{entry->bytesTransferred, entry->totalBytes, entry->state == UploadState::running};
+            });
       }),
       // A completed share of a note counts for the rating prompt and may ask for it.
       shareRatingHooksProvider.overrideWith([](Ref& ref) -> ShareRatingHooks {

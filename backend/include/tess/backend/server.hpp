@@ -33,6 +33,8 @@ struct WebPage {
 };
 // Answers GET /web/<prefix>/<rest>, given <rest> (one path segment as sent, not decoded).
 using WebPageRoute = std::function<WebPage(const std::string& rest)>;
+// The version of what the page of <rest> shows, cheap to tell; empty: nothing to keep.
+using WebPageVersion = std::function<std::string(const std::string& rest)>;
 
 // Who made a request, from the verified id token.
 struct Caller {
@@ -128,8 +130,10 @@ class Server {
   void registerStreamedRoute(const std::string& path, StreamedRoute route);
 
   // Registers the web app's pages at GET /web/<prefix>/<one segment>; any exception answers a
-  // bare "not found" page.
-  void registerWebPage(const std::string& prefix, WebPageRoute route);
+  // bare "not found" page. With `version`, a page shown (status 200) is made once per version and
+  // kept (a bounded number of pages): a visit of a kept version is answered at once, and visitors
+  // of a version being made wait for it.
+  void registerWebPage(const std::string& prefix, WebPageRoute route, WebPageVersion version = {});
 
   // Direct access for callables of later features (owner rights, no access rules). Valid while running.
   DocumentDb& documents();
