@@ -56,12 +56,7 @@ namespace {
 // Slots other work is still binding: a slot here that is found filled is only reported (the list
 // is then out of date), so that the work that fills it does not break this test.
 const std::map<std::string, std::set<std::string>>& awaitingBinding() {
-  static const std::map<std::string, std::set<std::string>> slots = {
-      // A retried pending note: opened, and its file's upload started.
-      {"PendingNotesController::Dependencies", {"navigation", "startAudioUpload", "startDocumentUpload"}},
-      // Imports filed into the folder the list shows.
-      {"MediaImportPorts", {"currentFolderId"}},
-  };
+  static const std::map<std::string, std::set<std::string>> slots = {};
   return slots;
 }
 
