@@ -11,7 +11,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
-import { longPress, searchNotes, swipeToDelete, tapLabel, waitForTextGone } from './lib/app_page.js';
+import { closeNotificationSheet, longPress, searchNotes, swipeToDelete, tapLabel, waitForTextGone } from './lib/app_page.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText,
   useVoice, waitFor, waitForText,
@@ -142,6 +142,11 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await icon(page.locator('#app-screen'), 'caret-left').click();
     await waitForText(page, 'Today');
     await waitForText(page, note.title);
+    // Back home, the offer to notify when a note is ready may come up (as shipped): closed, as a
+    // user closes it.
+    await closeNotificationSheet(page, 5000);
+    // The toast that the note is ready lies over the app bar for its few seconds.
+    await waitForTextGone(page, 'Your note is ready', 20000);
     assert.doesNotMatch(await screenText(page), /Temporary Issue/);
 
     // A word of its transcript finds it through the search.

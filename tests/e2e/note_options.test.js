@@ -205,8 +205,8 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     await waitForText(page, 'We ship in June.', 20000);
     await screenshot(page, 'note-editor-markdown-saved.png');
 
-    // The transcript of a text note in the plain text editor.
-    await onTop(page, 'Transcript').click();
+    // The transcript of a text note (its tab reads "Text") in the plain text editor.
+    await onTop(page, 'Text').click();
     await page.locator('#app-screen [aria-label="Edit"]').last().click();
     await waitForText(page, 'Text • Editing');
     await page.locator('#app-screen textarea, #app-screen input').last().fill('The plan, as typed again.');
