@@ -251,6 +251,9 @@ json resolveNoteAccessRequest(Server& server, const Caller& caller, const json& 
 
 // ---- invitations ----
 
+// The link of a shared note: the page the back end serves at "/s/<id>", a form the app opens.
+std::string sharedNoteLink(Server& server, const std::string& noteId) { return server.url() + "/s/" + noteId; }
+
 json shareNoteWithUser(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   std::string email = requiredEmail(data, "email");
@@ -266,7 +269,7 @@ json shareNoteWithUser(Server& server, const Caller& caller, const json& data) {
     server.sendMail(json{{"to", email},
                          {"subject", from + " shared a note with you"},
                          {"text", from + " shared " + title + " with you. Open Tessivane and find it under Shared with me."},
-                         {"link", server.url() + "/web/notes/" + noteId}});
+                         {"link", sharedNoteLink(server, noteId)}});
   }
   return ok();
 }
@@ -380,7 +383,8 @@ json webUrlCreate(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   Document note = ownedNote(server.documents(), caller, noteId);
   std::string url = textField(note.data, "shared_url");
-  if (url.empty()) url = server.url() + "/web/notes/" + noteId;
+  // A link handed out before links took the app's form is given again in that form.
+  if (url.empty() || url.find("/web/notes/") != std::string::npos) url = sharedNoteLink(server, noteId);
   std::vector<DocumentWrite> writes{DocumentWrite{DocumentWrite::Kind::update, note.path,
                                                   json{{"shared_url", url}, {"shared_url_active", true}, {"updated_at", serverTimestamp()}},
                                                   false, true}};

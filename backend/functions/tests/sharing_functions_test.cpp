@@ -63,7 +63,8 @@ TEST_F(SharingFunctionsTest, InvitedViewerSeesTheNoteOthersDoNot) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0]["to"], "bea@example.com");
   EXPECT_NE(mails[0]["text"].get<std::string>().find("\"Weekly\""), std::string::npos);
-  EXPECT_NE(mails[0]["link"].get<std::string>().find("/web/notes/" + id), std::string::npos);
+  // A link in the form the app opens: "/s/<id>" on the back end's own host.
+  EXPECT_EQ(mails[0]["link"], server_->url() + "/s/" + id);
 
   json cards = result("listSharedNotes", json{{"limit", 50}}, invited)["cards"];
   ASSERT_EQ(cards.size(), 1u);
@@ -156,7 +157,10 @@ TEST_F(SharingFunctionsTest, WebPageShowsANoteOnlyWhileItsLinkIsOn) {
   WireResponse before = wire_->get(page);
   EXPECT_EQ(before.status, 404) << "a note never shared";
   EXPECT_FALSE(shows(before));
-  result("webUrlCreate", json{{"noteId", id}}, owner);
+  // The link handed out is the app's form and opens the page; links of the older form still do.
+  EXPECT_EQ(result("webUrlCreate", json{{"noteId", id}}, owner)["url"], server_->url() + "/s/" + id);
+  EXPECT_TRUE(shows(wire_->get("/s/" + id)));
+  EXPECT_EQ(wire_->get("/s/nosuchnote").status, 404);
   WireResponse on = wire_->get(page);
   EXPECT_EQ(on.status, 200);
   EXPECT_TRUE(shows(on));

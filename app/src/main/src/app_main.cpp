@@ -692,6 +692,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
 
+          // The back end serves the note pages whose links the app hands out ("/s/<id>"): its links
+          // are the app's own.
+          DeeplinkHosts::setServedWebOrigin(env.backendUrl);
+
           // The video site: its records, images and pages at the back end's "/video-site".
           configureVideoSite(env.backendUrl + "/video-site");
 
