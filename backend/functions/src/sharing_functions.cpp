@@ -534,6 +534,19 @@ constexpr const char* kWebPageStyle =
     "table{border-collapse:collapse}td,th{border:1px solid #ddd;padding:.3rem .5rem}"
     ".meta{color:#777;font-size:.9rem}</style>";
 
+// A speaker as the note names them: the given name, else "Speaker <n + 1>" for "SPEAKER_<n>",
+// else the id.
+std::string speakerLabel(const json& segment) {
+  std::string name = textField(segment, "speakerName");
+  const auto b = name.find_first_not_of(" \t\r\n");
+  if (b != std::string::npos) return name.substr(b, name.find_last_not_of(" \t\r\n") - b + 1);
+  const std::string id = textField(segment, "speaker");
+  if (id.rfind("SPEAKER_", 0) == 0 && id.size() > 8 && id.size() < 17 &&
+      std::all_of(id.begin() + 8, id.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return "Speaker " + std::to_string(std::stoll(id.substr(8)) + 1);
+  return id;
+}
+
 WebPage missingWebNote() {
   return WebPage{404, std::string("<!doctype html><meta charset=utf-8><title>Tessivane</title>") + kWebPageStyle +
                           "<h1>This note is not available</h1><p class=meta>The link may have been switched off.</p>"};
@@ -567,13 +580,17 @@ WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
     html += "<h2 class=part>Summary</h2>" + (limit ? limited("summary-limit", "summary", *limit)
                                                    : "<div class=text id=summary>" + rendered + "</div>");
   }
-  const json transcript = outputData(note->data, "TRANSCRIPT");
+  // The transcript as the note shows it: by speaker (edited lines, speakers' names) when it has them.
+  json transcript = outputData(note->data, "DIARIZATION");
+  const bool bySpeaker = transcript.is_object() && transcript.value("segments", json()).is_array() && !transcript["segments"].empty();
+  if (!bySpeaker) transcript = outputData(note->data, "TRANSCRIPT");
   if (transcript.is_object() && transcript.value("segments", json()).is_array()) {
     std::string lines;
     bool cut = false;
     for (const json& segment : transcript["segments"]) {
       if (!segment.is_object() || textField(segment, "text").empty()) continue;
-      lines += "<p>" + escapeHtml(textField(segment, "text")) + "</p>";
+      const std::string speaker = bySpeaker ? "<strong>" + escapeHtml(speakerLabel(segment)) + "</strong>: " : "";
+      lines += "<p>" + speaker + escapeHtml(textField(segment, "text")) + "</p>";
       if (html.size() + lines.size() > kMaxPageBytes) {
         cut = true;
         break;

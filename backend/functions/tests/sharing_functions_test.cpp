@@ -187,6 +187,24 @@ TEST_F(SharingFunctionsTest, WebPageShowsANoteOnlyWhileItsLinkIsOn) {
   EXPECT_EQ(wire_->get(page).status, 404) << "a deleted note";
 }
 
+// A note split by speaker shows its transcript as the note does: the edited lines with their
+// speakers' names (escaped); the first recognition's lines are not on the page.
+TEST_F(SharingFunctionsTest, WebPageTranscriptFollowsTheSpeakerLinesAsEdited) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  std::string id = completedNote(owner);
+  DocumentWrite w{DocumentWrite::Kind::update, "notes/" + id,
+                  json{{"outputs.TRANSCRIPT", json{{"state", "COMPLETED"}, {"data", json{{"segments", json::array({json{{"text", "Helo as heard."}}})}}}}},
+                       {"outputs.DIARIZATION", json{{"state", "COMPLETED"},
+                                                    {"data", json{{"segments", json::array({json{{"speaker", "SPEAKER_0"}, {"speakerName", " Ann <A> "}, {"text", "Hello, as edited."}},
+                                                                                           json{{"speaker", "SPEAKER_1"}, {"text", "Bye."}}})}}}}}}};
+  server_->documents().commit(kNotesDatabase, {w});
+  result("webUrlCreate", json{{"noteId", id}}, owner);
+  const std::string body = wire_->get("/s/" + id).body;
+  EXPECT_NE(body.find("<p><strong>Ann &lt;A&gt;</strong>: Hello, as edited.</p>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<p><strong>Speaker 2</strong>: Bye.</p>"), std::string::npos);
+  EXPECT_EQ(body.find("Helo as heard."), std::string::npos);
+}
+
 // The peak resident memory of this process so far, in MB.
 double peakResidentMb() {
   std::ifstream in("/proc/self/status");
